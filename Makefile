@@ -1,0 +1,31 @@
+# The two set-up commands: `make test` and `make demo`.
+JOBS    ?= $(shell nproc)
+RELEASE := build/release
+ASAN    := build/asan
+
+.PHONY: all build test test-release test-asan demo bench clean
+
+all: build
+
+build:
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DTAV_WERROR=ON
+	cmake --build $(RELEASE) -j $(JOBS)
+
+test-release: build
+	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
+
+test-asan:
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_WERROR=ON -DTAV_SANITIZE=ON
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_stack_use_after_return=0 ctest --output-on-failure -j $(JOBS)
+
+test: test-release test-asan
+
+demo: build
+	@sh scripts/demo.sh $(RELEASE)
+
+bench: build
+	@sh bench/run.sh $(RELEASE)
+
+clean:
+	rm -rf build

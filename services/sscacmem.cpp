@@ -1,0 +1,2 @@
+// sscacmem: (module under construction)
+#include "services/sscacmem.h"

@@ -1,0 +1,2 @@
+// sscacmem: (module under construction)
+#pragma once

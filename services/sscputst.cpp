@@ -1,0 +1,2 @@
+// sscputst: (module under construction)
+#include "services/sscputst.h"

@@ -1,0 +1,2 @@
+// sscputst: (module under construction)
+#pragma once

@@ -1,0 +1,2 @@
+// ssenv: (module under construction)
+#pragma once

@@ -1,0 +1,2 @@
+// ssfile: (module under construction)
+#include "services/ssfile.h"

@@ -1,0 +1,2 @@
+// ssfile: (module under construction)
+#pragma once

@@ -1,0 +1,2 @@
+// ssfnsplt: (module under construction)
+#pragma once

@@ -1,0 +1,2 @@
+// ssltoa: (module under construction)
+#include "services/ssltoa.h"

@@ -1,0 +1,2 @@
+// ssmsglog: (module under construction)
+#include "services/ssmsglog.h"

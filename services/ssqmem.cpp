@@ -1,0 +1,2 @@
+// ssqmem: (module under construction)
+#include "services/ssqmem.h"

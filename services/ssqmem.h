@@ -1,0 +1,2 @@
+// ssqmem: (module under construction)
+#pragma once

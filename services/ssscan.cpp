@@ -1,0 +1,2 @@
+// ssscan: (module under construction)
+#include "services/ssscan.h"

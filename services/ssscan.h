@@ -1,0 +1,2 @@
+// ssscan: (module under construction)
+#pragma once

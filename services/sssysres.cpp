@@ -1,0 +1,2 @@
+// sssysres: (module under construction)
+#include "services/sssysres.h"

@@ -1,0 +1,2 @@
+// ssthread: (module under construction)
+#include "services/ssthread.h"

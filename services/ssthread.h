@@ -1,0 +1,2 @@
+// ssthread: (module under construction)
+#pragma once

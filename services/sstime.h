@@ -1,0 +1,2 @@
+// sstime: (module under construction)
+#pragma once

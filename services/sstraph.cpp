@@ -1,0 +1,2 @@
+// sstraph: (module under construction)
+#include "services/sstraph.h"

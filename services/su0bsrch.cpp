@@ -1,0 +1,2 @@
+// su0bsrch: (module under construction)
+#include "services/su0bsrch.h"

@@ -1,0 +1,2 @@
+// su0bstre: (module under construction)
+#include "services/su0bstre.h"

@@ -1,0 +1,2 @@
+// su0bstre: (module under construction)
+#pragma once

@@ -1,0 +1,2 @@
+// su0bvec: (module under construction)
+#include "services/su0bvec.h"

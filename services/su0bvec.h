@@ -1,0 +1,2 @@
+// su0bvec: (module under construction)
+#pragma once

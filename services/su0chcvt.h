@@ -1,0 +1,2 @@
+// su0chcvt: (module under construction)
+#pragma once

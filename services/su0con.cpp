@@ -1,0 +1,2 @@
+// su0con: (module under construction)
+#include "services/su0con.h"

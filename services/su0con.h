@@ -1,0 +1,2 @@
+// su0con: (module under construction)
+#pragma once

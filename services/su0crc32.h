@@ -1,0 +1,2 @@
+// su0crc32: (module under construction)
+#pragma once

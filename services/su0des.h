@@ -1,0 +1,2 @@
+// su0des: (module under construction)
+#pragma once

@@ -1,0 +1,2 @@
+// su0error: (module under construction)
+#include "services/su0error.h"

@@ -1,0 +1,2 @@
+// su0error: (module under construction)
+#pragma once

@@ -1,0 +1,2 @@
+// su0gtopt: (module under construction)
+#pragma once

@@ -1,0 +1,2 @@
+// su0inifi: (module under construction)
+#include "services/su0inifi.h"

@@ -1,0 +1,2 @@
+// su0inifi: (module under construction)
+#pragma once

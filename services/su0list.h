@@ -1,0 +1,2 @@
+// su0list: (module under construction)
+#pragma once

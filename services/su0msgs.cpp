@@ -1,0 +1,2 @@
+// su0msgs: (module under construction)
+#include "services/su0msgs.h"

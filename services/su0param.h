@@ -1,0 +1,2 @@
+// su0param: (module under construction)
+#pragma once

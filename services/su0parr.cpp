@@ -1,0 +1,2 @@
+// su0parr: (module under construction)
+#include "services/su0parr.h"

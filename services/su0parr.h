@@ -1,0 +1,2 @@
+// su0parr: (module under construction)
+#pragma once

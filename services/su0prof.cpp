@@ -1,0 +1,2 @@
+// su0prof: (module under construction)
+#include "services/su0prof.h"

@@ -1,0 +1,2 @@
+// su0rbtr: (module under construction)
+#include "services/su0rbtr.h"

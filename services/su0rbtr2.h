@@ -1,0 +1,2 @@
+// su0rbtr2: (module under construction)
+#pragma once

@@ -1,0 +1,2 @@
+// su0slike: (module under construction)
+#include "services/su0slike.h"

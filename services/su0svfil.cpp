@@ -1,0 +1,2 @@
+// su0svfil: (module under construction)
+#include "services/su0svfil.h"

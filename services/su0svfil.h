@@ -1,0 +1,2 @@
+// su0svfil: (module under construction)
+#pragma once

@@ -1,0 +1,2 @@
+// su0vfil: (module under construction)
+#include "services/su0vfil.h"

@@ -1,0 +1,2 @@
+// su0vmem: (module under construction)
+#include "services/su0vmem.h"

@@ -1,0 +1,2 @@
+// dt0date: (module under construction)
+#include "types/dt0date.h"

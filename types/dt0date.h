@@ -1,0 +1,2 @@
+// dt0date: (module under construction)
+#pragma once

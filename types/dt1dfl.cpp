@@ -1,0 +1,2 @@
+// dt1dfl: (module under construction)
+#include "types/dt1dfl.h"

@@ -1,0 +1,2 @@
+// dt1dfl: (module under construction)
+#pragma once

@@ -1,0 +1,2 @@
+// uti0dyn: (module under construction)
+#include "types/uti0dyn.h"

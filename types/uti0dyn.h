@@ -1,0 +1,2 @@
+// uti0dyn: (module under construction)
+#pragma once

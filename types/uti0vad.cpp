@@ -1,0 +1,2 @@
+// uti0vad: (module under construction)
+#include "types/uti0vad.h"

@@ -1,0 +1,2 @@
+// uti0vad: (module under construction)
+#pragma once

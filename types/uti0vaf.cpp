@@ -1,0 +1,2 @@
+// uti0vaf: (module under construction)
+#include "types/uti0vaf.h"

@@ -1,0 +1,2 @@
+// uti0vaf: (module under construction)
+#pragma once

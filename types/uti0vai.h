@@ -1,0 +1,2 @@
+// uti0vai: (module under construction)
+#pragma once

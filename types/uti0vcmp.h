@@ -1,0 +1,2 @@
+// uti0vcmp: (module under construction)
+#pragma once

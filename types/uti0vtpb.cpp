@@ -1,0 +1,2 @@
+// uti0vtpb: (module under construction)
+#include "types/uti0vtpb.h"

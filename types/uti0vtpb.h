@@ -1,0 +1,2 @@
+// uti0vtpb: (module under construction)
+#pragma once
