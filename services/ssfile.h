@@ -1,2 +1,112 @@
-// ssfile: (module under construction)
+// ssfile: the binary file layer (ss_bfile_t: positioned reads and writes,
+// appends, advisory locks, flushes, with logged retries), the process
+// descriptor budget, thin file-system services (SsF*) and temporary file
+// names.  Every database, log and temporary file goes through here.
 #pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+#include <sys/types.h>
+
+// Open flags of SsBOpen.
+enum {
+    SS_BF_LOCK     = 0x01,  // lock the whole file right after opening
+    SS_BF_READONLY = 0x10   // open read-only (otherwise read-write, created when missing)
+};
+
+// Lock types of SsBLock.
+enum {
+    SS_BLOCK_READ   = 0,
+    SS_BLOCK_WRITE  = 1,
+    SS_BLOCK_UNLOCK = 2
+};
+
+// A binary file handle.
+struct ss_bfile_t {
+    int   fd;       // -1 while closed
+    int   err;      // last error number, 0 after a successful operation
+    char* name;     // the handle's own copy of the file name
+    int   flags;    // open flags
+    long  extra;    // extra open argument, kept (block size of split files)
+    bool  made;     // the file exists (created or found); reopens never create
+};
+
+// --- Binary files -----------------------------------------------------------
+
+// Opens name (five attempts, one second apart).  Returns the handle, or
+// nullptr when no attempt succeeded.  A missing file is created (mode 0600)
+// unless SS_BF_READONLY is given.
+ss_bfile_t* SsBOpen(const char* name, int flags, long extra);
+// Closes the descriptor and frees the handle.
+void SsBClose(ss_bfile_t* h);
+// Reads up to size bytes at loc.  Returns the count (fewer only at the end
+// of the file), or -1 after five failed attempts.
+long SsBRead(ss_bfile_t* h, unsigned long loc, void* buf, std::size_t size);
+// Writes all size bytes at loc.  1, or 0 after five failed attempts.
+int SsBWrite(ss_bfile_t* h, unsigned long loc, const void* buf, std::size_t size);
+// Writes all size bytes at the end of the file.  1 or 0.
+int SsBAppend(ss_bfile_t* h, const void* buf, std::size_t size);
+// fsync.  1, or 0 when it failed (logged, no retry).
+int SsBFlush(ss_bfile_t* h);
+// Non-waiting advisory lock of [start, start+len) (len -1: the whole file,
+// however long it grows).  type: SS_BLOCK_READ / WRITE / UNLOCK.  1 or 0.
+// The lock belongs to the open file description, so closing another
+// descriptor of the same file does not drop it.
+int SsBLock(ss_bfile_t* h, long start, long len, int type);
+// The file's current size, 0 on failure.
+unsigned long SsBSize(ss_bfile_t* h);
+// Writes one zero byte at size - 1.
+int SsBExtend(ss_bfile_t* h, unsigned long size);
+// Files are never shortened: always 0.
+int SsBTruncate(ss_bfile_t* h, unsigned long size);
+int SsBGetErrno(ss_bfile_t* h);
+// The raw descriptor (-1 when closed); for the layers that count descriptors.
+int SsBGetFd(ss_bfile_t* h);
+// Closes the descriptor and opens the file again with the same flags
+// (never creating it).  1 when a new descriptor was opened.
+int SsBReopen(ss_bfile_t* h);
+// One error-log line: text, file name, location, attempt number, errno.
+void SsBErrorLog(ss_bfile_t* h, const char* text, long loc, int retries);
+void SsFGlobalFlush(void);
+
+// --- Process descriptor budget ----------------------------------------------
+
+int SsFReserveFiles(int n, int* out);
+int SsFSetMaxOpen(int n);
+
+// --- File-system services ---------------------------------------------------
+
+FILE* SsFOpen(const char* name, const char* mode);
+FILE* SsFOpenB(const char* name, const char* mode);
+int SsFExist(const char* path);
+int SsFIsDir(const char* path);
+unsigned long SsFSize(const char* path);
+long SsFMTime(const char* path);
+long SsFATime(const char* path);
+int SsFSetMTime(const char* path, long t);
+int SsFSetATime(const char* path, long t);
+int SsFRemove(const char* path);
+int SsFRename(const char* from, const char* to);
+int SsFChdir(const char* path);
+char* SsFGetcwd(char* buf, std::size_t size);
+int SsFErrno(void);
+// Creates a new empty file (mode 0600) in TMPDIR (default /tmp) whose name
+// begins with prefix ("ss" when none) and returns its name (SsMemFree it).
+char* SsFTmpName(const char* prefix);
+int SsFTruncateStream(FILE* f, unsigned long size);
+int SsFPadStream(FILE* f, unsigned long size);
+int SsFWriteChars(const char* text, std::size_t n, FILE* f);
+int SsFTruncateSupported(void);
+int SsFNoLock(void);
+
+// --- Test hooks -------------------------------------------------------------
+// Replace the raw system calls of the binary file layer and its one-second
+// wait.  Only tests set these; nullptr restores the default.
+struct ss_file_hooks_t {
+    int     (*open_fn)(const char* path, int oflag, mode_t mode);
+    ssize_t (*pread_fn)(int fd, void* buf, std::size_t n, off_t off);
+    ssize_t (*pwrite_fn)(int fd, const void* buf, std::size_t n, off_t off);
+    void    (*sleep_fn)(long ms);
+};
+void SsFSetTestHooks(const ss_file_hooks_t* hooks);
