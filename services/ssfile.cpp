@@ -5,11 +5,15 @@
 // waited on for one second, retried on a freshly opened descriptor and given
 // up after the fifth attempt.  Transfers move all their bytes: a short
 // transfer continues with the rest and EINTR is retried at once; only a real
-// error counts as a failed attempt.  Locks are open-file-description locks so
-// that closing another descriptor of the same file never drops them.
+// error counts as a failed attempt.  Locks are open-file-description locks
+// (F_OFD_SETLK), so closing another descriptor of the same file never drops
+// them, and two descriptors of one process do conflict: the budget layer
+// takes whole-file locks on a file's permanent handle only.
 #include "services/ssfile.h"
 
+#include "services/ssdebug.h"
 #include "services/ssmem.h"
+#include "services/ssthread.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,22 +22,549 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+constexpr int BF_ATTEMPTS = 5;
+constexpr long BF_WAIT_MS = 1000;
+constexpr int FILES_MAX = 38;  // the process descriptor budget
+constexpr mode_t NEW_FILE_MODE = 0600;
+
+int raw_open(const char* path, int oflag, mode_t mode)
+{
+    return ::open(path, oflag, mode);
+}
+
+void raw_sleep(long ms)
+{
+    SsThrSleep(ms);
+}
+
+ss_file_hooks_t file_hooks = {raw_open, ::pread, ::pwrite, raw_sleep};
+
+int open_handles = 0;   // handles with an open descriptor
+int files_taken = 0;    // descriptors taken from the process budget
+int fs_errno = 0;       // last error of the file-system services
+
+bool trace_on(int level)
+{
+    return ss_debug_level >= level && SsDbgFileOk("ssfile.c");
+}
+
+const char* nn(const char* s)
+{
+    return s != nullptr ? s : "";
+}
+
+// --- Temporary files ----------------------------------------------------
+// Names made by SsFTmpName.  Their files already exist, so opens never
+// create them (and never follow a symbolic link planted under the name);
+// after SsFRemove the next open re-creates the file exclusively.
+
+struct tmp_entry {
+    char*         name;
+    unsigned long hash;
+    bool          removed;
+};
+
+tmp_entry* tmp_tab = nullptr;
+std::size_t tmp_count = 0;
+std::size_t tmp_size = 0;
+
+unsigned long tmp_hash(const char* s)
+{
+    unsigned long h = 5381;
+    for (; *s != '\0'; s++) {
+        h = h * 33 + (unsigned char)*s;
+    }
+    return h;
+}
+
+tmp_entry* tmp_find(const char* name)
+{
+    if (tmp_count == 0) {
+        return nullptr;
+    }
+    unsigned long h = tmp_hash(name);
+    for (std::size_t i = 0; i < tmp_count; i++) {
+        if (tmp_tab[i].hash == h && std::strcmp(tmp_tab[i].name, name) == 0) {
+            return &tmp_tab[i];
+        }
+    }
+    return nullptr;
+}
+
+void tmp_add(const char* name)
+{
+    if (tmp_count == tmp_size) {
+        std::size_t n = tmp_size == 0 ? 16 : tmp_size * 2;
+        tmp_tab = static_cast<tmp_entry*>(SsMemRealloc(tmp_tab, n * sizeof(tmp_entry)));
+        tmp_size = n;
+    }
+    tmp_tab[tmp_count].name = SsMemStrdup(name);
+    tmp_tab[tmp_count].hash = tmp_hash(name);
+    tmp_tab[tmp_count].removed = false;
+    tmp_count++;
+}
+
+// The open(2) flags that may create a file: for a temporary file's name, no
+// creation (or an exclusive one after a removal) and no symlink following.
+int create_flags(const char* name, bool create, tmp_entry** tmp)
+{
+    *tmp = tmp_find(name);
+    if (*tmp == nullptr) {
+        return create ? O_CREAT : 0;
+    }
+    if (create && (*tmp)->removed) {
+        return O_CREAT | O_EXCL | O_NOFOLLOW;
+    }
+    return O_NOFOLLOW;
+}
+
+// --- Binary file internals ------------------------------------------------
+
+void bf_wait(void)
+{
+    file_hooks.sleep_fn(BF_WAIT_MS);
+}
+
+int bf_lockfd(const ss_bfile_t* h)
+{
+    return h->lockfd >= 0 ? h->lockfd : h->fd;
+}
+
+int bf_setlock(int fd, long start, long len, int type)
+{
+    struct flock fl;
+    std::memset(&fl, 0, sizeof(fl));
+    fl.l_type = type == SS_BLOCK_READ ? F_RDLCK : type == SS_BLOCK_WRITE ? F_WRLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = (off_t)start;
+    fl.l_len = len == -1 ? 0 : (off_t)len;  // 0: to the end, however long it grows
+    fl.l_pid = 0;
+    return fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+// One open with up to five attempts, one second apart.  create: a missing
+// file may be created (first open only).
+bool bf_openlocal(ss_bfile_t* h, bool create, bool lock)
+{
+    tmp_entry* tmp;
+    int oflag = (h->flags & SS_BF_READONLY) ? O_RDONLY : O_RDWR;
+    if (!(h->flags & SS_BF_READONLY)) {
+        oflag |= create_flags(h->name, create, &tmp);
+    } else {
+        oflag |= create_flags(h->name, false, &tmp);
+    }
+    for (int retries = 0; retries < BF_ATTEMPTS; retries++) {
+        int fd;
+        do {
+            fd = file_hooks.open_fn(h->name, oflag, NEW_FILE_MODE);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            h->fd = fd;
+            if (tmp != nullptr) {
+                tmp->removed = false;
+            }
+            if (lock && (h->flags & SS_BF_LOCK)) {
+                SsBLock(h, 0, -1, (h->flags & SS_BF_READONLY) ? SS_BLOCK_READ : SS_BLOCK_WRITE);
+            }
+            h->err = 0;
+            open_handles++;
+            return true;
+        }
+        h->err = errno;
+        if (trace_on(2)) {
+            SsDbgPrintf2("SsBOpenLocal failed, errno = %d, retries = %d, open files = %d\n",
+                         h->err, retries, open_handles);
+        }
+        SsDbgErrorPrintf("SsBOpenLocal failed, file '%.80s', errno = %d, retries = %d, open files = %d\n",
+                         h->name, h->err, retries, open_handles);
+        if (retries + 1 < BF_ATTEMPTS) {
+            bf_wait();
+        }
+    }
+    return false;
+}
+
+void bf_closefd(int* fd)
+{
+    if (*fd >= 0) {
+        ::close(*fd);
+        *fd = -1;
+        open_handles--;
+    }
+}
+
+// Reads or writes all n bytes at off; 0 bytes read means end of file.
+// Returns the count moved, or -1 with errno set on an error.
+long bf_transfer(int fd, bool write, const void* wbuf, void* rbuf, std::size_t n, off_t off)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t k;
+        if (write) {
+            k = file_hooks.pwrite_fn(fd, static_cast<const char*>(wbuf) + done, n - done, off + (off_t)done);
+        } else {
+            k = file_hooks.pread_fn(fd, static_cast<char*>(rbuf) + done, n - done, off + (off_t)done);
+        }
+        if (k < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (k == 0) {
+            if (write) {
+                errno = ENOSPC;  // a write that moves nothing would loop forever
+                return -1;
+            }
+            break;
+        }
+        done += (std::size_t)k;
+    }
+    return (long)done;
+}
+
+enum bf_op { BF_READ, BF_WRITE, BF_APPEND };
+
+// The shared attempt loop of reads, writes and appends.
+long bf_io(ss_bfile_t* h, bf_op op, unsigned long loc, const void* wbuf, void* rbuf, std::size_t size)
+{
+    static const char* const trace_fail[] = {"SsBRead:errno = %d\n", "SsBWrite:errno = %d\n",
+                                             "SsBAppend:errno = %d\n"};
+    bool have_end = false;
+    off_t end = 0;
+    for (int retries = 0;; retries++) {
+        const char* text = nullptr;
+        long n = 0;
+        if (op == BF_APPEND) {
+            // The end is recorded once: a retry writes at the same offset, so a
+            // partial first attempt is overwritten, never duplicated.
+            if (!have_end) {
+                off_t e = h->fd >= 0 ? lseek(h->fd, 0, SEEK_END) : (errno = EBADF, (off_t)-1);
+                if (e < 0) {
+                    text = "File write end failed";
+                } else {
+                    end = e;
+                    have_end = true;
+                }
+            }
+            if (text == nullptr) {
+                if (h->fd < 0) {
+                    errno = EBADF;
+                    text = "File write end failed";
+                } else if (bf_transfer(h->fd, true, wbuf, nullptr, size, end) < 0) {
+                    text = "File append write failed";
+                }
+            }
+        } else if (h->fd < 0) {
+            errno = EBADF;
+            text = op == BF_READ ? "File read seek failed" : "File write seek failed";
+        } else {
+            n = bf_transfer(h->fd, op != BF_READ, wbuf, rbuf, size, (off_t)loc);
+            if (n < 0) {
+                text = op == BF_READ ? "File read failed" : "File write failed";
+            }
+        }
+        if (text == nullptr) {
+            h->err = 0;
+            return op == BF_READ ? n : 1;
+        }
+        h->err = errno;
+        if (trace_on(2)) {
+            SsDbgPrintf2(trace_fail[op], h->err);
+        }
+        SsBErrorLog(h, text, op == BF_APPEND ? 0 : (long)loc, retries);
+        if (retries + 1 >= BF_ATTEMPTS) {
+            return op == BF_READ ? -1 : 0;
+        }
+        bf_wait();
+        SsBReopen(h);
+    }
+}
+
+}  // namespace
+
+void SsFSetTestHooks(const ss_file_hooks_t* hooks)
+{
+    ss_file_hooks_t def = {raw_open, ::pread, ::pwrite, raw_sleep};
+    if (hooks == nullptr) {
+        file_hooks = def;
+        return;
+    }
+    file_hooks.open_fn = hooks->open_fn != nullptr ? hooks->open_fn : def.open_fn;
+    file_hooks.pread_fn = hooks->pread_fn != nullptr ? hooks->pread_fn : def.pread_fn;
+    file_hooks.pwrite_fn = hooks->pwrite_fn != nullptr ? hooks->pwrite_fn : def.pwrite_fn;
+    file_hooks.sleep_fn = hooks->sleep_fn != nullptr ? hooks->sleep_fn : def.sleep_fn;
+}
+
+// --- Binary files -------------------------------------------------------------
+
+ss_bfile_t* SsBOpen(const char* name, int flags, long extra)
+{
+    if (trace_on(2)) {
+        SsDbgPrintf2("SsBOpen(\"%.80s\",flags=%d)\n", nn(name), flags);
+    }
+    if (name == nullptr) {
+        return nullptr;
+    }
+    ss_stat[SS_STAT_FILEOPEN]++;
+    ss_bfile_t* h = static_cast<ss_bfile_t*>(SsMemAlloc(sizeof(ss_bfile_t)));
+    h->fd = -1;
+    h->lockfd = -1;
+    h->err = 0;
+    h->name = SsMemStrdup(name);
+    h->flags = flags;
+    h->extra = extra;
+    h->locked = false;
+    if (!bf_openlocal(h, true, true)) {
+        SsMemFree(h->name);
+        SsMemFree(h);
+        return nullptr;
+    }
+    return h;
+}
+
+void SsBClose(ss_bfile_t* h)
+{
+    ss_assert(h != nullptr);
+    if (trace_on(2)) {
+        SsDbgPrintf2("SsBClose(\"%.80s\")\n", h->name);
+    }
+    bf_closefd(&h->fd);
+    bf_closefd(&h->lockfd);
+    SsMemFree(h->name);
+    SsMemFree(h);
+}
+
+long SsBRead(ss_bfile_t* h, unsigned long loc, void* buf, std::size_t size)
+{
+    ss_dassert(h != nullptr);
+    if (trace_on(2)) {
+        SsDbgPrintf2("SsBRead(\"%.80s\",loc=%lu,bsiz=%u)\n", h->name, loc, (unsigned)size);
+    }
+    ss_stat[SS_STAT_FILEREAD]++;
+    return bf_io(h, BF_READ, loc, nullptr, buf, size);
+}
+
+int SsBWrite(ss_bfile_t* h, unsigned long loc, const void* buf, std::size_t size)
+{
+    ss_dassert(h != nullptr);
+    if (trace_on(2)) {
+        SsDbgPrintf2("SsBWrite(\"%.80s\",loc=%lu,bsiz=%u)\n", h->name, loc, (unsigned)size);
+    }
+    ss_stat[SS_STAT_FILEWRITE]++;
+    return (int)bf_io(h, BF_WRITE, loc, buf, nullptr, size);
+}
+
+int SsBAppend(ss_bfile_t* h, const void* buf, std::size_t size)
+{
+    ss_dassert(h != nullptr);
+    if (trace_on(2)) {
+        SsDbgPrintf2("SsBAppend(\"%.80s\", bsiz=%u)\n", h->name, (unsigned)size);
+    }
+    ss_stat[SS_STAT_FILEAPPEND]++;
+    return (int)bf_io(h, BF_APPEND, 0, buf, nullptr, size);
+}
+
+int SsBFlush(ss_bfile_t* h)
+{
+    ss_dassert(h != nullptr);
+    if (trace_on(2)) {
+        SsDbgPrintf2("SsBFlush(\"%.80s\")\n", h->name);
+    }
+    ss_stat[SS_STAT_FILEFLUSH]++;
+    if (h->fd < 0 || fsync(h->fd) != 0) {
+        h->err = h->fd < 0 ? EBADF : errno;
+        SsDbgErrorPrintf("File flush failed, errno %d, file '%.80s'", h->err, h->name);
+        return 0;
+    }
+    return 1;
+}
+
+int SsBLock(ss_bfile_t* h, long start, long len, int type)
+{
+    ss_dassert(h != nullptr);
+    if (trace_on(2)) {
+        SsDbgPrintf2("SsBLock(\"%.80s\", %ld, %ld, flags=%d)\n", h->name, start, len, type);
+    }
+    ss_stat[SS_STAT_FILELOCK]++;
+    int fd = bf_lockfd(h);
+    if (fd < 0 || bf_setlock(fd, start, len, type) != 0) {
+        h->err = fd < 0 ? EBADF : errno;
+        if (trace_on(2)) {
+            SsDbgPrintf2("SsBLock failed, errno = %d\n", h->err);
+        }
+        SsDbgErrorPrintf("SsBLock failed, file '%.80s', errno = %d, fd = %d\n", h->name, h->err, fd);
+        return 0;
+    }
+    if (type != SS_BLOCK_UNLOCK) {
+        h->locked = true;
+    } else if (start == 0 && len == -1) {
+        // Everything released: a descriptor kept only for its locks can go.
+        h->locked = false;
+        bf_closefd(&h->lockfd);
+    }
+    return 1;
+}
+
+unsigned long SsBSize(ss_bfile_t* h)
+{
+    ss_dassert(h != nullptr);
+    struct stat st;
+    if (h->fd < 0 || fstat(h->fd, &st) != 0) {
+        h->err = h->fd < 0 ? EBADF : errno;
+        SsDbgErrorPrintf("File size query failed, errno %d, file '%.80s'", h->err, h->name);
+        return 0;
+    }
+    return (unsigned long)st.st_size;
+}
+
+int SsBExtend(ss_bfile_t* h, unsigned long size)
+{
+    static const char zero = 0;
+    if (size == 0) {
+        return 1;
+    }
+    return SsBWrite(h, size - 1, &zero, 1);
+}
+
+int SsBTruncate(ss_bfile_t* h, unsigned long size)
+{
+    (void)h;
+    (void)size;
+    return 0;
+}
+
+int SsBGetErrno(ss_bfile_t* h)
+{
+    return h->err;
+}
+
+int SsBGetFd(ss_bfile_t* h)
+{
+    return h->fd;
+}
+
+int SsBReopen(ss_bfile_t* h)
+{
+    ss_assert(h != nullptr);
+    if (h->locked && h->lockfd < 0 && h->fd >= 0) {
+        // The old open file description owns the locks: keep it open as the
+        // lock holder (a new description could not take a conflicting lock
+        // while it is held, and releasing first would let another process in).
+        h->lockfd = h->fd;
+        h->fd = -1;
+    } else {
+        bf_closefd(&h->fd);
+    }
+    return bf_openlocal(h, false, !h->locked) ? 1 : 0;
+}
+
+void SsBErrorLog(ss_bfile_t* h, const char* text, long loc, int retries)
+{
+    char line[512];
+    std::snprintf(line, sizeof(line), "%.80s, file '%.80s', location = %ld, retries = %d, errno = %d\n",
+                  nn(text), h->name, loc, retries, h->err);
+    SsDbgErrorPrintf("%s", line);
+}
+
+void SsFGlobalFlush(void)
+{
+    if (trace_on(1)) {
+        SsDbgPrintf1("SsFGlobalFlush() called\n");
+    }
+}
+
+// --- Process descriptor budget ------------------------------------------------
+
+int SsFReserveFiles(int n, int* out)
+{
+    if (files_taken + n > FILES_MAX) {
+        if (out != nullptr) {
+            *out = files_taken;
+        }
+        return 0;
+    }
+    files_taken += n;
+    if (files_taken < 0) {
+        files_taken = 0;
+    }
+    if (out != nullptr) {
+        *out = files_taken;
+    }
+    return 1;
+}
+
+int SsFSetMaxOpen(int n)
+{
+    if (n > FILES_MAX) {
+        return 0;
+    }
+    files_taken = n;
+    return 1;
+}
+
 // --- File-system services ---------------------------------------------------
 
-static int fs_errno = 0;
-
-FILE* SsFOpen(const char* name, const char* mode)
+// Streams are opened through open(2) so that new files get mode 0600 and a
+// temporary file's name is never created anew or followed through a link.
+static FILE* fs_fopen(const char* name, const char* mode)
 {
-    FILE* f = std::fopen(name, mode);
+    if (name == nullptr || mode == nullptr) {
+        fs_errno = EINVAL;
+        return nullptr;
+    }
+    bool plus = std::strchr(mode, '+') != nullptr;
+    int oflag;
+    bool create;
+    switch (mode[0]) {
+        case 'r':
+            oflag = plus ? O_RDWR : O_RDONLY;
+            create = false;
+            break;
+        case 'w':
+            oflag = (plus ? O_RDWR : O_WRONLY) | O_TRUNC;
+            create = true;
+            break;
+        case 'a':
+            oflag = (plus ? O_RDWR : O_WRONLY) | O_APPEND;
+            create = true;
+            break;
+        default:
+            fs_errno = EINVAL;
+            return nullptr;
+    }
+    tmp_entry* tmp;
+    oflag |= create_flags(name, create, &tmp);
+    int fd;
+    do {
+        fd = ::open(name, oflag, NEW_FILE_MODE);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        fs_errno = errno;
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, mode);
     if (f == nullptr) {
         fs_errno = errno;
+        ::close(fd);
+        return nullptr;
+    }
+    if (tmp != nullptr) {
+        tmp->removed = false;
     }
     return f;
 }
 
+FILE* SsFOpen(const char* name, const char* mode)
+{
+    return fs_fopen(name, mode);
+}
+
 FILE* SsFOpenB(const char* name, const char* mode)
 {
-    return SsFOpen(name, mode);
+    return fs_fopen(name, mode);
 }
 
 int SsFExist(const char* path)
@@ -112,9 +643,13 @@ int SsFSetATime(const char* path, long t)
 
 int SsFRemove(const char* path)
 {
-    if (std::remove(path) != 0) {
-        fs_errno = errno;
+    if (path == nullptr || std::remove(path) != 0) {
+        fs_errno = path == nullptr ? EINVAL : errno;
         return 0;
+    }
+    tmp_entry* tmp = tmp_find(path);
+    if (tmp != nullptr) {
+        tmp->removed = true;
     }
     return 1;
 }
@@ -149,4 +684,79 @@ char* SsFGetcwd(char* buf, std::size_t size)
 int SsFErrno(void)
 {
     return fs_errno;
+}
+
+char* SsFTmpName(const char* prefix)
+{
+    const char* dir = std::getenv("TMPDIR");
+    if (dir == nullptr || dir[0] == '\0') {
+        dir = "/tmp";
+    }
+    if (prefix == nullptr || prefix[0] == '\0') {
+        prefix = "ss";
+    }
+    std::size_t dlen = std::strlen(dir);
+    std::size_t n = dlen + 1 + std::strlen(prefix) + 6 + 1;
+    char* name = static_cast<char*>(SsMemAlloc(n));
+    std::snprintf(name, n, "%s%s%sXXXXXX", dir, dir[dlen - 1] == '/' ? "" : "/", prefix);
+    // mkstemp creates the file exclusively (O_CREAT|O_EXCL, mode 0600): the
+    // name is never handed out before the file exists.
+    int fd = mkstemp(name);
+    if (fd < 0) {
+        fs_errno = errno;
+        SsMemFree(name);
+        return nullptr;
+    }
+    ::close(fd);
+    tmp_add(name);
+    return name;
+}
+
+int SsFTruncateStream(FILE* f, unsigned long size)
+{
+    if (f == nullptr || std::fflush(f) != 0 || ftruncate(fileno(f), (off_t)size) != 0) {
+        fs_errno = f == nullptr ? EINVAL : errno;
+        return 0;
+    }
+    return 1;
+}
+
+int SsFPadStream(FILE* f, unsigned long size)
+{
+    if (f == nullptr) {
+        fs_errno = EINVAL;
+        return 0;
+    }
+    if (size == 0) {
+        return 1;
+    }
+    if (std::fseek(f, (long)(size - 1), SEEK_SET) != 0 || std::fputc(0, f) == EOF) {
+        fs_errno = errno;
+        return 0;
+    }
+    return 1;
+}
+
+int SsFWriteChars(const char* text, std::size_t n, FILE* f)
+{
+    if (n > 0 && text[n - 1] == '\0') {
+        n--;
+    }
+    for (std::size_t i = 0; i < n; i++) {
+        if (std::fputc((unsigned char)text[i], f) == EOF) {
+            fs_errno = errno;
+            return -1;
+        }
+    }
+    return (int)n;
+}
+
+int SsFTruncateSupported(void)
+{
+    return 1;
+}
+
+int SsFNoLock(void)
+{
+    return 0;
 }

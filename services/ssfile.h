@@ -29,7 +29,10 @@ struct ss_bfile_t {
     char* name;     // the handle's own copy of the file name
     int   flags;    // open flags
     long  extra;    // extra open argument, kept (block size of split files)
-    bool  made;     // the file exists (created or found); reopens never create
+    int   lockfd;   // after a reopen while locks were held: the old descriptor,
+                    // kept open because its open file description owns the
+                    // locks (-1 otherwise)
+    bool  locked;   // a lock taken through this handle may still be held
 };
 
 // --- Binary files -----------------------------------------------------------
@@ -91,8 +94,12 @@ int SsFRename(const char* from, const char* to);
 int SsFChdir(const char* path);
 char* SsFGetcwd(char* buf, std::size_t size);
 int SsFErrno(void);
-// Creates a new empty file (mode 0600) in TMPDIR (default /tmp) whose name
-// begins with prefix ("ss" when none) and returns its name (SsMemFree it).
+// Creates a new empty file (mode 0600, exclusive create) in TMPDIR (default
+// /tmp) whose name begins with prefix ("ss" when none) and returns its name
+// (SsMemFree it), or nullptr when no file could be created there (SsFErrno
+// tells why).  Later opens of the name through this module never create it
+// and never follow a symbolic link; once it was removed with SsFRemove, the
+// next open creates it again exclusively.
 char* SsFTmpName(const char* prefix);
 int SsFTruncateStream(FILE* f, unsigned long size);
 int SsFPadStream(FILE* f, unsigned long size);
