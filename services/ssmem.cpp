@@ -1,31 +1,115 @@
-// ssmem: checked allocation wrappers.  (Provisional: straight to the system
-// allocator until the quick allocator and its hooks land.)
+// ssmem: checked allocation wrappers over ss_memhooks, and the global
+// operator new / operator delete routed through the same hooks.  The
+// operators live here because every program that allocates links this
+// object, so the static library always brings them in.
 #include "services/ssmem.h"
 
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "services/ssdebug.h"
+#include "services/ssqmem.h"
 
 void* SsMemAlloc(std::size_t n) {
-    void* p = std::malloc(n ? n : 1);
+    void* p = ss_memhooks.alloc(n ? n : 1);
     ss_assert(p != nullptr);
     return p;
 }
+
 void* SsMemCalloc(std::size_t count, std::size_t size) {
-    void* p = std::calloc(count ? count : 1, size ? size : 1);
+    void* p = SsQmemCalloc(count ? count : 1, size ? size : 1);
     ss_assert(p != nullptr);
     return p;
 }
+
 void* SsMemRealloc(void* p, std::size_t n) {
-    void* q = std::realloc(p, n ? n : 1);
+    void* q = ss_memhooks.realloc(p, n ? n : 1);
     ss_assert(q != nullptr);
     return q;
 }
+
 char* SsMemStrdup(const char* s) {
-    std::size_t n = std::strlen(s) + 1;
-    char* p = static_cast<char*>(SsMemAlloc(n));
-    std::memcpy(p, s, n);
+    char* p = SsQmemStrdup(s);
+    ss_assert(p != nullptr);
     return p;
 }
-void SsMemFree(void* p) { std::free(p); }
+
+void SsMemFree(void* p) {
+    if (p != nullptr) ss_memhooks.free(p);
+}
+
+void SsMemInit() {}
+
+// ------------------------------------------------ global new and delete
+//
+// Blocks of the hooks are 16-byte aligned, which is the default new
+// alignment.  A stricter alignment takes align extra bytes and keeps the
+// hook's pointer in the word just below the aligned address.
+
+namespace {
+
+void* mem_new_aligned(std::size_t n, std::size_t align) {
+    if (align <= SS_QMEM_HEADER) return SsMemAlloc(n);
+    if (n > SIZE_MAX - align) SsQmemOutOfMemory(n);
+    void* raw = SsMemAlloc(n + align);
+    std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(raw) + align) & ~(std::uintptr_t(align) - 1);
+    void* p = reinterpret_cast<void*>(a);
+    std::memcpy(static_cast<char*>(p) - sizeof raw, &raw, sizeof raw);
+    return p;
+}
+
+void mem_delete_aligned(void* p, std::size_t align) noexcept {
+    if (p == nullptr) return;
+    if (align <= SS_QMEM_HEADER) {
+        SsMemFree(p);
+        return;
+    }
+    void* raw;
+    std::memcpy(&raw, static_cast<char*>(p) - sizeof raw, sizeof raw);
+    SsMemFree(raw);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return SsMemAlloc(n); }
+void* operator new[](std::size_t n) { return SsMemAlloc(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return SsMemAlloc(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return SsMemAlloc(n); }
+void* operator new(std::size_t n, std::align_val_t al) {
+    return mem_new_aligned(n, static_cast<std::size_t>(al));
+}
+void* operator new[](std::size_t n, std::align_val_t al) {
+    return mem_new_aligned(n, static_cast<std::size_t>(al));
+}
+void* operator new(std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
+    return mem_new_aligned(n, static_cast<std::size_t>(al));
+}
+void* operator new[](std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
+    return mem_new_aligned(n, static_cast<std::size_t>(al));
+}
+
+void operator delete(void* p) noexcept { SsMemFree(p); }
+void operator delete[](void* p) noexcept { SsMemFree(p); }
+void operator delete(void* p, std::size_t) noexcept { SsMemFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { SsMemFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { SsMemFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { SsMemFree(p); }
+void operator delete(void* p, std::align_val_t al) noexcept {
+    mem_delete_aligned(p, static_cast<std::size_t>(al));
+}
+void operator delete[](void* p, std::align_val_t al) noexcept {
+    mem_delete_aligned(p, static_cast<std::size_t>(al));
+}
+void operator delete(void* p, std::size_t, std::align_val_t al) noexcept {
+    mem_delete_aligned(p, static_cast<std::size_t>(al));
+}
+void operator delete[](void* p, std::size_t, std::align_val_t al) noexcept {
+    mem_delete_aligned(p, static_cast<std::size_t>(al));
+}
+void operator delete(void* p, std::align_val_t al, const std::nothrow_t&) noexcept {
+    mem_delete_aligned(p, static_cast<std::size_t>(al));
+}
+void operator delete[](void* p, std::align_val_t al, const std::nothrow_t&) noexcept {
+    mem_delete_aligned(p, static_cast<std::size_t>(al));
+}
