@@ -1,0 +1,530 @@
+// Tests of the binary file layer: creation mode, open retries, transfers at
+// the edges, injected failures with their error-log lines, locks against a
+// second process, the descriptor budget and temporary files.
+#include <gtest/gtest.h>
+
+#include "services/ssdebug.h"
+#include "services/ssfile.h"
+#include "services/ssmem.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_log;   // texts passed to the error hook
+int g_sleeps = 0;
+long g_slept_ms = 0;
+
+void log_hook(const char* text)
+{
+    g_log.push_back(text);
+}
+
+void sleep_hook(long ms)
+{
+    g_sleeps++;
+    g_slept_ms += ms;
+}
+
+// Injected failures: the next g_fail_* calls fail with errno g_errno;
+// g_short limits the bytes a single transfer call moves.
+int g_fail_write = 0;
+int g_fail_read = 0;
+int g_fail_open = 0;
+int g_intr_write = 0;
+std::size_t g_short = 0;
+int g_errno = EIO;
+int g_opens = 0;
+
+ssize_t hook_pwrite(int fd, const void* buf, std::size_t n, off_t off)
+{
+    if (g_intr_write > 0) {
+        g_intr_write--;
+        errno = EINTR;
+        return -1;
+    }
+    if (g_short != 0 && n > g_short) {
+        n = g_short;
+        ssize_t k = ::pwrite(fd, buf, n, off);
+        // A short transfer, followed by a failure when one is due.
+        if (g_fail_write > 0) {
+            g_short = 0;
+        }
+        return k;
+    }
+    if (g_fail_write > 0) {
+        g_fail_write--;
+        errno = g_errno;
+        return -1;
+    }
+    return ::pwrite(fd, buf, n, off);
+}
+
+ssize_t hook_pread(int fd, void* buf, std::size_t n, off_t off)
+{
+    if (g_fail_read > 0) {
+        g_fail_read--;
+        errno = g_errno;
+        return -1;
+    }
+    if (g_short != 0 && n > g_short) {
+        n = g_short;
+    }
+    return ::pread(fd, buf, n, off);
+}
+
+int hook_open(const char* path, int oflag, mode_t mode)
+{
+    g_opens++;
+    if (g_fail_open > 0) {
+        g_fail_open--;
+        errno = g_errno;
+        return -1;
+    }
+    return ::open(path, oflag, mode);
+}
+
+class ssfile_fx : public ::testing::Test {
+protected:
+    char dir_[64];
+    char old_[1024];
+
+    void SetUp() override
+    {
+        std::strcpy(dir_, "/tmp/ssfile_testXXXXXX");
+        ASSERT_NE(mkdtemp(dir_), nullptr);
+        ASSERT_NE(getcwd(old_, sizeof(old_)), nullptr);
+        ASSERT_EQ(chdir(dir_), 0);
+        g_log.clear();
+        g_sleeps = 0;
+        g_slept_ms = 0;
+        g_fail_write = g_fail_read = g_fail_open = g_intr_write = 0;
+        g_short = 0;
+        g_errno = EIO;
+        g_opens = 0;
+        ss_file_hooks_t hooks = {hook_open, hook_pread, hook_pwrite, sleep_hook};
+        SsFSetTestHooks(&hooks);
+        SsDbgSetErrorHook(log_hook);
+    }
+
+    void TearDown() override
+    {
+        SsFSetTestHooks(nullptr);
+        SsDbgSetErrorHook(nullptr);
+        ASSERT_EQ(chdir(old_), 0);
+        std::string cmd = std::string("rm -rf ") + dir_;
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+};
+
+std::string file_bytes(const char* name)
+{
+    std::string s;
+    FILE* f = std::fopen(name, "rb");
+    if (f == nullptr) {
+        return s;
+    }
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        s.push_back((char)c);
+    }
+    std::fclose(f);
+    return s;
+}
+
+TEST_F(ssfile_fx, OpenCreatesEmptyFileWithMode0600)
+{
+    mode_t old = umask(0);
+    ss_bfile_t* h = SsBOpen("new.db", 0, 0);
+    umask(old);
+    ASSERT_NE(h, nullptr);
+    struct stat st;
+    ASSERT_EQ(stat("new.db", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(SsBSize(h), 0u);
+    EXPECT_EQ(SsBGetErrno(h), 0);
+    SsBClose(h);
+    EXPECT_TRUE(g_log.empty());
+}
+
+TEST_F(ssfile_fx, OpenMissingReadOnlyLogsFiveAttempts)
+{
+    ss_bfile_t* h = SsBOpen("missing.db", SS_BF_READONLY, 0);
+    EXPECT_EQ(h, nullptr);
+    ASSERT_EQ(g_log.size(), 5u);
+    for (int i = 0; i < 5; i++) {
+        std::string want = "SsBOpenLocal failed, file 'missing.db', errno = 2, retries = " + std::to_string(i) +
+                           ", open files = ";
+        EXPECT_EQ(g_log[i].compare(0, want.size(), want), 0) << g_log[i];
+    }
+    EXPECT_EQ(g_sleeps, 4);
+    EXPECT_EQ(g_slept_ms, 4000);
+    EXPECT_FALSE(SsFExist("missing.db"));
+}
+
+TEST_F(ssfile_fx, OpenSucceedsOnALaterAttempt)
+{
+    g_fail_open = 2;
+    ss_bfile_t* h = SsBOpen("later.db", 0, 7);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(g_log.size(), 2u);
+    EXPECT_EQ(g_sleeps, 2);
+    EXPECT_EQ(SsBGetErrno(h), 0);
+    SsBClose(h);
+}
+
+TEST_F(ssfile_fx, TransfersAtTheEdges)
+{
+    ss_bfile_t* h = SsBOpen("edge.db", 0, 0);
+    ASSERT_NE(h, nullptr);
+    char buf[16];
+    EXPECT_EQ(SsBRead(h, 0, buf, sizeof(buf)), 0);       // at the end: 0 bytes, success
+    EXPECT_EQ(SsBWrite(h, 0, "", 0), 1);                  // 0 bytes
+    EXPECT_EQ(SsBExtend(h, 8192), 1);
+    EXPECT_EQ(SsBSize(h), 8192u);
+    EXPECT_EQ(file_bytes("edge.db"), std::string(8192, '\0'));
+    EXPECT_EQ(SsBTruncate(h, 10), 0);                     // never shortened
+    EXPECT_EQ(SsBSize(h), 8192u);
+    EXPECT_EQ(SsBWrite(h, 8190, "abcd", 4), 1);
+    EXPECT_EQ(SsBRead(h, 8190, buf, sizeof(buf)), 4);     // short only at the end
+    EXPECT_EQ(std::memcmp(buf, "abcd", 4), 0);
+    EXPECT_EQ(SsBAppend(h, "xyz", 3), 1);
+    EXPECT_EQ(SsBSize(h), 8197u);
+    EXPECT_EQ(SsBFlush(h), 1);
+    SsBClose(h);
+    EXPECT_TRUE(g_log.empty());
+    EXPECT_EQ(g_sleeps, 0);
+}
+
+TEST_F(ssfile_fx, ShortTransfersAndInterruptsMoveAllBytes)
+{
+    ss_bfile_t* h = SsBOpen("short.db", 0, 0);
+    ASSERT_NE(h, nullptr);
+    const char data[] = "0123456789abcdefghij";
+    g_short = 3;
+    g_intr_write = 2;
+    EXPECT_EQ(SsBWrite(h, 5, data, 20), 1);
+    char buf[32] = {0};
+    EXPECT_EQ(SsBRead(h, 5, buf, 20), 20);
+    EXPECT_EQ(std::memcmp(buf, data, 20), 0);
+    EXPECT_EQ(SsBAppend(h, "ABCDEFG", 7), 1);
+    g_short = 0;
+    EXPECT_EQ(file_bytes("short.db"), std::string(5, '\0') + "0123456789abcdefghijABCDEFG");
+    EXPECT_TRUE(g_log.empty());
+    EXPECT_EQ(g_sleeps, 0);
+    SsBClose(h);
+}
+
+TEST_F(ssfile_fx, RetriedAppendWritesTheBufferOnceAtTheOldEnd)
+{
+    ss_bfile_t* h = SsBOpen("append.db", 0, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(SsBAppend(h, "head", 4), 1);
+    // The first attempt moves 3 bytes, then fails; the retry must not leave
+    // those 3 bytes in front of a second full copy.
+    g_short = 3;
+    g_fail_write = 1;
+    EXPECT_EQ(SsBAppend(h, "0123456789", 10), 1);
+    EXPECT_EQ(file_bytes("append.db"), "head0123456789");
+    ASSERT_EQ(g_log.size(), 1u);
+    EXPECT_EQ(g_log[0], "File append write failed, file 'append.db', location = 0, retries = 0, errno = 5\n");
+    EXPECT_EQ(g_sleeps, 1);
+    EXPECT_EQ(SsBGetErrno(h), 0);
+    SsBClose(h);
+}
+
+TEST_F(ssfile_fx, FailedWriteLogsEveryAttemptWithTheNameCut)
+{
+    std::string name(100, 'n');
+    ss_bfile_t* h = SsBOpen(name.c_str(), 0, 0);
+    ASSERT_NE(h, nullptr);
+    g_opens = 0;
+    g_fail_write = 5;
+    EXPECT_EQ(SsBWrite(h, 100, "abc", 3), 0);
+    EXPECT_EQ(SsBGetErrno(h), EIO);
+    ASSERT_EQ(g_log.size(), 5u);
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(g_log[i], "File write failed, file '" + name.substr(0, 80) + "', location = 100, retries = " +
+                                std::to_string(i) + ", errno = 5\n");
+    }
+    EXPECT_EQ(g_sleeps, 4);
+    EXPECT_EQ(g_opens, 4);  // a fresh descriptor before every retry
+    // The handle still works afterwards.
+    EXPECT_EQ(SsBWrite(h, 0, "ok", 2), 1);
+    SsBClose(h);
+}
+
+TEST_F(ssfile_fx, FailedReadGivesMinusOneAfterFiveAttempts)
+{
+    ss_bfile_t* h = SsBOpen("read.db", 0, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(SsBWrite(h, 0, "data", 4), 1);
+    char buf[4];
+    g_fail_read = 5;
+    EXPECT_EQ(SsBRead(h, 0, buf, 4), -1);
+    ASSERT_EQ(g_log.size(), 5u);
+    EXPECT_EQ(g_log[4], "File read failed, file 'read.db', location = 0, retries = 4, errno = 5\n");
+    g_fail_read = 4;
+    g_log.clear();
+    EXPECT_EQ(SsBRead(h, 0, buf, 4), 4);  // the fifth attempt succeeds
+    EXPECT_EQ(g_log.size(), 4u);
+    SsBClose(h);
+}
+
+TEST_F(ssfile_fx, FailedReopenMakesLaterAttemptsFailAtPositioning)
+{
+    ss_bfile_t* h = SsBOpen("reopen.db", 0, 0);
+    ASSERT_NE(h, nullptr);
+    g_fail_write = 1;
+    g_fail_open = 1000;  // every reopen fails
+    EXPECT_EQ(SsBWrite(h, 8, "x", 1), 0);
+    g_fail_open = 0;
+    // attempt 0: write failure; its reopen runs five open attempts; attempts
+    // 1 to 4 fail at positioning, each followed by another failed reopen.
+    std::vector<std::string> io;
+    for (const std::string& s : g_log) {
+        if (s.compare(0, 4, "File") == 0) {
+            io.push_back(s);
+        }
+    }
+    ASSERT_EQ(io.size(), 5u);
+    EXPECT_EQ(io[0].compare(0, 18, "File write failed,"), 0);
+    EXPECT_EQ(io[1], "File write seek failed, file 'reopen.db', location = 8, retries = 1, errno = 9\n");
+    EXPECT_EQ(SsBReopen(h), 1);
+    EXPECT_EQ(SsBWrite(h, 8, "x", 1), 1);
+    SsBClose(h);
+}
+
+TEST_F(ssfile_fx, ReopenNeverCreates)
+{
+    ss_bfile_t* h = SsBOpen("gone.db", 0, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(unlink("gone.db"), 0);
+    EXPECT_EQ(SsBReopen(h), 0);
+    EXPECT_FALSE(SsFExist("gone.db"));
+    SsBClose(h);
+}
+
+// Runs fn in a child process and returns its exit status.
+template <class F>
+int in_child(F fn)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        SsFSetTestHooks(nullptr);
+        ss_file_hooks_t hooks = {nullptr, nullptr, nullptr, sleep_hook};
+        SsFSetTestHooks(&hooks);
+        _exit(fn());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// In a second process: open f (must succeed) and try a whole-file write
+// lock.  0 = the lock was refused at once with errno 11 logged, 1 = granted.
+int child_trylock(const char* f)
+{
+    ss_bfile_t* h = SsBOpen(f, 0, 0);
+    if (h == nullptr) {
+        return 10;
+    }
+    int ok = SsBLock(h, 0, -1, SS_BLOCK_WRITE);
+    int err = SsBGetErrno(h);
+    SsBClose(h);
+    if (ok) {
+        return 1;
+    }
+    std::string log = file_bytes("taverror.out");
+    std::string want = std::string("SsBLock failed, file '") + f + "', errno = 11, fd = ";
+    return err == EAGAIN && log.find(want) != std::string::npos ? 0 : 11;
+}
+
+TEST_F(ssfile_fx, LockRefusedToASecondProcessAndKeptAcrossOtherCloses)
+{
+    ss_bfile_t* h = SsBOpen("locked.db", SS_BF_LOCK, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(in_child([] { return child_trylock("locked.db"); }), 0);
+
+    // Other descriptors of the same file opened and closed by this process
+    // must not drop the lock (open-file-description locks).
+    for (int i = 0; i < 3; i++) {
+        ss_bfile_t* o = SsBOpen("locked.db", 0, 0);
+        ASSERT_NE(o, nullptr);
+        char c;
+        EXPECT_EQ(SsBRead(o, 0, &c, 1), 0);
+        SsBClose(o);
+    }
+    EXPECT_EQ(in_child([] { return child_trylock("locked.db"); }), 0);
+
+    // A reopen of the locked handle itself (the retry path) keeps the lock.
+    EXPECT_EQ(SsBReopen(h), 1);
+    EXPECT_EQ(in_child([] { return child_trylock("locked.db"); }), 0);
+    EXPECT_EQ(SsBWrite(h, 0, "x", 1), 1);
+
+    // Unlocked, the other process gets it.
+    EXPECT_EQ(SsBLock(h, 0, -1, SS_BLOCK_UNLOCK), 1);
+    EXPECT_EQ(in_child([] { return child_trylock("locked.db"); }), 1);
+    EXPECT_EQ(SsBLock(h, 0, 4096, SS_BLOCK_WRITE), 1);
+    EXPECT_EQ(in_child([] { return child_trylock("locked.db"); }), 0);
+    SsBClose(h);
+    EXPECT_EQ(in_child([] { return child_trylock("locked.db"); }), 1);
+}
+
+TEST_F(ssfile_fx, ReadOnlyOpenTakesAReadLock)
+{
+    ss_bfile_t* w = SsBOpen("ro.db", 0, 0);
+    ASSERT_NE(w, nullptr);
+    SsBClose(w);
+    ss_bfile_t* h = SsBOpen("ro.db", SS_BF_READONLY | SS_BF_LOCK, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(g_log.empty());
+    EXPECT_EQ(in_child([] { return child_trylock("ro.db"); }), 0);
+    // A read lock in the other process is compatible.
+    EXPECT_EQ(in_child([] {
+                  ss_bfile_t* r = SsBOpen("ro.db", SS_BF_READONLY, 0);
+                  int ok = r != nullptr && SsBLock(r, 0, -1, SS_BLOCK_READ);
+                  if (r != nullptr) SsBClose(r);
+                  return ok ? 0 : 1;
+              }),
+              0);
+    SsBClose(h);
+}
+
+TEST(ssfile_budget, ReserveFiles)
+{
+    int out = -1;
+    struct {
+        int n;
+        int ok;
+        int taken;
+    } steps[] = {
+        {10, 1, 10}, {28, 1, 38}, {1, 0, 38}, {-8, 1, 30}, {9, 0, 30}, {-100, 1, 0}, {38, 1, 38}, {-38, 1, 0},
+    };
+    for (const auto& s : steps) {
+        EXPECT_EQ(SsFReserveFiles(s.n, &out), s.ok) << s.n;
+        EXPECT_EQ(out, s.taken) << s.n;
+    }
+    EXPECT_EQ(SsFSetMaxOpen(39), 0);
+    EXPECT_EQ(SsFSetMaxOpen(5), 1);
+    EXPECT_EQ(SsFReserveFiles(0, &out), 1);
+    EXPECT_EQ(out, 5);
+    EXPECT_EQ(SsFSetMaxOpen(0), 1);
+}
+
+TEST_F(ssfile_fx, TemporaryFilesAreCreatedAtOnce)
+{
+    ASSERT_EQ(setenv("TMPDIR", dir_, 1), 0);
+    char* a = SsFTmpName("st");
+    char* b = SsFTmpName("st");
+    char* c = SsFTmpName(nullptr);
+    unsetenv("TMPDIR");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_STRNE(a, b);
+    std::string pa = std::string(dir_) + "/st";
+    EXPECT_EQ(std::string(a).compare(0, pa.size(), pa), 0) << a;
+    EXPECT_EQ(std::string(c).compare(0, pa.size(), std::string(dir_) + "/ss"), 0) << c;
+    struct stat st;
+    ASSERT_EQ(lstat(a, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The name opens the existing file.
+    FILE* f = SsFOpen(a, "w+");
+    ASSERT_NE(f, nullptr);
+    std::fputs("run", f);
+    std::fclose(f);
+    EXPECT_EQ(file_bytes(a), "run");
+
+    // A link planted under the name is never followed, and nothing is made
+    // at its target.
+    ASSERT_EQ(unlink(b), 0);
+    std::string target = std::string(dir_) + "/target";
+    ASSERT_EQ(symlink(target.c_str(), b), 0);
+    EXPECT_EQ(SsFOpen(b, "w+"), nullptr);
+    EXPECT_EQ(SsBOpen(b, 0, 0), nullptr);
+    EXPECT_FALSE(SsFExist(target.c_str()));
+
+    // Removed through SsFRemove, the next open creates it again, exclusively.
+    EXPECT_EQ(SsFRemove(a), 1);
+    ss_bfile_t* h = SsBOpen(a, 0, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(SsBSize(h), 0u);
+    SsBClose(h);
+    EXPECT_EQ(SsFRemove(a), 1);
+    ASSERT_EQ(symlink(target.c_str(), a), 0);
+    g_log.clear();
+    EXPECT_EQ(SsBOpen(a, 0, 0), nullptr);
+    EXPECT_FALSE(SsFExist(target.c_str()));
+    SsMemFree(a);
+    SsMemFree(b);
+    SsMemFree(c);
+}
+
+TEST_F(ssfile_fx, TemporaryNameInAMissingDirectoryIsNone)
+{
+    ASSERT_EQ(setenv("TMPDIR", "/nonexistent/dir", 1), 0);
+    char* a = SsFTmpName("sv");
+    unsetenv("TMPDIR");
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(SsFErrno(), ENOENT);
+}
+
+TEST_F(ssfile_fx, FileSystemServices)
+{
+    EXPECT_EQ(SsFExist("f"), 0);
+    FILE* f = SsFOpen("f", "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(SsFWriteChars("abc", 4, f), 3);  // the terminating zero is left out
+    EXPECT_EQ(SsFPadStream(f, 10), 1);
+    std::fclose(f);
+    EXPECT_EQ(SsFSize("f"), 10u);
+    EXPECT_EQ(file_bytes("f"), std::string("abc") + std::string(7, '\0'));
+    f = SsFOpen("f", "r+");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(SsFTruncateStream(f, 2), 1);
+    std::fclose(f);
+    EXPECT_EQ(file_bytes("f"), "ab");
+    struct stat st;
+    ASSERT_EQ(stat("f", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(SsFExist("f"), 1);
+    EXPECT_EQ(SsFIsDir("f"), 0);
+    EXPECT_EQ(SsFIsDir("."), 1);
+    EXPECT_EQ(SsFExist("."), 0);
+    EXPECT_EQ(SsFSetMTime("f", 1000000), 1);
+    EXPECT_EQ(SsFSetATime("f", 2000000), 1);
+    EXPECT_EQ(SsFMTime("f"), 1000000);
+    EXPECT_EQ(SsFATime("f"), 2000000);
+    EXPECT_EQ(SsFMTime("nope"), -1);
+    EXPECT_EQ(SsFSize("nope"), 0u);
+    EXPECT_EQ(SsFRename("f", "g"), 1);
+    EXPECT_EQ(SsFExist("g"), 1);
+    EXPECT_EQ(SsFRemove("g"), 1);
+    EXPECT_EQ(SsFRemove("g"), 0);
+    EXPECT_EQ(SsFErrno(), ENOENT);
+
+    ASSERT_EQ(mkdir("sub", 0700), 0);
+    EXPECT_EQ(SsFChdir("sub"), 1);
+    char cwd[1024];
+    ASSERT_NE(SsFGetcwd(cwd, sizeof(cwd)), nullptr);
+    EXPECT_EQ(std::string(cwd), std::string(dir_) + "/sub");
+    EXPECT_EQ(SsFChdir(".."), 1);
+    EXPECT_EQ(SsFChdir("nope"), 0);
+    EXPECT_EQ(SsFTruncateSupported(), 1);
+    EXPECT_EQ(SsFNoLock(), 0);
+}
+
+}  // namespace
