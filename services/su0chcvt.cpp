@@ -11,6 +11,7 @@
 
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
+#include "services/su0inifi.h"
 
 namespace {
 
@@ -482,6 +483,34 @@ int su_chcvt_sqlupcase(
         *endstate = letters[st];
     }
     return special;
+}
+
+int su_chcvt_inikind(void)
+{
+    static const struct {
+        const char* word;
+        int kind;
+    } words[] = {
+        {"nocnv", SU_CHCVT_NOCNV},
+        {"ansi", SU_CHCVT_ANSI},
+        {"pcoem", SU_CHCVT_PCOEM},
+        {"7bitscand", SU_CHCVT_7BITSCAND},
+    };
+    int found = 0;
+    su_inifile_t* ini = su_inifile_init("tavro.ini", &found);
+    int kind = SU_CHCVT_DEFAULT;
+    char* value = nullptr;
+    if (su_inifile_getvalue(ini, "Client", "CharacterSet", &value) && value != nullptr) {
+        for (const auto& w : words) {
+            if (SsStricmp(value, w.word) == 0) {
+                kind = w.kind;
+                break;
+            }
+        }
+        SsMemFree(value);
+    }
+    su_inifile_done(ini);
+    return kind;
 }
 
 int su_chcvt_oem2iso(int c) { return oem2iso_tab[static_cast<ss_byte_t>(c)]; }

@@ -77,6 +77,11 @@ int su_chcvt_sqlupcase(
         int startstate,
         int* endstate);
 
+// The client character-set kind named by [Client] CharacterSet of tavro.ini
+// (the configuration reader's search): "nocnv" 1, "ansi" 2, "pcoem" 3,
+// "7bitscand" 4, compared without case; a missing file, key or other word 0.
+int su_chcvt_inikind(void);
+
 // One character through one map.
 int su_chcvt_oem2iso(int c);
 int su_chcvt_iso2oem(int c);

@@ -2,8 +2,13 @@
 // hexadecimal text and the SQL upper-caser.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 #include "services/ssmem.h"
 #include "services/su0chcvt.h"
@@ -409,4 +414,73 @@ TEST(su0chcvt_sqlupcase, ClientTableTranslatesLiteralsAndQuotedNames)
     std::string rest = "a[{";
     su_chcvt_sqlupcase(rest.data(), c2s.t, su_chcvt_isoupper, '%', nullptr);
     EXPECT_EQ(rest, "A\xc4\xc4");
+}
+
+namespace {
+
+// A scratch directory as the current directory, with TAVRODIR unset so the
+// configuration reader finds tavro.ini there.
+class su0chcvt_inikind : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(getcwd(oldcwd, sizeof(oldcwd)), nullptr);
+        const char* saved = std::getenv("TAVRODIR");
+        had_tavrodir = saved != nullptr;
+        if (had_tavrodir) {
+            old_tavrodir = saved;
+        }
+        unsetenv("TAVRODIR");
+        std::snprintf(dir, sizeof(dir), "/tmp/chcvt_inikind_XXXXXX");
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        ASSERT_EQ(chdir(dir), 0);
+    }
+    void TearDown() override
+    {
+        std::remove("tavro.ini");
+        EXPECT_EQ(chdir(oldcwd), 0);
+        rmdir(dir);
+        if (had_tavrodir) {
+            setenv("TAVRODIR", old_tavrodir.c_str(), 1);
+        }
+    }
+    void write_ini(const char* text)
+    {
+        FILE* f = std::fopen("tavro.ini", "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text, f);
+        std::fclose(f);
+    }
+    char oldcwd[PATH_MAX];
+    char dir[64];
+    bool had_tavrodir = false;
+    std::string old_tavrodir;
+};
+
+} // namespace
+
+TEST_F(su0chcvt_inikind, WordsOfTheClientSection)
+{
+    struct {
+        const char* ini;
+        int want;
+    } cases[] = {
+        {"[Client]\nCharacterSet = nocnv\n", SU_CHCVT_NOCNV},
+        {"[Client]\nCharacterSet=ANSI\n", SU_CHCVT_ANSI},
+        {"[client]\ncharacterset = PcOem ; comment\n", SU_CHCVT_PCOEM},
+        {"[Client]\nCharacterSet = 7bitscand\n", SU_CHCVT_7BITSCAND},
+        {"[Client]\nCharacterSet = latin1\n", SU_CHCVT_DEFAULT},
+        {"[Client]\nCharacterSet = ansix\n", SU_CHCVT_DEFAULT},
+        {"[Client]\nOther = ansi\n", SU_CHCVT_DEFAULT},
+        {"[General]\nCharacterSet = ansi\n", SU_CHCVT_DEFAULT},
+    };
+    for (const auto& c : cases) {
+        write_ini(c.ini);
+        EXPECT_EQ(su_chcvt_inikind(), c.want) << c.ini;
+    }
+}
+
+TEST_F(su0chcvt_inikind, NoFileGivesDefault)
+{
+    EXPECT_EQ(su_chcvt_inikind(), SU_CHCVT_DEFAULT);
 }
