@@ -1,2 +1,232 @@
-// uti0vaf: (module under construction)
+// uti0vaf: float, double and decimal forms of a va; layouts in uti0vaf.h.
 #include "types/uti0vaf.h"
+
+#include <bit>
+#include <cstring>
+
+#include "services/ssdebug.h"
+
+va_t* va_setfloat(va_t* buf, float f) {
+    if (f != f) {
+        return nullptr;  // NaN has no place in the order
+    }
+    if (f == 0.0f) {
+        f = 0.0f;  // -0.0 is stored as +0
+    }
+    ss_uint4_t bits = std::bit_cast<ss_uint4_t>(f);
+    bits = f > 0.0f || bits == 0 ? bits ^ 0x80000000u : ~bits;
+    ss_byte_t* p = va_bytes(buf);
+    p[0] = 4;
+    ss_be_store4(p + 1, bits);
+    return buf;
+}
+
+float va_getfloat(const va_t* va) {
+    va_index_t n;
+    const ss_byte_t* d = va_getdata(va, &n);
+    ss_assert(n == 4);
+    ss_uint4_t bits = ss_be_load4(d);
+    bits = (bits & 0x80000000u) ? bits ^ 0x80000000u : ~bits;
+    return std::bit_cast<float>(bits);
+}
+
+va_t* va_setdouble(va_t* buf, double dv) {
+    if (dv != dv) {
+        return nullptr;
+    }
+    if (dv == 0.0) {
+        dv = 0.0;
+    }
+    ss_uint8_t bits = std::bit_cast<ss_uint8_t>(dv);
+    bits = dv > 0.0 || bits == 0 ? bits ^ 0x8000000000000000ull : ~bits;
+    ss_byte_t* p = va_bytes(buf);
+    p[0] = 8;
+    ss_be_store4(p + 1, static_cast<ss_uint4_t>(bits >> 32));
+    ss_be_store4(p + 5, static_cast<ss_uint4_t>(bits));
+    return buf;
+}
+
+double va_getdouble(const va_t* va) {
+    va_index_t n;
+    const ss_byte_t* d = va_getdata(va, &n);
+    ss_assert(n == 8);
+    ss_uint8_t bits = (static_cast<ss_uint8_t>(ss_be_load4(d)) << 32) | ss_be_load4(d + 4);
+    bits = (bits & 0x8000000000000000ull) ? bits ^ 0x8000000000000000ull : ~bits;
+    return std::bit_cast<double>(bits);
+}
+
+// ---- decimal form ---------------------------------------------------------
+
+namespace {
+
+constexpr ss_uint8_t DFL_MAXMAG = (1ull << 55) - 1;  // largest positive mantissa
+constexpr int DFL_MAXDIGITS = 9;                      // base-100 digits at most
+
+// Mantissa of a valid decimal, sign-extended.
+ss_int8_t dfl_mantissa(const dt_dfl_t& d) {
+    int nb = dt_dfl_len(d) - 1;
+    const ss_byte_t* m = dt_dfl_mant(d);
+    ss_uint8_t v = (m[0] & 0x80) ? ~0ull : 0ull;
+    for (int i = 0; i < nb; i++) {
+        v = (v << 8) | m[i];
+    }
+    return static_cast<ss_int8_t>(v);
+}
+
+dt_dfl_t dfl_invalid() {
+    dt_dfl_t d;
+    std::memset(&d, 0, sizeof(d));
+    return d;
+}
+
+// A decimal of mantissa m (|m| within 7 bytes) and scale s, minimal length.
+dt_dfl_t dfl_make(ss_int8_t m, int s) {
+    dt_dfl_t d;
+    std::memset(&d, 0, sizeof(d));
+    ss_byte_t b[DT_DFL_MAXMANT];
+    ss_uint8_t u = static_cast<ss_uint8_t>(m);
+    for (int i = DT_DFL_MAXMANT - 1; i >= 0; i--) {
+        b[i] = static_cast<ss_byte_t>(u);
+        u >>= 8;
+    }
+    int first = 0;
+    while (first < DT_DFL_MAXMANT - 1 &&
+           ((b[first] == 0x00 && !(b[first + 1] & 0x80)) ||
+            (b[first] == 0xFF && (b[first + 1] & 0x80)))) {
+        first++;
+    }
+    int nb = DT_DFL_MAXMANT - first;
+    d.dfl_data[0] = static_cast<ss_byte_t>(nb + 1);
+    d.dfl_data[1] = static_cast<ss_byte_t>(s);
+    std::memcpy(d.dfl_data + 2, b + first, nb);
+    return d;
+}
+
+// Two's-complement negation of n big-endian bytes in place.
+void negate_bytes(ss_byte_t* p, int n) {
+    unsigned carry = 1;
+    for (int i = n - 1; i >= 0; i--) {
+        unsigned v = static_cast<ss_byte_t>(~p[i]) + carry;
+        p[i] = static_cast<ss_byte_t>(v);
+        carry = v >> 8;
+    }
+}
+
+}  // namespace
+
+va_t* dt_dfl_getva(dt_dfl_t dfl, va_t* buf) {
+    int len = dt_dfl_len(dfl);
+    if (len < 2 || len > DT_DFL_MAXMANT + 1) {
+        return va_setdata(buf, nullptr, 0);  // invalid: the empty va
+    }
+    ss_int8_t m = dfl_mantissa(dfl);
+    ss_byte_t data[1 + DFL_MAXDIGITS + 1];
+    if (m == 0) {
+        data[0] = 0x80;
+        return va_setdata(buf, data, 1);
+    }
+    bool neg = m < 0;
+    ss_uint8_t mag = neg ? 0ull - static_cast<ss_uint8_t>(m) : static_cast<ss_uint8_t>(m);
+    int b = -dt_dfl_scale(dfl);
+    ss_byte_t rev[DFL_MAXDIGITS + 1];  // base-100 digits, least significant first
+    int k = 0;
+    bool any = false;
+    if (b & 1) {
+        unsigned dg = static_cast<unsigned>(mag % 10);
+        mag /= 10;
+        if (dg != 0) {
+            rev[k++] = static_cast<ss_byte_t>(dg * 10);
+            any = true;
+        }
+        b++;
+    }
+    while (mag != 0) {
+        unsigned dg = static_cast<unsigned>(mag % 100);
+        mag /= 100;
+        b += 2;
+        if (dg != 0 || any) {
+            ss_assert(k < DFL_MAXDIGITS);
+            rev[k++] = static_cast<ss_byte_t>(dg);
+            any = true;
+        }
+    }
+    int e = b / 2;
+    ss_assert(e >= -128 && e <= 127 && k >= 1);
+    int half = e >= 0 ? e / 2 : -((1 - e) / 2);  // floor(e / 2)
+    data[0] = static_cast<ss_byte_t>((e >= 0 ? 0xC0 + half : 0x40 + half) | 0x80);
+    for (int i = 0; i < k; i++) {
+        data[1 + i] = rev[k - 1 - i];
+    }
+    if (e & 1) {
+        data[1] |= 0x80;
+    }
+    if (neg) {
+        negate_bytes(data, k + 1);
+        data[0] &= 0x7F;
+    }
+    return va_setdata(buf, data, static_cast<va_index_t>(k + 1));
+}
+
+dt_dfl_t dt_dfl_setva(const va_t* va) {
+    va_index_t n;
+    const ss_byte_t* d = va_getdata(va, &n);
+    if (n == 0) {
+        return dfl_invalid();
+    }
+    if (n == 1) {
+        return dfl_make(0, 0);
+    }
+    if (n > 1 + DFL_MAXDIGITS) {
+        n = 1 + DFL_MAXDIGITS;
+    }
+    ss_byte_t t[1 + DFL_MAXDIGITS];
+    std::memcpy(t, d, n);
+    bool neg = !(t[0] & 0x80);
+    if (neg) {
+        negate_bytes(t, static_cast<int>(n));
+    }
+    int half = (t[0] & 0x7F) - 64;
+    int e = 2 * half + (t[1] >> 7);
+    t[1] &= 0x7F;
+    int k = static_cast<int>(n) - 1;
+    // Up to 9 digits of at most 255 (for foreign bytes) stay below 2^64.
+    ss_uint8_t mag = 0;
+    for (int i = 1; i <= k; i++) {
+        mag = mag * 100 + t[i];
+    }
+    int e10 = 2 * e - 2 * k;  // value = mag x 10^e10
+    while (mag != 0 && mag % 10 == 0) {
+        mag /= 10;
+        e10++;
+    }
+    if (mag == 0) {
+        return dfl_make(0, 0);
+    }
+    int scale = 0;
+    if (e10 >= 0) {
+        for (; e10 > 0; e10--) {
+            if (mag > DFL_MAXMAG / 10 + 1) {
+                return dfl_invalid();
+            }
+            mag *= 10;
+        }
+    } else {
+        scale = -e10;
+        while (scale > DT_DFL_MAXSCALE) {  // fraction digits beyond 255 are cut
+            mag /= 10;
+            scale--;
+        }
+        while (scale > 0 && mag % 10 == 0) {
+            mag /= 10;
+            scale--;
+        }
+        if (mag == 0) {
+            return dfl_make(0, 0);
+        }
+    }
+    if (mag > (neg ? DFL_MAXMAG + 1 : DFL_MAXMAG)) {
+        return dfl_invalid();
+    }
+    ss_int8_t m = neg ? static_cast<ss_int8_t>(0ull - mag) : static_cast<ss_int8_t>(mag);
+    return dfl_make(m, scale);
+}

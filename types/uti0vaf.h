@@ -1,2 +1,47 @@
-// uti0vaf: (module under construction)
+// uti0vaf: the order-preserving float, double and decimal forms of a va
+// (REAL, FLOAT / DOUBLE PRECISION, NUMERIC / DECIMAL values).
+//
+// Float form (4 data bytes) and double form (8 data bytes): the IEEE bit
+// pattern written big-endian; a value >= 0 has its sign bit inverted, a value
+// < 0 has every bit inverted.  Every zero (-0.0 included) is written as +0
+// (80 00 .. 00), so it decodes to zero and sorts between the negative and the
+// positive numbers.  A NaN has no form: the setters refuse it (result NULL,
+// nothing written).
+//
+// Decimal form (1 to 10 data bytes) of a dt_dfl_t (types/dt1dfl.h):
+//   zero                 the single byte 0x80
+//   otherwise            magnitude written as 0.D1 D2 .. Dk x 100^E, base-100
+//                        digits Di 0..99 with D1 and Dk not 0, E -128..127;
+//     byte 1             x = 0xC0 + floor(E/2) for E >= 0, 0x40 + floor(E/2)
+//                        for E < 0, then OR 0x80
+//     bytes 2 .. k+1     D1 .. Dk; the top bit of D1 holds E's lowest bit
+//   negative values      the whole data of the magnitude negated as one
+//                        big-endian two's-complement number, then the top bit
+//                        of the first byte cleared (first byte 0x00..0x7F)
+// An odd decimal exponent makes Dk a multiple of 10 whose last zero is not
+// part of the value.
 #pragma once
+
+#include "types/dt1dfl.h"
+#include "types/uti0vad.h"
+
+constexpr int VA_FLOATBUFSIZE = 5;
+constexpr int VA_DOUBLEBUFSIZE = 9;
+constexpr int VA_DFLBUFSIZE = 11;
+
+// Float form of f into buf (5 bytes); NULL for a NaN (nothing written).
+va_t* va_setfloat(va_t* buf, float f);
+// Decodes a float-form va; a data length other than 4 is an assertion.
+float va_getfloat(const va_t* va);
+// Double form of d into buf (9 bytes); NULL for a NaN (nothing written).
+va_t* va_setdouble(va_t* buf, double d);
+// Decodes a double-form va; a data length other than 8 is an assertion.
+double va_getdouble(const va_t* va);
+
+// Decimal form of dfl into buf (at least 11 bytes); an invalid decimal gives
+// the empty va.  Returns buf.
+va_t* dt_dfl_getva(dt_dfl_t dfl, va_t* buf);
+// Decodes a decimal-form va (at most 10 data bytes are read).  An empty va,
+// or bytes that do not describe a decimal of 7 mantissa bytes, give an
+// invalid decimal (length byte 0).
+dt_dfl_t dt_dfl_setva(const va_t* va);

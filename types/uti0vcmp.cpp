@@ -1,2 +1,438 @@
-// uti0vcmp: (module under construction)
+// uti0vcmp: va and v-tuple comparisons, the node-search compare state, and
+// key prefix compression, expansion and separator keys (see uti0vcmp.h for
+// the prefix units).
 #include "types/uti0vcmp.h"
+
+#include <cstring>
+
+#include "services/ssdebug.h"
+#include "services/ssmem.h"
+
+namespace {
+
+// A field being walked: its data and length, and the next field's start.
+struct field_t {
+    const ss_byte_t* d;
+    va_index_t len;
+    const ss_byte_t* next;
+};
+
+inline field_t field_at(const ss_byte_t* p) {
+    field_t f;
+    int hl = va_lenlen_h(p[0]);
+    f.len = va_netlen_b(p);
+    f.d = p + hl;
+    f.next = f.d + f.len;
+    return f;
+}
+
+inline const ss_byte_t* tdata(const vtpl_t* t) { return va_getdataptr(vtpl_va(t)); }
+inline const ss_byte_t* tend(const vtpl_t* t) { return tdata(t) + vtpl_netlen(t); }
+
+inline int data_compare(const ss_byte_t* a, va_index_t la, const ss_byte_t* b, va_index_t lb) {
+    va_index_t m = la < lb ? la : lb;
+    if (m > 0) {
+        int c = std::memcmp(a, b, m);
+        if (c != 0) {
+            return c;
+        }
+    }
+    return la < lb ? -1 : la > lb ? 1 : 0;
+}
+
+// Writes a tuple header for n data bytes at p; returns the header length.
+inline int put_header(ss_byte_t* p, va_index_t n) { return va_setlen(va_of(p), n); }
+
+// Writes a field of the bytes a (na) followed by b (nb) at p; returns the
+// bytes written.
+va_index_t put_field(ss_byte_t* p, const ss_byte_t* a, va_index_t na, const ss_byte_t* b,
+                     va_index_t nb) {
+    int hl = va_setlen(va_of(p), na + nb);
+    if (na > 0) {
+        std::memcpy(p + hl, a, na);
+    }
+    if (nb > 0) {
+        std::memcpy(p + hl + na, b, nb);
+    }
+    return hl + na + nb;
+}
+
+}  // namespace
+
+int va_compare(const va_t* a, const va_t* b) {
+    va_index_t la, lb;
+    const ss_byte_t* da = va_getdata(a, &la);
+    const ss_byte_t* db = va_getdata(b, &lb);
+    return data_compare(da, la, db, lb);
+}
+
+int vtpl_compare(const vtpl_t* a, const vtpl_t* b) {
+    const ss_byte_t* pa = tdata(a);
+    const ss_byte_t* ea = tend(a);
+    const ss_byte_t* pb = tdata(b);
+    const ss_byte_t* eb = tend(b);
+    while (pa < ea && pb < eb) {
+        field_t fa = field_at(pa);
+        field_t fb = field_at(pb);
+        int c = data_compare(fa.d, fa.len, fb.d, fb.len);
+        if (c != 0) {
+            return c;
+        }
+        pa = fa.next;
+        pb = fb.next;
+    }
+    if (pa < ea) {
+        return 1;
+    }
+    if (pb < eb) {
+        return -1;
+    }
+    return 0;
+}
+
+int vtpl_compare_dir(const vtpl_t* a, const vtpl_t* b, const vtpl_dir_t* dir) {
+    ss_int4_t n = dir[0];
+    const ss_byte_t* pa = tdata(a);
+    const ss_byte_t* ea = tend(a);
+    const ss_byte_t* pb = tdata(b);
+    const ss_byte_t* eb = tend(b);
+    static const ss_byte_t empty = 0;
+    for (ss_int4_t i = 0; i < n; i++) {
+        field_t fa = field_at(pa < ea ? pa : &empty);
+        field_t fb = field_at(pb < eb ? pb : &empty);
+        int c = data_compare(fa.d, fa.len, fb.d, fb.len);
+        if (c != 0) {
+            ss_int4_t code = dir[1 + i];
+            if (code == 0) {
+                return c;
+            }
+            if (code == 1 && (fa.len == 0 || fb.len == 0)) {
+                return c;
+            }
+            return -c;
+        }
+        if (pa < ea) {
+            pa = fa.next;
+        }
+        if (pb < eb) {
+            pb = fb.next;
+        }
+    }
+    return 0;
+}
+
+// ---- compare state -------------------------------------------------------------
+
+void vtpl_cmpstate_init(vtpl_cmpstate_t* cs, const vtpl_t* key, void* userdata) {
+    ss_assert(vtpl_netlen(key) > 0);
+    field_t f = field_at(tdata(key));
+    cs->cs_pos = 0;
+    cs->cs_left = f.len;
+    cs->cs_p = f.d;
+    cs->cs_end = tend(key);
+    cs->cs_userdata = userdata;
+    cs->cs_callback = nullptr;
+}
+
+void vtpl_cmpstate_setcallback(vtpl_cmpstate_t* cs, vtpl_cmpstate_callback_t* cb) {
+    cs->cs_callback = cb;
+}
+
+int vtpl_cmpstate_compare(vtpl_cmpstate_t* cs, const vtpl_t* remainder, void* cbarg) {
+    ss_uint4_t pos = cs->cs_pos;
+    const ss_byte_t* kp = cs->cs_p;
+    va_index_t kleft = cs->cs_left;
+    const ss_byte_t* rp = tdata(remainder);
+    const ss_byte_t* re = tend(remainder);
+    static const ss_byte_t empty = 0;
+    for (;;) {
+        field_t rf = field_at(rp < re ? rp : &empty);
+        const ss_byte_t* rnext = rp < re ? rf.next : re;
+        va_index_t m = kleft < rf.len ? kleft : rf.len;
+        for (va_index_t i = 0; i < m; i++) {
+            if (kp[i] != rf.d[i]) {
+                int d = static_cast<int>(kp[i]) - static_cast<int>(rf.d[i]);
+                if (d > 0) {
+                    cs->cs_pos = pos + i;
+                    cs->cs_left = kleft - i;
+                    cs->cs_p = kp + i;
+                }
+                return d;
+            }
+        }
+        if (rf.len < kleft) {
+            // The node key's field ends first: the search key is greater.
+            cs->cs_pos = pos + rf.len;
+            cs->cs_left = kleft - rf.len;
+            cs->cs_p = kp + rf.len;
+            return 1;
+        }
+        if (kleft < rf.len) {
+            return -1;
+        }
+        pos += m;
+        kp += m;
+        if (kp >= cs->cs_end) {
+            // The search key has no further field.
+            if (rnext < re) {
+                return -1;
+            }
+            if (cs->cs_callback == nullptr) {
+                return 0;
+            }
+            int r = cs->cs_callback(cs->cs_userdata, cbarg);
+            if (r >= 1) {
+                cs->cs_pos = pos;
+                cs->cs_left = 0;
+                cs->cs_p = kp;
+            }
+            return r;
+        }
+        // Pass the field boundary of the search key.
+        field_t kf = field_at(kp);
+        pos += 1;
+        kp = kf.d;
+        kleft = kf.len;
+        if (rnext >= re) {
+            cs->cs_pos = pos;
+            cs->cs_left = kleft;
+            cs->cs_p = kp;
+            return 1;
+        }
+        rp = rnext;
+    }
+}
+
+va_index_t vtpl_cmpstate_remlen(const vtpl_cmpstate_t* cs) {
+    va_index_t rest = static_cast<va_index_t>(cs->cs_end - (cs->cs_p + cs->cs_left));
+    return va_grosslen_for(va_grosslen_for(cs->cs_left) + rest);
+}
+
+ss_uint4_t vtpl_compress_cmpstate(vtpl_t* dest, const vtpl_cmpstate_t* cs) {
+    const ss_byte_t* restp = cs->cs_p + cs->cs_left;
+    va_index_t rest = static_cast<va_index_t>(cs->cs_end - restp);
+    ss_byte_t* p = vtpl_bytes(dest);
+    p += put_header(p, va_grosslen_for(cs->cs_left) + rest);
+    p += put_field(p, cs->cs_p, cs->cs_left, nullptr, 0);
+    if (rest > 0) {
+        std::memcpy(p, restp, rest);
+    }
+    return cs->cs_pos;
+}
+
+ss_uint4_t dynvtpl_compress_cmpstate(dynvtpl_t* p_dest, const vtpl_cmpstate_t* cs) {
+    vtpl_t* t = vtpl_of(SsMemAlloc(vtpl_cmpstate_remlen(cs)));
+    ss_uint4_t n = vtpl_compress_cmpstate(t, cs);
+    dynvtpl_free(p_dest);
+    *p_dest = t;
+    return n;
+}
+
+// ---- compression ---------------------------------------------------------------
+
+namespace {
+
+// Result of comparing key against prev for compression: the prefix length,
+// and the remainder as (first field bytes, further fields bytes).
+struct split_t {
+    ss_uint4_t n;
+    const ss_byte_t* first;
+    va_index_t firstlen;
+    const ss_byte_t* rest;
+    va_index_t restlen;
+};
+
+split_t compress_split(const vtpl_t* prev, const vtpl_t* key) {
+    const ss_byte_t* pp = tdata(prev);
+    const ss_byte_t* pe = tend(prev);
+    const ss_byte_t* kp = tdata(key);
+    const ss_byte_t* ke = tend(key);
+    ss_assert(kp < ke);
+    split_t s;
+    s.n = 0;
+    if (pp >= pe) {
+        // Nothing in common with an empty predecessor: the whole key.
+        field_t kf = field_at(kp);
+        s.first = kf.d;
+        s.firstlen = kf.len;
+        s.rest = kf.next;
+        s.restlen = static_cast<va_index_t>(ke - kf.next);
+        return s;
+    }
+    for (;;) {
+        field_t pf = field_at(pp);
+        field_t kf = field_at(kp);
+        va_index_t m = pf.len < kf.len ? pf.len : kf.len;
+        va_index_t i = 0;
+        while (i < m && pf.d[i] == kf.d[i]) {
+            i++;
+        }
+        s.n += i;
+        if (i < m || pf.len != kf.len || kf.next >= ke) {
+            s.first = kf.d + i;
+            s.firstlen = kf.len - i;
+            s.rest = kf.next;
+            s.restlen = static_cast<va_index_t>(ke - kf.next);
+            return s;
+        }
+        s.n += 1;
+        kp = kf.next;
+        if (pf.next < pe) {
+            pp = pf.next;
+            continue;
+        }
+        field_t nf = field_at(kp);
+        s.first = nf.d;
+        s.firstlen = nf.len;
+        s.rest = nf.next;
+        s.restlen = static_cast<va_index_t>(ke - nf.next);
+        return s;
+    }
+}
+
+va_index_t split_grosslen(const split_t& s) {
+    return va_grosslen_for(va_grosslen_for(s.firstlen) + s.restlen);
+}
+
+void split_write(vtpl_t* dest, const split_t& s) {
+    ss_byte_t* p = vtpl_bytes(dest);
+    p += put_header(p, va_grosslen_for(s.firstlen) + s.restlen);
+    p += put_field(p, s.first, s.firstlen, nullptr, 0);
+    if (s.restlen > 0) {
+        std::memcpy(p, s.rest, s.restlen);
+    }
+}
+
+// Where a prefix of n units ends inside prev: the bytes of whole fields
+// before the stopping field, the stopping field (NULL past the end) and the
+// count of its bytes in the prefix.
+struct stop_t {
+    va_index_t wholelen;
+    const ss_byte_t* field;
+    va_index_t nbytes;
+    bool ok;
+};
+
+stop_t prefix_stop(const vtpl_t* prev, ss_uint4_t n) {
+    const ss_byte_t* start = tdata(prev);
+    const ss_byte_t* pp = start;
+    const ss_byte_t* pe = tend(prev);
+    while (pp < pe) {
+        field_t f = field_at(pp);
+        if (f.len >= n) {
+            break;
+        }
+        n -= f.len + 1;
+        pp = f.next;
+    }
+    stop_t st;
+    st.wholelen = static_cast<va_index_t>(pp - start);
+    st.field = pp < pe ? pp : nullptr;
+    st.nbytes = n;
+    st.ok = st.field != nullptr || n == 0;
+    return st;
+}
+
+// The remainder's first field and the bytes of its further fields.
+void rem_parts(const vtpl_t* rem, field_t* first, const ss_byte_t** rest, va_index_t* restlen) {
+    const ss_byte_t* rp = tdata(rem);
+    const ss_byte_t* re = tend(rem);
+    if (rp >= re) {
+        first->d = rp;
+        first->len = 0;
+        first->next = re;
+    } else {
+        *first = field_at(rp);
+    }
+    *rest = first->next;
+    *restlen = static_cast<va_index_t>(re - first->next);
+}
+
+// Builds the expanded key (sep false) or the separator (sep true) into dest,
+// or only returns its gross length when dest is NULL.
+va_index_t build_expand(vtpl_t* dest, const vtpl_t* prev, const vtpl_t* rem, ss_uint4_t n,
+                        bool sep) {
+    stop_t st = prefix_stop(prev, n);
+    ss_assert(st.ok);  // the prefix is longer than prev
+    field_t rf;
+    const ss_byte_t* rest;
+    va_index_t restlen;
+    rem_parts(rem, &rf, &rest, &restlen);
+    const ss_byte_t* pbytes = st.field != nullptr ? field_at(st.field).d : nullptr;
+    va_index_t tail;  // bytes taken from rem's first field
+    if (sep) {
+        tail = st.field != nullptr && rf.len > 0 ? 1 : 0;
+        restlen = 0;
+    } else {
+        tail = rf.len;
+    }
+    va_index_t datalen = st.wholelen + va_grosslen_for(st.nbytes + tail) + restlen;
+    va_index_t gross = va_grosslen_for(datalen);
+    if (dest == nullptr) {
+        return gross;
+    }
+    ss_byte_t* p = vtpl_bytes(dest);
+    p += put_header(p, datalen);
+    if (st.wholelen > 0) {
+        std::memcpy(p, tdata(prev), st.wholelen);
+        p += st.wholelen;
+    }
+    p += put_field(p, pbytes, st.nbytes, rf.d, tail);
+    if (restlen > 0) {
+        std::memcpy(p, rest, restlen);
+    }
+    return gross;
+}
+
+vtpl_t* dyn_build(dynvtpl_t* p_dest, const vtpl_t* prev, const vtpl_t* rem, ss_uint4_t n,
+                  bool sep) {
+    // A fresh block: prev or rem may be the old value.
+    vtpl_t* t = vtpl_of(SsMemAlloc(build_expand(nullptr, prev, rem, n, sep)));
+    build_expand(t, prev, rem, n, sep);
+    dynvtpl_free(p_dest);
+    *p_dest = t;
+    return t;
+}
+
+}  // namespace
+
+ss_uint4_t vtpl_compress(vtpl_t* dest, const vtpl_t* prev, const vtpl_t* key) {
+    split_t s = compress_split(prev, key);
+    split_write(dest, s);
+    return s.n;
+}
+
+ss_uint4_t dynvtpl_compress(dynvtpl_t* p_dest, const vtpl_t* prev, const vtpl_t* key) {
+    split_t s = compress_split(prev, key);
+    vtpl_t* t = vtpl_of(SsMemAlloc(split_grosslen(s)));
+    split_write(t, s);
+    dynvtpl_free(p_dest);
+    *p_dest = t;
+    return s.n;
+}
+
+vtpl_t* vtpl_expandkey(vtpl_t* dest, const vtpl_t* prev, const vtpl_t* rem, ss_uint4_t n) {
+    build_expand(dest, prev, rem, n, false);
+    return dest;
+}
+
+vtpl_t* dynvtpl_expandkey(dynvtpl_t* p_dest, const vtpl_t* prev, const vtpl_t* rem,
+                          ss_uint4_t n) {
+    return dyn_build(p_dest, prev, rem, n, false);
+}
+
+va_index_t vtpl_expandlen(const vtpl_t* prev, const vtpl_t* rem, ss_uint4_t n) {
+    return build_expand(nullptr, prev, rem, n, false);
+}
+
+bool vtpl_prefix_fits(const vtpl_t* prev, ss_uint4_t n) { return prefix_stop(prev, n).ok; }
+
+vtpl_t* vtpl_separatorkey(vtpl_t* dest, const vtpl_t* prev, const vtpl_t* rem, ss_uint4_t n) {
+    build_expand(dest, prev, rem, n, true);
+    return dest;
+}
+
+vtpl_t* dynvtpl_separatorkey(dynvtpl_t* p_dest, const vtpl_t* prev, const vtpl_t* rem,
+                             ss_uint4_t n) {
+    return dyn_build(p_dest, prev, rem, n, true);
+}

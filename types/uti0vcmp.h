@@ -1,2 +1,87 @@
-// uti0vcmp: (module under construction)
+// uti0vcmp: comparisons of va and v-tuples on their encoded bytes (full,
+// incremental with a remembered position for node searches, and with
+// per-field directions), and the key prefix compression of index nodes with
+// its inverse (expand) and the separator key of a node split.
+//
+// Prefix units: a common prefix is counted as one unit per equal data byte of
+// a field plus one unit per field boundary passed, whatever the size of the
+// next field's header.  Compression of key K against its predecessor P gives
+// the prefix length n and the remainder R: a first field holding the bytes of
+// K's field at the stopping point after the equal ones, then K's further
+// fields.  Equal keys give n = all data bytes + one per inner boundary and R =
+// one empty field.  The position of a compare state counts the same units.
 #pragma once
+
+#include "types/uti0vtpb.h"
+
+// Order of two va: unsigned bytes over the shorter data, then the shorter
+// first.  Use the sign only.
+int va_compare(const va_t* a, const va_t* b);
+
+// Order of two tuples field by field (field order of va_compare); a tuple
+// that equals the leading fields of a longer one is smaller.  Sign only.
+int vtpl_compare(const vtpl_t* a, const vtpl_t* b);
+
+// Direction array of vtpl_compare_dir: dir[0] = n, then n codes:
+// 0 ascending; 1 descending with empty fields still first; other descending.
+typedef ss_int4_t vtpl_dir_t;
+// Compares the first dir[0] fields (missing fields read as empty); fields
+// after them are not looked at.
+int vtpl_compare_dir(const vtpl_t* a, const vtpl_t* b, const vtpl_dir_t* dir);
+
+// Tail compare called when a search key and a node key are equal: (user
+// data, argument of the compare call) -> signed result.
+typedef int vtpl_cmpstate_callback_t(void* userdata, void* arg);
+
+// Incremental compare state of one search key, used while a node's keys are
+// scanned in order.
+struct vtpl_cmpstate_t {
+    ss_uint4_t cs_pos;            // units of the key known equal to the keys passed
+    va_index_t cs_left;           // bytes left in the key's current field
+    const ss_byte_t* cs_p;        // next unread byte of the key's current field
+    const ss_byte_t* cs_end;      // end of the key's data
+    void* cs_userdata;            // handed to the callback
+    vtpl_cmpstate_callback_t* cs_callback;  // NULL or the tail compare
+};
+
+// State of key (at least one data byte) at position 0 with no callback.
+void vtpl_cmpstate_init(vtpl_cmpstate_t* cs, const vtpl_t* key, void* userdata);
+void vtpl_cmpstate_setcallback(vtpl_cmpstate_t* cs, vtpl_cmpstate_callback_t* cb);
+inline ss_uint4_t vtpl_cmpstate_pos(const vtpl_cmpstate_t* cs) { return cs->cs_pos; }
+// Compares the state's key with the node key that remainder stands for; call
+// it only for a node key whose prefix length equals the state's position
+// (for any other key, prefix length - position is the result).  Negative, 0
+// or positive; a positive result advances the state past that key.
+int vtpl_cmpstate_compare(vtpl_cmpstate_t* cs, const vtpl_t* remainder, void* cbarg);
+
+// Remainder of the state's key from its position (its compressed form
+// against the last key passed); returns the position (the prefix length).
+// vtpl_compress_cmpstate needs vtpl_cmpstate_remlen(cs) bytes of room.
+va_index_t vtpl_cmpstate_remlen(const vtpl_cmpstate_t* cs);
+ss_uint4_t vtpl_compress_cmpstate(vtpl_t* dest, const vtpl_cmpstate_t* cs);
+ss_uint4_t dynvtpl_compress_cmpstate(dynvtpl_t* p_dest, const vtpl_cmpstate_t* cs);
+
+// Remainder of key against prev into dest (room: vtpl_grosslen(key) + 5);
+// returns the prefix length.
+ss_uint4_t vtpl_compress(vtpl_t* dest, const vtpl_t* prev, const vtpl_t* key);
+ss_uint4_t dynvtpl_compress(dynvtpl_t* p_dest, const vtpl_t* prev, const vtpl_t* key);
+
+// The full key from prev, the remainder and the prefix length (a prefix
+// longer than prev is an assertion; check stored lengths with
+// vtpl_prefix_fits first).  Works between remainders too: a successor's
+// remainder re-expanded by the difference of two prefix lengths against a
+// deleted key's remainder gives its remainder against the deleted key's
+// predecessor.  Room: vtpl_expandlen(prev, rem, n).
+vtpl_t* vtpl_expandkey(vtpl_t* dest, const vtpl_t* prev, const vtpl_t* rem, ss_uint4_t n);
+vtpl_t* dynvtpl_expandkey(dynvtpl_t* p_dest, const vtpl_t* prev, const vtpl_t* rem,
+                          ss_uint4_t n);
+va_index_t vtpl_expandlen(const vtpl_t* prev, const vtpl_t* rem, ss_uint4_t n);
+// Checked: 1 when a prefix of n units can be taken from prev.
+bool vtpl_prefix_fits(const vtpl_t* prev, ss_uint4_t n);
+
+// The separator between prev and the next key (given by its remainder and
+// prefix length): above prev, not above the next key, and as short as that
+// allows.  Room: vtpl_expandlen(prev, rem, n).
+vtpl_t* vtpl_separatorkey(vtpl_t* dest, const vtpl_t* prev, const vtpl_t* rem, ss_uint4_t n);
+vtpl_t* dynvtpl_separatorkey(dynvtpl_t* p_dest, const vtpl_t* prev, const vtpl_t* rem,
+                             ss_uint4_t n);

@@ -1,2 +1,123 @@
-// uti0vtpb: (module under construction)
+// uti0vtpb: v-tuples (vtpl), the storage form of rows, index keys, search
+// limits and sort records: accessors, builders in caller buffers and on the
+// heap, trimming and truncation, the successor tuple, the field index, and
+// the checked validator for stored tuples.
+//
+// Layout: a v-tuple is a va (uti0vad.h) whose data is the concatenation of
+// its fields, each a complete va.  There is no field table: field i is found
+// by skipping i fields.  A field at or past the field count reads as the
+// shared empty va, so an empty field and a missing trailing field are the
+// same to every reader.
 #pragma once
+
+#include "types/uti0vad.h"
+
+struct vtpl_t;
+// A dynamic v-tuple: the owning pointer variable of a heap block.
+typedef vtpl_t* dynvtpl_t;
+
+// A v-tuple is a va; these change only the static type.
+inline va_t* vtpl_va(vtpl_t* t) { return reinterpret_cast<va_t*>(t); }
+inline const va_t* vtpl_va(const vtpl_t* t) { return reinterpret_cast<const va_t*>(t); }
+inline vtpl_t* vtpl_of(void* p) { return static_cast<vtpl_t*>(p); }
+inline const vtpl_t* vtpl_of(const void* p) { return static_cast<const vtpl_t*>(p); }
+inline ss_byte_t* vtpl_bytes(vtpl_t* t) { return reinterpret_cast<ss_byte_t*>(t); }
+inline const ss_byte_t* vtpl_bytes(const vtpl_t* t) {
+    return reinterpret_cast<const ss_byte_t*>(t);
+}
+
+// ---- accessors (unchecked: the tuple is trusted) ---------------------------
+
+inline va_index_t vtpl_grosslen_b(const ss_byte_t* p) { return va_grosslen_b(p); }
+inline va_index_t vtpl_grosslen(const vtpl_t* t) { return va_grosslen_b(vtpl_bytes(t)); }
+inline va_index_t vtpl_netlen(const vtpl_t* t) { return va_netlen_b(vtpl_bytes(t)); }
+// Number of fields.
+int vtpl_vacount(const vtpl_t* t);
+// Field n (from 0), or the shared empty va when n is at or past the count.
+const va_t* vtpl_getva_at(const vtpl_t* t, int n);
+// Writable form of the same (n must be below the field count).
+va_t* vtpl_getva_at_w(vtpl_t* t, int n);
+// First field, or NULL for an empty tuple; next field after va, or NULL.
+inline const va_t* vtpl_firstva(const vtpl_t* t) {
+    return vtpl_netlen(t) == 0 ? nullptr : va_of(va_getdataptr(vtpl_va(t)));
+}
+const va_t* vtpl_nextva(const vtpl_t* t, const va_t* va);
+// Pointer just behind the tuple's data; an empty tuple is an assertion.
+const ss_byte_t* vtpl_end(const vtpl_t* t);
+// 1 when the fields end exactly at the end of the data (never reads past it).
+bool vtpl_consistent(const vtpl_t* t);
+// 1 when both tuples have the same gross length and bytes.
+bool vtpl_equal(const vtpl_t* a, const vtpl_t* b);
+
+// Checked validator for bytes from blocks, log records and sort runs: 1 when
+// a v-tuple starts at p, lies inside the n bytes at p, and each of its fields
+// lies inside its data with the last one ending exactly at the data's end.
+// Never reads outside the n bytes.  With p_grosslen set, the gross length
+// goes there.
+bool vtpl_fits(const void* p, std::size_t n, va_index_t* p_grosslen = nullptr);
+
+// ---- builders in a caller buffer (room guaranteed; each returns the tuple) --
+
+// The empty tuple (no fields).
+vtpl_t* vtpl_setempty(vtpl_t* t);
+vtpl_t* vtpl_setvtpl(vtpl_t* target, const vtpl_t* source);
+// Append a va (header and data) as the next field; the tuple header grows
+// from 1 to 5 bytes when needed.
+vtpl_t* vtpl_appva(vtpl_t* t, const va_t* va);
+// Append all fields of another tuple.
+vtpl_t* vtpl_appvtpl(vtpl_t* t, const vtpl_t* other);
+// A va whose data is the whole tuple including its header.
+va_t* va_setvtpl(va_t* target, const vtpl_t* t);
+// Drop trailing empty fields in place: returns the new gross length, or 0 when
+// no field was dropped.  A 5-byte header shrinks to 1 byte (data moved down)
+// when the new data length is 253 or less.
+va_index_t vtpl_trimtail(vtpl_t* t);
+vtpl_t* vtpl_trim(vtpl_t* t);
+// Cut a tuple with a 5-byte header in place to at most gross bytes: whole
+// fields that fit stay, the field crossing the limit keeps the bytes that fit
+// (its header shrinks to 1 byte at 253 data bytes or less; when 255 to 258
+// bytes are left for it, it keeps 253 data bytes), later fields go.  The tuple
+// keeps its 5-byte header.  Returns the tuple.
+vtpl_t* vtpl_truncate(vtpl_t* t, va_index_t gross);
+
+// ---- dynamic builders (address of the owning pointer; exact size) ----------
+
+vtpl_t* dynvtpl_setvtpl(dynvtpl_t* p_dvtpl, const vtpl_t* source);
+// Append to a dynamic tuple; a NULL pointer starts from the empty tuple.
+vtpl_t* dynvtpl_appva(dynvtpl_t* p_dvtpl, const va_t* va);
+vtpl_t* dynvtpl_appvtpl(dynvtpl_t* p_dvtpl, const vtpl_t* other);
+va_t* dynva_setvtpl(dynva_t* p_dva, const vtpl_t* t);
+// vtpl_trim on a dynamic tuple (NULL is an assertion), then shrink the block.
+vtpl_t* dynvtpl_trim(dynvtpl_t* p_dvtpl);
+// The smallest tuple greater than every tuple whose leading fields equal all
+// fields of t: the fields of t with one 0x00 byte appended to the last one
+// (t has at least one field).
+vtpl_t* dynvtpl_setnext(dynvtpl_t* p_dvtpl, const vtpl_t* t);
+void dynvtpl_free(dynvtpl_t* p_dvtpl);
+// Exact gross size of the tuple with va appended (for caller buffers).
+va_index_t vtpl_grosslen_appva(const vtpl_t* t, const va_t* va);
+
+// ---- field index ------------------------------------------------------------
+
+// Direct access to the fields of one tuple (not owned by the index).
+struct vtpl_index_t {
+    ss_uint4_t vi_capacity;
+    ss_uint4_t vi_count;
+    const vtpl_t* vi_vtpl;
+    // vi_capacity field pointers follow in the same block
+};
+
+vtpl_index_t* vtpl_index_create(ss_uint4_t capacity);
+// Index of t: capacity starts at 29, grows to 2 x capacity + 3 when full, and
+// the block shrinks to the field count at the end.
+vtpl_index_t* vtpl_index_init(const vtpl_t* t);
+// Refill an existing index for another tuple, growing one slot at a time;
+// returns the (possibly moved) index.
+vtpl_index_t* vtpl_index_reinit(vtpl_index_t* idx, const vtpl_t* t);
+const va_t* vtpl_index_getva(const vtpl_index_t* idx, ss_uint4_t n);
+// Field n of another tuple with the same layout (same offsets) as the indexed
+// one, or the empty va.
+const va_t* vtpl_index_getva_of(const vtpl_index_t* idx, const vtpl_t* other, ss_uint4_t n);
+inline ss_uint4_t vtpl_index_count(const vtpl_index_t* idx) { return idx->vi_count; }
+void vtpl_index_droplast(vtpl_index_t* idx);
+void vtpl_index_done(vtpl_index_t* idx);
