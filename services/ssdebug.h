@@ -25,13 +25,21 @@
 [[noreturn]] void SsAssertFail(const char* file, int line);
 [[noreturn]] void SsAssertFailCode(const char* file, int line, int code);
 
+// The source file named in assertion reports: its base name when the
+// compiler offers it.
+#ifdef __FILE_NAME__
+#define SS_SRC_FILE __FILE_NAME__
+#else
+#define SS_SRC_FILE __FILE__
+#endif
+
 // ss_assert: an invariant that only a bug can break; always checked.
-#define ss_assert(e) ((e) ? (void)0 : SsAssertFail(__FILE__, __LINE__))
+#define ss_assert(e) ((e) ? (void)0 : SsAssertFail(SS_SRC_FILE, __LINE__))
 // ss_rc_assert: as ss_assert, reporting a code with the failure.
-#define ss_rc_assert(e, rc) ((e) ? (void)0 : SsAssertFailCode(__FILE__, __LINE__, (int)(rc)))
+#define ss_rc_assert(e, rc) ((e) ? (void)0 : SsAssertFailCode(SS_SRC_FILE, __LINE__, (int)(rc)))
 // ss_error / ss_rc_error: a place that must never be reached.
-#define ss_error SsAssertFail(__FILE__, __LINE__)
-#define ss_rc_error(rc) SsAssertFailCode(__FILE__, __LINE__, (int)(rc))
+#define ss_error SsAssertFail(SS_SRC_FILE, __LINE__)
+#define ss_rc_error(rc) SsAssertFailCode(SS_SRC_FILE, __LINE__, (int)(rc))
 // ss_dassert: a check kept out of optimised builds (hot paths).
 #ifdef NDEBUG
 #define ss_dassert(e) ((void)0)
