@@ -1,0 +1,632 @@
+// Tests of dt0date: validation, the 11-byte form and its byte order, parse
+// and print with and without masks, seconds conversions, calendar
+// functions and interval arithmetic, under UTC and under a zone with
+// daylight saving.
+#include "types/dt0date.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+#include <tuple>
+
+namespace {
+
+dt_date_t mk(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, ss_uint4_t ns = 0) {
+    dt_date_t v;
+    std::memset(&v, 0xEE, sizeof(v));
+    EXPECT_EQ(1, dt_date_setdata(&v, y, mo, d, h, mi, s, ns))
+        << y << "-" << mo << "-" << d << " " << h << ":" << mi << ":" << s;
+    return v;
+}
+
+std::string hex(const dt_date_t& v) {
+    std::string r;
+    char b[4];
+    for (int i = 0; i < DT_DATE_DATASIZE; i++) {
+        std::snprintf(b, sizeof(b), "%02X", v.date_data[i]);
+        r += b;
+    }
+    return r;
+}
+
+std::string sql(const dt_date_t& v, int kind = DT_DATE_KIND_BYCONTENT) {
+    char buf[DT_DATE_SQLBUFSIZE];
+    EXPECT_EQ(1, dt_date_datetoasciiz_sql(&v, kind, buf));
+    return buf;
+}
+
+// Sets TZ for one test and restores it afterwards.
+class TzScope {
+public:
+    explicit TzScope(const char* tz) {
+        const char* old = std::getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) {
+            old_ = old;
+        }
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~TzScope() {
+        if (had_) {
+            setenv("TZ", old_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+// A zone with daylight saving that needs no zone database: EET/EEST with
+// the European change dates.
+const char* const kDstZone = "EET-2EEST,M3.5.0/3,M10.5.0/4";
+
+}  // namespace
+
+// --------------------------------------------------------------- validation
+
+TEST(dt0date_valid, Dates) {
+    struct Case {
+        int y, m, d, ok;
+    } cases[] = {
+        {2000, 2, 29, 1}, {1900, 2, 29, 0}, {2004, 2, 29, 1}, {2001, 2, 29, 0},
+        {2100, 2, 29, 0}, {2400, 2, 29, 1}, {2000, 2, 30, 0}, {2000, 4, 31, 0},
+        {2000, 12, 31, 1}, {2000, 13, 1, 0}, {2000, 0, 1, 0}, {2000, 1, 0, 0},
+        {0, 0, 0, 1},      {0, 1, 1, 0},      {-1, 2, 29, 1},   {-100, 2, 29, 1},
+        {-1, 2, 30, 0},    {-32767, 1, 1, 1}, {-32768, 1, 1, 0}, {32767, 12, 31, 1},
+        {32768, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.ok, dt_date_isvaliddate(c.y, c.m, c.d)) << c.y << "-" << c.m << "-" << c.d;
+    }
+    EXPECT_EQ(1, dt_date_isvalidtime(23, 59, 59, 999999999));
+    EXPECT_EQ(0, dt_date_isvalidtime(24, 0, 0, 0));
+    EXPECT_EQ(0, dt_date_isvalidtime(0, 60, 0, 0));
+    EXPECT_EQ(0, dt_date_isvalidtime(0, 0, 60, 0));
+    EXPECT_EQ(0, dt_date_isvalidtime(0, 0, 0, 1000000000));
+}
+
+TEST(dt0date_valid, SetdataWritesNothingOnFailure) {
+    dt_date_t v = mk(1999, 1, 2, 3, 4, 5, 6);
+    std::string before = hex(v);
+    EXPECT_EQ(0, dt_date_setdata(&v, 1900, 2, 29, 0, 0, 0, 0));
+    EXPECT_EQ(0, dt_date_setdata(&v, 2000, 1, 1, 24, 0, 0, 0));
+    EXPECT_EQ(before, hex(v));
+}
+
+// ------------------------------------------------------------ 11-byte form
+
+TEST(dt0date_form, ByteImages) {
+    EXPECT_EQ("87D00102030405" "1DCD6500", hex(mk(2000, 1, 2, 3, 4, 5, 500000000)));
+    EXPECT_EQ("800000000C1E00" "00000000", hex(mk(0, 0, 0, 12, 30, 0)));
+    EXPECT_EQ("7FFF0101000000" "00000000", hex(mk(-1, 1, 1)));
+    EXPECT_EQ("FFFF0C1F173B3B" "3B9AC9FF", hex(mk(32767, 12, 31, 23, 59, 59, 999999999)));
+    dt_date_t t = mk(0, 0, 0, 1, 2, 3);
+    EXPECT_TRUE(dt_date_istime(&t));
+    dt_date_t d = mk(2000, 1, 1);
+    EXPECT_FALSE(dt_date_istime(&d));
+    EXPECT_EQ(11u, sizeof(dt_date_t));
+}
+
+TEST(dt0date_form, ByteOrderIsValueOrder) {
+    std::mt19937 rng(20261215);
+    auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int i = 0; i < 20000; i++) {
+        int fa[7], fb[7];
+        for (int* f : {fa, fb}) {
+            // Years near each other half of the time, so that the lower
+            // fields decide too.
+            f[0] = rnd(0, 1) ? rnd(-32767, 32767) : rnd(1999, 2001);
+            if (f[0] == 0) {
+                f[0] = 1;
+            }
+            f[1] = rnd(1, 12);
+            int len = dt_date_isvaliddate(f[0], f[1], 31) ? 31
+                      : dt_date_isvaliddate(f[0], f[1], 30) ? 30
+                      : dt_date_isvaliddate(f[0], f[1], 29) ? 29
+                                                            : 28;
+            f[2] = rnd(1, len);
+            f[3] = rnd(0, 23);
+            f[4] = rnd(0, 59);
+            f[5] = rnd(0, 59);
+            f[6] = rnd(0, 1) ? rnd(0, 999999999) : rnd(0, 3);
+        }
+        dt_date_t a = mk(fa[0], fa[1], fa[2], fa[3], fa[4], fa[5], static_cast<ss_uint4_t>(fa[6]));
+        dt_date_t b = mk(fb[0], fb[1], fb[2], fb[3], fb[4], fb[5], static_cast<ss_uint4_t>(fb[6]));
+        auto ta = std::make_tuple(fa[0], fa[1], fa[2], fa[3], fa[4], fa[5], fa[6]);
+        auto tb = std::make_tuple(fb[0], fb[1], fb[2], fb[3], fb[4], fb[5], fb[6]);
+        int want = ta < tb ? -1 : (tb < ta ? 1 : 0);
+        int c = dt_date_cmp(&a, &b);
+        int got = c < 0 ? -1 : (c > 0 ? 1 : 0);
+        ASSERT_EQ(want, got) << hex(a) << " vs " << hex(b);
+        int mc = std::memcmp(a.date_data, b.date_data, DT_DATE_DATASIZE);
+        ASSERT_EQ(want, mc < 0 ? -1 : (mc > 0 ? 1 : 0));
+        // The fields read back.
+        ASSERT_EQ(fa[0], dt_date_year(&a));
+        ASSERT_EQ(fa[1], dt_date_month(&a));
+        ASSERT_EQ(fa[2], dt_date_mday(&a));
+        ASSERT_EQ(fa[3], dt_date_hour(&a));
+        ASSERT_EQ(fa[4], dt_date_min(&a));
+        ASSERT_EQ(fa[5], dt_date_sec(&a));
+        ASSERT_EQ(static_cast<ss_uint4_t>(fa[6]), dt_date_fraction(&a));
+    }
+}
+
+TEST(dt0date_form, VaRoundTripAndParts) {
+    dt_date_t v = mk(2000, 1, 2, 3, 4, 5, 6);
+    ss_byte_t va[DT_DATE_VASIZE + 4];
+    std::memset(va, 0xAA, sizeof(va));
+    dt_date_getva(&v, va);
+    EXPECT_EQ(11, va[0]);
+    EXPECT_EQ(0, std::memcmp(va + 1, v.date_data, 11));
+    EXPECT_EQ(0xAA, va[12]);
+    dt_date_t w;
+    dt_date_setva(&w, va);
+    EXPECT_EQ(0, dt_date_cmp(&v, &w));
+
+    dt_date_t p = v;
+    dt_date_datepart(&p);
+    EXPECT_EQ("87D00102000000" "00000000", hex(p));
+    p = v;
+    dt_date_timepart(&p);
+    EXPECT_EQ("80000000030405" "00000006", hex(p));
+    EXPECT_TRUE(dt_date_istime(&p));
+
+    dt_date_t* h = dt_date_init();
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ("00000000000000" "00000000", hex(*h));
+    dt_date_done(h);
+}
+
+// ------------------------------------------------------------------- parse
+
+TEST(dt0date_parse, Maskless) {
+    struct Case {
+        const char* text;
+        int kind;          // -1: failure
+        const char* out;   // SQL layout by content
+    } cases[] = {
+        {"2000-02-29", 0, "2000-02-29 00:00:00"},
+        {"1900-02-29", -1, nullptr},
+        {"2000-02-30", -1, nullptr},
+        {"0-01-01", -1, nullptr},
+        {"12:30:00", 1, "12:30:00"},
+        {"2000-01-02 03:04:05.5", 2, "2000-01-02 03:04:05.500000000"},
+        {"2000-01-02 03:04:05.1234567891", 2, "2000-01-02 03:04:05.123456789"},  // cut
+        {"2000-01-02 03:04:05.9999999999", 2, "2000-01-02 03:04:05.999999999"},
+        {"2000-01-02 03:04:05.", 2, "2000-01-02 03:04:05"},
+        {"  1999-12-31   23:59:59 trailing", 2, "1999-12-31 23:59:59"},
+        {"7-1-2", 0, "0007-01-02 00:00:00"},
+        {"-44-03-15", 0, "-044-03-15 00:00:00"},
+        {"10:20:30.25", 1, "10:20:30.250000000"},
+        {"24:00:00", -1, nullptr},
+        {"2000-01-01 12:60:00", -1, nullptr},
+        {"2000-01-01 12", -1, nullptr},
+        {"2000-01-01 x", -1, nullptr},
+        {"2000/01/01", -1, nullptr},
+        {"12:30", -1, nullptr},
+        {"", -1, nullptr},
+        {"abc", -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        dt_date_t v = mk(1111, 1, 1);
+        std::string before = hex(v);
+        int kind = -7;
+        int rc = dt_date_setasciiz_kind(&v, nullptr, c.text, &kind);
+        if (c.kind < 0) {
+            EXPECT_EQ(0, rc) << c.text;
+            EXPECT_EQ(before, hex(v)) << c.text;
+        } else {
+            ASSERT_EQ(1, rc) << c.text;
+            EXPECT_EQ(c.kind, kind) << c.text;
+            EXPECT_EQ(c.out, sql(v)) << c.text;
+        }
+    }
+    dt_date_t v;
+    ASSERT_EQ(1, dt_date_setasciiz(&v, nullptr, "2000-01-02 03:04:05.5"));
+    EXPECT_EQ("87D00102030405" "1DCD6500", hex(v));
+    ASSERT_EQ(1, dt_date_setasciiz_kind(&v, nullptr, "12:30:00", nullptr));
+    EXPECT_TRUE(dt_date_istime(&v));
+}
+
+TEST(dt0date_parse, Masked) {
+    struct Case {
+        const char* mask;
+        const char* text;
+        int kind;
+        const char* out;
+    } cases[] = {
+        {"DD.MM.YYYY", "05.12.2000", 0, "2000-12-05 00:00:00"},
+        {"D.M.YYYY", "5.12.2000", -1, nullptr},   // M takes exactly one character
+        {"D.MM.YYYY", "5.12.2000", 0, "2000-12-05 00:00:00"},
+        {"YYYY/MM/DD", "12345/01/02", 0, "12345-01-02 00:00:00"},
+        {"YYYY/MM/DD", "-44/03/15", 0, "-044-03-15 00:00:00"},
+        {"YYYY/MM/DD", "40000/01/02", -1, nullptr},
+        {"YYYYMMDD", "20001205", 0, "2000-12-05 00:00:00"},  // YYYY falls back to 4 characters
+        {"DD.MM.YY", "05.12.99", 0, "1999-12-05 00:00:00"},  // YY is year - 1900
+        {"YY", "105", -1, nullptr},
+        {"YYMMDD", "991205", 0, "1999-12-05 00:00:00"},
+        {"HH:NN:SS.FFF", "10:20:30.123", 1, "10:20:30.123000000"},
+        {"HH:NN:SS.FFFFFFFFF", "10:20:30.000000007", 1, "10:20:30.000000007"},
+        {"H:N:S.F", "1:2:3.4", 1, "01:02:03.400000000"},
+        {"HH:NN", "10:30", 1, "10:30:00"},
+        {"YYYY-MM-DD HH:NN:SS", "2000-01-02 03:04:05", 2, "2000-01-02 03:04:05"},
+        {"YYYY-MM-DD HH:NN:SS", "2000-01-02", 0, "2000-01-02 00:00:00"},  // input ends early
+        {"DD.MM.YYYY", " 05 . 12.2000  ", 0, "2000-12-05 00:00:00"},      // blanks skipped
+        {"DD.MM.YYYY", "05.12.2000x", -1, nullptr},
+        {"DD.MM.YYYY", "5x.12.2000", -1, nullptr},
+        {"DD.MM.YYYY", "31.02.2000", -1, nullptr},
+        {"YYYY YYYY", "2000 2001", -1, nullptr},  // an element used twice
+        {"YYYY YY", "2000 01", -1, nullptr},     // separate kinds, both year: month 0
+        {"MM M", "01 2", -1, nullptr},
+        {"DD.MM.YYYY", "", -1, nullptr},
+        {"DD.MM.YYYY", "   ", -1, nullptr},
+        {"HH", "25", -1, nullptr},
+        {"X HH", "X 10", 1, "10:00:00"},
+    };
+    for (const Case& c : cases) {
+        dt_date_t v = mk(1111, 1, 1);
+        std::string before = hex(v);
+        int kind = -7;
+        int rc = dt_date_setasciiz_kind(&v, c.mask, c.text, &kind);
+        if (c.kind < 0) {
+            EXPECT_EQ(0, rc) << c.mask << " / " << c.text;
+            EXPECT_EQ(before, hex(v)) << c.mask << " / " << c.text;
+        } else {
+            ASSERT_EQ(1, rc) << c.mask << " / " << c.text;
+            EXPECT_EQ(c.kind, kind) << c.mask << " / " << c.text;
+            EXPECT_EQ(c.out, sql(v)) << c.mask << " / " << c.text;
+        }
+    }
+}
+
+TEST(dt0date_parse, DefaultMaskByIdentity) {
+    // The shared pointer means the maskless rules: a time text parses.
+    dt_date_t v;
+    int kind = -1;
+    ASSERT_EQ(1, dt_date_setasciiz_kind(&v, dt_date_defaultmask, "12:30:00", &kind));
+    EXPECT_EQ(1, kind);
+    ASSERT_EQ(1, dt_date_setasciiz_kind(&v, dt_date_defaultmask, "2000-01-02 03:04:05.5", &kind));
+    EXPECT_EQ(500000000u, dt_date_fraction(&v));
+    // A copy of the same text is an ordinary mask.
+    std::string copy = dt_date_defaultmask;
+    EXPECT_EQ("YYYY-MM-DD HH:NN:SS", copy);
+    EXPECT_EQ(0, dt_date_setasciiz_kind(&v, copy.c_str(), "12:30:00", &kind));
+    ASSERT_EQ(1, dt_date_setasciiz_kind(&v, copy.c_str(), "2000-01-02 03:04:05", &kind));
+    EXPECT_EQ(2, kind);
+}
+
+// ------------------------------------------------------------------- print
+
+TEST(dt0date_print, Masked) {
+    struct Case {
+        dt_date_t v;
+        const char* mask;
+        const char* out;
+    } cases[] = {
+        {mk(2005, 6, 7), "YY", "105"},
+        {mk(1999, 6, 7), "DD.MM.YY", "07.06.99"},
+        {mk(2000, 12, 5), "DD.MM.YYYY", "05.12.2000"},
+        {mk(2000, 12, 5), "D.M.YYYY", "5.12.2000"},
+        {mk(12345, 1, 2), "YYYY/MM/DD", "12345/01/02"},
+        {mk(7, 1, 2), "YYYY", "0007"},
+        {mk(2000, 1, 1, 3, 4, 5, 123456789), "HH:NN:SS.FFF", "03:04:05.123"},  // cut
+        {mk(2000, 1, 1, 3, 4, 5, 987654321), "H:N:S.F", "3:4:5.9"},
+        {mk(2000, 1, 1, 3, 4, 5, 7), "FFFFFFFFF", "000000007"},
+        {mk(2000, 1, 1, 13, 4, 5), "Time HH.NN 'x'", "Time 13.04 'x'"},
+        {mk(0, 0, 0, 12, 30, 0), "HH:NN", "12:30"},
+    };
+    for (const Case& c : cases) {
+        char buf[64];
+        ASSERT_EQ(1, dt_date_datetoasciiz(&c.v, c.mask, buf, sizeof(buf))) << c.mask;
+        EXPECT_STREQ(c.out, buf) << c.mask;
+    }
+}
+
+TEST(dt0date_print, MasklessAndDefaultPointer) {
+    char buf[64];
+    dt_date_t t = mk(0, 0, 0, 12, 30, 5, 5);
+    dt_date_t d = mk(2000, 1, 2, 3, 4, 5, 6);
+    ASSERT_EQ(1, dt_date_datetoasciiz(&t, nullptr, buf, sizeof(buf)));
+    EXPECT_STREQ("12:30:05", buf);
+    ASSERT_EQ(1, dt_date_datetoasciiz(&d, nullptr, buf, sizeof(buf)));
+    EXPECT_STREQ("2000-01-02 03:04:05", buf);
+    ASSERT_EQ(1, dt_date_datetoasciiz(&t, dt_date_defaultmask, buf, sizeof(buf)));
+    EXPECT_STREQ("12:30:05", buf);
+    std::string copy = dt_date_defaultmask;
+    ASSERT_EQ(1, dt_date_datetoasciiz(&t, copy.c_str(), buf, sizeof(buf)));
+    EXPECT_STREQ("0000-00-00 12:30:05", buf);
+}
+
+TEST(dt0date_print, BufferBound) {
+    dt_date_t d = mk(2000, 1, 2, 3, 4, 5);
+    char buf[400];
+    // Exactly fitting, one byte short, with and without a mask.
+    EXPECT_EQ(1, dt_date_datetoasciiz(&d, nullptr, buf, 20));
+    EXPECT_STREQ("2000-01-02 03:04:05", buf);
+    std::memset(buf, 'Z', sizeof(buf));
+    EXPECT_EQ(0, dt_date_datetoasciiz(&d, nullptr, buf, 19));
+    EXPECT_STREQ("", buf);
+    EXPECT_EQ(1, dt_date_datetoasciiz(&d, "DD.MM.YYYY", buf, 11));
+    EXPECT_STREQ("02.01.2000", buf);
+    std::memset(buf, 'Z', sizeof(buf));
+    EXPECT_EQ(0, dt_date_datetoasciiz(&d, "DD.MM.YYYY", buf, 10));
+    EXPECT_STREQ("", buf);
+    EXPECT_EQ('Z', buf[10]);
+    // A long mask from a control file into a 50-byte buffer.
+    std::string mask(300, '-');
+    mask += "YYYY";
+    std::memset(buf, 'Z', sizeof(buf));
+    EXPECT_EQ(0, dt_date_datetoasciiz(&d, mask.c_str(), buf, 50));
+    EXPECT_STREQ("", buf);
+    EXPECT_EQ('Z', buf[50]);
+    EXPECT_EQ(1, dt_date_datetoasciiz(&d, mask.c_str(), buf, sizeof(buf)));
+    EXPECT_EQ(std::string(300, '-') + "2000", buf);
+    EXPECT_EQ(0, dt_date_datetoasciiz(&d, "YYYY", buf, 0));
+}
+
+TEST(dt0date_print, SqlLayouts) {
+    char buf[DT_DATE_SQLBUFSIZE];
+    dt_date_t d = mk(2000, 1, 2, 3, 4, 5);
+    dt_date_t f = mk(2000, 1, 2, 3, 4, 5, 7);
+    dt_date_t t = mk(0, 0, 0, 3, 4, 5);
+    EXPECT_EQ("2000-01-02", sql(d, 0));
+    EXPECT_EQ("03:04:05", sql(d, 1));
+    EXPECT_EQ("03:04:05.000000007", sql(f, 1));
+    EXPECT_EQ("2000-01-02 03:04:05", sql(d, 2));
+    EXPECT_EQ("2000-01-02 03:04:05.000000007", sql(f, 2));
+    EXPECT_EQ("2000-01-02 03:04:05", sql(d, 3));
+    EXPECT_EQ("03:04:05", sql(t, 3));
+    dt_date_t big = mk(-32767, 12, 31, 23, 59, 59, 999999999);
+    EXPECT_EQ("-32767-12-31 23:59:59.999999999", sql(big, 2));
+    EXPECT_EQ(0, dt_date_datetoasciiz_sql(&d, 4, buf));
+    EXPECT_EQ(0, dt_date_datetoasciiz_sql(&d, -1, buf));
+}
+
+// ----------------------------------------------------------------- calendar
+
+TEST(dt0date_calendar, WeekDayOfWeekDayOfYear) {
+    struct Case {
+        int y, m, d, week, dow, doy;
+    } cases[] = {
+        {2010, 1, 1, 53, 5, 1},   {2008, 12, 29, 1, 1, 364}, {2009, 12, 31, 53, 4, 365},
+        {1999, 1, 1, 53, 5, 1},   {2000, 1, 1, 52, 6, 1},    {2000, 12, 31, 52, 0, 366},
+        {2019, 1, 1, 1, 2, 1},    {2018, 12, 31, 1, 1, 365}, {2020, 12, 31, 53, 4, 366},
+        {2021, 1, 3, 53, 0, 3},   {2021, 1, 4, 1, 1, 4},
+    };
+    for (const Case& c : cases) {
+        dt_date_t v = mk(c.y, c.m, c.d);
+        EXPECT_EQ(c.week, dt_date_week(&v)) << c.y << "-" << c.m << "-" << c.d;
+        EXPECT_EQ(c.dow, dt_date_dayofweek(&v)) << c.y << "-" << c.m << "-" << c.d;
+        EXPECT_EQ(c.doy, dt_date_dayofyear(&v)) << c.y << "-" << c.m << "-" << c.d;
+    }
+}
+
+TEST(dt0date_calendar, AgreesWithPlatformCalendar) {
+    // Every 3rd day from 1970 to 2105: weekday and ISO week against the C
+    // library's UTC calendar.
+    for (ss_uint4_t day = 0; day < 49000; day += 3) {
+        ss_uint4_t sec = day * 86400u;
+        dt_date_t v;
+        ASSERT_EQ(1, dt_date_setsec1970(&v, sec));
+        std::time_t t = static_cast<std::time_t>(sec);
+        std::tm tm;
+        ASSERT_NE(nullptr, gmtime_r(&t, &tm));
+        ASSERT_EQ(tm.tm_year + 1900, dt_date_year(&v));
+        ASSERT_EQ(tm.tm_mon + 1, dt_date_month(&v));
+        ASSERT_EQ(tm.tm_mday, dt_date_mday(&v));
+        ASSERT_EQ(tm.tm_wday, dt_date_dayofweek(&v)) << sql(v);
+        ASSERT_EQ(tm.tm_yday + 1, dt_date_dayofyear(&v)) << sql(v);
+        char iso[8];
+        std::strftime(iso, sizeof(iso), "%V", &tm);
+        ASSERT_EQ(std::atoi(iso), dt_date_week(&v)) << sql(v);
+        ss_uint4_t back = 1;
+        ASSERT_EQ(1, dt_date_getsec1970(&v, &back));
+        ASSERT_EQ(sec, back);
+    }
+}
+
+// ----------------------------------------------- zone-dependent behaviour
+
+class dt0date_zone : public testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { tz_ = new TzScope(GetParam()); }
+    void TearDown() override { delete tz_; }
+    TzScope* tz_ = nullptr;
+};
+
+TEST_P(dt0date_zone, Sec1970IsZoneFree) {
+    dt_date_t v;
+    ASSERT_EQ(1, dt_date_setsec1970(&v, 951782400u));
+    EXPECT_EQ("2000-02-29 00:00:00", sql(v));
+    ss_uint4_t s = 0;
+    ASSERT_EQ(1, dt_date_getsec1970(&v, &s));
+    EXPECT_EQ(951782400u, s);
+    ASSERT_EQ(1, dt_date_setsec1970(&v, 0));
+    EXPECT_EQ("1970-01-01 00:00:00", sql(v));
+    ASSERT_EQ(1, dt_date_setsec1970(&v, 4294967295u));
+    EXPECT_EQ("2106-02-07 06:28:15", sql(v));
+    ASSERT_EQ(1, dt_date_getsec1970(&v, &s));
+    EXPECT_EQ(4294967295u, s);
+    dt_date_t late = mk(2106, 2, 7, 6, 28, 16);
+    EXPECT_EQ(0, dt_date_getsec1970(&late, &s));
+    dt_date_t early = mk(1969, 12, 31, 23, 59, 59);
+    EXPECT_EQ(0, dt_date_getsec1970(&early, &s));
+    dt_date_t zero;
+    std::memset(&zero, 0, sizeof(zero));
+    s = 7;
+    ASSERT_EQ(1, dt_date_getsec1970(&zero, &s));
+    EXPECT_EQ(0u, s);
+}
+
+TEST_P(dt0date_zone, TimetConversions) {
+    dt_date_t v = mk(2000, 1, 1);
+    EXPECT_EQ(0, dt_date_settimet(&v, 0));
+    EXPECT_EQ("00000000000000" "00000000", hex(v));
+    long t = 5;
+    ASSERT_EQ(1, dt_date_gettimet(&v, &t));
+    EXPECT_EQ(0, t);
+    // An instant round-trips through its local fields when the date has
+    // the daylight-saving state of now: compare with the platform's view.
+    std::time_t now = std::time(nullptr);
+    ASSERT_EQ(1, dt_date_settimet(&v, static_cast<long>(now)));
+    std::tm tm;
+    localtime_r(&now, &tm);
+    EXPECT_EQ(tm.tm_hour, dt_date_hour(&v));
+    EXPECT_EQ(tm.tm_mday, dt_date_mday(&v));
+    ASSERT_EQ(1, dt_date_gettimet(&v, &t));
+    EXPECT_EQ(static_cast<long>(now), t);
+    if (std::string(GetParam()) == "UTC0") {
+        ASSERT_EQ(1, dt_date_settimet(&v, 951782400L));
+        EXPECT_EQ("2000-02-29 00:00:00", sql(v));
+        ASSERT_EQ(1, dt_date_gettimet(&v, &t));
+        EXPECT_EQ(951782400L, t);
+    }
+}
+
+TEST_P(dt0date_zone, CurrentDateAndTime) {
+    dt_date_t now, date, time;
+    ASSERT_EQ(1, dt_date_setnow(&now));
+    ASSERT_EQ(1, dt_date_setcurdate(&date));
+    ASSERT_EQ(1, dt_date_setcurtime(&time));
+    EXPECT_TRUE(dt_date_istime(&time));
+    EXPECT_FALSE(dt_date_istime(&date));
+    EXPECT_EQ(0, dt_date_hour(&date) + dt_date_min(&date) + dt_date_sec(&date));
+    dt_date_t t = mk(0, 0, 0, 10, 30, 0);
+    ASSERT_EQ(1, dt_date_addcurdate(&t));
+    EXPECT_EQ(dt_date_year(&date), dt_date_year(&t));
+    EXPECT_EQ(10, dt_date_hour(&t));
+    std::string before = hex(t);
+    EXPECT_EQ(0, dt_date_addcurdate(&t));  // has a date part now
+    EXPECT_EQ(before, hex(t));
+}
+
+TEST_P(dt0date_zone, TimestampAdd) {
+    struct Case {
+        int unit;
+        long count;
+        dt_date_t in;
+        const char* out;  // nullptr: failure
+    } cases[] = {
+        {6, 1, mk(2000, 1, 31), "2000-02-29 00:00:00"},
+        {6, 1, mk(2001, 1, 31), "2001-02-28 00:00:00"},
+        {4, -365, mk(2000, 2, 29), "1999-03-01 00:00:00"},
+        {8, 1, mk(2000, 2, 29), "2001-02-28 00:00:00"},
+        {8, 4, mk(2000, 2, 29), "2004-02-29 00:00:00"},
+        {4, -1, mk(1, 1, 1), nullptr},
+        {4, 1, mk(32767, 12, 31), nullptr},
+        {8, 32767, mk(2000, 1, 1), nullptr},
+        {6, -24000, mk(2000, 1, 1), nullptr},
+        {9, 1, mk(2000, 1, 1), nullptr},
+        {-1, 1, mk(2000, 1, 1), nullptr},
+        {0, 1, mk(1999, 12, 31, 23, 59, 59, 999999999), "2000-01-01 00:00:00"},
+        {0, -1, mk(2000, 1, 1), "1999-12-31 23:59:59.999999999"},
+        {1, -1, mk(2000, 3, 1), "2000-02-29 23:59:59"},
+        {1, 86400L * 366, mk(2000, 1, 1, 12), "2001-01-01 12:00:00"},
+        {2, 90, mk(2000, 1, 1, 23, 0), "2000-01-02 00:30:00"},
+        {3, -25, mk(2000, 1, 1, 0, 30), "1999-12-30 23:30:00"},
+        {3, 48, mk(2020, 3, 28, 12), "2020-03-30 12:00:00"},  // across a DST change
+        {5, 2, mk(2000, 2, 20), "2000-03-05 00:00:00"},
+        {7, 1, mk(2000, 11, 30), "2001-02-28 00:00:00"},
+        {7, -4, mk(2000, 5, 31, 1, 2, 3, 4), "1999-05-31 01:02:03.000000004"},
+        {6, -1, mk(2000, 3, 31), "2000-02-29 00:00:00"},
+        {1, 9000000000000000000L, mk(2000, 1, 1), nullptr},
+        {2, -9000000000000000000L, mk(2000, 1, 1), nullptr},
+        {0, -9000000000000000000L, mk(2000, 1, 1), "1714-10-20 08:00:00"},
+    };
+    for (const Case& c : cases) {
+        dt_date_t r = mk(1111, 1, 1);
+        int rc = dt_date_timestampadd(c.unit, c.count, &c.in, &r);
+        if (c.out == nullptr) {
+            EXPECT_EQ(0, rc) << c.unit << " " << c.count << " " << sql(c.in);
+            EXPECT_EQ("1111-01-01 00:00:00", sql(r));
+        } else {
+            ASSERT_EQ(1, rc) << c.unit << " " << c.count << " " << sql(c.in);
+            EXPECT_EQ(c.out, sql(r)) << c.unit << " " << c.count << " " << sql(c.in);
+        }
+    }
+    // A time-only value first gets today's date.
+    dt_date_t t = mk(0, 0, 0, 10, 0, 0);
+    dt_date_t r, today;
+    ASSERT_EQ(1, dt_date_timestampadd(3, 1, &t, &r));
+    ASSERT_EQ(1, dt_date_setcurdate(&today));
+    EXPECT_EQ(11, dt_date_hour(&r));
+    EXPECT_EQ(dt_date_year(&today), dt_date_year(&r));
+}
+
+TEST_P(dt0date_zone, TimestampDiff) {
+    struct Case {
+        int unit;
+        dt_date_t a, b;
+        long want;  // a failure is marked by fail
+        bool fail;
+    } cases[] = {
+        {6, mk(2000, 1, 15), mk(2000, 2, 20), 2, false},
+        {6, mk(2000, 1, 15), mk(2000, 2, 15), 1, false},
+        {6, mk(2000, 2, 20), mk(2000, 1, 15), -2, false},
+        {1, mk(2000, 1, 1, 10, 0, 0, 200000000), mk(2000, 1, 1, 10, 0, 1, 500000000), 2, false},
+        {1, mk(2000, 1, 1, 10, 0, 1, 500000000), mk(2000, 1, 1, 10, 0, 0, 200000000), -2, false},
+        {1, mk(2000, 1, 1, 10, 0, 0, 500000000), mk(2000, 1, 1, 10, 0, 1, 200000000), 1, false},
+        {0, mk(2000, 1, 1, 10, 0, 0, 200000000), mk(2000, 1, 1, 10, 0, 1, 500000000), 1300000000,
+         false},
+        {0, mk(2000, 1, 1, 10, 0, 1, 500000000), mk(2000, 1, 1, 10, 0, 0, 200000000), -1300000000,
+         false},
+        {0, mk(2000, 1, 1, 10, 0, 0), mk(2000, 1, 1, 10, 0, 2, 147483647), 2147483647, false},
+        {0, mk(2000, 1, 1, 10, 0, 0), mk(2000, 1, 1, 10, 0, 2, 147483648), 0, true},
+        {0, mk(2000, 1, 1, 10, 0, 2, 147483648), mk(2000, 1, 1, 10, 0, 0), -2147483648L, false},
+        {0, mk(2000, 1, 1), mk(2000, 1, 2), 0, true},
+        {2, mk(2000, 1, 1, 10, 0, 0), mk(2000, 1, 1, 10, 1, 1), 2, false},
+        {3, mk(2000, 1, 1, 10, 0, 0), mk(2000, 1, 1, 12, 0, 0), 2, false},
+        {4, mk(2000, 1, 1), mk(2000, 3, 1), 60, false},
+        {4, mk(2000, 1, 1), mk(2000, 1, 2, 0, 0, 1), 2, false},
+        {5, mk(2000, 1, 1), mk(2000, 1, 15), 2, false},
+        {5, mk(2000, 1, 1), mk(2000, 1, 16), 3, false},
+        {7, mk(2000, 1, 15), mk(2000, 4, 15), 1, false},
+        {7, mk(2000, 1, 15), mk(2000, 4, 16), 2, false},
+        {8, mk(2000, 2, 29), mk(2001, 2, 28), 1, false},
+        {8, mk(2000, 2, 29), mk(2001, 3, 1), 2, false},
+        {8, mk(2000, 1, 1), mk(2000, 1, 1), 0, false},
+        // Calendar distance across daylight-saving changes, whatever the zone.
+        {3, mk(2020, 3, 28, 12), mk(2020, 3, 30, 12), 48, false},
+        {3, mk(2020, 10, 24, 12), mk(2020, 10, 26, 12), 48, false},
+        {1, mk(2020, 3, 29, 2, 30), mk(2020, 3, 29, 3, 30), 3600, false},
+        {4, mk(2020, 1, 1), mk(2020, 7, 1), 182, false},
+        {9, mk(2000, 1, 1), mk(2000, 1, 2), 0, true},
+    };
+    for (const Case& c : cases) {
+        long r = 12345;
+        int rc = dt_date_timestampdiff(c.unit, &c.a, &c.b, &r);
+        if (c.fail) {
+            EXPECT_EQ(0, rc) << c.unit << " " << sql(c.a) << " .. " << sql(c.b);
+        } else {
+            ASSERT_EQ(1, rc) << c.unit << " " << sql(c.a) << " .. " << sql(c.b);
+            EXPECT_EQ(c.want, r) << c.unit << " " << sql(c.a) << " .. " << sql(c.b);
+        }
+    }
+}
+
+TEST_P(dt0date_zone, AddThenDiffRoundTrip) {
+    std::mt19937 rng(77);
+    for (int i = 0; i < 2000; i++) {
+        int unit = static_cast<int>(rng() % 5) + 1;  // seconds .. days
+        long count = static_cast<long>(rng() % 200000) - 100000;
+        dt_date_t a = mk(1950 + static_cast<int>(rng() % 100), 1 + static_cast<int>(rng() % 12),
+                         1 + static_cast<int>(rng() % 28), static_cast<int>(rng() % 24),
+                         static_cast<int>(rng() % 60), static_cast<int>(rng() % 60));
+        dt_date_t b;
+        ASSERT_EQ(1, dt_date_timestampadd(unit, count, &a, &b));
+        long back = 0;
+        ASSERT_EQ(1, dt_date_timestampdiff(unit, &a, &b, &back));
+        ASSERT_EQ(count, back) << unit << " " << sql(a) << " -> " << sql(b);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, dt0date_zone, testing::Values("UTC0", kDstZone));
