@@ -4,35 +4,10 @@
 #include "services/ssqmem.h"
 
 #include <bit>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "services/ssdebug.h"
-
-// Until the reporting module provides them, weak stand-ins keep the program
-// linkable; the real definitions replace them at link time.
-[[noreturn]] void SsDbgInternalError(const char* fmt, ...);
-void SsFPrintf(std::FILE* stream, const char* fmt, ...);
-
-__attribute__((weak)) void SsDbgInternalError(const char* fmt, ...) {
-    char text[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-    std::_Exit(3);
-}
-
-__attribute__((weak)) void SsFPrintf(std::FILE* stream, const char* fmt, ...) {
-    if (stream == reinterpret_cast<std::FILE*>(-1)) return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stream != nullptr ? stream : stdout, fmt, ap);
-    va_end(ap);
-}
 
 const ss_memhooks_t ss_memhooks = {SsQmemAlloc, SsQmemRealloc, SsQmemFree, SsQmemGetInfo};
 

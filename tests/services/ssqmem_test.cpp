@@ -18,14 +18,29 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 
 namespace {
 
-// Death-test prologue: a scratch directory for the error log, and the
-// console joined to standard error so the message can be matched.
-void death_setup() {
+// A scratch directory for the error log of death tests.
+std::string scratch_dir() {
     char dir[] = "/tmp/ssqmem_test_XXXXXX";
-    if (mkdtemp(dir) != nullptr && chdir(dir) == 0) {
-    }
+    return mkdtemp(dir) != nullptr ? dir : "/tmp";
+}
+
+// Death-test prologue: work in dir, and join the console to standard error
+// so that the message can be matched.
+void death_setup(const std::string& dir = scratch_dir()) {
+    if (chdir(dir.c_str()) != 0) std::_Exit(99);
     std::fflush(stdout);
     dup2(2, 1);
+}
+
+std::string read_file(const std::string& path) {
+    std::string s;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        char buf[512];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+        std::fclose(f);
+    }
+    return s;
 }
 
 void fill(void* p, std::size_t n, unsigned seed) {
@@ -258,14 +273,21 @@ TEST(ssqmem_death, link_count_never_wraps) {
 }
 
 TEST(ssqmem_death, out_of_memory) {
+    std::string dir = scratch_dir();
     EXPECT_EXIT(
         {
-            death_setup();
+            death_setup(dir);
             SsQmemAlloc(SIZE_MAX / 2);
         },
         ::testing::ExitedWithCode(3),
         "TAVRO Fatal error: Out of central memory \\(alloc size = 9223372036854775823, total bytes = "
         "[0-9]+\\)");
+    // The internal-error report also went to the error log.
+    std::string log = read_file(dir + "/taverror.out");
+    EXPECT_NE(log.find("TAVRO Fatal error: Out of central memory (alloc size = 9223372036854775823"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Version: "), std::string::npos) << log;
     EXPECT_EXIT(
         {
             death_setup();

@@ -1,0 +1,41 @@
+// Tests of the fixed-size buffer pool and its budget of takes.
+#include "services/sscacmem.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "services/ssqmem.h"
+
+TEST(sscacmem, buffers_of_the_pool_size) {
+    SsCacMemT* pool = SsCacMemInit(8192, 3);
+    void* a = SsCacMemAlloc(pool);
+    void* b = SsCacMemAlloc(pool);
+    EXPECT_NE(a, b);
+    std::memset(a, 1, 8192);
+    std::memset(b, 2, 8192);
+    EXPECT_EQ(SsQmemBlockSlot(a), 31);
+    SsCacMemFree(pool, a);
+    SsCacMemFree(pool, b);
+    SsCacMemDone(pool);
+}
+
+TEST(sscacmem_death, budget_counts_takes_not_buffers_out) {
+    SsCacMemT* pool = SsCacMemInit(100, 2);
+    void* a = SsCacMemAlloc(pool);
+    SsCacMemFree(pool, a);  // giving back does not raise the budget
+    void* b = SsCacMemAlloc(pool);
+    EXPECT_EQ(pool->cm_count, 0);
+    EXPECT_EXIT(
+        {
+            char dir[] = "/tmp/sscacmem_test_XXXXXX";
+            if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::_Exit(99);
+            std::fflush(stdout);
+            dup2(2, 1);
+            SsCacMemAlloc(pool);
+        },
+        ::testing::ExitedWithCode(3), "Assertion failure: file .*sscacmem.cpp");
+    SsCacMemFree(pool, b);
+    SsCacMemDone(pool);
+}

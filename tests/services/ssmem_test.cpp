@@ -1,0 +1,113 @@
+// Tests of the checked allocation wrappers and of the global operator new /
+// operator delete routed through the allocator hooks.
+#include "services/ssmem.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/ssqmem.h"
+
+#ifdef TAV_SANITIZE
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
+namespace {
+SsQmemStatT stat_now() {
+    SsQmemStatT s;
+    ss_memhooks.getinfo(&s);
+    return s;
+}
+}  // namespace
+
+TEST(ssmem, zero_sizes_are_taken_as_one) {
+    void* p = SsMemAlloc(0);
+    ASSERT_NE(p, nullptr);
+    static_cast<char*>(p)[0] = 'x';
+    p = SsMemRealloc(p, 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(static_cast<char*>(p)[0], 'x');
+    SsMemFree(p);
+    for (auto [count, size] : {std::pair<std::size_t, std::size_t>{0, 0}, {0, 7}, {7, 0}}) {
+        unsigned char* q = static_cast<unsigned char*>(SsMemCalloc(count, size));
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q[0], 0);
+        SsMemFree(q);
+    }
+    SsMemFree(nullptr);
+}
+
+TEST(ssmem, calloc_realloc_strdup) {
+    unsigned char* p = static_cast<unsigned char*>(SsMemCalloc(300, 20));
+    for (int i = 0; i < 6000; i++) ASSERT_EQ(p[i], 0);
+    EXPECT_EQ(SsQmemBlockSlot(p), 31);
+    std::memset(p, 'a', 6000);
+    p = static_cast<unsigned char*>(SsMemRealloc(p, 10));
+    EXPECT_EQ(std::memcmp(p, "aaaaaaaaaa", 10), 0);
+    SsMemFree(p);
+    char* s = SsMemStrdup("");
+    EXPECT_STREQ(s, "");
+    SsMemFree(s);
+    p = static_cast<unsigned char*>(SsMemRealloc(nullptr, 40));
+    EXPECT_NE(p, nullptr);
+    SsMemFree(p);
+    SsMemInit();
+}
+
+TEST(ssmem, operator_new_goes_through_the_hooks) {
+    SsQmemStatT s0 = stat_now();
+    char* big = new char[10000];
+    SsQmemStatT s1 = stat_now();
+    EXPECT_EQ(SsQmemBlockSlot(big), 31);
+    EXPECT_EQ(s1.qms_nlargeblocks, s0.qms_nlargeblocks + 1);
+    EXPECT_EQ(s1.qms_largebytes, s0.qms_largebytes + 10000);
+    delete[] big;
+    EXPECT_EQ(stat_now().qms_nlargeblocks, s0.qms_nlargeblocks);
+
+    auto v = std::make_unique<std::vector<int>>(1000);  // 4000 bytes of data
+    EXPECT_EQ(SsQmemBlockSlot(v->data()), 12);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v.get()) % 16, 0u);
+    std::string text(5000, 'z');
+    EXPECT_EQ(SsQmemBlockSlot(text.data()), 31);
+    int* one = new (std::nothrow) int(5);
+    EXPECT_EQ(SsQmemBlockSlot(one), 5);
+    delete one;
+}
+
+TEST(ssmem, aligned_new) {
+    struct alignas(64) wide {
+        char c[64];
+    };
+    SsQmemStatT s0 = stat_now();
+    for (int i = 0; i < 20; i++) {
+        wide* w = new wide;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(w) % 64, 0u);
+        std::memset(w->c, i, sizeof w->c);
+        wide* arr = new wide[100];  // 6400 bytes: a large block underneath
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(arr) % 64, 0u);
+        std::memset(arr, i, sizeof(wide) * 100);
+        delete[] arr;
+        delete w;
+    }
+    SsQmemStatT s1 = stat_now();
+    EXPECT_EQ(s1.qms_nlargeblocks, s0.qms_nlargeblocks);
+    EXPECT_EQ(s1.qms_largebytes, s0.qms_largebytes);
+}
+
+TEST(ssmem_death, calloc_overflow_is_out_of_memory) {
+    EXPECT_EXIT(
+        {
+            char dir[] = "/tmp/ssmem_test_XXXXXX";
+            if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::_Exit(99);
+            std::fflush(stdout);
+            dup2(2, 1);
+            SsMemCalloc(SIZE_MAX / 2, 3);
+        },
+        ::testing::ExitedWithCode(3), "TAVRO Fatal error: Out of central memory \\(alloc size = ");
+}
