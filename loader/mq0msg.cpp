@@ -1,0 +1,66 @@
+// mq0msg: loader messages (level prefixes, console and loader log, the
+// fatal end of a run).
+#include "loader/mq0msg.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "loader/mq0main.h"
+#include "services/ssdebug.h"
+#include "services/ssmem.h"
+
+std::FILE* mq_log = nullptr;
+
+const char* mq_message_prefix(int level) {
+    static const char* const prefixes[] = {
+        "",
+        "TAVRO Marquill warning: ",
+        "TAVRO Marquill error: ",
+        "TAVRO Marquill fatal error: ",
+    };
+    ss_assert(level >= MQ_MSG_INFO && level <= MQ_MSG_FATAL);
+    return prefixes[level];
+}
+
+void mq_log_close(void) {
+    if (mq_log != nullptr) {
+        std::fclose(mq_log);
+        mq_log = nullptr;
+    }
+}
+
+void mq_message(int level, const char* fmt, ...) {
+    const char* prefix = mq_message_prefix(level);
+
+    // The text is formatted once and then printed as it stands, so that a
+    // '%' in a file or table name is never taken for a conversion.
+    char small[1024];
+    char* text = small;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(small, sizeof(small), fmt, ap);
+    va_end(ap);
+    if (n < 0) {
+        small[0] = 0;
+    } else if (static_cast<std::size_t>(n) >= sizeof(small)) {
+        text = static_cast<char*>(SsMemAlloc(static_cast<std::size_t>(n) + 1));
+        va_start(ap, fmt);
+        std::vsnprintf(text, static_cast<std::size_t>(n) + 1, fmt, ap);
+        va_end(ap);
+    }
+
+    SsPrintf("%s%s", prefix, text);
+    if (mq_log != nullptr) {
+        std::fputs(prefix, mq_log);
+        std::fputs(text, mq_log);
+        std::fflush(mq_log);
+    }
+    if (text != small) {
+        SsMemFree(text);
+    }
+    if (level == MQ_MSG_FATAL) {
+        mq_log_close();
+        mq_disconnect();
+        SsDbgTerminate();
+    }
+}

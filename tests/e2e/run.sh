@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# End-to-end runner: runs the real tavload once per case folder, each in a
+# scratch directory of its own, and compares standard output, standard error
+# and the exit status (and, where a case asks for it, files left behind)
+# with the expected ones.
+#
+# Usage: run.sh <tavload binary> <cases dir> <version text> <notice text> [case ...]
+#
+# A case is a folder under the cases dir holding:
+#   args             the command-line arguments, one per line (may be empty)
+#   expected_stdout  the standard output, byte for byte
+#   expected_status  the exit status
+#   expected_stderr  the standard error (optional; empty when missing)
+#   env              NAME=VALUE lines added to the environment (optional)
+#   stdin            the standard input (optional; /dev/null otherwise)
+#   files/           copied into the scratch directory before the run (optional)
+#   expected_files/  files that must be in the scratch directory afterwards,
+#                    byte for byte (optional)
+#   absent           names of files that must not exist afterwards (optional)
+#   forbidden        texts, one per line, that must appear in no output and
+#                    no file of the scratch directory (optional)
+# In the expected texts, args and env, @VERSION@ and @NOTICE@ stand for the
+# build's version and notice texts and @WORK@ for the scratch directory.
+set -u
+shopt -u patsub_replacement 2>/dev/null || true
+
+if [ $# -lt 4 ]; then
+    echo "usage: $0 <tavload> <cases dir> <version> <notice> [case ...]" >&2
+    exit 2
+fi
+bin=$1
+cases=$2
+version=$3
+notice=$4
+shift 4
+
+# Expands the placeholders of a file, keeping its bytes otherwise (a last
+# line without a newline stays without one).
+expand() {
+    local line work=$2
+    subst() {
+        line=${line//@VERSION@/"$version"}
+        line=${line//@NOTICE@/"$notice"}
+        line=${line//@WORK@/"$work"}
+    }
+    while IFS= read -r line; do
+        subst
+        printf '%s\n' "$line"
+    done < "$1"
+    if [ -n "$line" ]; then
+        subst
+        printf '%s' "$line"
+    fi
+}
+
+show_diff() {
+    local what=$1 want=$2 got=$3
+    echo "  $what differs:"
+    if command -v diff >/dev/null 2>&1; then
+        diff <(od -c "$want") <(od -c "$got") | head -40 | sed 's/^/    /'
+    fi
+}
+
+passed=0
+failed=0
+failed_names=()
+
+if [ $# -gt 0 ]; then
+    list=("$@")
+else
+    list=()
+    for d in "$cases"/*/; do
+        list+=("$(basename "$d")")
+    done
+fi
+
+for name in "${list[@]}"; do
+    case_dir=$cases/$name
+    work=$(mktemp -d "${TMPDIR:-/tmp}/tav_e2e.XXXXXX")
+    ok=1
+
+    if [ -d "$case_dir/files" ]; then
+        cp -R "$case_dir/files/." "$work/"
+    fi
+
+    args=()
+    if [ -f "$case_dir/args" ]; then
+        while IFS= read -r a || [ -n "$a" ]; do
+            a=${a//@WORK@/"$work"}
+            args+=("$a")
+        done < "$case_dir/args"
+    fi
+
+    envs=()
+    if [ -f "$case_dir/env" ]; then
+        while IFS= read -r e || [ -n "$e" ]; do
+            [ -z "$e" ] && continue
+            e=${e//@WORK@/"$work"}
+            envs+=("$e")
+        done < "$case_dir/env"
+    fi
+
+    input=/dev/null
+    [ -f "$case_dir/stdin" ] && input=$case_dir/stdin
+
+    out=$(mktemp "${TMPDIR:-/tmp}/tav_e2e_out.XXXXXX")
+    err=$(mktemp "${TMPDIR:-/tmp}/tav_e2e_err.XXXXXX")
+    (
+        cd "$work" || exit 125
+        exec env -u TAVMAKELOG -u TAVLOGALL -u TAVNONSTOP -u SSLOGFILEPATH \
+            -u SSEXECTIMESPATH -u SS_DEBUG -u TAVRODIR "${envs[@]}" \
+            "$bin" "${args[@]}" < "$input" > "$out" 2> "$err"
+    )
+    status=$?
+
+    want_status=$(tr -d ' \n\r' < "$case_dir/expected_status")
+    if [ "$status" != "$want_status" ]; then
+        echo "  exit status $status, expected $want_status"
+        ok=0
+    fi
+
+    want=$(mktemp "${TMPDIR:-/tmp}/tav_e2e_want.XXXXXX")
+    expand "$case_dir/expected_stdout" "$work" > "$want"
+    if ! cmp -s "$want" "$out"; then
+        show_diff "standard output" "$want" "$out"
+        ok=0
+    fi
+    if [ -f "$case_dir/expected_stderr" ]; then
+        expand "$case_dir/expected_stderr" "$work" > "$want"
+    else
+        : > "$want"
+    fi
+    if ! cmp -s "$want" "$err"; then
+        show_diff "standard error" "$want" "$err"
+        ok=0
+    fi
+
+    if [ -d "$case_dir/expected_files" ]; then
+        while IFS= read -r -d '' f; do
+            rel=${f#"$case_dir/expected_files/"}
+            if [ ! -f "$work/$rel" ]; then
+                echo "  file $rel was not made"
+                ok=0
+                continue
+            fi
+            expand "$f" "$work" > "$want"
+            if ! cmp -s "$want" "$work/$rel"; then
+                show_diff "file $rel" "$want" "$work/$rel"
+                ok=0
+            fi
+        done < <(find "$case_dir/expected_files" -type f -print0)
+    fi
+
+    if [ -f "$case_dir/absent" ]; then
+        while IFS= read -r f || [ -n "$f" ]; do
+            [ -z "$f" ] && continue
+            if [ -e "$work/$f" ]; then
+                echo "  file $f should not exist"
+                ok=0
+            fi
+        done < "$case_dir/absent"
+    fi
+
+    if [ -f "$case_dir/forbidden" ]; then
+        while IFS= read -r t || [ -n "$t" ]; do
+            [ -z "$t" ] && continue
+            if grep -rqF -- "$t" "$out" "$err" "$work" 2>/dev/null; then
+                echo "  the text '$t' was found in the output or a file"
+                ok=0
+            fi
+        done < "$case_dir/forbidden"
+    fi
+
+    if [ $ok -eq 1 ]; then
+        echo "PASS $name"
+        passed=$((passed + 1))
+        rm -rf "$work"
+    else
+        echo "FAIL $name (scratch directory kept: $work)"
+        failed=$((failed + 1))
+        failed_names+=("$name")
+    fi
+    rm -f "$out" "$err" "$want"
+done
+
+echo "e2e: $passed passed, $failed failed"
+[ $failed -eq 0 ]
