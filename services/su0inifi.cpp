@@ -8,10 +8,12 @@
 #include "services/ssdebug.h"
 #include "services/ssfile.h"
 #include "services/ssfnsplt.h"
+#include "services/ssltoa.h"
 #include "services/ssmem.h"
 #include "services/ssscan.h"
 #include "services/su0list.h"
 #include "services/su0rbtr.h"
+#include "services/su0vfil.h"
 
 #include <climits>
 #include <cstdio>
@@ -635,4 +637,166 @@ char* su_inifile_nthkey(su_inifile_t* ini, const char* section, unsigned n)
         }
     }
     return nullptr;
+}
+
+// --- Writers ------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t WRITE_PIECE = 79;
+
+char* concat3(const char* a, const char* b, const char* c)
+{
+    std::size_t la = std::strlen(a), lb = std::strlen(b), lc = std::strlen(c);
+    char* out = static_cast<char*>(SsMemAlloc(la + lb + lc + 1));
+    std::memcpy(out, a, la);
+    std::memcpy(out + la, b, lb);
+    std::memcpy(out + la + lb, c, lc + 1);
+    return out;
+}
+
+ini_section_t* find_section(su_inifile_t* ini, const char* section)
+{
+    ini_name_t sname = {section, std::strlen(section)};
+    su_rbt_node_t* sn = su_rbt_search(ini->sections, &sname);
+    return sn != nullptr ? static_cast<ini_section_t*>(sn->rn_key) : nullptr;
+}
+
+bool ini_write(su_inifile_t* ini, const char* name)
+{
+    if (ini->frommem) {
+        return false;
+    }
+    FILE* f = su_vfh_fopen2(name, "w");
+    if (f == nullptr) {
+        return false;
+    }
+    bool ok = true;
+    su_list_do(ini->lines, n) {
+        const char* line = line_text(n);
+        std::size_t len = std::strlen(line);
+        std::size_t body = body_len(line, len);
+        while (body > WRITE_PIECE) {
+            ok = ok && std::fwrite(line, 1, WRITE_PIECE, f) == WRITE_PIECE && std::fputs("\\\n", f) != EOF;
+            line += WRITE_PIECE;
+            len -= WRITE_PIECE;
+            body -= WRITE_PIECE;
+        }
+        ok = ok && std::fwrite(line, 1, len, f) == len;
+    }
+    if (su_vfh_fclose(f) != 0) {
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+void su_inifile_putstring(su_inifile_t* ini, const char* section, const char* key, const char* value)
+{
+    ss_assert(ini != nullptr && ini->chk == SS_FENCE_WORD);
+    ini_section_t* s = find_section(ini, section);
+    if (s == nullptr) {
+        char* header = concat3("[", section, "]\n");
+        su_list_node_t* node = su_list_insertlast(ini->lines, header);
+        s = static_cast<ini_section_t*>(SsMemAlloc(sizeof(ini_section_t)));
+        s->name.s = header + 1;
+        s->name.len = std::strlen(section);
+        s->header = node;
+        s->keys = su_rbt_init(rec_cmp, key_free);
+        su_rbt_insert(ini->sections, s);
+    }
+    char* kv = concat3(key, "=", value);
+    char* line = concat3(kv, "\n", "");
+    SsMemFree(kv);
+    ini_name_t kname = {key, std::strlen(key)};
+    su_rbt_node_t* kn = su_rbt_search(s->keys, &kname);
+    ini_key_t* k;
+    if (kn != nullptr) {
+        k = static_cast<ini_key_t*>(kn->rn_key);
+        su_list_setdata(ini->lines, k->line, line);  // the old text is freed
+    } else {
+        k = static_cast<ini_key_t*>(SsMemAlloc(sizeof(ini_key_t)));
+        k->line = su_list_insertafter(ini->lines, s->header, line);
+    }
+    ini_name_t name;
+    line_kind kind = classify(line, &name);
+    if (kind == LINE_KEY) {
+        k->name = name;
+    } else {
+        // A key the reader could not find again (it holds '[', ';' ...):
+        // keep the record pointing at the given name's length in the line.
+        k->name.s = line;
+        k->name.len = kname.len;
+    }
+    if (kn == nullptr) {
+        su_rbt_insert(s->keys, k);
+    }
+    ini->changed = true;
+}
+
+void su_inifile_putlong(su_inifile_t* ini, const char* section, const char* key, long value)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%ld", value);
+    su_inifile_putstring(ini, section, key, buf);
+}
+
+void su_inifile_putdouble(su_inifile_t* ini, const char* section, const char* key, double value)
+{
+    char buf[64];
+    SsDoubleToStr(value, buf, sizeof(buf), 15);
+    su_inifile_putstring(ini, section, key, buf);
+}
+
+int su_inifile_deletekey(su_inifile_t* ini, const char* section, const char* key)
+{
+    ini_section_t* s = find_section(ini, section);
+    if (s == nullptr) {
+        return 0;
+    }
+    ini_name_t kname = {key, std::strlen(key)};
+    su_rbt_node_t* kn = su_rbt_search(s->keys, &kname);
+    if (kn == nullptr) {
+        return 0;
+    }
+    su_list_node_t* line = static_cast<ini_key_t*>(kn->rn_key)->line;
+    su_rbt_delete(s->keys, kn);   // frees the record
+    su_list_remove(ini->lines, line);  // frees the text
+    ini->changed = true;
+    return 1;
+}
+
+int su_inifile_deletesection(su_inifile_t* ini, const char* section)
+{
+    ini_section_t* s = find_section(ini, section);
+    if (s == nullptr) {
+        return 0;
+    }
+    for (su_rbt_node_t* n = su_rbt_min(s->keys, nullptr); n != nullptr; n = su_rbt_succ(s->keys, n)) {
+        su_list_remove(ini->lines, static_cast<ini_key_t*>(n->rn_key)->line);
+    }
+    su_list_node_t* header = s->header;
+    ini_name_t sname = {section, std::strlen(section)};
+    su_rbt_delete(ini->sections, su_rbt_search(ini->sections, &sname));  // frees s and its keys
+    su_list_remove(ini->lines, header);
+    ini->changed = true;
+    return 1;
+}
+
+int su_inifile_save(su_inifile_t* ini)
+{
+    if (!ini->changed) {
+        return 1;
+    }
+    if (!ini_write(ini, ini->name)) {
+        return 0;
+    }
+    ini->changed = false;
+    return 1;
+}
+
+int su_inifile_saveas(su_inifile_t* ini, const char* name)
+{
+    return ini_write(ini, name) ? 1 : 0;
 }

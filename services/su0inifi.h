@@ -60,3 +60,19 @@ const char* su_inifile_findkeyline(su_inifile_t* ini, const char* section, const
 // A new text with the name of the n-th key line (from 1) of the section's
 // header, or nullptr.
 char* su_inifile_nthkey(su_inifile_t* ini, const char* section, unsigned n);
+
+// --- Writers (the lines are changed in memory; save writes them) -----------
+
+// Sets key = value in section (both made when missing; a new key is placed
+// right after its section's header).
+void su_inifile_putstring(su_inifile_t* ini, const char* section, const char* key, const char* value);
+void su_inifile_putlong(su_inifile_t* ini, const char* section, const char* key, long value);
+void su_inifile_putdouble(su_inifile_t* ini, const char* section, const char* key, double value);
+int su_inifile_deletekey(su_inifile_t* ini, const char* section, const char* key);
+int su_inifile_deletesection(su_inifile_t* ini, const char* section);
+// Writes the file to its own name when it was changed: 1 when nothing had to
+// be written or the write succeeded.
+int su_inifile_save(su_inifile_t* ini);
+// Writes the lines to name; lines longer than 79 characters are continued
+// with a backslash.  0 when the file could not be written.
+int su_inifile_saveas(su_inifile_t* ini, const char* name);

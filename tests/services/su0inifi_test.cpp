@@ -5,6 +5,7 @@
 #include "services/ssmem.h"
 #include "services/su0inifi.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -337,6 +338,56 @@ TEST_F(su0inifi_fx, SearchOrder)
     ASSERT_EQ(mkdir("dir.ini", 0700), 0);
     ini_ = su_inifile_init("dir.ini", &found);
     EXPECT_EQ(found, 0);
+}
+
+TEST_F(su0inifi_fx, WritersRoundTrip)
+{
+    load("; head\n[A]\nx = 1\ny = 2\n; note\n[B]\nz = 3\n");
+    std::string longval(200, 'L');
+    su_inifile_putstring(ini_, "a", "X", "10");       // replaces x's line
+    su_inifile_putlong(ini_, "A", "w", -5);           // new key right after the header
+    su_inifile_putdouble(ini_, "C", "d", 0.25);       // new section at the end
+    su_inifile_putstring(ini_, "C", "long", longval.c_str());
+    EXPECT_EQ(su_inifile_deletekey(ini_, "A", "y"), 1);
+    EXPECT_EQ(su_inifile_deletekey(ini_, "A", "y"), 0);
+    EXPECT_EQ(su_inifile_deletesection(ini_, "B"), 1);
+    EXPECT_EQ(su_inifile_deletesection(ini_, "B"), 0);
+    EXPECT_EQ(lng("A", "x"), "10");
+    EXPECT_EQ(lng("A", "w"), "-5");
+    char* k = su_inifile_nthkey(ini_, "A", 1);
+    EXPECT_STREQ(k, "w");
+    SsMemFree(k);
+    ASSERT_EQ(su_inifile_save(ini_), 1);
+    su_inifile_done(ini_);
+    ini_ = nullptr;
+
+    int found = -1;
+    ini_ = su_inifile_init("tavro.ini", &found);
+    ASSERT_EQ(found, 1);
+    EXPECT_EQ(lng("A", "x"), "10");
+    EXPECT_EQ(lng("A", "w"), "-5");
+    EXPECT_EQ(lng("A", "y"), "(none)");
+    EXPECT_EQ(lng("B", "z"), "(none)");
+    double d = 0;
+    EXPECT_EQ(su_inifile_getdouble(ini_, "C", "d", &d), 1);
+    EXPECT_EQ(d, 0.25);
+    EXPECT_EQ(word("C", "long"), longval);  // written in continued pieces
+    FILE* f = std::fopen("tavro.ini", "r");
+    ASSERT_NE(f, nullptr);
+    char line[256];
+    std::size_t longest = 0;
+    std::string text;
+    while (std::fgets(line, sizeof(line), f) != nullptr) {
+        longest = std::max(longest, std::strlen(line));
+        text += line;
+    }
+    std::fclose(f);
+    EXPECT_LE(longest, 81u);  // 79 characters, the backslash and the line end
+    EXPECT_EQ(text.substr(0, 37), "; head\n[A]\nw=-5\nX=10\n; note\n[C]\nlong=") << text;
+    EXPECT_EQ(su_inifile_saveas(ini_, "nodir/tavro.ini"), 0);
+    su_inifile_done(ini_);
+    ini_ = su_inifile_initbuf("", 0, &found);
+    EXPECT_EQ(su_inifile_saveas(ini_, "mem.ini"), 0);
 }
 
 }  // namespace
