@@ -241,9 +241,13 @@ TEST_F(ssdebug_dir, internal_error_message_gets_own_line_and_is_cut) {
 // ----------------------------------------------------------------- trace
 
 TEST_F(ssdebug_dir, trace_levels_indent_and_log) {
+    // The log opens at once with the 5000-byte limit: a file already that
+    // large is moved to x.bak first.
+    write_bytes("x.trc", 5000);
     SsDbgSetOptions("/LEV:2/LOG:x.trc/LIM:5000");
     EXPECT_EQ(ss_debug_level, 2);
-    EXPECT_TRUE(file_exists("x.trc"));  // opened at once
+    EXPECT_EQ(file_size("x.bak"), 5000);
+    EXPECT_TRUE(file_exists("x.trc"));
     testing::internal::CaptureStdout();
     EXPECT_EQ(SsDbgPrintf2("two %d\n", 2), 1);
     SsDbgPrintf3("three\n");

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -34,9 +33,24 @@ void write_text(const std::string& name, const std::string& text) {
     out << text;
 }
 
-const std::string header_re =
-    "\n-{60}\n[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n"
-    "Version: 02\\.20\\.0007\nOperating system: Linux ix86\n";
+
+// Matches text against a shape: '9' a digit, '?' a digit or blank, 'a' an
+// ASCII letter, any other character itself.
+bool shape_match(const std::string& text, const std::string& shape) {
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        char t = text[i], s = shape[i];
+        bool digit = t >= '0' && t <= '9';
+        bool letter = (t >= 'a' && t <= 'z') || (t >= 'A' && t <= 'Z');
+        bool ok = s == '9' ? digit : s == '?' ? (digit || t == ' ') : s == 'a' ? letter : t == s;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+const std::string header_shape = "\n" + std::string(60, '-') +
+                                 "\naaa aaa ?9 99:99:99 9999\n"
+                                 "Version: 02.20.0007\nOperating system: Linux ix86\n";
 
 using ssmsglog_dir = ssdebug_scratch;
 
@@ -51,7 +65,7 @@ TEST_F(ssmsglog_dir, open_writes_header_and_close_ends_with_newline) {
     SsMsgLogClose(log);
     SsMsgLogClose(nullptr);
     std::string text = read_file("plain.log");
-    EXPECT_TRUE(std::regex_match(text, std::regex(header_re + "line one\nn=5 x\n\n"))) << text;
+    EXPECT_TRUE(shape_match(text, header_shape + "line one\nn=5 x\n\n")) << text;
 }
 
 TEST_F(ssmsglog_dir, open_failure_gives_none_and_writes_to_none_are_skipped) {
@@ -82,7 +96,7 @@ TEST_F(ssmsglog_dir, rotation_at_open_when_file_holds_limit) {
         std::string text = read_file(c.name);
         if (c.rotates) {
             EXPECT_EQ(read_file(c.bak), std::string(c.held, 'o'));
-            EXPECT_TRUE(std::regex_match(text, std::regex(header_re + "\n"))) << text;
+            EXPECT_TRUE(shape_match(text, header_shape + "\n")) << text;
         } else {
             EXPECT_EQ(text.substr(0, c.held), std::string(c.held, 'o'));
         }
@@ -142,8 +156,10 @@ TEST_F(ssmsglog_dir, formatted_lines_are_stamped_and_cut) {
     SsMsgLogPrintf(log, "%s", big.c_str());
     SsMsgLogClose(log);
     std::string text = read_file("fmt.log");
-    EXPECT_TRUE(std::regex_search(text, std::regex("\n\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d stamped 3\n")))
-        << text;
+    std::size_t at = text.find(" stamped 3\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    ASSERT_GE(at, 15u);
+    EXPECT_TRUE(shape_match(text.substr(at - 15, 26), "\n99.99 99:99:99 stamped 3\n")) << text;
     EXPECT_NE(text.find("stamped 3\n" + std::string(3999, 'w') + "\n"), std::string::npos);
     EXPECT_EQ(text.find(std::string(4000, 'w')), std::string::npos);
 }

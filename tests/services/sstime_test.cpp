@@ -5,9 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
+#include <string>
 
 namespace {
+
+// Matches text against a shape: '9' a digit, '?' a digit or blank, 'a' an
+// ASCII letter, any other character itself.
+bool shape_match(const std::string& text, const std::string& shape) {
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        char t = text[i], s = shape[i];
+        bool digit = t >= '0' && t <= '9';
+        bool letter = (t >= 'a' && t <= 'z') || (t >= 'A' && t <= 'Z');
+        bool ok = s == '9' ? digit : s == '?' ? (digit || t == ' ') : s == 'a' ? letter : t == s;
+        if (!ok) return false;
+    }
+    return true;
+}
 
 SsTmT fields(int year, int mon, int mday, int hour = 0, int min = 0, int sec = 0) {
     SsTmT tm{};
@@ -83,11 +97,10 @@ TEST(sstime, clocks_and_texts) {
     EXPECT_LT(ms, (1u << 20) * 1000u);
     EXPECT_GE(SsTimeDouble(), static_cast<double>(now));
     const char* c = SsCtime(now);
-    EXPECT_EQ(std::strlen(c), 25u);
-    EXPECT_EQ(c[24], '\n');
+    EXPECT_TRUE(shape_match(c, "aaa aaa ?9 99:99:99 9999\n")) << c;
     char stamp[32];
     SsTimeStamp(stamp, sizeof(stamp), now);
-    EXPECT_TRUE(std::regex_match(stamp, std::regex("\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d"))) << stamp;
+    EXPECT_TRUE(shape_match(stamp, "99.99 99:99:99")) << stamp;
     char small[6];
     SsTimeStamp(small, sizeof(small), now);
     EXPECT_EQ(std::strlen(small), 5u);
