@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "services/ssmem.h"
+#include "services/sstraph.h"
 
 namespace {
 
@@ -120,8 +121,15 @@ int SsStrScanDouble(const char* text, double* value, char** end) {
         for (const char* c = exp_digits; c < exp_end; c++) *w++ = *c;
     }
     *w = '\0';
-    double v = std::strtod(buf, nullptr);
+    // The conversion runs under a trap frame: a floating-point trap makes
+    // the value 0, any other code goes on to the frame below.
+    double v = 0.0;
+    int slot;
+    int code = SsTrapRun(&slot, [&] { v = std::strtod(buf, nullptr); });
     if (buf != local) SsMemFree(buf);
+    if (code != 0 && (code < SS_TRAP_FPE || code > SS_TRAP_FPE_LAST)) SsTrapRaise(code, slot);
+    SsTrapPop(slot);
+    if (code != 0) v = 0.0;
 
     if (v == 0.0) v = 0.0;  // negative zero is stored as +0.0
     *value = v;
