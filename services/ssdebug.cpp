@@ -245,7 +245,9 @@ void apply_env_once() {
 }
 
 void vprint_level(int level, int forced, const char* fmt, va_list args) {
-    if (ss_debug_level < level) return;
+    // A forced line (every user message) is printed whatever the level,
+    // even one set below 0.
+    if (!forced && ss_debug_level < level) return;
     if (!forced && !opt_display && !opt_log) return;
     // The prefix is kept apart from the caller's format, so the format is
     // never cut and always meets its own arguments.

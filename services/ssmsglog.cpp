@@ -133,6 +133,7 @@ void SsMsgLogClose(SsMsgLogT* log) {
 }
 
 void SsMsgLogPuts(SsMsgLogT* log, const char* text) {
+    ss_assert(log != nullptr);
     SsMsgLogCheckSize(log, 0);
     if (log->fp != nullptr) std::fputs(text, log->fp);
 }
@@ -142,6 +143,7 @@ void SsMsgLogPutsChecked(SsMsgLogT* log, const char* text) {
 }
 
 void SsMsgLogVPrintf(SsMsgLogT* log, int stamp, const char* fmt, va_list args) {
+    ss_assert(log != nullptr);
     if (log->linebuf == nullptr) {
         log->linebuf = static_cast<char*>(SsMemCalloc(SS_MSGLOG_LINELEN, 1));
     }

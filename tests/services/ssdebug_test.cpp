@@ -276,11 +276,14 @@ TEST_F(ssdebug_dir, trace_option_order_decides_pairs) {
     SsDbgPrintf1("visible\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "visible\n");
     EXPECT_EQ(read_file("y.trc").find("visible"), std::string::npos);
-    // With display and log both off, unforced lines vanish.
-    SsDbgSetOptions("/NOD");
+    // With display and log both off, unforced lines vanish; a level below 0
+    // still lets user messages through.
+    SsDbgSetOptions("/NOD/LEV:-1");
     testing::internal::CaptureStdout();
     SsDbgPrintf1("gone\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    SsDbgPrintf("gone\n");
+    SsPrintf("user message\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "user message\n");
 }
 
 TEST_F(ssdebug_dir, trace_file_filters) {
