@@ -2,18 +2,18 @@
 // dt0date.h). The bytes are compared as they stand, so every writer keeps
 // the big-endian order of the layout.
 //
-// Local time (localtime_r, mktime, time) is reached through a small private
-// layer at the top of this file; the calendar arithmetic for seconds since
-// 1970 and for interval arithmetic is plain proleptic Gregorian day
-// counting without any time zone.
+// Local time comes from the process time services (sstime); interval
+// arithmetic moves dates by plain proleptic Gregorian day counting without
+// any time zone.
 #include "types/dt0date.h"
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
+#include "services/ssscan.h"
+#include "services/sstime.h"
 
 namespace {
 
@@ -23,38 +23,28 @@ struct fields {
     int year, month, mday, hour, min, sec;
 };
 
-// The local date and time of t; false when the platform cannot give it.
-bool local_fields(long t, fields* f) {
-    std::time_t tt = static_cast<std::time_t>(t);
-    std::tm tm;
-    if (localtime_r(&tt, &tm) == nullptr) {
-        return false;
-    }
+// The local date and time of t.
+void local_fields(long t, fields* f) {
+    SsTmT tm;
+    SsLocaltime(static_cast<SsTimeT>(t), &tm);
     f->year = tm.tm_year + 1900;
     f->month = tm.tm_mon + 1;
     f->mday = tm.tm_mday;
     f->hour = tm.tm_hour;
     f->min = tm.tm_min;
     f->sec = tm.tm_sec;
-    return true;
 }
 
-// Seconds of a local date and time taken in the daylight-saving state of
-// the current moment, so that two values differ by their calendar distance.
-long local_mktime(const fields& f) {
-    std::time_t now = std::time(nullptr);
-    std::tm cur;
-    std::memset(&cur, 0, sizeof(cur));
-    localtime_r(&now, &cur);
-    std::tm tm = cur;
-    tm.tm_year = f.year - 1900;
-    tm.tm_mon = f.month - 1;
-    tm.tm_mday = f.mday;
-    tm.tm_hour = f.hour;
-    tm.tm_min = f.min;
-    tm.tm_sec = f.sec;
-    tm.tm_isdst = cur.tm_isdst;
-    return static_cast<long>(std::mktime(&tm));
+SsTmT to_tm(int year, int month, int mday, int hour, int min, int sec) {
+    SsTmT tm;
+    std::memset(&tm, 0, sizeof(tm));
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = mday;
+    tm.tm_hour = hour;
+    tm.tm_min = min;
+    tm.tm_sec = sec;
+    return tm;
 }
 
 // -------------------------------------------------------------- calendar
@@ -162,29 +152,17 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Reads an integer: white space, an optional sign, at least one digit.
-// Large values saturate (they then fail the range checks); *p_end is after
-// the digits. Returns false without touching *p_v when no digit is found.
+// Reads an integer: white space, an optional sign, at least one digit;
+// *p_end is after the digits. A number beyond 32 bits is refused instead of
+// wrapping into some other value. Returns false without touching *p_v.
 bool scan_long(const char* p, long* p_v, const char** p_end) {
-    while (is_space(*p)) {
-        p++;
-    }
-    bool neg = false;
-    if (*p == '+' || *p == '-') {
-        neg = *p == '-';
-        p++;
-    }
-    if (*p < '0' || *p > '9') {
+    long v = 0;
+    char* end = nullptr;
+    if (SsStrToLongChecked(p, &v, &end) != SS_STRTOL_OK) {
         return false;
     }
-    long v = 0;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        if (v < 100000000000L) {
-            v = v * 10 + (*p - '0');
-        }
-    }
-    *p_v = neg ? -v : v;
-    *p_end = p;
+    *p_v = v;
+    *p_end = end;
     return true;
 }
 
@@ -544,16 +522,15 @@ void dt_date_timepart(dt_date_t* d) {
     d->date_data[3] = 0;
 }
 
-void dt_date_setva(dt_date_t* d, const void* va) {
-    const ss_byte_t* p = static_cast<const ss_byte_t*>(va);
-    size_t hdr = p[0] < 254 ? 1 : 5;
-    std::memcpy(d->date_data, p + hdr, DT_DATE_DATASIZE);
+void dt_date_setva(dt_date_t* d, const va_t* va) {
+    std::memcpy(d->date_data, va_getdataptr(va), DT_DATE_DATASIZE);
 }
 
-void dt_date_getva(const dt_date_t* d, void* va) {
-    ss_byte_t* p = static_cast<ss_byte_t*>(va);
+va_t* dt_date_getva(const dt_date_t* d, va_t* buf) {
+    ss_byte_t* p = va_bytes(buf);
     p[0] = DT_DATE_DATASIZE;
     std::memcpy(p + 1, d->date_data, DT_DATE_DATASIZE);
+    return buf;
 }
 
 // ------------------------------------------------------------ parse
@@ -653,13 +630,11 @@ int dt_date_settimet(dt_date_t* d, long t) {
         return 0;
     }
     fields f;
-    if (!local_fields(t, &f)) {
-        return 0;
-    }
+    local_fields(t, &f);
     return dt_date_setdata(d, f.year, f.month, f.mday, f.hour, f.min, f.sec, 0);
 }
 
-int dt_date_setnow(dt_date_t* d) { return dt_date_settimet(d, static_cast<long>(std::time(nullptr))); }
+int dt_date_setnow(dt_date_t* d) { return dt_date_settimet(d, static_cast<long>(SsTime(nullptr))); }
 
 int dt_date_setcurdate(dt_date_t* d) {
     if (!dt_date_setnow(d)) {
@@ -694,9 +669,9 @@ int dt_date_gettimet(const dt_date_t* d, long* p_t) {
         *p_t = 0;
         return 1;
     }
-    fields f{get_year(d), d->date_data[2], d->date_data[3],
-             d->date_data[4], d->date_data[5], d->date_data[6]};
-    *p_t = local_mktime(f);
+    SsTmT tm = to_tm(get_year(d), d->date_data[2], d->date_data[3], d->date_data[4],
+                     d->date_data[5], d->date_data[6]);
+    *p_t = static_cast<long>(SsMktime(&tm));
     return 1;
 }
 
@@ -705,13 +680,16 @@ int dt_date_getsec1970(const dt_date_t* d, ss_uint4_t* p_sec) {
         *p_sec = 0;
         return 1;
     }
-    int y = get_year(d);
-    if (y < 1970 || y > 2106) {
+    // The calendar conversion covers 1970..2106 but wraps past the 32-bit
+    // count early in 2106; such a value fails rather than wrap.
+    static const ss_byte_t last[DT_DATE_DATASIZE] = {0x88, 0x3A, 2, 7, 6, 28, 15, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (std::memcmp(d->date_data, last, DT_DATE_DATASIZE) > 0) {
         return 0;
     }
-    long days = days_from_civil(y, d->date_data[2], d->date_data[3]);
-    long s = days * 86400L + d->date_data[4] * 3600L + d->date_data[5] * 60L + d->date_data[6];
-    if (s < 0 || s > 4294967295L) {
+    SsTmT tm = to_tm(get_year(d), d->date_data[2], d->date_data[3], d->date_data[4],
+                     d->date_data[5], d->date_data[6]);
+    long s = SsTimeFromFields(&tm);
+    if (s < 0) {
         return 0;
     }
     *p_sec = static_cast<ss_uint4_t>(s);
@@ -719,12 +697,10 @@ int dt_date_getsec1970(const dt_date_t* d, ss_uint4_t* p_sec) {
 }
 
 int dt_date_setsec1970(dt_date_t* d, ss_uint4_t sec) {
-    long y = 0;
-    int m = 0, da = 0;
-    civil_from_days(static_cast<long>(sec / 86400u), &y, &m, &da);
-    ss_uint4_t r = sec % 86400u;
-    return dt_date_setdata(d, static_cast<int>(y), m, da, static_cast<int>(r / 3600),
-                           static_cast<int>(r / 60 % 60), static_cast<int>(r % 60), 0);
+    SsTmT tm;
+    SsTimeToFields(&tm, sec);
+    return dt_date_setdata(d, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                           tm.tm_min, tm.tm_sec, 0);
 }
 
 // ------------------------------------------------------------ calendar

@@ -16,6 +16,7 @@
 #include <cstddef>
 
 #include "services/ssc.h"
+#include "types/uti0vad.h"
 
 constexpr int DT_DATE_DATASIZE = 11;
 
@@ -86,10 +87,11 @@ int dt_date_datetoasciiz(const dt_date_t* d, const char* mask, char* buf, size_t
 // DT_DATE_SQLBUFSIZE bytes; 0 for another kind.
 int dt_date_datetoasciiz_sql(const dt_date_t* d, int kind, char* buf);
 
-// The 11 data bytes of a va (pointer to its header byte; no length check)
-// into the value / the value as an 11-byte va into va (DT_DATE_VASIZE bytes).
-void dt_date_setva(dt_date_t* d, const void* va);
-void dt_date_getva(const dt_date_t* d, void* va);
+// Copies the first 11 data bytes of a va into the value (no length check:
+// stored bytes are checked by the va validators before they get here).
+void dt_date_setva(dt_date_t* d, const va_t* va);
+// Writes the value as an 11-byte va into buf (DT_DATE_VASIZE bytes); returns buf.
+va_t* dt_date_getva(const dt_date_t* d, va_t* buf);
 
 // The local date and time of the instant t, fraction 0. t == 0 zeroes the
 // 11 bytes and returns 0; otherwise 1.

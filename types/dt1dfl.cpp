@@ -6,10 +6,11 @@
 #include "types/dt1dfl.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "services/ssdebug.h"
+#include "services/ssltoa.h"
+#include "services/ssscan.h"
 
 namespace {
 
@@ -142,27 +143,15 @@ void put_hashes(char* buf, size_t bufsize) {
     buf[n] = '\0';
 }
 
-// Reads an exponent integer after a marker: blanks, an optional sign, at
-// least one digit. Large values saturate (they overflow anyway).
+// Reads the integer after an exponent marker (white space and a sign
+// allowed); a number beyond 32 bits saturates, which overflows anyway.
 bool scan_exponent(const char* p, long* p_e) {
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') {
-        p++;
-    }
-    bool neg = false;
-    if (*p == '+' || *p == '-') {
-        neg = *p == '-';
-        p++;
-    }
-    if (*p < '0' || *p > '9') {
+    long e = 0;
+    char* end = nullptr;
+    if (SsStrToLongChecked(p, &e, &end) == SS_STRTOL_NODIGITS) {
         return false;
     }
-    long e = 0;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        if (e < 100000) {
-            e = e * 10 + (*p - '0');
-        }
-    }
-    *p_e = neg ? -e : e;
+    *p_e = e;
     return true;
 }
 
@@ -199,23 +188,6 @@ int round_or_cut(dt_dfl_t* p_res, dt_dfl_t d, int digits, bool rounding) {
         }
     }
     return pack(p_res, m, scale) ? 1 : 0;
-}
-
-// Private fallback for the double scanner of the system services: the
-// value and 1 when it is 0 or its magnitude lies in the accepted range.
-int scan_double(const char* text, double* p_v) {
-    char* end = nullptr;
-    double v = std::strtod(text, &end);
-    if (end == text) {
-        return 0;
-    }
-    if (v == 0.0) {
-        *p_v = 0.0;
-        return 1;
-    }
-    *p_v = v;
-    double a = v < 0 ? -v : v;
-    return (a >= 2.2250738585072014e-308 && a <= 8.988465674311579e307) ? 1 : 0;
 }
 
 }  // namespace
@@ -506,7 +478,7 @@ int dt_dfl_getint(dt_dfl_t d, int* p_v) {
 
 int dt_dfl_setdouble(dt_dfl_t* p_dfl, double v) {
     char buf[64];
-    std::snprintf(buf, sizeof(buf), "%.15g", v);
+    SsDoubleToStr(v, buf, sizeof(buf), 16);  // 15 significant digits
     return dt_dfl_setasciiz(p_dfl, buf);
 }
 
@@ -520,7 +492,8 @@ int dt_dfl_getdouble(dt_dfl_t d, double* p_v) {
     }
     format_text(d, buf);
     double v = 0.0;
-    if (!scan_double(buf, &v)) {
+    char* end = nullptr;
+    if (!SsStrScanDouble(buf, &v, &end)) {
         *p_v = 0.0;
         return 0;
     }

@@ -164,13 +164,21 @@ TEST(dt0date_form, VaRoundTripAndParts) {
     dt_date_t v = mk(2000, 1, 2, 3, 4, 5, 6);
     ss_byte_t va[DT_DATE_VASIZE + 4];
     std::memset(va, 0xAA, sizeof(va));
-    dt_date_getva(&v, va);
+    va_t* out = dt_date_getva(&v, va_of(va));
+    EXPECT_EQ(static_cast<void*>(va), static_cast<void*>(out));
+    EXPECT_EQ(11u, va_netlen(out));
     EXPECT_EQ(11, va[0]);
     EXPECT_EQ(0, std::memcmp(va + 1, v.date_data, 11));
     EXPECT_EQ(0xAA, va[12]);
     dt_date_t w;
-    dt_date_setva(&w, va);
+    dt_date_setva(&w, out);
     EXPECT_EQ(0, dt_date_cmp(&v, &w));
+    // A reader takes the 5-byte header as well.
+    ss_byte_t longva[5 + 11] = {254, 11, 0, 0, 0};
+    std::memcpy(longva + 5, v.date_data, 11);
+    dt_date_t x;
+    dt_date_setva(&x, va_of(longva));
+    EXPECT_EQ(0, dt_date_cmp(&v, &x));
 
     dt_date_t p = v;
     dt_date_datepart(&p);
