@@ -87,8 +87,9 @@ constexpr table_t make_oneway(const pair_t (&pairs)[N], bool reverse)
             t[p.a] = p.b;
         }
     }
-    // The map moves only the listed bytes; the bytes they land on keep their
-    // own value too (ISO 646 has no code for them).
+    // Only the listed bytes move: a client that sends an ISO-8859-1 letter
+    // as it is keeps it on the way in, so this map is not a permutation and
+    // its inverse restores the 7-bit bytes only.
     return t;
 }
 
