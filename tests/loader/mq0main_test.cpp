@@ -1,0 +1,210 @@
+// Tests of mq0main: the command line as it lands in the loader options
+// record, the exit statuses of the run sequence, and the elapsed-time texts.
+// Every run of mq_main happens in a child process (death tests), since it
+// changes process-wide state and ends the process.
+#include "loader/mq0main.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "loader/mq0msg.h"
+#include "services/ssdebug.h"
+
+namespace {
+
+// The argv of one run, writable as a process's arguments are.
+struct Argv {
+    std::vector<std::string> words;
+    std::vector<char*> ptrs;
+    explicit Argv(std::vector<std::string> w) : words(std::move(w)) {
+        words.insert(words.begin(), "tavload");
+        for (auto& s : words) ptrs.push_back(s.data());
+        ptrs.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(words.size()); }
+    char** argv() { return ptrs.data(); }
+};
+
+Argv* current_args = nullptr;
+
+// Prints the options record on standard error when the run ends (the
+// connect fails, so every run with valid arguments ends here, status 3).
+void print_options() {
+    std::string args;
+    for (int i = 1; i < current_args->argc(); i++) {
+        args += std::string(" ") + current_args->argv()[i];
+    }
+    std::fprintf(stderr, "[b=%d/%d e=%d/%d s=%d/%d n=%u/%d noint=%d empty=%d i=%s l=%s/%d c=%s args=%s]\n",
+                 mq_opt.commitbatch, mq_opt.commitbatch_given, mq_opt.maxerrors, mq_opt.maxerrors_given,
+                 mq_opt.skip, mq_opt.skip_given, mq_opt.arraysize, mq_opt.arraysize_given,
+                 mq_opt.nointegrity, mq_opt.ifempty, mq_opt.datafile ? mq_opt.datafile : "-",
+                 mq_opt.logfile ? mq_opt.logfile : "-", mq_opt.logappend,
+                 mq_opt.ctlfile ? mq_opt.ctlfile : "-", args.c_str());
+}
+
+// A regular expression matching text literally.
+std::string literal(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+[[noreturn]] void run_main(Argv& a) {
+    current_args = &a;
+    SsDbgAddExitFunc(print_options);
+    std::exit(mq_main(a.argc(), a.argv()));
+}
+
+TEST(mq0main_options, command_lines_fill_the_options_record) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string record;  // what print_options shows
+    };
+    const std::vector<Case> cases = {
+        {{"u", "pw", "c.ctl"},
+         "[b=1/0 e=50/0 s=0/0 n=10/0 noint=0 empty=0 i=- l=-/0 c=c.ctl args= u xx c.ctl]"},
+        {{"server", "u", "secret", "c.ctl"},
+         "[b=1/0 e=50/0 s=0/0 n=10/0 noint=0 empty=0 i=- l=-/0 c=c.ctl args= server u xxxxxx c.ctl]"},
+        {{"-b", "100", "u", "p", "c"},
+         "[b=100/1 e=50/0 s=0/0 n=10/0 noint=0 empty=0 i=- l=-/0 c=c args= -b 100 u x c]"},
+        {{"-babc", "u", "p", "c"},
+         "[b=0/1 e=50/0 s=0/0 n=10/0 noint=0 empty=0 i=- l=-/0 c=c args= -babc u x c]"},
+        {{"-b", " -12x", "u", "p", "c"},
+         "[b=-12/1 e=50/0 s=0/0 n=10/0 noint=0 empty=0 i=- l=-/0 c=c args= -b  -12x u x c]"},
+        {{"-x", "ERRORS:5", "-x", "Skip:10", "u", "p", "c"},
+         "[b=1/0 e=5/1 s=10/1 n=10/0 noint=0 empty=0 i=- l=-/0 c=c args= -x ERRORS:5 -x Skip:10 u x c]"},
+        {{"-xEmptyTable", "-x", "nointegrity", "u", "p", "c"},
+         "[b=1/0 e=50/0 s=0/0 n=10/0 noint=1 empty=1 i=- l=-/0 c=c args= -xEmptyTable -x nointegrity u x c]"},
+        {{"-x", "errors:", "u", "p", "c"},
+         "[b=1/0 e=0/1 s=0/0 n=10/0 noint=0 empty=0 i=- l=-/0 c=c args= -x errors: u x c]"},
+        {{"-n20", "-i", "d.dat", "u", "p", "c"},
+         "[b=1/0 e=50/0 s=0/0 n=20/1 noint=0 empty=0 i=d.dat l=-/0 c=c args= -n20 -i d.dat u x c]"},
+        {{"-n-1", "u", "p", "c"},
+         "[b=1/0 e=50/0 s=0/0 n=4294967295/1 noint=0 empty=0 i=- l=-/0 c=c args= -n-1 u x c]"},
+        {{"-Lapp.log", "-l", "x.log", "u", "p", "c"},
+         "[b=1/0 e=50/0 s=0/0 n=10/0 noint=0 empty=0 i=- l=x.log/1 c=c args= -Lapp.log -l x.log u x c]"},
+        {{"-t", "-D", "/LEV:0", "--", "u", "p", "c"},
+         "[b=1/0 e=50/0 s=0/0 n=10/0 noint=0 empty=0 i=- l=-/0 c=c args= -t -D /LEV:0 -- u x c]"},
+    };
+    for (const Case& k : cases) {
+        Argv a(k.args);
+        EXPECT_EXIT(run_main(a), testing::ExitedWithCode(3), literal(k.record)) << k.record;
+    }
+}
+
+TEST(mq0main_usage, wrong_command_lines_end_with_status_1) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-?"},
+        {"u", "p"},
+        {"s", "u", "p", "c", "extra"},
+        {"-q", "u", "p", "c"},
+        {"-x", "bogus", "u", "p", "c"},
+        {"-x", "skip", "u", "p", "c"},
+        {"-x", "emptytable2", "u", "p", "c"},
+        {"u", "p", "c", "-b"},  // options end at "u": four positionals, so this one connects
+        {"-b"},
+    };
+    for (size_t i = 0; i < cases.size(); i++) {
+        Argv a(cases[i]);
+        int want = (i == 8) ? 3 : 1;
+        EXPECT_EXIT(run_main(a), testing::ExitedWithCode(want), "") << "case " << i;
+    }
+}
+
+TEST(mq0main_run, failed_chdir_returns_1_before_connecting) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    Argv a({"-c", "/no/such/directory", "u", "p", "c"});
+    EXPECT_EXIT(
+        {
+            SsDbgSetOptions("/STDERR");
+            current_args = &a;
+            std::exit(mq_main(a.argc(), a.argv()));
+        },
+        testing::ExitedWithCode(1), "Failed to change directory to /no/such/directory\n$");
+    char after[4096];
+    ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
+    EXPECT_STREQ(cwd, after);
+}
+
+TEST(mq0main_run, chdir_happens_during_the_option_parse) {
+    char tmpl[] = "/tmp/tav_mq0main.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    Argv a({"-c", dir, "u", "p", "c"});
+    EXPECT_EXIT(
+        {
+            SsDbgAddExitFunc([] {
+                char here[4096];
+                std::fprintf(stderr, "cwd=%s\n", getcwd(here, sizeof(here)));
+            });
+            std::exit(mq_main(a.argc(), a.argv()));
+        },
+        testing::ExitedWithCode(3), literal("cwd=" + dir));
+    rmdir(dir.c_str());
+}
+
+TEST(mq0main_run, connect_failure_is_fatal_after_the_banner) {
+    Argv a({"u", "p", "c"});
+    EXPECT_EXIT(
+        {
+            SsDbgSetOptions("/STDERR");
+            std::exit(mq_main(a.argc(), a.argv()));
+        },
+        testing::ExitedWithCode(3),
+        "^TAVRO Marquill \\(standalone\\) v\\.[^\n]+\n[^\n]*\n"
+        "TAVRO Marquill fatal error: Failed to connect to the server\n$");
+}
+
+TEST(mq0main_run, unopenable_control_file_is_fatal) {
+    EXPECT_EXIT(
+        {
+            SsDbgSetOptions("/STDERR");
+            mq_ctl_run("/no/such/load.ctl");
+        },
+        testing::ExitedWithCode(3), "^TAVRO Marquill fatal error: Unable to open control file '/no/such/load\\.ctl'\n$");
+}
+
+TEST(mq0main_run, disconnect_without_a_connection_does_nothing) {
+    ASSERT_EQ(mq_opt.con, nullptr);
+    mq_disconnect();
+    mq_disconnect();
+    EXPECT_EQ(mq_opt.con, nullptr);
+}
+
+TEST(mq0main_time, elapsed_time_texts_keep_one_decimal) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {2.0, "2.0"},
+        {1000.0 / 3.0, "333.3"},
+        {59.99, "59.9"},
+        {0.05, "0.0"},
+        {125.0, "125.0"},
+    };
+    for (const Case& k : cases) {
+        char buf[80];
+        std::string got = mq_secs_text(k.value, buf, sizeof(buf));
+        EXPECT_EQ(got, k.text) << k.value;
+    }
+    // A text with an exponent is printed unchanged.
+    char buf[80];
+    std::string big = mq_secs_text(1e60, buf, sizeof(buf));
+    EXPECT_NE(big.find("e+"), std::string::npos) << big;
+    EXPECT_EQ(big.find('.'), 1u) << big;
+}
+
+}  // namespace

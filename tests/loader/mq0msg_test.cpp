@@ -1,0 +1,110 @@
+// Tests of mq0msg: level prefixes, console and loader-log output, and the
+// fatal end of a run (status 3, log closed).
+#include "loader/mq0msg.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "loader/mq0main.h"
+#include "services/ssdebug.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+class mq0msg_log : public ::testing::Test {
+protected:
+    std::string dir;
+    std::string path;
+    void SetUp() override {
+        char tmpl[] = "/tmp/tav_mq0msg.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        path = dir + "/load.log";
+    }
+    void TearDown() override {
+        mq_log_close();
+        std::remove(path.c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+TEST(mq0msg, prefixes_of_the_levels) {
+    EXPECT_STREQ(mq_message_prefix(MQ_MSG_INFO), "");
+    EXPECT_STREQ(mq_message_prefix(MQ_MSG_WARNING), "TAVRO Marquill warning: ");
+    EXPECT_STREQ(mq_message_prefix(MQ_MSG_ERROR), "TAVRO Marquill error: ");
+    EXPECT_STREQ(mq_message_prefix(MQ_MSG_FATAL), "TAVRO Marquill fatal error: ");
+}
+
+TEST(mq0msg, console_output_without_a_log) {
+    ASSERT_EQ(mq_log, nullptr);
+    testing::internal::CaptureStdout();
+    mq_message(MQ_MSG_INFO, "Load completed succesfully, %lu rows loaded.\n", 7ul);
+    mq_message(MQ_MSG_WARNING, "w\n");
+    // A '%' inside an argument is printed, never taken for a conversion.
+    mq_message(MQ_MSG_ERROR, "Insert failed, row %ld: %s (%d)\n", 3l, "100% %s %n", 109);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Load completed succesfully, 7 rows loaded.\n"
+              "TAVRO Marquill warning: w\n"
+              "TAVRO Marquill error: Insert failed, row 3: 100% %s %n (109)\n");
+}
+
+TEST(mq0msg, long_messages_are_printed_whole) {
+    std::string name(5000, 'n');
+    testing::internal::CaptureStdout();
+    mq_message(MQ_MSG_ERROR, "Column '%s' x\n", name.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "TAVRO Marquill error: Column '" + name + "' x\n");
+}
+
+TEST_F(mq0msg_log, messages_also_reach_the_open_log) {
+    mq_log = std::fopen(path.c_str(), "w");
+    ASSERT_NE(mq_log, nullptr);
+    testing::internal::CaptureStdout();
+    mq_message(MQ_MSG_INFO, "%s\n", "info");
+    mq_message(MQ_MSG_ERROR, "Insert failed, row %ld: %s (%d)\n", 1l, "Operation failed", 100);
+    std::string out = testing::internal::GetCapturedStdout();
+    // Flushed after every message: readable while the log is still open.
+    EXPECT_EQ(read_file(path), "info\nTAVRO Marquill error: Insert failed, row 1: Operation failed (100)\n");
+    EXPECT_EQ(out, read_file(path));
+    mq_log_close();
+    EXPECT_EQ(mq_log, nullptr);
+    mq_log_close();  // closing twice is harmless
+}
+
+TEST_F(mq0msg_log, fatal_message_closes_the_log_and_ends_with_status_3) {
+    EXPECT_EXIT(
+        {
+            SsDbgSetOptions("/STDERR");
+            mq_log = std::fopen(path.c_str(), "w");
+            mq_message(MQ_MSG_FATAL, "Unable to open input file '%s'\n", "data.dat");
+        },
+        testing::ExitedWithCode(3), "TAVRO Marquill fatal error: Unable to open input file 'data\\.dat'");
+    EXPECT_EQ(read_file(path), "TAVRO Marquill fatal error: Unable to open input file 'data.dat'\n");
+}
+
+void exit_callback() {
+    std::fprintf(stderr, "exit callback ran, connection %s\n", mq_opt.con == nullptr ? "none" : "kept");
+}
+
+TEST(mq0msg_fatal, runs_the_exit_callbacks_without_a_connection) {
+    EXPECT_EXIT(
+        {
+            SsDbgAddExitFunc(exit_callback);
+            mq_message(MQ_MSG_FATAL, "Maximum error count %lu reached.\n", 3ul);
+        },
+        testing::ExitedWithCode(3), "exit callback ran, connection none");
+}
+
+}  // namespace
