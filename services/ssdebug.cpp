@@ -11,6 +11,7 @@
 #include <exception>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "services/sscputst.h"
 #include "services/ssenv.h"
@@ -317,10 +318,6 @@ void run_exit_funcs() {
     }
 }
 
-void at_exit_handler() {
-    SsSysResCleanup();
-}
-
 struct stat_name_t {
     const char* name;
     int flag;
@@ -406,11 +403,24 @@ void SsDbgTerminate() {
 }
 
 void SsExit(int status) {
+    static bool exiting = false;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (exiting) {
+        // An exit requested while the process is already exiting (from a
+        // cleanup or an at-exit handler): exit must not run twice.
+        _exit(status);
+    }
+    exiting = true;
     SsDbgExitHook();
     SsSysResCleanup();
     std::fflush(stdout);
     std::fflush(stderr);
     std::exit(status);
+}
+
+void SsDbgAtExit() {
+    SsSysResCleanup();
 }
 
 void SsDbgAddExitFunc(void (*fn)(void)) {
@@ -672,7 +682,7 @@ void SsGlobalInit() {
     if (global_init_done) return;
     global_init_done = true;
     SsSysResInit();
-    std::atexit(at_exit_handler);
+    std::atexit(SsDbgAtExit);
     SsThrInit();
     SsGlobalInitHook();
     SsCpuTest();

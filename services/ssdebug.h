@@ -68,6 +68,10 @@
 // Runs SsDbgExitHook and the system-resource cleanups, then exits.
 [[noreturn]] void SsExit(int status);
 
+// The process's at-exit handler (registered by SsGlobalInit): runs the
+// system-resource cleanups.
+void SsDbgAtExit();
+
 // Pushes an exit callback; callbacks run last registered first.
 void SsDbgAddExitFunc(void (*fn)(void));
 
@@ -162,7 +166,13 @@ void SsDbgCheckFileLevel(const char* file);
 // --------------------------------------------------- options and start-up
 
 // Applies SS_DEBUG (first call only), then text.  Returns the position of
-// "/SEM" in text, or null.
+// "/SEM" in text, or null.  Options are found anywhere in the text and
+// applied in a fixed order (/FIL, /TRI, /LIM, /UNL, /LOG, /NOL, /FLU, /DIS,
+// /NOD, /STDERR, /THR, /NOT, /LEV), so the later of a pair in that order
+// wins.  A value follows the first ':' after the option word, before the
+// next '/'; a "/LOG" name quoted with ' or " may hold '/' (an option word
+// inside it is still found, as anywhere else in the text).  The text
+// "/DON" alone closes the trace log.
 const char* SsDbgSetOptions(const char* text);
 // Takes the file name of a "/LOG" option at position (pointing at "/LOG").
 void SsDbgSetLogName(const char* position);

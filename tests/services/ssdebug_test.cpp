@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "services/ssenv.h"
+#include "services/sssysres.h"
 
 #include "ssdebug_scratch.h"
 
@@ -120,6 +121,20 @@ TEST_F(ssdebug_death, assertion_with_code_and_second_error_during_exit) {
         << console;
     EXPECT_EQ(console.find("again.c"), std::string::npos);
     EXPECT_EQ(console.find("callback\n"), console.rfind("callback\n"));
+}
+
+TEST_F(ssdebug_death, exit_runs_resource_cleanups_once) {
+    EXPECT_EXIT(
+        {
+            stdout_to("console.txt");
+            SsSysResInit();
+            SsSysResAdd([](void*) { std::fputs("cleanup\n", stdout); }, nullptr);
+            // A cleanup that exits again ends the process at once.
+            SsSysResAdd([](void*) { SsExit(5); }, nullptr);
+            SsExit(0);
+        },
+        ::testing::ExitedWithCode(5), "");
+    EXPECT_EQ(read_file("console.txt"), "cleanup\n");
 }
 
 TEST_F(ssdebug_death, fatal_exit_shows_text_as_it_stands) {
