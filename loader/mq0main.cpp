@@ -132,6 +132,30 @@ const char* mq_secs_text(double value, char* buf, std::size_t size) {
     return SsDoubleToStrDec(value, buf, size, 50, 1);
 }
 
+void mq_print_summary(bool timing, double secs) {
+    SsPrintf("\r");
+    if (mq_rows_failed != 0) {
+        mq_message(MQ_MSG_INFO, "Load completed, %lu rows loaded, %lu rows failed.\n",
+                   static_cast<unsigned long>(mq_rows_passed), static_cast<unsigned long>(mq_rows_failed));
+    } else {
+        mq_message(MQ_MSG_INFO, "Load completed succesfully, %lu rows loaded.\n",
+                   static_cast<unsigned long>(mq_rows_passed));
+    }
+    if (timing && secs > 0.01) {
+        unsigned long minutes = static_cast<unsigned long>(secs / 60);
+        char sec_text[80];
+        char rate_text[80];
+        mq_secs_text(secs - 60.0 * static_cast<double>(minutes), sec_text, sizeof(sec_text));
+        mq_secs_text(mq_rows_passed / secs, rate_text, sizeof(rate_text));
+        mq_message(MQ_MSG_INFO, "Load time %lu minutes, %s seconds, %s rows/second.\n",
+                   minutes, sec_text, rate_text);
+    }
+    if (mq_log != nullptr) {
+        std::fputs("\n", mq_log);
+        mq_log_close();
+    }
+}
+
 int mq_main(int argc, char* argv[]) {
     SsDbgInit();
 
@@ -205,34 +229,16 @@ int mq_main(int argc, char* argv[]) {
     std::memset(password, 0, std::strlen(password));
     SsMemFree(password);
 
-    // Elapsed time of the load, in seconds (stop-watch pending).
-    double started = timing ? 0.0 : 0.0;
+    su_timer_t watch;
+    if (timing) {
+        su_timer_start(&watch);
+    }
     mq_ctl_run(mq_opt.ctlfile);
-    double secs = started;
+    if (timing) {
+        su_timer_stop(&watch);
+    }
     mq_disconnect();
 
-    SsPrintf("\r");
-    if (mq_rows_failed != 0) {
-        mq_message(MQ_MSG_INFO, "Load completed, %lu rows loaded, %lu rows failed.\n",
-                   static_cast<unsigned long>(mq_rows_passed), static_cast<unsigned long>(mq_rows_failed));
-    } else {
-        mq_message(MQ_MSG_INFO, "Load completed succesfully, %lu rows loaded.\n",
-                   static_cast<unsigned long>(mq_rows_passed));
-    }
-    if (timing) {
-        if (secs > 0.01) {
-            unsigned long minutes = static_cast<unsigned long>(secs / 60);
-            char sec_text[80];
-            char rate_text[80];
-            mq_secs_text(secs - 60.0 * static_cast<double>(minutes), sec_text, sizeof(sec_text));
-            mq_secs_text(mq_rows_passed / secs, rate_text, sizeof(rate_text));
-            mq_message(MQ_MSG_INFO, "Load time %lu minutes, %s seconds, %s rows/second.\n",
-                       minutes, sec_text, rate_text);
-        }
-    }
-    if (mq_log != nullptr) {
-        std::fputs("\n", mq_log);
-        mq_log_close();
-    }
+    mq_print_summary(timing, timing ? su_timer_read(&watch) : 0.0);
     return 0;
 }

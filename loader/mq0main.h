@@ -68,6 +68,12 @@ void mq_ctl_run(const char* path);
 // mq_db.
 void mq_get_dbhandles(void);
 
+// The end of a run: "\r" on the console (ends the progress line), the
+// summary line (console and log), with timing and more than 0.01 s elapsed
+// the load-time line, and the loader log ended with an empty line and
+// closed.
+void mq_print_summary(bool timing, double secs);
+
 // The text of an elapsed-time figure: the value with 49 significant digits,
 // left with exactly one digit after the point (into buf of size bytes).
 const char* mq_secs_text(double value, char* buf, std::size_t size);

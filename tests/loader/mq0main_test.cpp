@@ -208,3 +208,71 @@ TEST(mq0main_time, elapsed_time_texts_keep_one_decimal) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string read_all(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string out;
+    if (f == nullptr) return out;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    return out;
+}
+
+TEST(mq0main_summary, summary_and_load_time_lines) {
+    struct Case {
+        ss_uint4_t passed, failed;
+        bool timing;
+        double secs;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {100, 3, false, 0.0, "\rLoad completed, 100 rows loaded, 3 rows failed.\n"},
+        {2500, 0, false, 0.0, "\rLoad completed succesfully, 2500 rows loaded.\n"},
+        {0, 0, false, 0.0, "\rLoad completed succesfully, 0 rows loaded.\n"},
+        // No load-time line at 0.01 s or less.
+        {10, 0, true, 0.01, "\rLoad completed succesfully, 10 rows loaded.\n"},
+        {10, 0, true, 0.0, "\rLoad completed succesfully, 10 rows loaded.\n"},
+        {1000, 0, true, 3.0,
+         "\rLoad completed succesfully, 1000 rows loaded.\n"
+         "Load time 0 minutes, 3.0 seconds, 333.3 rows/second.\n"},
+        {250, 1, true, 125.0,
+         "\rLoad completed, 250 rows loaded, 1 rows failed.\n"
+         "Load time 2 minutes, 5.0 seconds, 2.0 rows/second.\n"},
+        {0, 0, true, 60.0,
+         "\rLoad completed succesfully, 0 rows loaded.\n"
+         "Load time 1 minutes, 0.0 seconds, 0.0 rows/second.\n"},
+    };
+    for (const Case& k : cases) {
+        mq_rows_passed = k.passed;
+        mq_rows_failed = k.failed;
+        testing::internal::CaptureStdout();
+        mq_print_summary(k.timing, k.secs);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), k.out) << k.passed << " " << k.secs;
+    }
+    mq_rows_passed = 0;
+    mq_rows_failed = 0;
+}
+
+TEST(mq0main_summary, summary_goes_to_the_log_which_is_then_closed) {
+    char tmpl[] = "/tmp/tav_mq0main_log.XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    mq_log = std::fopen(tmpl, "w");
+    ASSERT_NE(mq_log, nullptr);
+    mq_rows_passed = 5;
+    testing::internal::CaptureStdout();
+    mq_print_summary(false, 0.0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(mq_log, nullptr);
+    // The console's "\r" is not logged; the log ends with an empty line.
+    EXPECT_EQ(read_all(tmpl), "Load completed succesfully, 5 rows loaded.\n\n");
+    mq_rows_passed = 0;
+    std::remove(tmpl);
+}
+
+}  // namespace
