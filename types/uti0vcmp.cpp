@@ -203,6 +203,19 @@ int vtpl_cmpstate_compare(vtpl_cmpstate_t* cs, const vtpl_t* remainder, void* cb
     }
 }
 
+int vtpl_cmpstate_comparekey(vtpl_cmpstate_t* cs, ss_uint4_t n, const vtpl_t* remainder,
+                             void* cbarg) {
+    if (n == cs->cs_pos) {
+        return vtpl_cmpstate_compare(cs, remainder, cbarg);
+    }
+    if (n > cs->cs_pos && cs->cs_left == 0 && cs->cs_p >= cs->cs_end) {
+        // The search key is used up: a node key sharing more with the keys
+        // passed than the search key has extends it with further fields.
+        return -1;
+    }
+    return n > cs->cs_pos ? 1 : -1;
+}
+
 va_index_t vtpl_cmpstate_remlen(const vtpl_cmpstate_t* cs) {
     va_index_t rest = static_cast<va_index_t>(cs->cs_end - (cs->cs_p + cs->cs_left));
     return va_grosslen_for(va_grosslen_for(cs->cs_left) + rest);

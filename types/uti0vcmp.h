@@ -53,6 +53,14 @@ inline ss_uint4_t vtpl_cmpstate_pos(const vtpl_cmpstate_t* cs) { return cs->cs_p
 // (for any other key, prefix length - position is the result).  Negative, 0
 // or positive; a positive result advances the state past that key.
 int vtpl_cmpstate_compare(vtpl_cmpstate_t* cs, const vtpl_t* remainder, void* cbarg);
+// The whole rule of a node scan for one node key of prefix length n: the
+// compare above when n equals the position, else n - position, except that a
+// state the callback has moved past an equal key (the whole search key
+// consumed) is below every later key that has more fields (n > position).
+// Node searches that install a callback must use this form: the plain
+// "n - position" would put the search key after such a key.
+int vtpl_cmpstate_comparekey(vtpl_cmpstate_t* cs, ss_uint4_t n, const vtpl_t* remainder,
+                             void* cbarg);
 
 // Remainder of the state's key from its position (its compressed form
 // against the last key passed); returns the position (the prefix length).

@@ -1,0 +1,377 @@
+// Tests of va and v-tuple compares, the node-search compare state, and key
+// prefix compression with expansion and separator keys, on the examples and
+// on random sorted key sets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "types/uti0vcmp.h"
+#include "va_testutil.h"
+
+using namespace vatest;
+
+namespace {
+
+int vacmp(const std::string& a, const std::string& b) {
+    ss_byte_t x[300], y[300];
+    va_setdata(va_of(x), a.data(), static_cast<va_index_t>(a.size()));
+    va_setdata(va_of(y), b.data(), static_cast<va_index_t>(b.size()));
+    return va_compare(va_of(x), va_of(y));
+}
+
+struct compressed {
+    ss_uint4_t n;
+    tuple rem;
+};
+
+compressed compress(const tuple& prev, const tuple& key) {
+    compressed c;
+    c.n = dynvtpl_compress(&c.rem.t, prev.get(), key.get());
+    return c;
+}
+
+tuple expand(const tuple& prev, const tuple& rem, ss_uint4_t n) {
+    tuple k;
+    dynvtpl_expandkey(&k.t, prev.get(), rem.get(), n);
+    return k;
+}
+
+tuple separator(const tuple& prev, const tuple& rem, ss_uint4_t n) {
+    tuple k;
+    dynvtpl_separatorkey(&k.t, prev.get(), rem.get(), n);
+    return k;
+}
+
+}  // namespace
+
+TEST(uti0vcmp, VaCompare) {
+    EXPECT_LT(vacmp("ab", "abc"), 0);
+    EXPECT_GT(vacmp("b", "abc"), 0);
+    EXPECT_EQ(vacmp("", ""), 0);
+    EXPECT_LT(vacmp("", "a"), 0);
+    EXPECT_GT(vacmp("\xff", "\x01\x02"), 0);  // unsigned bytes
+    EXPECT_LT(vacmp(std::string(253, 'a'), std::string(254, 'a')), 0);  // across header forms
+    EXPECT_EQ(vacmp(std::string(260, 'a'), std::string(260, 'a')), 0);
+}
+
+TEST(uti0vcmp, TupleCompare) {
+    struct {
+        fields_t a, b;
+        int s;
+    } cases[] = {
+        {{"a"}, {"a", ""}, -1},  // more fields is greater even when empty
+        {{"a", ""}, {"a"}, 1},
+        {{"ab", "c"}, {"ab", "c"}, 0},
+        {{"ab"}, {"abc"}, -1},
+        {{"ab", "z"}, {"abc"}, -1},
+        {{"b"}, {"a", "z"}, 1},
+        {{}, {""}, -1},
+        {{}, {}, 0},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(sign(vtpl_compare(tuple(c.a).get(), tuple(c.b).get())), c.s)
+            << testing::PrintToString(c.a) << " " << testing::PrintToString(c.b);
+    }
+}
+
+TEST(uti0vcmp, CompareWithDirections) {
+    struct {
+        fields_t a, b;
+        std::vector<vtpl_dir_t> dir;
+        int s;
+    } cases[] = {
+        {{""}, {"x"}, {1, 0}, -1},
+        {{""}, {"x"}, {1, 1}, -1},  // descending, empty still first
+        {{""}, {"x"}, {1, 2}, 1},   // descending, empty last
+        {{"a"}, {"b"}, {1, 1}, 1},
+        {{"a"}, {"b"}, {1, 2}, 1},
+        {{"k", "a"}, {"k", "b"}, {2, 0, 2}, 1},
+        {{"k", "a"}, {"k", "b"}, {1, 0}, 0},  // fields after the n-th are not looked at
+        {{"k"}, {"k", "b"}, {2, 0, 0}, -1},   // a missing field reads as empty
+        {{"k"}, {"k", "b"}, {2, 0, 2}, 1},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(sign(vtpl_compare_dir(tuple(c.a).get(), tuple(c.b).get(), c.dir.data())), c.s)
+            << testing::PrintToString(c.a) << " " << testing::PrintToString(c.b);
+    }
+}
+
+TEST(uti0vcmp, CompressExamples) {
+    struct {
+        fields_t prev, key;
+        ss_uint4_t n;
+        fields_t rem;
+    } cases[] = {
+        {{"ab", "cd"}, {"ab", "ce"}, 4, {"e"}},
+        {{"ab"}, {"ab", "x"}, 3, {"x"}},
+        {{"ab", "cd"}, {"ab", "cd"}, 5, {""}},
+        {{"abc"}, {"abd", "zz"}, 2, {"d", "zz"}},
+        {{"ab"}, {"abc"}, 2, {"c"}},
+        {{"ab", ""}, {"ab", "", "x"}, 4, {"x"}},
+        {{}, {"k", "v"}, 0, {"k", "v"}},
+        {{"x"}, {"y"}, 0, {"y"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.key));
+        tuple p(c.prev), k(c.key);
+        compressed r = compress(p, k);
+        EXPECT_EQ(r.n, c.n);
+        EXPECT_EQ(tuple_fields(r.rem.get()), c.rem);
+        EXPECT_TRUE(vtpl_equal(expand(p, r.rem, r.n).get(), k.get()));
+        // the caller-buffer form writes the same
+        bytes_t buf(vtpl_grosslen(k.get()) + 5);
+        EXPECT_EQ(vtpl_compress(vtpl_of(buf.data()), p.get(), k.get()), c.n);
+        EXPECT_TRUE(vtpl_equal(vtpl_of(buf.data()), r.rem.get()));
+    }
+}
+
+TEST(uti0vcmp, SeparatorExamples) {
+    struct {
+        fields_t prev, next, sep;
+    } cases[] = {
+        {{"ab", "cd"}, {"ab", "ce"}, {"ab", "ce"}},
+        {{"abc"}, {"abd", "zz"}, {"abd"}},
+        {{"ab"}, {"ab", "x"}, {"ab", ""}},
+        {{"ab"}, {"abc"}, {"abc"}},
+        {{"ab", "x"}, {"abc"}, {"abc"}},
+        {{"ab", "cd"}, {"ab", "x"}, {"ab", "x"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.next));
+        tuple p(c.prev), nx(c.next);
+        compressed r = compress(p, nx);
+        tuple s = separator(p, r.rem, r.n);
+        EXPECT_EQ(tuple_fields(s.get()), c.sep);
+        EXPECT_GT(vtpl_compare(s.get(), p.get()), 0);
+        EXPECT_LE(vtpl_compare(s.get(), nx.get()), 0);
+    }
+}
+
+TEST(uti0vcmp, PrefixCheck) {
+    tuple p({"ab", "cd"});
+    EXPECT_TRUE(vtpl_prefix_fits(p.get(), 0));
+    EXPECT_TRUE(vtpl_prefix_fits(p.get(), 5));
+    EXPECT_TRUE(vtpl_prefix_fits(p.get(), 6));  // all fields and the boundary behind them
+    EXPECT_FALSE(vtpl_prefix_fits(p.get(), 7));
+    EXPECT_FALSE(vtpl_prefix_fits(tuple(fields_t{}).get(), 1));
+}
+
+// ---- random key sets -----------------------------------------------------------
+
+namespace {
+
+// Keys from a tiny alphabet so that prefixes are shared a lot; now and then
+// a field longer than 253 bytes.
+tuple random_key(std::mt19937& rng) {
+    static const char alpha[] = {'\0', '\x01', 'a', 'b', '\xff'};
+    int nf = 1 + static_cast<int>(rng() % 4);
+    fields_t fs;
+    for (int i = 0; i < nf; i++) {
+        std::size_t len = rng() % 5;
+        if (rng() % 40 == 0) len = 250 + rng() % 10;
+        std::string f;
+        for (std::size_t k = 0; k < len; k++) f.push_back(alpha[rng() % (len > 5 ? 2 : 5)]);
+        fs.push_back(f);
+    }
+    return tuple(fs);
+}
+
+std::vector<tuple> random_sorted_set(std::mt19937& rng, int count) {
+    std::vector<tuple> keys;
+    for (int i = 0; i < count; i++) keys.push_back(random_key(rng));
+    std::sort(keys.begin(), keys.end(), [](const tuple& a, const tuple& b) {
+        return vtpl_compare(a.get(), b.get()) < 0;
+    });
+    std::vector<tuple> uniq;
+    for (auto& k : keys) {
+        if (uniq.empty() || vtpl_compare(uniq.back().get(), k.get()) != 0) uniq.push_back(k);
+    }
+    return uniq;
+}
+
+// A node: every key as (prefix length, remainder) against its predecessor.
+struct node {
+    std::vector<ss_uint4_t> n;
+    std::vector<tuple> rem;
+};
+
+node make_node(const std::vector<tuple>& keys) {
+    node nd;
+    tuple empty{fields_t{}};
+    for (std::size_t i = 0; i < keys.size(); i++) {
+        compressed c = compress(i == 0 ? empty : keys[i - 1], keys[i]);
+        nd.n.push_back(c.n);
+        nd.rem.push_back(c.rem);
+    }
+    return nd;
+}
+
+}  // namespace
+
+TEST(uti0vcmp_random, CompressThenExpandGivesBackEveryKey) {
+    std::mt19937 rng(21);
+    for (int round = 0; round < 300; round++) {
+        std::vector<tuple> keys = random_sorted_set(rng, 2 + static_cast<int>(rng() % 40));
+        node nd = make_node(keys);
+        tuple prev{fields_t{}};
+        for (std::size_t i = 0; i < keys.size(); i++) {
+            ASSERT_TRUE(vtpl_prefix_fits(prev.get(), nd.n[i]));
+            tuple k = expand(prev, nd.rem[i], nd.n[i]);
+            ASSERT_TRUE(vtpl_equal(k.get(), keys[i].get())) << round << " " << i;
+            ASSERT_EQ(vtpl_expandlen(prev.get(), nd.rem[i].get(), nd.n[i]), vtpl_grosslen(k.get()));
+            prev = k;
+        }
+    }
+}
+
+TEST(uti0vcmp_random, SeparatorLiesBetweenNeighbours) {
+    std::mt19937 rng(22);
+    for (int round = 0; round < 300; round++) {
+        std::vector<tuple> keys = random_sorted_set(rng, 2 + static_cast<int>(rng() % 30));
+        node nd = make_node(keys);
+        for (std::size_t i = 1; i < keys.size(); i++) {
+            tuple s = separator(keys[i - 1], nd.rem[i], nd.n[i]);
+            ASSERT_GT(vtpl_compare(s.get(), keys[i - 1].get()), 0) << round << " " << i;
+            ASSERT_LE(vtpl_compare(s.get(), keys[i].get()), 0) << round << " " << i;
+            ASSERT_LE(vtpl_grosslen(s.get()), vtpl_grosslen(keys[i].get()) + 4);
+        }
+    }
+}
+
+TEST(uti0vcmp_random, ExpandBetweenRemaindersAfterDelete) {
+    // Deleting key b between a and c: c's remainder against b, re-expanded
+    // against b's remainder by the difference of the prefix lengths, is c's
+    // remainder against a.
+    std::mt19937 rng(23);
+    for (int round = 0; round < 300; round++) {
+        std::vector<tuple> keys = random_sorted_set(rng, 3 + static_cast<int>(rng() % 20));
+        node nd = make_node(keys);
+        for (std::size_t i = 1; i + 1 < keys.size(); i++) {
+            ss_uint4_t nb = nd.n[i], nc = nd.n[i + 1];
+            compressed direct = compress(keys[i - 1], keys[i + 1]);
+            if (nc > nb) {
+                tuple r = expand(nd.rem[i], nd.rem[i + 1], nc - nb);
+                ASSERT_EQ(direct.n, nb);
+                ASSERT_TRUE(vtpl_equal(r.get(), direct.rem.get())) << round << " " << i;
+            } else {
+                ASSERT_EQ(direct.n, nc);
+                ASSERT_TRUE(vtpl_equal(nd.rem[i + 1].get(), direct.rem.get()));
+            }
+        }
+    }
+}
+
+namespace {
+
+// Positions a search key in a node the way a node search does: the compare
+// state for keys whose prefix equals its position, the prefix difference for
+// the others.  Returns the index of the first key not below the search key
+// and the sign there.
+std::size_t state_search(vtpl_cmpstate_t* cs, const node& nd, int* p_sign,
+                         bool keyform = false) {
+    for (std::size_t i = 0; i < nd.n.size(); i++) {
+        int r;
+        if (keyform) {
+            r = vtpl_cmpstate_comparekey(cs, nd.n[i], nd.rem[i].get(), nullptr);
+        } else {
+            r = nd.n[i] == vtpl_cmpstate_pos(cs)
+                    ? vtpl_cmpstate_compare(cs, nd.rem[i].get(), nullptr)
+                    : static_cast<int>(nd.n[i]) - static_cast<int>(vtpl_cmpstate_pos(cs));
+        }
+        if (r <= 0) {
+            *p_sign = sign(r);
+            return i;
+        }
+    }
+    *p_sign = 1;
+    return nd.n.size();
+}
+
+std::size_t plain_search(const tuple& key, const std::vector<tuple>& keys, int* p_sign) {
+    for (std::size_t i = 0; i < keys.size(); i++) {
+        int r = vtpl_compare(key.get(), keys[i].get());
+        if (r <= 0) {
+            *p_sign = sign(r);
+            return i;
+        }
+    }
+    *p_sign = 1;
+    return keys.size();
+}
+
+int after_equal(void*, void*) { return 1; }
+
+}  // namespace
+
+TEST(uti0vcmp_random, CompareStateMatchesPlainCompares) {
+    std::mt19937 rng(24);
+    for (int round = 0; round < 1000; round++) {
+        std::vector<tuple> keys = random_sorted_set(rng, 1 + static_cast<int>(rng() % 40));
+        node nd = make_node(keys);
+        for (int q = 0; q < 10; q++) {
+            // Search keys: random ones and copies of stored ones.
+            tuple s = q % 3 == 0 ? keys[rng() % keys.size()] : random_key(rng);
+            vtpl_cmpstate_t cs;
+            vtpl_cmpstate_init(&cs, s.get(), nullptr);
+            int ss, ps;
+            std::size_t si = state_search(&cs, nd, &ss);
+            std::size_t pi = plain_search(s, keys, &ps);
+            ASSERT_EQ(si, pi) << round << " " << q;
+            ASSERT_EQ(ss, ps) << round << " " << q;
+            // Without a callback the whole-rule form answers the same.
+            vtpl_cmpstate_t cs2;
+            vtpl_cmpstate_init(&cs2, s.get(), nullptr);
+            int ks;
+            ASSERT_EQ(state_search(&cs2, nd, &ks, true), si);
+            ASSERT_EQ(ks, ss);
+            // The state's remainder is the search key compressed against the
+            // last key passed.
+            tuple rem;
+            ss_uint4_t n = dynvtpl_compress_cmpstate(&rem.t, &cs);
+            tuple empty{fields_t{}};
+            compressed c = compress(si == 0 ? empty : keys[si - 1], s);
+            ASSERT_EQ(n, c.n) << round << " " << q;
+            ASSERT_TRUE(vtpl_equal(rem.get(), c.rem.get())) << round << " " << q;
+            ASSERT_EQ(vtpl_cmpstate_remlen(&cs), vtpl_grosslen(rem.get()));
+        }
+    }
+}
+
+TEST(uti0vcmp, CallbackStateStaysBelowLongerKeys) {
+    // Versions of (k, x) followed by (k, x, y): a search key (k, x) that the
+    // tail compare puts after the stored (k, x) still sorts below (k, x, y),
+    // whose prefix length is one more than the state's position.
+    std::vector<tuple> keys = {tuple({"k", "x"}), tuple({"k", "x", "y"})};
+    node nd = make_node(keys);
+    ASSERT_EQ(nd.n[1], 4u);
+    vtpl_cmpstate_t cs;
+    vtpl_cmpstate_init(&cs, keys[0].get(), nullptr);
+    vtpl_cmpstate_setcallback(&cs, after_equal);
+    EXPECT_GT(vtpl_cmpstate_comparekey(&cs, nd.n[0], nd.rem[0].get(), nullptr), 0);
+    EXPECT_EQ(vtpl_cmpstate_pos(&cs), 3u);
+    EXPECT_LT(vtpl_cmpstate_comparekey(&cs, nd.n[1], nd.rem[1].get(), nullptr), 0);
+}
+
+TEST(uti0vcmp_random, CallbackPassesEqualKeys) {
+    // With a tail compare that puts the search key after equal keys, a search
+    // for a stored key stops at its successor, and the state's remainder is the
+    // key compressed against itself.
+    std::mt19937 rng(25);
+    for (int round = 0; round < 300; round++) {
+        std::vector<tuple> keys = random_sorted_set(rng, 1 + static_cast<int>(rng() % 30));
+        node nd = make_node(keys);
+        std::size_t k = rng() % keys.size();
+        vtpl_cmpstate_t cs;
+        vtpl_cmpstate_init(&cs, keys[k].get(), nullptr);
+        vtpl_cmpstate_setcallback(&cs, after_equal);
+        int sg;
+        std::size_t at = state_search(&cs, nd, &sg, true);
+        ASSERT_EQ(at, k + 1) << round;
+        tuple rem;
+        ss_uint4_t n = dynvtpl_compress_cmpstate(&rem.t, &cs);
+        compressed self = compress(keys[k], keys[k]);
+        ASSERT_EQ(n, self.n);
+        ASSERT_TRUE(vtpl_equal(rem.get(), self.rem.get()));
+    }
+}

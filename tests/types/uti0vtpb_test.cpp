@@ -1,0 +1,240 @@
+// Tests of v-tuples: building, field access past the end, trimming,
+// truncation, the successor tuple, the field index and the validator.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "types/uti0dyn.h"
+#include "types/uti0vtpb.h"
+#include "va_testutil.h"
+
+using namespace vatest;
+
+TEST(uti0vtpb, BuildAndAccessFields) {
+    tuple t({"ab", "", "cde"});
+    EXPECT_EQ(vtpl_vacount(t.get()), 3);
+    EXPECT_EQ(tuple_image(t.get()), (bytes_t{8, 2, 'a', 'b', 0, 3, 'c', 'd', 'e'}));
+    EXPECT_EQ(va_data(vtpl_getva_at(t.get(), 2)), (bytes_t{'c', 'd', 'e'}));
+    EXPECT_EQ(vtpl_getva_at(t.get(), 3), va_null);
+    EXPECT_EQ(vtpl_getva_at(t.get(), 100), va_null);
+    EXPECT_EQ(vtpl_end(t.get()), vtpl_bytes(t.t) + 9);
+    EXPECT_TRUE(vtpl_consistent(t.get()));
+
+    tuple e{fields_t{}};
+    EXPECT_EQ(vtpl_vacount(e.get()), 0);
+    EXPECT_EQ(vtpl_getva_at(e.get(), 0), va_null);
+    tuple two({"x", "y"});
+    EXPECT_EQ(vtpl_getva_at(two.get(), 3), va_null);
+    EXPECT_EQ(vtpl_getva_at(two.get(), 2), va_null);
+
+    EXPECT_TRUE(vtpl_equal(t.get(), tuple({"ab", "", "cde"}).get()));
+    EXPECT_FALSE(vtpl_equal(t.get(), tuple({"ab", "", "cdf"}).get()));
+}
+
+TEST(uti0vtpb, TupleHeaderGrowsPastTheShortLimit) {
+    // Fields adding up to more than 253 data bytes: 5-byte tuple header.
+    std::string f100(100, 'x'), f300(300, 'y');
+    tuple t({f100, f100});
+    EXPECT_EQ(vtpl_bytes(t.t)[0], 202);
+    dynva_t va = nullptr;
+    dynva_setdata(&va, f100.data(), 100);
+    dynvtpl_appva(&t.t, va);
+    EXPECT_EQ(vtpl_bytes(t.t)[0], 0xFE);
+    EXPECT_EQ(vtpl_netlen(t.get()), 303u);
+    EXPECT_EQ(tuple_fields(t.get()), (fields_t{f100, f100, f100}));
+    // A field of its own longer than 253 bytes.
+    tuple u({"a", f300, "b"});
+    EXPECT_EQ(va_lenlen(vtpl_getva_at(u.get(), 1)), 5);
+    EXPECT_EQ(tuple_fields(u.get()), (fields_t{"a", f300, "b"}));
+    // Appending a field of the tuple itself.
+    dynvtpl_appva(&u.t, vtpl_getva_at(u.get(), 1));
+    EXPECT_EQ(tuple_fields(u.get()), (fields_t{"a", f300, "b", f300}));
+    dynvtpl_appvtpl(&u.t, tuple({"c"}).get());
+    EXPECT_EQ(vtpl_vacount(u.get()), 5);
+    dynva_free(&va);
+}
+
+TEST(uti0vtpb, CallerBufferBuilders) {
+    ss_byte_t buf[64];
+    vtpl_t* t = vtpl_setempty(vtpl_of(buf));
+    ss_byte_t f[8];
+    vtpl_appva(t, va_setdata(va_of(f), "ab", 2));
+    vtpl_appva(t, va_null);
+    vtpl_appvtpl(t, tuple({"q", "r"}).get());
+    EXPECT_EQ(tuple_fields(t), (fields_t{"ab", "", "q", "r"}));
+    ss_byte_t nested[80];
+    va_setvtpl(va_of(nested), t);
+    EXPECT_EQ(va_netlen(va_of(nested)), vtpl_grosslen(t));
+    EXPECT_EQ(std::memcmp(va_getdataptr(va_of(nested)), buf, vtpl_grosslen(t)), 0);
+    ss_byte_t copy[64];
+    vtpl_setvtpl(vtpl_of(copy), t);
+    EXPECT_TRUE(vtpl_equal(vtpl_of(copy), t));
+    dynva_t dva = nullptr;
+    dynva_setvtpl(&dva, t);
+    EXPECT_EQ(va_netlen(dva), vtpl_grosslen(t));
+    dynva_free(&dva);
+}
+
+TEST(uti0vtpb, TrimTail) {
+    tuple t({"a", "", ""});
+    EXPECT_EQ(vtpl_trimtail(t.t), 3u);
+    EXPECT_EQ(tuple_image(t.get()), (bytes_t{2, 1, 'a'}));
+    EXPECT_EQ(vtpl_trimtail(t.t), 0u);
+    tuple e({"", ""});
+    EXPECT_EQ(vtpl_trimtail(e.t), 1u);
+    EXPECT_EQ(vtpl_vacount(e.get()), 0);
+    tuple mid({"", "a", ""});
+    dynvtpl_trim(&mid.t);
+    EXPECT_EQ(tuple_fields(mid.get()), (fields_t{"", "a"}));
+
+    // The header shrinks from 5 to 1 byte when the rest fits.
+    std::string f200(200, 'z');
+    tuple b2({f200, "", ""});
+    dynva_t filler = nullptr;
+    dynva_setdata(&filler, nullptr, 0);
+    for (int i = 0; i < 60; i++) dynvtpl_appva(&b2.t, filler);
+    EXPECT_EQ(va_lenlen(vtpl_va(b2.get())), 5);
+    EXPECT_EQ(vtpl_trimtail(b2.t), 202u);
+    EXPECT_EQ(va_lenlen(vtpl_va(b2.get())), 1);
+    EXPECT_EQ(tuple_fields(b2.get()), (fields_t{f200}));
+    dynva_free(&filler);
+}
+
+namespace {
+
+// A tuple of the given fields forced to the 5-byte header form.
+bytes_t long_form(const fields_t& fs) {
+    tuple t(fs);
+    bytes_t img = tuple_image(t.get());
+    if (img[0] < 254) {
+        bytes_t out = {0xFE, 0, 0, 0, 0};
+        ss_le_store4(out.data() + 1, img[0]);
+        out.insert(out.end(), img.begin() + 1, img.end());
+        return out;
+    }
+    return img;
+}
+
+}  // namespace
+
+TEST(uti0vtpb, Truncate) {
+    std::string f300(300, 'y');
+    struct {
+        fields_t in;
+        va_index_t gross;
+        fields_t out;
+        va_index_t outgross;
+    } cases[] = {
+        // whole fields that fit stay, the crossing one is shortened
+        {{"abc", "defgh"}, 5 + 4 + 3, {"abc", "de"}, 12},
+        {{"abc", "defgh"}, 5 + 4, {"abc"}, 9},           // boundary: nothing left
+        {{"abc", "defgh"}, 5 + 4 + 1, {"abc", ""}, 10},  // header only
+        {{"abc", "defgh"}, 100, {"abc", "defgh"}, 15},   // fits already
+        // a 5-byte-header field: 1-byte header at 253 or less
+        {{"a", f300}, 5 + 2 + 100, {"a", std::string(99, 'y')}, 107},
+        // 255..258 bytes left for it: 253 data bytes with a 1-byte header
+        {{"a", f300}, 5 + 2 + 255, {"a", std::string(253, 'y')}, 5 + 2 + 254},
+        {{"a", f300}, 5 + 2 + 258, {"a", std::string(253, 'y')}, 5 + 2 + 254},
+        // 259 or more: keeps the 5-byte header
+        {{"a", f300}, 5 + 2 + 259, {"a", std::string(254, 'y')}, 5 + 2 + 259},
+        {{"a", f300, "b"}, 5 + 2 + 305, {"a", f300}, 5 + 2 + 305},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.gross);
+        bytes_t img = long_form(c.in);
+        vtpl_t* t = vtpl_truncate(vtpl_of(img.data()), c.gross);
+        EXPECT_EQ(va_lenlen(vtpl_va(t)), 5);
+        EXPECT_EQ(vtpl_grosslen(t), c.outgross);
+        EXPECT_LE(vtpl_grosslen(t), std::max<va_index_t>(c.gross, c.outgross));
+        EXPECT_TRUE(vtpl_consistent(t));
+        EXPECT_EQ(tuple_fields(t), c.out);
+    }
+}
+
+TEST(uti0vtpb, SetNext) {
+    tuple t({"ab", "c"});
+    dynvtpl_t next = nullptr;
+    dynvtpl_setnext(&next, t.get());
+    EXPECT_EQ(tuple_fields(next), (fields_t{"ab", std::string("c\0", 2)}));
+    dynvtpl_setnext(&next, next);  // from itself
+    EXPECT_EQ(tuple_fields(next), (fields_t{"ab", std::string("c\0\0", 3)}));
+    // A 253-byte last field grows to the 5-byte header form.
+    std::string f253(253, 'k');
+    tuple l({f253});
+    dynvtpl_setnext(&next, l.get());
+    EXPECT_EQ(tuple_fields(next), (fields_t{f253 + std::string(1, '\0')}));
+    EXPECT_EQ(va_lenlen(vtpl_getva_at(next, 0)), 5);
+    dynvtpl_free(&next);
+}
+
+TEST(uti0vtpb, FieldIndex) {
+    fields_t fs;
+    for (int i = 0; i < 100; i++) fs.push_back(std::string(static_cast<std::size_t>(i % 7), 'a' + i % 26));
+    tuple t(fs);
+    vtpl_index_t* idx = vtpl_index_init(t.get());
+    EXPECT_EQ(vtpl_index_count(idx), 100u);
+    EXPECT_EQ(idx->vi_capacity, 100u);  // shrunk to the count
+    for (ss_uint4_t i = 0; i < 100; i++) {
+        EXPECT_EQ(vtpl_index_getva(idx, i), vtpl_getva_at(t.get(), static_cast<int>(i)));
+    }
+    EXPECT_EQ(vtpl_index_getva(idx, 100), va_null);
+
+    // Another tuple with the same layout.
+    fields_t gs = fs;
+    for (auto& g : gs) for (auto& ch : g) ch = static_cast<char>(ch + 1);
+    tuple u(gs);
+    for (ss_uint4_t i = 0; i < 100; i++) {
+        EXPECT_EQ(va_data(vtpl_index_getva_of(idx, u.get(), i)),
+                  va_data(vtpl_getva_at(u.get(), static_cast<int>(i))));
+    }
+    EXPECT_EQ(vtpl_index_getva_of(idx, u.get(), 100), va_null);
+
+    vtpl_index_droplast(idx);
+    EXPECT_EQ(vtpl_index_count(idx), 99u);
+    EXPECT_EQ(vtpl_index_getva(idx, 99), va_null);
+
+    // Refill for a longer tuple: grows one slot at a time.
+    fs.push_back("new");
+    fs.push_back("last");
+    tuple w(fs);
+    idx = vtpl_index_reinit(idx, w.get());
+    EXPECT_EQ(vtpl_index_count(idx), 102u);
+    EXPECT_EQ(idx->vi_capacity, 102u);
+    EXPECT_EQ(va_data(vtpl_index_getva(idx, 101)), (bytes_t{'l', 'a', 's', 't'}));
+    vtpl_index_done(idx);
+
+    vtpl_index_t* empty = vtpl_index_create(4);
+    EXPECT_EQ(vtpl_index_count(empty), 0u);
+    EXPECT_EQ(vtpl_index_getva(empty, 0), va_null);
+    empty = vtpl_index_reinit(empty, tuple({"a"}).get());
+    EXPECT_EQ(vtpl_index_count(empty), 1u);
+    vtpl_index_done(empty);
+}
+
+TEST(uti0vtpb, ValidatorChecksEveryField) {
+    struct {
+        bytes_t b;
+        bool ok;
+    } cases[] = {
+        {{0}, true},
+        {{4, 1, 'a', 1, 'b'}, true},
+        {{4, 1, 'a', 2, 'b'}, false},       // last field runs past the data
+        {{4, 1, 'a', 0, 0}, true},
+        {{3, 1, 'a', 3}, false},            // field header past the data
+        {{5, 1, 'a', 0xFE, 0, 0}, false},   // cut 5-byte field header
+        {{6, 1, 'a', 0xFE, 0, 0, 0}, false},
+        {{8, 1, 'a', 0xFE, 1, 0, 0, 0, 'z'}, true},
+        {{9, 1, 'a', 0xFE, 1, 0, 0, 0, 'z'}, false},  // tuple longer than the bytes
+        {{0xFE, 3, 0, 0, 0, 0, 1, 'q'}, true},
+        {{0xFE, 3, 0, 0, 0, 0, 5, 'q'}, false},
+        {{2, 0xFF, 0}, false},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(vtpl_fits(c.b.data(), c.b.size()), c.ok) << testing::PrintToString(c.b);
+        if (c.ok) {
+            EXPECT_TRUE(vtpl_consistent(vtpl_of(c.b.data())));
+        }
+    }
+    bytes_t ok = {4, 1, 'a', 1, 'b'};
+    EXPECT_FALSE(vtpl_fits(ok.data(), 4));  // n smaller than the tuple
+}
