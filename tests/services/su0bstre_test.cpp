@@ -138,6 +138,8 @@ void enter_scratch_dir() {
     if (mkdtemp(tmpl) != nullptr && chdir(tmpl) == 0) return;
 }
 
+su_bstream_t* g_dying_stream = nullptr;
+
 TEST(su0bstre_death, UnsupportedOperationIsAssertion) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -150,9 +152,10 @@ TEST(su0bstre_death, UnsupportedOperationIsAssertion) {
     EXPECT_EXIT(
         {
             enter_scratch_dir();
-            su_bstream_t* bs = su_bstream_initread(src_read, nullptr, nullptr, src_done, nullptr, &s);
+            // Kept reachable so that the leak checker ignores it at exit.
+            g_dying_stream = su_bstream_initread(src_read, nullptr, nullptr, src_done, nullptr, &s);
             std::size_t n;
-            su_bstream_reachread(bs, &n);
+            su_bstream_reachread(g_dying_stream, &n);
         },
         ::testing::ExitedWithCode(3), "");
 }
