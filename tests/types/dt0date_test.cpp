@@ -638,3 +638,39 @@ TEST_P(dt0date_zone, AddThenDiffRoundTrip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, dt0date_zone, testing::Values("UTC0", kDstZone));
+
+// ----------------------------------------------- print / parse round trips
+
+TEST(dt0date_roundtrip, PrintThenParseGivesTheSameBytes) {
+    std::mt19937 rng(5);
+    auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const char* mask = "DD.MM.YYYY HH:NN:SS.FFFFFFFFF";
+    for (int i = 0; i < 5000; i++) {
+        int y = rnd(1, 9999);
+        int m = rnd(1, 12);
+        int d = rnd(1, 28);
+        dt_date_t v = mk(y, m, d, rnd(0, 23), rnd(0, 59), rnd(0, 59),
+                         static_cast<ss_uint4_t>(rnd(0, 999999999)));
+        char buf[64];
+        dt_date_t back;
+        int kind = -1;
+        // SQL layout with the fraction, parsed without a mask.
+        ASSERT_EQ(1, dt_date_datetoasciiz_sql(&v, 2, buf));
+        ASSERT_EQ(1, dt_date_setasciiz_kind(&back, nullptr, buf, &kind)) << buf;
+        ASSERT_EQ(2, kind);
+        ASSERT_EQ(hex(v), hex(back)) << buf;
+        // A mask with every element, both ways.
+        ASSERT_EQ(1, dt_date_datetoasciiz(&v, mask, buf, sizeof(buf)));
+        ASSERT_EQ(1, dt_date_setasciiz_kind(&back, mask, buf, &kind)) << buf;
+        ASSERT_EQ(2, kind);
+        ASSERT_EQ(hex(v), hex(back)) << buf;
+        // YY is year - 1900 both ways, for the years it can print in two digits.
+        dt_date_t yv = mk(1900 + rnd(10, 99), m, d);
+        ASSERT_EQ(1, dt_date_datetoasciiz(&yv, "YY-MM-DD", buf, sizeof(buf)));
+        ASSERT_EQ(1, dt_date_setasciiz(&back, "YY-MM-DD", buf)) << buf;
+        ASSERT_EQ(hex(yv), hex(back)) << buf;
+    }
+    dt_date_t v;
+    ASSERT_EQ(1, dt_date_setasciiz(&v, "YY-MM-DD", "05-06-07"));
+    EXPECT_EQ(1905, dt_date_year(&v));  // not 2005
+}

@@ -489,3 +489,149 @@ TEST(dt1dfl_print, DiagnosticPrint) {
     dt_dfl_print(dt_dfl_invalid());
     EXPECT_EQ("-1.25###", testing::internal::GetCapturedStdout());
 }
+
+// ----------------------------------------------------- random properties
+
+namespace {
+
+using i128 = __int128;
+
+i128 pow10i(int n) {
+    i128 r = 1;
+    for (int i = 0; i < n; i++) {
+        r *= 10;
+    }
+    return r;
+}
+
+struct exact {
+    i128 m;
+    int s;
+};
+
+exact get_exact(dt_dfl_t d) {
+    ss_int8_t m = 0;
+    int s = 0;
+    EXPECT_EQ(1, dt_dfl_getmantscale(d, &m, &s));
+    return exact{m, s};
+}
+
+// Sign of x - y for exact values with scales of at most 18 each.
+int cmp_exact(exact x, exact y) {
+    int s = x.s > y.s ? x.s : y.s;
+    i128 a = x.m * pow10i(s - x.s);
+    i128 b = y.m * pow10i(s - y.s);
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+dt_dfl_t random_dfl(std::mt19937_64& rng, int maxdigits, int maxscale) {
+    int digits = 1 + static_cast<int>(rng() % static_cast<unsigned>(maxdigits));
+    ss_int8_t lim = 1;
+    for (int i = 0; i < digits; i++) {
+        lim *= 10;
+    }
+    ss_int8_t m = static_cast<ss_int8_t>(rng() % static_cast<ss_uint8_t>(lim));
+    if (rng() % 2) {
+        m = -m;
+    }
+    dt_dfl_t d;
+    EXPECT_EQ(1, dt_dfl_setmantscale(&d, m, static_cast<int>(rng() % (maxscale + 1))));
+    return d;
+}
+
+}  // namespace
+
+TEST(dt1dfl_random, PrintParseRoundTrip) {
+    std::mt19937_64 rng(99);
+    for (int i = 0; i < 5000; i++) {
+        ss_int8_t m = static_cast<ss_int8_t>(rng() % (static_cast<ss_uint8_t>(1) << 55));
+        if (rng() % 2) {
+            m = -m;
+        }
+        dt_dfl_t d;
+        ASSERT_EQ(1, dt_dfl_setmantscale(&d, m, static_cast<int>(rng() % 40)));
+        char buf[DT_DFL_TEXTBUFSIZE];
+        ASSERT_EQ(1, dt_dfl_getasciiz(d, buf, sizeof(buf)));
+        dt_dfl_t back = dt_dfl_invalid();
+        ASSERT_EQ(1, dt_dfl_setasciiz(&back, buf)) << buf;
+        ASSERT_EQ(0, dt_dfl_compare(d, back)) << buf;
+        dt_dfl_t a = d, b = back;
+        dt_dfl_normalize(&a);
+        dt_dfl_normalize(&b);
+        ASSERT_EQ(0, std::memcmp(a.dfl_data, b.dfl_data, static_cast<size_t>(a.dfl_data[0]) + 1))
+            << buf;
+    }
+}
+
+TEST(dt1dfl_random, ArithmeticAgainstExactValues) {
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 5000; i++) {
+        dt_dfl_t a = random_dfl(rng, 8, 6);
+        dt_dfl_t b = random_dfl(rng, 8, 6);
+        exact x = get_exact(a), y = get_exact(b);
+        dt_dfl_t r;
+        // Small operands: sum, difference and product are exact.
+        ASSERT_EQ(1, dt_dfl_sum(&r, a, b));
+        exact e{x.m * pow10i(6 - x.s) + y.m * pow10i(6 - y.s), 6};
+        ASSERT_EQ(0, cmp_exact(get_exact(r), e)) << text(a) << " + " << text(b);
+        ASSERT_EQ(1, dt_dfl_diff(&r, a, b));
+        e = exact{x.m * pow10i(6 - x.s) - y.m * pow10i(6 - y.s), 6};
+        ASSERT_EQ(0, cmp_exact(get_exact(r), e)) << text(a) << " - " << text(b);
+        ASSERT_EQ(1, dt_dfl_prod(&r, a, b));
+        ASSERT_EQ(0, cmp_exact(get_exact(r), exact{x.m * y.m, x.s + y.s}))
+            << text(a) << " * " << text(b);
+        if (y.m == 0) {
+            continue;
+        }
+        // Quotient: cut toward zero, so |q| <= |a / b| < |q| + 10^-s.
+        ASSERT_EQ(1, dt_dfl_quot(&r, a, b)) << text(a) << " / " << text(b);
+        exact q = get_exact(r);
+        ASSERT_LE(q.s, 30);
+        // Compare q x b with a at a common scale (all below 10^38).
+        i128 qa = q.m < 0 ? -q.m : q.m;
+        i128 ya = y.m < 0 ? -y.m : y.m;
+        i128 xa = x.m < 0 ? -x.m : x.m;
+        int s = q.s + y.s > x.s ? q.s + y.s : x.s;
+        i128 lhs = qa * ya * pow10i(s - q.s - y.s);
+        i128 lhs_next = (qa + 1) * ya * pow10i(s - q.s - y.s);
+        i128 rhs = xa * pow10i(s - x.s);
+        ASSERT_LE(lhs, rhs) << text(a) << " / " << text(b) << " = " << text(r);
+        ASSERT_GT(lhs_next, rhs) << text(a) << " / " << text(b) << " = " << text(r);
+        if (q.m != 0) {
+            ASSERT_EQ((x.m < 0) != (y.m < 0), q.m < 0) << text(a) << " / " << text(b);
+        }
+        // At least 15 significant digits unless the quotient is exact.
+        if (lhs != rhs) {
+            ASSERT_GE(qa, static_cast<i128>(100000000000000LL)) << text(a) << " / " << text(b);
+        }
+    }
+}
+
+TEST(dt1dfl_random, RoundAndTruncateAgainstExactValues) {
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 5000; i++) {
+        dt_dfl_t a = random_dfl(rng, 12, 8);
+        int digits = static_cast<int>(rng() % 12) - 4;
+        exact x = get_exact(a);
+        dt_dfl_t r, t;
+        ASSERT_EQ(1, dt_dfl_round(&r, a, digits));
+        ASSERT_EQ(1, dt_dfl_truncate(&t, a, digits));
+        if (digits >= x.s) {
+            ASSERT_EQ(0, dt_dfl_compare(r, a));
+            ASSERT_EQ(0, dt_dfl_compare(t, a));
+            continue;
+        }
+        // Exact reference at scale x.s: the unit kept is 10^(x.s - digits).
+        i128 unit = pow10i(x.s - digits);
+        i128 mag = x.m < 0 ? -x.m : x.m;
+        i128 cut = mag / unit * unit;
+        i128 rnd = (mag % unit) * 2 >= unit ? cut + unit : cut;
+        if (x.m < 0) {
+            cut = -cut;
+            rnd = -rnd;
+        }
+        ASSERT_EQ(0, cmp_exact(get_exact(t), exact{cut, x.s})) << text(a) << " " << digits;
+        ASSERT_EQ(0, cmp_exact(get_exact(r), exact{rnd, x.s})) << text(a) << " " << digits;
+        ASSERT_LE(get_exact(r).s, digits < 0 ? 0 : digits);
+    }
+}
