@@ -117,7 +117,14 @@ bool all_zero(const dt_date_t* d) {
     return true;
 }
 
-int day_of_year(int y, int m, int d) { return days_before_month[is_leap(y) ? 1 : 0][m] + d; }
+// Bytes of a damaged stored value may hold any month; such a month counts
+// as January rather than reading past the table.
+int day_of_year(int y, int m, int d) {
+    if (m < 1 || m > 12) {
+        m = 1;
+    }
+    return days_before_month[is_leap(y) ? 1 : 0][m] + d;
+}
 
 int weekday(int y, int m, int d) {
     long yy = y;
@@ -309,9 +316,9 @@ bool parse_maskless(dt_date_t* d, const char* in, int* p_kind) {
     if (!scan_long(s, &n, &s)) {
         return false;
     }
-    bool timeonly = false;
+    bool has_time = false;  // an hour was read and s is at the ':' after it
     if (*s == ':') {
-        timeonly = true;
+        has_time = true;
         p.hour = n;
     } else {
         if (*s != '-') {
@@ -329,11 +336,10 @@ bool parse_maskless(dt_date_t* d, const char* in, int* p_kind) {
             if (!scan_long(s, &p.hour, &s) || *s != ':') {
                 return false;
             }
-            timeonly = true;  // continue with the minute as for a time text
+            has_time = true;
         }
     }
-    if (timeonly) {
-        // s is at the ':' after the hour.
+    if (has_time) {
         if (!scan_long(s + 1, &p.min, &s) || *s != ':' || !scan_long(s + 1, &p.sec, &s)) {
             return false;
         }
