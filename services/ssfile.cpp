@@ -441,11 +441,6 @@ int SsBGetErrno(ss_bfile_t* h)
     return h->err;
 }
 
-int SsBGetFd(ss_bfile_t* h)
-{
-    return h->fd;
-}
-
 int SsBReopen(ss_bfile_t* h)
 {
     ss_assert(h != nullptr);

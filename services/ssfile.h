@@ -64,8 +64,6 @@ int SsBExtend(ss_bfile_t* h, unsigned long size);
 // Files are never shortened: always 0.
 int SsBTruncate(ss_bfile_t* h, unsigned long size);
 int SsBGetErrno(ss_bfile_t* h);
-// The raw descriptor (-1 when closed); for the layers that count descriptors.
-int SsBGetFd(ss_bfile_t* h);
 // Closes the descriptor and opens the file again with the same flags
 // (never creating it).  1 when a new descriptor was opened.
 int SsBReopen(ss_bfile_t* h);
