@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -70,14 +71,20 @@ inline bytes_t tuple_image(const vtpl_t* t) {
 
 inline int sign(int v) { return (v > 0) - (v < 0); }
 
-// Runs in a death-test child before the assertion so that the error log it
-// writes lands in a scratch directory.
-inline void to_scratch_dir() {
-    char tmpl[] = "/tmp/tav_va_test_XXXXXX";
-    if (mkdtemp(tmpl) != nullptr && chdir(tmpl) == 0) {
-        return;
+// A scratch directory made by the test process and removed with everything
+// in it when the holder goes; death-test children chdir into it so that the
+// error log an assertion writes does not land in the build tree.
+struct scratch_dir {
+    std::string path;
+    scratch_dir() {
+        char tmpl[] = "/tmp/tav_va_test_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) std::abort();
+        path = tmpl;
     }
-    std::abort();
-}
+    ~scratch_dir() { std::filesystem::remove_all(path); }
+    void enter() const {
+        if (chdir(path.c_str()) != 0) std::abort();
+    }
+};
 
 }  // namespace vatest
