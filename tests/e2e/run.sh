@@ -28,8 +28,8 @@ if [ $# -lt 4 ]; then
     echo "usage: $0 <tavload> <cases dir> <version> <notice> [case ...]" >&2
     exit 2
 fi
-bin=$1
-cases=$2
+bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+cases=$(cd "$2" && pwd)
 version=$3
 notice=$4
 shift 4
