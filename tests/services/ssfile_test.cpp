@@ -304,6 +304,50 @@ TEST_F(ssfile_fx, FailedReopenMakesLaterAttemptsFailAtPositioning)
     SsBClose(h);
 }
 
+TEST_F(ssfile_fx, ClosedDescriptorFailsFlushAndSize)
+{
+    ss_bfile_t* h = SsBOpen("closed.db", 0, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(unlink("closed.db"), 0);
+    EXPECT_EQ(SsBReopen(h), 0);  // the file is gone: the descriptor stays closed
+    g_log.clear();
+    EXPECT_EQ(SsBSize(h), 0u);
+    EXPECT_EQ(SsBFlush(h), 0);
+    EXPECT_EQ(SsBLock(h, 0, -1, SS_BLOCK_WRITE), 0);
+    ASSERT_EQ(g_log.size(), 3u);
+    EXPECT_EQ(g_log[0], "File size query failed, errno 9, file 'closed.db'");
+    EXPECT_EQ(g_log[1], "File flush failed, errno 9, file 'closed.db'");
+    EXPECT_EQ(g_log[2], "SsBLock failed, file 'closed.db', errno = 9, fd = -1\n");
+    SsBClose(h);
+}
+
+TEST_F(ssfile_fx, TraceLinesAtLevelTwo)
+{
+    int old = ss_debug_level;
+    ss_debug_level = 2;
+    testing::internal::CaptureStdout();
+    ss_bfile_t* h = SsBOpen("trace.db", 0, 0);
+    char c;
+    SsBRead(h, 5, &c, 1);
+    SsBWrite(h, 0, "ab", 2);
+    SsBAppend(h, "cd", 2);
+    SsBLock(h, 0, -1, SS_BLOCK_WRITE);
+    SsBFlush(h);
+    SsFGlobalFlush();
+    SsBClose(h);
+    std::string out = testing::internal::GetCapturedStdout();
+    ss_debug_level = old;
+    const char* want[] = {
+        "SsBOpen(\"trace.db\",flags=0)\n", "SsBRead(\"trace.db\",loc=5,bsiz=1)\n",
+        "SsBWrite(\"trace.db\",loc=0,bsiz=2)\n", "SsBAppend(\"trace.db\", bsiz=2)\n",
+        "SsBLock(\"trace.db\", 0, -1, flags=1)\n", "SsBFlush(\"trace.db\")\n", "SsFGlobalFlush() called\n",
+        "SsBClose(\"trace.db\")\n",
+    };
+    for (const char* w : want) {
+        EXPECT_NE(out.find(w), std::string::npos) << w << " in\n" << out;
+    }
+}
+
 TEST_F(ssfile_fx, ReopenNeverCreates)
 {
     ss_bfile_t* h = SsBOpen("gone.db", 0, 0);
