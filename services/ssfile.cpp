@@ -458,7 +458,7 @@ int SsBReopen(ss_bfile_t* h)
 
 void SsBErrorLog(ss_bfile_t* h, const char* text, long loc, int retries)
 {
-    char line[512];
+    char line[256];  // the composed line fits: 80 + 80 characters and the numbers
     std::snprintf(line, sizeof(line), "%.80s, file '%.80s', location = %ld, retries = %d, errno = %d\n",
                   nn(text), h->name, loc, retries, h->err);
     SsDbgErrorPrintf("%s", line);
