@@ -243,6 +243,21 @@ TEST_F(su0vfil_fx, SetMaxOpenClosesIdleDescriptors)
     su_vfh_globaldone();
 }
 
+TEST_F(su0vfil_fx, FailedOpenLendsNothing)
+{
+    ASSERT_EQ(su_vfh_globalinit(2), 1);
+    su_vfh_t* m = su_vfh_init("missing", false, SS_BF_READONLY, 0);
+    ASSERT_NE(m, nullptr);
+    su_vfhandle_t* h = reinterpret_cast<su_vfhandle_t*>(&h);
+    EXPECT_EQ(su_vfh_beginaccess(m, &h), nullptr);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(g_log.size(), 5u);  // the open's five attempts
+    EXPECT_EQ(su_vfh_getopen(), 0);
+    EXPECT_EQ(su_vfh_getpinned(), 0);
+    su_vfh_done(m);
+    su_vfh_globaldone();
+}
+
 // In a second process: can the whole file be write-locked?
 int other_process_locks(const char* name)
 {
