@@ -111,22 +111,21 @@ void* SsQmemCalloc(std::size_t count, std::size_t size);
 char* SsQmemStrdup(const char* s);
 
 // Slot number of a block (5 to 12, or 31 for a large block).
-inline int SsQmemBlockSlot(const void* p) {
-    return *reinterpret_cast<const ss_uint2_t*>(static_cast<const ss_byte_t*>(p) - 4);
+// (The header words are reached through the address as an integer: the
+// compiler cannot see that every block has a header below it.)
+inline ss_uint2_t* ss_qmem_hdrword(const void* p, int offset) {
+    return reinterpret_cast<ss_uint2_t*>(reinterpret_cast<std::uintptr_t>(p) - offset);
 }
+inline int SsQmemBlockSlot(const void* p) { return *ss_qmem_hdrword(p, 4); }
 
 // Link counts on any block of the allocator (unsigned 16 bits).  A new block
 // has 0.  Incrementing a count at 0xFFFF is an internal error: callers that
 // share blocks copy the data instead when the count is at SS_QMEM_LINKMAX.
 constexpr ss_uint2_t SS_QMEM_LINKMAX = 0xFFFF;
 
-inline ss_uint2_t* ss_qmem_linkp(void* p) {
-    return reinterpret_cast<ss_uint2_t*>(static_cast<ss_byte_t*>(p) - 2);
-}
+inline ss_uint2_t* ss_qmem_linkp(void* p) { return ss_qmem_hdrword(p, 2); }
 inline void SsQmemLinkInit(void* p) { *ss_qmem_linkp(p) = 1; }
-inline unsigned SsQmemLinkGet(const void* p) {
-    return *reinterpret_cast<const ss_uint2_t*>(static_cast<const ss_byte_t*>(p) - 2);
-}
+inline unsigned SsQmemLinkGet(const void* p) { return *ss_qmem_hdrword(p, 2); }
 inline unsigned SsQmemLinkInc(void* p) {
     ss_uint2_t* l = ss_qmem_linkp(p);
     ss_assert(*l != SS_QMEM_LINKMAX);

@@ -343,3 +343,19 @@ TEST(ssqmem, print_info) {
     EXPECT_EQ(lines[3], "\n");  // no slot of 16 to 30 is 4096 bytes or less
     EXPECT_EQ(lines[4], "\n");
 }
+
+#ifdef TAV_SANITIZE
+// In the sanitizer build every block is its own system block, so an overrun
+// by one byte past the request is caught, pooled size or not.
+TEST(ssqmem_death, sanitizer_sees_overruns) {
+    for (std::size_t n : {std::size_t(5), std::size_t(100), std::size_t(5000)}) {
+        EXPECT_DEATH(
+            {
+                char* volatile p = static_cast<char*>(SsQmemAlloc(n));
+                p[n] = 'x';
+            },
+            "heap-buffer-overflow")
+            << n;
+    }
+}
+#endif
