@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "services/su0des.h"
 
 namespace {
@@ -164,13 +166,11 @@ const vector_t vectors[] = {
 };
 
 // The installation constant of this build, as the build's cache holds it.
-bool build_pwconst(unsigned char out[8])
+// The cache is found through TAV_TEST_BINARY_DIR, else next to the folder of
+// this test executable (build/<dir>/tests/..).
+bool read_pwconst(const std::string& cachefile, unsigned char out[8])
 {
-    const char* dir = std::getenv("TAV_TEST_BINARY_DIR");
-    if (dir == nullptr) {
-        return false;
-    }
-    std::ifstream cache(std::string(dir) + "/CMakeCache.txt");
+    std::ifstream cache(cachefile);
     std::string line;
     const std::string prefix = "TAV_PWCONST:STRING=";
     while (std::getline(cache, line)) {
@@ -180,6 +180,25 @@ bool build_pwconst(unsigned char out[8])
         }
     }
     return false;
+}
+
+bool build_pwconst(unsigned char out[8])
+{
+    const char* dir = std::getenv("TAV_TEST_BINARY_DIR");
+    if (dir != nullptr && read_pwconst(std::string(dir) + "/CMakeCache.txt", out)) {
+        return true;
+    }
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (n <= 0) {
+        return false;
+    }
+    std::string path(exe, static_cast<std::size_t>(n));
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return false;
+    }
+    return read_pwconst(path.substr(0, slash) + "/../CMakeCache.txt", out);
 }
 
 // The transform computed block by block with the reference cipher: the key
@@ -334,7 +353,7 @@ TEST(su0des, PasswordTransformMatchesBlockByBlockReference)
 {
     unsigned char konst[8];
     if (!build_pwconst(konst)) {
-        GTEST_SKIP() << "TAV_TEST_BINARY_DIR/CMakeCache.txt with TAV_PWCONST not found";
+        FAIL() << "the build's CMakeCache.txt with TAV_PWCONST was not found";
     }
     const std::string passwords[] = {
         "ABC",                    // 3
