@@ -44,7 +44,9 @@ void SsMemInit() {}
 // ------------------------------------------------ global new and delete
 //
 // Blocks of the hooks are 16-byte aligned, which is the default new
-// alignment.  A stricter alignment takes align extra bytes and keeps the
+// alignment.  No form returns null, the nothrow forms included: running out
+// of memory is the allocator's fatal exit, for containers as for everything
+// else.  A stricter alignment takes align extra bytes and keeps the
 // hook's pointer in the word just below the aligned address.
 
 namespace {

@@ -3,6 +3,7 @@
 #include "services/ssqmem.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -302,6 +303,24 @@ TEST(ssqmem_death, out_of_memory) {
         },
         ::testing::ExitedWithCode(3), "Out of central memory \\(alloc size = ");
 }
+
+#ifndef TAV_SANITIZE
+// A real shortage: the address space is limited so that a 1 GiB block cannot
+// be had.  (Not in the sanitizer build, whose shadow memory needs a large
+// address space.)
+TEST(ssqmem_death, out_of_memory_under_address_limit) {
+    EXPECT_EXIT(
+        {
+            death_setup();
+            struct rlimit rl;
+            rl.rlim_cur = rl.rlim_max = std::size_t(512) << 20;
+            if (setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(98);
+            SsQmemAlloc(std::size_t(1) << 30);
+        },
+        ::testing::ExitedWithCode(3),
+        "Out of central memory \\(alloc size = 1073741840, total bytes = [0-9]+\\)");
+}
+#endif
 
 TEST(ssqmem, calloc_and_strdup) {
     unsigned char* p = static_cast<unsigned char*>(SsQmemAlloc(200));
