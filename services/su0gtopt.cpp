@@ -52,8 +52,8 @@ int su_getopt_core(int argc, char* const argv[], const char* optstring,
         *optpos = nullptr;
         return -1;
     }
-    const char* spec = (c == ':') ? nullptr : std::strchr(optstring, c);
-    if (spec == nullptr) {
+    const char* entry = (c == ':') ? nullptr : std::strchr(optstring, c);
+    if (entry == nullptr) {
         // An unknown character that ends its word also consumes the word, so
         // that a caller going on after the error continues with the next
         // word instead of ending the options there.
@@ -63,7 +63,7 @@ int su_getopt_core(int argc, char* const argv[], const char* optstring,
         }
         return getopt_error(c, optarg, opterr);
     }
-    if (spec[1] != ':') {
+    if (entry[1] != ':') {
         if (**optpos == 0) {
             (*optind)++;
             *optpos = nullptr;
