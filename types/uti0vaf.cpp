@@ -62,46 +62,6 @@ namespace {
 constexpr ss_uint8_t DFL_MAXMAG = (1ull << 55) - 1;  // largest positive mantissa
 constexpr int DFL_MAXDIGITS = 9;                      // base-100 digits at most
 
-// Mantissa of a valid decimal, sign-extended.
-ss_int8_t dfl_mantissa(const dt_dfl_t& d) {
-    int nb = dt_dfl_len(d) - 1;
-    const ss_byte_t* m = dt_dfl_mant(d);
-    ss_uint8_t v = (m[0] & 0x80) ? ~0ull : 0ull;
-    for (int i = 0; i < nb; i++) {
-        v = (v << 8) | m[i];
-    }
-    return static_cast<ss_int8_t>(v);
-}
-
-dt_dfl_t dfl_invalid() {
-    dt_dfl_t d;
-    std::memset(&d, 0, sizeof(d));
-    return d;
-}
-
-// A decimal of mantissa m (|m| within 7 bytes) and scale s, minimal length.
-dt_dfl_t dfl_make(ss_int8_t m, int s) {
-    dt_dfl_t d;
-    std::memset(&d, 0, sizeof(d));
-    ss_byte_t b[DT_DFL_MAXMANT];
-    ss_uint8_t u = static_cast<ss_uint8_t>(m);
-    for (int i = DT_DFL_MAXMANT - 1; i >= 0; i--) {
-        b[i] = static_cast<ss_byte_t>(u);
-        u >>= 8;
-    }
-    int first = 0;
-    while (first < DT_DFL_MAXMANT - 1 &&
-           ((b[first] == 0x00 && !(b[first + 1] & 0x80)) ||
-            (b[first] == 0xFF && (b[first + 1] & 0x80)))) {
-        first++;
-    }
-    int nb = DT_DFL_MAXMANT - first;
-    d.dfl_data[0] = static_cast<ss_byte_t>(nb + 1);
-    d.dfl_data[1] = static_cast<ss_byte_t>(s);
-    std::memcpy(d.dfl_data + 2, b + first, nb);
-    return d;
-}
-
 // Two's-complement negation of n big-endian bytes in place.
 void negate_bytes(ss_byte_t* p, int n) {
     unsigned carry = 1;
@@ -115,11 +75,11 @@ void negate_bytes(ss_byte_t* p, int n) {
 }  // namespace
 
 va_t* dt_dfl_getva(dt_dfl_t dfl, va_t* buf) {
-    int len = dt_dfl_len(dfl);
-    if (len < 2 || len > DT_DFL_MAXMANT + 1) {
+    ss_int8_t m;
+    int scale;
+    if (!dt_dfl_getmantscale(dfl, &m, &scale)) {
         return va_setdata(buf, nullptr, 0);  // invalid: the empty va
     }
-    ss_int8_t m = dfl_mantissa(dfl);
     ss_byte_t data[1 + DFL_MAXDIGITS + 1];
     if (m == 0) {
         data[0] = 0x80;
@@ -127,7 +87,7 @@ va_t* dt_dfl_getva(dt_dfl_t dfl, va_t* buf) {
     }
     bool neg = m < 0;
     ss_uint8_t mag = neg ? 0ull - static_cast<ss_uint8_t>(m) : static_cast<ss_uint8_t>(m);
-    int b = -dt_dfl_scale(dfl);
+    int b = -scale;
     ss_byte_t rev[DFL_MAXDIGITS + 1];  // base-100 digits, least significant first
     int k = 0;
     bool any = false;
@@ -167,14 +127,25 @@ va_t* dt_dfl_getva(dt_dfl_t dfl, va_t* buf) {
     return va_setdata(buf, data, static_cast<va_index_t>(k + 1));
 }
 
-dt_dfl_t dt_dfl_setva(const va_t* va) {
+namespace {
+
+int set_zero(dt_dfl_t* p_dfl) { return dt_dfl_setmantscale(p_dfl, 0, 0); }
+
+int set_invalid(dt_dfl_t* p_dfl) {
+    *p_dfl = dt_dfl_invalid();
+    return 0;
+}
+
+}  // namespace
+
+int dt_dfl_setva(dt_dfl_t* p_dfl, const va_t* va) {
     va_index_t n;
     const ss_byte_t* d = va_getdata(va, &n);
     if (n == 0) {
-        return dfl_invalid();
+        return set_invalid(p_dfl);
     }
     if (n == 1) {
-        return dfl_make(0, 0);
+        return set_zero(p_dfl);
     }
     if (n > 1 + DFL_MAXDIGITS) {
         n = 1 + DFL_MAXDIGITS;
@@ -200,13 +171,13 @@ dt_dfl_t dt_dfl_setva(const va_t* va) {
         e10++;
     }
     if (mag == 0) {
-        return dfl_make(0, 0);
+        return set_zero(p_dfl);
     }
     int scale = 0;
     if (e10 >= 0) {
         for (; e10 > 0; e10--) {
             if (mag > DFL_MAXMAG / 10 + 1) {
-                return dfl_invalid();
+                return set_invalid(p_dfl);
             }
             mag *= 10;
         }
@@ -221,12 +192,15 @@ dt_dfl_t dt_dfl_setva(const va_t* va) {
             scale--;
         }
         if (mag == 0) {
-            return dfl_make(0, 0);
+            return set_zero(p_dfl);
         }
     }
     if (mag > (neg ? DFL_MAXMAG + 1 : DFL_MAXMAG)) {
-        return dfl_invalid();
+        return set_invalid(p_dfl);
     }
     ss_int8_t m = neg ? static_cast<ss_int8_t>(0ull - mag) : static_cast<ss_int8_t>(mag);
-    return dfl_make(m, scale);
+    if (!dt_dfl_setmantscale(p_dfl, m, scale)) {
+        return set_invalid(p_dfl);
+    }
+    return 1;
 }

@@ -41,7 +41,8 @@ double va_getdouble(const va_t* va);
 // Decimal form of dfl into buf (at least 11 bytes); an invalid decimal gives
 // the empty va.  Returns buf.
 va_t* dt_dfl_getva(dt_dfl_t dfl, va_t* buf);
-// Decodes a decimal-form va (at most 10 data bytes are read).  An empty va,
-// or bytes that do not describe a decimal of 7 mantissa bytes, give an
-// invalid decimal (length byte 0).
-dt_dfl_t dt_dfl_setva(const va_t* va);
+// Decodes a decimal-form va into *p_dfl (at most 10 data bytes are read);
+// the result is normalised.  Returns 1; an empty va, or bytes that do not
+// describe a decimal of at most 7 mantissa bytes, give an invalid decimal
+// (length byte 0) and 0.
+int dt_dfl_setva(dt_dfl_t* p_dfl, const va_t* va);

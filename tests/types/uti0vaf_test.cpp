@@ -159,6 +159,19 @@ int dfl_cmp(const dt_dfl_t& a, const dt_dfl_t& b) {
     return sa > 0 ? mag : -mag;
 }
 
+dt_dfl_t decode(const va_t* va) {
+    dt_dfl_t d;
+    int ok = dt_dfl_setva(&d, va);
+    EXPECT_EQ(ok, dt_dfl_len(d) != 0 ? 1 : 0);
+    return d;
+}
+
+dt_dfl_t parse(const char* text) {
+    dt_dfl_t d;
+    EXPECT_EQ(dt_dfl_setasciiz(&d, text), 1) << text;
+    return d;
+}
+
 bytes_t dflva(const dt_dfl_t& d) {
     ss_byte_t buf[VA_DFLBUFSIZE];
     va_t* va = dt_dfl_getva(d, va_of(buf));
@@ -197,13 +210,35 @@ TEST(uti0vaf_dfl, ExamplesSortInValueOrder) {
     }
 }
 
+TEST(uti0vaf_dfl, ParsedValues) {
+    struct {
+        const char* text;
+        bytes_t data;
+    } cases[] = {{"0", {0x80}},     {"1", {0xC0, 0x81}},    {"0.5", {0xC0, 0x32}},
+                 {"0.001", {0xBF, 0x8A}}, {"-1", {0x3F, 0x7F}}, {"-0.5", {0x3F, 0xCE}},
+                 {"1.0", {0xC0, 0x81}},  {"1.00", {0xC0, 0x81}}, {"0.000", {0x80}}};
+    for (auto& c : cases) {
+        bytes_t want = c.data;
+        want.insert(want.begin(), static_cast<ss_byte_t>(c.data.size()));
+        EXPECT_EQ(dflva(parse(c.text)), want) << c.text;
+    }
+    // 16 nines with one digit after the point come back as the same value.
+    dt_dfl_t d = parse("999999999999999.9");
+    bytes_t v = dflva(d);
+    dt_dfl_t back = decode(va_of(v.data()));
+    EXPECT_EQ(dt_dfl_compare(back, d), 0);
+    char text[40];
+    ASSERT_NE(dt_dfl_getasciiz(back, text, sizeof(text)), 0);
+    EXPECT_STREQ(text, "999999999999999.9");
+}
+
 TEST(uti0vaf_dfl, InvalidAndEmpty) {
     dt_dfl_t bad;
     std::memset(&bad, 0, sizeof(bad));
     EXPECT_EQ(dflva(bad), (bytes_t{0}));
     bad.dfl_data[0] = 9;
     EXPECT_EQ(dflva(bad), (bytes_t{0}));
-    EXPECT_EQ(dt_dfl_len(dt_dfl_setva(va_null)), 0);
+    EXPECT_EQ(dt_dfl_len(decode(va_null)), 0);
 }
 
 TEST(uti0vaf_dfl, FullWidthMantissasReadBackUnchanged) {
@@ -219,7 +254,7 @@ TEST(uti0vaf_dfl, FullWidthMantissasReadBackUnchanged) {
         SCOPED_TRACE(std::to_string(c.m) + "e-" + std::to_string(c.s));
         dt_dfl_t d = mkdfl(c.m, c.s);
         bytes_t v = dflva(d);
-        dt_dfl_t back = dt_dfl_setva(va_of(v.data()));
+        dt_dfl_t back = decode(va_of(v.data()));
         ASSERT_NE(dt_dfl_len(back), 0);
         EXPECT_EQ(mant(back), c.m);
         EXPECT_EQ(dt_dfl_scale(back), c.s);
@@ -231,12 +266,12 @@ TEST(uti0vaf_dfl, FullWidthMantissasReadBackUnchanged) {
 
 TEST(uti0vaf_dfl, DecodeNormalises) {
     bytes_t v = dflva(mkdfl(1500, 3));  // 1.500
-    dt_dfl_t d = dt_dfl_setva(va_of(v.data()));
+    dt_dfl_t d = decode(va_of(v.data()));
     EXPECT_EQ(mant(d), 15);
     EXPECT_EQ(dt_dfl_scale(d), 1);
     EXPECT_EQ(dt_dfl_len(d), 2);
     bytes_t z = dflva(mkdfl(0, 7));
-    dt_dfl_t zd = dt_dfl_setva(va_of(z.data()));
+    dt_dfl_t zd = decode(va_of(z.data()));
     EXPECT_EQ(dt_dfl_len(zd), 2);
     EXPECT_EQ(dt_dfl_scale(zd), 0);
     EXPECT_EQ(mant(zd), 0);
@@ -251,13 +286,13 @@ TEST(uti0vaf_dfl, ForeignBytesDecodeSafely) {
         ss_byte_t buf[16];
         buf[0] = static_cast<ss_byte_t>(n);
         for (int k = 1; k <= n; k++) buf[k] = static_cast<ss_byte_t>(rng());
-        dt_dfl_t d = dt_dfl_setva(va_of(buf));
+        dt_dfl_t d = decode(va_of(buf));
         int len = dt_dfl_len(d);
         ASSERT_TRUE(len == 0 || (len >= 2 && len <= 8));
     }
     // A huge exponent does not fit 7 mantissa bytes.
     const ss_byte_t big[] = {2, 0xFF, 0x01};
-    EXPECT_EQ(dt_dfl_len(dt_dfl_setva(va_of(big))), 0);
+    EXPECT_EQ(dt_dfl_len(decode(va_of(big))), 0);
 }
 
 TEST(uti0vaf_dfl, RandomValuesSortAndRoundTrip) {
@@ -275,7 +310,7 @@ TEST(uti0vaf_dfl, RandomValuesSortAndRoundTrip) {
     std::vector<bytes_t> enc;
     for (const dt_dfl_t& d : vals) {
         enc.push_back(dflva(d));
-        dt_dfl_t back = dt_dfl_setva(va_of(enc.back().data()));
+        dt_dfl_t back = decode(va_of(enc.back().data()));
         ASSERT_NE(dt_dfl_len(back), 0);
         ASSERT_EQ(dfl_cmp(back, d), 0);
         // normal form: no trailing fraction zero
@@ -285,6 +320,7 @@ TEST(uti0vaf_dfl, RandomValuesSortAndRoundTrip) {
     }
     for (std::size_t i = 1; i < vals.size(); i++) {
         int c = va_compare(va_of(enc[i - 1].data()), va_of(enc[i].data()));
+        ASSERT_EQ(sign(dt_dfl_compare(vals[i - 1], vals[i])), sign(dfl_cmp(vals[i - 1], vals[i])));
         if (dfl_cmp(vals[i - 1], vals[i]) == 0) {
             ASSERT_EQ(c, 0);
         } else {
