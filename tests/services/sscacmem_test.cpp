@@ -4,9 +4,25 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "services/ssqmem.h"
+
+#include "ssdebug_scratch.h"
+
+namespace {
+
+// Death-test prologue in the child: join the console to standard error so
+// that the message can be matched.  (The fixture runs each test in its own
+// scratch directory, which holds the error log.)
+void death_setup() {
+    std::fflush(stdout);
+    dup2(2, 1);
+}
+
+}  // namespace
 
 TEST(sscacmem, buffers_of_the_pool_size) {
     SsCacMemT* pool = SsCacMemInit(8192, 3);
@@ -21,7 +37,9 @@ TEST(sscacmem, buffers_of_the_pool_size) {
     SsCacMemDone(pool);
 }
 
-TEST(sscacmem_death, budget_counts_takes_not_buffers_out) {
+using sscacmem_death = ssdebug_scratch;
+
+TEST_F(sscacmem_death, budget_counts_takes_not_buffers_out) {
     SsCacMemT* pool = SsCacMemInit(100, 2);
     void* a = SsCacMemAlloc(pool);
     SsCacMemFree(pool, a);  // giving back does not raise the budget
@@ -29,10 +47,7 @@ TEST(sscacmem_death, budget_counts_takes_not_buffers_out) {
     EXPECT_EQ(pool->cm_count, 0);
     EXPECT_EXIT(
         {
-            char dir[] = "/tmp/sscacmem_test_XXXXXX";
-            if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::_Exit(99);
-            std::fflush(stdout);
-            dup2(2, 1);
+            death_setup();
             SsCacMemAlloc(pool);
         },
         ::testing::ExitedWithCode(3), "Assertion failure: file .*sscacmem.cpp");

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,11 +15,22 @@
 
 #include "services/ssqmem.h"
 
+#include "ssdebug_scratch.h"
+
 #ifdef TAV_SANITIZE
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 #endif
 
 namespace {
+
+// Death-test prologue in the child: join the console to standard error so
+// that the message can be matched.  (The fixture runs each test in its own
+// scratch directory, which holds the error log.)
+void death_setup() {
+    std::fflush(stdout);
+    dup2(2, 1);
+}
+
 SsQmemStatT stat_now() {
     SsQmemStatT s;
     ss_memhooks.getinfo(&s);
@@ -100,13 +112,12 @@ TEST(ssmem, aligned_new) {
     EXPECT_EQ(s1.qms_largebytes, s0.qms_largebytes);
 }
 
-TEST(ssmem_death, calloc_overflow_is_out_of_memory) {
+using ssmem_death = ssdebug_scratch;
+
+TEST_F(ssmem_death, calloc_overflow_is_out_of_memory) {
     EXPECT_EXIT(
         {
-            char dir[] = "/tmp/ssmem_test_XXXXXX";
-            if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::_Exit(99);
-            std::fflush(stdout);
-            dup2(2, 1);
+            death_setup();
             SsMemCalloc(SIZE_MAX / 2, 3);
         },
         ::testing::ExitedWithCode(3), "TAVRO Fatal error: Out of central memory \\(alloc size = ");

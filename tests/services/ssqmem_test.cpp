@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "ssdebug_scratch.h"
+
 #ifdef TAV_SANITIZE
 // The out-of-memory case asks for an impossible size: the system allocator
 // must answer null instead of stopping the process itself.
@@ -19,16 +21,10 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 
 namespace {
 
-// A scratch directory for the error log of death tests.
-std::string scratch_dir() {
-    char dir[] = "/tmp/ssqmem_test_XXXXXX";
-    return mkdtemp(dir) != nullptr ? dir : "/tmp";
-}
-
-// Death-test prologue: work in dir, and join the console to standard error
-// so that the message can be matched.
-void death_setup(const std::string& dir = scratch_dir()) {
-    if (chdir(dir.c_str()) != 0) std::_Exit(99);
+// Death-test prologue in the child: join the console to standard error so
+// that the message can be matched.  (The fixture runs each test in its own
+// scratch directory, which holds the error log.)
+void death_setup() {
     std::fflush(stdout);
     dup2(2, 1);
 }
@@ -259,7 +255,9 @@ TEST(ssqmem, link_counts) {
     SsQmemFree(p);
 }
 
-TEST(ssqmem_death, link_count_never_wraps) {
+using ssqmem_death = ssdebug_scratch;
+
+TEST_F(ssqmem_death, link_count_never_wraps) {
     void* p = SsQmemAlloc(8);
     SsQmemLinkInit(p);
     for (unsigned i = 1; i < SS_QMEM_LINKMAX; i++) SsQmemLinkInc(p);
@@ -273,18 +271,17 @@ TEST(ssqmem_death, link_count_never_wraps) {
     SsQmemFree(p);
 }
 
-TEST(ssqmem_death, out_of_memory) {
-    std::string dir = scratch_dir();
+TEST_F(ssqmem_death, out_of_memory) {
     EXPECT_EXIT(
         {
-            death_setup(dir);
+            death_setup();
             SsQmemAlloc(SIZE_MAX / 2);
         },
         ::testing::ExitedWithCode(3),
         "TAVRO Fatal error: Out of central memory \\(alloc size = 9223372036854775823, total bytes = "
         "[0-9]+\\)");
     // The internal-error report also went to the error log.
-    std::string log = read_file(dir + "/taverror.out");
+    std::string log = read_file("taverror.out");
     EXPECT_NE(log.find("TAVRO Fatal error: Out of central memory (alloc size = 9223372036854775823"),
               std::string::npos)
         << log;
@@ -308,7 +305,7 @@ TEST(ssqmem_death, out_of_memory) {
 // A real shortage: the address space is limited so that a 1 GiB block cannot
 // be had.  (Not in the sanitizer build, whose shadow memory needs a large
 // address space.)
-TEST(ssqmem_death, out_of_memory_under_address_limit) {
+TEST_F(ssqmem_death, out_of_memory_under_address_limit) {
     EXPECT_EXIT(
         {
             death_setup();
@@ -366,7 +363,7 @@ TEST(ssqmem, print_info) {
 #ifdef TAV_SANITIZE
 // In the sanitizer build every block is its own system block, so an overrun
 // by one byte past the request is caught, pooled size or not.
-TEST(ssqmem_death, sanitizer_sees_overruns) {
+TEST_F(ssqmem_death, sanitizer_sees_overruns) {
     for (std::size_t n : {std::size_t(5), std::size_t(100), std::size_t(5000)}) {
         EXPECT_DEATH(
             {

@@ -9,7 +9,18 @@
 #include <cstring>
 #include <string>
 
+#include "ssdebug_scratch.h"
+
 namespace {
+
+// Death-test prologue in the child: join the console to standard error so
+// that the message can be matched.  (The fixture runs each test in its own
+// scratch directory, which holds the error log.)
+void death_setup() {
+    std::fflush(stdout);
+    dup2(2, 1);
+}
+
 
 std::string out;
 void collect(const char* text) { out += text; }
@@ -137,14 +148,13 @@ TEST(su0prof, clearslot) {
     su_prof_done(p);
 }
 
-TEST(su0prof_death, unknown_code) {
+using su0prof_death = ssdebug_scratch;
+
+TEST_F(su0prof_death, unknown_code) {
     su_prof_t* p = su_prof_init();
     EXPECT_EXIT(
         {
-            char dir[] = "/tmp/su0prof_test_XXXXXX";
-            if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::_Exit(99);
-            std::fflush(stdout);
-            dup2(2, 1);
+            death_setup();
             su_prof_start(p, 150);
         },
         ::testing::ExitedWithCode(3), "Assertion failure");
