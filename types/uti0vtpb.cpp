@@ -154,13 +154,14 @@ vtpl_t* vtpl_trim(vtpl_t* t) {
 
 vtpl_t* vtpl_truncate(vtpl_t* t, va_index_t gross) {
     ss_byte_t* b = vtpl_bytes(t);
-    ss_assert(va_lenlen(vtpl_va(t)) == VA_LENGTHMAXLEN && gross >= VA_LENGTHMAXLEN);
+    int hl = va_lenlen(vtpl_va(t));
+    ss_assert(gross >= static_cast<va_index_t>(hl));
     va_index_t n = vtpl_netlen(t);
-    va_index_t avail = gross - VA_LENGTHMAXLEN;
+    va_index_t avail = gross - hl;
     if (n <= avail) {
         return t;
     }
-    ss_byte_t* d = b + VA_LENGTHMAXLEN;
+    ss_byte_t* d = b + hl;
     va_index_t o = 0;
     for (;;) {
         va_index_t g = va_grosslen_b(d + o);
@@ -187,8 +188,12 @@ vtpl_t* vtpl_truncate(vtpl_t* t, va_index_t gross) {
             o += dl + 1;
         }
     }
-    b[0] = VA_LONGVALEN;
-    ss_le_store4(b + 1, o);
+    if (hl == 1) {
+        b[0] = static_cast<ss_byte_t>(o);  // shorter than before: still short
+    } else {
+        b[0] = VA_LONGVALEN;
+        ss_le_store4(b + 1, o);
+    }
     return t;
 }
 

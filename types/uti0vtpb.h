@@ -73,11 +73,12 @@ va_t* va_setvtpl(va_t* target, const vtpl_t* t);
 // when the new data length is 253 or less.
 va_index_t vtpl_trimtail(vtpl_t* t);
 vtpl_t* vtpl_trim(vtpl_t* t);
-// Cut a tuple with a 5-byte header in place to at most gross bytes: whole
-// fields that fit stay, the field crossing the limit keeps the bytes that fit
-// (its header shrinks to 1 byte at 253 data bytes or less; when 255 to 258
-// bytes are left for it, it keeps 253 data bytes), later fields go.  The tuple
-// keeps its 5-byte header.  Returns the tuple.
+// Cut a tuple in place to at most gross bytes (at least its header length):
+// whole fields that fit stay, the field crossing the limit keeps the bytes
+// that fit (its header shrinks to 1 byte at 253 data bytes or less; when 255
+// to 258 bytes are left for it, it keeps 253 data bytes; a cut field is
+// ordinary data, never the blob form), later fields go.  The tuple keeps its
+// header form (long keys have the 5-byte one).  Returns the tuple.
 vtpl_t* vtpl_truncate(vtpl_t* t, va_index_t gross);
 
 // ---- dynamic builders (address of the owning pointer; exact size) ----------

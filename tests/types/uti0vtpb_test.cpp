@@ -149,6 +149,10 @@ TEST(uti0vtpb, Truncate) {
         EXPECT_TRUE(vtpl_consistent(t));
         EXPECT_EQ(tuple_fields(t), c.out);
     }
+    // A short tuple keeps its 1-byte header.
+    tuple s({"abc", "defgh"});
+    vtpl_truncate(s.t, 1 + 4 + 3);
+    EXPECT_EQ(tuple_image(s.get()), (bytes_t{7, 3, 'a', 'b', 'c', 2, 'd', 'e'}));
 }
 
 TEST(uti0vtpb, SetNext) {
