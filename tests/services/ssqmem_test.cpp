@@ -319,6 +319,69 @@ TEST_F(ssqmem_death, out_of_memory_under_address_limit) {
 }
 #endif
 
+// A mixed workload against a model: contents survive every realloc, and the
+// large-block statistics match the live large blocks.
+TEST(ssqmem, random_workload_keeps_contents) {
+    struct live_t {
+        void* p;
+        std::size_t n;
+        unsigned seed;
+    };
+    static live_t live[256];
+    for (auto& l : live) l = {nullptr, 0, 0};
+    SsQmemStatT s0;
+    SsQmemGetInfo(&s0);
+    unsigned rnd = 12345;
+    auto next = [&rnd] {
+        rnd = rnd * 1103515245u + 12345u;
+        return (rnd >> 8) & 0xFFFFFF;
+    };
+    auto size = [&] {
+        unsigned k = next() % 10;
+        return static_cast<std::size_t>(k < 6 ? next() % 120 : k < 9 ? next() % 4200 : next() % 20000);
+    };
+    for (int op = 0; op < 20000; op++) {
+        live_t& l = live[next() % 256];
+        if (l.p == nullptr) {
+            l.n = size();
+            l.seed = next();
+            l.p = SsQmemAlloc(l.n);
+            fill(l.p, l.n, l.seed);
+        } else if (next() % 2 == 0) {
+            std::size_t n = size();
+            l.p = SsQmemRealloc(l.p, n);
+            ASSERT_TRUE(check(l.p, std::min(n, l.n), l.seed)) << "op " << op;
+            l.n = n;
+            fill(l.p, l.n, l.seed);
+        } else {
+            ASSERT_TRUE(check(l.p, l.n, l.seed)) << "op " << op;
+            SsQmemFree(l.p);
+            l.p = nullptr;
+        }
+    }
+    std::size_t nlarge = 0, large = 0;
+    for (auto& l : live) {
+        if (l.p != nullptr && (!SS_QMEM_POOLED || l.n > SS_QMEM_MAXPOOLED)) {
+            nlarge++;
+            large += l.n;
+        }
+    }
+    SsQmemStatT s1;
+    SsQmemGetInfo(&s1);
+    EXPECT_EQ(s1.qms_nlargeblocks - s0.qms_nlargeblocks, nlarge);
+    EXPECT_EQ(s1.qms_largebytes - s0.qms_largebytes, large);
+    EXPECT_EQ(SsQmemCheckAll(), 1);
+    for (auto& l : live) {
+        if (l.p != nullptr) {
+            EXPECT_TRUE(check(l.p, l.n, l.seed));
+            SsQmemFree(l.p);
+        }
+    }
+    SsQmemGetInfo(&s1);
+    EXPECT_EQ(s1.qms_nlargeblocks, s0.qms_nlargeblocks);
+    EXPECT_EQ(s1.qms_largebytes, s0.qms_largebytes);
+}
+
 TEST(ssqmem, calloc_and_strdup) {
     unsigned char* p = static_cast<unsigned char*>(SsQmemAlloc(200));
     std::memset(p, 0xFF, 200);
