@@ -286,7 +286,9 @@ void vprint_level(int level, int forced, const char* fmt, va_list args) {
 // Composes the internal-error report into buf.
 void compose_report(char* buf, const char* fmt, va_list args) {
     static const char header[] = "TAVRO internal error, please report the following information:\n";
-    char tail[report_size];
+    // The version lines take at most half the report, so the message
+    // always has room.
+    char tail[report_size / 2];
     int tlen = std::snprintf(tail, sizeof(tail), "Version: %s\nOperating system: %s\n",
                              SsGetVersion(), SsEnvOsName());
     if (protocol_name != nullptr && tlen >= 0 && tlen < static_cast<int>(sizeof(tail))) {

@@ -244,6 +244,14 @@ TEST_F(ssdebug_dir, internal_error_message_gets_own_line_and_is_cut) {
     EXPECT_NE(log.find("information:\nno newline 7\nVersion: 02.20.0007\n"), std::string::npos)
         << log;
     std::remove("taverror.out");
+    SsDbgSetProtocol("tcp");
+    SsDbgCatch([] { SsDbgInternalError("with protocol\n"); });
+    SsDbgSetProtocol(nullptr);
+    EXPECT_NE(read_file("taverror.out")
+                  .find("with protocol\nVersion: 02.20.0007\nOperating system: Linux ix86\n"
+                        "Communication protocol: tcp\n"),
+              std::string::npos);
+    std::remove("taverror.out");
     std::string longmsg(3000, 'm');
     SsDbgCatch([&] { SsDbgInternalError("%s", longmsg.c_str()); });
     log = read_file("taverror.out").substr(25);
