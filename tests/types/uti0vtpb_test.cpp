@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "types/uti0dyn.h"
 #include "types/uti0vtpb.h"
@@ -241,4 +243,35 @@ TEST(uti0vtpb, ValidatorChecksEveryField) {
     }
     bytes_t ok = {4, 1, 'a', 1, 'b'};
     EXPECT_FALSE(vtpl_fits(ok.data(), 4));  // n smaller than the tuple
+}
+
+TEST(uti0vtpb, ValidatorOnRandomBytesStaysInside) {
+    // Random byte strings in buffers of their exact size (the sanitizer build
+    // catches any read outside); whatever passes is then safe for the
+    // unchecked readers.
+    std::mt19937 rng(31);
+    int passed = 0;
+    for (int i = 0; i < 20000; i++) {
+        std::size_t n = 1 + rng() % 24;
+        std::vector<ss_byte_t> b(n);
+        for (auto& x : b) {
+            // mostly small bytes so that some inputs are well formed
+            x = static_cast<ss_byte_t>(rng() % 4 == 0 ? rng() : rng() % 6);
+        }
+        if (i % 3 == 0) b[0] = static_cast<ss_byte_t>(n - 1);
+        va_index_t g;
+        if (!vtpl_fits(b.data(), n, &g)) {
+            continue;
+        }
+        passed++;
+        ASSERT_LE(g, n);
+        const vtpl_t* t = vtpl_of(b.data());
+        ASSERT_TRUE(vtpl_consistent(t));
+        int count = vtpl_vacount(t);
+        for (int k = 0; k <= count; k++) (void)va_netlen(vtpl_getva_at(t, k));
+        vtpl_index_t* idx = vtpl_index_init(t);
+        ASSERT_EQ(vtpl_index_count(idx), static_cast<ss_uint4_t>(count));
+        vtpl_index_done(idx);
+    }
+    EXPECT_GT(passed, 100);
 }
