@@ -69,6 +69,10 @@ va_index_t vtpl_cmpstate_remlen(const vtpl_cmpstate_t* cs);
 ss_uint4_t vtpl_compress_cmpstate(vtpl_t* dest, const vtpl_cmpstate_t* cs);
 ss_uint4_t dynvtpl_compress_cmpstate(dynvtpl_t* p_dest, const vtpl_cmpstate_t* cs);
 
+// The caller-buffer forms below write into a dest that overlaps none of their
+// inputs; the dynamic forms build a fresh block, so their inputs may be the
+// old value.
+
 // Remainder of key against prev into dest (room: vtpl_grosslen(key) + 5);
 // returns the prefix length.
 ss_uint4_t vtpl_compress(vtpl_t* dest, const vtpl_t* prev, const vtpl_t* key);

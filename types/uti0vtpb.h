@@ -57,6 +57,8 @@ bool vtpl_equal(const vtpl_t* a, const vtpl_t* b);
 bool vtpl_fits(const void* p, std::size_t n, va_index_t* p_grosslen = nullptr);
 
 // ---- builders in a caller buffer (room guaranteed; each returns the tuple) --
+// A source must not lie inside the buffer being written (the dynamic forms
+// below allow it).
 
 // The empty tuple (no fields).
 vtpl_t* vtpl_setempty(vtpl_t* t);
