@@ -1,14 +1,70 @@
-// mq0gram: the control-file parser mq_ctl_parse and the input stream of its
-// scanner.  The whole load runs inside the parser: the action of its top
-// rule calls the load routine.
+// mq0gram: the control-file parser mq_ctl_parse, its syntax-error report,
+// and the builders of the records of mq0ctl.h that its actions call.  The
+// whole load runs inside the parser: once the column list has closed and
+// the next token has been read, the top rule calls the load routine; only
+// after the load returns is that token required to be the end of input.
+//
+// The parser is recursive descent over the tokens of mq_ctl_lex with one
+// token of look-ahead, and a second one in one place: after a column name,
+// DATE, TIME or TIMESTAMP followed by a string is the column's format on a
+// column of no declared type (C DATE 'YYYY-MM-DD'); followed by anything
+// else it is the column's type.  The grammar's lists are loops, so the
+// parser needs no stack of its own.
+//
+// Errors (all fatal loader messages, status 3):
+//   "\nparse error\nSyntax error, line %d!\n"  any token no rule accepts,
+//       including a name or string over 255 characters, an integer over
+//       2147483647 and a hexadecimal character over 0xFF;
+//   "\nBIGINT type is not supported\nSyntax error, line %d!\n";
+//   "Invalid column position\n"  a position whose end lies before its start;
+//   "NULLIF position specified for nonpositioned column\n";
+//   "NULLIF position references to a different field\n";
+//   "NULLIF position length and string length mismatch\n".
+// Scanner internal errors are printed on the standard error stream and end
+// the process with status 1 (mq0lex).
 #pragma once
 
-#include <cstdio>
+#include "loader/mq0ctl.h"
+#include "loader/mq0lex.h"
+#include "services/ssc.h"
 
-// The scanner's input: the open control file (standard input when none).
-extern std::FILE* mq_ctl_in;
+// A load routine: what the top rule calls (mq_load in the product).
+typedef void mq_ctl_loadfun_t(int charset, const char* infile, const char* badfile,
+                              mq_tablespec_t* tablespec);
 
-// Parses the control file on mq_ctl_in and performs the load.  Returns 0
-// after the statement was accepted; a syntax error ends the process
-// through the loader's fatal message.
+// Parses the control file on mq_ctl_in (standard input when none) and
+// performs the load through mq_load.  Returns 0 after the statement was
+// accepted; every syntax error ends the process through the fatal message.
 int mq_ctl_parse(void);
+
+// mq_ctl_parse with another load routine in place of mq_load.
+int mq_ctl_parse_with(mq_ctl_loadfun_t* load);
+
+// The parser's error report: the fatal loader message
+// "\n%s\nSyntax error, line %d!\n" with text and the scanner's line.
+[[noreturn]] void mq_ctl_syntaxerror(const char* text);
+
+// The NULLIF position of the column being parsed (rule NULLIF ((a:b)='t')),
+// taken over and cleared by mq_ctl_colspec_create; none otherwise.
+extern mq_pos_t* mq_ctl_nullifpos;
+
+// Record builders (every record through the allocator hooks; never freed
+// during the run).  Texts passed as char* are owned by the new record.
+mq_tablespec_t* mq_ctl_tablespec_create(char* name, mq_fieldspec_t* fieldspec, mq_colspec_t* cols);
+mq_fieldspec_t* mq_ctl_fieldspec_create(mq_term_t* term, mq_encl_t* encl);
+mq_term_t* mq_ctl_term_create(ss_int4_t ch);
+// end -1: the same as start.  The optional flag starts at 0.
+mq_encl_t* mq_ctl_encl_create(ss_int4_t start, ss_int4_t end);
+void mq_ctl_encl_setoptional(mq_encl_t* encl);
+// A column spec: copies format (or none) and nullif_text; for kind 3 checks
+// mq_ctl_nullifpos against the column's position (fatal messages above) and
+// takes it over.  The column's dynamic data buffer is created empty.
+mq_colspec_t* mq_ctl_colspec_create(char* name, mq_type_t* type, mq_posref_t* pos,
+                                    const char* format, int nullif_kind, const char* nullif_text);
+// Appends col at the end of list (none: col alone); returns the list head.
+mq_colspec_t* mq_ctl_list_append(mq_colspec_t* list, mq_colspec_t* col);
+// A position {start, end}; sets positional mode.  An end before the start
+// is the fatal "Invalid column position\n".
+mq_pos_t* mq_ctl_pos_create(ss_int4_t start, ss_int4_t end);
+mq_posref_t* mq_ctl_posref_create(mq_pos_t* pos);
+mq_type_t* mq_ctl_type_create(ss_int4_t code, ss_int4_t len, ss_int4_t scale);
