@@ -106,6 +106,8 @@ int va_bytecmp(const void* a, const void* b, std::size_t n);
 bool va_fits(const void* p, std::size_t n, va_index_t* p_grosslen = nullptr);
 
 // ---- writing into a caller buffer (room for the gross length guaranteed) ---
+// Sources must not lie inside the buffer being written (the dynamic va of
+// uti0dyn allow it).
 
 // Writes the shortest header for n data bytes; returns the header length.
 int va_setlen(va_t* va, va_index_t n);
