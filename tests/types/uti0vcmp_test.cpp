@@ -334,6 +334,9 @@ TEST(uti0vcmp_random, CompareStateMatchesPlainCompares) {
             ASSERT_EQ(n, c.n) << round << " " << q;
             ASSERT_TRUE(vtpl_equal(rem.get(), c.rem.get())) << round << " " << q;
             ASSERT_EQ(vtpl_cmpstate_remlen(&cs), vtpl_grosslen(rem.get()));
+            bytes_t buf(vtpl_cmpstate_remlen(&cs));
+            ASSERT_EQ(vtpl_compress_cmpstate(vtpl_of(buf.data()), &cs), n);
+            ASSERT_TRUE(vtpl_equal(vtpl_of(buf.data()), rem.get()));
         }
     }
 }
