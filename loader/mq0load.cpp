@@ -1,12 +1,978 @@
-// mq0load: the load routine.
+// mq0load: the load routine, the data-file reader and the row step.
+//
+// The data file is read through one buffer of its own straight from the
+// descriptor (a pipe delivers its records as they arrive, and no stdio
+// locking runs per character).  Each column keeps its field buffer, null
+// flag and dynamic data buffer in its column spec; the insert cursor is
+// bound to those, so the road of one record is: fill the buffers, insert,
+// and nothing is allocated once the buffers are as wide as the widest field.
 #include "loader/mq0load.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/dbe0db.h"
+#include "loader/mq0main.h"
+#include "loader/mq0msg.h"
+#include "loader/sa0sing.h"
+#include "loader/sa0uti.h"
 #include "services/ssdebug.h"
+#include "services/ssfnsplt.h"
+#include "services/ssmem.h"
+#include "services/sstime.h"
+#include "services/su0chcvt.h"
+#include "services/su0slike.h"
+
+namespace {
+
+// Character values read from the data file are 0 to 255; end of file and
+// "no such character" (an absent enclosure, the WHITESPACE terminator -1)
+// are distinct values that equal no character and each other.
+constexpr int IN_EOF = -1000;
+constexpr int NO_CHAR = -2000;
+
+constexpr std::size_t IN_BUFSIZE = 64 * 1024;
+constexpr std::size_t FIELD_INITSIZE = 256;
+
+// White space of the C locale.
+inline bool is_ws(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The data file: a descriptor and a read buffer.
+struct mq_input_t {
+    int            fd;
+    bool           own;   // opened here (closed at the end), not stdin
+    unsigned char* buf;
+    std::size_t    pos;
+    std::size_t    len;
+    ss_uint8_t     base;  // bytes of the file before buf[0]
+    bool           eof;
+};
+
+mq_input_t in = {-1, false, nullptr, 0, 0, 0, false};
+
+// What the reader keeps per column, gathered once so that the per-field
+// road does not follow the spec's pointers or measure texts again.
+struct mq_col_t {
+    mq_colspec_t* spec;
+    bool          binary;
+    int           nullif_kind;
+    const char*   nullif_text;
+    std::size_t   nullif_len;
+    std::size_t   nullif_off;  // kind 3: offset of the compared range in the field
+    ss_int8_t     start;       // positional: first character (1-based)
+    std::size_t   width;       // positional: field width
+};
+
+mq_col_t*   cols = nullptr;
+std::size_t ncols = 0;
+
+// Per-load state of the row step.
+ss_int4_t  skip_remaining = 0;
+ss_uint4_t commitbatch = 1;
+bool       batch_open = false;
+ss_uint4_t batch_count = 0;
+sa_cur_t*  insert_cur = nullptr;
+mq_fieldspec_t* load_fields = nullptr;  // the FIELDS part of the table being loaded
+
+// Field separators of the delimited reader.
+int  term_ch = NO_CHAR;
+int  encl_start = NO_CHAR;
+int  encl_end = NO_CHAR;
+bool encl_given = false;
+bool encl_optional = false;
+bool stop_table[256];  // plain field ends: T, CR, LF
+
+[[noreturn]] void fatal_line(const char* fmt) {
+    mq_message(MQ_MSG_FATAL, fmt, static_cast<int>(mq_ctl_lineno));
+    ss_error;  // mq_message does not return from level 3
+}
+
+[[noreturn]] void fatal(const char* text) {
+    mq_message(MQ_MSG_FATAL, "%s", text);
+    ss_error;
+}
+
+// Refills the buffer: the first new character, or IN_EOF.
+int in_fill() {
+    if (in.eof) {
+        return IN_EOF;
+    }
+    in.base += in.len;
+    in.pos = 0;
+    in.len = 0;
+    for (;;) {
+        ssize_t n = ::read(in.fd, in.buf, IN_BUFSIZE);
+        if (n > 0) {
+            in.len = static_cast<std::size_t>(n);
+            in.pos = 1;
+            return in.buf[0];
+        }
+        if (n == 0) {
+            in.eof = true;
+            return IN_EOF;
+        }
+        if (errno != EINTR) {
+            // A failing device must not look like the end of the data.
+            fatal_line("File read error, line %d\n");
+        }
+    }
+}
+
+inline int in_get() {
+    return in.pos < in.len ? in.buf[in.pos++] : in_fill();
+}
+
+// Puts back the character just read (never IN_EOF).
+inline void in_unget() {
+    ss_dassert(in.pos > 0);
+    in.pos--;
+}
+
+// Bytes of the file consumed so far.
+inline ss_uint8_t in_offset() {
+    return in.base + in.pos;
+}
+
+// Makes room for at least need characters in the column's field buffer
+// (doubling), keeping its contents.
+void field_grow(mq_colspec_t* spec, std::size_t need) {
+    std::size_t cap = spec->bufsize == 0 ? FIELD_INITSIZE : spec->bufsize;
+    while (cap < need) {
+        cap *= 2;
+    }
+    spec->buf = static_cast<char*>(SsMemRealloc(spec->buf, cap + 1));
+    spec->bufsize = cap;
+}
+
+inline void field_put(mq_colspec_t* spec, std::size_t& len, int c) {
+    if (len == spec->bufsize) {
+        field_grow(spec, len + 1);
+    }
+    spec->buf[len++] = static_cast<char>(c);
+}
+
+inline void field_append(mq_colspec_t* spec, std::size_t& len, const unsigned char* p, std::size_t n) {
+    if (n == 0) {
+        return;
+    }
+    if (len + n > spec->bufsize) {
+        field_grow(spec, len + n);
+    }
+    std::memcpy(spec->buf + len, p, n);
+    len += n;
+}
+
+// Trimming, NULL decision and hexadecimal decoding of a read field; kind 3
+// has been decided by the caller.
+void field_convert(const mq_col_t* col, std::size_t len, int enclosed) {
+    mq_colspec_t* spec = col->spec;
+    if (!enclosed && !mq_ctl_preserveblanks) {
+        len = mq_field_trim(spec->buf, len);
+    }
+    spec->nullflag = mq_nullif_check(col->nullif_kind, col->nullif_text, col->nullif_len, spec->buf, len,
+                                     enclosed, spec->nullflag);
+    if (!spec->nullflag && col->binary) {
+        mq_field_hexdecode(spec->dynva, spec->buf, len);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Delimited records.
+
+// Reads a field that is not enclosed, up to T, CR, LF or the end of the
+// file; returns the character that ended it.
+int read_plain(mq_colspec_t* spec, std::size_t& len) {
+    for (;;) {
+        if (in.pos >= in.len) {
+            if (in_fill() == IN_EOF) {
+                return IN_EOF;
+            }
+            in_unget();
+        }
+        const unsigned char* p = in.buf + in.pos;
+        const unsigned char* e = in.buf + in.len;
+        const unsigned char* q = p;
+        while (q < e && !stop_table[*q]) {
+            q++;
+        }
+        field_append(spec, len, p, static_cast<std::size_t>(q - p));
+        in.pos = static_cast<std::size_t>(q - in.buf);
+        if (q < e) {
+            in.pos++;
+            return *q;
+        }
+    }
+}
+
+// Reads the rest of an enclosed field: doubled S or E stand for one, a
+// single E ends the field.  Returns 1 when it ended at E, 0 at end of file.
+int read_enclosed(mq_colspec_t* spec, std::size_t& len) {
+    for (;;) {
+        int c = in_get();
+        if (c == IN_EOF) {
+            return 0;
+        }
+        if (c == encl_start || c == encl_end) {
+            int d = in_get();
+            if (d == c) {
+                field_put(spec, len, c);
+                continue;
+            }
+            if (d != IN_EOF) {
+                in_unget();
+            }
+            if (c == encl_end) {
+                return 1;
+            }
+        }
+        field_put(spec, len, c);
+    }
+}
+
+void read_delimited(sa_con_t* con) {
+    mq_fieldspec_t* fs = load_fields;
+    if (fs == nullptr || fs->term == nullptr) {
+        fatal("Either column position or termination character must be specified\n");
+    }
+    term_ch = fs->term->ch == MQ_TERM_WHITESPACE ? NO_CHAR : fs->term->ch;
+    encl_given = fs->encl != nullptr;
+    if (encl_given) {
+        encl_start = fs->encl->start;
+        encl_end = fs->encl->end;
+        encl_optional = fs->encl->optional != 0;
+        if (term_ch == encl_start || term_ch == encl_end) {
+            fatal("Termination and enclosure characters cannot be equal\n");
+        }
+    }
+    for (int c = 0; c < 256; c++) {
+        stop_table[c] = c == term_ch || c == '\r' || c == '\n';
+    }
+
+    for (;;) {
+        const ss_uint8_t record_start = in_offset();
+        int end = NO_CHAR;
+        for (std::size_t i = 0; i < ncols; i++) {
+            const mq_col_t* col = &cols[i];
+            mq_colspec_t* spec = col->spec;
+            const bool first = i == 0;
+            const bool last = i + 1 == ncols;
+            int enclosed = 0;
+            std::size_t len = 0;
+
+            if (encl_given && !encl_optional) {
+                // Everything before S on the line is dropped.
+                for (;;) {
+                    int c = in_get();
+                    if (c == IN_EOF) {
+                        break;
+                    }
+                    if (c == encl_start) {
+                        enclosed = 1;
+                        break;
+                    }
+                    if (c == '\r' || c == '\n') {
+                        in_unget();
+                        break;
+                    }
+                }
+            } else if (encl_given) {
+                for (;;) {
+                    int c = in_get();
+                    if (c == IN_EOF) {
+                        break;
+                    }
+                    if (c == term_ch || c == '\r' || c == '\n') {
+                        in_unget();
+                        break;
+                    }
+                    if (is_ws(c)) {
+                        field_put(spec, len, c);
+                        continue;
+                    }
+                    if (c == encl_start) {
+                        len = 0;
+                        enclosed = 1;
+                        break;
+                    }
+                    in_unget();
+                    break;
+                }
+            }
+
+            if (!enclosed) {
+                end = read_plain(spec, len);
+            } else if (read_enclosed(spec, len)) {
+                // After the closing E: skip to the field's end.
+                int c;
+                do {
+                    c = in_get();
+                } while (c != term_ch && c != '\r' && c != '\n' && c != IN_EOF);
+                end = c;
+            } else {
+                end = IN_EOF;
+            }
+
+            if (end == IN_EOF) {
+                if (first && in_offset() == record_start) {
+                    // Nothing left: the end of the data.
+                    mq_load_end(con);
+                    return;
+                }
+                if (!last) {
+                    // A record cut short by the end of the file, including
+                    // one of which only a first field was read.
+                    fatal("Unexpected end of file\n");
+                }
+                // The last field stands as read.
+            } else if ((end == '\r' || end == '\n') && !last) {
+                if (first) {
+                    int c = in_get();
+                    if (c == IN_EOF && !enclosed && mq_field_trim(spec->buf, len) == 0) {
+                        // A blank last line.
+                        mq_load_end(con);
+                        return;
+                    }
+                    if (c == IN_EOF) {
+                        // A first field alone on the last line.
+                        fatal("Unexpected end of file\n");
+                    }
+                }
+                fatal_line("File format error, line %d\n");
+            }
+
+            spec->buf[len] = 0;
+            field_convert(col, len, enclosed);
+        }
+
+        mq_row_step(con, insert_cur);
+
+        if (end != '\n' && end != IN_EOF) {
+            // Extra fields at the end of the line are ignored.
+            int c;
+            do {
+                c = in_get();
+            } while (c != '\n' && c != IN_EOF);
+        }
+        mq_ctl_lineno++;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Fixed-position records.
+
+// A line end inside a record: the end of the data when it is the first byte
+// of the record and the file ends right after it (a final empty line),
+// otherwise the fatal read error.
+void positional_newline(sa_con_t* con, bool record_first_byte) {
+    if (record_first_byte && in_get() == IN_EOF) {
+        mq_load_end(con);
+        return;
+    }
+    fatal_line("File read error, line %d\n");
+}
+
+// Reads n bytes of the record into dst (nullptr: skip them).  Returns false
+// when the load has ended (the file ended at the start of the record, or a
+// final empty line was met).
+bool positional_read(sa_con_t* con, char* dst, std::size_t n, ss_uint8_t record_start) {
+    while (n > 0) {
+        if (in.pos >= in.len) {
+            if (in_fill() == IN_EOF) {
+                if (in_offset() == record_start) {
+                    mq_load_end(con);
+                    return false;
+                }
+                fatal_line("File read error, line %d\n");
+            }
+            in_unget();
+        }
+        std::size_t avail = in.len - in.pos;
+        if (avail > n) {
+            avail = n;
+        }
+        const unsigned char* p = in.buf + in.pos;
+        const void* nl = std::memchr(p, '\n', avail);
+        if (nl != nullptr) {
+            std::size_t k = static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - p);
+            bool first_byte = in_offset() + k == record_start;
+            in.pos += k + 1;
+            positional_newline(con, first_byte);
+            return false;
+        }
+        if (dst != nullptr) {
+            std::memcpy(dst, p, avail);
+            dst += avail;
+        }
+        in.pos += avail;
+        n -= avail;
+    }
+    return true;
+}
+
+// The enclosure rule of a fixed-position field: returns 1 and the new
+// length when the field was enclosed.
+int positional_unenclose(char* buf, std::size_t& len) {
+    std::size_t i = 0;
+    while (i < len && is_ws(static_cast<unsigned char>(buf[i]))) {
+        i++;
+    }
+    if (i >= len || static_cast<unsigned char>(buf[i]) != encl_start) {
+        if (encl_optional) {
+            return 0;
+        }
+        fatal_line("Enclose start character missing, line %d\n");
+    }
+    i++;
+    std::size_t out = 0;
+    while (i < len) {
+        int c = static_cast<unsigned char>(buf[i]);
+        bool next_same = i + 1 < len && static_cast<unsigned char>(buf[i + 1]) == c;
+        if (c == encl_end) {
+            if (!next_same) {
+                len = out;
+                buf[len] = 0;
+                return 1;
+            }
+            buf[out++] = buf[i];
+            i += 2;
+        } else if (c == encl_start && next_same) {
+            buf[out++] = buf[i];
+            i += 2;
+        } else {
+            buf[out++] = buf[i++];
+        }
+    }
+    fatal_line("Enclose end character missing, line %d\n");
+}
+
+void read_positional(sa_con_t* con) {
+    ss_int8_t prev_end = 0;
+    for (std::size_t i = 0; i < ncols; i++) {
+        mq_col_t* col = &cols[i];
+        mq_colspec_t* spec = col->spec;
+        if (spec->pos == nullptr || spec->pos->pos == nullptr) {
+            fatal("Column position must be given to all columns\n");
+        }
+        const mq_pos_t* p = spec->pos->pos;
+        if (p->start < 1 || p->start <= prev_end || p->end < p->start) {
+            fatal("Invalid column position\n");
+        }
+        prev_end = p->end;
+        col->start = p->start;
+        col->width = static_cast<std::size_t>(static_cast<ss_int8_t>(p->end) - p->start + 1);
+        spec->buf = static_cast<char*>(SsMemRealloc(spec->buf, col->width + 1));
+        spec->bufsize = col->width;
+        if (col->nullif_kind == MQ_NULLIF_POSITION && spec->nullif_pos != nullptr) {
+            col->nullif_off = static_cast<std::size_t>(spec->nullif_pos->start - p->start);
+        }
+    }
+    mq_fieldspec_t* fs = load_fields;
+    encl_given = fs != nullptr && fs->encl != nullptr;
+    if (encl_given) {
+        encl_start = fs->encl->start;
+        encl_end = fs->encl->end;
+        encl_optional = fs->encl->optional != 0;
+    }
+
+    for (;;) {
+        const ss_uint8_t record_start = in_offset();
+        ss_int8_t at = 1;
+        for (std::size_t i = 0; i < ncols; i++) {
+            const mq_col_t* col = &cols[i];
+            mq_colspec_t* spec = col->spec;
+            if (at < col->start) {
+                if (!positional_read(con, nullptr, static_cast<std::size_t>(col->start - at), record_start)) {
+                    return;
+                }
+            }
+            if (!positional_read(con, spec->buf, col->width, record_start)) {
+                return;
+            }
+            std::size_t len = col->width;
+            spec->buf[len] = 0;
+            int enclosed = 0;
+            if (encl_given) {
+                enclosed = positional_unenclose(spec->buf, len);
+            }
+            if (col->nullif_kind == MQ_NULLIF_POSITION) {
+                spec->nullflag = col->nullif_off + col->nullif_len <= len &&
+                                 std::memcmp(spec->buf + col->nullif_off, col->nullif_text, col->nullif_len) == 0;
+            }
+            field_convert(col, len, enclosed);
+            at = col->start + static_cast<ss_int8_t>(col->width);
+        }
+
+        mq_row_step(con, insert_cur);
+
+        // The rest of the line, its newline included.
+        int c;
+        do {
+            c = in_get();
+        } while (c != '\n' && c != IN_EOF);
+        mq_ctl_lineno++;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Preparation.
+
+void open_datafile(const char* name) {
+    if (SsStricmp(name, "stdin") == 0) {
+        in.fd = 0;
+        in.own = false;
+    } else {
+        in.fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        if (in.fd < 0) {
+            mq_message(MQ_MSG_FATAL, "Unable to open input file '%s'\n", name);
+        }
+        in.own = true;
+    }
+    if (in.buf == nullptr) {
+        in.buf = static_cast<unsigned char*>(SsMemAlloc(IN_BUFSIZE));
+    }
+    in.pos = 0;
+    in.len = 0;
+    in.base = 0;
+    in.eof = false;
+}
+
+void close_datafile() {
+    if (in.own && in.fd >= 0) {
+        ::close(in.fd);
+    }
+    in.fd = -1;
+    in.own = false;
+    SsMemFree(in.buf);
+    in.buf = nullptr;
+}
+
+bool same_file(const struct stat& a, const char* path) {
+    struct stat b;
+    return path != nullptr && ::stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The empty-table test: true when the table has a row.
+bool table_has_rows(sa_con_t* con, const char* table) {
+    sa_cur_t* cur = sa_cur_create(con, table);
+    if (cur == nullptr) {
+        mq_message(MQ_MSG_FATAL, "Unable to open table '%s'\n", table);
+    }
+    char* rowid = nullptr;
+    unsigned int rowid_len = 0;
+    int rc = sa_cur_colbind_data(cur, "ROWID", &rowid, &rowid_len);
+    if (rc != SA_RC_SUCC) {
+        mq_message(MQ_MSG_FATAL, "Column 'ROWID' binding failed (error %d)\n", rc);
+    }
+    rc = sa_cur_open(cur);
+    if (rc != SA_RC_SUCC) {
+        mq_message(MQ_MSG_FATAL, "Failed to open cursor (error %d)\n", rc);
+    }
+    rc = sa_cur_search(cur);
+    if (rc > SA_RC_END) {
+        mq_message(MQ_MSG_FATAL, "Failed to search from cursor (error %d)\n", rc);
+    }
+    if (rc == SA_RC_SUCC) {
+        // A search that found nothing at its start ends the set at once.
+        rc = sa_cur_fetchnext(cur);
+        if (rc > SA_RC_END) {
+            mq_message(MQ_MSG_FATAL, "Failed to search from cursor (error %d)\n", rc);
+        }
+    }
+    sa_cur_free(cur);
+    return rc == SA_RC_SUCC;
+}
+
+void bind_columns(sa_cur_t* cur) {
+    for (std::size_t i = 0; i < ncols; i++) {
+        mq_col_t* col = &cols[i];
+        mq_colspec_t* spec = col->spec;
+        if (spec->buf == nullptr || spec->bufsize < FIELD_INITSIZE) {
+            spec->buf = static_cast<char*>(SsMemRealloc(spec->buf, FIELD_INITSIZE + 1));
+            spec->bufsize = FIELD_INITSIZE;
+        }
+        spec->buf[0] = 0;
+        spec->nullflag = 0;
+        int rc = col->binary ? sa_cur_colbind_dyndata(cur, spec->name, spec->dynva)
+                             : sa_cur_colbind_str(cur, spec->name, &spec->buf);
+        if (rc == SA_RC_SUCC) {
+            rc = sa_cur_colsetnullflag(cur, spec->name, &spec->nullflag);
+        }
+        if (rc == SA_RC_SUCC && spec->format != nullptr && spec->format[0] != 0) {
+            rc = sa_cur_colsetformat(cur, spec->name, spec->format);
+        }
+        if (rc != SA_RC_SUCC) {
+            mq_message(MQ_MSG_FATAL, "Column '%s' binding failed (error %d)\n", spec->name, rc);
+        }
+    }
+    int rc = sa_cur_open(cur);
+    if (rc != SA_RC_SUCC) {
+        mq_message(MQ_MSG_FATAL, "Failed to open cursor (error %d)\n", rc);
+    }
+}
+
+// Gathers the column specs into the reader's array.
+void collect_columns(mq_tablespec_t* ts) {
+    ncols = 0;
+    for (mq_colspec_t* c = ts->cols; c != nullptr; c = c->next) {
+        ncols++;
+    }
+    cols = static_cast<mq_col_t*>(SsMemCalloc(ncols == 0 ? 1 : ncols, sizeof(mq_col_t)));
+    std::size_t i = 0;
+    for (mq_colspec_t* c = ts->cols; c != nullptr; c = c->next, i++) {
+        mq_col_t* col = &cols[i];
+        col->spec = c;
+        col->binary = mq_type_isbinary(c->type);
+        col->nullif_kind = c->nullif_kind;
+        col->nullif_text = c->nullif_text != nullptr ? c->nullif_text : "";
+        col->nullif_len = std::strlen(col->nullif_text);
+    }
+}
+
+void free_load_state() {
+    for (std::size_t i = 0; i < ncols; i++) {
+        mq_colspec_t* spec = cols[i].spec;
+        SsMemFree(spec->buf);
+        spec->buf = nullptr;
+        spec->bufsize = 0;
+        if (spec->dynva != nullptr) {
+            sa_dynva_reset(spec->dynva);
+        }
+    }
+    SsMemFree(cols);
+    cols = nullptr;
+    ncols = 0;
+    close_datafile();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Field conversion.
+
+std::size_t mq_field_trim(char* buf, std::size_t len) {
+    if (buf == nullptr) {
+        return 0;
+    }
+    std::size_t e = len;
+    while (e > 0 && is_ws(static_cast<unsigned char>(buf[e - 1]))) {
+        e--;
+    }
+    std::size_t s = 0;
+    while (s < e && is_ws(static_cast<unsigned char>(buf[s]))) {
+        s++;
+    }
+    if (s > 0) {
+        std::memmove(buf, buf + s, e - s);
+    }
+    buf[e - s] = 0;
+    return e - s;
+}
+
+int mq_nullif_check(int kind, const char* pattern, std::size_t patlen, const char* buf, std::size_t len,
+                    int enclosed, int nullflag) {
+    switch (kind) {
+        case MQ_NULLIF_NONE:
+            return len == 0 && !enclosed;
+        case MQ_NULLIF_BLANKS:
+            return len == 0;
+        case MQ_NULLIF_PATTERN:
+            return !enclosed && su_like_match(buf, len, pattern, patlen, SU_LIKE_NOESCAPE);
+        default:
+            return nullflag;
+    }
+}
+
+namespace {
+
+// Value of a hexadecimal digit, or -1.
+struct hex_table_t {
+    signed char v[256];
+    constexpr hex_table_t() : v() {
+        for (int c = 0; c < 256; c++) {
+            v[c] = -1;
+        }
+        for (int c = '0'; c <= '9'; c++) {
+            v[c] = static_cast<signed char>(c - '0');
+        }
+        for (int c = 'a'; c <= 'f'; c++) {
+            v[c] = static_cast<signed char>(c - 'a' + 10);
+            v[c - 'a' + 'A'] = static_cast<signed char>(c - 'a' + 10);
+        }
+    }
+};
+constexpr hex_table_t hex_table;
+
+}  // namespace
+
+void mq_field_hexdecode(sa_dynva_t* dynva, const char* buf, std::size_t len) {
+    if (len % 2 != 0) {
+        fatal_line("Invalid binary field length, line %d\n");
+    }
+    sa_dynva_setlength(dynva, static_cast<ss_int4_t>(len / 2));
+    char* out = sa_dynva_data(dynva);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(buf);
+    for (std::size_t i = 0; i < len; i += 2) {
+        int hi = hex_table.v[p[i]];
+        int lo = hex_table.v[p[i + 1]];
+        if (hi < 0 || lo < 0) {
+            fatal_line("Invalid binary field character, line %d\n");
+        }
+        out[i / 2] = static_cast<char>((hi << 4) | lo);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Names and the log.
+
+char* mq_name_withext(const char* path, const char* ext) {
+    std::size_t size = std::strlen(path) + std::strlen(ext) + 2;
+    char* dir = static_cast<char*>(SsMemAlloc(size));
+    char* file = static_cast<char*>(SsMemAlloc(size));
+    char* out = static_cast<char*>(SsMemAlloc(size));
+    int ok = SsFnSplitPath(path, dir, size, file, size);
+    ss_assert(ok);
+    char* dot = std::strrchr(file, '.');
+    if (dot != nullptr) {
+        *dot = 0;
+    }
+    std::strcat(file, ext);
+    ok = SsFnMakePath(dir, file, out, size);
+    ss_assert(ok);
+    SsMemFree(dir);
+    SsMemFree(file);
+    return out;
+}
+
+char* mq_datafile_default(const char* ctlfile) {
+    return mq_name_withext(ctlfile, ".dat");
+}
+
+void mq_log_open(const char* logname, const char* datafile, int append) {
+    // Opened without truncating, so that a name that turns out to be one of
+    // the run's own inputs or a database file is left as it was.
+    int fd = ::open(logname, (append ? O_RDWR | O_APPEND : O_WRONLY) | O_CREAT | O_CLOEXEC, 0666);
+    struct stat st;
+    bool refused = fd < 0 || ::fstat(fd, &st) != 0;
+    if (!refused) {
+        struct stat in_st;
+        bool reads_stdin = SsStricmp(datafile, "stdin") == 0;
+        refused = (reads_stdin ? ::fstat(0, &in_st) == 0 && in_st.st_dev == st.st_dev && in_st.st_ino == st.st_ino
+                               : same_file(st, datafile)) ||
+                  same_file(st, mq_opt.ctlfile) ||
+                  (mq_opt.con != nullptr && sa_con_isdbfile(mq_opt.con, logname));
+    }
+    std::FILE* f = nullptr;
+    if (!refused && (append || ::ftruncate(fd, 0) == 0)) {
+        f = ::fdopen(fd, append ? "a+" : "w");
+    }
+    if (f == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        mq_message(MQ_MSG_FATAL, "Unable to open log file '%s'\n", logname);
+    }
+    mq_log = f;
+    std::fputs(SsCtime(SsTime(nullptr)), f);
+    std::fprintf(f, "CONTROL FILE '%s'\n", mq_opt.ctlfile != nullptr ? mq_opt.ctlfile : "");
+    std::fprintf(f, "DATA FILE '%s'\n", datafile);
+    std::fprintf(f, "OPTIONS(SKIP=%ld, ERRORS=%ld, ARRAYSIZE=%u%s, COMMITBATCH=%ld)\n",
+                 static_cast<long>(mq_opt.skip), static_cast<long>(mq_opt.maxerrors),
+                 static_cast<unsigned>(mq_opt.arraysize), mq_opt.nointegrity ? ", NOCHECK" : "",
+                 static_cast<long>(mq_opt.commitbatch));
+    std::fflush(f);
+}
+
+// ---------------------------------------------------------------------------
+// Row step, merges and messages.
+
+const char* mq_insert_errtext(int code) {
+    switch (code) {
+        case SA_ERR_FAILED:
+            return "Operation failed";
+        case SA_ERR_ILLCOLNAME:
+            return "Illegal column name";
+        case SA_ERR_INVALIDDATA:
+            return "Invalid column data";
+        case SA_ERR_UNIQUE:
+            return "Unique constraint violation";
+        case SA_ERR_NULLNOTALLOWED:
+            return "Null data in NOT NULL column";
+        default:
+            return "Unrecognized error";
+    }
+}
+
+void mq_insert_errprint(int code, unsigned long row) {
+    mq_message(MQ_MSG_ERROR, "Insert failed, row %ld: %s (%d)\n", static_cast<long>(row), mq_insert_errtext(code),
+               code);
+}
+
+void mq_merge_run(void) {
+    dbe_db_mergestart(mq_cd, mq_db);
+    unsigned long steps = 0;
+    while (dbe_db_mergeadvance(mq_db, 1) != 0) {
+        if (steps % 1000 == 0) {
+            SsPrintf("\r%8lu rows, %8lu merge steps           ", static_cast<unsigned long>(mq_rows_passed), steps);
+        }
+        steps++;
+    }
+    SsPrintf("\r%8lu rows, %8lu merge steps completed  ", static_cast<unsigned long>(mq_rows_passed), steps);
+    dbe_db_mergestop(mq_db);
+}
+
+void mq_merge_check(void) {
+    if (dbe_db_getmergerounds(mq_db) > 0) {
+        mq_merge_run();
+    }
+}
+
+void mq_set_nointegrity(sa_con_t* con) {
+    sa_con_setnointegrity(con);
+}
+
+void mq_row_step(sa_con_t* con, sa_cur_t* cur) {
+    if (skip_remaining > 0) {
+        skip_remaining--;
+        return;
+    }
+    if (cur == nullptr) {
+        if (batch_open) {
+            batch_open = false;
+            batch_count = 0;
+            if (sa_commit(con) != SA_RC_SUCC) {
+                mq_message(MQ_MSG_FATAL, "Transaction commit failed, row count %ld.\n",
+                           static_cast<long>(mq_rows_passed));
+            }
+        }
+        return;
+    }
+    if (commitbatch != 1) {
+        if (!batch_open) {
+            sa_con_autocommitoff(con);
+            batch_open = true;
+        }
+        batch_count++;
+    }
+    if (mq_rows_passed % 1000 == 0) {
+        SsPrintf("\r%8lu rows ", static_cast<unsigned long>(mq_rows_passed));
+    }
+    if (mq_rows_passed % 100 == 0) {
+        mq_merge_check();
+    }
+    mq_rows_passed++;
+    int rc = sa_cur_insert(cur);
+    if (rc != SA_RC_SUCC) {
+        SsPrintf("\n");
+        mq_insert_errprint(rc, mq_rows_passed);
+        mq_rows_failed++;
+    }
+    if (batch_open && batch_count >= commitbatch) {
+        batch_open = false;
+        batch_count = 0;
+        if (sa_commit(con) != SA_RC_SUCC) {
+            mq_message(MQ_MSG_FATAL, "Transaction commit failed, row count %ld.\n",
+                       static_cast<long>(mq_rows_passed));
+        }
+    }
+    if (static_cast<ss_int4_t>(mq_rows_failed) >= mq_opt.maxerrors) {
+        SsPrintf("\n");
+        mq_message(MQ_MSG_FATAL, "Maximum error count %lu reached.\n",
+                   static_cast<unsigned long>(static_cast<ss_uint4_t>(mq_opt.maxerrors)));
+    }
+}
+
+void mq_load_end(sa_con_t* con) {
+    mq_row_step(con, nullptr);
+    mq_merge_run();
+}
+
+// ---------------------------------------------------------------------------
+// The load.
 
 void mq_load(int charset, const char* infile, const char* badfile, mq_tablespec_t* tablespec) {
-    (void)charset;
-    (void)infile;
     (void)badfile;
-    (void)tablespec;
-    ss_error;
+    ss_assert(tablespec != nullptr);
+    sa_con_t* con = mq_opt.con;
+    mq_ctl_lineno = 1;
+
+    char* derived_data = nullptr;
+    const char* datafile = mq_opt.datafile != nullptr ? mq_opt.datafile : infile;
+    if (datafile == nullptr) {
+        derived_data = mq_datafile_default(mq_opt.ctlfile);
+        datafile = derived_data;
+    }
+
+    if (mq_opt.arraysize == 0) {
+        mq_opt.arraysize = 1;
+    } else if (mq_opt.arraysize > 1000) {
+        mq_opt.arraysize = 1000;
+    }
+
+    char* derived_log = nullptr;
+    const char* logname = mq_opt.logfile;
+    if (logname == nullptr) {
+        derived_log = mq_name_withext(datafile, ".log");
+        logname = derived_log;
+    }
+    mq_log_open(logname, datafile, mq_opt.logappend);
+    SsMemFree(derived_log);
+
+    open_datafile(datafile);
+
+    if (mq_opt.nointegrity) {
+        mq_set_nointegrity(con);
+    }
+    int rc = sa_con_setcharset(con, charset);
+    ss_rc_assert(rc == SA_RC_SUCC, rc);
+    if (mq_ctl_dateformat[0] != 0) {
+        rc = sa_con_setdateformat(con, mq_ctl_dateformat);
+        ss_rc_assert(rc == SA_RC_SUCC, rc);
+    }
+    if (mq_ctl_timeformat[0] != 0) {
+        rc = sa_con_settimeformat(con, mq_ctl_timeformat);
+        ss_rc_assert(rc == SA_RC_SUCC, rc);
+    }
+    if (mq_ctl_timestampformat[0] != 0) {
+        rc = sa_con_settimestampformat(con, mq_ctl_timestampformat);
+        ss_rc_assert(rc == SA_RC_SUCC, rc);
+    }
+
+    commitbatch = mq_opt.commitbatch == 0 ? 2147483647u : static_cast<ss_uint4_t>(mq_opt.commitbatch);
+    skip_remaining = mq_opt.skip;
+    batch_open = false;
+    batch_count = 0;
+
+    if (mq_opt.ifempty && table_has_rows(con, tablespec->name)) {
+        close_datafile();
+        SsMemFree(derived_data);
+        return;
+    }
+
+    insert_cur = sa_cur_create(con, tablespec->name);
+    if (insert_cur == nullptr) {
+        mq_message(MQ_MSG_FATAL, "Unable to open table '%s'\n", tablespec->name);
+    }
+    collect_columns(tablespec);
+    bind_columns(insert_cur);
+    mq_get_dbhandles();
+
+    load_fields = tablespec->fieldspec;
+    if (mq_ctl_positional) {
+        read_positional(con);
+    } else {
+        read_delimited(con);
+    }
+    load_fields = nullptr;
+
+    sa_cur_free(insert_cur);
+    insert_cur = nullptr;
+    free_load_state();
+    SsMemFree(derived_data);
 }
