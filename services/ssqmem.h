@@ -110,12 +110,13 @@ void* SsQmemCalloc(std::size_t count, std::size_t size);
 // Copy of s (with its terminator) through the allocate hook.
 char* SsQmemStrdup(const char* s);
 
-// Slot number of a block (5 to 12, or 31 for a large block).
-// (The header words are reached through the address as an integer: the
-// compiler cannot see that every block has a header below it.)
+// The 16-bit header word offset bytes below p.  Reached through the address
+// as an integer: the compiler cannot see that every block has a header.
 inline ss_uint2_t* ss_qmem_hdrword(const void* p, int offset) {
     return reinterpret_cast<ss_uint2_t*>(reinterpret_cast<std::uintptr_t>(p) - offset);
 }
+
+// Slot number of a block (5 to 12, or 31 for a large block).
 inline int SsQmemBlockSlot(const void* p) { return *ss_qmem_hdrword(p, 4); }
 
 // Link counts on any block of the allocator (unsigned 16 bits).  A new block
