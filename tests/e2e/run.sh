@@ -19,13 +19,26 @@
 #   absent           names of files that must not exist afterwards (optional)
 #   forbidden        texts, one per line, that must appear in no output and
 #                    no file of the scratch directory (optional)
+#   testri           marks a case that runs on tavload-testri (the loader over
+#                    the record-interface test double, given with --testri);
+#                    its table is files/testri.schema
+#   expected_rows    testri.rows afterwards (optional; a missing file counts
+#                    as empty)
+#   expected_calls   testri.calls afterwards (optional; likewise)
 # In the expected texts, args and env, @VERSION@ and @NOTICE@ stand for the
-# build's version and notice texts and @WORK@ for the scratch directory.
+# build's version and notice texts and @WORK@ for the scratch directory; in
+# expected files a line @CTIME@ stands for any standard time text (the first
+# line of a loader log).
 set -u
 shopt -u patsub_replacement 2>/dev/null || true
 
+testri_bin=
+if [ "${1:-}" = "--testri" ]; then
+    testri_bin=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+    shift 2
+fi
 if [ $# -lt 4 ]; then
-    echo "usage: $0 <tavload> <cases dir> <version> <notice> [case ...]" >&2
+    echo "usage: $0 [--testri <tavload-testri>] <tavload> <cases dir> <version> <notice> [case ...]" >&2
     exit 2
 fi
 bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -50,6 +63,30 @@ expand() {
     if [ -n "$line" ]; then
         subst
         printf '%s' "$line"
+    fi
+}
+
+# Compares an expected file (placeholders expanded into $want) with an
+# actual one; a missing actual file counts as empty when $3 is "empty".
+compare_file() {
+    local what=$1 expected=$2 missing=${3:-} actual=$4
+    local got=$actual
+    expand "$expected" "$work" > "$want"
+    if [ ! -f "$actual" ]; then
+        if [ "$missing" != empty ]; then
+            echo "  file $what was not made"
+            ok=0
+            return
+        fi
+        got=/dev/null
+    elif grep -qx '@CTIME@' "$want"; then
+        got=$norm
+        sed -E 's/^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}$/@CTIME@/' \
+            "$actual" > "$norm"
+    fi
+    if ! cmp -s "$want" "$got"; then
+        show_diff "file $what" "$want" "$got"
+        ok=0
     fi
 }
 
@@ -103,13 +140,23 @@ for name in "${list[@]}"; do
     input=/dev/null
     [ -f "$case_dir/stdin" ] && input=$case_dir/stdin
 
+    run_bin=$bin
+    if [ -f "$case_dir/testri" ]; then
+        if [ -z "$testri_bin" ]; then
+            echo "SKIP $name (no tavload-testri given)"
+            rm -rf "$work"
+            continue
+        fi
+        run_bin=$testri_bin
+    fi
+
     out=$(mktemp "${TMPDIR:-/tmp}/tav_e2e_out.XXXXXX")
     err=$(mktemp "${TMPDIR:-/tmp}/tav_e2e_err.XXXXXX")
     (
         cd "$work" || exit 125
         exec env -u TAVMAKELOG -u TAVLOGALL -u TAVNONSTOP -u SSLOGFILEPATH \
             -u SSEXECTIMESPATH -u SS_DEBUG -u TAVRODIR "${envs[@]}" \
-            "$bin" "${args[@]}" < "$input" > "$out" 2> "$err"
+            "$run_bin" "${args[@]}" < "$input" > "$out" 2> "$err"
     )
     status=$?
 
@@ -120,6 +167,7 @@ for name in "${list[@]}"; do
     fi
 
     want=$(mktemp "${TMPDIR:-/tmp}/tav_e2e_want.XXXXXX")
+    norm=$(mktemp "${TMPDIR:-/tmp}/tav_e2e_norm.XXXXXX")
     expand "$case_dir/expected_stdout" "$work" > "$want"
     if ! cmp -s "$want" "$out"; then
         show_diff "standard output" "$want" "$out"
@@ -138,17 +186,14 @@ for name in "${list[@]}"; do
     if [ -d "$case_dir/expected_files" ]; then
         while IFS= read -r -d '' f; do
             rel=${f#"$case_dir/expected_files/"}
-            if [ ! -f "$work/$rel" ]; then
-                echo "  file $rel was not made"
-                ok=0
-                continue
-            fi
-            expand "$f" "$work" > "$want"
-            if ! cmp -s "$want" "$work/$rel"; then
-                show_diff "file $rel" "$want" "$work/$rel"
-                ok=0
-            fi
+            compare_file "$rel" "$f" "" "$work/$rel"
         done < <(find "$case_dir/expected_files" -type f -print0)
+    fi
+    if [ -f "$case_dir/expected_rows" ]; then
+        compare_file testri.rows "$case_dir/expected_rows" empty "$work/testri.rows"
+    fi
+    if [ -f "$case_dir/expected_calls" ]; then
+        compare_file testri.calls "$case_dir/expected_calls" empty "$work/testri.calls"
     fi
 
     if [ -f "$case_dir/absent" ]; then
@@ -180,7 +225,7 @@ for name in "${list[@]}"; do
         failed=$((failed + 1))
         failed_names+=("$name")
     fi
-    rm -f "$out" "$err" "$want"
+    rm -f "$out" "$err" "$want" "$norm"
 done
 
 echo "e2e: $passed passed, $failed failed"

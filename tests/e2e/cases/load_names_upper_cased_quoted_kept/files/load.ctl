@@ -1,0 +1,1 @@
+LOAD INTO TABLE 'Mixed' FIELDS TERMINATED BY ',' (id, 'Name')
