@@ -1,0 +1,66 @@
+#!/bin/sh
+# Loader benchmark (run by `make bench`, never by the test suite): makes a
+# delimited data file of 1,000,000 rows of five columns (an integer, a
+# name, an enclosed text with an embedded terminator, a decimal and a
+# hexadecimal binary field), loads it through tavload-testri with its rows
+# file going to /dev/null, and prints the loader's rows per second and its
+# time as a ratio to reading the same file alone (the floor), so that later
+# changes can see what the per-row road costs.
+#
+# Usage: bench/run.sh [build dir]   (default build/release)
+set -eu
+
+build=${1:-build/release}
+bin=$(cd "$build" && pwd)/tests/testri/tavload-testri
+rows=1000000
+if [ ! -x "$bin" ]; then
+    echo "bench: $bin is not built" >&2
+    exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tav_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+cd "$work"
+
+awk -v n=$rows 'BEGIN {
+    for (i = 1; i <= n; i++)
+        printf "%d,name%d,\"text, %d\",%d.%02d,%08X\n", i, i, i, i % 100000, i % 100, i
+}' > bench.dat
+cat > testri.schema <<'SCHEMA'
+TABLE BENCH
+COL ID INTEGER
+COL NAME VARCHAR
+COL TXT VARCHAR
+COL AMOUNT DECIMAL
+COL BIN VARBINARY
+SCHEMA
+cat > bench.ctl <<'CTL'
+LOAD INFILE 'bench.dat' INTO TABLE BENCH
+FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '"'
+(ID INTEGER, NAME, TXT, AMOUNT DECIMAL, BIN VARBINARY)
+CTL
+ln -s /dev/null testri.rows
+
+now() { date +%s.%N; }
+
+# The floor: reading the file alone, once to warm the cache, then timed.
+cat bench.dat > /dev/null
+t0=$(now)
+cat bench.dat > /dev/null
+t1=$(now)
+
+"$bin" U P bench.ctl > out.txt
+t2=$(now)
+
+if ! grep -q "Load completed succesfully, $rows rows loaded" out.txt; then
+    echo "bench: the load did not complete:" >&2
+    tr '\r' '\n' < out.txt | tail -5 >&2
+    exit 1
+fi
+
+awk -v r0="$t0" -v r1="$t1" -v l1="$t2" -v n=$rows -v size="$(wc -c < bench.dat)" 'BEGIN {
+    read = r1 - r0; load = l1 - r1;
+    if (read <= 0) read = 1e-6;
+    printf "load: %d rows (%.1f MB) of five delimited columns in %.3f s: %.0f rows/second\n", n, size / 1e6, load, n / load;
+    printf "read alone: %.3f s; load / read ratio: %.1f\n", read, load / read;
+}'
