@@ -152,6 +152,12 @@ mq_type_t* mq_ctl_type_create(ss_int4_t code, ss_int4_t len, ss_int4_t scale) {
 
 namespace {
 
+// The statement's records and file names: they live for the rest of the
+// run (the load's cursor binds the columns' buffers).
+mq_tablespec_t* gram_tablespec = nullptr;
+char* gram_infile = nullptr;
+char* gram_badfile = nullptr;
+
 int gram_tok = MQ_TOK_EOF;  // the look-ahead token
 int gram_ahead = -1;        // a second token read ahead, or -1
 
@@ -613,15 +619,15 @@ int mq_ctl_parse_with(mq_ctl_loadfun_t* load) {
     }
     int charset = gram_charset();
     gram_formats();
-    char* infile = nullptr;
+    gram_infile = nullptr;
     if (gram_tok == MQ_TOK_INFILE) {
         gram_next();
-        infile = gram_filename();
+        gram_infile = gram_filename();
     }
-    char* badfile = nullptr;
+    gram_badfile = nullptr;
     if (gram_tok == MQ_TOK_BADFILE) {
         gram_next();
-        badfile = gram_filename();
+        gram_badfile = gram_filename();
     }
     if (gram_tok == MQ_TOK_RECLEN) {
         gram_next();
@@ -632,14 +638,14 @@ int mq_ctl_parse_with(mq_ctl_loadfun_t* load) {
         gram_expect(MQ_TOK_BLANKS);
         mq_ctl_preserveblanks = 1;
     }
-    mq_tablespec_t* ts = gram_into();
+    gram_tablespec = gram_into();
 
     // The top rule: with the token after the statement at hand, the load
     // runs to its end; the data-file reader may count its records in the
     // line counter, so the control file's line is kept across it.
     gram_next();
     ss_int4_t line = mq_ctl_lineno;
-    load(charset, infile, badfile, ts);
+    load(charset, gram_infile, gram_badfile, gram_tablespec);
     mq_ctl_lineno = line;
     if (gram_tok != MQ_TOK_EOF) {
         gram_error();
