@@ -223,6 +223,30 @@ TEST(mq0lex, input_and_push_back_around_the_scanner) {
     EXPECT_EQ(mq_ctl_lex(), MQ_TOK_EOF);
 }
 
+TEST(mq0lex, switching_between_buffers_keeps_each_position) {
+    std::FILE* other = std::tmpfile();
+    std::fputs("INTO 'two' 3", other);
+    std::fflush(other);
+    std::rewind(other);
+    lex_input in("one X'41' last");
+    YY_BUFFER_STATE first = yy_current_buffer();
+    EXPECT_EQ(tok_text(mq_ctl_lex()), "N(one)");
+    YY_BUFFER_STATE second = yy_create_buffer(other, MQ_CTL_BUFSIZE);
+    yy_switch_to_buffer(second);
+    EXPECT_EQ(tok_text(mq_ctl_lex()), "K265");
+    EXPECT_EQ(tok_text(mq_ctl_lex()), "S(two)");
+    yy_switch_to_buffer(first);
+    EXPECT_EQ(tok_text(mq_ctl_lex()), "X(65)");
+    yy_switch_to_buffer(second);
+    EXPECT_EQ(tok_text(mq_ctl_lex()), "I(3)");
+    EXPECT_EQ(mq_ctl_lex(), MQ_TOK_EOF);
+    yy_delete_buffer(second);
+    EXPECT_EQ(yy_current_buffer(), nullptr);
+    yy_switch_to_buffer(first);
+    EXPECT_EQ(tok_text(mq_ctl_lex()), "N(last)");
+    std::fclose(other);
+}
+
 TEST(mq0lex, standard_input_when_no_stream_is_set) {
     // The first call creates the buffer over mq_ctl_in; with none set it is
     // standard input, here a file put in its place.
@@ -261,6 +285,17 @@ TEST(mq0lex_death, a_token_longer_than_the_buffer_is_an_input_buffer_overflow) {
             },
             testing::ExitedWithCode(1), "^fatal error - scanner input buffer overflow\n$");
     }
+}
+
+TEST(mq0lex_death, pushing_back_more_than_the_buffer_holds_is_an_overflow) {
+    EXPECT_EXIT(
+        {
+            lex_input in("");
+            for (std::size_t i = 0; i <= MQ_CTL_BUFSIZE; i++) {
+                yyunput('a');
+            }
+        },
+        testing::ExitedWithCode(1), "^flex scanner push-back overflow\n$");
 }
 
 TEST(mq0lex_death, a_failed_read_ends_with_status_1) {
