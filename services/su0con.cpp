@@ -83,10 +83,12 @@ void read_visible(char* buf, std::size_t maxkeep, bool* overflow) {
 }
 
 // Hidden line: from the controlling terminal with echo off when there is
-// one, else from standard input.
-void read_hidden(char* buf, std::size_t maxkeep, bool* overflow) {
+// one, else from standard input.  On a terminal the echo is switched off
+// before the prompt appears, so nothing typed after the prompt is echoed.
+void read_hidden(const char* prompt, char* buf, std::size_t maxkeep, bool* overflow) {
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
+        SsPrintf("%s", prompt);
         read_visible(buf, maxkeep, overflow);
         return;
     }
@@ -98,6 +100,7 @@ void read_hidden(char* buf, std::size_t maxkeep, bool* overflow) {
         tio.c_lflag |= ECHONL;
         tcsetattr(fd, TCSAFLUSH, &tio);
     }
+    SsPrintf("%s", prompt);
     int pending = EOF;
     auto rd = [&]() -> int {
         if (pending != EOF) {
@@ -171,12 +174,12 @@ void su_con_warningcode(unsigned code, const char* text) { SsPrintf("Warning %u:
 
 int su_con_readline(const char* prompt, char* buf, std::size_t size, bool hidden) {
     ss_assert(buf != nullptr && size >= 2);
-    SsPrintf("%s", prompt);
     bool overflow = false;
     buf[0] = '\0';
     if (hidden) {
-        read_hidden(buf, size - 1, &overflow);
+        read_hidden(prompt, buf, size - 1, &overflow);
     } else {
+        SsPrintf("%s", prompt);
         read_visible(buf, size - 2, &overflow);
     }
     return overflow ? 0 : 1;
