@@ -1,0 +1,606 @@
+// Tests of attribute values: lifecycle, sharing and borrowing, the native
+// getters and setters with their range rules, compare, LIKE and the date
+// projections.
+#include "types/rs0aval.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "services/ssmem.h"
+#include "types/rs0atype.h"
+#include "types/rs0sysi.h"
+#include "types/uti0vaf.h"
+#include "types/uti0vai.h"
+#include "va_testutil.h"
+
+namespace {
+
+using vatest::bytes_t;
+using vatest::va_data;
+
+// A context and a few standard types; values made through the fixture are
+// freed with it.
+class rs0aval : public ::testing::Test {
+protected:
+    rs_sysi_t* cd = nullptr;
+    rs_atype_t* t_int = nullptr;
+    rs_atype_t* t_small = nullptr;
+    rs_atype_t* t_real = nullptr;
+    rs_atype_t* t_double = nullptr;
+    rs_atype_t* t_dec = nullptr;
+    rs_atype_t* t_vc = nullptr;
+    rs_atype_t* t_vb = nullptr;
+    rs_atype_t* t_date = nullptr;
+    rs_atype_t* t_time = nullptr;
+    rs_atype_t* t_ts = nullptr;
+    rs_atype_t* t_intnn = nullptr;  // INTEGER NOT NULL
+
+    void SetUp() override {
+        cd = rs_sysi_init();
+        t_int = rs_atype_createinteger(cd);
+        t_small = rs_atype_createsmallint(cd);
+        t_real = rs_atype_createreal(cd);
+        t_double = rs_atype_createdouble(cd);
+        t_dec = rs_atype_createdecimal(cd);
+        t_vc = rs_atype_createvarchar(cd);
+        t_vb = rs_atype_createvarbinary(cd);
+        t_date = rs_atype_createdate(cd);
+        t_time = rs_atype_createtime(cd);
+        t_ts = rs_atype_createtimestamp(cd);
+        t_intnn = rs_atype_createinteger(cd);
+        rs_atype_setnullallowed(cd, t_intnn, false);
+    }
+    void TearDown() override {
+        for (rs_atype_t* t : {t_int, t_small, t_real, t_double, t_dec, t_vc, t_vb, t_date, t_time,
+                              t_ts, t_intnn}) {
+            rs_atype_free(cd, t);
+        }
+        rs_sysi_done(cd);
+    }
+    rs_aval_t* text(rs_atype_t* t, const char* s) {
+        rs_aval_t* v = rs_aval_create(cd, t);
+        ss_byte_t buf[300];
+        EXPECT_TRUE(rs_aval_setva(cd, t, v, va_setasciiz(va_of(buf), s)));
+        return v;
+    }
+    static std::string str(rs_sysi_t* cd, rs_atype_t* t, rs_aval_t* v) {
+        va_index_t n;
+        char* p = rs_aval_chardata(cd, t, v, &n);
+        return std::string(p, n);
+    }
+};
+
+TEST_F(rs0aval, NewValueIsNullAndReadsAsTheSharedNullVa) {
+    rs_aval_t* v = rs_aval_create(cd, t_int);
+    EXPECT_TRUE(rs_aval_isnull(cd, t_int, v));
+    EXPECT_EQ(rs_aval_va(cd, t_int, v), va_null);
+    EXPECT_FALSE(rs_aval_isblob(cd, t_int, v));
+    EXPECT_EQ(v->ra_flags, (ss_uint4_t)RS_AVAL_NULL);
+    rs_aval_free(cd, t_int, v);
+}
+
+TEST_F(rs0aval, SetLongStoresTheIntegerFormAndCaches) {
+    rs_aval_t* v = rs_aval_create(cd, t_int);
+    for (ss_int4_t x : {0, -1, 119, 120, -121, 65535, INT32_MAX, INT32_MIN}) {
+        ASSERT_EQ(rs_aval_setlong(cd, t_int, v, x), 1);
+        EXPECT_FALSE(rs_aval_isnull(cd, t_int, v));
+        ss_byte_t buf[VA_LONGBUFSIZE];
+        EXPECT_EQ(va_data(rs_aval_va(cd, t_int, v)), va_data(va_setlong(va_of(buf), x))) << x;
+        EXPECT_EQ(rs_aval_long(cd, t_int, v), x);
+        // A fresh read of the stored form agrees with the cache.
+        v->ra_flags &= ~RS_AVAL_CACHED;
+        EXPECT_EQ(rs_aval_long(cd, t_int, v), x);
+    }
+    // The setter keeps its contract of accepting every value, also for a
+    // SMALLINT target (assignment and parsing check the narrow ranges).
+    rs_aval_t* s = rs_aval_create(cd, t_small);
+    EXPECT_EQ(rs_aval_setlong(cd, t_small, s, 100000), 1);
+    EXPECT_EQ(rs_aval_long(cd, t_small, s), 100000);
+    rs_aval_free(cd, t_small, s);
+    rs_aval_free(cd, t_int, v);
+}
+
+TEST_F(rs0aval, FloatRangeRule) {
+    const float maxok = 1.7014117331926443e+38f;
+    struct {
+        float f;
+        int ok;
+    } cases[] = {
+        {maxok, 1},
+        {-maxok, 1},
+        {std::nextafter(maxok, INFINITY), 0},
+        {FLT_MAX, 0},
+        {FLT_MIN, 1},
+        {std::nextafter(FLT_MIN, 0.0f), 0},
+        {1e-40f, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {INFINITY, 0},
+        {1.5f, 1},
+        {0.0f, 1},
+    };
+    for (const auto& c : cases) {
+        rs_aval_t* r = rs_aval_create(cd, t_real);
+        EXPECT_EQ(rs_aval_setfloat(cd, t_real, r, c.f), c.ok) << c.f;
+        if (c.ok) {
+            EXPECT_EQ(rs_aval_float(cd, t_real, r), c.f);
+        } else {
+            EXPECT_TRUE(rs_aval_isnull(cd, t_real, r));  // unchanged
+        }
+        rs_aval_free(cd, t_real, r);
+    }
+}
+
+TEST_F(rs0aval, NegativeZeroIsStoredAsPositiveZero) {
+    rs_aval_t* r = rs_aval_create(cd, t_real);
+    ASSERT_EQ(rs_aval_setfloat(cd, t_real, r, -0.0f), 1);
+    EXPECT_EQ(va_data(rs_aval_va(cd, t_real, r)), (bytes_t{0x80, 0, 0, 0}));
+    EXPECT_FALSE(std::signbit(rs_aval_float(cd, t_real, r)));
+    rs_aval_t* d = rs_aval_create(cd, t_double);
+    ASSERT_EQ(rs_aval_setdouble(cd, t_double, d, -0.0), 1);
+    EXPECT_EQ(va_data(rs_aval_va(cd, t_double, d)), (bytes_t{0x80, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_FALSE(std::signbit(rs_aval_double(cd, t_double, d)));
+    rs_aval_free(cd, t_real, r);
+    rs_aval_free(cd, t_double, d);
+}
+
+TEST_F(rs0aval, DoubleRangeRule) {
+    const double maxok = 8.988465674311579e+307;
+    struct {
+        rs_atype_t* type;
+        double d;
+        int ok;
+    } cases[] = {
+        {t_double, maxok, 1},
+        {t_double, -maxok, 1},
+        {t_double, std::nextafter(maxok, INFINITY), 0},
+        {t_double, DBL_MIN, 1},
+        {t_double, std::nextafter(DBL_MIN, 0.0), 0},
+        {t_double, std::numeric_limits<double>::quiet_NaN(), 0},
+        {t_double, -INFINITY, 0},
+        {t_double, 1e300, 1},
+        // Into REAL the double is narrowed and the REAL range applies.
+        {t_real, 1e300, 0},
+        {t_real, 1.7014117331926443e+38, 1},
+        {t_real, 2e38, 0},
+        {t_real, 2.5, 1},
+        {t_real, 1e-40, 0},
+        {t_real, 1e-50, 0},  // narrows to 0 but is no zero
+        {t_real, 0.0, 1},
+        {t_real, std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const auto& c : cases) {
+        rs_atype_t* t = c.type;
+        rs_aval_t* v = rs_aval_create(cd, t);
+        EXPECT_EQ(rs_aval_setdouble(cd, t, v, c.d), c.ok) << c.d;
+        if (c.ok && t == t_double) {
+            EXPECT_EQ(rs_aval_double(cd, t, v), c.d);
+        } else if (c.ok) {
+            EXPECT_EQ(rs_aval_float(cd, t, v), static_cast<float>(c.d));
+        } else {
+            EXPECT_TRUE(rs_aval_isnull(cd, t, v));
+        }
+        rs_aval_free(cd, t, v);
+    }
+}
+
+TEST_F(rs0aval, RefusedSetterKeepsTheOldValue) {
+    rs_aval_t* r = rs_aval_create(cd, t_real);
+    ASSERT_EQ(rs_aval_setfloat(cd, t_real, r, 3.0f), 1);
+    EXPECT_EQ(rs_aval_setfloat(cd, t_real, r, 1e-40f), 0);
+    EXPECT_EQ(rs_aval_float(cd, t_real, r), 3.0f);
+    rs_aval_t* d = rs_aval_create(cd, t_dec);
+    dt_dfl_t dfl;
+    ASSERT_TRUE(dt_dfl_setasciiz(&dfl, "12.5"));
+    ASSERT_EQ(rs_aval_setdfl(cd, t_dec, d, dfl), 1);
+    // An invalid decimal would store the empty va, a NULL behind a clear
+    // NULL flag: it is refused.
+    EXPECT_EQ(rs_aval_setdfl(cd, t_dec, d, dt_dfl_invalid()), 0);
+    EXPECT_FALSE(rs_aval_isnull(cd, t_dec, d));
+    EXPECT_EQ(dt_dfl_compare(rs_aval_dfl(cd, t_dec, d), dfl), 0);
+    rs_aval_t* e = rs_aval_create(cd, t_dec);
+    EXPECT_EQ(rs_aval_setdfl(cd, t_dec, e, dt_dfl_invalid()), 0);
+    EXPECT_TRUE(rs_aval_isnull(cd, t_dec, e));
+    rs_aval_free(cd, t_real, r);
+    rs_aval_free(cd, t_dec, d);
+    rs_aval_free(cd, t_dec, e);
+}
+
+TEST_F(rs0aval, DecimalStoresTheKeyFormAndReadsBack) {
+    rs_aval_t* d = rs_aval_create(cd, t_dec);
+    for (const char* s : {"0", "12.5", "-12.5", "99999999999999.99", "-0.01"}) {
+        dt_dfl_t dfl;
+        ASSERT_TRUE(dt_dfl_setasciiz(&dfl, s));
+        ASSERT_EQ(rs_aval_setdfl(cd, t_dec, d, dfl), 1);
+        ss_byte_t buf[VA_DFLBUFSIZE];
+        EXPECT_EQ(va_data(rs_aval_va(cd, t_dec, d)), va_data(dt_dfl_getva(dfl, va_of(buf)))) << s;
+        d->ra_flags &= ~RS_AVAL_CACHED;  // decode the stored form
+        EXPECT_EQ(dt_dfl_compare(rs_aval_dfl(cd, t_dec, d), dfl), 0) << s;
+    }
+    rs_aval_free(cd, t_dec, d);
+}
+
+TEST_F(rs0aval, CopySharesOwnedDataAndOutlivesTheSource) {
+    rs_aval_t* d = rs_aval_create(cd, t_dec);
+    dt_dfl_t dfl;
+    ASSERT_TRUE(dt_dfl_setasciiz(&dfl, "123.45"));
+    ASSERT_EQ(rs_aval_setdfl(cd, t_dec, d, dfl), 1);
+    ASSERT_TRUE(d->ra_flags & RS_AVAL_CACHED);
+    rs_aval_t* c = rs_aval_copy(cd, t_dec, d);
+    EXPECT_EQ(c->ra_va, d->ra_va);
+    EXPECT_EQ(refdva_linkcount(c->ra_va), 2u);
+    // Decimal caches are not copied (native-copy flag 1).
+    EXPECT_FALSE(c->ra_flags & RS_AVAL_CACHED);
+    rs_aval_free(cd, t_dec, d);
+    EXPECT_EQ(refdva_linkcount(c->ra_va), 1u);
+    EXPECT_EQ(dt_dfl_compare(rs_aval_dfl(cd, t_dec, c), dfl), 0);
+    rs_aval_free(cd, t_dec, c);
+
+    // Integer caches are copied (native-copy flag 0).
+    rs_aval_t* i = rs_aval_create(cd, t_int);
+    rs_aval_setlong(cd, t_int, i, 7);
+    rs_aval_t* ic = rs_aval_copy(cd, t_int, i);
+    EXPECT_TRUE(ic->ra_flags & RS_AVAL_CACHED);
+    EXPECT_EQ(rs_aval_long(cd, t_int, ic), 7);
+    rs_aval_free(cd, t_int, i);
+    rs_aval_free(cd, t_int, ic);
+}
+
+TEST_F(rs0aval, SettingASharedValueLeavesItsCopiesAlone) {
+    // Fixed-size values are overwritten in place only while unshared.
+    struct {
+        rs_atype_t* type;
+    } types[] = {{t_int}, {t_double}, {t_real}};
+    for (const auto& tc : types) {
+        rs_atype_t* t = tc.type;
+        rs_aval_t* v = rs_aval_create(cd, t);
+        ASSERT_EQ(rs_aval_setlong(cd, t, v, 5), 1);
+        va_t* before = v->ra_va;
+        ASSERT_EQ(rs_aval_setlong(cd, t, v, 6), 1);
+        if (t != t_int) {
+            EXPECT_EQ(v->ra_va, before);  // same size, unshared: reused
+        }
+        rs_aval_t* c = rs_aval_copy(cd, t, v);
+        ASSERT_EQ(rs_aval_setlong(cd, t, v, 8), 1);
+        EXPECT_NE(v->ra_va, c->ra_va);
+        c->ra_flags &= ~RS_AVAL_CACHED;
+        v->ra_flags &= ~RS_AVAL_CACHED;
+        if (t == t_int) {
+            EXPECT_EQ(rs_aval_long(cd, t, c), 6);
+            EXPECT_EQ(rs_aval_long(cd, t, v), 8);
+        } else if (t == t_double) {
+            EXPECT_EQ(rs_aval_double(cd, t, c), 6.0);
+            EXPECT_EQ(rs_aval_double(cd, t, v), 8.0);
+        } else {
+            EXPECT_EQ(rs_aval_float(cd, t, c), 6.0f);
+            EXPECT_EQ(rs_aval_float(cd, t, v), 8.0f);
+        }
+        rs_aval_free(cd, t, v);
+        rs_aval_free(cd, t, c);
+    }
+}
+
+TEST_F(rs0aval, BorrowedDataIsNeverReleasedAndIsCopiedOnCopy) {
+    ss_byte_t row[32];
+    va_t* va = va_setasciiz(va_of(row), "borrowed");
+    rs_aval_t* v = rs_aval_create(cd, t_vc);
+    ASSERT_TRUE(rs_aval_setvaref(cd, t_vc, v, va));
+    EXPECT_TRUE(v->ra_flags & RS_AVAL_BORROWED);
+    EXPECT_EQ(rs_aval_va(cd, t_vc, v), va);
+    EXPECT_EQ(str(cd, t_vc, v), "borrowed");
+
+    rs_aval_t* c = rs_aval_copy(cd, t_vc, v);
+    EXPECT_NE(c->ra_va, va);
+    EXPECT_FALSE(c->ra_flags & RS_AVAL_BORROWED);
+    EXPECT_FALSE(c->ra_flags & RS_AVAL_CACHED);  // its cache pointed into the row
+    EXPECT_EQ(refdva_linkcount(c->ra_va), 1u);
+    std::memset(row, 'z', sizeof(row));  // the row buffer goes away
+    EXPECT_EQ(str(cd, t_vc, c), "borrowed");
+    rs_aval_free(cd, t_vc, c);
+
+    // Unborrow makes an owned copy; freeing never touches the caller's va
+    // (the sanitizer build would catch a free of the stack buffer).
+    va = va_setasciiz(va_of(row), "again");
+    ASSERT_TRUE(rs_aval_setvaref(cd, t_vc, v, va));
+    rs_aval_unborrow(cd, t_vc, v);
+    EXPECT_FALSE(v->ra_flags & RS_AVAL_BORROWED);
+    EXPECT_NE(v->ra_va, va);
+    EXPECT_EQ(str(cd, t_vc, v), "again");
+    ASSERT_TRUE(rs_aval_setvaref(cd, t_vc, v, va));
+    rs_aval_free(cd, t_vc, v);
+}
+
+TEST_F(rs0aval, VaSettersAndNullRules) {
+    ss_byte_t buf[16];
+    rs_aval_t* v = rs_aval_create(cd, t_intnn);
+    // NOT NULL: setnull refuses and changes nothing.
+    EXPECT_EQ(rs_aval_setnull(cd, t_intnn, v), 0);
+    ASSERT_EQ(rs_aval_setva(cd, t_intnn, v, va_setlong(va_of(buf), 42)), 1);
+    EXPECT_FALSE(v->ra_flags & RS_AVAL_CACHED);
+    EXPECT_EQ(rs_aval_long(cd, t_intnn, v), 42);
+    EXPECT_EQ(rs_aval_setnull(cd, t_intnn, v), 0);
+    EXPECT_EQ(rs_aval_setva(cd, t_intnn, v, va_null), 0);
+    EXPECT_EQ(rs_aval_setvaref(cd, t_intnn, v, const_cast<va_t*>(va_null)), 0);
+    EXPECT_FALSE(rs_aval_isnull(cd, t_intnn, v));
+    EXPECT_EQ(rs_aval_long(cd, t_intnn, v), 42);
+    rs_aval_free(cd, t_intnn, v);
+
+    // NULL allowed: an empty va makes the value NULL.
+    rs_aval_t* n = rs_aval_create(cd, t_int);
+    ASSERT_EQ(rs_aval_setlong(cd, t_int, n, 1), 1);
+    EXPECT_EQ(rs_aval_setva(cd, t_int, n, va_null), 1);
+    EXPECT_TRUE(rs_aval_isnull(cd, t_int, n));
+    EXPECT_EQ(rs_aval_va(cd, t_int, n), va_null);
+    // A value may be set from its own data.
+    ASSERT_EQ(rs_aval_setlong(cd, t_int, n, 300), 1);
+    ASSERT_EQ(rs_aval_setva(cd, t_int, n, rs_aval_va(cd, t_int, n)), 1);
+    EXPECT_EQ(rs_aval_long(cd, t_int, n), 300);
+    rs_aval_free(cd, t_int, n);
+}
+
+TEST_F(rs0aval, TakeVaAdoptsTheReference) {
+    rs_aval_t* v = rs_aval_create(cd, t_vc);
+    refdva_t* rva = nullptr;
+    refdva_setasciiz(&rva, "taken");
+    ASSERT_EQ(rs_aval_takeva(cd, t_vc, v, rva), 1);
+    EXPECT_EQ(v->ra_va, rva);
+    EXPECT_EQ(refdva_linkcount(rva), 1u);
+    EXPECT_EQ(str(cd, t_vc, v), "taken");
+    // An empty va makes the value NULL and is released (the leak checker
+    // of the sanitizer build sees a missed release).
+    refdva_t* empty = nullptr;
+    refdva_setdata(&empty, nullptr, 0);
+    EXPECT_EQ(rs_aval_takeva(cd, t_vc, v, empty), 1);
+    EXPECT_TRUE(rs_aval_isnull(cd, t_vc, v));
+    rs_aval_free(cd, t_vc, v);
+}
+
+TEST_F(rs0aval, CharacterData) {
+    rs_aval_t* v = text(t_vc, "hello");
+    va_index_t n = 99;
+    EXPECT_STREQ(rs_aval_chardata(cd, t_vc, v, &n), "hello");
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(rs_aval_charptr(cd, t_vc, v), rs_aval_chardata(cd, t_vc, v, nullptr));
+    rs_aval_free(cd, t_vc, v);
+    // Binary data may hold any byte, NUL included.
+    ss_byte_t buf[16];
+    const char raw[] = {'a', 0, 'b', 0};
+    rs_aval_t* b = rs_aval_create(cd, t_vb);
+    ASSERT_TRUE(rs_aval_setva(cd, t_vb, b, va_setdata(va_of(buf), raw, 4)));
+    EXPECT_EQ(str(cd, t_vb, b), std::string("a\0b", 3));
+    rs_aval_free(cd, t_vb, b);
+}
+
+TEST_F(rs0aval, BlobFormIsReported) {
+    ss_byte_t buf[64];
+    const ss_byte_t ref[13] = {1, 2, 3};
+    rs_aval_t* v = rs_aval_create(cd, t_vc);
+    ASSERT_TRUE(rs_aval_setva(cd, t_vc, v, va_setblobdata(va_of(buf), "abc", 3, ref, 13)));
+    EXPECT_TRUE(rs_aval_isblob(cd, t_vc, v));
+    ASSERT_TRUE(rs_aval_setva(cd, t_vc, v, va_setasciiz(va_of(buf), "abc")));
+    EXPECT_FALSE(rs_aval_isblob(cd, t_vc, v));
+    rs_aval_free(cd, t_vc, v);
+}
+
+TEST_F(rs0aval, FlagsOfTheirOwn) {
+    rs_aval_t* v = rs_aval_create(cd, t_int);
+    EXPECT_FALSE(rs_aval_isliteral(cd, t_int, v));
+    rs_aval_setliteral(cd, t_int, v, true);
+    rs_aval_setmark(cd, t_int, v);
+    rs_aval_setdesc(cd, t_int, v);
+    EXPECT_TRUE(rs_aval_isliteral(cd, t_int, v));
+    EXPECT_TRUE(rs_aval_ismark(cd, t_int, v));
+    EXPECT_TRUE(rs_aval_isdesc(cd, t_int, v));
+    // Setting a native value writes the ascending form: DESC goes, the
+    // literal mark and the free mark stay.
+    rs_aval_setlong(cd, t_int, v, 3);
+    EXPECT_FALSE(rs_aval_isdesc(cd, t_int, v));
+    EXPECT_TRUE(rs_aval_isliteral(cd, t_int, v));
+    EXPECT_TRUE(rs_aval_ismark(cd, t_int, v));
+    rs_aval_setliteral(cd, t_int, v, false);
+    EXPECT_FALSE(rs_aval_isliteral(cd, t_int, v));
+    rs_aval_free(cd, t_int, v);
+}
+
+TEST_F(rs0aval, InPlaceRecordsForEmbeddingOwners) {
+    rs_aval_t slots[2];
+    rs_aval_initbuf(cd, t_vc, &slots[0]);
+    rs_aval_initbuf(cd, t_vc, &slots[1]);
+    rs_aval_t* src = text(t_vc, "shared");
+    rs_aval_copybuf(cd, t_vc, &slots[0], src);
+    rs_aval_copybuf(cd, t_vc, &slots[1], src);
+    EXPECT_EQ(refdva_linkcount(src->ra_va), 3u);
+    rs_aval_free(cd, t_vc, src);
+    rs_aval_copybuf(cd, t_vc, &slots[1], &slots[0]);  // same va: stays alive
+    EXPECT_EQ(refdva_linkcount(slots[0].ra_va), 2u);
+    EXPECT_EQ(str(cd, t_vc, &slots[1]), "shared");
+    rs_aval_freebuf(cd, t_vc, &slots[0]);
+    EXPECT_TRUE(rs_aval_isnull(cd, t_vc, &slots[0]));
+    rs_aval_freebuf(cd, t_vc, &slots[1]);
+}
+
+TEST_F(rs0aval, CompareIsByteWiseWithNullFirst) {
+    rs_aval_t* a = rs_aval_create(cd, t_int);
+    rs_aval_t* b = rs_aval_create(cd, t_int);
+    rs_aval_t* n = rs_aval_create(cd, t_int);
+    rs_aval_setlong(cd, t_int, a, -5);
+    rs_aval_setlong(cd, t_int, b, 1000);
+    struct {
+        rs_aval_t* x;
+        rs_aval_t* y;
+        bool eq, ne, lt, gt, le, ge;
+    } cases[] = {
+        {a, b, false, true, true, false, true, false},
+        {b, a, false, true, false, true, false, true},
+        {a, a, true, false, false, false, true, true},
+        {n, a, false, true, true, false, true, false},
+        {n, n, true, false, false, false, true, true},
+    };
+    for (const auto& c : cases) {
+        bool want[] = {c.eq, c.ne, c.lt, c.gt, c.le, c.ge};
+        for (int relop = RS_RELOP_EQUAL; relop <= RS_RELOP_GE; relop++) {
+            EXPECT_EQ(rs_aval_cmp(cd, t_int, c.x, t_int, c.y, relop), want[relop]) << relop;
+        }
+    }
+    rs_aval_free(cd, t_int, a);
+    rs_aval_free(cd, t_int, b);
+    rs_aval_free(cd, t_int, n);
+}
+
+TEST_F(rs0aval, Like) {
+    rs_aval_t* s = text(t_vc, "a%bc");
+    struct {
+        const char* pattern;
+        const char* escape;
+        int want;
+    } cases[] = {
+        {"a%", nullptr, 1},
+        {"a_bc", nullptr, 1},
+        {"b%", nullptr, 0},
+        {"a\\%bc", "\\", 1},
+        {"a\\%%", "\\", 1},
+        {"ax%bc", "x", 1},
+        {"ax%", "x", 0},
+        {"a\\xbc", "\\", 0},
+    };
+    for (const auto& c : cases) {
+        rs_aval_t* p = text(t_vc, c.pattern);
+        rs_aval_t* e = c.escape ? text(t_vc, c.escape) : nullptr;
+        EXPECT_EQ(rs_aval_like(cd, t_vc, s, t_vc, p, e ? t_vc : nullptr, e), c.want)
+            << c.pattern;
+        if (e) rs_aval_free(cd, t_vc, e);
+        rs_aval_free(cd, t_vc, p);
+    }
+    // Not of the character class: false, no error.
+    rs_aval_t* i = rs_aval_create(cd, t_int);
+    rs_aval_setlong(cd, t_int, i, 12);
+    rs_aval_t* p = text(t_vc, "%");
+    EXPECT_EQ(rs_aval_like(cd, t_int, i, t_vc, p, nullptr, nullptr), 0);
+    EXPECT_EQ(rs_aval_like(cd, t_vc, p, t_int, i, nullptr, nullptr), 0);
+    rs_aval_free(cd, t_vc, p);
+    rs_aval_free(cd, t_int, i);
+    rs_aval_free(cd, t_vc, s);
+}
+
+TEST_F(rs0aval, DateSetterAndProjections) {
+    dt_date_t ts;
+    ASSERT_TRUE(dt_date_setasciiz(&ts, nullptr, "1999-12-31 23:59:59"));
+    rs_aval_t* v = rs_aval_create(cd, t_ts);
+    ASSERT_EQ(rs_aval_setdate(cd, t_ts, v, &ts), 1);
+    EXPECT_EQ(std::memcmp(rs_aval_date(cd, t_ts, v), &ts, DT_DATE_DATASIZE), 0);
+
+    dt_date_t want_date;
+    ASSERT_TRUE(dt_date_setasciiz(&want_date, nullptr, "1999-12-31"));
+    dt_date_t want_time;
+    ASSERT_TRUE(dt_date_setasciiz(&want_time, nullptr, "23:59:59"));
+    dt_date_t out;
+    ASSERT_EQ(rs_aval_asdate(cd, t_ts, v, &out), 1);
+    EXPECT_EQ(dt_date_cmp(&out, &want_date), 0);
+    ASSERT_EQ(rs_aval_astime(cd, t_ts, v, &out), 1);
+    EXPECT_EQ(dt_date_cmp(&out, &want_time), 0);
+    ASSERT_EQ(rs_aval_astimestamp(cd, t_ts, v, &out), 1);
+    EXPECT_EQ(dt_date_cmp(&out, &ts), 0);
+    rs_aval_free(cd, t_ts, v);
+
+    // Character text, parsed without a mask.
+    struct {
+        const char* s;
+        int asdate, astime, astimestamp;
+    } texts[] = {
+        {"12:00:00", 0, 1, 1},
+        {"1999-12-31 23:59:59", 1, 1, 1},
+        {"1999-12-31", 1, 0, 1},
+        {"not a date", 0, 0, 0},
+    };
+    for (const auto& c : texts) {
+        rs_aval_t* t = text(t_vc, c.s);
+        EXPECT_EQ(rs_aval_asdate(cd, t_vc, t, &out), c.asdate) << c.s;
+        if (c.asdate) {
+            EXPECT_EQ(dt_date_hour(&out) + dt_date_min(&out) + dt_date_sec(&out), 0);
+            EXPECT_EQ(dt_date_year(&out), 1999);
+        }
+        EXPECT_EQ(rs_aval_astime(cd, t_vc, t, &out), c.astime) << c.s;
+        if (c.astime) {
+            EXPECT_TRUE(dt_date_istime(&out));
+        }
+        EXPECT_EQ(rs_aval_astimestamp(cd, t_vc, t, &out), c.astimestamp) << c.s;
+        rs_aval_free(cd, t_vc, t);
+    }
+
+    // A TIME value as a timestamp gets today's date; DATE and TIME do not
+    // cross.
+    dt_date_t tm;
+    ASSERT_TRUE(dt_date_setasciiz(&tm, nullptr, "10:30:00"));
+    rs_aval_t* tv = rs_aval_create(cd, t_time);
+    ASSERT_EQ(rs_aval_setdate(cd, t_time, tv, &tm), 1);
+    EXPECT_EQ(rs_aval_asdate(cd, t_time, tv, &out), 0);
+    ASSERT_EQ(rs_aval_astimestamp(cd, t_time, tv, &out), 1);
+    dt_date_t today;
+    dt_date_setcurdate(&today);
+    EXPECT_EQ(dt_date_year(&out), dt_date_year(&today));
+    EXPECT_EQ(dt_date_mday(&out), dt_date_mday(&today));
+    EXPECT_EQ(dt_date_hour(&out), 10);
+    EXPECT_EQ(dt_date_min(&out), 30);
+    rs_aval_t* dv = rs_aval_create(cd, t_date);
+    ASSERT_EQ(rs_aval_setdate(cd, t_date, dv, &want_date), 1);
+    EXPECT_EQ(rs_aval_astime(cd, t_date, dv, &out), 0);
+    rs_aval_t* iv = rs_aval_create(cd, t_int);
+    rs_aval_setlong(cd, t_int, iv, 1);
+    EXPECT_EQ(rs_aval_asdate(cd, t_int, iv, &out), 0);
+    EXPECT_EQ(rs_aval_astimestamp(cd, t_int, iv, &out), 0);
+    rs_aval_free(cd, t_int, iv);
+    rs_aval_free(cd, t_date, dv);
+    rs_aval_free(cd, t_time, tv);
+}
+
+TEST_F(rs0aval, SettersConvertIntoOtherClasses) {
+    rs_aval_t* s = rs_aval_create(cd, t_vc);
+    ASSERT_EQ(rs_aval_setlong(cd, t_vc, s, -123), 1);
+    EXPECT_EQ(str(cd, t_vc, s), "-123");
+    rs_aval_t* d = rs_aval_create(cd, t_dec);
+    ASSERT_EQ(rs_aval_setlong(cd, t_dec, d, 42), 1);
+    long l = 0;
+    ASSERT_TRUE(dt_dfl_getlong(rs_aval_dfl(cd, t_dec, d), &l));
+    EXPECT_EQ(l, 42);
+    rs_aval_t* i = rs_aval_create(cd, t_int);
+    ASSERT_EQ(rs_aval_setdouble(cd, t_int, i, 7.9), 1);
+    EXPECT_EQ(rs_aval_long(cd, t_int, i), 7);
+    dt_dfl_t dfl;
+    ASSERT_TRUE(dt_dfl_setasciiz(&dfl, "2.5"));
+    rs_aval_t* r = rs_aval_create(cd, t_double);
+    ASSERT_EQ(rs_aval_setdfl(cd, t_double, r, dfl), 1);
+    EXPECT_EQ(rs_aval_double(cd, t_double, r), 2.5);
+    // The range rule of the temporary still applies, and a refused
+    // conversion leaves a NULL target NULL.
+    rs_aval_t* i2 = rs_aval_create(cd, t_int);
+    EXPECT_EQ(rs_aval_setfloat(cd, t_int, i2, 1e-40f), 0);
+    EXPECT_TRUE(rs_aval_isnull(cd, t_int, i2));
+    // A date into a character value goes through TIMESTAMP.
+    dt_date_t ts;
+    ASSERT_TRUE(dt_date_setasciiz(&ts, nullptr, "2001-02-03 04:05:06"));
+    ASSERT_EQ(rs_aval_setdate(cd, t_vc, s, &ts), 1);
+    EXPECT_EQ(str(cd, t_vc, s).substr(0, 19), "2001-02-03 04:05:06");
+    rs_aval_free(cd, t_int, i2);
+    rs_aval_free(cd, t_double, r);
+    rs_aval_free(cd, t_int, i);
+    rs_aval_free(cd, t_dec, d);
+    rs_aval_free(cd, t_vc, s);
+}
+
+TEST(rs0aval_death, ImpossibleRelopIsAnInternalError) {
+    vatest::scratch_dir dir;
+    EXPECT_DEATH(
+        {
+            dir.enter();
+            rs_atype_t* t = rs_atype_createinteger(nullptr);
+            rs_aval_t* v = rs_aval_create(nullptr, t);
+            rs_aval_cmp(nullptr, t, v, t, v, 6);
+        },
+        "");
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+// Tests of the numeric getters, the arithmetic result type and the value
+// compares across types.
+#include "types/rs1avnu.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "types/rs0atype.h"
+#include "types/rs0sysi.h"
+#include "va_testutil.h"
+
+namespace {
+
+// A context, types by name, and values made from text through the stored
+// forms (so the compares here do not lean on the conversions under test).
+class rs1avnu : public ::testing::Test {
+protected:
+    rs_sysi_t* cd = nullptr;
+    std::vector<rs_atype_t*> types;
+    std::vector<std::pair<rs_atype_t*, rs_aval_t*>> vals;
+
+    void SetUp() override { cd = rs_sysi_init(); }
+    void TearDown() override {
+        for (auto& v : vals) rs_aval_free(cd, v.first, v.second);
+        for (rs_atype_t* t : types) rs_atype_free(cd, t);
+        rs_sysi_done(cd);
+    }
+    rs_atype_t* type(const char* name, const char* pars = nullptr) {
+        rs_atype_t* t = rs_atype_create(cd, name, pars, true, nullptr);
+        EXPECT_NE(t, nullptr) << name;
+        types.push_back(t);
+        return t;
+    }
+    rs_aval_t* track(rs_atype_t* t, rs_aval_t* v) {
+        vals.emplace_back(t, v);
+        return v;
+    }
+    rs_aval_t* chr(rs_atype_t* t, const char* s, size_t n = std::string::npos) {
+        rs_aval_t* v = track(t, rs_aval_create(cd, t));
+        ss_byte_t buf[300];
+        if (n == std::string::npos) n = std::strlen(s);
+        EXPECT_TRUE(rs_aval_setva(cd, t, v, va_setdataandnull(va_of(buf), s, (va_index_t)n)));
+        return v;
+    }
+    rs_aval_t* lng(rs_atype_t* t, ss_int4_t x) {
+        rs_aval_t* v = track(t, rs_aval_create(cd, t));
+        EXPECT_EQ(rs_aval_setlong(cd, t, v, x), 1);
+        return v;
+    }
+    rs_aval_t* dbl(rs_atype_t* t, double x) {
+        rs_aval_t* v = track(t, rs_aval_create(cd, t));
+        EXPECT_EQ(rs_aval_setdouble(cd, t, v, x), 1);
+        return v;
+    }
+    rs_aval_t* dec(rs_atype_t* t, const char* s) {
+        rs_aval_t* v = track(t, rs_aval_create(cd, t));
+        dt_dfl_t d;
+        EXPECT_TRUE(dt_dfl_setasciiz(&d, s));
+        EXPECT_EQ(rs_aval_setdfl(cd, t, v, d), 1);
+        return v;
+    }
+    rs_aval_t* date(rs_atype_t* t, const char* s) {
+        rs_aval_t* v = track(t, rs_aval_create(cd, t));
+        dt_date_t d;
+        EXPECT_TRUE(dt_date_setasciiz(&d, nullptr, s));
+        EXPECT_EQ(rs_aval_setdate(cd, t, v, &d), 1);
+        return v;
+    }
+    std::string dfltext(dt_dfl_t d) {
+        char buf[DT_DFL_TEXTBUFSIZE];
+        if (!dt_dfl_getasciiz(d, buf, sizeof(buf))) return "invalid";
+        return buf;
+    }
+};
+
+TEST_F(rs1avnu, GetLong) {
+    rs_atype_t* vc = type("VARCHAR");
+    rs_atype_t* i = type("INTEGER");
+    rs_atype_t* r = type("REAL");
+    rs_atype_t* d = type("DOUBLE PRECISION");
+    rs_atype_t* n = type("DECIMAL");
+    struct {
+        rs_aval_t* v;
+        rs_atype_t* t;
+        ss_int4_t want;
+    } cases[] = {
+        {chr(vc, "  -12abc"), vc, -12},
+        {chr(vc, "+7"), vc, 7},
+        {chr(vc, "abc"), vc, 0},
+        {chr(vc, ""), vc, 0},
+        {chr(vc, "99999999999999999999"), vc, INT32_MAX},
+        {chr(vc, "-2147483648"), vc, INT32_MIN},
+        {chr(vc, "-99999999999"), vc, INT32_MIN},
+        {lng(i, -5), i, -5},
+        {dbl(r, -2.75), r, -2},
+        {dbl(d, 2.99), d, 2},
+        // Out of the 32-bit range: the nearest bound, never an undefined cast.
+        {dbl(d, 1e20), d, INT32_MAX},
+        {dbl(d, -1e20), d, INT32_MIN},
+        {dbl(r, 1e30), r, INT32_MAX},
+        {dec(n, "-12.9"), n, -12},
+        {dec(n, "1e12"), n, INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rs_avnu_getlong(cd, c.t, c.v), c.want)
+            << rs_atype_name(cd, c.t) << " " << (c.t == vc ? rs_aval_charptr(cd, c.t, c.v) : "");
+    }
+}
+
+TEST_F(rs1avnu, GetDoubleFloatAndDecimal) {
+    rs_atype_t* vc = type("VARCHAR");
+    rs_atype_t* i = type("INTEGER");
+    rs_atype_t* r = type("REAL");
+    rs_atype_t* d = type("DOUBLE PRECISION");
+    rs_atype_t* n = type("DECIMAL");
+    EXPECT_EQ(rs_avnu_getdouble(cd, vc, chr(vc, " 1.5e3 ")), 1500.0);
+    EXPECT_EQ(rs_avnu_getdouble(cd, vc, chr(vc, "junk")), 0.0);
+    EXPECT_EQ(rs_avnu_getdouble(cd, i, lng(i, -40000)), -40000.0);
+    EXPECT_EQ(rs_avnu_getdouble(cd, r, dbl(r, 0.5)), 0.5);
+    EXPECT_EQ(rs_avnu_getdouble(cd, n, dec(n, "12.25")), 12.25);
+    EXPECT_EQ(rs_avnu_getfloat(cd, d, dbl(d, 0.1)), 0.1f);
+    // A double beyond the float range narrows to an infinity, which the
+    // REAL setter refuses.
+    float f = rs_avnu_getfloat(cd, d, dbl(d, -1e300));
+    EXPECT_TRUE(std::isinf(f) && f < 0);
+
+    EXPECT_EQ(dfltext(rs_avnu_getdfl(cd, i, lng(i, INT32_MIN))), "-2147483648.");
+    EXPECT_EQ(dfltext(rs_avnu_getdfl(cd, d, dbl(d, 0.1))), "0.1");
+    EXPECT_EQ(dfltext(rs_avnu_getdfl(cd, r, dbl(r, 0.5))), "0.5");
+    EXPECT_EQ(dfltext(rs_avnu_getdfl(cd, n, dec(n, "-3.125"))), "-3.125");
+    EXPECT_EQ(dfltext(rs_avnu_getdfl(cd, vc, chr(vc, "42.5"))), "42.5");
+    EXPECT_EQ(dfltext(rs_avnu_getdfl(cd, d, dbl(d, 1e300))), "invalid");
+}
+
+TEST_F(rs1avnu, ArithResultType) {
+    struct {
+        const char* a;
+        const char* b;
+        const char* want;
+    } cases[] = {
+        {"INTEGER", "SMALLINT", "INTEGER"},
+        {"TINYINT", "INTEGER", "INTEGER"},
+        {"REAL", "SMALLINT", "DOUBLE PRECISION"},
+        {"DECIMAL", "FLOAT", "DOUBLE PRECISION"},
+        {"DECIMAL", "INTEGER", "DECIMAL"},
+        {"NUMERIC", "NUMERIC", "DECIMAL"},
+        {"VARCHAR", "INTEGER", "DECIMAL"},
+    };
+    for (const auto& c : cases) {
+        rs_atype_t* t = rs_avnu_arithtype(cd, type(c.a), type(c.b));
+        EXPECT_STREQ(rs_atype_name(cd, t), c.want) << c.a << " " << c.b;
+        if (std::strcmp(c.want, "DECIMAL") == 0) {
+            EXPECT_EQ(rs_atype_length(cd, t), 16u);
+            EXPECT_EQ(rs_atype_scale(cd, t), 2);
+        }
+        EXPECT_TRUE(rs_atype_nullallowed(cd, t));
+        rs_atype_free(cd, t);
+    }
+}
+
+TEST_F(rs1avnu, CompareWithinAClass) {
+    rs_atype_t* ch = type("CHAR", "5");
+    rs_atype_t* vc = type("VARCHAR");
+    rs_atype_t* vb = type("VARBINARY");
+    rs_atype_t* i = type("INTEGER");
+    rs_atype_t* sm = type("SMALLINT");
+    rs_atype_t* dt = type("DATE");
+    struct {
+        rs_atype_t* t1;
+        rs_aval_t* v1;
+        rs_atype_t* t2;
+        rs_aval_t* v2;
+        int want;
+    } cases[] = {
+        // Character types ignore trailing blanks, binary ones do not.
+        {ch, chr(ch, "ab"), ch, chr(ch, "ab  "), 0},
+        {vc, chr(vc, "ab  "), vc, chr(vc, "ab"), 0},
+        {vc, chr(vc, "b"), vc, chr(vc, "ab   "), 1},
+        {vc, chr(vc, "ab"), vc, chr(vc, "ab c"), -1},
+        {vc, chr(vc, "ab"), vb, chr(vb, "ab "), 0},
+        {vb, chr(vb, "ab"), vb, chr(vb, "ab "), -1},
+        {vc, chr(vc, "a\0b", 3), vc, chr(vc, "a"), 1},
+        {vc, chr(vc, "\xe4"), vc, chr(vc, "z"), 1},
+        {i, lng(i, -3), sm, lng(sm, 2), -1},
+        {i, lng(i, 300), sm, lng(sm, 300), 0},
+        {dt, date(dt, "2001-01-02"), dt, date(dt, "2001-01-01"), 1},
+    };
+    for (size_t k = 0; k < std::size(cases); k++) {
+        const auto& c = cases[k];
+        bool succ = false;
+        su_err_t* err = nullptr;
+        int r = rs_avnu_cmp(cd, c.t1, c.v1, c.t2, c.v2, &succ, &err);
+        EXPECT_EQ((r > 0) - (r < 0), c.want) << k;
+        EXPECT_TRUE(succ) << k;
+        EXPECT_EQ(err, nullptr);
+    }
+}
+
+TEST_F(rs1avnu, CompareNumbersByValue) {
+    rs_atype_t* i = type("INTEGER");
+    rs_atype_t* r = type("REAL");
+    rs_atype_t* d = type("DOUBLE PRECISION");
+    rs_atype_t* n = type("DECIMAL");
+    rs_atype_t* nm = type("NUMERIC", "10,3");
+    struct {
+        rs_atype_t* t1;
+        rs_aval_t* v1;
+        rs_atype_t* t2;
+        rs_aval_t* v2;
+        int want;
+    } cases[] = {
+        {i, lng(i, 2), r, dbl(r, 2.5), -1},
+        {r, dbl(r, 2.5), i, lng(i, 2), 1},
+        {i, lng(i, 3), d, dbl(d, 3.0), 0},
+        {i, lng(i, -1), d, dbl(d, -0.5), -1},
+        {i, lng(i, 12), n, dec(n, "12.00"), 0},
+        {n, dec(n, "12.01"), i, lng(i, 12), 1},
+        {i, lng(i, INT32_MIN), n, dec(n, "-2147483648.5"), 1},
+        {n, dec(n, "0.1"), d, dbl(d, 0.2), -1},
+        {d, dbl(d, 1e100), n, dec(n, "99999999999999"), 1},
+        {r, dbl(r, 1.5), d, dbl(d, 1.5), 0},
+        {n, dec(n, "1.50"), nm, dec(nm, "1.5"), 0},
+        {n, dec(n, "-1.5"), nm, dec(nm, "1.5"), -1},
+    };
+    for (size_t k = 0; k < std::size(cases); k++) {
+        const auto& c = cases[k];
+        bool succ = false;
+        int r = rs_avnu_cmp(cd, c.t1, c.v1, c.t2, c.v2, &succ, nullptr);
+        EXPECT_EQ((r > 0) - (r < 0), c.want) << k;
+        EXPECT_EQ(rs_avnu_cmpnumeric(cd, c.t1, c.v1, c.t2, c.v2), c.want) << k;
+        EXPECT_TRUE(succ);
+    }
+    EXPECT_EQ(rs_avnu_cmpint(cd, i, lng(i, 5), i, lng(i, 7)), -1);
+}
+
+TEST_F(rs1avnu, CharacterAgainstOtherClassesIsConverted) {
+    rs_atype_t* vc = type("VARCHAR");
+    rs_atype_t* i = type("INTEGER");
+    rs_atype_t* dt = type("DATE");
+    bool succ = false;
+    // The text 10 against the INTEGER 9: converted, greater (as text it
+    // would be less).
+    EXPECT_GT(rs_avnu_cmp(cd, vc, chr(vc, "10"), i, lng(i, 9), &succ, nullptr), 0);
+    EXPECT_TRUE(succ);
+    EXPECT_LT(rs_avnu_cmp(cd, i, lng(i, 9), vc, chr(vc, "10"), &succ, nullptr), 0);
+    EXPECT_TRUE(succ);
+    EXPECT_EQ(rs_avnu_cmp(cd, vc, chr(vc, "2001-01-01"), dt, date(dt, "2001-01-01"), &succ,
+                          nullptr),
+              0);
+    EXPECT_TRUE(succ);
+    // A text that does not convert: the assignment's error, no success.
+    su_err_t* err = nullptr;
+    rs_avnu_cmp(cd, vc, chr(vc, "abc"), i, lng(i, 1), &succ, &err);
+    EXPECT_FALSE(succ);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(rs_error_code(cd, err), E_ILLASSIGN_SS);
+    rs_error_free(cd, err);
+}
+
+TEST_F(rs1avnu, IncompatiblePairReports13108) {
+    rs_atype_t* i = type("INTEGER");
+    rs_atype_t* dt = type("DATE");
+    bool succ = true;
+    su_err_t* err = nullptr;
+    EXPECT_EQ(rs_avnu_cmp(cd, dt, date(dt, "2001-01-01"), i, lng(i, 1), &succ, &err), -1);
+    EXPECT_FALSE(succ);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(rs_error_code(cd, err), E_CMPTYPECLASH_SS);
+    rs_error_free(cd, err);
+    // Without an error handle: not reported, compares as less.
+    rs_aval_t* a = date(dt, "2001-01-01");
+    rs_aval_t* b = lng(i, 1);
+    EXPECT_TRUE(rs_avnu_relopcmp(cd, dt, a, i, b, RS_RELOP_LT));
+    EXPECT_FALSE(rs_avnu_relopcmp(cd, dt, a, i, b, RS_RELOP_EQUAL));
+    EXPECT_TRUE(rs_avnu_relopcmp_err(cd, dt, a, i, b, RS_RELOP_NOTEQUAL, &succ, nullptr));
+    EXPECT_FALSE(succ);
+}
+
+TEST_F(rs1avnu, RelopTruth) {
+    rs_atype_t* i = type("INTEGER");
+    rs_atype_t* d = type("DOUBLE PRECISION");
+    rs_aval_t* one = lng(i, 1);
+    rs_aval_t* two = dbl(d, 2.0);
+    //                  EQ     NE     LT     GT     LE     GE
+    bool lt[] = {false, true, true, false, true, false};
+    bool eq[] = {true, false, false, false, true, true};
+    for (int relop = 0; relop <= 5; relop++) {
+        bool succ = false;
+        EXPECT_EQ(rs_avnu_relopcmp(cd, i, one, d, two, relop), lt[relop]) << relop;
+        EXPECT_EQ(rs_avnu_relopcmp_err(cd, i, one, i, one, relop, &succ, nullptr), eq[relop]);
+        EXPECT_TRUE(succ);
+    }
+}
+
+TEST(rs1avnu_death, BadRelopAndDateGetterAreInternalErrors) {
+    vatest::scratch_dir dir;
+    EXPECT_DEATH(
+        {
+            dir.enter();
+            rs_atype_t* t = rs_atype_createinteger(nullptr);
+            rs_aval_t* v = rs_aval_create(nullptr, t);
+            rs_aval_setlong(nullptr, t, v, 1);
+            rs_avnu_relopcmp(nullptr, t, v, t, v, 9);
+        },
+        "");
+    EXPECT_DEATH(
+        {
+            dir.enter();
+            rs_atype_t* t = rs_atype_createdate(nullptr);
+            rs_aval_t* v = rs_aval_create(nullptr, t);
+            dt_date_t d;
+            dt_date_setcurdate(&d);
+            rs_aval_setdate(nullptr, t, v, &d);
+            rs_avnu_getlong(nullptr, t, v);
+        },
+        "");
+}
+
+}  // namespace
