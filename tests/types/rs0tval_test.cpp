@@ -147,6 +147,29 @@ TEST_F(rs0tval, copy_shares_rowbuf_free_in_both_orders) {
     }
 }
 
+// A row buffer whose count is at the allocator's cap cannot gain another
+// reference: the copy and the projection take private copies instead.
+TEST_F(rs0tval, rowbuf_count_at_cap_copies_data) {
+    ss_byte_t* buf = nullptr;
+    rs_tval_t* src = borrowedrow("capped", "row", &buf);
+    *ss_qmem_linkp(buf) = SS_QMEM_LINKMAX;
+    rs_tval_t* cp = rs_tval_copy(cd, tt, src);
+    EXPECT_EQ(cp->tv_rowbuf, nullptr);
+    EXPECT_EQ(av(cp, C_VC)->ra_flags & RS_AVAL_BORROWED, 0u);
+    rs_tval_t* pr = rs_tval_create(cd, tt);
+    const int map[] = {C_INT, C_VC2};
+    rs_tval_project(cd, tt, tt, src, pr, 2, map);
+    EXPECT_EQ(pr->tv_rowbuf, nullptr);
+    EXPECT_EQ(SsQmemLinkGet(buf), SS_QMEM_LINKMAX);
+    *ss_qmem_linkp(buf) = 1;
+    rs_tval_free(cd, tt, src);
+    EXPECT_EQ(text(cp, C_VC), "capped");
+    EXPECT_EQ(text(pr, C_VC), "row");
+    EXPECT_EQ(rs_aval_long(cd, at(C_INT), av(pr, C_INT)), 42);
+    rs_tval_free(cd, tt, cp);
+    rs_tval_free(cd, tt, pr);
+}
+
 TEST_F(rs0tval, copy_without_borrowers_releases_source_rowbuf) {
     ss_byte_t* buf = nullptr;
     rs_tval_t* src = borrowedrow("a", "b", &buf);
