@@ -355,19 +355,26 @@ TEST_F(rs0tval, trimcharattrs) {
     EXPECT_EQ(rs_tval_trimcharattrs(cd, tt, tv, true), 1);
     rs_tval_free(cd, tt, tv);
 
-    // A cut borrowed value owns its data afterwards; with no borrower left
-    // the row buffer goes.
-    va_t* vas[1];
-    ss_byte_t* buf = mkrowbuf({"this is too long"}, vas);
-    tv = rs_tval_create(cd, tt);
-    rs_tval_setrowbuf(cd, tt, tv, buf, true);
-    ASSERT_TRUE(rs_tval_setvaref(cd, tt, tv, C_VC, vas[0]));
-    EXPECT_EQ(rs_tval_trimcharattrs(cd, tt, tv, true), 0);
-    EXPECT_EQ(text(tv, C_VC), "this is to");
-    if ((av(tv, C_VC)->ra_flags & RS_AVAL_BORROWED) == 0) {
-        EXPECT_EQ(tv->tv_rowbuf, nullptr);
+    // A cut borrowed value owns its data afterwards; the row buffer goes
+    // once no value borrows from it.
+    for (bool other_borrower : {true, false}) {
+        va_t* vas[2];
+        ss_byte_t* buf = mkrowbuf({"this is too long", "short"}, vas);
+        tv = rs_tval_create(cd, tt);
+        rs_tval_setrowbuf(cd, tt, tv, buf, true);
+        ASSERT_TRUE(rs_tval_setvaref(cd, tt, tv, C_VC, vas[0]));
+        if (other_borrower) {
+            ASSERT_TRUE(rs_tval_setvaref(cd, tt, tv, C_VC2, vas[1]));
+        }
+        EXPECT_EQ(rs_tval_trimcharattrs(cd, tt, tv, true), 0);
+        EXPECT_EQ(text(tv, C_VC), "this is to");
+        EXPECT_EQ(av(tv, C_VC)->ra_flags & RS_AVAL_BORROWED, 0u);
+        EXPECT_EQ(tv->tv_rowbuf, other_borrower ? buf : nullptr);
+        if (other_borrower) {
+            EXPECT_EQ(text(tv, C_VC2), "short");
+        }
+        rs_tval_free(cd, tt, tv);
     }
-    rs_tval_free(cd, tt, tv);
 }
 
 TEST_F(rs0tval, nextblobattr_and_cacheall) {
