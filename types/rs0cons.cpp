@@ -344,8 +344,11 @@ bool rs_cons_isestimated(rs_sysi_t*, const rs_cons_t* cons) {
 int rs_cons_convert(rs_sysi_t* cd, rs_cons_t* cons, int relop, int ano, rs_atype_t* const_atype,
                     rs_aval_t* const_aval, rs_atype_t* col_atype) {
     ss_assert(const_atype != nullptr && col_atype != nullptr);
+    // The new constant decides afresh: an earlier always-false verdict and
+    // an earlier error go with the old constant.
     cons_clearconst(cd, cons);
     cons_clearerror(cd, cons);
+    cons->cons_flags &= ~RS_CONS_ALWAYSFALSE;
     cons->cons_relop = relop;
     cons->cons_ano = ano;
 

@@ -113,7 +113,8 @@ bool rs_cons_isestimated(rs_sysi_t* cd, const rs_cons_t* cons);
 //  - otherwise the constant is assigned to a value of the column's type; a
 //    failure gives 13043 (a text constant on a date column) or 13079.
 // Returns 0, or the error code, which with its error object stays in the
-// constraint.  Nothing of the constant is taken over.
+// constraint.  The old constant, error and always-false mark are dropped
+// first.  Nothing of the constant is taken over.
 int rs_cons_convert(rs_sysi_t* cd, rs_cons_t* cons, int relop, int ano, rs_atype_t* const_atype,
                     rs_aval_t* const_aval, rs_atype_t* col_atype);
 

@@ -349,6 +349,15 @@ TEST_F(rs0cons, failed_adaptation_errors) {
     EXPECT_EQ(rs_cons_ano(cd, cons), 2);
     EXPECT_EQ(rs_aval_long(cd, rs_cons_atype(cd, cons), rs_cons_aval(cd, cons)), 12);
     rs_cons_free(cd, cons);
+
+    // An always-false verdict belongs to the old constant only.
+    rs_atype_t* dbl = T("DOUBLE PRECISION");
+    cons = rs_cons_create(cd, RS_RELOP_EQUAL, 0, dbl, Vdouble(dbl, 2.5), -1, intcol, nullptr);
+    EXPECT_TRUE(rs_cons_isalwaysfalse(cd, cons));
+    EXPECT_EQ(rs_cons_convert(cd, cons, RS_RELOP_EQUAL, 0, dbl, Vdouble(dbl, 2.0), intcol), 0);
+    EXPECT_FALSE(rs_cons_isalwaysfalse(cd, cons));
+    EXPECT_EQ(rs_aval_long(cd, rs_cons_atype(cd, cons), rs_cons_aval(cd, cons)), 2);
+    rs_cons_free(cd, cons);
 }
 
 TEST_F(rs0cons, null_constants_and_missing_values) {
