@@ -29,8 +29,8 @@ constexpr int RS_AVCV_TEXTBUFSIZE = 50;
 // type, converting by the data type classes.  A NULL source makes the
 // target NULL (also on a NOT NULL target type: the caller's NOT NULL check
 // decides) and succeeds.  Returns 1, or 0 with 13039 E_ILLASSIGN_SS created
-// into *p_errh when it is given; after a failure the target holds either its
-// old content or NULL.
+// into *p_errh when it is given; a failed assignment leaves the target as it
+// was.
 int rs_aval_assignfmt(rs_sysi_t* cd, rs_atype_t* dst_atype, rs_aval_t* dst_aval,
                       rs_atype_t* src_atype, rs_aval_t* src_aval, const char* dtfmt,
                       su_err_t** p_errh);
@@ -39,9 +39,8 @@ int rs_aval_assign(rs_sysi_t* cd, rs_atype_t* dst_atype, rs_aval_t* dst_aval,
 
 // Parses a NUL-terminated text into the value by the type's SQL type; dtfmt
 // is a date mask or NULL.  1 when the text was converted, else 0 (no error
-// object); after a failure the value's content is not defined (it is a
-// valid value the next setter or free handles, but the caller must not read
-// it).  BIT, BIGINT and the NULL type have no text form: internal error.
+// object) and the value keeps its content.  BIT, BIGINT and the NULL type
+// have no text form: internal error.
 int rs_aval_setstrfmt(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const char* str,
                       const char* dtfmt);
 int rs_aval_setstr(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const char* str);

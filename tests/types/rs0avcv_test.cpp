@@ -353,6 +353,7 @@ TEST_F(rs0avcv, AssignmentMatrix) {
             EXPECT_EQ(text(dt, dv), c.out) << what;
         } else {
             ASSERT_NE(err, nullptr) << what;
+            EXPECT_TRUE(rs_aval_isnull(cd, dt, dv)) << what;
             EXPECT_EQ(rs_error_code(cd, err), E_ILLASSIGN_SS) << what;
             std::string msg = rs_error_text(cd, err);
             std::string names = std::string("from type ") + rs_atype_name(cd, st) + " to type " +
@@ -367,9 +368,10 @@ TEST_F(rs0avcv, TinyintMessageNamesBothTypes) {
     rs_atype_t* i = T("INTEGER");
     rs_atype_t* ti = T("TINYINT");
     rs_aval_t* v = V(i, "300");
-    rs_aval_t* d = V(ti);
+    rs_aval_t* d = V(ti, "5");
     su_err_t* err = nullptr;
     EXPECT_EQ(rs_aval_assign(cd, ti, d, i, v, &err), 0);
+    EXPECT_EQ(rs_aval_long(cd, ti, d), 5);  // a failed assignment changes nothing
     ASSERT_NE(err, nullptr);
     EXPECT_NE(std::string(rs_error_text(cd, err)).find(
                   "Illegal assignment from type INTEGER to type TINYINT"),
