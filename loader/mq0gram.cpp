@@ -1,8 +1,9 @@
 // mq0gram: the control-file parser and the builders of its records (the
 // language is summed up in mq0gram.h and mq0lex.h).  One parse function per
-// nonterminal; each reads from the look-ahead token `gram_tok`.  Actions run
-// as soon as their rule is complete, before the token after the rule is
-// read, except the top rule, which runs with that token at hand.
+// nonterminal; each reads from the look-ahead token `gram_tok`.  The actions
+// that can end the run (BIGINT, a position, the NULLIF checks) run before
+// the token after their rule is read; the top rule runs with that token at
+// hand.
 #include "loader/mq0gram.h"
 
 #include <cstring>
