@@ -109,9 +109,12 @@ bool lex_fill(YY_BUFFER_STATE b, std::size_t k) {
             n = MQ_CTL_READSIZE;
         }
         int fd = b->file != nullptr ? fileno(b->file) : -1;
+        if (fd < 0) {
+            lex_fatal("read() in flex scanner failed");
+        }
         ssize_t got;
         do {
-            got = fd < 0 ? -1 : read(fd, b->buf + b->len, n);
+            got = read(fd, b->buf + b->len, n);
         } while (got < 0 && errno == EINTR);
         if (got < 0) {
             lex_fatal("read() in flex scanner failed");

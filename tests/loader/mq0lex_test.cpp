@@ -314,6 +314,13 @@ TEST(mq0lex_death, a_failed_read_ends_with_status_1) {
         },
         testing::ExitedWithCode(1), "^read\\(\\) in flex scanner failed\n$");
     rmdir(tmpl);
+    // A buffer over no stream at all fails the same way.
+    EXPECT_EXIT(
+        {
+            yyrestart(nullptr);
+            mq_ctl_lex();
+        },
+        testing::ExitedWithCode(1), "^read\\(\\) in flex scanner failed\n$");
 }
 
 }  // namespace
