@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "types/rs0sysi.h"
@@ -155,12 +157,13 @@ TEST(rs0key_death, part_out_of_order_is_an_internal_error) {
     vatest::scratch_dir dir;
     rs_key_t* key = rs_key_init(nullptr, "K", 1, false, false, false, false, 1);
     rs_key_addpart(nullptr, key, 0, RS_ATTRKIND_USER, true, 0, nullptr);
-    EXPECT_DEATH(
+    EXPECT_EXIT(
         {
             dir.enter();
+            dup2(2, 1);  // the report goes to the console
             rs_key_addpart(nullptr, key, 2, RS_ATTRKIND_USER, true, 1, nullptr);
         },
-        "");
+        ::testing::ExitedWithCode(3), "Assertion failure: file rs0key\\.cpp");
     // Part 1 is the next one and is accepted.
     rs_key_addpart(nullptr, key, 1, RS_ATTRKIND_USER, true, 1, nullptr);
     EXPECT_EQ(rs_key_nparts(nullptr, key), 2);
@@ -172,12 +175,13 @@ TEST(rs0key_death, constant_on_a_column_part_is_an_internal_error) {
     rs_key_t* key = rs_key_init(nullptr, "K", 1, false, false, false, false, 1);
     ss_byte_t buf[16];
     va_t* va = va_setlong(va_of(buf), 1);
-    EXPECT_DEATH(
+    EXPECT_EXIT(
         {
             dir.enter();
+            dup2(2, 1);  // the report goes to the console
             rs_key_addpart(nullptr, key, 0, RS_ATTRKIND_USER, true, 0, va);
         },
-        "");
+        ::testing::ExitedWithCode(3), "Assertion failure: file rs0key\\.cpp");
     rs_key_done(nullptr, key);
 }
 
