@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "types/rs0atype.h"
 #include "types/rs0sysi.h"
@@ -294,6 +295,57 @@ TEST_F(rs1avnu, RelopTruth) {
         EXPECT_EQ(rs_avnu_relopcmp(cd, i, one, d, two, relop), lt[relop]) << relop;
         EXPECT_EQ(rs_avnu_relopcmp_err(cd, i, one, i, one, relop, &succ, nullptr), eq[relop]);
         EXPECT_TRUE(succ);
+    }
+}
+
+// Random numbers of every numeric class: the compare is antisymmetric and
+// agrees with the exact order wherever the rule compares exactly (integer
+// against integer, double and decimal; decimal against decimal; double
+// against double).
+TEST_F(rs1avnu, CompareAgreesWithExactOrderOnRandomValues) {
+    rs_atype_t* i = type("INTEGER");
+    rs_atype_t* d = type("DOUBLE PRECISION");
+    rs_atype_t* n = type("DECIMAL");
+    struct num {
+        rs_atype_t* t;
+        rs_aval_t* v;
+        long double exact;
+    };
+    std::vector<num> nums;
+    unsigned seed = 12345;
+    auto rnd = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFFu;
+    };
+    for (int k = 0; k < 60; k++) {
+        // Small magnitudes so that equal values across classes occur.
+        ss_int4_t x = static_cast<ss_int4_t>(rnd() % 41) - 20;
+        if (k % 10 == 0) x = k % 20 == 0 ? INT32_MIN : INT32_MAX;
+        nums.push_back({i, lng(i, x), static_cast<long double>(x)});
+        double y = (static_cast<int>(rnd() % 161) - 80) / 4.0;  // exact in binary
+        nums.push_back({d, dbl(d, y), static_cast<long double>(y)});
+        int m = static_cast<int>(rnd() % 4001) - 2000;
+        int sc = static_cast<int>(rnd() % 3);
+        std::string text = std::to_string(m) + "e-" + std::to_string(sc);
+        long double ex = m;
+        for (int q = 0; q < sc; q++) ex /= 10;
+        nums.push_back({n, dec(n, text.c_str()), ex});
+    }
+    for (const num& a : nums) {
+        for (const num& b : nums) {
+            bool succ = false;
+            int c = rs_avnu_cmp(cd, a.t, a.v, b.t, b.v, &succ, nullptr);
+            int r = rs_avnu_cmp(cd, b.t, b.v, a.t, a.v, &succ, nullptr);
+            ASSERT_TRUE(succ);
+            ASSERT_EQ((c > 0) - (c < 0), -((r > 0) - (r < 0)));
+            bool exact = a.t == i || b.t == i || a.t == b.t;
+            if (exact) {
+                int want = (a.exact > b.exact) - (a.exact < b.exact);
+                ASSERT_EQ((c > 0) - (c < 0), want)
+                    << rs_atype_name(cd, a.t) << " " << (double)a.exact << " vs "
+                    << rs_atype_name(cd, b.t) << " " << (double)b.exact;
+            }
+        }
     }
 }
 
