@@ -99,7 +99,7 @@ TEST(mq0load_hexdecode, decodes_pairs_high_nibble_first_into_the_reused_buffer) 
 void hexdecode_dies(const char* field, int line) {
     SsDbgSetOptions("/STDERR");
     mq_ctl_lineno = line;
-    sa_dynva_t* d = sa_dynva_new();
+    static sa_dynva_t* d = sa_dynva_new();  // reachable when the process ends
     mq_field_hexdecode(d, field, std::strlen(field));
 }
 
