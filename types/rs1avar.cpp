@@ -1,0 +1,511 @@
+// rs1avar: value arithmetic (three kernels and the operator dispatch) and
+// the phases of the aggregates SUM, AVG, MIN, MAX and COUNT.
+#include "types/rs1avar.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "services/ssdebug.h"
+#include "types/rs0avcv.h"
+#include "types/rs0sysi.h"
+#include "types/rs1avfun.h"
+#include "types/rs1avnu.h"
+
+namespace {
+
+int avar_class(rs_sysi_t* cd, const rs_atype_t* atype) { return rs_atype_datatype(cd, atype); }
+
+bool avar_anynull(rs_sysi_t* cd, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
+                  rs_aval_t* aval2) {
+    return rs_aval_isnull(cd, atype1, aval1) || rs_aval_isnull(cd, atype2, aval2);
+}
+
+// Stores a 64-bit result that must fit 32 bits.
+int avar_storelong(rs_sysi_t* cd, rs_atype_t* res_atype, rs_aval_t* res_aval, ss_int8_t v,
+                   su_err_t** p_errh) {
+    if (v < INT32_MIN || v > INT32_MAX) {
+        rs_error_create(p_errh, E_NUMERICOVERFLOW);
+        return 0;
+    }
+    if (!rs_aval_setlong(cd, res_atype, res_aval, static_cast<ss_int4_t>(v))) {
+        rs_error_create(p_errh, E_NUMERICOVERFLOW);
+        return 0;
+    }
+    return 1;
+}
+
+// base ^ exp for a non-negative exponent, exactly; false when a step leaves
+// the 32-bit range (every intermediate fits 64 bits because both factors of
+// a product fit 32).
+bool avar_ipow(ss_int8_t base, ss_int8_t exp, ss_int8_t* p_res) {
+    ss_int8_t res = 1;
+    while (exp > 0) {
+        if (exp & 1) {
+            res *= base;
+            if (res < INT32_MIN || res > INT32_MAX) {
+                return false;
+            }
+        }
+        exp >>= 1;
+        if (exp > 0) {
+            base *= base;
+            if (base > INT32_MAX) {
+                return false;  // a bit of exp is left, so res * base follows
+            }
+        }
+    }
+    *p_res = res;
+    return true;
+}
+
+}  // namespace
+
+// ---- kernels ------------------------------------------------------------------
+
+int rs_avnu_arithlong(rs_sysi_t* cd, rs_atype_t* res_atype, rs_aval_t* res_aval,
+                      rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
+                      rs_aval_t* aval2, int op, su_err_t** p_errh) {
+    if (avar_anynull(cd, atype1, aval1, atype2, aval2)) {
+        rs_aval_setnull(cd, res_atype, res_aval);
+        return 1;
+    }
+    ss_int8_t a = rs_avnu_getlong(cd, atype1, aval1);
+    ss_int8_t b = rs_avnu_getlong(cd, atype2, aval2);
+    ss_int8_t r = 0;
+    switch (op) {
+        case RS_AROP_PLUS:
+            r = a + b;
+            break;
+        case RS_AROP_MINUS:
+            r = a - b;
+            break;
+        case RS_AROP_TIMES:
+            r = a * b;
+            break;
+        case RS_AROP_DIVIDE:
+            if (b == 0) {
+                rs_error_create(p_errh, E_DIVBYZERO);
+                return 0;
+            }
+            // -2147483648 / -1 is 2147483648, caught by the range check.
+            r = a / b;
+            break;
+        case RS_AROP_POWER:
+            if (b >= 0) {
+                if (!avar_ipow(a, b, &r)) {
+                    rs_error_create(p_errh, E_NUMERICOVERFLOW);
+                    return 0;
+                }
+            } else if (a == 0) {
+                rs_error_create(p_errh, E_DIVBYZERO);
+                return 0;
+            } else if (a == 1) {
+                r = 1;
+            } else if (a == -1) {
+                r = (b % 2 == 0) ? 1 : -1;
+            } else {
+                r = 0;  // |1 / a^n| < 1, cut toward zero
+            }
+            break;
+        case RS_AROP_UNMINUS:
+            r = -a;
+            break;
+        default:
+            ss_rc_error(op);
+    }
+    return avar_storelong(cd, res_atype, res_aval, r, p_errh);
+}
+
+int rs_avnu_arithdouble(rs_sysi_t* cd, rs_atype_t* res_atype, rs_aval_t* res_aval,
+                        rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
+                        rs_aval_t* aval2, int op, su_err_t** p_errh) {
+    if (avar_anynull(cd, atype1, aval1, atype2, aval2)) {
+        rs_aval_setnull(cd, res_atype, res_aval);
+        return 1;
+    }
+    double a = rs_avnu_getdouble(cd, atype1, aval1);
+    double b = rs_avnu_getdouble(cd, atype2, aval2);
+    double r = 0.0;
+    switch (op) {
+        case RS_AROP_PLUS:
+            r = a + b;
+            break;
+        case RS_AROP_MINUS:
+            r = a - b;
+            break;
+        case RS_AROP_TIMES:
+            r = (a == 0.0 || b == 0.0) ? 0.0 : a * b;
+            break;
+        case RS_AROP_DIVIDE:
+            if (b == 0.0) {
+                rs_error_create(p_errh, E_DIVBYZERO);
+                return 0;
+            }
+            r = (a == 0.0) ? 0.0 : a / b;
+            break;
+        case RS_AROP_POWER:
+            if (a == 0.0 && b < 0.0) {
+                rs_error_create(p_errh, E_DIVBYZERO);
+                return 0;
+            }
+            r = std::pow(a, b);
+            break;
+        case RS_AROP_UNMINUS:
+            r = -a;
+            break;
+        default:
+            ss_rc_error(op);
+    }
+    // The setter refuses NaN, infinities and magnitudes outside its range.
+    if (!std::isfinite(r) || !rs_aval_setdouble(cd, res_atype, res_aval, r)) {
+        rs_error_create(p_errh, E_NUMERICOUTOFRANGE);
+        return 0;
+    }
+    return 1;
+}
+
+int rs_avnu_arithdfl(rs_sysi_t* cd, rs_atype_t* res_atype, rs_aval_t* res_aval,
+                     rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
+                     rs_aval_t* aval2, int op, su_err_t** p_errh) {
+    if (avar_anynull(cd, atype1, aval1, atype2, aval2)) {
+        rs_aval_setnull(cd, res_atype, res_aval);
+        return 1;
+    }
+    if (op == RS_AROP_POWER) {
+        rs_error_create(p_errh, E_NODFLPOWARITH);
+        return 0;
+    }
+    dt_dfl_t a = rs_avnu_getdfl(cd, atype1, aval1);
+    dt_dfl_t b = rs_avnu_getdfl(cd, atype2, aval2);
+    dt_dfl_t r = dt_dfl_invalid();
+    switch (op) {
+        case RS_AROP_PLUS:
+            dt_dfl_sum(&r, a, b);
+            break;
+        case RS_AROP_MINUS:
+            dt_dfl_diff(&r, a, b);
+            break;
+        case RS_AROP_TIMES:
+            dt_dfl_prod(&r, a, b);
+            break;
+        case RS_AROP_DIVIDE: {
+            dt_dfl_t zero;
+            dt_dfl_setint(&zero, 0);
+            if (!dt_dfl_overflow(b) && dt_dfl_compare(b, zero) == 0) {
+                rs_error_create(p_errh, E_DIVBYZERO);
+                return 0;
+            }
+            dt_dfl_quot(&r, a, b);
+            break;
+        }
+        case RS_AROP_UNMINUS:
+            r = a;
+            if (!dt_dfl_overflow(r)) {
+                dt_dfl_negate(&r);
+            }
+            break;
+        default:
+            ss_rc_error(op);
+    }
+    if (dt_dfl_overflow(a) || dt_dfl_overflow(b) || dt_dfl_overflow(r) ||
+        !rs_aval_setdfl(cd, res_atype, res_aval, r)) {
+        rs_error_create(p_errh, E_NUMERICOVERFLOW);
+        return 0;
+    }
+    return 1;
+}
+
+// ---- operator dispatch ----------------------------------------------------------
+
+int rs_avnu_arith(rs_sysi_t* cd, rs_atype_t** p_res_atype, rs_aval_t** p_res_aval,
+                  rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2, rs_aval_t* aval2,
+                  int op, su_err_t** p_errh) {
+    ss_assert(p_res_atype != nullptr && atype1 != nullptr);
+    ss_assert(op >= RS_AROP_PLUS && op <= RS_AROP_UNMINUS);
+    *p_res_atype = nullptr;
+    if (p_res_aval != nullptr) {
+        *p_res_aval = nullptr;
+    }
+    if (op == RS_AROP_UNMINUS) {
+        atype2 = atype1;
+        aval2 = aval1;
+    }
+    ss_assert(atype2 != nullptr);
+    int c1 = avar_class(cd, atype1);
+    int c2 = avar_class(cd, atype2);
+
+    if (c1 == RS_DT_CHAR || c2 == RS_DT_CHAR) {
+        if (c1 != RS_DT_CHAR || c2 != RS_DT_CHAR || op != RS_AROP_PLUS) {
+            rs_error_create(p_errh, E_NOCHARARITH);
+            return 0;
+        }
+        rs_atype_t* atypes[3] = {atype1, atype2, nullptr};
+        rs_aval_t* avals[3] = {aval1, aval2, nullptr};
+        rs_aval_t* res_aval = nullptr;
+        int ok = rs_avfun_call(cd, "CONCAT", atypes, p_res_aval != nullptr ? avals : nullptr,
+                               p_res_atype, &res_aval, p_errh);
+        if (p_res_aval != nullptr) {
+            *p_res_aval = res_aval;
+        } else if (res_aval != nullptr) {
+            rs_aval_free(cd, *p_res_atype, res_aval);
+        }
+        return ok;
+    }
+    if (c1 == RS_DT_DATE || c2 == RS_DT_DATE) {
+        rs_error_create(p_errh, E_NODATEARITH);
+        return 0;
+    }
+    rs_atype_t* res_atype = rs_avnu_arithtype(cd, atype1, atype2);
+    if (p_res_aval == nullptr) {
+        *p_res_atype = res_atype;
+        return 1;
+    }
+    ss_assert(aval1 != nullptr && aval2 != nullptr);
+    rs_aval_t* res_aval = rs_aval_create(cd, res_atype);
+    int ok;
+    switch (avar_class(cd, res_atype)) {
+        case RS_DT_INTEGER:
+            ok = rs_avnu_arithlong(cd, res_atype, res_aval, atype1, aval1, atype2, aval2, op,
+                                   p_errh);
+            break;
+        case RS_DT_DOUBLE:
+            ok = rs_avnu_arithdouble(cd, res_atype, res_aval, atype1, aval1, atype2, aval2, op,
+                                     p_errh);
+            break;
+        default:
+            ok = rs_avnu_arithdfl(cd, res_atype, res_aval, atype1, aval1, atype2, aval2, op,
+                                  p_errh);
+            break;
+    }
+    if (!ok) {
+        rs_aval_free(cd, res_atype, res_aval);
+        rs_atype_free(cd, res_atype);
+        return 0;
+    }
+    *p_res_atype = res_atype;
+    *p_res_aval = res_aval;
+    return 1;
+}
+
+// ---- aggregates -------------------------------------------------------------------
+
+namespace {
+
+enum avar_aggr_t { AGGR_NONE, AGGR_SUM, AGGR_AVG, AGGR_MAX, AGGR_MIN, AGGR_COUNT };
+
+avar_aggr_t avar_aggrkind(const char* name) {
+    static const struct {
+        const char* n;
+        avar_aggr_t k;
+    } names[] = {{"SUM", AGGR_SUM}, {"AVG", AGGR_AVG},     {"MAX", AGGR_MAX},
+                 {"MIN", AGGR_MIN}, {"COUNT", AGGR_COUNT}};
+    for (const auto& e : names) {
+        if (std::strcmp(name, e.n) == 0) {
+            return e.k;
+        }
+    }
+    return AGGR_NONE;
+}
+
+// The result value of the group: created NULL when the caller has none yet,
+// else made NULL.
+void avar_resetresult(rs_sysi_t* cd, rs_atype_t* res_atype, rs_aval_t** p_res_aval) {
+    if (*p_res_aval == nullptr) {
+        *p_res_aval = rs_aval_create(cd, res_atype);
+    } else {
+        rs_aval_setnull(cd, res_atype, *p_res_aval);
+    }
+}
+
+int avar_sumavg(rs_sysi_t* cd, const char* name, avar_aggr_t kind, int phase, rs_atype_t* atype,
+                rs_aval_t* aval, ss_int4_t* p_count, rs_atype_t** p_res_atype,
+                rs_aval_t** p_res_aval, su_err_t** p_errh) {
+    switch (phase) {
+        case RS_AGGR_TYPE:
+            if (atype == nullptr) {
+                rs_error_create(p_errh, E_ILLAGGRPRM_S, name);
+                return 0;
+            }
+            if (avar_class(cd, atype) == RS_DT_CHAR) {
+                rs_error_create(p_errh, E_NOSUMAVGCHAR);
+                return 0;
+            }
+            if (avar_class(cd, atype) == RS_DT_DATE) {
+                rs_error_create(p_errh, E_NOSUMAVGDATE);
+                return 0;
+            }
+            *p_res_atype = rs_atype_createdouble(cd);
+            rs_atype_setnullallowed(cd, *p_res_atype, true);
+            return 1;
+        case RS_AGGR_START:
+            avar_resetresult(cd, *p_res_atype, p_res_aval);
+            *p_count = 0;
+            return 1;
+        case RS_AGGR_ROW: {
+            ss_assert(atype != nullptr && aval != nullptr && *p_res_aval != nullptr);
+            if (rs_aval_isnull(cd, atype, aval)) {
+                return 1;
+            }
+            rs_atype_t* res_atype = *p_res_atype;
+            rs_aval_t* res_aval = *p_res_aval;
+            if (rs_aval_isnull(cd, res_atype, res_aval)) {
+                double d = rs_avnu_getdouble(cd, atype, aval);
+                if (!std::isfinite(d) || !rs_aval_setdouble(cd, res_atype, res_aval, d)) {
+                    rs_error_create(p_errh, E_NUMERICOUTOFRANGE);
+                    return 0;
+                }
+            } else if (!rs_avnu_arithdouble(cd, res_atype, res_aval, res_atype, res_aval, atype,
+                                            aval, RS_AROP_PLUS, p_errh)) {
+                return 0;
+            }
+            (*p_count)++;
+            return 1;
+        }
+        case RS_AGGR_END: {
+            rs_atype_t* res_atype = *p_res_atype;
+            rs_aval_t* res_aval = *p_res_aval;
+            if (res_aval == nullptr || rs_aval_isnull(cd, res_atype, res_aval)) {
+                return 1;
+            }
+            if (*p_count == 0) {
+                rs_aval_setnull(cd, res_atype, res_aval);
+                return 1;
+            }
+            if (kind == AGGR_SUM) {
+                return 1;
+            }
+            rs_atype_t* ctype = rs_atype_createdouble(cd);
+            rs_aval_t* cval = rs_aval_create(cd, ctype);
+            rs_aval_setdouble(cd, ctype, cval, static_cast<double>(*p_count));
+            rs_atype_t* qtype = nullptr;
+            rs_aval_t* qval = nullptr;
+            int ok = rs_avnu_arith(cd, &qtype, &qval, res_atype, res_aval, ctype, cval,
+                                   RS_AROP_DIVIDE, p_errh);
+            if (ok) {
+                ok = rs_aval_assign(cd, res_atype, res_aval, qtype, qval, p_errh);
+                rs_aval_free(cd, qtype, qval);
+                rs_atype_free(cd, qtype);
+            }
+            rs_aval_free(cd, ctype, cval);
+            rs_atype_free(cd, ctype);
+            return ok;
+        }
+        default:
+            ss_rc_error(phase);
+    }
+    return 0;
+}
+
+int avar_minmax(rs_sysi_t* cd, const char* name, avar_aggr_t kind, int phase, rs_atype_t* atype,
+                rs_aval_t* aval, ss_int4_t* p_count, rs_atype_t** p_res_atype,
+                rs_aval_t** p_res_aval, su_err_t** p_errh) {
+    switch (phase) {
+        case RS_AGGR_TYPE:
+            if (atype == nullptr) {
+                rs_error_create(p_errh, E_ILLAGGRPRM_S, name);
+                return 0;
+            }
+            *p_res_atype = rs_atype_copy(cd, atype);
+            rs_atype_setnullallowed(cd, *p_res_atype, true);
+            return 1;
+        case RS_AGGR_START:
+            avar_resetresult(cd, *p_res_atype, p_res_aval);
+            *p_count = 0;
+            return 1;
+        case RS_AGGR_ROW: {
+            ss_assert(atype != nullptr && aval != nullptr && *p_res_aval != nullptr);
+            if (rs_aval_isnull(cd, atype, aval)) {
+                return 1;
+            }
+            rs_atype_t* res_atype = *p_res_atype;
+            rs_aval_t* res_aval = *p_res_aval;
+            bool take = rs_aval_isnull(cd, res_atype, res_aval);
+            if (!take) {
+                bool succ = true;
+                int relop = (kind == AGGR_MIN) ? RS_RELOP_LT : RS_RELOP_GT;
+                take = rs_avnu_relopcmp_err(cd, atype, aval, res_atype, res_aval, relop, &succ,
+                                            p_errh);
+                if (!succ) {
+                    return 0;
+                }
+            }
+            if (take && !rs_aval_assign(cd, res_atype, res_aval, atype, aval, p_errh)) {
+                return 0;
+            }
+            return 1;
+        }
+        case RS_AGGR_END:
+            return 1;
+        default:
+            ss_rc_error(phase);
+    }
+    return 0;
+}
+
+int avar_count(rs_sysi_t* cd, int phase, rs_atype_t* atype, rs_aval_t* aval, ss_int4_t* p_count,
+               rs_atype_t** p_res_atype, rs_aval_t** p_res_aval) {
+    switch (phase) {
+        case RS_AGGR_TYPE:
+            *p_res_atype = rs_atype_createinteger(cd);
+            return 1;
+        case RS_AGGR_START:
+            avar_resetresult(cd, *p_res_atype, p_res_aval);
+            rs_aval_setlong(cd, *p_res_atype, *p_res_aval, 0);
+            *p_count = 0;
+            return 1;
+        case RS_AGGR_ROW:
+            if (atype != nullptr && aval != nullptr && rs_aval_isnull(cd, atype, aval)) {
+                return 1;
+            }
+            // The count saturates rather than wrap.
+            if (*p_count < INT32_MAX) {
+                (*p_count)++;
+            }
+            return 1;
+        case RS_AGGR_END:
+            rs_aval_setlong(cd, *p_res_atype, *p_res_aval, *p_count);
+            return 1;
+        default:
+            ss_rc_error(phase);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int rs_avnu_aggr(rs_sysi_t* cd, const char* name, int phase, rs_atype_t** atypes,
+                 rs_aval_t** avals, ss_int4_t* p_count, rs_atype_t** p_res_atype,
+                 rs_aval_t** p_res_aval, su_err_t** p_errh) {
+    ss_assert(name != nullptr && p_count != nullptr && p_res_atype != nullptr &&
+              p_res_aval != nullptr);
+    if (phase < RS_AGGR_TYPE || phase > RS_AGGR_END) {
+        ss_rc_error(phase);
+    }
+    avar_aggr_t kind = avar_aggrkind(name);
+    if (phase <= RS_AGGR_START) {
+        if (atypes != nullptr && (atypes[0] == nullptr || atypes[1] != nullptr)) {
+            rs_error_create(p_errh, E_ILLAGGRPRM_S, name);
+            return 0;
+        }
+        if (kind == AGGR_NONE) {
+            rs_error_create(p_errh, E_AGGRNODEF_S, name);
+            return 0;
+        }
+    }
+    ss_assert(kind != AGGR_NONE);
+    rs_atype_t* atype = atypes != nullptr ? atypes[0] : nullptr;
+    rs_aval_t* aval = (phase == RS_AGGR_ROW && atype != nullptr && avals != nullptr) ? avals[0]
+                                                                                    : nullptr;
+    switch (kind) {
+        case AGGR_SUM:
+        case AGGR_AVG:
+            return avar_sumavg(cd, name, kind, phase, atype, aval, p_count, p_res_atype,
+                               p_res_aval, p_errh);
+        case AGGR_MIN:
+        case AGGR_MAX:
+            return avar_minmax(cd, name, kind, phase, atype, aval, p_count, p_res_atype,
+                               p_res_aval, p_errh);
+        default:
+            return avar_count(cd, phase, atype, aval, p_count, p_res_atype, p_res_aval);
+    }
+}
