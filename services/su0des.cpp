@@ -4,6 +4,8 @@
 // printed in the standard.
 #include "services/su0des.h"
 
+#include "services/su0chcvt.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -216,19 +218,6 @@ void wipe(void* p, std::size_t n)
     }
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // The installation's constant, parsed from the build setting at first use.
 const ss_byte_t* pwconst()
@@ -239,12 +228,7 @@ const ss_byte_t* pwconst()
         const char* text = TAV_PWCONST;
         // The build checks the setting; a wrong one is a build fault.
         ss_assert(std::strlen(text) == 16);
-        for (int i = 0; i < 8; i++) {
-            int hi = hex_digit(text[2 * i]);
-            int lo = hex_digit(text[2 * i + 1]);
-            ss_assert(hi >= 0 && lo >= 0);
-            value[i] = static_cast<ss_byte_t>((hi << 4) | lo);
-        }
+        ss_assert(su_hex_decode(value, text, 8));
         parsed = true;
     }
     return value;

@@ -436,9 +436,7 @@ int rs_aval_setdate(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const dt_
 
 // ---- comparison, LIKE, projections ---------------------------------------
 
-bool rs_aval_cmp(rs_sysi_t* cd, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
-                 rs_aval_t* aval2, int relop) {
-    int c = va_compare(rs_aval_va(cd, atype1, aval1), rs_aval_va(cd, atype2, aval2));
+bool rs_relop_holds(int c, int relop) {
     switch (relop) {
         case RS_RELOP_EQUAL:
             return c == 0;
@@ -456,6 +454,12 @@ bool rs_aval_cmp(rs_sysi_t* cd, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t
             ss_rc_error(relop);
     }
     return false;
+}
+
+bool rs_aval_cmp(rs_sysi_t* cd, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
+                 rs_aval_t* aval2, int relop) {
+    return rs_relop_holds(va_compare(rs_aval_va(cd, atype1, aval1), rs_aval_va(cd, atype2, aval2)),
+                          relop);
 }
 
 int rs_aval_like(rs_sysi_t* cd, rs_atype_t* s_atype, rs_aval_t* s_aval, rs_atype_t* p_atype,

@@ -50,6 +50,9 @@ enum {
     RS_RELOP_GE = 5,
 };
 
+// Whether a three-way compare result c satisfies relop (0 to 5).
+bool rs_relop_holds(int c, int relop);
+
 // The cached native value; which member is valid follows from the class of
 // the value's type.  The decimal lives inside the record, so setting and
 // dropping a decimal cache allocates nothing.

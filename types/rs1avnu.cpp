@@ -108,25 +108,6 @@ int avnu_textcmp(rs_sysi_t* cd, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t
     return avnu_cmp3(n1, n2);
 }
 
-bool avnu_relop(int c, int relop) {
-    switch (relop) {
-        case RS_RELOP_EQUAL:
-            return c == 0;
-        case RS_RELOP_NOTEQUAL:
-            return c != 0;
-        case RS_RELOP_LT:
-            return c < 0;
-        case RS_RELOP_GT:
-            return c > 0;
-        case RS_RELOP_LE:
-            return c <= 0;
-        case RS_RELOP_GE:
-            return c >= 0;
-        default:
-            ss_rc_error(relop);
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -335,7 +316,7 @@ bool rs_avnu_relopcmp_err(rs_sysi_t* cd, rs_atype_t* atype1, rs_aval_t* aval1,
     if (p_succ != nullptr) {
         *p_succ = succ;
     }
-    return avnu_relop(c, relop);
+    return rs_relop_holds(c, relop);
 }
 
 bool rs_avnu_relopcmp(rs_sysi_t* cd, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
