@@ -1,0 +1,1 @@
+load into table t (a)
