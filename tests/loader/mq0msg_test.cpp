@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tav_testutil.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,12 +19,7 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using tav_test::read_file;
 
 class mq0msg_log : public ::testing::Test {
 protected:

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tav_testutil.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -21,17 +23,9 @@
 
 namespace {
 
-std::string read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using tav_test::read_file;
 
-bool file_exists(const std::string& name) {
-    struct stat st;
-    return stat(name.c_str(), &st) == 0;
-}
+using tav_test::file_exists;
 
 long file_size(const std::string& name) {
     struct stat st;

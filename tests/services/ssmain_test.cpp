@@ -3,6 +3,8 @@
 // main; see ssmain_probe.cpp for its modes).
 #include <gtest/gtest.h>
 
+#include "tav_testutil.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,12 +81,7 @@ ProbeRun run_probe(const std::string& argv0, const std::vector<std::string>& arg
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using tav_test::read_file;
 
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary);

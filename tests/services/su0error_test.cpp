@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tav_testutil.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -17,12 +19,7 @@
 
 namespace {
 
-std::string read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using tav_test::read_file;
 
 void stdout_to(const char* name) {
     std::fflush(stdout);
