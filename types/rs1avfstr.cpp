@@ -223,7 +223,10 @@ RS_AVFUN_HANDLER(rs_avfstr_ucase) {
     return avfstr_mapcase(cd, atypes, avals, p_res_atype, p_res_aval, rs_avfun_uppermap());
 }
 
-RS_AVFUN_HANDLER(rs_avfstr_left) {
+// LEFT and RIGHT: the first or the last cnt characters of the first argument.
+static int avfstr_leftright(rs_sysi_t* cd, const char* name, rs_atype_t** atypes, rs_aval_t** avals,
+                     rs_atype_t** p_res_atype, rs_aval_t** p_res_aval, su_err_t** p_errh,
+                     bool from_right) {
     if (!rs_avfun_start(cd, rs_avfun_strtype(cd, rs_atype_length(cd, atypes[0])), avals,
                         p_res_atype, p_res_aval) ||
         rs_avfun_anynull(cd, atypes, avals, 2)) {
@@ -236,25 +239,17 @@ RS_AVFUN_HANDLER(rs_avfstr_left) {
     avfstr_arg_t s = avfstr_arg(cd, atypes, avals, 0, true, false);
     ss_int8_t k = cnt < s.base ? cnt : s.base;
     avfstr_buf_t out(k);
-    ss_int8_t n = avfstr_copy(s, 0, k, out.get());
+    ss_int8_t n = from_right ? avfstr_copy(s, s.base - k, s.base, out.get())
+                             : avfstr_copy(s, 0, k, out.get());
     return avfstr_setresult(cd, p_res_atype, p_res_aval, out.get(), n);
 }
 
+RS_AVFUN_HANDLER(rs_avfstr_left) {
+    return avfstr_leftright(cd, name, atypes, avals, p_res_atype, p_res_aval, p_errh, false);
+}
+
 RS_AVFUN_HANDLER(rs_avfstr_right) {
-    if (!rs_avfun_start(cd, rs_avfun_strtype(cd, rs_atype_length(cd, atypes[0])), avals,
-                        p_res_atype, p_res_aval) ||
-        rs_avfun_anynull(cd, atypes, avals, 2)) {
-        return 1;
-    }
-    ss_int8_t cnt = avfstr_getnum(cd, atypes, avals, 1);
-    if (cnt < 0) {
-        return rs_avfun_failparam(cd, name, 2, p_res_atype, p_res_aval, p_errh);
-    }
-    avfstr_arg_t s = avfstr_arg(cd, atypes, avals, 0, true, false);
-    ss_int8_t k = cnt < s.base ? cnt : s.base;
-    avfstr_buf_t out(k);
-    ss_int8_t n = avfstr_copy(s, s.base - k, s.base, out.get());
-    return avfstr_setresult(cd, p_res_atype, p_res_aval, out.get(), n);
+    return avfstr_leftright(cd, name, atypes, avals, p_res_atype, p_res_aval, p_errh, true);
 }
 
 RS_AVFUN_HANDLER(rs_avfstr_length) {
