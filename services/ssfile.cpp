@@ -39,7 +39,8 @@ void raw_sleep(long ms)
     SsThrSleep(ms);
 }
 
-ss_file_hooks_t file_hooks = {raw_open, ::pread, ::pwrite, raw_sleep};
+constexpr ss_file_hooks_t default_hooks = {raw_open, ::pread, ::pwrite, raw_sleep, ::read, ::fsync};
+ss_file_hooks_t file_hooks = default_hooks;
 
 int open_handles = 0;   // handles with an open descriptor
 int files_taken = 0;    // descriptors taken from the process budget
@@ -287,7 +288,7 @@ long bf_io(ss_bfile_t* h, bf_op op, unsigned long loc, const void* wbuf, void* r
 
 void SsFSetTestHooks(const ss_file_hooks_t* hooks)
 {
-    ss_file_hooks_t def = {raw_open, ::pread, ::pwrite, raw_sleep};
+    const ss_file_hooks_t& def = default_hooks;
     if (hooks == nullptr) {
         file_hooks = def;
         return;
@@ -296,6 +297,18 @@ void SsFSetTestHooks(const ss_file_hooks_t* hooks)
     file_hooks.pread_fn = hooks->pread_fn != nullptr ? hooks->pread_fn : def.pread_fn;
     file_hooks.pwrite_fn = hooks->pwrite_fn != nullptr ? hooks->pwrite_fn : def.pwrite_fn;
     file_hooks.sleep_fn = hooks->sleep_fn != nullptr ? hooks->sleep_fn : def.sleep_fn;
+    file_hooks.read_fn = hooks->read_fn != nullptr ? hooks->read_fn : def.read_fn;
+    file_hooks.fsync_fn = hooks->fsync_fn != nullptr ? hooks->fsync_fn : def.fsync_fn;
+}
+
+ssize_t SsFRawRead(int fd, void* buf, std::size_t n)
+{
+    return file_hooks.read_fn(fd, buf, n);
+}
+
+int SsFRawFsync(int fd)
+{
+    return file_hooks.fsync_fn(fd);
 }
 
 // --- Binary files -------------------------------------------------------------
@@ -374,7 +387,7 @@ int SsBFlush(ss_bfile_t* h)
         SsDbgPrintf2("SsBFlush(\"%.80s\")\n", h->name);
     }
     ss_stat[SS_STAT_FILEFLUSH]++;
-    if (h->fd < 0 || fsync(h->fd) != 0) {
+    if (h->fd < 0 || file_hooks.fsync_fn(h->fd) != 0) {
         h->err = h->fd < 0 ? EBADF : errno;
         SsDbgErrorPrintf("File flush failed, errno %d, file '%.80s'", h->err, h->name);
         return 0;

@@ -107,11 +107,22 @@ int SsFNoLock(void);
 
 // --- Test hooks -------------------------------------------------------------
 // Replace the raw system calls of the binary file layer and its one-second
-// wait.  Only tests set these; nullptr restores the default.
+// wait.  Only tests set these; a nullptr member keeps the default, and a
+// nullptr table restores every default.  read_fn serves the sequential reads
+// of streams that other layers make through SsFRawRead; fsync_fn serves
+// SsBFlush and SsFRawFsync.
 struct ss_file_hooks_t {
     int     (*open_fn)(const char* path, int oflag, mode_t mode);
     ssize_t (*pread_fn)(int fd, void* buf, std::size_t n, off_t off);
     ssize_t (*pwrite_fn)(int fd, const void* buf, std::size_t n, off_t off);
     void    (*sleep_fn)(long ms);
+    ssize_t (*read_fn)(int fd, void* buf, std::size_t n);
+    int     (*fsync_fn)(int fd);
 };
 void SsFSetTestHooks(const ss_file_hooks_t* hooks);
+
+// Sequential read(2) and fsync(2) through the test hooks: the raw calls for
+// layers that read a descriptor of their own (the loader's control and data
+// files) or sync one (the log).  Same results and errno as the system calls.
+[[nodiscard]] ssize_t SsFRawRead(int fd, void* buf, std::size_t n);
+[[nodiscard]] int SsFRawFsync(int fd);

@@ -110,7 +110,7 @@ protected:
         g_short = 0;
         g_errno = EIO;
         g_opens = 0;
-        ss_file_hooks_t hooks = {hook_open, hook_pread, hook_pwrite, sleep_hook};
+        ss_file_hooks_t hooks = {hook_open, hook_pread, hook_pwrite, sleep_hook, nullptr, nullptr};
         SsFSetTestHooks(&hooks);
         SsDbgSetErrorHook(log_hook);
     }
@@ -365,7 +365,7 @@ int in_child(F fn)
     pid_t pid = fork();
     if (pid == 0) {
         SsFSetTestHooks(nullptr);
-        ss_file_hooks_t hooks = {nullptr, nullptr, nullptr, sleep_hook};
+        ss_file_hooks_t hooks = {nullptr, nullptr, nullptr, sleep_hook, nullptr, nullptr};
         SsFSetTestHooks(&hooks);
         _exit(fn());
     }

@@ -69,7 +69,7 @@ protected:
     {
         ssdebug_scratch::SetUp();
         su_vfh_globalinit(30);
-        ss_file_hooks_t hooks = {nullptr, nullptr, limited_pwrite, no_sleep};
+        ss_file_hooks_t hooks = {nullptr, nullptr, limited_pwrite, no_sleep, nullptr, nullptr};
         SsFSetTestHooks(&hooks);
         SsDbgSetErrorHook(err_hook);
         g_limits.clear();

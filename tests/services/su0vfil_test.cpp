@@ -45,7 +45,7 @@ protected:
         ASSERT_NE(mkdtemp(dir_), nullptr);
         ASSERT_NE(getcwd(old_, sizeof(old_)), nullptr);
         ASSERT_EQ(chdir(dir_), 0);
-        ss_file_hooks_t hooks = {count_open, nullptr, nullptr, no_sleep};
+        ss_file_hooks_t hooks = {count_open, nullptr, nullptr, no_sleep, nullptr, nullptr};
         SsFSetTestHooks(&hooks);
         SsDbgSetErrorHook(log_hook);
         g_opens = 0;

@@ -48,7 +48,7 @@ protected:
     {
         ssdebug_scratch::SetUp();
         su_vfh_globalinit(30);
-        ss_file_hooks_t hooks = {nullptr, nullptr, full_pwrite, no_sleep};
+        ss_file_hooks_t hooks = {nullptr, nullptr, full_pwrite, no_sleep, nullptr, nullptr};
         SsFSetTestHooks(&hooks);
         SsDbgSetErrorHook(quiet);
         g_diskfull = false;
