@@ -14,8 +14,13 @@ build:
 test-release: build
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
 
+# The sanitizer build is optimised lightly with line tables only: it finds
+# the same faults as a full debug-info build and compiles and links in a
+# fraction of the time.
+ASAN_FLAGS := -O1 -g1 -DNDEBUG
+
 test-asan:
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_WERROR=ON -DTAV_SANITIZE=ON
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(ASAN_FLAGS)" -DTAV_WERROR=ON -DTAV_SANITIZE=ON
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_stack_use_after_return=0 ctest --output-on-failure -j $(JOBS)
 

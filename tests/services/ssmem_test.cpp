@@ -18,6 +18,9 @@
 #include "ssdebug_scratch.h"
 
 #ifdef TAV_SANITIZE
+// For the whole services test executable: the out-of-memory cases here and in
+// ssqmem_test.cpp ask for impossible sizes, which the system allocator must
+// answer with null instead of stopping the process itself.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 #endif
 

@@ -13,11 +13,9 @@
 
 #include "ssdebug_scratch.h"
 
-#ifdef TAV_SANITIZE
 // The out-of-memory case asks for an impossible size: the system allocator
-// must answer null instead of stopping the process itself.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-#endif
+// must answer null instead of stopping the process itself (the sanitizer
+// option for the services test executable is set in ssmem_test.cpp).
 
 namespace {
 

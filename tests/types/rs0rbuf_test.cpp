@@ -111,7 +111,7 @@ TEST_F(rs0rbuf, system_handles_are_never_evicted_but_still_evict) {
     EXPECT_EQ(find("S", "U2"), RSRBUF_BUFFERED);
     EXPECT_EQ(find("_SYSTEM", "SYS_TABLES"), RSRBUF_BUFFERED);
     for (int i = 0; i < 5; i++) {
-        char n[8];
+        char n[16];
         std::snprintf(n, sizeof n, "X%d", i);
         add("S", n, 30000 + i);
     }
