@@ -1,0 +1,657 @@
+// Tests of the block cache: reach and release modes, private copies for
+// writers while readers hold a block, eviction and write batches, LRU
+// ageing, flush generations and flush steps (writes and syncs counted
+// through the file layer's hooks), relocation, dropped addresses, the
+// statistics print, and the fatal ends: cache exhaustion, failed reads,
+// writes and syncs, and misuse assertions.
+#include "engine/dbe8cach.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/dbe8msg.h"
+#include "services/ssfile.h"
+#include "services/ssmem.h"
+#include "services/su0vfil.h"
+
+#include "services/ssdebug_scratch.h"
+
+namespace {
+
+constexpr std::size_t BS = 1024;
+
+// File-layer hooks: every pwrite's block address (offset / BS) and every
+// fsync are recorded; failures can be injected.
+std::vector<long> g_writes;
+int g_fsyncs = 0;
+bool g_fail_write = false;
+bool g_fail_fsync = false;
+
+ssize_t rec_pwrite(int fd, const void* buf, std::size_t n, off_t off)
+{
+    if (g_fail_write) {
+        errno = EIO;
+        return -1;
+    }
+    if (n == BS && off % (off_t)BS == 0) {
+        g_writes.push_back((long)(off / (off_t)BS));
+    }
+    return ::pwrite(fd, buf, n, off);
+}
+int rec_fsync(int fd)
+{
+    g_fsyncs++;
+    if (g_fail_fsync) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+void no_sleep(long) {}
+
+void death_setup()
+{
+    std::fflush(stdout);
+    dup2(2, 1);
+}
+
+class dbe8cach_f : public ssdebug_scratch {
+protected:
+    void SetUp() override
+    {
+        ssdebug_scratch::SetUp();
+        dbe_db_registermessages();
+        su_vfh_globalinit(30);
+        ss_file_hooks_t hooks = {nullptr, nullptr, rec_pwrite, no_sleep, nullptr, rec_fsync};
+        SsFSetTestHooks(&hooks);
+        g_writes.clear();
+        g_fsyncs = 0;
+        g_fail_write = g_fail_fsync = false;
+        svf_ = su_svf_init(BS, 0);
+        ASSERT_EQ(su_svf_addfile(svf_, "cache.db", 1L << 30, true), 0);
+    }
+    void TearDown() override
+    {
+        if (cache_ != nullptr) {
+            dbe_cache_done(cache_);
+        }
+        su_svf_done(svf_);
+        SsFSetTestHooks(nullptr);
+        su_vfh_globaldone();
+        ssdebug_scratch::TearDown();
+    }
+    dbe_cache_t* make(unsigned nslot)
+    {
+        cache_ = dbe_cache_init(svf_, nslot, 0);
+        return cache_;
+    }
+    // Writes nblocks blocks to the file directly, block b filled with b + 1.
+    void fill_file(unsigned nblocks)
+    {
+        std::vector<char> b(BS);
+        for (unsigned i = 0; i < nblocks; i++) {
+            std::memset(b.data(), (char)(i + 1), BS);
+            ASSERT_EQ(su_svf_write(svf_, i, b.data(), BS), 0);
+        }
+        g_writes.clear();
+    }
+    // Block b's first byte as stored in the file.
+    int file_byte(unsigned b)
+    {
+        std::vector<char> buf(BS);
+        std::size_t n = 0;
+        if (su_svf_read(svf_, b, buf.data(), BS, &n) != 0) {
+            return -1;
+        }
+        return (unsigned char)buf[0];
+    }
+    // Reaches b for change, stamps every byte with v and releases it dirty.
+    void dirty(dbe_daddr_t b, char v)
+    {
+        char* p;
+        dbe_cache_slot_t* s = dbe_cache_reach(cache_, b, DBE_CACHE_WRITEONLY, &p, 0);
+        ASSERT_NE(s, nullptr);
+        std::memset(p, v, BS);
+        dbe_cache_release(cache_, s, DBE_CACHE_DIRTY, 0);
+    }
+    su_svf_t* svf_ = nullptr;
+    dbe_cache_t* cache_ = nullptr;
+};
+
+using dbe8cach_death = dbe8cach_f;
+
+}  // namespace
+
+TEST_F(dbe8cach_f, read_modes_share_and_conditional_modes_answer_null)
+{
+    fill_file(8);
+    make(16);
+    char* p = nullptr;
+    // Not cached: probe and the if-cached modes hand out nothing.
+    for (int mode : {DBE_CACHE_PROBE, DBE_CACHE_READIFCACHED, DBE_CACHE_CHANGEIFCACHED,
+                     DBE_CACHE_CHANGEIFCACHED2}) {
+        EXPECT_EQ(dbe_cache_reach(cache_, 3, mode, &p, 0), nullptr) << mode;
+        EXPECT_EQ(p, nullptr);
+    }
+    dbe_cache_slot_t* a = dbe_cache_reach(cache_, 3, DBE_CACHE_READONLY, &p, 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(p[0], 4);
+    char* q;
+    dbe_cache_slot_t* b = dbe_cache_reach(cache_, 3, DBE_CACHE_READIFCACHED, &q, 0);
+    dbe_cache_slot_t* c = dbe_cache_reach(cache_, 3, DBE_CACHE_PREFETCH, &q, 0);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, c);
+    EXPECT_EQ(dbe_cache_reach(cache_, 3, DBE_CACHE_PROBE, &q, 0), nullptr);
+    dbe_cache_release(cache_, a, DBE_CACHE_CLEAN, 0);
+    dbe_cache_release(cache_, b, DBE_CACHE_CLEAN, 0);
+    dbe_cache_release(cache_, c, DBE_CACHE_CLEAN, 0);
+    // Cached and unheld: probe still answers NULL, change-if-cached holds it.
+    EXPECT_EQ(dbe_cache_reach(cache_, 3, DBE_CACHE_PROBE, &q, 0), nullptr);
+    dbe_cache_slot_t* w = dbe_cache_reach(cache_, 3, DBE_CACHE_CHANGEIFCACHED, &q, 0);
+    EXPECT_EQ(w, a);
+    EXPECT_EQ(q[0], 4);
+    dbe_cache_release(cache_, w, DBE_CACHE_CLEAN, 0);
+    // A prefetch of an uncached block counts a read and a prefetch read.
+    dbe_cache_slot_t* pf = dbe_cache_reach(cache_, 5, DBE_CACHE_PREFETCH, &q, 0);
+    EXPECT_EQ(q[0], 6);
+    dbe_cache_release(cache_, pf, DBE_CACHE_CLEAN, 0);
+    dbe_cache_info_t info;
+    dbe_cache_getstats(cache_, &info);
+    EXPECT_EQ(info.cachei_nread, 2);
+    EXPECT_EQ(info.cachei_nprefetch, 1);
+    EXPECT_TRUE(g_writes.empty());
+}
+
+TEST_F(dbe8cach_f, write_only_reaches_hand_out_zeroed_buffers)
+{
+    fill_file(4);
+    make(11);
+    char* p;
+    // A slot that held block 2 is taken for block 40 in mode 1 and in mode 7.
+    for (int mode : {DBE_CACHE_WRITEONLY, DBE_CACHE_WRITEONLY2}) {
+        dbe_cache_slot_t* s = dbe_cache_reach(cache_, 2, DBE_CACHE_READONLY, &p, 0);
+        EXPECT_EQ(p[0], 3);
+        dbe_cache_release(cache_, s, DBE_CACHE_IGNORE, 0);  // back to the eviction end
+        dbe_cache_slot_t* t = dbe_cache_reach(cache_, 40, mode, &p, 0);
+        EXPECT_EQ(t, s);
+        EXPECT_EQ(std::string(p, BS), std::string(BS, '\0')) << mode;
+        dbe_cache_release(cache_, t, DBE_CACHE_IGNORE, 0);
+    }
+    // A cached block reached in mode 1: its object is freed, its bytes zeroed.
+    dbe_cache_slot_t* s = dbe_cache_reach(cache_, 1, DBE_CACHE_READWRITE, &p, 0);
+    EXPECT_EQ(p[0], 2);
+    EXPECT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
+    EXPECT_FALSE(dbe_cache_setslotobject(s, nullptr));
+    dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
+    s = dbe_cache_reach(cache_, 1, DBE_CACHE_WRITEONLY, &p, 0);
+    EXPECT_EQ(dbe_cache_slotobject(s), nullptr);
+    EXPECT_EQ(p[0], 0);
+    dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
+    EXPECT_TRUE(g_writes.empty());
+}
+
+TEST_F(dbe8cach_f, writer_gets_private_copy_while_readers_hold_the_block)
+{
+    fill_file(8);
+    make(11);
+    char *r1, *r2, *w;
+    dbe_cache_slot_t* a = dbe_cache_reach(cache_, 7, DBE_CACHE_READONLY, &r1, 0);
+    dbe_cache_slot_t* b = dbe_cache_reach(cache_, 7, DBE_CACHE_READONLY, &r2, 0);
+    ASSERT_EQ(a, b);
+    dbe_cache_slot_t* c = dbe_cache_reach(cache_, 7, DBE_CACHE_READWRITE, &w, 0);
+    ASSERT_NE(c, a);
+    EXPECT_EQ(std::string(w, BS), std::string(r1, BS));
+    std::memset(w, 'N', BS);
+    EXPECT_EQ(r1[0], 8);  // the readers keep the old version
+    dbe_cache_release(cache_, c, DBE_CACHE_DIRTY, 0);
+    // Later readers see the new version.
+    char* r3;
+    dbe_cache_slot_t* d = dbe_cache_reach(cache_, 7, DBE_CACHE_READONLY, &r3, 0);
+    EXPECT_EQ(d, c);
+    EXPECT_EQ(r3[0], 'N');
+    dbe_cache_release(cache_, d, DBE_CACHE_CLEAN, 0);
+    dbe_cache_release(cache_, a, DBE_CACHE_CLEAN, 0);
+    dbe_cache_release(cache_, b, DBE_CACHE_CLEAN, 0);
+    // The old slot is now empty and first in line for eviction.
+    char* x;
+    dbe_cache_slot_t* e = dbe_cache_reach(cache_, 100, DBE_CACHE_WRITEONLY, &x, 0);
+    EXPECT_EQ(e, a);
+    dbe_cache_release(cache_, e, DBE_CACHE_IGNORE, 0);
+    // A mode-1 writer's copy gets no data.
+    a = dbe_cache_reach(cache_, 5, DBE_CACHE_READONLY, &r1, 0);
+    c = dbe_cache_reach(cache_, 5, DBE_CACHE_WRITEONLY, &w, 0);
+    ASSERT_NE(c, a);
+    EXPECT_EQ(w[0], 0);
+    EXPECT_EQ(r1[0], 6);
+    dbe_cache_release(cache_, c, DBE_CACHE_CLEAN, 0);
+    dbe_cache_release(cache_, a, DBE_CACHE_CLEAN, 0);
+    EXPECT_TRUE(g_writes.empty());  // block 7 is dirty in the cache only
+}
+
+TEST_F(dbe8cach_f, dirty_victim_is_written_in_an_address_ordered_batch)
+{
+    make(40);
+    ASSERT_TRUE(dbe_cache_setpreflush(cache_, 50, 10, 50, 100));  // count 20
+    // Fill every slot with dirty blocks, released so that the oldest is 30.
+    for (dbe_daddr_t b : {30u, 12u, 25u, 3u, 18u, 7u}) {
+        dirty(b, (char)b);
+    }
+    for (dbe_daddr_t b = 100; b < 134; b++) {
+        char* p;
+        dbe_cache_slot_t* s = dbe_cache_reach(cache_, b, DBE_CACHE_WRITEONLY, &p, 0);
+        dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
+    }
+    ASSERT_TRUE(g_writes.empty());
+    // The victim is block 30 (eviction end after the slots that started
+    // empty); the walk meets the other five dirty ones.
+    char* p;
+    dbe_cache_slot_t* s = dbe_cache_reach(cache_, 500, DBE_CACHE_WRITEONLY, &p, 0);
+    dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
+    EXPECT_EQ(g_writes, (std::vector<long>{3, 7, 12, 18, 25, 30}));
+    EXPECT_EQ(file_byte(30), 30);
+    EXPECT_EQ(file_byte(3), 3);
+    dbe_cache_info_t info;
+    dbe_cache_getstats(cache_, &info);
+    EXPECT_EQ(info.cachei_nbatchwrite, 6);
+    EXPECT_EQ(info.cachei_nwrite, 6);
+    EXPECT_EQ(info.cachei_ndirtyrelease, 6);
+}
+
+TEST_F(dbe8cach_f, release_modes_write_now_and_choose_classes)
+{
+    make(16);
+    char* p;
+    dbe_cache_slot_t* s = dbe_cache_reach(cache_, 9, DBE_CACHE_WRITEONLY, &p, 0);
+    p[0] = 'F';
+    dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+    EXPECT_EQ(g_writes, (std::vector<long>{9}));
+    s = dbe_cache_reach(cache_, 10, DBE_CACHE_WRITEONLY, &p, 0);
+    dbe_cache_release(cache_, s, DBE_CACHE_FLUSHLASTUSE, 0);
+    s = dbe_cache_reach(cache_, 11, DBE_CACHE_WRITEONLY, &p, 0);
+    dbe_cache_slot_t* evict = s;
+    dbe_cache_release(cache_, s, DBE_CACHE_FLUSHEVICT, 0);
+    EXPECT_EQ(g_writes, (std::vector<long>{9, 10, 11}));
+    EXPECT_EQ(file_byte(9), 'F');
+    // Flushed slots stay cached and clean; the evict-release one goes next.
+    s = dbe_cache_reach(cache_, 200, DBE_CACHE_WRITEONLY, &p, 0);
+    EXPECT_EQ(s, evict);
+    dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
+    s = dbe_cache_reach(cache_, 9, DBE_CACHE_READONLY, &p, 0);
+    EXPECT_EQ(p[0], 'F');
+    dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
+    dbe_cache_info_t info;
+    dbe_cache_getstats(cache_, &info);
+    EXPECT_EQ(info.cachei_ndirty, 0);
+    EXPECT_EQ(info.cachei_nbatchwrite, 1);  // the evict-release write
+}
+
+TEST_F(dbe8cach_f, lru_ages_on_the_1001st_class_insert)
+{
+    make(11);
+    char* p;
+    // One slot per class insert: the 1000 inserts before block 1's release.
+    dbe_cache_slot_t* s0 = dbe_cache_reach(cache_, 0, DBE_CACHE_WRITEONLY, &p, 0);
+    for (int i = 0; i < 999; i++) {
+        dbe_cache_release(cache_, s0, DBE_CACHE_CLEAN, 0);  // class 0
+        s0 = dbe_cache_reach(cache_, 0, DBE_CACHE_READONLY, &p, 0);
+    }
+    // Insert 1000 puts block 1 in class 8; before ageing it sits above the
+    // nine empty slots in class 9.
+    dbe_cache_slot_t* s1 = dbe_cache_reach(cache_, 1, DBE_CACHE_WRITEONLY, &p, 0);
+    dbe_cache_release(cache_, s1, DBE_CACHE_CLEANLASTUSE, 0);
+    // Insert 1001 ages: class 9 (the empty slots) goes behind class 8's
+    // tail, class 8 becomes 9.  Block 1 is then evicted after the nine empty
+    // slots and before block 0 (now class 1).
+    dbe_cache_release(cache_, s0, DBE_CACHE_CLEAN, 0);
+    std::vector<dbe_cache_slot_t*> held;
+    for (dbe_daddr_t b = 50; b < 59; b++) {
+        dbe_cache_slot_t* s = dbe_cache_reach(cache_, b, DBE_CACHE_WRITEONLY, &p, 0);
+        EXPECT_NE(s, s1);
+        EXPECT_NE(s, s0);
+        held.push_back(s);
+    }
+    dbe_cache_slot_t* next = dbe_cache_reach(cache_, 60, DBE_CACHE_WRITEONLY, &p, 0);
+    EXPECT_EQ(next, s1);
+    dbe_cache_slot_t* last = dbe_cache_reach(cache_, 61, DBE_CACHE_WRITEONLY, &p, 0);
+    EXPECT_EQ(last, s0);
+    for (dbe_cache_slot_t* s : held) {
+        dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
+    }
+    dbe_cache_release(cache_, next, DBE_CACHE_CLEAN, 0);
+    dbe_cache_release(cache_, last, DBE_CACHE_CLEAN, 0);
+}
+
+TEST_F(dbe8cach_f, without_ageing_class_8_goes_before_class_0)
+{
+    make(11);
+    char* p;
+    dbe_cache_slot_t* a = dbe_cache_reach(cache_, 1, DBE_CACHE_WRITEONLY, &p, 0);
+    dbe_cache_slot_t* b = dbe_cache_reach(cache_, 2, DBE_CACHE_WRITEONLY, &p, 0);
+    dbe_cache_release(cache_, a, DBE_CACHE_CLEAN, 0);          // class 0
+    dbe_cache_release(cache_, b, DBE_CACHE_DIRTYLASTUSE, 0);   // class 8
+    std::vector<dbe_cache_slot_t*> held;
+    for (dbe_daddr_t x = 10; x < 19; x++) {
+        held.push_back(dbe_cache_reach(cache_, x, DBE_CACHE_WRITEONLY, &p, 0));
+    }
+    dbe_cache_slot_t* v = dbe_cache_reach(cache_, 30, DBE_CACHE_WRITEONLY, &p, 0);
+    EXPECT_EQ(v, b);
+    EXPECT_EQ(g_writes, (std::vector<long>{2}));  // the dirty victim
+    dbe_cache_slot_t* v2 = dbe_cache_reach(cache_, 31, DBE_CACHE_WRITEONLY, &p, 0);
+    EXPECT_EQ(v2, a);
+    for (dbe_cache_slot_t* s : held) {
+        dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
+    }
+    dbe_cache_release(cache_, v, DBE_CACHE_CLEAN, 0);
+    dbe_cache_release(cache_, v2, DBE_CACHE_CLEAN, 0);
+}
+
+TEST_F(dbe8cach_f, flush_steps_of_20_over_45_blocks)
+{
+    make(64);
+    // 45 dirty blocks, dirtied in descending order.
+    for (int b = 44; b >= 0; b--) {
+        dirty((dbe_daddr_t)(b + 4), (char)b);
+    }
+    ASSERT_TRUE(g_writes.empty());
+    dbe_cache_flushbegin(cache_);
+    std::vector<std::vector<long>> steps;
+    std::vector<int> answers;
+    std::vector<int> syncs;
+    for (int i = 0; i < 3; i++) {
+        g_writes.clear();
+        answers.push_back(dbe_cache_flushstep(cache_, 20));
+        steps.push_back(g_writes);
+        syncs.push_back(g_fsyncs);
+    }
+    EXPECT_EQ(answers, (std::vector<int>{1, 1, 0}));
+    ASSERT_EQ(steps[0].size(), 20u);
+    ASSERT_EQ(steps[1].size(), 20u);
+    ASSERT_EQ(steps[2].size(), 5u);
+    long expect = 4;
+    for (const auto& st : steps) {
+        for (long b : st) {
+            EXPECT_EQ(b, expect++);
+        }
+    }
+    EXPECT_EQ(syncs, (std::vector<int>{0, 0, 1}));  // one sync, at the end
+    EXPECT_EQ(file_byte(4), 0);
+    EXPECT_EQ(file_byte(48), 44);
+    // Nothing is left: another flush has nothing to write and does not sync.
+    g_writes.clear();
+    dbe_cache_flushbegin(cache_);
+    EXPECT_EQ(dbe_cache_flushstep(cache_, 20), 0);
+    EXPECT_TRUE(g_writes.empty());
+}
+
+TEST_F(dbe8cach_f, block_dirty_at_flush_begin_is_written_before_a_change)
+{
+    make(16);
+    dirty(5, 'A');
+    dirty(6, 'B');
+    dbe_cache_flushbegin(cache_);
+    // Reached for change after the flush began: the checkpoint's version
+    // ('A') reaches the file before the caller changes it.
+    char* p;
+    dbe_cache_slot_t* s = dbe_cache_reach(cache_, 5, DBE_CACHE_READWRITE, &p, 0);
+    EXPECT_EQ(g_writes, (std::vector<long>{5}));
+    EXPECT_EQ(file_byte(5), 'A');
+    EXPECT_EQ(p[0], 'A');
+    std::memset(p, 'Z', BS);
+    dbe_cache_release(cache_, s, DBE_CACHE_DIRTY, 0);
+    // The step skips block 5 (newer generation) and writes block 6.
+    g_writes.clear();
+    EXPECT_EQ(dbe_cache_flushstep(cache_, 20), 0);
+    EXPECT_EQ(g_writes, (std::vector<long>{6}));
+    EXPECT_EQ(file_byte(5), 'A');
+    // The next flush writes block 5's new version.
+    g_writes.clear();
+    dbe_cache_flushbegin(cache_);
+    EXPECT_EQ(dbe_cache_flushstep(cache_, 20), 0);
+    EXPECT_EQ(g_writes, (std::vector<long>{5}));
+    EXPECT_EQ(file_byte(5), 'Z');
+}
+
+TEST_F(dbe8cach_f, private_copy_of_block_dirty_at_flush_begin_writes_it_first)
+{
+    make(16);
+    for (int mode : {DBE_CACHE_WRITEONLY, DBE_CACHE_READWRITE}) {
+        SCOPED_TRACE(mode);
+        dirty(8, 'A');
+        // A reader holds the dirty block when the flush begins.
+        char *r, *w;
+        dbe_cache_slot_t* reader = dbe_cache_reach(cache_, 8, DBE_CACHE_READONLY, &r, 0);
+        dbe_cache_flushbegin(cache_);
+        g_writes.clear();
+        dbe_cache_slot_t* writer = dbe_cache_reach(cache_, 8, mode, &w, 0);
+        EXPECT_NE(writer, reader);
+        // The flush's version went to the file before the copy was made.
+        EXPECT_EQ(g_writes, (std::vector<long>{8}));
+        EXPECT_EQ(file_byte(8), 'A');
+        EXPECT_EQ(w[0], mode == DBE_CACHE_WRITEONLY ? 0 : 'A');
+        std::memset(w, 'B', BS);
+        dbe_cache_release(cache_, writer, DBE_CACHE_DIRTY, 0);
+        dbe_cache_release(cache_, reader, DBE_CACHE_CLEAN, 0);
+        // The step has nothing left to write: the copy's bytes are not the
+        // checkpoint's version.
+        g_writes.clear();
+        EXPECT_EQ(dbe_cache_flushstep(cache_, 20), 0);
+        EXPECT_TRUE(g_writes.empty());
+        EXPECT_EQ(file_byte(8), 'A');
+        // The next flush writes the new version.
+        dbe_cache_flushbegin(cache_);
+        EXPECT_EQ(dbe_cache_flushstep(cache_, 20), 0);
+        EXPECT_EQ(file_byte(8), 'B');
+    }
+}
+
+TEST_F(dbe8cach_f, relocate_and_dropaddr)
+{
+    fill_file(4);
+    make(16);
+    char* p;
+    // A block changed in the cache is relocated: the old address gets its
+    // dirty contents, the new address is hashed and dirty.
+    dirty(2, 'X');
+    dbe_cache_slot_t* s = dbe_cache_reach(cache_, 2, DBE_CACHE_READWRITE, &p, 0);
+    char* np;
+    EXPECT_EQ(dbe_cache_relocate(cache_, s, 20, &np), s);
+    EXPECT_EQ(np, p);
+    EXPECT_EQ(g_writes, (std::vector<long>{2}));
+    EXPECT_EQ(dbe_cache_getslotaddr(s), 20u);
+    np[0] = 'Y';
+    dbe_cache_release(cache_, s, DBE_CACHE_DIRTY, 0);
+    // Address 2 is no longer cached; 20 is.
+    EXPECT_EQ(dbe_cache_reach(cache_, 2, DBE_CACHE_READIFCACHED, &p, 0), nullptr);
+    s = dbe_cache_reach(cache_, 20, DBE_CACHE_READIFCACHED, &p, 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(p[0], 'Y');
+    dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
+    // A dropped dirty block never reaches the file.
+    g_writes.clear();
+    dbe_cache_dropaddr(cache_, 20);
+    dbe_cache_flushbegin(cache_);
+    EXPECT_EQ(dbe_cache_flushstep(cache_, 100), 0);
+    EXPECT_TRUE(g_writes.empty());
+    EXPECT_EQ(dbe_cache_reach(cache_, 20, DBE_CACHE_READIFCACHED, &p, 0), nullptr);
+    // Dropping a held block makes the holder's slot stale: its release
+    // empties it without a write.
+    dbe_cache_slot_t* h = dbe_cache_reach(cache_, 30, DBE_CACHE_WRITEONLY, &p, 0);
+    dbe_cache_dropaddr(cache_, 30);
+    dbe_cache_release(cache_, h, DBE_CACHE_DIRTY, 0);
+    EXPECT_EQ(dbe_cache_getslotaddr(h), DBE_DADDR_NULL);
+    EXPECT_TRUE(g_writes.empty());
+    // Freeing a held block by release mode 2 forgets it too.
+    h = dbe_cache_reach(cache_, 31, DBE_CACHE_WRITEONLY, &p, 0);
+    dbe_cache_release(cache_, h, DBE_CACHE_IGNORE, 0);
+    EXPECT_EQ(dbe_cache_reach(cache_, 31, DBE_CACHE_READIFCACHED, &p, 0), nullptr);
+}
+
+TEST_F(dbe8cach_f, work_slots_are_anonymous)
+{
+    make(11);
+    char* p;
+    dbe_cache_slot_t* w = dbe_cache_reserveslot(cache_, &p);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(dbe_cache_getslotaddr(w), DBE_DADDR_NULL);
+    std::memset(p, 'W', BS);
+    dbe_cache_freeslot(cache_, w);
+    dbe_cache_info_t info;
+    dbe_cache_getstats(cache_, &info);
+    EXPECT_EQ(info.cachei_nitem, 0);
+    EXPECT_EQ(info.cachei_nfind, 0);
+    EXPECT_TRUE(g_writes.empty());
+}
+
+TEST_F(dbe8cach_f, preflush_settings)
+{
+    make(512);
+    EXPECT_EQ(cache_->cache_preflushcount, 26u);  // (512 + 19) / 20
+    EXPECT_FALSE(dbe_cache_setpreflush(cache_, 60, 1, 1, 1));
+    EXPECT_EQ(cache_->cache_preflushcount, 26u);
+    EXPECT_TRUE(dbe_cache_setpreflush(cache_, 5, 10, 50, 100));
+    EXPECT_EQ(cache_->cache_preflushcount, 26u);  // (5 * 512 + 99) / 100
+    EXPECT_TRUE(dbe_cache_setpreflush(cache_, 1, 10, 50, 100));
+    EXPECT_EQ(cache_->cache_preflushcount, 6u);
+    EXPECT_TRUE(dbe_cache_setpreflush(cache_, 0, 10, 50, 100));
+    EXPECT_EQ(cache_->cache_preflushcount, 0u);
+    dbe_cache_done(cache_);
+    make(11);
+    EXPECT_EQ(cache_->cache_preflushcount, 2u);
+}
+
+TEST_F(dbe8cach_f, statistics_and_print)
+{
+    fill_file(4);
+    make(16);
+    char* p;
+    for (int i = 0; i < 2; i++) {
+        dbe_cache_slot_t* s = dbe_cache_reach(cache_, 1, DBE_CACHE_READONLY, &p, 0);
+        dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
+    }
+    dirty(17, 'd');
+    dbe_cache_info_t info;
+    dbe_cache_getstats(cache_, &info);
+    EXPECT_EQ(info.cachei_nfind, 3);
+    EXPECT_EQ(info.cachei_nread, 1);
+    EXPECT_DOUBLE_EQ(info.cachei_hitrate, 200.0 / 3);
+    EXPECT_DOUBLE_EQ(info.cachei_writeavoidrate, 100.0);
+    EXPECT_EQ(info.cachei_nitem, 2);
+    EXPECT_EQ(info.cachei_nchain, 1);  // 1 and 17 share bucket 1
+    EXPECT_EQ(info.cachei_maxchain, 2);
+    std::FILE* f = std::tmpfile();
+    dbe_cache_print(f, cache_);
+    std::rewind(f);
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof(buf), f) != nullptr) {
+        out += buf;
+    }
+    std::fclose(f);
+    EXPECT_EQ(out,
+              "    Nslot 16 Blocksize 1024 Flush counter 0 Flush flag 0\n"
+              "    Hash tablesize 16 nitem 2 nchain 1\n"
+              "         minchain 2 maxchain 2 avgchain 2.0\n"
+              "    Hit rate 66.7% Write avoid rate 100.0% nfind 3 nread 1 nwrite 0\n"
+              "    PLRU nitem 16 ndirty 1\n"
+              "      Class     0    1    2    3    4    5    6    7    8    9 \n"
+              "      Nitem     2    0    0    0    0    0    0    0    0   14 \n"
+              "      Ndirty    1    0    0    0    0    0    0    0    0    0 \n");
+}
+
+// ---- Fatal ends, each in a child process -----------------------------------
+
+TEST_F(dbe8cach_death, eleven_slots_hold_eleven_blocks_and_the_twelfth_ends_the_program)
+{
+    make(11);
+    EXPECT_EXIT(
+        {
+            death_setup();
+            char* p;
+            for (dbe_daddr_t b = 0; b < 11; b++) {
+                if (dbe_cache_reach(cache_, b, DBE_CACHE_WRITEONLY, &p, 0) == nullptr) {
+                    std::_Exit(0);
+                }
+            }
+            std::fprintf(stderr, "eleven held\n");
+            dbe_cache_reach(cache_, 11, DBE_CACHE_WRITEONLY, &p, 0);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3),
+        "eleven held\n(.|\n)*Fatal system error, program aborted.\nMessage: Out of database cache memory blocks.");
+}
+
+TEST_F(dbe8cach_death, release_mode_above_7_is_an_assertion_naming_the_mode)
+{
+    make(11);
+    char* p;
+    dbe_cache_slot_t* s = dbe_cache_reach(cache_, 1, DBE_CACHE_WRITEONLY, &p, 0);
+    EXPECT_EXIT(
+        {
+            death_setup();
+            dbe_cache_release(cache_, s, 8, 0);
+        },
+        ::testing::ExitedWithCode(3), "Assertion failure: file .*dbe8cach.cpp, line [0-9]+\nCode: 8");
+    dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
+}
+
+TEST_F(dbe8cach_death, reach_of_a_block_held_for_change_is_an_assertion)
+{
+    fill_file(8);
+    make(11);
+    char* p;
+    dbe_cache_slot_t* s = dbe_cache_reach(cache_, 7, DBE_CACHE_READWRITE, &p, 0);
+    for (int mode : {DBE_CACHE_READONLY, DBE_CACHE_READWRITE}) {
+        EXPECT_EXIT(
+            {
+                death_setup();
+                dbe_cache_reach(cache_, 7, mode, &p, 0);
+            },
+            ::testing::ExitedWithCode(3),
+            "Assertion failure: file .*dbe8cach.cpp, line [0-9]+\nBlock 7 is held in reach mode 2, reach mode " +
+                std::to_string(mode) + " requested");
+    }
+    dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
+}
+
+TEST_F(dbe8cach_death, file_failures_end_through_the_file_error_report)
+{
+    fill_file(2);
+    make(11);
+    // A block beyond the file's end cannot be read.
+    EXPECT_EXIT(
+        {
+            death_setup();
+            char* p;
+            dbe_cache_reach(cache_, 9, DBE_CACHE_READONLY, &p, 0);
+        },
+        ::testing::ExitedWithCode(3),
+        "Message: File read failed, illegal file address. Check possible error info from file taverror.out");
+    // A failed write of a flushed block.
+    EXPECT_EXIT(
+        {
+            death_setup();
+            char* p;
+            dbe_cache_slot_t* s = dbe_cache_reach(cache_, 1, DBE_CACHE_WRITEONLY, &p, 0);
+            g_fail_write = true;
+            dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+        },
+        ::testing::ExitedWithCode(3), "Message: File write failure. Check possible error info from file taverror.out");
+    // A failed sync at the end of a flush is never success.
+    EXPECT_EXIT(
+        {
+            death_setup();
+            dirty(1, 'q');
+            dbe_cache_flushbegin(cache_);
+            g_fail_fsync = true;
+            dbe_cache_flushstep(cache_, 20);
+            std::fprintf(stderr, "flush returned\n");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3), "Message: File write failure. Check possible error info from file taverror.out");
+}
