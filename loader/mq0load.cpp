@@ -768,8 +768,10 @@ void mq_log_open(const char* logname, const char* datafile, int append) {
                   same_file(st, mq_opt.ctlfile) ||
                   (mq_opt.con != nullptr && sa_con_isdbfile(mq_opt.con, logname));
     }
+    // Only a regular file is emptied: a device, a FIFO or a terminal
+    // (-l /dev/null, -l /dev/stdout) is written as it is.
     std::FILE* f = nullptr;
-    if (!refused && (append || ::ftruncate(fd, 0) == 0)) {
+    if (!refused && (append || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) == 0)) {
         f = ::fdopen(fd, append ? "a+" : "w");
     }
     if (f == nullptr) {

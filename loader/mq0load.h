@@ -57,6 +57,8 @@ char* mq_datafile_default(const char* ctlfile);
 // writes its header; refuses, with the fatal "Unable to open log file", a
 // log that would be the data file, the control file, the standard input
 // being read, or a file of the open database (the file is left intact).
+// A regular file is emptied when not appending; any other file (a device,
+// a FIFO) is written as it is.
 void mq_log_open(const char* logname, const char* datafile, int append);
 
 // Field conversion steps, on a field of len characters in buf (zero-

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,6 +211,33 @@ TEST_F(mq0load_log, header_lines_after_the_time_text) {
     EXPECT_EQ(both.substr(log.size() + 25),
               "CONTROL FILE 'load.ctl'\nDATA FILE 'load.dat'\n"
               "OPTIONS(SKIP=5, ERRORS=-1, ARRAYSIZE=1000, COMMITBATCH=0)\n");
+}
+
+TEST_F(mq0load_log, a_device_or_a_fifo_is_written_as_it_is) {
+    mq_opt.ctlfile = "load.ctl";
+    mq_opt.skip = 0;
+    mq_opt.maxerrors = 50;
+    mq_opt.arraysize = 10;
+    mq_opt.nointegrity = 0;
+    mq_opt.commitbatch = 1;
+    mq_log_open("/dev/null", "load.dat", 0);
+    EXPECT_NE(mq_log, nullptr);
+    mq_log_close();
+
+    // A FIFO with a reader: the header arrives through it.
+    ASSERT_EQ(mkfifo("log.fifo", 0600), 0);
+    int rd = open("log.fifo", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(rd, 0);
+    mq_log_open("log.fifo", "load.dat", 0);
+    ASSERT_NE(mq_log, nullptr);
+    mq_log_close();
+    char buf[512];
+    ssize_t n = ::read(rd, buf, sizeof(buf));
+    close(rd);
+    ASSERT_GT(n, 25);
+    EXPECT_EQ(std::string(buf + 25, static_cast<std::size_t>(n) - 25),
+              "CONTROL FILE 'load.ctl'\nDATA FILE 'load.dat'\n"
+              "OPTIONS(SKIP=0, ERRORS=50, ARRAYSIZE=10, COMMITBATCH=1)\n");
 }
 
 void log_open_dies(const char* logname, const char* datafile) {
