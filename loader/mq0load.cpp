@@ -87,7 +87,8 @@ int  encl_start = NO_CHAR;
 int  encl_end = NO_CHAR;
 bool encl_given = false;
 bool encl_optional = false;
-bool stop_table[256];  // plain field ends: T, CR, LF
+bool ws_term = false;  // TERMINATED BY WHITESPACE: a run of blanks and tabs ends a field
+bool stop_table[256];  // plain field ends: T (blank and tab for WHITESPACE), CR, LF
 
 [[noreturn]] void fatal_line(const char* fmt) {
     mq_message(MQ_MSG_FATAL, fmt, static_cast<int>(mq_ctl_lineno));
@@ -186,6 +187,40 @@ void field_convert(const mq_col_t* col, std::size_t len, int enclosed) {
 // ---------------------------------------------------------------------------
 // Delimited records.
 
+inline bool is_blank(int c) {
+    return c == ' ' || c == '\t';
+}
+
+// TERMINATED BY WHITESPACE, after the blank or tab that ended a field: the
+// rest of the run is one terminator.  A run that reaches the line end or the
+// end of the file is no terminator (trailing blanks of a record are not an
+// empty field): the field then ends with that line end or end of file.
+// Returns the character that ended the field (' ' for the terminator).
+int ws_run_end() {
+    for (;;) {
+        int c = in_get();
+        if (is_blank(c)) {
+            continue;
+        }
+        if (c == IN_EOF || c == '\r' || c == '\n') {
+            return c;
+        }
+        in_unget();
+        return ' ';
+    }
+}
+
+// Skips the blanks and tabs that start a WHITESPACE-terminated record.
+void ws_skip_leading() {
+    int c;
+    do {
+        c = in_get();
+    } while (is_blank(c));
+    if (c != IN_EOF) {
+        in_unget();
+    }
+}
+
 // Reads a field that is not enclosed, up to T, CR, LF or the end of the
 // file; returns the character that ended it.
 int read_plain(mq_colspec_t* spec, std::size_t& len) {
@@ -206,7 +241,7 @@ int read_plain(mq_colspec_t* spec, std::size_t& len) {
         in.pos = static_cast<std::size_t>(q - in.buf);
         if (q < e) {
             in.pos++;
-            return *q;
+            return ws_term && is_blank(*q) ? ws_run_end() : *q;
         }
     }
 }
@@ -241,21 +276,26 @@ void read_delimited(sa_con_t* con) {
     if (fs == nullptr || fs->term == nullptr) {
         fatal("Either column position or termination character must be specified\n");
     }
-    term_ch = fs->term->ch == MQ_TERM_WHITESPACE ? NO_CHAR : fs->term->ch;
+    ws_term = fs->term->ch == MQ_TERM_WHITESPACE;
+    term_ch = ws_term ? NO_CHAR : fs->term->ch;
     encl_given = fs->encl != nullptr;
     if (encl_given) {
         encl_start = fs->encl->start;
         encl_end = fs->encl->end;
         encl_optional = fs->encl->optional != 0;
-        if (term_ch == encl_start || term_ch == encl_end) {
+        if (term_ch == encl_start || term_ch == encl_end ||
+            (ws_term && (is_blank(encl_start) || is_blank(encl_end)))) {
             fatal("Termination and enclosure characters cannot be equal\n");
         }
     }
     for (int c = 0; c < 256; c++) {
-        stop_table[c] = c == term_ch || c == '\r' || c == '\n';
+        stop_table[c] = c == term_ch || c == '\r' || c == '\n' || (ws_term && is_blank(c));
     }
 
     for (;;) {
+        if (ws_term) {
+            ws_skip_leading();
+        }
         const ss_uint8_t record_start = in_offset();
         int end = NO_CHAR;
         for (std::size_t i = 0; i < ncols; i++) {
@@ -288,7 +328,7 @@ void read_delimited(sa_con_t* con) {
                     if (c == IN_EOF) {
                         break;
                     }
-                    if (c == term_ch || c == '\r' || c == '\n') {
+                    if (stop_table[c]) {
                         in_unget();
                         break;
                     }
@@ -313,8 +353,8 @@ void read_delimited(sa_con_t* con) {
                 int c;
                 do {
                     c = in_get();
-                } while (c != term_ch && c != '\r' && c != '\n' && c != IN_EOF);
-                end = c;
+                } while (c != IN_EOF && !stop_table[c]);
+                end = ws_term && is_blank(c) ? ws_run_end() : c;
             } else {
                 end = IN_EOF;
             }
