@@ -118,7 +118,7 @@ extern int mq_ctl_positional;
 // newlines.  The data-file reader may reset it to 1 and count records with
 // it; the parser keeps the control file's own line across the load, so a
 // syntax error after the statement still reports the control-file line.
-extern ss_int4_t mq_ctl_lineno;
+extern ss_int8_t mq_ctl_lineno;
 
 // The load (mq0load), called by the top rule of the grammar once the column
 // list has closed: charset is the CHARACTERSET code (0 when none given, 1

@@ -23,7 +23,7 @@ int mq_ctl_positional = 0;
 mq_pos_t* mq_ctl_nullifpos = nullptr;
 
 void mq_ctl_syntaxerror(const char* text) {
-    mq_message(MQ_MSG_FATAL, "\n%s\nSyntax error, line %d!\n", text, static_cast<int>(mq_ctl_lineno));
+    mq_message(MQ_MSG_FATAL, "\n%s\nSyntax error, line %lld!\n", text, static_cast<long long>(mq_ctl_lineno));
     ss_error;  // the fatal message does not return
 }
 
@@ -645,7 +645,7 @@ int mq_ctl_parse_with(mq_ctl_loadfun_t* load) {
     // runs to its end; the data-file reader may count its records in the
     // line counter, so the control file's line is kept across it.
     gram_next();
-    ss_int4_t line = mq_ctl_lineno;
+    ss_int8_t line = mq_ctl_lineno;
     load(charset, gram_infile, gram_badfile, gram_tablespec);
     mq_ctl_lineno = line;
     if (gram_tok != MQ_TOK_EOF) {

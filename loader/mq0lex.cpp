@@ -18,7 +18,7 @@ char mq_ctl_name[MQ_CTL_NAMESIZE];
 char mq_ctl_string[MQ_CTL_STRSIZE];
 ss_int4_t mq_ctl_int = 0;
 ss_int4_t mq_ctl_hexchar = 0;
-ss_int4_t mq_ctl_lineno = 1;
+ss_int8_t mq_ctl_lineno = 1;
 std::FILE* mq_ctl_in = nullptr;
 
 struct yy_buffer_state {

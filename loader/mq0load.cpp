@@ -90,8 +90,10 @@ bool encl_optional = false;
 bool ws_term = false;  // TERMINATED BY WHITESPACE: a run of blanks and tabs ends a field
 bool stop_table[256];  // plain field ends: T (blank and tab for WHITESPACE), CR, LF
 
+// fmt prints the 64-bit line counter with "%lld" where the message says
+// "line %d".
 [[noreturn]] void fatal_line(const char* fmt) {
-    mq_message(MQ_MSG_FATAL, fmt, static_cast<int>(mq_ctl_lineno));
+    mq_message(MQ_MSG_FATAL, fmt, static_cast<long long>(mq_ctl_lineno));
     ss_error;  // mq_message does not return from level 3
 }
 
@@ -121,7 +123,7 @@ int in_fill() {
         }
         if (errno != EINTR) {
             // A failing device must not look like the end of the data.
-            fatal_line("File read error, line %d\n");
+            fatal_line("File read error, line %lld\n");
         }
     }
 }
@@ -384,7 +386,7 @@ void read_delimited(sa_con_t* con) {
                         fatal("Unexpected end of file\n");
                     }
                 }
-                fatal_line("File format error, line %d\n");
+                fatal_line("File format error, line %lld\n");
             }
 
             spec->buf[len] = 0;
@@ -415,7 +417,7 @@ void positional_newline(sa_con_t* con, bool record_first_byte) {
         mq_load_end(con);
         return;
     }
-    fatal_line("File read error, line %d\n");
+    fatal_line("File read error, line %lld\n");
 }
 
 // Reads n bytes of the record into dst (nullptr: skip them).  Returns false
@@ -429,7 +431,7 @@ bool positional_read(sa_con_t* con, char* dst, std::size_t n, ss_uint8_t record_
                     mq_load_end(con);
                     return false;
                 }
-                fatal_line("File read error, line %d\n");
+                fatal_line("File read error, line %lld\n");
             }
             in_unget();
         }
@@ -467,7 +469,7 @@ int positional_unenclose(char* buf, std::size_t& len) {
         if (encl_optional) {
             return 0;
         }
-        fatal_line("Enclose start character missing, line %d\n");
+        fatal_line("Enclose start character missing, line %lld\n");
     }
     i++;
     std::size_t out = 0;
@@ -489,7 +491,7 @@ int positional_unenclose(char* buf, std::size_t& len) {
             buf[out++] = buf[i++];
         }
     }
-    fatal_line("Enclose end character missing, line %d\n");
+    fatal_line("Enclose end character missing, line %lld\n");
 }
 
 void read_positional(sa_con_t* con) {
@@ -752,8 +754,10 @@ constexpr hex_table_t hex_table;
 }  // namespace
 
 void mq_field_hexdecode(sa_dynva_t* dynva, const char* buf, std::size_t len) {
-    if (len % 2 != 0) {
-        fatal_line("Invalid binary field length, line %d\n");
+    // Odd, or longer than a dynamic data buffer holds (a field of 4 GiB or
+    // more among them).
+    if (len % 2 != 0 || len / 2 > static_cast<std::size_t>(SA_DYNVA_MAXLEN)) {
+        fatal_line("Invalid binary field length, line %lld\n");
     }
     sa_dynva_setlength(dynva, static_cast<ss_int4_t>(len / 2));
     char* out = sa_dynva_data(dynva);
@@ -762,7 +766,7 @@ void mq_field_hexdecode(sa_dynva_t* dynva, const char* buf, std::size_t len) {
         int hi = hex_table.v[p[i]];
         int lo = hex_table.v[p[i + 1]];
         if (hi < 0 || lo < 0) {
-            fatal_line("Invalid binary field character, line %d\n");
+            fatal_line("Invalid binary field character, line %lld\n");
         }
         out[i / 2] = static_cast<char>((hi << 4) | lo);
     }
@@ -923,7 +927,7 @@ void mq_row_step(sa_con_t* con, sa_cur_t* cur) {
                        static_cast<long>(mq_rows_passed));
         }
     }
-    if (static_cast<ss_int4_t>(mq_rows_failed) >= mq_opt.maxerrors) {
+    if (static_cast<ss_int8_t>(mq_rows_failed) >= mq_opt.maxerrors) {
         SsPrintf("\n");
         mq_message(MQ_MSG_FATAL, "Maximum error count %lu reached.\n",
                    static_cast<unsigned long>(static_cast<ss_uint4_t>(mq_opt.maxerrors)));

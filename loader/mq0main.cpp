@@ -44,8 +44,8 @@ mq_options_t mq_opt = {
     nullptr,  // con
 };
 
-ss_uint4_t mq_rows_passed = 0;
-ss_uint4_t mq_rows_failed = 0;
+ss_uint8_t mq_rows_passed = 0;
+ss_uint8_t mq_rows_failed = 0;
 rs_sysi_t* mq_cd = nullptr;
 dbe_db_t*  mq_db = nullptr;
 

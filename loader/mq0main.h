@@ -37,8 +37,8 @@ extern mq_options_t mq_opt;
 // Row counters of the load: every record after the skipped ones counts as
 // passed to insert, failed or not.  The load routine counts; the summary
 // reads them.
-extern ss_uint4_t mq_rows_passed;
-extern ss_uint4_t mq_rows_failed;
+extern ss_uint8_t mq_rows_passed;
+extern ss_uint8_t mq_rows_failed;
 
 // The connection's system context and engine database object, copied by
 // mq_get_dbhandles for the load's index-merge calls.

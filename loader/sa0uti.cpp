@@ -132,7 +132,7 @@ void sa_dynva_append(sa_dynva_t* dynva, const void* data, ss_int4_t length) {
 
 void sa_dynva_setlength(sa_dynva_t* dynva, ss_int4_t length) {
     check(dynva);
-    ss_assert(length >= 0 && length <= 0x7ffffffe);
+    ss_assert(length >= 0 && length <= SA_DYNVA_MAXLEN);
     if (length == dynva->length) {
         return;
     }

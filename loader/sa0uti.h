@@ -16,6 +16,9 @@ struct sa_dynva_t {
     ss_int4_t capacity;  // owned bytes available before the zero byte (0: not owned)
 };
 
+// The longest data a buffer holds.
+constexpr ss_int4_t SA_DYNVA_MAXLEN = 0x7ffffffe;
+
 // A new buffer: length 0, the shared empty text, alias 0.
 sa_dynva_t* sa_dynva_new(void);
 

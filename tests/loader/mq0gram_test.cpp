@@ -25,7 +25,7 @@ struct load_call_t {
     std::string           infile;
     std::string           badfile;
     const mq_tablespec_t* ts;
-    int                   line;  // the line counter when the load ran
+    ss_int8_t             line;  // the line counter when the load ran
 };
 load_call_t load_call;
 

@@ -97,11 +97,14 @@ TEST(mq0load_hexdecode, decodes_pairs_high_nibble_first_into_the_reused_buffer) 
 
 // A fatal conversion error: the message on the console (here standard
 // error) with the reader's line, status 3.
-void hexdecode_dies(const char* field, int line) {
+void hexdecode_dies(const char* field, ss_int8_t line, std::size_t len) {
     SsDbgSetOptions("/STDERR");
     mq_ctl_lineno = line;
     static sa_dynva_t* d = sa_dynva_new();  // reachable when the process ends
-    mq_field_hexdecode(d, field, std::strlen(field));
+    mq_field_hexdecode(d, field, len);
+}
+void hexdecode_dies(const char* field, ss_int8_t line) {
+    hexdecode_dies(field, line, std::strlen(field));
 }
 
 TEST(mq0load_hexdecode_death, odd_length_and_bad_digits_are_fatal_with_the_line) {
@@ -110,6 +113,21 @@ TEST(mq0load_hexdecode_death, odd_length_and_bad_digits_are_fatal_with_the_line)
     EXPECT_EXIT(hexdecode_dies("0G", 9), testing::ExitedWithCode(3),
                 "TAVRO Marquill fatal error: Invalid binary field character, line 9");
     EXPECT_EXIT(hexdecode_dies("a ", 1), testing::ExitedWithCode(3), "Invalid binary field character, line 1");
+    // The line counter is 64-bit.
+    EXPECT_EXIT(hexdecode_dies("0G", 3000000000), testing::ExitedWithCode(3),
+                "Invalid binary field character, line 3000000000\n");
+}
+
+TEST(mq0load_hexdecode_death, a_field_longer_than_a_binary_value_is_a_length_error) {
+    // Refused before a byte is read: the lengths are claimed over a small
+    // buffer.  2^32 - 2 characters would make 2^31 - 1 bytes, one more than a
+    // dynamic data buffer holds; 4 GiB and 8 GiB no longer fit 32 bits.
+    const std::size_t lens[] = {(std::size_t(1) << 32) - 2, std::size_t(1) << 32, std::size_t(1) << 33};
+    for (std::size_t len : lens) {
+        EXPECT_EXIT(hexdecode_dies("0a", 7, len), testing::ExitedWithCode(3),
+                    "^TAVRO Marquill fatal error: Invalid binary field length, line 7\n$")
+            << len;
+    }
 }
 
 TEST(mq0load_names, extension_from_the_last_dot_of_the_file_name_part) {

@@ -224,7 +224,7 @@ std::string read_all(const std::string& path) {
 
 TEST(mq0main_summary, summary_and_load_time_lines) {
     struct Case {
-        ss_uint4_t passed, failed;
+        ss_uint8_t passed, failed;
         bool timing;
         double secs;
         std::string out;
@@ -233,6 +233,8 @@ TEST(mq0main_summary, summary_and_load_time_lines) {
         {100, 3, false, 0.0, "\rLoad completed, 100 rows loaded, 3 rows failed.\n"},
         {2500, 0, false, 0.0, "\rLoad completed succesfully, 2500 rows loaded.\n"},
         {0, 0, false, 0.0, "\rLoad completed succesfully, 0 rows loaded.\n"},
+        // The counters go past 2^32.
+        {5000000000u, 4294967297u, false, 0.0, "\rLoad completed, 5000000000 rows loaded, 4294967297 rows failed.\n"},
         // No load-time line at 0.01 s or less.
         {10, 0, true, 0.01, "\rLoad completed succesfully, 10 rows loaded.\n"},
         {10, 0, true, 0.0, "\rLoad completed succesfully, 10 rows loaded.\n"},
