@@ -112,15 +112,14 @@ mq_colspec_t* mq_ctl_colspec_create(char* name, mq_type_t* type, mq_posref_t* po
     return col;
 }
 
-mq_colspec_t* mq_ctl_list_append(mq_colspec_t* list, mq_colspec_t* col) {
+mq_colspec_t* mq_ctl_list_append(mq_colspec_t* list, mq_colspec_t* col, mq_colspec_t** tail) {
+    ss_dassert(tail != nullptr && (list == nullptr) == (*tail == nullptr));
     if (list == nullptr) {
+        *tail = col;
         return col;
     }
-    mq_colspec_t* last = list;
-    while (last->next != nullptr) {
-        last = last->next;
-    }
-    last->next = col;
+    (*tail)->next = col;
+    *tail = col;
     return list;
 }
 
@@ -589,10 +588,11 @@ mq_tablespec_t* gram_into(void) {
     }
     mq_fieldspec_t* fields = gram_fields();
     gram_expect('(');
-    mq_colspec_t* cols = gram_column();
+    mq_colspec_t* tail = nullptr;
+    mq_colspec_t* cols = mq_ctl_list_append(nullptr, gram_column(), &tail);
     while (gram_tok == ',') {
         gram_next();
-        cols = mq_ctl_list_append(cols, gram_column());
+        cols = mq_ctl_list_append(cols, gram_column(), &tail);
     }
     if (gram_tok != ')') {
         gram_error();

@@ -62,7 +62,9 @@ void mq_ctl_encl_setoptional(mq_encl_t* encl);
 mq_colspec_t* mq_ctl_colspec_create(char* name, mq_type_t* type, mq_posref_t* pos,
                                     const char* format, int nullif_kind, const char* nullif_text);
 // Appends col at the end of list (none: col alone); returns the list head.
-mq_colspec_t* mq_ctl_list_append(mq_colspec_t* list, mq_colspec_t* col);
+// *tail is the list's last column (none for an empty list): col is linked
+// after it without walking the list, and becomes the new *tail.
+mq_colspec_t* mq_ctl_list_append(mq_colspec_t* list, mq_colspec_t* col, mq_colspec_t** tail);
 // A position {start, end}; sets positional mode.  An end before the start
 // is the fatal "Invalid column position\n".
 mq_pos_t* mq_ctl_pos_create(ss_int4_t start, ss_int4_t end);

@@ -420,10 +420,12 @@ void positional_newline(sa_con_t* con, bool record_first_byte) {
     fatal_line("File read error, line %lld\n");
 }
 
-// Reads n bytes of the record into dst (nullptr: skip them).  Returns false
-// when the load has ended (the file ended at the start of the record, or a
-// final empty line was met).
-bool positional_read(sa_con_t* con, char* dst, std::size_t n, ss_uint8_t record_start) {
+// Reads n bytes of the record into the column's field buffer, after the
+// len characters it holds (spec nullptr: skips them).  The buffer grows as
+// the bytes arrive, so a wide POSITION costs memory only for data that is
+// there.  Returns false when the load has ended (the file ended at the
+// start of the record, or a final empty line was met).
+bool positional_read(sa_con_t* con, mq_colspec_t* spec, std::size_t& len, std::size_t n, ss_uint8_t record_start) {
     while (n > 0) {
         if (in.pos >= in.len) {
             if (in_fill() == IN_EOF) {
@@ -448,9 +450,8 @@ bool positional_read(sa_con_t* con, char* dst, std::size_t n, ss_uint8_t record_
             positional_newline(con, first_byte);
             return false;
         }
-        if (dst != nullptr) {
-            std::memcpy(dst, p, avail);
-            dst += avail;
+        if (spec != nullptr) {
+            field_append(spec, len, p, avail);
         }
         in.pos += avail;
         n -= avail;
@@ -509,8 +510,6 @@ void read_positional(sa_con_t* con) {
         prev_end = p->end;
         col->start = p->start;
         col->width = static_cast<std::size_t>(static_cast<ss_int8_t>(p->end) - p->start + 1);
-        spec->buf = static_cast<char*>(SsMemRealloc(spec->buf, col->width + 1));
-        spec->bufsize = col->width;
         if (col->nullif_kind == MQ_NULLIF_POSITION && spec->nullif_pos != nullptr) {
             col->nullif_off = static_cast<std::size_t>(spec->nullif_pos->start - p->start);
         }
@@ -529,15 +528,15 @@ void read_positional(sa_con_t* con) {
         for (std::size_t i = 0; i < ncols; i++) {
             const mq_col_t* col = &cols[i];
             mq_colspec_t* spec = col->spec;
+            std::size_t len = 0;
             if (at < col->start) {
-                if (!positional_read(con, nullptr, static_cast<std::size_t>(col->start - at), record_start)) {
+                if (!positional_read(con, nullptr, len, static_cast<std::size_t>(col->start - at), record_start)) {
                     return;
                 }
             }
-            if (!positional_read(con, spec->buf, col->width, record_start)) {
+            if (!positional_read(con, spec, len, col->width, record_start)) {
                 return;
             }
-            std::size_t len = col->width;
             spec->buf[len] = 0;
             int enclosed = 0;
             if (encl_given) {

@@ -19,6 +19,10 @@
 #   absent           names of files that must not exist afterwards (optional)
 #   forbidden        texts, one per line, that must appear in no output and
 #                    no file of the scratch directory (optional)
+#   limits           ulimit arguments, one per line (for example -v 400000),
+#                    applied to the run; ignored with --no-limits, which the
+#                    sanitizer build gives (its shadow memory needs the
+#                    address space)
 #   testri           marks a case that runs on tavload-testri (the loader over
 #                    the record-interface test double, given with --testri);
 #                    its table is files/testri.schema
@@ -33,12 +37,17 @@ set -u
 shopt -u patsub_replacement 2>/dev/null || true
 
 testri_bin=
+use_limits=1
+if [ "${1:-}" = "--no-limits" ]; then
+    use_limits=0
+    shift
+fi
 if [ "${1:-}" = "--testri" ]; then
     testri_bin=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
     shift 2
 fi
 if [ $# -lt 4 ]; then
-    echo "usage: $0 [--testri <tavload-testri>] <tavload> <cases dir> <version> <notice> [case ...]" >&2
+    echo "usage: $0 [--no-limits] [--testri <tavload-testri>] <tavload> <cases dir> <version> <notice> [case ...]" >&2
     exit 2
 fi
 bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -150,10 +159,22 @@ for name in "${list[@]}"; do
         run_bin=$testri_bin
     fi
 
+    limits=()
+    if [ -f "$case_dir/limits" ] && [ $use_limits -eq 1 ]; then
+        while IFS= read -r l || [ -n "$l" ]; do
+            [ -z "$l" ] && continue
+            limits+=("$l")
+        done < "$case_dir/limits"
+    fi
+
     out=$(mktemp "${TMPDIR:-/tmp}/tav_e2e_out.XXXXXX")
     err=$(mktemp "${TMPDIR:-/tmp}/tav_e2e_err.XXXXXX")
     (
         cd "$work" || exit 125
+        for l in "${limits[@]}"; do
+            # shellcheck disable=SC2086
+            ulimit $l || exit 125
+        done
         exec env -u TAVMAKELOG -u TAVLOGALL -u TAVNONSTOP -u SSLOGFILEPATH \
             -u SSEXECTIMESPATH -u SS_DEBUG -u TAVRODIR "${envs[@]}" \
             "$run_bin" "${args[@]}" < "$input" > "$out" 2> "$err"

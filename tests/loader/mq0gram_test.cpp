@@ -49,6 +49,24 @@ void capture_load(int charset, const char* infile, const char* badfile, mq_table
     std::fputs("[load ran]", stderr);
 }
 
+TEST(mq0gram_list, append_links_after_the_tail_without_walking) {
+    mq_colspec_t a{}, b{}, c{};
+    mq_colspec_t* tail = nullptr;
+    mq_colspec_t* head = mq_ctl_list_append(nullptr, &a, &tail);
+    EXPECT_EQ(head, &a);
+    EXPECT_EQ(tail, &a);
+    EXPECT_EQ(mq_ctl_list_append(head, &b, &tail), &a);
+    EXPECT_EQ(a.next, &b);
+    EXPECT_EQ(tail, &b);
+    // The tail decides where the column goes, not a walk from the head: with
+    // the chain cut after a, c still follows b.
+    a.next = nullptr;
+    EXPECT_EQ(mq_ctl_list_append(head, &c, &tail), &a);
+    EXPECT_EQ(b.next, &c);
+    EXPECT_EQ(a.next, nullptr);
+    EXPECT_EQ(tail, &c);
+}
+
 std::ostream& operator<<(std::ostream& os, const mq_pos_t* p) {
     return os << p->start << ':' << p->end;
 }
