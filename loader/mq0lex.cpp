@@ -1,7 +1,7 @@
 // mq0lex: the control-file scanner (token rules in mq0lex.h).  The input
 // buffer holds MQ_CTL_BUFSIZE characters and two end bytes and is refilled
-// by read() on the stream's descriptor, at most MQ_CTL_READSIZE bytes at a
-// time.  A token being matched is kept whole in the buffer (so is the
+// by read() on the stream's descriptor (through the file layer's raw read,
+// so that tests can make it fail), at most MQ_CTL_READSIZE bytes at a time.  A token being matched is kept whole in the buffer (so is the
 // look-ahead that decides it); one that does not fit is the scanner's
 // "input buffer overflow".
 #include "loader/mq0lex.h"
@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "services/ssdebug.h"
+#include "services/ssfile.h"
 #include "services/ssmem.h"
 
 char mq_ctl_name[MQ_CTL_NAMESIZE];
@@ -114,7 +115,7 @@ bool lex_fill(YY_BUFFER_STATE b, std::size_t k) {
         }
         ssize_t got;
         do {
-            got = read(fd, b->buf + b->len, n);
+            got = SsFRawRead(fd, b->buf + b->len, n);
         } while (got < 0 && errno == EINTR);
         if (got < 0) {
             lex_fatal("read() in flex scanner failed");

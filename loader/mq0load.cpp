@@ -1,8 +1,9 @@
 // mq0load: the load routine, the data-file reader and the row step.
 //
 // The data file is read through one buffer of its own straight from the
-// descriptor (a pipe delivers its records as they arrive, and no stdio
-// locking runs per character).  Each column keeps its field buffer, null
+// descriptor through the file layer's raw read (a pipe delivers its records
+// as they arrive, no stdio locking runs per character, and tests can make a
+// read fail).  Each column keeps its field buffer, null
 // flag and dynamic data buffer in its column spec; the insert cursor is
 // bound to those, so the road of one record is: fill the buffers, insert,
 // and nothing is allocated once the buffers are as wide as the widest field.
@@ -22,6 +23,7 @@
 #include "loader/sa0sing.h"
 #include "loader/sa0uti.h"
 #include "services/ssdebug.h"
+#include "services/ssfile.h"
 #include "services/ssfnsplt.h"
 #include "services/ssmem.h"
 #include "services/sstime.h"
@@ -111,7 +113,7 @@ int in_fill() {
     in.pos = 0;
     in.len = 0;
     for (;;) {
-        ssize_t n = ::read(in.fd, in.buf, IN_BUFSIZE);
+        ssize_t n = SsFRawRead(in.fd, in.buf, IN_BUFSIZE);
         if (n > 0) {
             in.len = static_cast<std::size_t>(n);
             in.pos = 1;

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "services/ssfile.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -298,22 +301,63 @@ TEST(mq0lex_death, pushing_back_more_than_the_buffer_holds_is_an_overflow) {
         testing::ExitedWithCode(1), "^flex scanner push-back overflow\n$");
 }
 
+// Reads of the control file through the file layer's hooks: the first
+// hook_eintr reads are interrupted; the next hook_good_reads go to the file,
+// at most hook_chunk bytes each; every read after that fails with EIO.
+int hook_good_reads = 0;
+std::size_t hook_chunk = 0;
+int hook_eintr = 0;
+ssize_t hook_read(int fd, void* buf, std::size_t n) {
+    if (hook_eintr > 0) {
+        hook_eintr--;
+        errno = EINTR;
+        return -1;
+    }
+    if (hook_good_reads > 0) {
+        hook_good_reads--;
+        return ::read(fd, buf, n < hook_chunk ? n : hook_chunk);
+    }
+    errno = EIO;
+    return -1;
+}
+
+void set_read_hook(int good_reads, std::size_t chunk, int eintr) {
+    hook_good_reads = good_reads;
+    hook_chunk = chunk;
+    hook_eintr = eintr;
+    ss_file_hooks_t hooks{};
+    hooks.read_fn = hook_read;
+    SsFSetTestHooks(&hooks);
+}
+
+TEST(mq0lex, an_interrupted_read_is_repeated) {
+    set_read_hook(1000, 3, 4);
+    lex_input in("LOAD INTO x");
+    std::string got;
+    // Three bytes per read: every token crosses a refill.
+    for (int tok = mq_ctl_lex(); tok != MQ_TOK_EOF; tok = mq_ctl_lex()) {
+        got += tok_text(tok) + " ";
+    }
+    SsFSetTestHooks(nullptr);
+    EXPECT_EQ(got, "K258 K265 N(x) ");
+    EXPECT_EQ(hook_eintr, 0);
+    EXPECT_EQ(hook_good_reads, 1000 - 5);  // four reads of data and the one at the end
+}
+
 TEST(mq0lex_death, a_failed_read_ends_with_status_1) {
-    char tmpl[] = "/tmp/tav_mq0lex.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    EXPECT_EXIT(
-        {
-            // A directory opens as a stream but cannot be read.
-            std::FILE* f = std::fopen(tmpl, "r");
-            if (f == nullptr) {
-                std::fputs("read() in flex scanner failed\n", stderr);
-                std::exit(1);
-            }
-            mq_ctl_lex_start(f);
-            mq_ctl_lex();
-        },
-        testing::ExitedWithCode(1), "^read\\(\\) in flex scanner failed\n$");
-    rmdir(tmpl);
+    // At the first read, and after a part of the file was scanned.
+    const int good_reads[] = {0, 2};
+    for (int good : good_reads) {
+        EXPECT_EXIT(
+            {
+                set_read_hook(good, 2, 0);
+                lex_input in("LOAD INTO TABLE T (A)\n");
+                while (mq_ctl_lex() != MQ_TOK_EOF) {
+                }
+            },
+            testing::ExitedWithCode(1), "^read\\(\\) in flex scanner failed\n$")
+            << good;
+    }
     // A buffer over no stream at all fails the same way.
     EXPECT_EXIT(
         {

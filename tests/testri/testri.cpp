@@ -11,6 +11,11 @@
 //                    ROWS n      the table already holds n rows (IFEMPTY)
 //                    MERGE n     a merge is always due and takes n steps
 //                  (without MERGE no merge is due and a merge ends at once);
+//                    READFAIL f n  reads of the file named f (the control
+//                        or the data file, by the last part of its path)
+//                        deliver its first n bytes, then fail with EIO
+//                        (installed at connect, through the file layer's
+//                        test hooks);
 //                  the pseudo column ROWID always exists.
 //   testri.rows    appended: every committed row as "ROW v1|v2|..." (every
 //                  column in table order: the text received, \N for NULL or
@@ -29,6 +34,7 @@
 // in a UNIQUE column (at insert with autocommit, at commit without; never
 // with NOCHECK).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -43,6 +49,7 @@
 #include "loader/sa0sing.h"
 #include "loader/sa0uti.h"
 #include "services/ssdebug.h"
+#include "services/ssfile.h"
 
 namespace {
 
@@ -79,6 +86,37 @@ struct pending_t {
     std::exit(2);
 }
 
+// READFAIL: the file whose reads fail and the bytes it still delivers.
+std::string readfail_name;
+long        readfail_left = 0;
+
+ssize_t readfail_read(int fd, void* buf, std::size_t n) {
+    char link[64];
+    char path[4096];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    ssize_t len = ::readlink(link, path, sizeof(path) - 1);
+    if (len > 0) {
+        path[len] = 0;
+        const char* base = std::strrchr(path, '/');
+        base = base != nullptr ? base + 1 : path;
+        if (readfail_name == base) {
+            if (readfail_left <= 0) {
+                errno = EIO;
+                return -1;
+            }
+            if (n > static_cast<std::size_t>(readfail_left)) {
+                n = static_cast<std::size_t>(readfail_left);
+            }
+            ssize_t got = ::read(fd, buf, n);
+            if (got > 0) {
+                readfail_left -= got;
+            }
+            return got;
+        }
+    }
+    return ::read(fd, buf, n);
+}
+
 void load_schema() {
     std::FILE* f = std::fopen("testri.schema", "r");
     if (f == nullptr) {
@@ -99,6 +137,12 @@ void load_schema() {
             schema.rows = std::atol(w[1].c_str());
         } else if (w[0] == "MERGE" && w.size() == 2) {
             schema.merge_steps = std::atol(w[1].c_str());
+        } else if (w[0] == "READFAIL" && w.size() == 3) {
+            readfail_name = w[1];
+            readfail_left = std::atol(w[2].c_str());
+            ss_file_hooks_t hooks{};
+            hooks.read_fn = readfail_read;
+            SsFSetTestHooks(&hooks);
         } else if (w[0] == "COL" && w.size() >= 3) {
             col_t c{w[1], T_CHAR, false, false};
             static const struct { const char* name; coltype_t type; } types[] = {
