@@ -19,6 +19,7 @@
 #include "loader/mq0main.h"
 #include "loader/mq0msg.h"
 #include "loader/sa0uti.h"
+#include "mq_scratch.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
 
@@ -170,21 +171,18 @@ TEST(mq0load_messages, insert_failure_texts_by_code) {
               "TAVRO Marquill error: Insert failed, row 12: Unique constraint violation (109)\n");
 }
 
-// A scratch directory of its own for the log tests.
+// A scratch directory of its own for the log tests, the working directory
+// while a test runs.
 class mq0load_log : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/mq0load_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        ASSERT_EQ(getcwd(oldcwd, sizeof(oldcwd)) != nullptr, true);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_FALSE(scratch.path().empty());
+        ASSERT_NE(getcwd(oldcwd, sizeof(oldcwd)), nullptr);
+        ASSERT_EQ(chdir(scratch.path().c_str()), 0);
     }
     void TearDown() override {
         mq_log_close();
         ASSERT_EQ(chdir(oldcwd), 0);
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     static void write(const char* name, const char* text) {
         std::FILE* f = std::fopen(name, "w");
@@ -201,7 +199,7 @@ protected:
         std::fclose(f);
         return out;
     }
-    std::string dir;
+    mq_test::scratch_dir scratch;
     char oldcwd[4096];
 };
 
@@ -215,11 +213,12 @@ TEST_F(mq0load_log, header_lines_after_the_time_text) {
     write("out.log", "old contents\n");
     mq_log_open("out.log", "load.dat", 0);
     std::string log = read("out.log");
-    ASSERT_GE(log.size(), 25u);
+    const std::string header =
+        "CONTROL FILE 'load.ctl'\nDATA FILE 'load.dat'\n"
+        "OPTIONS(SKIP=5, ERRORS=-1, ARRAYSIZE=1000, NOCHECK, COMMITBATCH=0)\n";
+    ASSERT_EQ(log.size(), 25 + header.size());
     EXPECT_EQ(log[24], '\n');  // the standard 25-character time text
-    EXPECT_EQ(log.substr(25),
-              "CONTROL FILE 'load.ctl'\nDATA FILE 'load.dat'\n"
-              "OPTIONS(SKIP=5, ERRORS=-1, ARRAYSIZE=1000, NOCHECK, COMMITBATCH=0)\n");
+    EXPECT_EQ(log.substr(25), header);
     mq_log_close();
 
     mq_opt.nointegrity = 0;
@@ -252,10 +251,12 @@ TEST_F(mq0load_log, a_device_or_a_fifo_is_written_as_it_is) {
     char buf[512];
     ssize_t n = ::read(rd, buf, sizeof(buf));
     close(rd);
-    ASSERT_GT(n, 25);
-    EXPECT_EQ(std::string(buf + 25, static_cast<std::size_t>(n) - 25),
-              "CONTROL FILE 'load.ctl'\nDATA FILE 'load.dat'\n"
-              "OPTIONS(SKIP=0, ERRORS=50, ARRAYSIZE=10, COMMITBATCH=1)\n");
+    const std::string header =
+        "CONTROL FILE 'load.ctl'\nDATA FILE 'load.dat'\n"
+        "OPTIONS(SKIP=0, ERRORS=50, ARRAYSIZE=10, COMMITBATCH=1)\n";
+    ASSERT_EQ(n, static_cast<ssize_t>(25 + header.size()));
+    EXPECT_EQ(buf[24], '\n');
+    EXPECT_EQ(std::string(buf + 25, header.size()), header);
 }
 
 void log_open_dies(const char* logname, const char* datafile) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "loader/mq0msg.h"
+#include "mq_scratch.h"
 #include "services/ssdebug.h"
 
 namespace {
@@ -59,7 +60,13 @@ std::string literal(const std::string& text) {
     return out;
 }
 
+// Every run of mq_main works in a scratch folder of its own, which the
+// child removes when it exits: nothing the run writes (a database, a log,
+// an error report) lands in the build tree or outlives the test.
 [[noreturn]] void run_main(Argv& a) {
+    if (!mq_test::enter_own_scratch()) {
+        std::abort();
+    }
     current_args = &a;
     SsDbgAddExitFunc(print_options);
     std::exit(mq_main(a.argc(), a.argv()));
@@ -102,6 +109,27 @@ TEST(mq0main_options, command_lines_fill_the_options_record) {
     }
 }
 
+// The usage text as the console shows it.
+const char* const usage_text =
+    "Usage: tavload(s) [options] [servername] <username> <password> <control file>\n"
+    "Options:\n"
+    "  -b<records>         Number of records to commit in one batch\n"
+    "  -c<dir>             Change working directory\n"
+    "  -l<filename>        Write log entries to this file\n"
+    "  -L<filename>        Append log entries to this file\n"
+    "  -n<records>         Insert array size (network version)\n"
+    "  -t                  Print load time\n"
+    "  -x emptytable       Load data only if there are no rows in the table\n"
+    "  -x errors:<count>   Maximum error count\n"
+    "  -x nointegrity      No integrity checks during load (standalone version)\n"
+    "  -x skip:<records>   Number of records to skip\n"
+    "  -?                  Help = Usage\n";
+
+[[noreturn]] void run_main_on_stderr(Argv& a) {
+    SsDbgSetOptions("/STDERR");
+    run_main(a);
+}
+
 TEST(mq0main_usage, wrong_command_lines_end_with_status_1) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -115,10 +143,21 @@ TEST(mq0main_usage, wrong_command_lines_end_with_status_1) {
         {"u", "p", "c", "-b"},  // options end at "u": four positionals, so this one connects
         {"-b"},
     };
+    std::string usage_pattern = literal(usage_text);
+    usage_pattern.insert(0, 1, '\n');
+    usage_pattern.push_back('$');
     for (size_t i = 0; i < cases.size(); i++) {
         Argv a(cases[i]);
-        int want = (i == 8) ? 3 : 1;
-        EXPECT_EXIT(run_main(a), testing::ExitedWithCode(want), "") << "case " << i;
+        // The usage text follows the banner and ends the output; no options
+        // record is printed, since the run never gets to the connect.
+        if (i == 8) {
+            EXPECT_EXIT(run_main_on_stderr(a), testing::ExitedWithCode(3),
+                        "\nTAVRO Marquill fatal error: Failed to connect to the server\n\\[")
+                << "case " << i;
+        } else {
+            EXPECT_EXIT(run_main_on_stderr(a), testing::ExitedWithCode(1), usage_pattern)
+                << "case " << i;
+        }
     }
 }
 
@@ -129,6 +168,9 @@ TEST(mq0main_run, failed_chdir_returns_1_before_connecting) {
     EXPECT_EXIT(
         {
             SsDbgSetOptions("/STDERR");
+            if (!mq_test::enter_own_scratch()) {
+                std::abort();
+            }
             current_args = &a;
             std::exit(mq_main(a.argc(), a.argv()));
         },
@@ -138,21 +180,25 @@ TEST(mq0main_run, failed_chdir_returns_1_before_connecting) {
     EXPECT_STREQ(cwd, after);
 }
 
+std::string* chdir_target = nullptr;
+
 TEST(mq0main_run, chdir_happens_during_the_option_parse) {
-    char tmpl[] = "/tmp/tav_mq0main.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    mq_test::scratch_dir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    std::string dir = scratch.path();
+    chdir_target = &dir;
     Argv a({"-c", dir, "u", "p", "c"});
     EXPECT_EXIT(
         {
             SsDbgAddExitFunc([] {
                 char here[4096];
-                std::fprintf(stderr, "cwd=%s\n", getcwd(here, sizeof(here)));
+                std::fprintf(stderr, "in the -c folder: %s\n",
+                             getcwd(here, sizeof(here)) != nullptr && *chdir_target == here ? "yes" : "no");
             });
             std::exit(mq_main(a.argc(), a.argv()));
         },
-        testing::ExitedWithCode(3), literal("cwd=" + dir));
-    rmdir(dir.c_str());
+        testing::ExitedWithCode(3), "in the -c folder: yes\n");
+    chdir_target = nullptr;
 }
 
 TEST(mq0main_run, connect_failure_is_fatal_after_the_banner) {
@@ -160,6 +206,9 @@ TEST(mq0main_run, connect_failure_is_fatal_after_the_banner) {
     EXPECT_EXIT(
         {
             SsDbgSetOptions("/STDERR");
+            if (!mq_test::enter_own_scratch()) {
+                std::abort();
+            }
             std::exit(mq_main(a.argc(), a.argv()));
         },
         testing::ExitedWithCode(3),
@@ -275,6 +324,32 @@ TEST(mq0main_summary, summary_goes_to_the_log_which_is_then_closed) {
     EXPECT_EQ(read_all(tmpl), "Load completed succesfully, 5 rows loaded.\n\n");
     mq_rows_passed = 0;
     std::remove(tmpl);
+}
+
+}  // namespace
+
+namespace {
+
+// The scratch folders of the tests: a death-test child removes the folder
+// it made, with what it wrote there, when it exits.
+TEST(mq0main_scratch, a_child_removes_its_own_folder_when_it_exits) {
+    mq_test::scratch_dir parent;
+    ASSERT_FALSE(parent.path().empty());
+    EXPECT_EXIT(
+        {
+            if (!mq_test::enter_own_scratch(parent.path())) {
+                std::abort();
+            }
+            std::FILE* f = std::fopen("taverror.out", "w");
+            std::fputs("x\n", f);
+            std::fclose(f);
+            std::fprintf(stderr, "wrote\n");
+            std::exit(3);
+        },
+        testing::ExitedWithCode(3), "^wrote\n$");
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(parent.path(), ec)) << parent.path();
+    EXPECT_FALSE(ec);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "loader/mq0main.h"
+#include "mq_scratch.h"
 #include "services/ssdebug.h"
 
 namespace {
@@ -23,19 +24,10 @@ using tav_test::read_file;
 
 class mq0msg_log : public ::testing::Test {
 protected:
-    std::string dir;
-    std::string path;
-    void SetUp() override {
-        char tmpl[] = "/tmp/tav_mq0msg.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/load.log";
-    }
-    void TearDown() override {
-        mq_log_close();
-        std::remove(path.c_str());
-        rmdir(dir.c_str());
-    }
+    mq_test::scratch_dir scratch;
+    std::string path = scratch.path() + "/load.log";
+    void SetUp() override { ASSERT_FALSE(scratch.path().empty()); }
+    void TearDown() override { mq_log_close(); }
 };
 
 TEST(mq0msg, prefixes_of_the_levels) {
