@@ -1,0 +1,292 @@
+// dbe7trxb: trx info records and the transaction buffer.  Contract in
+// dbe7trxb.h.
+#include "engine/dbe7trxb.h"
+
+#include "services/ssdebug.h"
+#include "services/ssmem.h"
+
+namespace {
+
+constexpr ss_uint4_t TRXBUF_CHK = 0xf000f000u;
+
+struct trxbuf_entry_t {
+    ss_int4_t te_id;
+    dbe_trxinfo_t* te_info;
+    trxbuf_entry_t* te_bucketnext;
+    trxbuf_entry_t* te_listnext;
+    bool te_removed;  // out of its bucket chain, still in the entry list
+};
+
+}  // namespace
+
+struct dbe_trxbuf_t {
+    trxbuf_entry_t** tb_buckets;
+    ss_uint4_t tb_nbuckets;
+    ss_int4_t tb_idlimit;
+    trxbuf_entry_t* tb_list;
+    ss_uint4_t tb_count;
+    ss_uint4_t tb_chk;
+};
+
+namespace {
+
+trxbuf_entry_t** bucket_of(dbe_trxbuf_t* tb, ss_int4_t id) {
+    return &tb->tb_buckets[static_cast<ss_uint4_t>(id) % tb->tb_nbuckets];
+}
+
+trxbuf_entry_t* find_entry(dbe_trxbuf_t* tb, ss_int4_t id) {
+    for (trxbuf_entry_t* e = *bucket_of(tb, id); e != nullptr; e = e->te_bucketnext) {
+        if (e->te_id == id) {
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+void unlink_bucket(dbe_trxbuf_t* tb, trxbuf_entry_t* e) {
+    for (trxbuf_entry_t** pp = bucket_of(tb, e->te_id); *pp != nullptr; pp = &(*pp)->te_bucketnext) {
+        if (*pp == e) {
+            *pp = e->te_bucketnext;
+            e->te_bucketnext = nullptr;
+            return;
+        }
+    }
+    ss_error;
+}
+
+void free_entry(dbe_trxbuf_t* tb, trxbuf_entry_t* e) {
+    dbe_trxinfo_unlink(e->te_info);
+    SsMemFree(e);
+    tb->tb_count--;
+}
+
+// Removes every entry for which pred holds, from the lookups and the list.
+template <class P>
+void remove_if(dbe_trxbuf_t* tb, P pred) {
+    for (trxbuf_entry_t** pp = &tb->tb_list; *pp != nullptr;) {
+        trxbuf_entry_t* e = *pp;
+        if (pred(e)) {
+            *pp = e->te_listnext;
+            if (!e->te_removed) {
+                unlink_bucket(tb, e);
+            }
+            free_entry(tb, e);
+        } else {
+            pp = &e->te_listnext;
+        }
+    }
+}
+
+}  // namespace
+
+// ---- trx info --------------------------------------------------------------------
+
+dbe_trxinfo_t* dbe_trxinfo_init() {
+    dbe_trxinfo_t* ti = static_cast<dbe_trxinfo_t*>(SsMemCalloc(1, sizeof(dbe_trxinfo_t)));
+    ti->ti_nlink = 1;
+    ti->ti_state = DBE_TRXST_BEGIN;
+    return ti;
+}
+
+void dbe_trxinfo_link(dbe_trxinfo_t* ti) {
+    ss_dassert(ti->ti_nlink > 0);
+    ti->ti_nlink++;
+}
+
+void dbe_trxinfo_unlink(dbe_trxinfo_t* ti) {
+    ss_assert(ti->ti_nlink > 0);
+    if (--ti->ti_nlink == 0) {
+        SsMemFree(ti);
+    }
+}
+
+// ---- buffer ----------------------------------------------------------------------
+
+dbe_trxbuf_t* dbe_trxbuf_init(ss_uint4_t nbuckets, ss_int4_t idlimit) {
+    ss_assert(nbuckets > 0);
+    ss_uint8_t bytes = static_cast<ss_uint8_t>(nbuckets) * sizeof(trxbuf_entry_t*);
+    ss_rc_assert(bytes <= 0x20000000u, nbuckets);
+    dbe_trxbuf_t* tb = static_cast<dbe_trxbuf_t*>(SsMemAlloc(sizeof(dbe_trxbuf_t)));
+    tb->tb_buckets = static_cast<trxbuf_entry_t**>(SsMemCalloc(nbuckets, sizeof(trxbuf_entry_t*)));
+    tb->tb_nbuckets = nbuckets;
+    tb->tb_idlimit = idlimit;
+    tb->tb_list = nullptr;
+    tb->tb_count = 0;
+    tb->tb_chk = TRXBUF_CHK;
+    return tb;
+}
+
+void dbe_trxbuf_done(dbe_trxbuf_t* tb) {
+    ss_assert(tb->tb_chk == TRXBUF_CHK);
+    for (trxbuf_entry_t* e = tb->tb_list; e != nullptr;) {
+        trxbuf_entry_t* next = e->te_listnext;
+        free_entry(tb, e);
+        e = next;
+    }
+    SsMemFree(tb->tb_buckets);
+    tb->tb_chk = SS_CHK_FREED;
+    SsMemFree(tb);
+}
+
+void dbe_trxbuf_add(dbe_trxbuf_t* tb, ss_int4_t id, dbe_trxinfo_t* ti) {
+    ss_dassert(tb->tb_chk == TRXBUF_CHK);
+    trxbuf_entry_t* e = static_cast<trxbuf_entry_t*>(SsMemAlloc(sizeof(trxbuf_entry_t)));
+    dbe_trxinfo_link(ti);
+    e->te_id = id;
+    e->te_info = ti;
+    e->te_removed = false;
+    trxbuf_entry_t** b = bucket_of(tb, id);
+    e->te_bucketnext = *b;
+    *b = e;
+    e->te_listnext = tb->tb_list;
+    tb->tb_list = e;
+    tb->tb_count++;
+}
+
+void dbe_trxbuf_addinfo(dbe_trxbuf_t* tb, dbe_trxinfo_t* ti) { dbe_trxbuf_add(tb, ti->ti_trxid, ti); }
+
+dbe_trxinfo_t* dbe_trxbuf_find(dbe_trxbuf_t* tb, ss_int4_t id) {
+    trxbuf_entry_t* e = find_entry(tb, id);
+    return e != nullptr ? e->te_info : nullptr;
+}
+
+int dbe_trxbuf_gettrxstate(dbe_trxbuf_t* tb, ss_int4_t id, ss_int4_t* p_committrxnum,
+                           ss_int4_t* p_trxid) {
+    trxbuf_entry_t* e = find_entry(tb, id);
+    if (e == nullptr) {
+        *p_committrxnum = 0;
+        if (dbe_trxid_cmp(id, tb->tb_idlimit) > 0) {
+            *p_trxid = id;
+            return DBE_TRXST_BEGIN;
+        }
+        *p_trxid = 0;
+        return DBE_TRXST_ABORT;
+    }
+    const dbe_trxinfo_t* ti = e->te_info;
+    *p_trxid = ti->ti_trxid;
+    switch (ti->ti_state) {
+        case DBE_TRXST_BEGIN:
+        case DBE_TRXST_TOBEABORTED:
+            *p_committrxnum = 0;
+            return ti->ti_state;
+        case DBE_TRXST_VALIDATE:
+        case DBE_TRXST_COMMIT:
+        case DBE_TRXST_ABORT:
+            *p_committrxnum = ti->ti_committrxnum;
+            return ti->ti_state;
+        default:
+            ss_rc_error(ti->ti_state);
+    }
+}
+
+void dbe_trxbuf_setabortedstmt(dbe_trxbuf_t* tb, ss_int4_t id) {
+    trxbuf_entry_t* e = find_entry(tb, id);
+    ss_assert(e != nullptr);
+    dbe_trxinfo_t* old = e->te_info;
+    dbe_trxinfo_t* ti = dbe_trxinfo_init();
+    ti->ti_state = DBE_TRXST_ABORT;
+    ti->ti_trxid = id;
+    e->te_info = ti;  // the buffer keeps the creation reference
+    if (old->ti_state == DBE_TRXST_TOBEABORTED) {
+        old->ti_state = DBE_TRXST_BEGIN;
+    }
+    dbe_trxinfo_unlink(old);
+}
+
+void dbe_trxbuf_unlinkid(dbe_trxbuf_t* tb, ss_int4_t id) {
+    trxbuf_entry_t* target = find_entry(tb, id);
+    ss_assert(target != nullptr);
+    remove_if(tb, [target](const trxbuf_entry_t* e) { return e == target; });
+}
+
+void dbe_trxbuf_purge(dbe_trxbuf_t* tb, ss_int4_t commitbound, ss_int4_t idbound) {
+    remove_if(tb, [commitbound, idbound](const trxbuf_entry_t* e) {
+        const dbe_trxinfo_t* ti = e->te_info;
+        if (ti->ti_state == DBE_TRXST_COMMIT) {
+            return dbe_trxid_cmp(ti->ti_committrxnum, commitbound) <= 0;
+        }
+        if (ti->ti_state == DBE_TRXST_ABORT) {
+            return dbe_trxid_cmp(e->te_id, idbound) <= 0;
+        }
+        return false;
+    });
+}
+
+void dbe_trxbuf_keepcommitted(dbe_trxbuf_t* tb) {
+    remove_if(tb, [](const trxbuf_entry_t* e) { return e->te_info->ti_state != DBE_TRXST_COMMIT; });
+}
+
+void dbe_trxbuf_markremoved(dbe_trxbuf_t* tb, ss_int4_t id) {
+    trxbuf_entry_t* e = find_entry(tb, id);
+    if (e != nullptr) {
+        unlink_bucket(tb, e);
+        e->te_removed = true;
+    }
+}
+
+void dbe_trxbuf_sweepremoved(dbe_trxbuf_t* tb) {
+    remove_if(tb, [](const trxbuf_entry_t* e) { return e->te_removed; });
+}
+
+void dbe_trxbuf_setlimit(dbe_trxbuf_t* tb, ss_int4_t idlimit) {
+    if (dbe_trxid_cmp(idlimit, tb->tb_idlimit) > 0) {
+        tb->tb_idlimit = idlimit;
+    }
+}
+
+ss_int4_t dbe_trxbuf_getlimit(const dbe_trxbuf_t* tb) { return tb->tb_idlimit; }
+
+ss_uint4_t dbe_trxbuf_getcount(const dbe_trxbuf_t* tb) { return tb->tb_count; }
+
+void dbe_trxbuf_print(std::FILE* fp, const dbe_trxbuf_t* tb) {
+    int nused = 0;
+    for (ss_uint4_t i = 0; i < tb->tb_nbuckets; i++) {
+        if (tb->tb_buckets[i] != nullptr) {
+            nused++;
+        }
+    }
+    SsFPrintf(fp, "    Table size %d nused %d List length %d\n", static_cast<int>(tb->tb_nbuckets),
+              nused, static_cast<int>(tb->tb_count));
+}
+
+void dbe_trxbuf_walksave(dbe_trxbuf_t* tb, dbe_trxbuf_savefn_t* add5, dbe_trxbuf_savefn_t* add13,
+                         void* ctx) {
+    for (trxbuf_entry_t* e = tb->tb_list; e != nullptr; e = e->te_listnext) {
+        dbe_trxinfo_t* ti = e->te_info;
+        if (ti->ti_state == DBE_TRXST_COMMIT) {
+            // Marked so that a transaction with several entries is written once.
+            add5(ctx, ti->ti_trxid, ti->ti_committrxnum);
+            ti->ti_state = DBE_TRXST_SAVED;
+        }
+        if (ti->ti_state != DBE_TRXST_ABORT) {
+            add13(ctx, ti->ti_trxid, e->te_id);
+        }
+    }
+    for (trxbuf_entry_t* e = tb->tb_list; e != nullptr; e = e->te_listnext) {
+        if (e->te_info->ti_state == DBE_TRXST_SAVED) {
+            e->te_info->ti_state = DBE_TRXST_COMMIT;
+        }
+    }
+}
+
+void dbe_trxbuf_loadcommitted(dbe_trxbuf_t* tb, ss_int4_t trxid, ss_int4_t committrxnum) {
+    dbe_trxinfo_t* ti = dbe_trxinfo_init();
+    ti->ti_state = DBE_TRXST_COMMIT;
+    ti->ti_trxid = trxid;
+    ti->ti_committrxnum = committrxnum;
+    dbe_trxbuf_add(tb, trxid, ti);
+    dbe_trxinfo_unlink(ti);
+}
+
+void dbe_trxbuf_loadid(dbe_trxbuf_t* tb, ss_int4_t trxid, ss_int4_t id) {
+    dbe_trxinfo_t* ti = dbe_trxbuf_find(tb, trxid);
+    if (ti == nullptr) {
+        ti = dbe_trxinfo_init();
+        ti->ti_trxid = trxid;
+        dbe_trxbuf_add(tb, trxid, ti);
+        dbe_trxinfo_unlink(ti);
+    }
+    if (id != trxid) {
+        dbe_trxbuf_add(tb, id, ti);
+    }
+}
