@@ -208,6 +208,13 @@ int vtpl_cmpstate_comparekey(vtpl_cmpstate_t* cs, ss_uint4_t n, const vtpl_t* re
     if (n == cs->cs_pos) {
         return vtpl_cmpstate_compare(cs, remainder, cbarg);
     }
+    if (n < cs->cs_pos && vtpl_grosslen(remainder) == 2 && vtpl_bytes(remainder)[1] == 0) {
+        // A remainder of one empty field with a prefix below the position
+        // is a key equal to the one before it (in a strictly sorted node no
+        // other key compresses so): the state passed that key on its bytes,
+        // so it is above this one as well.
+        return 1;
+    }
     if (n > cs->cs_pos && cs->cs_left == 0 && cs->cs_p >= cs->cs_end) {
         // The search key is used up: a node key sharing more with the keys
         // passed than the search key has extends it with further fields.

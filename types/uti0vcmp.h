@@ -58,7 +58,10 @@ int vtpl_cmpstate_compare(vtpl_cmpstate_t* cs, const vtpl_t* remainder, void* cb
 // state the callback has moved past an equal key (the whole search key
 // consumed) is below every later key that has more fields (n > position).
 // Node searches that install a callback must use this form: the plain
-// "n - position" would put the search key after such a key.
+// "n - position" would put the search key after such a key.  Likewise a
+// node key stored equal to its predecessor (remainder one empty field) is
+// below a state that passed the predecessor beyond its last field, though
+// its prefix length is below the position.
 int vtpl_cmpstate_comparekey(vtpl_cmpstate_t* cs, ss_uint4_t n, const vtpl_t* remainder,
                              void* cbarg);
 

@@ -378,3 +378,23 @@ TEST(uti0vcmp_random, CallbackPassesEqualKeys) {
         ASSERT_TRUE(vtpl_equal(rem.get(), self.rem.get()));
     }
 }
+
+TEST(uti0vcmp, EqualNeighboursStayBelowALongerSearchKey) {
+    // Two versions of (a) stored side by side (the second compresses to one
+    // empty field with prefix 1) and then (a, b): a search for (a, a) passes
+    // the first version beyond its last field (position 2), and must pass
+    // the second version too, though its prefix length is below the position.
+    std::vector<tuple> keys = {tuple({"a"}), tuple({"a"}), tuple({"a", "b"})};
+    node nd = make_node(keys);
+    ASSERT_EQ(nd.n[1], 1u);
+    tuple s({"a", "a"});
+    for (bool cb : {false, true}) {
+        vtpl_cmpstate_t cs;
+        vtpl_cmpstate_init(&cs, s.get(), nullptr);
+        if (cb) vtpl_cmpstate_setcallback(&cs, after_equal);
+        EXPECT_GT(vtpl_cmpstate_comparekey(&cs, nd.n[0], nd.rem[0].get(), nullptr), 0);
+        EXPECT_EQ(vtpl_cmpstate_pos(&cs), 2u);
+        EXPECT_GT(vtpl_cmpstate_comparekey(&cs, nd.n[1], nd.rem[1].get(), nullptr), 0);
+        EXPECT_LT(vtpl_cmpstate_comparekey(&cs, nd.n[2], nd.rem[2].get(), nullptr), 0);
+    }
+}
