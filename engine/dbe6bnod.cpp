@@ -1,0 +1,865 @@
+// dbe6bnod: B-tree node objects, the check of blocks read from the file,
+// and the operations inside one node, with the node split.  Layout and
+// contract in dbe6bnod.h.
+#include "engine/dbe6bnod.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/dbe8msg.h"
+#include "services/ssdebug.h"
+#include "services/ssmem.h"
+
+namespace {
+
+// Room for any key value of any block size (32768-byte blocks at most).
+constexpr std::size_t KEYBUF = 11000;
+
+struct keybuf_t {
+    alignas(8) ss_byte_t b[KEYBUF];
+    dbe_bkey_t* k() { return dbe_bkey_of(b); }
+};
+
+dbe_bnode_createfn_t* node_create = nullptr;
+dbe_bnode_disposefn_t* node_dispose = nullptr;
+
+inline dbe_bkey_t* key_at(ss_byte_t* p) { return dbe_bkey_of(p); }
+
+inline bool cp_is_current(const dbe_bnode_t* n) {
+    return n->n_cpnum == dbe_gobj_getcpnum(n->n_go);
+}
+
+ss_byte_t* pos_of(const dbe_bnode_t* n, ss_uint4_t i) {
+    ss_byte_t* p = n->n_keys;
+    for (ss_uint4_t j = 0; j < i; j++) {
+        p += dbe_bkey_getlength(key_at(p));
+    }
+    return p;
+}
+
+// Walks a node expanding its key values in order into two alternating
+// buffers.
+struct expander_t {
+    keybuf_t buf[2];
+    int cur = -1;
+    ss_byte_t* p;
+    ss_uint4_t i = 0;
+    explicit expander_t(const dbe_bnode_t* n) : p(n->n_keys) {}
+    // Expands the key value at p into the current buffer.
+    dbe_bkey_t* expand_here() {
+        dbe_bkey_t* stored = key_at(p);
+        int next = cur < 0 ? 0 : 1 - cur;
+        if (cur < 0) {
+            dbe_bkey_copy(buf[next].k(), stored);
+        } else {
+            dbe_bkey_expand(buf[next].k(), buf[cur].k(), stored);
+        }
+        cur = next;
+        return buf[cur].k();
+    }
+    dbe_bkey_t* full() { return buf[cur].k(); }
+    dbe_bkey_t* prevfull() { return i == 0 ? nullptr : buf[1 - cur].k(); }
+    void step() {
+        p += dbe_bkey_getlength(key_at(p));
+        i++;
+    }
+};
+
+}  // namespace
+
+void dbe_gobj_setfatalerror(dbe_gobj_t* go, int rc) {
+    if (go->go_fatalerrcode == 0) {
+        go->go_fatalerrcode = rc;
+    }
+}
+
+void dbe_bnode_setallocator(dbe_bnode_createfn_t* create, dbe_bnode_disposefn_t* dispose) {
+    node_create = create;
+    node_dispose = dispose;
+}
+
+// ---- block check -----------------------------------------------------------------
+
+bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4_t maxkeylen,
+                          const char** p_why) {
+    const char* why = nullptr;
+    auto fail = [&](const char* w) {
+        why = w;
+        return false;
+    };
+    auto run = [&]() -> bool {
+        if (blocksize < DBE_BNODE_HEADERLEN || block[0] != DBE_BLOCK_TREENODE) {
+            return fail("block type");
+        }
+        ss_uint4_t len = ss_le_load2(block + 5);
+        ss_uint4_t count = ss_le_load2(block + 7);
+        int level = block[10];
+        if (len > blocksize - DBE_BNODE_HEADERLEN) {
+            return fail("key data length");
+        }
+        if (maxkeylen > KEYBUF) {
+            return fail("block size");
+        }
+        const ss_byte_t* p = block + DBE_BNODE_HEADERLEN;
+        const ss_byte_t* end = p + len;
+        keybuf_t kb[2];
+        int cur = -1;
+        for (ss_uint4_t i = 0; i < count; i++) {
+            if (end - p < DBE_BKEY_HEADERLEN) {
+                return fail("key count");
+            }
+            ss_byte_t info = p[0];
+            int w = info & DBE_BKEY_WORDMASK;
+            bool leaf = (info & DBE_BKEY_LEAF) != 0;
+            if (w == 3 || (info & 0x80) != 0 || leaf != (level == 0) || (!leaf && w == 0)) {
+                return fail("key info");
+            }
+            ss_uint4_t hdr = DBE_BKEY_HEADERLEN + 4u * static_cast<ss_uint4_t>(w);
+            ss_uint4_t prefix = ss_le_load2(p + 1);
+            if (static_cast<ss_uint4_t>(end - p) < hdr) {
+                return fail("key header");
+            }
+            va_index_t gross;
+            if (!vtpl_fits(p + hdr, static_cast<std::size_t>(end - p - hdr), &gross) ||
+                vtpl_netlen(vtpl_of(p + hdr)) == 0) {
+                return fail("key v-tuple");
+            }
+            const dbe_bkey_t* stored = dbe_bkey_of(p);
+            int next = cur < 0 ? 0 : 1 - cur;
+            if (i == 0) {
+                if (prefix != 0) {
+                    return fail("first prefix length");
+                }
+                if (hdr + gross > maxkeylen) {
+                    return fail("key length");
+                }
+                std::memcpy(kb[next].b, p, hdr + gross);
+            } else {
+                const vtpl_t* prev = dbe_bkey_getvtpl(kb[cur].k());
+                if (!vtpl_prefix_fits(prev, prefix)) {
+                    return fail("prefix length");
+                }
+                if (hdr + vtpl_expandlen(prev, vtpl_of(p + hdr), prefix) > maxkeylen) {
+                    return fail("key length");
+                }
+                dbe_bkey_expand(kb[next].k(), kb[cur].k(), stored);
+            }
+            cur = next;
+            p += hdr + gross;
+        }
+        if (p != end) {
+            return fail("key data length");
+        }
+        return true;
+    };
+    bool ok = run();
+    if (!ok && p_why != nullptr) {
+        *p_why = why;
+    }
+    return ok;
+}
+
+// ---- node objects ----------------------------------------------------------------
+
+dbe_bnode_t* dbe_bnode_initobj(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe_gobj_t* go) {
+    dbe_bnode_t* n = static_cast<dbe_bnode_t*>(SsMemAlloc(sizeof(dbe_bnode_t)));
+    n->n_len = ss_le_load2(buf + 5);
+    n->n_count = ss_le_load2(buf + 7);
+    n->n_level = buf[10];
+    n->n_info = buf[11];
+    n->n_go = go;
+    n->n_cacheslot = slot;
+    n->n_addr = addr;
+    n->n_dirty = false;
+    n->n_lastuse = false;
+    n->n_seqinscount = buf[9];
+    n->n_lastinspos = 0;
+    n->n_cpnum = ss_le_load4(buf + 1);
+    n->n_p = buf;
+    n->n_keys = buf + DBE_BNODE_HEADERLEN;
+    return n;
+}
+
+dbe_bnode_t* dbe_bnode_initnew(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe_gobj_t* go) {
+    std::memset(buf, 0, DBE_BNODE_HEADERLEN);
+    buf[0] = DBE_BLOCK_TREENODE;
+    ss_le_store4(buf + 1, dbe_gobj_getcpnum(go));
+    dbe_bnode_t* n = dbe_bnode_initobj(slot, buf, addr, go);
+    n->n_dirty = true;
+    return n;
+}
+
+void dbe_bnode_writeheader(dbe_bnode_t* n) {
+    if (!n->n_dirty) {
+        return;
+    }
+    if (n->n_seqinscount > 255) {
+        n->n_seqinscount = 255;
+    }
+    ss_byte_t* b = n->n_p;
+    ss_le_store4(b + 1, n->n_cpnum);
+    ss_le_store2(b + 5, static_cast<ss_uint2_t>(n->n_len));
+    ss_le_store2(b + 7, static_cast<ss_uint2_t>(n->n_count));
+    b[9] = static_cast<ss_byte_t>(n->n_seqinscount);
+    b[10] = static_cast<ss_byte_t>(n->n_level);
+    b[11] = static_cast<ss_byte_t>(n->n_info);
+    n->n_dirty = false;
+}
+
+void dbe_bnode_freeobj(dbe_bnode_t* n) { SsMemFree(n); }
+
+void dbe_bnode_setcpnum(dbe_bnode_t* n, ss_uint4_t cpnum) {
+    n->n_cpnum = cpnum;
+    ss_le_store4(n->n_p + 1, cpnum);
+    n->n_dirty = true;
+}
+
+void dbe_bnode_setlevelabove(dbe_bnode_t* n, const dbe_bnode_t* below) {
+    n->n_level = below->n_level + 1;
+    n->n_dirty = true;
+}
+
+dbe_bkey_t* dbe_bnode_keyat(const dbe_bnode_t* n, ss_uint4_t i) {
+    ss_assert(i < n->n_count);
+    return key_at(pos_of(n, i));
+}
+
+void dbe_bnode_fullkeyat(const dbe_bnode_t* n, ss_uint4_t i, dbe_bkey_t* dest) {
+    ss_assert(i < n->n_count);
+    expander_t ex(n);
+    for (;;) {
+        ex.expand_here();
+        if (ex.i == i) {
+            break;
+        }
+        ex.step();
+    }
+    dbe_bkey_copy(dest, ex.full());
+}
+
+void dbe_bnode_copy(dbe_bnode_t* dest, const dbe_bnode_t* src) {
+    dest->n_len = src->n_len;
+    dest->n_count = src->n_count;
+    dest->n_level = src->n_level;
+    dest->n_addr = src->n_addr;
+    dest->n_seqinscount = src->n_seqinscount;
+    dest->n_lastinspos = src->n_lastinspos;
+    dest->n_info = src->n_info;
+    dest->n_cpnum = src->n_cpnum;
+    std::memcpy(dest->n_p, src->n_p, DBE_BNODE_HEADERLEN + src->n_len);
+}
+
+// ---- search ----------------------------------------------------------------------
+
+ss_uint4_t dbe_bnode_search(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
+                            int statemode, int* p_cmp, ss_byte_t** p_pos) {
+    dbe_bkey_initcmp(s, k, statemode);
+    ss_byte_t* p = n->n_keys;
+    int cmp = 1;
+    ss_uint4_t i = 0;
+    for (; i < n->n_count; i++) {
+        cmp = dbe_bkey_searchstep(s, key_at(p));
+        if (cmp <= 0) {
+            break;
+        }
+        p += dbe_bkey_getlength(key_at(p));
+    }
+    if (i == n->n_count) {
+        cmp = 1;
+    }
+    *p_cmp = cmp;
+    if (p_pos != nullptr) {
+        *p_pos = p;
+    }
+    return i;
+}
+
+ss_uint4_t dbe_bnode_findentry(const dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode) {
+    ss_assert(n->n_count > 0);
+    dbe_bkey_search_t s;
+    int cmp;
+    ss_uint4_t i = dbe_bnode_search(n, &s, k, dbe_bkey_cmpmode(cmpmode), &cmp, nullptr);
+    if (i < n->n_count && cmp == 0) {
+        return i;
+    }
+    return i == 0 ? 0 : i - 1;
+}
+
+dbe_daddr_t dbe_bnode_findchild(const dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode) {
+    ss_dassert(n->n_level > 0);
+    return static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bnode_keyat(n, dbe_bnode_findentry(n, k, cmpmode))));
+}
+
+bool dbe_bnode_keyexists(const dbe_bnode_t* n, const dbe_bkey_t* k) {
+    dbe_bkey_search_t s;
+    int cmp;
+    ss_uint4_t i = dbe_bnode_search(n, &s, k, DBE_BKEY_CMP_ALL, &cmp, nullptr);
+    return i < n->n_count && cmp == 0;
+}
+
+void dbe_bnode_setchildaddr(dbe_bnode_t* n, const dbe_bkey_t* k, dbe_daddr_t addr) {
+    dbe_bkey_setaddr(dbe_bnode_keyat(n, dbe_bnode_findentry(n, k, 1)), static_cast<ss_int4_t>(addr));
+    n->n_dirty = true;
+}
+
+// ---- insert ----------------------------------------------------------------------
+
+int dbe_bnode_insertkey(dbe_bnode_t* n, const dbe_bkey_t* k, bool* p_lonedelmark,
+                        dbe_bnode_splitrec_t* sr) {
+    ss_dassert(dbe_bkey_getprefixlen(k) == 0);
+    if (!cp_is_current(n)) {
+        return DBE_RC_NODERELOCATE;
+    }
+    n->n_dirty = true;
+    if (n->n_count == 0) {
+        ss_uint4_t klen = dbe_bkey_getlength(k);
+        ss_assert(DBE_BNODE_HEADERLEN + klen <= n->n_go->go_blocksize);
+        std::memcpy(n->n_keys, k, klen);
+        n->n_count = 1;
+        n->n_len = klen;
+        n->n_seqinscount = 1;
+        n->n_lastinspos = 0;
+        return DBE_RC_SUCC;
+    }
+    dbe_bkey_search_t s;
+    int cmp;
+    ss_byte_t* pos;
+    ss_uint4_t i = dbe_bnode_search(n, &s, k, DBE_BKEY_CMP_ALL, &cmp, &pos);
+    if (i < n->n_count && cmp == 0) {
+        return DBE_ERR_UNIQUE;
+    }
+    keybuf_t kc;
+    dbe_bkey_compresscmp(&s, kc.k());
+    ss_uint4_t klen = dbe_bkey_getlength(kc.k());
+    if (DBE_BNODE_HEADERLEN + n->n_len + klen > n->n_go->go_blocksize) {
+        if (sr == nullptr) {
+            return DBE_RC_NODESPLIT;
+        }
+        bool klower;
+        bool seq;
+        int rc;
+        dbe_bnode_t* nn = dbe_bnode_split(n, sr, k, &klower, &seq, &rc);
+        if (nn == nullptr) {
+            dbe_gobj_setfatalerror(n->n_go, rc);
+            return rc;
+        }
+        rc = dbe_bnode_insertkey(klower ? n : nn, k, nullptr, nullptr);
+        ss_rc_assert(rc == DBE_RC_SUCC, rc);
+        if (seq) {
+            (klower ? nn : n)->n_lastuse = true;
+        }
+        node_dispose(nn, true);
+        return DBE_RC_NODESPLIT;
+    }
+    if (i == n->n_count) {
+        std::memcpy(pos, kc.k(), klen);
+        n->n_len += klen;
+    } else {
+        dbe_bkey_t* sk = key_at(pos);
+        ss_uint4_t slen = dbe_bkey_getlength(sk);
+        keybuf_t ns;
+        dbe_bkey_recompress(ns.k(), kc.k(), sk);
+        ss_uint4_t nslen = dbe_bkey_getlength(ns.k());
+        ss_byte_t* tail = pos + slen;
+        std::size_t taillen = static_cast<std::size_t>(n->n_keys + n->n_len - tail);
+        std::memmove(pos + klen + nslen, tail, taillen);
+        std::memcpy(pos, kc.k(), klen);
+        std::memcpy(pos + klen, ns.k(), nslen);
+        n->n_len = n->n_len + klen + nslen - slen;
+        if (p_lonedelmark != nullptr && i > 0) {
+            *p_lonedelmark = dbe_bkey_isdeletemark(k) &&
+                             vtpl_netlen(dbe_bkey_getvtpl(kc.k())) > 1 &&
+                             !(dbe_bkey_isdeletemark(ns.k()) &&
+                               vtpl_netlen(dbe_bkey_getvtpl(ns.k())) <= 1);
+        }
+    }
+    if (i == n->n_lastinspos + 1) {
+        n->n_lastinspos = i;
+        n->n_seqinscount++;
+    } else {
+        n->n_seqinscount = 0;
+    }
+    n->n_count++;
+    return DBE_RC_SUCC;
+}
+
+// ---- delete ----------------------------------------------------------------------
+
+int dbe_bnode_removeat(dbe_bnode_t* n, ss_uint4_t i, const dbe_bkey_t* full,
+                       const dbe_bkey_t* prevfull, bool deleteblobs) {
+    ss_assert(i < n->n_count);
+    if (deleteblobs && n->n_level == 0 && full != nullptr && dbe_bkey_isclust(full) &&
+        dbe_bkey_isblob(full) && !dbe_bkey_isdeletemark(full)) {
+        dbe_gobj_t* go = n->n_go;
+        ss_assert(go->go_deletetupleblobs != nullptr);
+        int rc = go->go_deletetupleblobs(go->go_deletetupleblobs_ctx, dbe_bkey_getvtpl(full));
+        ss_rc_assert(rc == DBE_RC_SUCC, rc);
+    }
+    n->n_dirty = true;
+    if (n->n_count == 1) {
+        n->n_count = 0;
+        n->n_len = 0;
+        return 1;
+    }
+    ss_byte_t* xp = pos_of(n, i);
+    dbe_bkey_t* x = key_at(xp);
+    ss_uint4_t xlen = dbe_bkey_getlength(x);
+    if (i == n->n_count - 1) {
+        n->n_len -= xlen;
+    } else {
+        dbe_bkey_t* sk = key_at(xp + xlen);
+        ss_uint4_t slen = dbe_bkey_getlength(sk);
+        keybuf_t ns;
+        if (dbe_bkey_deleteneedsprev(x, sk)) {
+            // x is stored as one empty field: s is compressed again against
+            // x's predecessor in full.
+            expander_t ex(n);
+            for (;;) {
+                ex.expand_here();
+                if (ex.i == i) {
+                    break;
+                }
+                ex.step();
+            }
+            keybuf_t sfull;
+            dbe_bkey_expand(sfull.k(), ex.full(), sk);
+            dbe_bkey_compressagainst(ns.k(), prevfull != nullptr ? prevfull : ex.prevfull(),
+                                     sfull.k());
+        } else {
+            dbe_bkey_compressafterdelete(ns.k(), x, sk);
+        }
+        ss_uint4_t nslen = dbe_bkey_getlength(ns.k());
+        ss_byte_t* tail = xp + xlen + slen;
+        std::size_t taillen = static_cast<std::size_t>(n->n_keys + n->n_len - tail);
+        std::memcpy(xp, ns.k(), nslen);
+        std::memmove(xp + nslen, tail, taillen);
+        n->n_len = n->n_len - xlen - slen + nslen;
+    }
+    n->n_count--;
+    return 0;
+}
+
+int dbe_bnode_deletekey(dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode, bool removelast,
+                        bool deleteblobs) {
+    if (!cp_is_current(n)) {
+        return DBE_RC_NODERELOCATE;
+    }
+    int smode = dbe_bkey_cmpmode(cmpmode);
+    bool leaf = n->n_level == 0;
+    if (n->n_count == 1) {
+        dbe_bkey_t* only = key_at(n->n_keys);
+        if (leaf) {
+            // The one key value is compared first: a key value that is not
+            // there must not remove another one.
+            int c = smode == DBE_BKEY_CMP_VTPL ? dbe_bkey_comparevtpl(k, only)
+                                               : dbe_bkey_compare(k, only);
+            if (c != 0) {
+                return DBE_ERR_FAILED;
+            }
+        }
+        n->n_dirty = true;
+        n->n_seqinscount = 0;
+        if (removelast) {
+            (void)dbe_bnode_removeat(n, 0, leaf ? only : nullptr, nullptr, deleteblobs);
+        }
+        return DBE_RC_NODEEMPTY;
+    }
+    n->n_dirty = true;
+    n->n_seqinscount = 0;
+    dbe_bkey_search_t s;
+    int cmp;
+    ss_byte_t* pos;
+    ss_uint4_t i = dbe_bnode_search(n, &s, k, smode, &cmp, &pos);
+    if (leaf) {
+        if (i == n->n_count || cmp != 0) {
+            return DBE_ERR_FAILED;
+        }
+        // The full form: the stored header with k's v-tuple (equal to it).
+        keybuf_t f;
+        dbe_bkey_t* stored = key_at(pos);
+        std::memcpy(f.b, stored, dbe_bkey_gethdrlen(stored));
+        dbe_bkey_setvtpl(f.k(), dbe_bkey_getvtpl(k));
+        (void)dbe_bnode_removeat(n, i, f.k(), nullptr, deleteblobs);
+        return DBE_RC_SUCC;
+    }
+    ss_uint4_t e = (i < n->n_count && cmp == 0) ? i : (i == 0 ? 0 : i - 1);
+    if (e == 0) {
+        // The first entry stays the lower bound and takes the second
+        // entry's child.
+        dbe_bkey_t* first = key_at(n->n_keys);
+        dbe_bkey_t* second = key_at(n->n_keys + dbe_bkey_getlength(first));
+        dbe_bkey_setaddr(first, dbe_bkey_getaddr(second));
+        e = 1;
+    }
+    (void)dbe_bnode_removeat(n, e, nullptr, nullptr, false);
+    return DBE_RC_SUCC;
+}
+
+// ---- leaf purge ------------------------------------------------------------------
+
+int dbe_bnode_purgeleaf(dbe_bnode_t* n, long* p_nremoved, long* p_nbytes) {
+    ss_assert(n->n_level == 0);
+    *p_nremoved = 0;
+    *p_nbytes = 0;
+    dbe_trxbuf_t* tb = n->n_go->go_trxbuf;
+    expander_t ex(n);
+    while (ex.i < n->n_count) {
+        dbe_bkey_t* stored = key_at(ex.p);
+        dbe_bkey_t* full = ex.expand_here();
+        if (!dbe_bkey_iscommitted(stored) && dbe_bkey_hasword2(stored)) {
+            ss_int4_t cn;
+            ss_int4_t trxid;
+            int st = dbe_trxbuf_gettrxstate(tb, dbe_bkey_getword2(stored), &cn, &trxid);
+            switch (st) {
+                case DBE_TRXST_COMMIT:
+                    if (!cp_is_current(n)) {
+                        return DBE_RC_NODERELOCATE;
+                    }
+                    dbe_bkey_setcommitted(stored);
+                    dbe_bkey_setword1(stored, cn);
+                    dbe_bkey_setcommitted(full);
+                    dbe_bkey_setword1(full, cn);
+                    n->n_dirty = true;
+                    break;
+                case DBE_TRXST_ABORT:
+                    if (!cp_is_current(n)) {
+                        return DBE_RC_NODERELOCATE;
+                    }
+                    (*p_nremoved)++;
+                    *p_nbytes += static_cast<long>(dbe_bkey_getnwrites(full));
+                    if (n->n_count == 1) {
+                        return DBE_RC_NODEEMPTY;
+                    }
+                    {
+                        // The next key value moves into this place, stored
+                        // against the same predecessor: the walk stays here.
+                        keybuf_t f;
+                        dbe_bkey_copy(f.k(), full);
+                        (void)dbe_bnode_removeat(n, ex.i, f.k(), ex.prevfull(), true);
+                        // Forget the removed key's expansion.
+                        ex.cur = ex.i == 0 ? -1 : 1 - ex.cur;
+                    }
+                    continue;
+                case DBE_TRXST_BEGIN:
+                case DBE_TRXST_VALIDATE:
+                case DBE_TRXST_TOBEABORTED:
+                    break;
+                default:
+                    ss_rc_error(st);
+            }
+        }
+        ex.step();
+    }
+    return DBE_RC_SUCC;
+}
+
+// ---- printing ----------------------------------------------------------------------
+
+void dbe_bnode_printkeys(std::FILE* fp, const dbe_bnode_t* n, bool withpos, bool keyidlines) {
+    char indent[6 * 256 + 1];
+    int ni = 6 * n->n_level;
+    std::memset(indent, ' ', static_cast<std::size_t>(ni));
+    indent[ni] = '\0';
+    expander_t ex(n);
+    long lastid = -2;
+    for (; ex.i < n->n_count; ex.step()) {
+        const dbe_bkey_t* stored = key_at(ex.p);
+        dbe_bkey_t* full = ex.expand_here();
+        long id = dbe_bkey_getkeyid(full);
+        if (keyidlines && id != lastid) {
+            SsFPrintf(fp, "%sKey id = %ld %s\n", indent, id,
+                      dbe_bkey_isclust(full) ? "Clustering key" : "");
+            lastid = id;
+        }
+        if (withpos) {
+            SsFPrintf(fp, "%spos %4d, clen %3d, flen %3d, id %5ld\n", indent,
+                      static_cast<int>(ex.p - n->n_p), static_cast<int>(dbe_bkey_getlength(stored)),
+                      static_cast<int>(dbe_bkey_getlength(full)), id);
+        } else {
+            SsFPrintf(fp, "%s  %d:", indent, static_cast<int>(ex.i));
+        }
+        SsFPrintf(fp, "%s", indent);
+        dbe_bkey_fprint(fp, full);
+    }
+}
+
+void dbe_bnode_printblock(std::FILE* fp, const ss_byte_t* block, dbe_gobj_t* go) {
+    SsFPrintf(fp, "len: %d, count: %d, level: %d, seqinscount: %d\n",
+              static_cast<int>(ss_le_load2(block + 5)), static_cast<int>(ss_le_load2(block + 7)),
+              static_cast<int>(block[10]), static_cast<int>(block[9]));
+    dbe_bnode_t* n = dbe_bnode_initobj(nullptr, const_cast<ss_byte_t*>(block), DBE_DADDR_NULL, go);
+    dbe_bnode_printkeys(fp, n, true, false);
+    dbe_bnode_freeobj(n);
+}
+
+// ---- split -----------------------------------------------------------------------
+//
+// The node splits into itself (the lower half) and a new node (the upper
+// half) at a key value n chosen in a window of byte positions around a
+// target (the middle for random inserts, 90 % for sequential ones) or
+// fixed right behind the last sequential insert.  The cheapest key value of
+// the window wins (its prefix length in a leaf; prefix plus stored length
+// in an internal node), the nearest to the target among equals.  When a
+// half would still overflow, the window moves and the choice is repeated;
+// both halves are tested, and an overflow of either moves the window away
+// from it.
+
+namespace {
+
+struct split_entry_t {
+    ss_uint4_t off;
+    ss_uint4_t cost;
+    ss_uint4_t slen;
+};
+
+struct split_state_t {
+    int lo;
+    int hi;
+    long target;
+    bool fixed;
+    ss_uint4_t pos;
+};
+
+void split_window(const split_entry_t* e, ss_uint4_t count, ss_uint4_t len, int lo, int hi,
+                  ss_uint4_t* p_first, ss_uint4_t* p_last) {
+    ss_uint4_t i = static_cast<ss_uint4_t>(static_cast<ss_uint8_t>(count) * lo / 100);
+    ss_uint4_t d = static_cast<ss_uint4_t>(static_cast<ss_uint8_t>(len) * lo / 100);
+    if (i >= count) {
+        i = count - 1;
+    }
+    ss_uint4_t first;
+    if (e[i].off < d) {
+        while (i < count && e[i].off < d) {
+            i++;
+        }
+        first = i - 1;
+    } else if (i == 0) {
+        first = 1;
+    } else {
+        while (e[i].off > d && i > 0) {
+            i--;
+        }
+        first = i == 0 ? 1 : i;
+    }
+    // Key 0 never starts the upper half: the lower one would be empty.
+    if (first < 1) {
+        first = 1;
+    }
+    ss_uint4_t hiend = static_cast<ss_uint4_t>(static_cast<ss_uint8_t>(len) * hi / 100);
+    ss_uint4_t last = first;
+    while (last < count && e[last].off < hiend) {
+        last++;
+    }
+    if (last > count - 1) {
+        last = count - 1;
+    }
+    *p_first = first;
+    *p_last = last;
+}
+
+ss_uint4_t split_choose(const split_entry_t* e, ss_uint4_t first, ss_uint4_t last, long target) {
+    ss_uint4_t n = first;
+    for (ss_uint4_t j = first + 1; j <= last; j++) {
+        if (e[j].cost < e[n].cost) {
+            n = j;
+        } else if (e[j].cost == e[n].cost &&
+                   std::labs(static_cast<long>(e[j].off) - target) <
+                       std::labs(static_cast<long>(e[n].off) - target)) {
+            n = j;
+        }
+    }
+    return n;
+}
+
+// Adjusts the state after an attempt at n whose overflowing half was
+// lower (or upper); false when no further attempt is possible.
+bool split_adjust(split_state_t* st, ss_uint4_t n, ss_uint4_t count, bool lower, int flips) {
+    if (flips > 1) {
+        return false;
+    }
+    if (flips > 0 || st->fixed) {
+        if (lower) {
+            if (n <= 1) {
+                return false;
+            }
+            st->pos = n - 1;
+        } else {
+            if (n >= count - 1) {
+                return false;
+            }
+            st->pos = n + 1;
+        }
+        st->fixed = true;
+        return true;
+    }
+    int lo = st->lo;
+    int hi = st->hi;
+    if (lower) {
+        lo = lo <= 9 ? 0 : lo - 10;
+        hi = hi > 20 ? hi - 10 : hi / 2;
+    } else {
+        lo = lo < 80 ? lo + 10 : lo + (100 - lo) / 2;
+        hi = hi > 90 ? 100 : hi + 10;
+    }
+    if (lo == st->lo && hi == st->hi) {
+        return false;
+    }
+    st->lo = lo;
+    st->hi = hi;
+    return true;
+}
+
+}  // namespace
+
+dbe_bnode_t* dbe_bnode_split(dbe_bnode_t* n, dbe_bnode_splitrec_t* sr, const dbe_bkey_t* k,
+                             bool* p_klower, bool* p_seq, int* p_rc) {
+    if (ss_debug_level >= 3 && SsDbgFileOk("dbe6bnod.cpp")) {
+        SsDbgPrintf3("dbe node split, addr = %ld, len = %d\n", static_cast<long>(n->n_addr),
+                     static_cast<int>(n->n_len));
+    }
+    ss_uint4_t count = n->n_count;
+    ss_assert(count >= 2);
+    bool seq = n->n_seqinscount > 5 || n->n_seqinscount >= count;
+    ss_assert(node_create != nullptr && node_dispose != nullptr);
+    int rc = DBE_RC_SUCC;
+    dbe_bnode_t* nn = node_create(n->n_go, seq ? n->n_addr : DBE_DADDR_NULL, &rc);
+    if (nn == nullptr) {
+        *p_rc = rc;
+        return nullptr;
+    }
+    bool leaf = n->n_level == 0;
+    split_entry_t* e = static_cast<split_entry_t*>(SsMemAlloc(count * sizeof(split_entry_t)));
+    {
+        ss_byte_t* p = n->n_keys;
+        for (ss_uint4_t i = 0; i < count; i++) {
+            dbe_bkey_t* sk = key_at(p);
+            e[i].off = static_cast<ss_uint4_t>(p - n->n_keys);
+            e[i].slen = dbe_bkey_getlength(sk);
+            e[i].cost = dbe_bkey_getprefixlen(sk) + (leaf ? 0 : e[i].slen);
+            p += e[i].slen;
+        }
+    }
+    split_state_t st;
+    st.fixed = false;
+    st.pos = 0;
+    bool newseq = false;
+    if (count <= 2) {
+        st.lo = 0;
+        st.hi = 100;
+        st.target = n->n_len / 2;
+    } else if (seq) {
+        if (n->n_lastinspos < count - 1) {
+            st.fixed = true;
+            st.pos = n->n_lastinspos + 1;
+        }
+        st.lo = 85;
+        st.hi = 95;
+        st.target = static_cast<long>(static_cast<ss_uint8_t>(n->n_len) * 90 / 100);
+        n->n_seqinscount = 0;
+        newseq = true;
+    } else {
+        st.lo = 45;
+        st.hi = 55;
+        st.target = n->n_len / 2;
+    }
+    ss_uint4_t blocksize = n->n_go->go_blocksize;
+    ss_uint4_t m = dbe_bkey_getlength(k);
+    bool first_attempt = true;
+    bool prevside = false;
+    int flips = 0;
+    keybuf_t pk;
+    keybuf_t fk;
+    dbe_bkey_t* sep = nullptr;
+    ss_uint4_t at = 0;
+    ss_uint4_t lower = 0;
+    ss_uint4_t upper = 0;
+    bool klower = false;
+    for (;;) {
+        ss_uint4_t wfirst = st.pos;
+        ss_uint4_t wlast = st.pos;
+        if (!st.fixed) {
+            split_window(e, count, n->n_len, st.lo, st.hi, &wfirst, &wlast);
+        }
+        at = st.fixed ? st.pos : split_choose(e, wfirst, wlast, st.target);
+        ss_assert(at >= 1 && at <= count - 1);
+        // P := key at - 1 in full, F := key at in full.
+        {
+            expander_t ex(n);
+            for (;;) {
+                ex.expand_here();
+                if (ex.i == at) {
+                    break;
+                }
+                ex.step();
+            }
+            dbe_bkey_copy(pk.k(), ex.prevfull());
+            dbe_bkey_copy(fk.k(), ex.full());
+        }
+        const dbe_bkey_t* x = key_at(n->n_keys + e[at].off);
+        if (leaf) {
+            if (dbe_bkey_equalvtpl(pk.k(), fk.k()) && at < count - 1 && !st.fixed) {
+                // Versions of one v-tuple stay apart by the full order: move
+                // on to the next key value.
+                at++;
+                dbe_bkey_copy(pk.k(), fk.k());
+                x = key_at(n->n_keys + e[at].off);
+                keybuf_t t;
+                dbe_bkey_expand(t.k(), pk.k(), x);
+                dbe_bkey_copy(fk.k(), t.k());
+            }
+            sep = dbe_bkey_equalvtpl(pk.k(), fk.k())
+                      ? dbe_bkey_initindexkey(n->n_go->go_bkeyinfo, fk.k())
+                      : dbe_bkey_initindexkeyexpand(n->n_go->go_bkeyinfo, pk.k(), x);
+        } else {
+            sep = dbe_bkey_initindexkey(n->n_go->go_bkeyinfo, fk.k());
+        }
+        lower = e[at].off;
+        upper = n->n_len - e[at].off - e[at].slen + dbe_bkey_getlength(fk.k());
+        klower = dbe_bkey_compare(k, sep) < 0;
+        ss_uint4_t kside = klower ? lower : upper;
+        ss_uint4_t other = klower ? upper : lower;
+        bool kfits = blocksize >= kside + m + DBE_BNODE_HEADERLEN;
+        bool otherfits = blocksize >= other + DBE_BNODE_HEADERLEN;
+        if (kfits && otherfits) {
+            break;
+        }
+        // The half that overflows decides where the window moves.
+        bool side = kfits ? !klower : klower;
+        if (!first_attempt && side != prevside) {
+            flips++;
+        }
+        dbe_bkey_done(sep);
+        sep = nullptr;
+        if (!split_adjust(&st, at, count, side, flips)) {
+            SsMemFree(e);
+            node_dispose(nn, false);
+            *p_rc = DBE_ERR_NODESPLITFAILED;
+            return nullptr;
+        }
+        prevside = side;
+        first_attempt = false;
+    }
+    // The new node: F whole, then everything behind key at.
+    ss_uint4_t flen = dbe_bkey_getlength(fk.k());
+    ss_uint4_t restoff = e[at].off + e[at].slen;
+    std::memcpy(nn->n_keys, fk.k(), flen);
+    std::memcpy(nn->n_keys + flen, n->n_keys + restoff, n->n_len - restoff);
+    nn->n_level = n->n_level;
+    nn->n_len = upper;
+    nn->n_count = count - at;
+    nn->n_lastinspos = count - at - 1;
+    nn->n_seqinscount = newseq ? nn->n_count : 0;
+    nn->n_dirty = true;
+    n->n_len = lower;
+    n->n_count = at;
+    n->n_lastinspos = at - 1;
+    n->n_dirty = true;
+    dbe_bkey_setaddr(sep, static_cast<ss_int4_t>(nn->n_addr));
+    sr->sr_key = sep;
+    sr->sr_level = n->n_level + 1;
+    SsMemFree(e);
+    *p_klower = klower;
+    *p_seq = seq;
+    *p_rc = DBE_RC_SUCC;
+    return nn;
+}

@@ -1,0 +1,187 @@
+// dbe6bnod: B-tree nodes: the node block (type 11) and the node object
+// (dbe_bnode_t) over its buffer, the check of a node read from the file,
+// and the operations inside one node: search, insert (with the split of
+// dbe6bspl when a split record is given), delete, child lookup, the leaf
+// purge, and the shared object block (dbe_gobj_t) through which nodes,
+// trees and searches reach the database's services.
+//
+// Node block layout (little-endian; the layout is defined here):
+//   0   1   block type 11
+//   1   4   checkpoint number of this block version
+//   5   2   len: bytes of key data
+//   7   2   count: number of key values
+//   9   1   seqinscount (stored capped at 255)
+//   10  1   level: 0 for a leaf
+//   11  1   node info flags, written 0
+//   12  len the key values back to back, each compressed against the one
+//           before it (dbe6bkey); the first is stored whole
+// Invariants: 12 + len <= block size; the key values ascend strictly in the
+// full order; in an internal node the first entry stands for everything
+// below the second.  A node is changed only in the checkpoint period that
+// wrote it; otherwise it is first relocated (the change answers 1007).
+//
+// Blocks read from the file are checked once, when their node object is
+// built (dbe_bnode_checkblock): nothing behind the check trusts a length,
+// count, word count or prefix length that it has not seen fit.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "engine/dbe6bkey.h"
+#include "engine/dbe7trxb.h"
+#include "engine/dbe8cach.h"
+
+struct dbe_bnode_t;
+
+// The database's shared object block: what nodes, trees and searches need
+// of the database without calling the database object.  The database
+// object fills it and reads the latched fatal error back.
+struct dbe_gobj_t {
+    ss_uint4_t go_blocksize;        // index file block size
+    void* go_cache;                 // index file block cache
+    void* go_freelist;              // index file free list
+    void* go_chlist;                // change list
+    void* go_ctr;                   // system counters
+    ss_uint4_t go_cpnum;            // current checkpoint number
+    dbe_trxbuf_t* go_trxbuf;
+    void* go_blobmgr;
+    void* go_iomgr;
+    dbe_bkeyinfo_t* go_bkeyinfo;
+    int go_fatalerrcode;            // first fatal error latched, 0 = none
+    // Deletes the blobs of a row whose clustering key value has blob
+    // attributes (installed by the blob manager): 0 or an error code.
+    int (*go_deletetupleblobs)(void* ctx, const vtpl_t* row);
+    void* go_deletetupleblobs_ctx;
+};
+
+// Latches rc as the database's fatal error (the first one stays).
+void dbe_gobj_setfatalerror(dbe_gobj_t* go, int rc);
+inline ss_uint4_t dbe_gobj_getcpnum(const dbe_gobj_t* go) { return go->go_cpnum; }
+
+constexpr int DBE_BNODE_HEADERLEN = 12;
+
+// Largest key value a node of the block size holds three of.
+inline ss_uint4_t dbe_bnode_maxkeylen(ss_uint4_t blocksize) {
+    return (blocksize - DBE_BNODE_HEADERLEN) / 3;
+}
+
+struct dbe_bnode_t {
+    ss_uint4_t n_len;
+    ss_uint4_t n_count;
+    int n_level;
+    int n_info;
+    dbe_gobj_t* n_go;
+    void* n_cacheslot;
+    dbe_daddr_t n_addr;
+    bool n_dirty;
+    bool n_lastuse;         // release with low cache priority
+    ss_uint4_t n_seqinscount;
+    ss_uint4_t n_lastinspos;
+    ss_uint4_t n_cpnum;
+    ss_byte_t* n_p;          // block buffer
+    ss_byte_t* n_keys;       // n_p + 12
+};
+
+// Split record: the separator a split hands up and its level.
+struct dbe_bnode_splitrec_t {
+    dbe_bkey_t* sr_key;
+    int sr_level;
+};
+
+// ---- checking blocks from the file ------------------------------------------------
+
+// 1 when the node block of blocksize bytes can be trusted: len at most
+// blocksize - 12; count key values filling exactly len, each with a valid
+// word count and leaf bit for the level, a stored v-tuple that fits, a
+// prefix length that its predecessor holds (0 for the first) and a full
+// form of at most maxkeylen bytes.  Never reads outside the block.  On
+// failure a short reason goes to *p_why when given.
+bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4_t maxkeylen,
+                          const char** p_why);
+
+// ---- node objects over a block buffer ------------------------------------------------
+
+// A node object over the block in buf (slot: its cache slot or null),
+// fields from the block header.  The block must have passed
+// dbe_bnode_checkblock or have been written by this module.
+dbe_bnode_t* dbe_bnode_initobj(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe_gobj_t* go);
+// A new, empty node object over buf (type byte and current checkpoint
+// number written; dirty).
+dbe_bnode_t* dbe_bnode_initnew(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe_gobj_t* go);
+// Stores the header fields into the block when dirty; clears dirty.
+void dbe_bnode_writeheader(dbe_bnode_t* n);
+void dbe_bnode_freeobj(dbe_bnode_t* n);
+
+inline dbe_daddr_t dbe_bnode_getaddr(const dbe_bnode_t* n) { return n->n_addr; }
+inline ss_uint4_t dbe_bnode_getcount(const dbe_bnode_t* n) { return n->n_count; }
+inline int dbe_bnode_getlevel(const dbe_bnode_t* n) { return n->n_level; }
+inline ss_uint4_t dbe_bnode_getcpnum(const dbe_bnode_t* n) { return n->n_cpnum; }
+inline ss_uint4_t dbe_bnode_getlen(const dbe_bnode_t* n) { return n->n_len; }
+inline ss_byte_t* dbe_bnode_getkeydata(const dbe_bnode_t* n) { return n->n_keys; }
+inline bool dbe_bnode_isleaf(const dbe_bnode_t* n) { return n->n_level == 0; }
+void dbe_bnode_setcpnum(dbe_bnode_t* n, ss_uint4_t cpnum);
+void dbe_bnode_setlevelabove(dbe_bnode_t* n, const dbe_bnode_t* below);
+inline ss_uint4_t dbe_bnode_getusedbytes(const ss_byte_t* block) {
+    return ss_le_load2(block + 5) + static_cast<ss_uint4_t>(DBE_BNODE_HEADERLEN);
+}
+// Stored key value at index i (walks the node).
+dbe_bkey_t* dbe_bnode_keyat(const dbe_bnode_t* n, ss_uint4_t i);
+// Full key value at index i into dest (maximum-size buffer).
+void dbe_bnode_fullkeyat(const dbe_bnode_t* n, ss_uint4_t i, dbe_bkey_t* dest);
+void dbe_bnode_copy(dbe_bnode_t* dest, const dbe_bnode_t* src);
+
+// ---- operations inside one node -------------------------------------------------------
+
+// Insert of the full key value k.  0, 10005 (an equal key value is there),
+// 1007 (older checkpoint), 1003 (does not fit: without a split record
+// nothing changed; with one the node was split, k stored in its half and
+// the separator is in the record), 10012 (split failed, latched).  The
+// lone-delete-mark flag is set when asked (see dbe6btre).
+[[nodiscard]] int dbe_bnode_insertkey(dbe_bnode_t* n, const dbe_bkey_t* k, bool* p_lonedelmark,
+                                      dbe_bnode_splitrec_t* sr);
+// Delete of k, compare mode 0 (v-tuple only) or 1 (full order).  0, 1006
+// (the node held k alone; removed only with removelast), 1007, 10002 (a
+// leaf without k; nothing changed).
+[[nodiscard]] int dbe_bnode_deletekey(dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode,
+                                      bool removelast, bool deleteblobs);
+// Removes the stored key value at index i whose full form is full (null in
+// an internal node); prevfull is the full key before it when the caller has
+// it, else null.  1 when the node became empty, else 0.
+int dbe_bnode_removeat(dbe_bnode_t* n, ss_uint4_t i, const dbe_bkey_t* full,
+                       const dbe_bkey_t* prevfull, bool deleteblobs);
+// Index of the entry of an internal node that covers k (the last one not
+// above it, entry 0 for anything below the second).
+ss_uint4_t dbe_bnode_findentry(const dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode);
+dbe_daddr_t dbe_bnode_findchild(const dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode);
+bool dbe_bnode_keyexists(const dbe_bnode_t* n, const dbe_bkey_t* k);
+void dbe_bnode_setchildaddr(dbe_bnode_t* n, const dbe_bkey_t* k, dbe_daddr_t addr);
+// Leaf purge: committed writers' key values get the committed bit and their
+// commit number, aborted ones are removed.  0, 1007, or 1006 when the only
+// key value is aborted (counted, not removed).
+[[nodiscard]] int dbe_bnode_purgeleaf(dbe_bnode_t* n, long* p_nremoved, long* p_nbytes);
+
+// Search inside a node: the first stored key value k does not exceed (its
+// index; count when k is above all), with the last compare result in
+// *p_cmp (1 when above all); the state is left for dbe_bkey_compresscmp.
+ss_uint4_t dbe_bnode_search(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
+                            int statemode, int* p_cmp, ss_byte_t** p_pos);
+
+// Splits n (called by the insert): see dbe6bnod.cpp's split section.
+dbe_bnode_t* dbe_bnode_split(dbe_bnode_t* n, dbe_bnode_splitrec_t* sr, const dbe_bkey_t* k,
+                             bool* p_klower, bool* p_seq, int* p_rc);
+
+// Node creation for the split, installed by the layer that owns blocks (the
+// tree over the cache, or a test): returns a new empty node or null with an
+// error in *p_rc; nearaddr is a preferred address or DBE_DADDR_NULL.
+typedef dbe_bnode_t* dbe_bnode_createfn_t(dbe_gobj_t* go, dbe_daddr_t nearaddr, int* p_rc);
+typedef void dbe_bnode_disposefn_t(dbe_bnode_t* n, bool release);
+void dbe_bnode_setallocator(dbe_bnode_createfn_t* create, dbe_bnode_disposefn_t* dispose);
+
+// "len: %d, count: %d, level: %d, seqinscount: %d\n" and the key values of
+// a checked node block.
+void dbe_bnode_printblock(std::FILE* fp, const ss_byte_t* block, dbe_gobj_t* go);
+// Key printer: every key value expanded and printed, indented six blanks
+// per level, after its place in the block (withpos) or a running number;
+// with keyidlines a "Key id" line whenever the key id changes.
+void dbe_bnode_printkeys(std::FILE* fp, const dbe_bnode_t* n, bool withpos, bool keyidlines);

@@ -1,0 +1,760 @@
+// Tests of B-tree nodes over plain block buffers: random inserts and
+// deletes against a sorted reference, exact fit and one byte over, equal
+// keys, older checkpoints, single-key deletes, internal-node entries, the
+// leaf purge by writer state, the lone-delete-mark flag, the split rules on
+// crafted nodes, and damaged blocks.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/dbe6bnod.h"
+#include "engine/dbe8msg.h"
+#include "services/ssmem.h"
+#include "types/uti0vai.h"
+#include "types/va_testutil.h"
+
+using namespace vatest;
+
+namespace {
+
+// A database stand-in: shared block, key info, transaction buffer and
+// plain block buffers handed out as nodes.
+struct nodes_env {
+    ss_uint4_t blocksize;
+    dbe_bkeyinfo_t ki;
+    dbe_gobj_t go;
+    std::map<dbe_daddr_t, std::vector<ss_byte_t>> blocks;
+    std::vector<dbe_bnode_t*> objs;
+    dbe_daddr_t nextaddr = 10;
+    int failcreate = 0;
+
+    static nodes_env* cur;
+
+    explicit nodes_env(ss_uint4_t bs) : blocksize(bs) {
+        dbe_bkey_initbkeyinfo(&ki, dbe_bnode_maxkeylen(bs));
+        std::memset(&go, 0, sizeof go);
+        go.go_blocksize = bs;
+        go.go_cpnum = 5;
+        go.go_bkeyinfo = &ki;
+        go.go_trxbuf = dbe_trxbuf_init(101, 1000);
+        cur = this;
+        dbe_bnode_setallocator(create, dispose);
+    }
+    ~nodes_env() {
+        for (dbe_bnode_t* n : objs) dbe_bnode_freeobj(n);
+        dbe_trxbuf_done(go.go_trxbuf);
+        dbe_bnode_setallocator(nullptr, nullptr);
+        cur = nullptr;
+    }
+    dbe_bnode_t* newnode(int level = 0) {
+        dbe_daddr_t a = nextaddr++;
+        std::vector<ss_byte_t>& b = blocks[a];
+        b.assign(blocksize, 0xEE);
+        dbe_bnode_t* n = dbe_bnode_initnew(nullptr, b.data(), a, &go);
+        n->n_level = level;
+        objs.push_back(n);
+        return n;
+    }
+    static dbe_bnode_t* create(dbe_gobj_t*, dbe_daddr_t, int* p_rc) {
+        if (cur->failcreate) {
+            *p_rc = 11002;
+            return nullptr;
+        }
+        return cur->newnode();
+    }
+    static void dispose(dbe_bnode_t* n, bool release) {
+        if (release) {
+            dbe_bnode_writeheader(n);
+            return;
+        }
+        cur->blocks.erase(n->n_addr);
+        cur->objs.erase(std::find(cur->objs.begin(), cur->objs.end(), n));
+        dbe_bnode_freeobj(n);
+    }
+};
+nodes_env* nodes_env::cur = nullptr;
+
+// An owned key value.
+struct key {
+    dbe_bkey_t* k = nullptr;
+    key() = default;
+    explicit key(dbe_bkey_t* p) : k(p) {}
+    key(key&& o) noexcept : k(o.k) { o.k = nullptr; }
+    key& operator=(key&& o) noexcept {
+        std::swap(k, o.k);
+        return *this;
+    }
+    ~key() { dbe_bkey_clear(&k); }
+};
+
+std::string idfield(ss_int4_t id) {
+    ss_byte_t b[VA_LONGBUFSIZE];
+    va_setlong(va_of(b), id);
+    return std::string(reinterpret_cast<char*>(b + 1), va_netlen(va_of(b)));
+}
+
+key leafkey(const nodes_env& env, const fields_t& f, ss_int4_t trx = 0, bool del = false) {
+    tuple t(f);
+    dbe_bkey_t* k = dbe_bkey_initleaf(&env.ki, 0, trx, t.get());
+    if (del) dbe_bkey_setdeletemark(k);
+    dbe_bkey_t* h = nullptr;
+    dbe_bkey_copyalloc(&h, k);
+    dbe_bkey_done(k);
+    return key(h);
+}
+
+key indexkey(const nodes_env& env, const fields_t& f, dbe_daddr_t child) {
+    tuple t(f);
+    dbe_bkey_t* k = dbe_bkey_initindex(&env.ki, 0, static_cast<ss_int4_t>(child), t.get());
+    dbe_bkey_t* h = nullptr;
+    dbe_bkey_copyalloc(&h, k);
+    dbe_bkey_done(k);
+    return key(h);
+}
+
+std::vector<key> node_keys(const dbe_bnode_t* n) {
+    std::vector<key> out;
+    for (ss_uint4_t i = 0; i < n->n_count; i++) {
+        dbe_bkey_t* k = dbe_bkey_init(n->n_go->go_bkeyinfo);
+        dbe_bnode_fullkeyat(n, i, k);
+        dbe_bkey_t* h = nullptr;
+        dbe_bkey_copyalloc(&h, k);
+        dbe_bkey_done(k);
+        out.emplace_back(h);
+    }
+    return out;
+}
+
+// The node's block passes the read check and holds exactly ref, in order.
+void expect_node(nodes_env& env, dbe_bnode_t* n, const std::vector<const dbe_bkey_t*>& ref) {
+    dbe_bnode_writeheader(n);
+    const char* why = "";
+    ASSERT_TRUE(dbe_bnode_checkblock(n->n_p, env.blocksize, env.ki.ki_maxkeylen, &why)) << why;
+    std::vector<key> got = node_keys(n);
+    ASSERT_EQ(got.size(), ref.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        ASSERT_EQ(dbe_bkey_compare(got[i].k, ref[i]), 0) << i;
+        ASSERT_EQ(dbe_bkey_getinfo(got[i].k), dbe_bkey_getinfo(ref[i])) << i;
+        if (i > 0) { ASSERT_LT(dbe_bkey_compare(got[i - 1].k, got[i].k), 0); }
+    }
+}
+
+std::vector<ss_byte_t> image(const dbe_bnode_t* n) {
+    return std::vector<ss_byte_t>(n->n_p, n->n_p + DBE_BNODE_HEADERLEN + n->n_len);
+}
+
+struct less_key {
+    bool operator()(const key& a, const key& b) const { return dbe_bkey_compare(a.k, b.k) < 0; }
+};
+
+std::vector<const dbe_bkey_t*> ptrs(const std::vector<key>& v) {
+    std::vector<const dbe_bkey_t*> out;
+    for (const key& k : v) out.push_back(k.k);
+    return out;
+}
+
+key random_key(nodes_env& env, std::mt19937& rng) {
+    static const char alpha[] = "aabz";
+    fields_t f{idfield(8000 + static_cast<ss_int4_t>(rng() % 2))};
+    int nf = 1 + static_cast<int>(rng() % 3);
+    for (int j = 0; j < nf; j++) {
+        std::string s(rng() % 5, 'a');
+        for (char& c : s) c = alpha[rng() % 4];
+        f.push_back(s);
+    }
+    return leafkey(env, f, static_cast<ss_int4_t>(rng() % 3), rng() % 5 == 0);
+}
+
+TEST(dbe6bnod, MaxKeyLen) {
+    for (auto [b, m] : {std::pair<ss_uint4_t, ss_uint4_t>{2048, 678}, {4096, 1361}, {8192, 2726},
+                        {16384, 5457}, {1024, 337}}) {
+        EXPECT_EQ(dbe_bnode_maxkeylen(b), m);
+    }
+}
+
+TEST(dbe6bnod, RandomInsertsAndDeletesAgainstSortedReference) {
+    nodes_env env(1024);
+    std::mt19937 rng(99);
+    int rounds = std::getenv("TAV_LONG_TESTS") ? 400 : 40;
+    for (int round = 0; round < rounds; round++) {
+        dbe_bnode_t* n = env.newnode();
+        std::vector<key> ref;
+        for (int step = 0; step < 200; step++) {
+            key k = random_key(env, rng);
+            auto it = std::lower_bound(ref.begin(), ref.end(), k, less_key());
+            bool present = it != ref.end() && dbe_bkey_compare(it->k, k.k) == 0;
+            if (rng() % 3 != 0) {
+                std::vector<ss_byte_t> before = image(n);
+                int rc = dbe_bnode_insertkey(n, k.k, nullptr, nullptr);
+                if (present) {
+                    ASSERT_EQ(rc, DBE_ERR_UNIQUE);
+                } else if (rc == DBE_RC_NODESPLIT) {
+                    ASSERT_EQ(image(n), before);
+                } else {
+                    ASSERT_EQ(rc, 0);
+                    ref.insert(it, std::move(k));
+                }
+            } else {
+                int rc = dbe_bnode_deletekey(n, k.k, 1, true, false);
+                if (!present) {
+                    ASSERT_EQ(rc, DBE_ERR_FAILED);
+                } else {
+                    ASSERT_EQ(rc, ref.size() == 1 ? DBE_RC_NODEEMPTY : 0);
+                    ref.erase(it);
+                }
+            }
+            expect_node(env, n, ptrs(ref));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(dbe6bnod, DeleteByVtupleFindsAnyVersion) {
+    nodes_env env(1024);
+    dbe_bnode_t* n = env.newnode();
+    std::vector<key> ref;
+    for (ss_int4_t t : {3, 1, 2}) ref.push_back(leafkey(env, {idfield(1), "v"}, t));
+    ref.push_back(leafkey(env, {idfield(1), "v", "x"}));
+    for (const key& k : ref) ASSERT_EQ(dbe_bnode_insertkey(n, k.k, nullptr, nullptr), 0);
+    std::sort(ref.begin(), ref.end(), less_key());
+    key probe = leafkey(env, {idfield(1), "v"}, 77, true);
+    EXPECT_EQ(dbe_bnode_deletekey(n, probe.k, 1, false, false), DBE_ERR_FAILED);
+    EXPECT_EQ(dbe_bnode_deletekey(n, probe.k, 0, false, false), 0);
+    ref.erase(ref.begin());
+    expect_node(env, n, ptrs(ref));
+}
+
+TEST(dbe6bnod, ExactFitAndOneByteOver) {
+    nodes_env env(1024);
+    env.ki.ki_maxkeylen = 1000;  // a last key longer than three fit
+    dbe_bnode_t* n = env.newnode();
+    // Keys "a"+i*'x' and a final key whose stored length fills the block
+    // exactly, then the same one byte longer.
+    key first = leafkey(env, {idfield(1), std::string(300, 'a')});
+    ASSERT_EQ(dbe_bnode_insertkey(n, first.k, nullptr, nullptr), 0);
+    key second = leafkey(env, {idfield(2), std::string(300, 'b')});
+    ASSERT_EQ(dbe_bnode_insertkey(n, second.k, nullptr, nullptr), 0);
+    ss_uint4_t room = 1024 - DBE_BNODE_HEADERLEN - n->n_len;
+    // A new key id differs at its first byte: the key is stored whole.
+    auto make = [&](ss_uint4_t total) {
+        for (ss_uint4_t data = 0; data < 1000; data++) {
+            key k = leafkey(env, {idfield(3), std::string(data, 'c')});
+            if (dbe_bkey_getlength(k.k) == total) return k;
+        }
+        ADD_FAILURE() << "no key of length " << total;
+        return key();
+    };
+    key over = make(room + 1);
+    ASSERT_EQ(dbe_bkey_getlength(over.k), room + 1);
+    std::vector<ss_byte_t> before = image(n);
+    EXPECT_EQ(dbe_bnode_insertkey(n, over.k, nullptr, nullptr), DBE_RC_NODESPLIT);
+    EXPECT_EQ(image(n), before);
+    key exact = make(room);
+    ASSERT_EQ(dbe_bkey_getlength(exact.k), room);
+    EXPECT_EQ(dbe_bnode_insertkey(n, exact.k, nullptr, nullptr), 0);
+    EXPECT_EQ(DBE_BNODE_HEADERLEN + n->n_len, 1024u);
+    expect_node(env, n, {first.k, second.k, exact.k});
+}
+
+TEST(dbe6bnod, OlderCheckpointRefusesEveryChange) {
+    nodes_env env(1024);
+    dbe_bnode_t* n = env.newnode();
+    key a = leafkey(env, {idfield(1), "a"}, 1200);
+    key b = leafkey(env, {idfield(1), "b"}, 1201);
+    ASSERT_EQ(dbe_bnode_insertkey(n, a.k, nullptr, nullptr), 0);
+    dbe_bnode_writeheader(n);
+    env.go.go_cpnum = 6;
+    std::vector<ss_byte_t> before = image(n);
+    EXPECT_EQ(dbe_bnode_insertkey(n, b.k, nullptr, nullptr), DBE_RC_NODERELOCATE);
+    EXPECT_EQ(dbe_bnode_deletekey(n, a.k, 1, true, false), DBE_RC_NODERELOCATE);
+    dbe_trxinfo_t* ti = dbe_trxinfo_init();
+    ti->ti_trxid = 1200;
+    ti->ti_state = DBE_TRXST_COMMIT;
+    ti->ti_committrxnum = 9;
+    dbe_trxbuf_addinfo(env.go.go_trxbuf, ti);
+    dbe_trxinfo_unlink(ti);
+    long nr, nb;
+    EXPECT_EQ(dbe_bnode_purgeleaf(n, &nr, &nb), DBE_RC_NODERELOCATE);
+    EXPECT_EQ(image(n), before);
+    EXPECT_FALSE(n->n_dirty);
+}
+
+TEST(dbe6bnod, SequentialInsertCount) {
+    nodes_env env(4096);
+    dbe_bnode_t* n = env.newnode();
+    for (int i = 0; i < 20; i++) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "k%d", 100 + i);
+        key k = leafkey(env, {idfield(1), buf});
+        ASSERT_EQ(dbe_bnode_insertkey(n, k.k, nullptr, nullptr), 0);
+        EXPECT_EQ(n->n_seqinscount, n->n_count);
+    }
+    key mid = leafkey(env, {idfield(1), "k105x"});
+    ASSERT_EQ(dbe_bnode_insertkey(n, mid.k, nullptr, nullptr), 0);
+    EXPECT_EQ(n->n_seqinscount, 0u);
+    EXPECT_EQ(n->n_lastinspos, 19u);
+    // Stored capped at 255.
+    n->n_seqinscount = 300;
+    n->n_dirty = true;
+    dbe_bnode_writeheader(n);
+    EXPECT_EQ(n->n_p[9], 255);
+    EXPECT_EQ(n->n_seqinscount, 255u);
+}
+
+TEST(dbe6bnod, SingleKeyDelete) {
+    nodes_env env(1024);
+    dbe_bnode_t* n = env.newnode();
+    key a = leafkey(env, {idfield(1), "a"});
+    key other = leafkey(env, {idfield(1), "b"});
+    ASSERT_EQ(dbe_bnode_insertkey(n, a.k, nullptr, nullptr), 0);
+    dbe_bnode_writeheader(n);
+    std::vector<ss_byte_t> before = image(n);
+    // A key value that is not there changes nothing.
+    EXPECT_EQ(dbe_bnode_deletekey(n, other.k, 1, true, false), DBE_ERR_FAILED);
+    EXPECT_EQ(dbe_bnode_deletekey(n, other.k, 0, true, false), DBE_ERR_FAILED);
+    EXPECT_EQ(image(n), before);
+    EXPECT_FALSE(n->n_dirty);
+    // The key itself: 1006, removed only with the remove-last flag.
+    EXPECT_EQ(dbe_bnode_deletekey(n, a.k, 1, false, false), DBE_RC_NODEEMPTY);
+    EXPECT_EQ(n->n_count, 1u);
+    EXPECT_EQ(dbe_bnode_deletekey(n, a.k, 1, true, false), DBE_RC_NODEEMPTY);
+    EXPECT_EQ(n->n_count, 0u);
+    EXPECT_EQ(n->n_len, 0u);
+}
+
+TEST(dbe6bnod, InternalEntries) {
+    nodes_env env(1024);
+    dbe_bnode_t* n = env.newnode(1);
+    key e0 = indexkey(env, {idfield(1)}, 100);
+    key e1 = indexkey(env, {idfield(1), "m"}, 101);
+    key e2 = indexkey(env, {idfield(1), "t"}, 102);
+    for (const key* k : {&e0, &e1, &e2}) ASSERT_EQ(dbe_bnode_insertkey(n, k->k, nullptr, nullptr), 0);
+    struct row { fields_t f; dbe_daddr_t child; } rows[] = {
+        {{idfield(0)}, 100}, {{idfield(1), "a"}, 100}, {{idfield(1), "m"}, 101},
+        {{idfield(1), "s"}, 101}, {{idfield(1), "t"}, 102}, {{idfield(9)}, 102},
+    };
+    for (const row& r : rows) {
+        key k = leafkey(env, r.f);
+        EXPECT_EQ(dbe_bnode_findchild(n, k.k, 1), r.child);
+    }
+    // Deleting the first child's entry: the first entry stays as the lower
+    // bound with the second entry's child.
+    key low = leafkey(env, {idfield(1), "c"});
+    ASSERT_EQ(dbe_bnode_deletekey(n, low.k, 1, false, false), 0);
+    EXPECT_EQ(n->n_count, 2u);
+    key any = leafkey(env, {idfield(0)});
+    EXPECT_EQ(dbe_bnode_findchild(n, any.k, 1), 101u);
+    key s = leafkey(env, {idfield(1), "s"});
+    EXPECT_EQ(dbe_bnode_findchild(n, s.k, 1), 101u);
+    // Repointing a child, and the single entry removed as given.
+    dbe_bnode_setchildaddr(n, e2.k, 555);
+    key z = leafkey(env, {idfield(9)});
+    EXPECT_EQ(dbe_bnode_findchild(n, z.k, 1), 555u);
+    ASSERT_EQ(dbe_bnode_deletekey(n, z.k, 1, false, false), 0);
+    EXPECT_EQ(dbe_bnode_deletekey(n, z.k, 1, true, false), DBE_RC_NODEEMPTY);
+    EXPECT_EQ(n->n_count, 0u);
+}
+
+TEST(dbe6bnod, LoneDeleteMarkFlag) {
+    nodes_env env(1024);
+    struct row { std::vector<fields_t> before; fields_t k; bool del; bool expect; } rows[] = {
+        // A delete mark between two other keys, its v-tuple new: set.
+        {{{"a"}, {"c"}}, {"b"}, true, true},
+        // Not a delete mark: clear.
+        {{{"a"}, {"c"}}, {"b"}, false, false},
+        // The first or the last key value: stays clear.
+        {{{"b"}, {"c"}}, {"a"}, true, false},
+        {{{"a"}, {"b"}}, {"c"}, true, false},
+    };
+    for (const row& r : rows) {
+        dbe_bnode_t* n = env.newnode();
+        for (const fields_t& f : r.before) {
+            key k = leafkey(env, {idfield(1), f[0]}, 5);
+            ASSERT_EQ(dbe_bnode_insertkey(n, k.k, nullptr, nullptr), 0);
+        }
+        key k = leafkey(env, {idfield(1), r.k[0]}, 5, r.del);
+        bool flag = false;
+        ASSERT_EQ(dbe_bnode_insertkey(n, k.k, &flag, nullptr), 0);
+        EXPECT_EQ(flag, r.expect) << r.k[0] << r.del;
+    }
+    // A delete mark followed by another delete mark of its v-tuple: clear.
+    dbe_bnode_t* n = env.newnode();
+    key a = leafkey(env, {idfield(1), "a"}, 5);
+    key b2 = leafkey(env, {idfield(1), "b"}, 6, true);
+    ASSERT_EQ(dbe_bnode_insertkey(n, a.k, nullptr, nullptr), 0);
+    ASSERT_EQ(dbe_bnode_insertkey(n, b2.k, nullptr, nullptr), 0);
+    key bd = leafkey(env, {idfield(1), "b"}, 5, true);
+    bool flag = true;
+    ASSERT_EQ(dbe_bnode_insertkey(n, bd.k, &flag, nullptr), 0);
+    EXPECT_FALSE(flag);
+}
+
+TEST(dbe6bnod, PurgeByWriterState) {
+    nodes_env env(4096);
+    dbe_trxbuf_t* tb = env.go.go_trxbuf;
+    auto addtrx = [&](ss_int4_t id, int state, ss_int4_t cn) {
+        dbe_trxinfo_t* ti = dbe_trxinfo_init();
+        ti->ti_trxid = id;
+        ti->ti_state = state;
+        ti->ti_committrxnum = cn;
+        dbe_trxbuf_addinfo(tb, ti);
+        dbe_trxinfo_unlink(ti);
+    };
+    addtrx(1100, DBE_TRXST_COMMIT, 77);
+    addtrx(1101, DBE_TRXST_ABORT, 0);
+    addtrx(1102, DBE_TRXST_BEGIN, 0);
+    addtrx(1103, DBE_TRXST_VALIDATE, 78);
+    addtrx(1104, DBE_TRXST_TOBEABORTED, 0);
+    dbe_bnode_t* n = env.newnode();
+    // trx 900 is at or below the limit and never entered: aborted.
+    std::vector<std::pair<std::string, ss_int4_t>> ks = {
+        {"a", 1100}, {"b", 1101}, {"b", 1102}, {"c", 1103}, {"d", 900}, {"e", 1104}, {"f", 1101}};
+    std::vector<key> keys;
+    for (auto& [s, t] : ks) {
+        keys.push_back(leafkey(env, {idfield(2), s}, t));
+        ASSERT_EQ(dbe_bnode_insertkey(n, keys.back().k, nullptr, nullptr), 0);
+    }
+    long nr = -1, nb = -1;
+    ASSERT_EQ(dbe_bnode_purgeleaf(n, &nr, &nb), 0);
+    EXPECT_EQ(nr, 3);
+    long units = 0;
+    for (size_t i : {1u, 4u, 6u}) units += static_cast<long>(dbe_bkey_getnwrites(keys[i].k));
+    EXPECT_EQ(nb, units);
+    std::vector<key> got = node_keys(n);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_TRUE(dbe_bkey_iscommitted(got[0].k));
+    EXPECT_EQ(dbe_bkey_getword1(got[0].k), 77);
+    for (size_t i = 1; i < 4; i++) EXPECT_FALSE(dbe_bkey_iscommitted(got[i].k));
+    EXPECT_EQ(dbe_bkey_getword2(got[1].k), 1102);
+    expect_node(env, n, ptrs(got));
+
+    // The only key value aborted: counted, answered 1006, kept.
+    dbe_bnode_t* one = env.newnode();
+    ASSERT_EQ(dbe_bnode_insertkey(one, keys[1].k, nullptr, nullptr), 0);
+    ASSERT_EQ(dbe_bnode_purgeleaf(one, &nr, &nb), DBE_RC_NODEEMPTY);
+    EXPECT_EQ(nr, 1);
+    EXPECT_EQ(one->n_count, 1u);
+}
+
+struct blob_standin {
+    std::vector<std::string> deleted;
+    static int del(void* ctx, const vtpl_t* row) {
+        static_cast<blob_standin*>(ctx)->deleted.push_back(tuple_fields(row)[1]);
+        return 0;
+    }
+};
+
+TEST(dbe6bnod, AbortedClusteringKeyDropsItsBlobs) {
+    nodes_env env(4096);
+    blob_standin bs;
+    env.go.go_deletetupleblobs = blob_standin::del;
+    env.go.go_deletetupleblobs_ctx = &bs;
+    dbe_bnode_t* n = env.newnode();
+    key plain = leafkey(env, {idfield(3), "plain"}, 1300);  // above the limit: active
+    key withblob = leafkey(env, {idfield(3), "row"}, 951);
+    dbe_bkey_setclust(withblob.k);
+    dbe_bkey_setblob(withblob.k);
+    key marked = leafkey(env, {idfield(3), "zdel"}, 952, true);
+    dbe_bkey_setclust(marked.k);
+    dbe_bkey_setblob(marked.k);
+    for (const key* k : {&plain, &withblob, &marked}) ASSERT_EQ(dbe_bnode_insertkey(n, k->k, nullptr, nullptr), 0);
+    long nr, nb;
+    ASSERT_EQ(dbe_bnode_purgeleaf(n, &nr, &nb), 0);  // two aborted (at or below the limit)
+    EXPECT_EQ(nr, 2);
+    EXPECT_EQ(n->n_count, 1u);
+    EXPECT_EQ(bs.deleted, std::vector<std::string>{"row"});
+}
+
+// ---- split ------------------------------------------------------------------------
+
+struct split_result {
+    int rc;
+    dbe_bnode_t* upper = nullptr;
+    key sep;
+};
+
+split_result insert_split(nodes_env& env, dbe_bnode_t* n, const dbe_bkey_t* k) {
+    size_t before = env.objs.size();
+    dbe_bnode_splitrec_t sr{nullptr, 0};
+    split_result r;
+    r.rc = dbe_bnode_insertkey(n, k, nullptr, &sr);
+    if (r.rc == DBE_RC_NODESPLIT) {
+        EXPECT_EQ(env.objs.size(), before + 1);
+        r.upper = env.objs.back();
+        r.sep = key(sr.sr_key);
+        EXPECT_EQ(sr.sr_level, n->n_level + 1);
+        EXPECT_EQ(dbe_bkey_getaddr(sr.sr_key), static_cast<ss_int4_t>(r.upper->n_addr));
+    }
+    return r;
+}
+
+// Both halves are valid nodes, every lower key is below the separator and
+// every upper key is not, and together they hold ref.
+void expect_split(nodes_env& env, dbe_bnode_t* lo, const split_result& r, std::vector<key>& ref) {
+    ASSERT_EQ(r.rc, DBE_RC_NODESPLIT);
+    std::vector<key> a = node_keys(lo);
+    std::vector<key> b = node_keys(r.upper);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    for (const key& k : a) EXPECT_LT(dbe_bkey_compare(k.k, r.sep.k), 0);
+    for (const key& k : b) EXPECT_GE(dbe_bkey_compare(k.k, r.sep.k), 0);
+    std::vector<const dbe_bkey_t*> all = ptrs(a);
+    for (const key& k : b) all.push_back(k.k);
+    ASSERT_EQ(all.size(), ref.size());
+    for (size_t i = 0; i < all.size(); i++) EXPECT_EQ(dbe_bkey_compare(all[i], ref[i].k), 0);
+    expect_node(env, lo, ptrs(a));
+    expect_node(env, r.upper, ptrs(b));
+}
+
+TEST(dbe6bnod, SplitTwoKeysBetweenThem) {
+    // Three key values of the maximum size always fit; keys above it show
+    // the rule for a node of two.
+    nodes_env env(1024);
+    env.ki.ki_maxkeylen = 1000;
+    dbe_bnode_t* n = env.newnode();
+    std::vector<key> ref;
+    ref.push_back(leafkey(env, {idfield(1), std::string(400, 'a')}));
+    ref.push_back(leafkey(env, {idfield(1), std::string(400, 'c')}));
+    for (const key& k : ref) ASSERT_EQ(dbe_bnode_insertkey(n, k.k, nullptr, nullptr), 0);
+    key k = leafkey(env, {idfield(1), std::string(400, 'b')});
+    split_result r = insert_split(env, n, k.k);
+    ref.insert(ref.begin() + 1, std::move(k));
+    expect_split(env, n, r, ref);
+    EXPECT_EQ(r.upper->n_count + n->n_count, 3u);
+    // The separator is the shortest v-tuple above the lower half's last key.
+    EXPECT_EQ(tuple_fields(dbe_bkey_getvtpl(r.sep.k)).size(), 2u);
+}
+
+TEST(dbe6bnod, SplitSequentialAndRandomWindows) {
+    struct row { const char* name; bool ascending; bool lastbehind; double lo; double hi; } rows[] = {
+        {"ascending, last insert at the end: 85-95 %", true, true, 0.80, 0.97},
+        {"random fill: 45-55 %", false, true, 0.40, 0.60},
+    };
+    for (const row& rw : rows) {
+        nodes_env env(4096);
+        dbe_bnode_t* n = env.newnode();
+        std::vector<key> ref;
+        std::mt19937 rng(7);
+        std::vector<int> order(400);
+        for (int i = 0; i < 400; i++) order[i] = i;
+        if (!rw.ascending) std::shuffle(order.begin(), order.end(), rng);
+        split_result r;
+        for (int v : order) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%06d", v * 7);
+            key k = leafkey(env, {idfield(1), buf, "payload-payload"});
+            r = insert_split(env, n, k.k);
+            auto it = std::lower_bound(ref.begin(), ref.end(), k, less_key());
+            ref.insert(it, std::move(k));
+            if (r.rc == DBE_RC_NODESPLIT) break;
+            ASSERT_EQ(r.rc, 0);
+        }
+        expect_split(env, n, r, ref);
+        double share = double(n->n_len) / double(n->n_len + r.upper->n_len);
+        EXPECT_GE(share, rw.lo) << rw.name;
+        EXPECT_LE(share, rw.hi) << rw.name;
+        if (rw.ascending) {
+            EXPECT_EQ(r.upper->n_seqinscount, r.upper->n_count);
+            EXPECT_EQ(n->n_seqinscount, 0u);
+            EXPECT_TRUE(n->n_lastuse);  // the full lower half is not written to again
+        }
+    }
+}
+
+TEST(dbe6bnod, SplitBehindTheLastSequentialInsert) {
+    nodes_env env(4096);
+    dbe_bnode_t* n = env.newnode();
+    std::vector<key> ref;
+    // A high key first, then ascending keys below it: each goes right behind
+    // the previous one, so the split is exactly behind the last of them.
+    ref.push_back(leafkey(env, {idfield(1), "zzzz", std::string(100, 'q')}));
+    ASSERT_EQ(dbe_bnode_insertkey(n, ref.back().k, nullptr, nullptr), 0);
+    split_result r;
+    for (int v = 0;; v++) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%06d", v);
+        key k = leafkey(env, {idfield(1), buf, std::string(40, 'p')});
+        ss_uint4_t lastpos = n->n_lastinspos;
+        r = insert_split(env, n, k.k);
+        auto it = std::lower_bound(ref.begin(), ref.end(), k, less_key());
+        ref.insert(it, std::move(k));
+        if (r.rc == DBE_RC_NODESPLIT) {
+            // The upper node starts with the key behind the last sequential
+            // insert (the new key joined the lower half) or with the new key.
+            EXPECT_EQ(n->n_count, lastpos + 2);
+            break;
+        }
+        ASSERT_EQ(r.rc, 0);
+    }
+    expect_split(env, n, r, ref);
+    EXPECT_EQ(r.upper->n_count, 1u);
+}
+
+TEST(dbe6bnod, SplitKeepsVersionsOfOneVtupleApart) {
+    nodes_env env(1024);
+    dbe_bnode_t* n = env.newnode();
+    std::vector<key> ref;
+    // Many versions of one v-tuple: the separator must be a full key value
+    // with its transaction number.
+    for (ss_int4_t t = 1;; t++) {
+        key k = leafkey(env, {idfield(1), std::string(60, 'v')}, t);
+        split_result r = insert_split(env, n, k.k);
+        ref.push_back(std::move(k));
+        if (r.rc == DBE_RC_NODESPLIT) {
+            expect_split(env, n, r, ref);
+            EXPECT_TRUE(dbe_bkey_hasword2(r.sep.k));
+            break;
+        }
+        ASSERT_EQ(r.rc, 0);
+    }
+}
+
+TEST(dbe6bnod, SplitRandomAgainstReference) {
+    // Random leaves filled to overflow with keys of mixed sizes, split
+    // once: both halves checked (the half that does not receive the key
+    // too).
+    std::mt19937 rng(31);
+    int rounds = std::getenv("TAV_LONG_TESTS") ? 2000 : 200;
+    for (int round = 0; round < rounds; round++) {
+        nodes_env env(1024);
+        dbe_bnode_t* n = env.newnode();
+        std::vector<key> ref;
+        for (;;) {
+            fields_t f{idfield(1)};
+            int nf = 1 + static_cast<int>(rng() % 2);
+            for (int j = 0; j < nf; j++) {
+                std::string s(rng() % 3 == 0 ? rng() % 150 : rng() % 6, 'a');
+                for (char& c : s) c = "abc"[rng() % 3];
+                f.push_back(s);
+            }
+            key k = leafkey(env, f, static_cast<ss_int4_t>(rng() % 2));
+            auto it = std::lower_bound(ref.begin(), ref.end(), k, less_key());
+            if (it != ref.end() && dbe_bkey_compare(it->k, k.k) == 0) continue;
+            split_result r = insert_split(env, n, k.k);
+            ref.insert(it, std::move(k));
+            if (r.rc == DBE_RC_NODESPLIT) {
+                expect_split(env, n, r, ref);
+                break;
+            }
+            ASSERT_EQ(r.rc, 0) << round;
+        }
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(dbe6bnod, SplitFailureIsLatched) {
+    nodes_env env(1024);
+    env.ki.ki_maxkeylen = 1000;
+    dbe_bnode_t* n = env.newnode();
+    key a = leafkey(env, {idfield(1), std::string(400, 'a')});
+    key b = leafkey(env, {idfield(1), std::string(400, 'b')});
+    ASSERT_EQ(dbe_bnode_insertkey(n, a.k, nullptr, nullptr), 0);
+    ASSERT_EQ(dbe_bnode_insertkey(n, b.k, nullptr, nullptr), 0);
+    key c = leafkey(env, {idfield(1), std::string(400, 'c')});
+    env.failcreate = 1;
+    dbe_bnode_splitrec_t sr{nullptr, 0};
+    EXPECT_EQ(dbe_bnode_insertkey(n, c.k, nullptr, &sr), 11002);
+    EXPECT_EQ(env.go.go_fatalerrcode, 11002);
+    EXPECT_EQ(n->n_count, 2u);
+}
+
+// ---- damaged blocks ---------------------------------------------------------------
+
+TEST(dbe6bnod, DamagedBlocksAreRefused) {
+    nodes_env env(1024);
+    dbe_bnode_t* n = env.newnode();
+    std::vector<key> ks;
+    for (const char* s : {"alpha", "alphabet", "beta"}) {
+        ks.push_back(leafkey(env, {idfield(1), s}, 3));
+        ASSERT_EQ(dbe_bnode_insertkey(n, ks.back().k, nullptr, nullptr), 0);
+    }
+    dbe_bnode_writeheader(n);
+    const std::vector<ss_byte_t> good(n->n_p, n->n_p + 1024);
+    ss_uint4_t len = n->n_len;
+    ss_uint4_t k0 = dbe_bkey_getlength(ks[0].k);
+    ss_uint4_t second = DBE_BNODE_HEADERLEN + k0;
+    struct row { const char* what; std::function<void(std::vector<ss_byte_t>&)> damage; } rows[] = {
+        {"foreign type", [](std::vector<ss_byte_t>& b) { b[0] = 10; }},
+        {"len past the block", [](std::vector<ss_byte_t>& b) { ss_le_store2(&b[5], 1013); }},
+        {"len too short for count", [&](std::vector<ss_byte_t>& b) { ss_le_store2(&b[5], static_cast<ss_uint2_t>(len - 3)); }},
+        {"len too long for count", [&](std::vector<ss_byte_t>& b) { ss_le_store2(&b[5], static_cast<ss_uint2_t>(len + 1)); }},
+        {"count too large", [](std::vector<ss_byte_t>& b) { ss_le_store2(&b[7], 4); }},
+        {"count too small", [](std::vector<ss_byte_t>& b) { ss_le_store2(&b[7], 2); }},
+        {"word count 3", [](std::vector<ss_byte_t>& b) { b[12] = 0x07; }},
+        {"index key in a leaf", [](std::vector<ss_byte_t>& b) { b[12] = 0x02; }},
+        {"leaf keys in an internal node", [](std::vector<ss_byte_t>& b) { b[10] = 1; }},
+        {"first prefix not 0", [](std::vector<ss_byte_t>& b) { ss_le_store2(&b[13], 1); }},
+        {"prefix longer than its predecessor", [&](std::vector<ss_byte_t>& b) { ss_le_store2(&b[second + 1], 500); }},
+        {"v-tuple header past its key", [](std::vector<ss_byte_t>& b) { b[12 + 11] = 200; }},
+        {"field past its v-tuple", [](std::vector<ss_byte_t>& b) { b[12 + 11 + 1] = 60; }},
+        {"unused info bit", [](std::vector<ss_byte_t>& b) { b[12] |= 0x80; }},
+    };
+    const char* why = nullptr;
+    ASSERT_TRUE(dbe_bnode_checkblock(good.data(), 1024, env.ki.ki_maxkeylen, &why));
+    for (const row& r : rows) {
+        std::vector<ss_byte_t> b = good;
+        r.damage(b);
+        // The check reads only the block: a copy of exactly its size under
+        // the sanitizers shows any read outside it.
+        std::unique_ptr<ss_byte_t[]> exact(new ss_byte_t[1024]);
+        std::memcpy(exact.get(), b.data(), 1024);
+        why = nullptr;
+        EXPECT_FALSE(dbe_bnode_checkblock(exact.get(), 1024, env.ki.ki_maxkeylen, &why)) << r.what;
+        EXPECT_NE(why, nullptr) << r.what;
+    }
+    // Random damage never passes as an overrun or an assertion.
+    std::mt19937 rng(5);
+    for (int i = 0; i < 3000; i++) {
+        std::vector<ss_byte_t> b = good;
+        for (int j = 0; j < 1 + static_cast<int>(rng() % 3); j++) b[rng() % (12 + len)] = static_cast<ss_byte_t>(rng());
+        std::unique_ptr<ss_byte_t[]> exact(new ss_byte_t[1024]);
+        std::memcpy(exact.get(), b.data(), 1024);
+        if (dbe_bnode_checkblock(exact.get(), 1024, env.ki.ki_maxkeylen, nullptr)) {
+            // A block that passes can be walked and expanded.
+            nodes_env env2(1024);
+            dbe_bnode_t* m = dbe_bnode_initobj(nullptr, exact.get(), 1, &env2.go);
+            std::vector<key> got = node_keys(m);
+            EXPECT_EQ(got.size(), m->n_count);
+            dbe_bnode_freeobj(m);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(dbe6bnod, PrintBlock) {
+    nodes_env env(1024);
+    dbe_bnode_t* n = env.newnode();
+    key a = leafkey(env, {idfield(1), "abc"});
+    key b = leafkey(env, {idfield(1), "abd"});
+    ASSERT_EQ(dbe_bnode_insertkey(n, a.k, nullptr, nullptr), 0);
+    ASSERT_EQ(dbe_bnode_insertkey(n, b.k, nullptr, nullptr), 0);
+    dbe_bnode_writeheader(n);
+    std::FILE* fp = std::tmpfile();
+    ASSERT_NE(fp, nullptr);
+    dbe_bnode_printblock(fp, n->n_p, &env.go);
+    std::rewind(fp);
+    std::string text;
+    char line[256];
+    while (std::fgets(line, sizeof line, fp) != nullptr) text += line;
+    std::fclose(fp);
+    EXPECT_EQ(text,
+              "len: 32, count: 2, level: 0, seqinscount: 2\n"
+              "pos   12, clen  18, flen  18, id     1\n"
+              "Lius2:0[0,0]1:6(1(\\81)3(abc))\n"
+              "pos   30, clen  14, flen  18, id     1\n"
+              "Lius2:0[0,0]1:6(1(\\81)3(abd))\n");
+}
+
+}  // namespace
