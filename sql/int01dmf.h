@@ -130,7 +130,7 @@ struct sql_dmf_t {
     /*  40 */ void (*tval_setaval)(rs_sysi_t* host, rs_ttype_t* ttype, rs_tval_t* tval, int col, rs_aval_t* aval);  // the row keeps its own copy
     /*  41 */ rs_aval_t* (*tval_aval)(rs_sysi_t* host, rs_ttype_t* ttype, rs_tval_t* tval, int col);  // owned by the row
     /*  42 */ rs_tval_t* (*tval_copy)(rs_sysi_t* host, rs_ttype_t* ttype, rs_tval_t* tval);
-    /*  43 */ void (*tval_copycols)(rs_sysi_t* host, rs_ttype_t* src_ttype, rs_ttype_t* ignored, rs_tval_t* src_tval, rs_tval_t* dst_tval, int ncols, const int* srccols);  // per destination column the source column, -1 leaves it
+    /*  43 */ void (*tval_copycols)(rs_sysi_t* host, rs_ttype_t* src_ttype, rs_ttype_t* dst_ttype, rs_tval_t* src_tval, rs_tval_t* dst_tval, int ncols, const int* srccols);  // per destination column the source column, -1 leaves it; the value model reads dst_ttype
     /*  44 */ int (*tval_cmp)(rs_sysi_t* host, rs_ttype_t* ttype1, rs_ttype_t* ttype2, rs_tval_t* tval1, rs_tval_t* tval2, int ncols, const int* cols, const int* dirs);  // negative, 0 or positive
     /*  45 */ tb_relh_t* (*relh_create)(rs_sysi_t* host, const char* name, const char* schema, const char* suffix, int kind, const char* viewname, const char* viewschema, su_err_t** errh);  // table handle or NULL
     /*  46 */ void (*relh_free)(rs_sysi_t* host, tb_relh_t* relh);
@@ -351,8 +351,8 @@ inline rs_aval_t* sql_dmf_tval_aval(sql_ctx_t* ctx, rs_ttype_t* ttype, rs_tval_t
 inline rs_tval_t* sql_dmf_tval_copy(sql_ctx_t* ctx, rs_ttype_t* ttype, rs_tval_t* tval) {
     return ctx->sys->dmf->tval_copy(ctx->host, ttype, tval);
 }
-inline void sql_dmf_tval_copycols(sql_ctx_t* ctx, rs_ttype_t* src_ttype, rs_ttype_t* ignored, rs_tval_t* src_tval, rs_tval_t* dst_tval, int ncols, const int* srccols) {
-    ctx->sys->dmf->tval_copycols(ctx->host, src_ttype, ignored, src_tval, dst_tval, ncols, srccols);
+inline void sql_dmf_tval_copycols(sql_ctx_t* ctx, rs_ttype_t* src_ttype, rs_ttype_t* dst_ttype, rs_tval_t* src_tval, rs_tval_t* dst_tval, int ncols, const int* srccols) {
+    ctx->sys->dmf->tval_copycols(ctx->host, src_ttype, dst_ttype, src_tval, dst_tval, ncols, srccols);
 }
 inline int sql_dmf_tval_cmp(sql_ctx_t* ctx, rs_ttype_t* ttype1, rs_ttype_t* ttype2, rs_tval_t* tval1, rs_tval_t* tval2, int ncols, const int* cols, const int* dirs) {
     return ctx->sys->dmf->tval_cmp(ctx->host, ttype1, ttype2, tval1, tval2, ncols, cols, dirs);

@@ -295,9 +295,9 @@ void tval_setaval(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv, int col, rs_aval
 }
 rs_aval_t* tval_aval(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv, int col) { return rs_tval_sql_aval(cd, tt, tv, col); }
 rs_tval_t* tval_copy(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv) { return rs_tval_copy(cd, tt, tv); }
-void tval_copycols(rs_sysi_t* cd, rs_ttype_t* st, rs_ttype_t* ignored, rs_tval_t* sv, rs_tval_t* dv, int n,
+void tval_copycols(rs_sysi_t* cd, rs_ttype_t* st, rs_ttype_t* dt, rs_tval_t* sv, rs_tval_t* dv, int n,
                    const int* map) {
-    rs_tval_project(cd, st, ignored, sv, dv, n, map);
+    rs_tval_project(cd, st, dt, sv, dv, n, map);
 }
 int tval_cmp(rs_sysi_t* cd, rs_ttype_t* t1, rs_ttype_t* t2, rs_tval_t* v1, rs_tval_t* v2, int n, const int* cols,
              const int* dirs) {
@@ -1078,6 +1078,9 @@ std::string trim(const std::string& s) {
 // ------------------------------------------------------------ the host
 
 sql_testhost::sql_testhost() : im(new impl) {
+    // The scalar functions' case maps are process-wide; building them again
+    // for the same collation keeps them.
+    rs_avfun_globalinit(0);
     cd = rs_sysi_init();
     rs_sysi_setcbuserdata(cd, this);
     dmf = sql_dmf_t{
