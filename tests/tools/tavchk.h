@@ -1,0 +1,41 @@
+// tavchk: a read-only format checker of database files, used by the
+// storage tests on every file they leave and by the tavcheck program.
+//
+// It reads the file (the parts of a split file in order) on its own, with
+// no engine code, and checks: both header copies (type, block size, record
+// word 0, tail counter, reserved bytes, fill, stamp), the header record's
+// file size against the file, every list chain the header names (free list,
+// change list, checkpoint list, transaction, statement, sequence and
+// replication lists: type, count, next, chain length, period, entries,
+// unused bytes zero), and a block census.  In a cleanly closed file every
+// block from 4 below the recorded file size is owned exactly once: by one of
+// the header's structures, by the free list (its current-period chain blocks
+// are free too) or by the change list.
+//
+// Structures this checker does not know yet (trees, blobs, checkpoint
+// records' contents) are reported as errors rather than as leaks; a later
+// walker adds itself to the table in tavchk.cpp (walk_structures).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavchk {
+
+struct options {
+    std::vector<std::string> files;  // the parts of the database file, in order
+    unsigned blocksize = 0;          // 0: take it from the header
+    bool clean = true;               // the file must be cleanly closed (census)
+};
+
+struct result {
+    std::vector<std::string> errors;  // each names the block it is about
+    std::vector<std::string> notes;   // the census and what was checked
+    unsigned long nblocks = 0;        // blocks in the file
+    unsigned long counts[18] = {};    // blocks per type byte (17: unknown)
+};
+
+// Checks the file; the number of errors.
+int check(const options& opt, result* res);
+
+}  // namespace tavchk

@@ -1,0 +1,212 @@
+// Tests of the database file checker on crafted files: a clean file passes;
+// a flipped byte in any header or list block, a duplicated free address and
+// a leaked block are each reported with the block they are about.
+#include "tools/tavchk.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "services/ssc.h"
+#include "services/su0crc32.h"
+
+namespace {
+
+constexpr unsigned BS = 2048;
+constexpr ss_uint4_t NIL = 0xffffffffu;
+
+// A database file image built block by block.
+struct dbfile {
+    std::vector<ss_byte_t> bytes;
+    explicit dbfile(unsigned nblocks) : bytes(static_cast<std::size_t>(nblocks) * BS, 0) {}
+    ss_byte_t* block(unsigned n) { return bytes.data() + static_cast<std::size_t>(n) * BS; }
+
+    // Both header copies: checkpoint number, counter, state, the list words.
+    void headers(ss_uint4_t cpnum, ss_uint4_t nblocks, ss_uint4_t freelist, ss_uint4_t chlist,
+                 int state = 1) {
+        for (unsigned c = 0; c < 2; c++) {
+            ss_byte_t* b = block(c);
+            std::fill(b, b + BS, 0);
+            b[0] = 8;
+            ss_le_store4(b + 1, cpnum);
+            ss_le_store4(b + 5, 7);
+            b[9] = static_cast<ss_byte_t>(state);
+            ss_le_store4(b + 10, BS);
+            ss_uint4_t rec[64] = {};
+            rec[0] = cpnum;
+            for (int w : {1, 2, 3, 4, 5, 6, 26, 27, 28, 29}) {
+                rec[w] = NIL;
+            }
+            rec[3] = freelist;
+            rec[4] = chlist;
+            rec[7] = nblocks;
+            for (int w = 0; w < 64; w++) {
+                ss_le_store4(b + 14 + 4 * w, rec[w]);
+            }
+            ss_le_store2(b + 270, 0x103);
+            ss_le_store2(b + 274, 0x102);
+            ss_le_store4(b + 276, 1234567);
+            ss_le_store4(b + 280, su_crc32_word(1234567));
+            std::fill(b + 516, b + BS - 4, 0xff);
+            ss_le_store4(b + BS - 4, 7);
+        }
+    }
+    void list(unsigned n, int type, ss_uint4_t cpnum, ss_uint4_t next,
+              const std::vector<ss_uint4_t>& words, unsigned entwords) {
+        ss_byte_t* b = block(n);
+        std::fill(b, b + BS, 0);
+        b[0] = static_cast<ss_byte_t>(type);
+        ss_le_store4(b + 1, cpnum);
+        ss_le_store2(b + 6, static_cast<ss_uint2_t>(words.size() / entwords));
+        ss_le_store4(b + 8, next);
+        for (std::size_t i = 0; i < words.size(); i++) {
+            ss_le_store4(b + 12 + 4 * i, words[i]);
+        }
+    }
+};
+
+class tavchk_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tavchk_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    tavchk::result run(const dbfile& f, bool clean = true) {
+        std::string name = dir_ + "/t.db";
+        std::FILE* fp = std::fopen(name.c_str(), "wb");
+        EXPECT_NE(fp, nullptr);
+        EXPECT_EQ(std::fwrite(f.bytes.data(), 1, f.bytes.size(), fp), f.bytes.size());
+        std::fclose(fp);
+        tavchk::options opt;
+        opt.files.push_back(name);
+        opt.clean = clean;
+        tavchk::result res;
+        tavchk::check(opt, &res);
+        return res;
+    }
+    // A clean file of 12 blocks: free list block 11 (of this period, so
+    // itself free) holding 10 down to 6, change list block 4 holding the old
+    // version {period 3, block 5}.
+    dbfile sample() {
+        dbfile f(12);
+        f.headers(5, 12, 11, 4);
+        f.list(11, 1, 5, NIL, {10, 9, 8, 7, 6}, 1);
+        f.list(4, 2, 5, NIL, {3, 5}, 2);
+        return f;
+    }
+    std::string dir_;
+};
+
+std::string joined(const tavchk::result& r)
+{
+    std::string s;
+    for (const std::string& e : r.errors) {
+        s += e + "\n";
+    }
+    return s;
+}
+
+TEST_F(tavchk_test, clean_file_passes)
+{
+    tavchk::result r = run(sample());
+    EXPECT_TRUE(r.errors.empty()) << joined(r);
+    EXPECT_EQ(r.nblocks, 12u);
+    EXPECT_EQ(r.counts[1], 1u);
+    EXPECT_EQ(r.counts[2], 1u);
+    EXPECT_EQ(r.counts[8], 2u);
+    // A new file: four blocks, no lists.
+    dbfile f(4);
+    f.headers(1, 4, NIL, NIL);
+    r = run(f);
+    EXPECT_TRUE(r.errors.empty()) << joined(r);
+}
+
+TEST_F(tavchk_test, leaked_block_is_named)
+{
+    dbfile f = sample();
+    f.list(11, 1, 5, NIL, {10, 9, 7, 6}, 1);
+    tavchk::result r = run(f);
+    ASSERT_EQ(r.errors.size(), 1u) << joined(r);
+    EXPECT_NE(r.errors[0].find("block 8: leaked"), std::string::npos) << r.errors[0];
+    // Not required of a file that was not closed cleanly.
+    EXPECT_TRUE(run(f, false).errors.empty());
+}
+
+TEST_F(tavchk_test, duplicated_free_address_is_named)
+{
+    // A second, older free list block that lists 7 again.
+    dbfile g = sample();
+    g.bytes.resize(13 * BS, 0);
+    g.headers(5, 13, 11, 4);
+    g.list(11, 1, 5, 12, {10, 9, 8, 7, 6}, 1);
+    g.list(12, 1, 4, NIL, {7}, 1);
+    tavchk::result r = run(g);
+    EXPECT_NE(joined(r).find("block 7: claimed twice"), std::string::npos) << joined(r);
+    // Within one block the order check names the list block too.
+    dbfile h = sample();
+    h.list(11, 1, 5, NIL, {10, 9, 9, 7, 6}, 1);
+    r = run(h);
+    EXPECT_NE(joined(r).find("block 9: claimed twice"), std::string::npos) << joined(r);
+    EXPECT_NE(joined(r).find("block 11 (free list): entry 2 (9) not below"), std::string::npos)
+        << joined(r);
+}
+
+TEST_F(tavchk_test, flipped_byte_names_its_block)
+{
+    struct flip {
+        unsigned block;
+        unsigned offset;
+    };
+    const flip flips[] = {
+        {0, 0},      {0, 1},      {0, 9},      {0, 12},  {0, 14 + 4 * 3}, {0, 14 + 4 * 40},
+        {0, 300},    {0, 1000},   {0, BS - 1}, {1, 5},   {1, 270},        {1, 700},
+        {11, 0},     {11, 2},     {11, 5},     {11, 7},  {11, 9},         {11, 12},
+        {11, 15},    {11, 500},   {11, BS - 1}, {4, 0},  {4, 7},          {4, 16},
+        {4, 19},     {4, 1000},
+    };
+    for (const flip& fl : flips) {
+        dbfile f = sample();
+        f.block(fl.block)[fl.offset] ^= 0x40;
+        tavchk::result r = run(f);
+        std::string all = joined(r);
+        SCOPED_TRACE(std::to_string(fl.block) + ":" + std::to_string(fl.offset) + "\n" + all);
+        ASSERT_FALSE(r.errors.empty());
+        std::string want = "block " + std::to_string(fl.block);
+        bool named = all.find(want + " ") != std::string::npos ||
+                     all.find(want + ":") != std::string::npos ||
+                     (fl.block < 2 && all.find("blocks 0 and 1") != std::string::npos);
+        EXPECT_TRUE(named);
+    }
+}
+
+TEST_F(tavchk_test, damaged_files)
+{
+    dbfile f = sample();
+    f.headers(5, 40, 11, 4);  // recorded size beyond the file
+    EXPECT_NE(joined(run(f)).find("file size 40 blocks, file holds 12"), std::string::npos);
+    dbfile g = sample();
+    g.list(11, 1, 5, 11, {10, 9, 8, 7, 6}, 1);  // a chain that loops on itself
+    EXPECT_NE(joined(run(g)).find("next is the block itself"), std::string::npos);
+    dbfile h = sample();
+    h.list(11, 1, 9, NIL, {10, 9, 8, 7, 6}, 1);  // a later period
+    EXPECT_NE(joined(run(h)).find("block 11 (free list): written in period 9"), std::string::npos);
+    dbfile s = sample();
+    s.headers(5, 12, 11, 4, 2);  // open, not closed cleanly
+    EXPECT_NE(joined(run(s)).find("not closed cleanly"), std::string::npos);
+    EXPECT_TRUE(run(s, false).errors.empty()) << joined(run(s, false));
+    dbfile t = sample();
+    ss_le_store4(t.block(0) + 14 + 4 * 1, 7);  // a tree root this checker cannot walk
+    ss_le_store4(t.block(1) + 14 + 4 * 1, 7);
+    EXPECT_NE(joined(run(t)).find("block 7 (Tamsel tree root): not checked"), std::string::npos);
+}
+
+}  // namespace
