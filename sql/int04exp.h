@@ -1,0 +1,86 @@
+// int04exp: expression nodes of the interpreter. An expression is a tree of
+// sql_expr_t nodes; expression lists (select lists, arguments, CASE parts) are
+// chains of sql_item_t. This header holds the records and the constructors the
+// parser needs; the walk, copy, text and rewriting operations join it later.
+#pragma once
+
+#include "sql/int01mai.h"
+
+struct sql_colref_t;
+struct sql_cond_t;
+struct sql_item_t;
+struct sql_queryexpr_t;
+
+// A {column type, value} pair of host objects; either may be NULL.
+struct sql_typedval_t {
+    rs_atype_t* type;
+    rs_aval_t* value;
+};
+
+// A table name: four owned strings; the alias is not part of its text.
+struct sql_tabname_t {
+    char* name;
+    char* schema;
+    char* suffix;  // the text between "[" and "]", or NULL
+    char* alias;
+};
+
+enum sql_exprkind_t {
+    SQL_EXPR_CONST = 0,
+    SQL_EXPR_PLUS = 1,
+    SQL_EXPR_NEG = 2,
+    SQL_EXPR_ADD = 3,
+    SQL_EXPR_SUB = 4,
+    SQL_EXPR_MUL = 5,
+    SQL_EXPR_DIV = 6,
+    SQL_EXPR_POW = 7,
+    SQL_EXPR_COLNAME = 8,
+    SQL_EXPR_COLUMN = 9,
+    SQL_EXPR_FUNC = 10,
+    SQL_EXPR_AGGR = 11,
+    SQL_EXPR_PARAM = 12,
+    SQL_EXPR_ROWNUM = 13,
+    SQL_EXPR_SUBQUERY = 14,
+    SQL_EXPR_CASE = 15,
+    SQL_EXPR_SEARCHCASE = 16,
+};
+
+// Expression node. Which member of each word is live depends on the kind.
+struct sql_expr_t {
+    int kind;
+    union {  // word 1
+        void* w1;
+        sql_typedval_t* tv;    // 0 constant (owned), 12 parameter (shared)
+        sql_expr_t* left;      // 1, 2 operand; 3 to 7 left operand
+        sql_colref_t* colref;  // 8
+        long input;            // 9
+        char* fname;           // 10, 11
+        sql_queryexpr_t* subq; // 14
+    };
+    union {  // word 2
+        void* w2;
+        sql_expr_t* right;  // 3 to 7
+        long column;        // 9
+        sql_item_t* args;   // 10, 11
+        long subqno;        // 14
+        sql_item_t* parts;  // 15, 16
+    };
+    long distinct;  // word 3: 10, 11
+    long star;      // word 4: 10, 11
+    long aggrno;    // word 5: 11
+    void* scratch6; // words 6 and 7: borrowed by walks, zero otherwise
+    void* scratch7;
+};
+
+// Expression-list item {expression, name, condition, next}.
+struct sql_item_t {
+    sql_expr_t* expr;
+    void* name;  // alias string; for a star item a sql_tabname_t or NULL
+    sql_cond_t* cond;
+    sql_item_t* next;
+};
+
+// A new node of the kind, every other word zero.
+sql_expr_t* sql_expr_new(sql_ctx_t* cd, int kind);
+// A new item with no condition.
+sql_item_t* sql_item_new(sql_ctx_t* cd, sql_expr_t* expr, void* name, sql_item_t* next);
