@@ -5,13 +5,15 @@
 # hexadecimal binary field), loads it through tavload-testri with its rows
 # file going to /dev/null, and prints the loader's rows per second and its
 # time as a ratio to reading the same file alone (the floor), so that later
-# changes can see what the per-row road costs.
+# changes can see what the per-row road costs. Then runs the SQL parser
+# benchmark (bench/sql_parsebench.cpp, parse against scan alone) when built.
 #
 # Usage: bench/run.sh [build dir]   (default build/release)
 set -eu
 
 build=${1:-build/release}
 bin=$(cd "$build" && pwd)/tests/testri/tavload-testri
+parsebench=$(cd "$build" && pwd)/bench/sql_parsebench
 rows=1000000
 if [ ! -x "$bin" ]; then
     echo "bench: $bin is not built" >&2
@@ -64,3 +66,8 @@ awk -v r0="$t0" -v r1="$t1" -v l1="$t2" -v n=$rows -v size="$(wc -c < bench.dat)
     printf "load: %d rows (%.1f MB) of five delimited columns in %.3f s: %.0f rows/second\n", n, size / 1e6, load, n / load;
     printf "read alone: %.3f s; load / read ratio: %.1f\n", read, load / read;
 }'
+
+# The SQL parser against its scanner alone.
+if [ -x "$parsebench" ]; then
+    "$parsebench"
+fi

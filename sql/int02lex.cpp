@@ -163,6 +163,21 @@ int lex_token(sql_parsectx_t* pctx, sql_value_t* val)
         }
         return tok;
     }
+    if (len <= 8) {
+        // An unsigned integer of one to eight digits carries its value, not
+        // its text.
+        bool digits = true;
+        long v = 0;
+        for (long i = 0; i < len && digits; i++) {
+            digits = sql_lex_isdigit(p[i]);
+            v = v * 10 + (p[i] - '0');
+        }
+        if (digits) {
+            pctx->cursor = p + len;
+            val->ival = v;
+            return SQL_T_INTEGER;
+        }
+    }
     char* text = copy_text(pctx, p, static_cast<std::size_t>(len));
     pctx->cursor = p + len;
     if (sql_lex_isupper(text[0]) || text[0] == '_') {
@@ -182,18 +197,6 @@ int lex_token(sql_parsectx_t* pctx, sql_value_t* val)
             sql_warning(cd, 16);
         val->str = text;
         return SQL_T_IDENT;
-    }
-    if (len <= 8) {
-        bool digits = true;
-        long v = 0;
-        for (long i = 0; i < len && digits; i++) {
-            digits = sql_lex_isdigit(text[i]);
-            v = v * 10 + (text[i] - '0');
-        }
-        if (digits) {
-            val->ival = v;
-            return SQL_T_INTEGER;
-        }
     }
     if (!ansi)
         sql_warning(cd, 4, text);
