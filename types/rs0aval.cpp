@@ -479,74 +479,82 @@ int rs_aval_like(rs_sysi_t* cd, rs_atype_t* s_atype, rs_aval_t* s_aval, rs_atype
     return su_like_match(s, slen, p, plen, esc);
 }
 
-int rs_aval_asdate(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, dt_date_t* p_date) {
-    int sqltype = atype->at_sqltype;
-    if (aval_ischartype(sqltype)) {
-        int kind;
-        dt_date_t d;
-        if (!aval_parsechar(cd, atype, aval, &d, &kind) || kind == DT_DATE_KIND_TIME) {
-            return 0;
-        }
-        if (kind == DT_DATE_KIND_TIMESTAMP) {
-            dt_date_datepart(&d);
-        }
-        *p_date = d;
-        return 1;
+int rs_aval_datekind(int sqltype) {
+    switch (sqltype) {
+        case RSSQLDT_DATE:
+            return DT_DATE_KIND_DATE;
+        case RSSQLDT_TIME:
+            return DT_DATE_KIND_TIME;
+        case RSSQLDT_TIMESTAMP:
+            return DT_DATE_KIND_TIMESTAMP;
+        default:
+            ss_rc_error(sqltype);
     }
-    if (sqltype == RSSQLDT_DATE || sqltype == RSSQLDT_TIMESTAMP) {
-        *p_date = *rs_aval_date(cd, atype, aval);
-        if (sqltype == RSSQLDT_TIMESTAMP) {
-            dt_date_datepart(p_date);
-        }
-        return 1;
-    }
-    return 0;
 }
 
-int rs_aval_astime(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, dt_date_t* p_date) {
-    int sqltype = atype->at_sqltype;
-    if (aval_ischartype(sqltype)) {
-        int kind;
-        dt_date_t d;
-        if (!aval_parsechar(cd, atype, aval, &d, &kind) || kind == DT_DATE_KIND_DATE) {
-            return 0;
-        }
-        if (kind == DT_DATE_KIND_TIMESTAMP) {
-            dt_date_timepart(&d);
-        }
-        *p_date = d;
-        return 1;
+bool rs_aval_fitdatekind(int sqltype, int kind, dt_date_t* d) {
+    switch (sqltype) {
+        case RSSQLDT_DATE:
+            if (kind == DT_DATE_KIND_TIME) {
+                return false;
+            }
+            if (kind == DT_DATE_KIND_TIMESTAMP) {
+                dt_date_datepart(d);
+            }
+            return true;
+        case RSSQLDT_TIME:
+            if (kind == DT_DATE_KIND_DATE) {
+                return false;
+            }
+            if (kind == DT_DATE_KIND_TIMESTAMP) {
+                dt_date_timepart(d);
+            }
+            return true;
+        case RSSQLDT_TIMESTAMP:
+            if (kind == DT_DATE_KIND_TIME) {
+                dt_date_addcurdate(d);
+            }
+            return true;
+        default:
+            ss_rc_error(sqltype);
     }
-    if (sqltype == RSSQLDT_TIME || sqltype == RSSQLDT_TIMESTAMP) {
-        *p_date = *rs_aval_date(cd, atype, aval);
-        if (sqltype == RSSQLDT_TIMESTAMP) {
-            dt_date_timepart(p_date);
-        }
-        return 1;
-    }
-    return 0;
 }
 
-int rs_aval_astimestamp(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, dt_date_t* p_date) {
-    int sqltype = atype->at_sqltype;
-    if (aval_ischartype(sqltype)) {
-        int kind;
-        dt_date_t d;
+namespace {
+
+// The value as a date of the target SQL type: a character value through its
+// text, a date value by its own kind; every other type fails.
+int aval_asdatetype(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, int target,
+                    dt_date_t* p_date) {
+    int kind = DT_DATE_KIND_TIMESTAMP;
+    dt_date_t d;
+    if (aval_ischartype(atype->at_sqltype)) {
         if (!aval_parsechar(cd, atype, aval, &d, &kind)) {
             return 0;
         }
-        if (kind == DT_DATE_KIND_TIME) {
-            dt_date_addcurdate(&d);
-        }
-        *p_date = d;
-        return 1;
+    } else if (aval_class(atype) == RS_DT_DATE) {
+        d = *rs_aval_date(cd, atype, aval);
+        kind = rs_aval_datekind(atype->at_sqltype);
+    } else {
+        return 0;
     }
-    if (sqltype == RSSQLDT_DATE || sqltype == RSSQLDT_TIMESTAMP || sqltype == RSSQLDT_TIME) {
-        *p_date = *rs_aval_date(cd, atype, aval);
-        if (sqltype == RSSQLDT_TIME) {
-            dt_date_addcurdate(p_date);
-        }
-        return 1;
+    if (!rs_aval_fitdatekind(target, kind, &d)) {
+        return 0;
     }
-    return 0;
+    *p_date = d;
+    return 1;
+}
+
+}  // namespace
+
+int rs_aval_asdate(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, dt_date_t* p_date) {
+    return aval_asdatetype(cd, atype, aval, RSSQLDT_DATE, p_date);
+}
+
+int rs_aval_astime(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, dt_date_t* p_date) {
+    return aval_asdatetype(cd, atype, aval, RSSQLDT_TIME, p_date);
+}
+
+int rs_aval_astimestamp(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, dt_date_t* p_date) {
+    return aval_asdatetype(cd, atype, aval, RSSQLDT_TIMESTAMP, p_date);
 }

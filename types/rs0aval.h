@@ -172,6 +172,14 @@ bool rs_aval_cmp(rs_sysi_t* cd, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t
 // escape is the first byte of an escape value of that class, else none.
 int rs_aval_like(rs_sysi_t* cd, rs_atype_t* s_atype, rs_aval_t* s_aval, rs_atype_t* p_atype,
                  rs_aval_t* p_aval, rs_atype_t* esc_atype, rs_aval_t* esc_aval);
+// The kind of date (DT_DATE_KIND_*) a DATE, TIME or TIMESTAMP type holds.
+int rs_aval_datekind(int sqltype);
+// The one rule that fits a date of a kind (parsed from text, or the kind of
+// a date value's own type) to a DATE, TIME or TIMESTAMP target: DATE refuses
+// a time alone and drops the time of a timestamp; TIME refuses a date alone
+// and drops the date of a timestamp; TIMESTAMP gives a time alone today's
+// date.  False when the date lacks the part the target needs.
+bool rs_aval_fitdatekind(int sqltype, int kind, dt_date_t* d);
 // The value as a DATE, TIME or TIMESTAMP into *p_date; 1 on success.
 int rs_aval_asdate(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, dt_date_t* p_date);
 int rs_aval_astime(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, dt_date_t* p_date);

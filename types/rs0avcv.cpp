@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "services/ssdebug.h"
@@ -125,36 +126,6 @@ bool avcv_parsedfl(const char* str, const rs_atype_t* atype, dt_dfl_t* p_dfl) {
     return true;
 }
 
-// Keeps the part of a parsed date text the target type wants; false when
-// the text lacks the part the target needs.
-bool avcv_fitdatekind(int sqltype, int kind, dt_date_t* d) {
-    switch (sqltype) {
-        case RSSQLDT_DATE:
-            if (kind == DT_DATE_KIND_TIME) {
-                return false;
-            }
-            if (kind == DT_DATE_KIND_TIMESTAMP) {
-                dt_date_datepart(d);
-            }
-            return true;
-        case RSSQLDT_TIME:
-            if (kind == DT_DATE_KIND_DATE) {
-                return false;
-            }
-            if (kind == DT_DATE_KIND_TIMESTAMP) {
-                dt_date_timepart(d);
-            }
-            return true;
-        case RSSQLDT_TIMESTAMP:
-            if (kind == DT_DATE_KIND_TIME) {
-                dt_date_addcurdate(d);
-            }
-            return true;
-        default:
-            ss_rc_error(sqltype);
-    }
-}
-
 bool avcv_parsedate(rs_sysi_t* cd, rs_atype_t* atype, const char* str, const char* dtfmt,
                     dt_date_t* p_date) {
     const char* mask = dtfmt != nullptr ? dtfmt : rs_atype_defaultformat(cd, atype);
@@ -165,7 +136,7 @@ bool avcv_parsedate(rs_sysi_t* cd, rs_atype_t* atype, const char* str, const cha
         // A time of day alone is a timestamp of today.
         ok = dt_date_setasciiz_kind(&d, rs_sysi_timeformat(cd), str, &kind);
     }
-    if (!ok || !avcv_fitdatekind(atype->at_sqltype, kind, &d)) {
+    if (!ok || !rs_aval_fitdatekind(atype->at_sqltype, kind, &d)) {
         return false;
     }
     *p_date = d;
@@ -255,65 +226,80 @@ bool avcv_assignbytext(rs_sysi_t* cd, rs_atype_t* dst_atype, rs_aval_t* dst_aval
     return rs_aval_setstrfmt(cd, dst_atype, dst_aval, tbuf, dtfmt) != 0;
 }
 
-// The integer of a float, double or decimal value for an integer target:
-// false when it is not a number or lies outside the 32-bit range after the
-// fraction is cut.
-bool avcv_getlongchecked(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, ss_int4_t* p_v) {
-    switch (avcv_class(cd, atype)) {
-        case RS_DT_FLOAT:
-        case RS_DT_DOUBLE: {
-            double d = avcv_class(cd, atype) == RS_DT_FLOAT ? rs_aval_float(cd, atype, aval)
-                                                            : rs_aval_double(cd, atype, aval);
-            if (std::isnan(d)) {
-                return false;
-            }
-            d = std::trunc(d);
-            if (d < -2147483648.0 || d > 2147483647.0) {
-                return false;
-            }
-            *p_v = static_cast<ss_int4_t>(d);
-            return true;
-        }
-        case RS_DT_DFLOAT: {
-            long v = 0;
-            if (!dt_dfl_getlong(rs_aval_dfl(cd, atype, aval), &v)) {
-                return false;
-            }
-            *p_v = static_cast<ss_int4_t>(v);
-            return true;
-        }
-        default:
-            *p_v = rs_avnu_getlong(cd, atype, aval);
-            return true;
+// The range of an integer SQL type: INTEGER the signed 32 bits, TINYINT
+// -128..255, SMALLINT -32768..65535.
+void avcv_intrange(int sqltype, ss_int4_t* p_lo, ss_int4_t* p_hi) {
+    if (sqltype == RSSQLDT_TINYINT) {
+        *p_lo = -128;
+        *p_hi = 255;
+    } else if (sqltype == RSSQLDT_SMALLINT) {
+        *p_lo = -32768;
+        *p_hi = 65535;
+    } else {
+        *p_lo = INT32_MIN;
+        *p_hi = INT32_MAX;
     }
 }
 
 // TINYINT and SMALLINT ranges of assignments from the integer class.
 bool avcv_intrangeok(int dst_sqltype, ss_int4_t v) {
-    if (dst_sqltype == RSSQLDT_TINYINT) {
-        return v >= -128 && v <= 255;
+    ss_int4_t lo = 0;
+    ss_int4_t hi = 0;
+    avcv_intrange(dst_sqltype, &lo, &hi);
+    return v >= lo && v <= hi;
+}
+
+// The integer of a numeric value for an integer target of SQL type
+// dst_sqltype.  One rule for every source class: the value itself, fraction
+// included, must lie in the target's range (so 2147483647.5 does not fit
+// INTEGER and 255.5 does not fit TINYINT); then the fraction is cut toward
+// zero.  False for a NaN or a value outside the range.
+bool avcv_getlongchecked(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, int dst_sqltype,
+                         ss_int4_t* p_v) {
+    ss_int4_t lo = 0;
+    ss_int4_t hi = 0;
+    avcv_intrange(dst_sqltype, &lo, &hi);
+    switch (avcv_class(cd, atype)) {
+        case RS_DT_FLOAT:
+        case RS_DT_DOUBLE: {
+            double d = avcv_class(cd, atype) == RS_DT_FLOAT ? rs_aval_float(cd, atype, aval)
+                                                            : rs_aval_double(cd, atype, aval);
+            // Written so that a NaN fails both tests.
+            if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi))) {
+                return false;
+            }
+            *p_v = static_cast<ss_int4_t>(std::trunc(d));
+            return true;
+        }
+        case RS_DT_DFLOAT: {
+            dt_dfl_t d = rs_aval_dfl(cd, atype, aval);
+            dt_dfl_t dlo = dt_dfl_invalid();
+            dt_dfl_t dhi = dt_dfl_invalid();
+            long v = 0;
+            if (dt_dfl_overflow(d) || !dt_dfl_setlong(&dlo, lo) || !dt_dfl_setlong(&dhi, hi) ||
+                dt_dfl_compare(d, dlo) < 0 || dt_dfl_compare(d, dhi) > 0 ||
+                !dt_dfl_getlong(d, &v)) {
+                return false;
+            }
+            *p_v = static_cast<ss_int4_t>(v);
+            return true;
+        }
+        default: {
+            ss_int4_t v = rs_avnu_getlong(cd, atype, aval);
+            if (v < lo || v > hi) {
+                return false;
+            }
+            *p_v = v;
+            return true;
+        }
     }
-    if (dst_sqltype == RSSQLDT_SMALLINT) {
-        return v >= -32768 && v <= 65535;
-    }
-    return true;
 }
 
 bool avcv_assigndate(rs_sysi_t* cd, rs_atype_t* dst_atype, rs_aval_t* dst_aval,
                      rs_atype_t* src_atype, rs_aval_t* src_aval) {
-    int dst = dst_atype->at_sqltype;
-    int src = src_atype->at_sqltype;
-    if ((dst == RSSQLDT_DATE && src == RSSQLDT_TIME) ||
-        (dst == RSSQLDT_TIME && src == RSSQLDT_DATE)) {
-        return false;
-    }
     dt_date_t d = *rs_aval_date(cd, src_atype, src_aval);
-    if (src == RSSQLDT_TIMESTAMP && dst == RSSQLDT_DATE) {
-        dt_date_datepart(&d);
-    } else if (src == RSSQLDT_TIMESTAMP && dst == RSSQLDT_TIME) {
-        dt_date_timepart(&d);
-    } else if (src == RSSQLDT_TIME && dst == RSSQLDT_TIMESTAMP) {
-        dt_date_addcurdate(&d);
+    if (!rs_aval_fitdatekind(dst_atype->at_sqltype, rs_aval_datekind(src_atype->at_sqltype), &d)) {
+        return false;
     }
     return rs_aval_setdate(cd, dst_atype, dst_aval, &d) != 0;
 }
@@ -366,8 +352,7 @@ bool avcv_assignnumeric(rs_sysi_t* cd, rs_atype_t* dst_atype, rs_aval_t* dst_ava
     switch (dst_class) {
         case RS_DT_INTEGER: {
             ss_int4_t v = 0;
-            return avcv_getlongchecked(cd, src_atype, src_aval, &v) &&
-                   avcv_intrangeok(dst_atype->at_sqltype, v) &&
+            return avcv_getlongchecked(cd, src_atype, src_aval, dst_atype->at_sqltype, &v) &&
                    rs_aval_setlong(cd, dst_atype, dst_aval, v) != 0;
         }
         case RS_DT_FLOAT:

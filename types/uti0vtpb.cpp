@@ -182,7 +182,13 @@ vtpl_t* vtpl_truncate(vtpl_t* t, va_index_t gross) {
             ss_le_store4(f + 1, r - 5);
             o += r;
         } else {
+            // A 5-byte header may hold a short field: what is kept is bounded
+            // by the field's own data as well as by the room left.
             va_index_t dl = r - 1 > VA_MAXSHORTLEN ? VA_MAXSHORTLEN : r - 1;
+            va_index_t fl = va_netlen_b(f);
+            if (dl > fl) {
+                dl = fl;
+            }
             std::memmove(f + 1, f + 5, dl);
             f[0] = static_cast<ss_byte_t>(dl);
             o += dl + 1;

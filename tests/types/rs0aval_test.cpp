@@ -557,6 +557,49 @@ TEST_F(rs0aval, DateSetterAndProjections) {
     rs_aval_free(cd, t_time, tv);
 }
 
+TEST(rs0aval_datekind, OneRuleFitsEveryKindToEveryTarget) {
+    // The rule shared by text parsing, date assignment and the projections.
+    dt_date_t ts;
+    ASSERT_TRUE(dt_date_setasciiz(&ts, nullptr, "1999-12-31 23:59:59"));
+    dt_date_t today;
+    dt_date_setcurdate(&today);
+    struct {
+        int target;
+        int kind;
+        bool ok;
+        bool date_kept;  // year 1999 (or today's date for a time given a date)
+        bool time_kept;  // 23:59:59
+    } cases[] = {
+        {RSSQLDT_DATE, DT_DATE_KIND_DATE, true, true, true},
+        {RSSQLDT_DATE, DT_DATE_KIND_TIME, false, false, false},
+        {RSSQLDT_DATE, DT_DATE_KIND_TIMESTAMP, true, true, false},
+        {RSSQLDT_TIME, DT_DATE_KIND_DATE, false, false, false},
+        {RSSQLDT_TIME, DT_DATE_KIND_TIME, true, true, true},
+        {RSSQLDT_TIME, DT_DATE_KIND_TIMESTAMP, true, false, true},
+        {RSSQLDT_TIMESTAMP, DT_DATE_KIND_DATE, true, true, true},
+        {RSSQLDT_TIMESTAMP, DT_DATE_KIND_TIMESTAMP, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.target << " " << c.kind);
+        dt_date_t d = ts;
+        ASSERT_EQ(rs_aval_fitdatekind(c.target, c.kind, &d), c.ok);
+        if (!c.ok) {
+            continue;
+        }
+        EXPECT_EQ(dt_date_year(&d), c.date_kept ? 1999 : 0);
+        EXPECT_EQ(dt_date_hour(&d), c.time_kept ? 23 : 0);
+    }
+    // A time alone for a timestamp gets today's date.
+    dt_date_t tm;
+    ASSERT_TRUE(dt_date_setasciiz(&tm, nullptr, "10:30:00"));
+    ASSERT_TRUE(rs_aval_fitdatekind(RSSQLDT_TIMESTAMP, DT_DATE_KIND_TIME, &tm));
+    EXPECT_EQ(dt_date_year(&tm), dt_date_year(&today));
+    EXPECT_EQ(dt_date_hour(&tm), 10);
+    EXPECT_EQ(rs_aval_datekind(RSSQLDT_DATE), DT_DATE_KIND_DATE);
+    EXPECT_EQ(rs_aval_datekind(RSSQLDT_TIME), DT_DATE_KIND_TIME);
+    EXPECT_EQ(rs_aval_datekind(RSSQLDT_TIMESTAMP), DT_DATE_KIND_TIMESTAMP);
+}
+
 TEST_F(rs0aval, SettersConvertIntoOtherClasses) {
     rs_aval_t* s = rs_aval_create(cd, t_vc);
     ASSERT_EQ(rs_aval_setlong(cd, t_vc, s, -123), 1);

@@ -157,6 +157,95 @@ TEST(uti0vtpb, Truncate) {
     EXPECT_EQ(tuple_image(s.get()), (bytes_t{7, 3, 'a', 'b', 'c', 2, 'd', 'e'}));
 }
 
+namespace {
+
+// A raw field image: header form h (0 for the shortest 1-byte header, 254 or
+// 255 for a 5-byte header) over data d.
+bytes_t raw_field(int h, const std::string& d) {
+    bytes_t out;
+    if (h == 0) {
+        out.push_back(static_cast<ss_byte_t>(d.size()));
+    } else {
+        out = {static_cast<ss_byte_t>(h), 0, 0, 0, 0};
+        ss_le_store4(out.data() + 1, static_cast<ss_uint4_t>(d.size()));
+    }
+    out.insert(out.end(), d.begin(), d.end());
+    return out;
+}
+
+// A tuple with a 5-byte header over the given raw field images.
+bytes_t raw_long_tuple(const std::vector<bytes_t>& fields) {
+    bytes_t data;
+    for (const bytes_t& f : fields) data.insert(data.end(), f.begin(), f.end());
+    bytes_t out = {0xFE, 0, 0, 0, 0};
+    ss_le_store4(out.data() + 1, static_cast<ss_uint4_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(uti0vtpb, TruncateBoundsTheCutByTheFieldsOwnData) {
+    // a with a 5-byte header followed by bcd: 5 bytes of data left for the
+    // first field keep a alone, never the next field's bytes.
+    bytes_t img = raw_long_tuple({raw_field(254, "a"), raw_field(0, "bcd")});
+    std::vector<ss_byte_t> buf(img.begin(), img.end());
+    vtpl_t* t = vtpl_truncate(vtpl_of(buf.data()), 5 + 4);
+    EXPECT_EQ(tuple_image(t), (bytes_t{0xFE, 2, 0, 0, 0, 1, 'a'}));
+}
+
+TEST(uti0vtpb, TruncateOverEveryFieldHeaderForm) {
+    // Every header form of the crossing field (1-byte; 5-byte with a short
+    // and a long length; the blob form, short and long) before and after
+    // another field, cut at every size.  Buffers have the tuple's exact size,
+    // so the sanitizer build sees any read past it.
+    const std::string s3 = "xyz", l300(300, 'L'), l260(260, 'M');
+    const struct {
+        int h;
+        const std::string* d;
+    } forms[] = {{0, &s3}, {254, &s3}, {254, &l300}, {255, &s3}, {255, &l260}, {254, &l260}};
+    for (const auto& f : forms) {
+        for (int order = 0; order < 2; order++) {
+            std::vector<bytes_t> raw;
+            fields_t want;
+            if (order == 1) {
+                raw.push_back(raw_field(0, "pq"));
+                want.push_back("pq");
+            }
+            raw.push_back(raw_field(f.h, *f.d));
+            want.push_back(*f.d);
+            raw.push_back(raw_field(0, "next"));
+            want.push_back("next");
+            const bytes_t img = raw_long_tuple(raw);
+            for (va_index_t gross = 5; gross <= img.size(); gross++) {
+                SCOPED_TRACE(testing::Message() << "form " << f.h << "/" << f.d->size()
+                                                << " order " << order << " cut " << gross);
+                std::vector<ss_byte_t> buf(img.begin(), img.end());
+                vtpl_t* t = vtpl_truncate(vtpl_of(buf.data()), gross);
+                va_index_t g = 0;
+                ASSERT_TRUE(vtpl_fits(buf.data(), buf.size(), &g));
+                EXPECT_LE(g, gross);
+                EXPECT_EQ(va_lenlen(vtpl_va(t)), 5);
+                fields_t got = tuple_fields(t);
+                ASSERT_LE(got.size(), want.size());
+                for (std::size_t i = 0; i < got.size(); i++) {
+                    if (i + 1 < got.size() || got[i].size() == want[i].size()) {
+                        EXPECT_EQ(got[i], want[i]) << i;
+                    } else {
+                        // a cut field keeps a prefix of its own data only, as
+                        // ordinary data
+                        EXPECT_EQ(got[i], want[i].substr(0, got[i].size())) << i;
+                        EXPECT_NE(va_bytes(vtpl_getva_at(t, static_cast<int>(i)))[0], 255) << i;
+                    }
+                }
+                if (gross == img.size()) {
+                    EXPECT_EQ(got, want);
+                }
+            }
+        }
+    }
+}
+
 TEST(uti0vtpb, SetNext) {
     tuple t({"ab", "c"});
     dynvtpl_t next = nullptr;
