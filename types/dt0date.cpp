@@ -532,6 +532,17 @@ void dt_date_setva(dt_date_t* d, const va_t* va) {
     std::memcpy(d->date_data, va_getdataptr(va), DT_DATE_DATASIZE);
 }
 
+bool dt_date_isvaform(const va_t* va) {
+    if (va_netlen(va) != DT_DATE_DATASIZE) {
+        return false;
+    }
+    dt_date_t d;
+    dt_date_setva(&d, va);
+    return dt_date_isvaliddate(dt_date_year(&d), dt_date_month(&d), dt_date_mday(&d)) != 0 &&
+           dt_date_isvalidtime(dt_date_hour(&d), dt_date_min(&d), dt_date_sec(&d),
+                               dt_date_fraction(&d)) != 0;
+}
+
 va_t* dt_date_getva(const dt_date_t* d, va_t* buf) {
     ss_byte_t* p = va_bytes(buf);
     p[0] = DT_DATE_DATASIZE;

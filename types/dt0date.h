@@ -92,6 +92,10 @@ int dt_date_datetoasciiz_sql(const dt_date_t* d, int kind, char* buf);
 void dt_date_setva(dt_date_t* d, const va_t* va);
 // Writes the value as an 11-byte va into buf (DT_DATE_VASIZE bytes); returns buf.
 va_t* dt_date_getva(const dt_date_t* d, va_t* buf);
+// Checked test for stored bytes (the va itself already lies inside its
+// buffer, see va_fits): 1 when the data is 11 bytes holding a valid date
+// part (or none) and a valid time, so that every reader may trust them.
+bool dt_date_isvaform(const va_t* va);
 
 // The local date and time of the instant t, fraction 0. t == 0 zeroes the
 // 11 bytes and returns 0; otherwise 1.

@@ -231,6 +231,32 @@ void rs_aval_unborrow(rs_sysi_t*, rs_atype_t*, rs_aval_t* aval) {
     aval->ra_flags &= ~(RS_AVAL_BORROWED | RS_AVAL_CACHED);
 }
 
+bool rs_aval_vafits(rs_sysi_t*, rs_atype_t* atype, const va_t* va) {
+    va_index_t n = va_netlen(va);
+    if (n == 0) {
+        return !va_isblob(va);
+    }
+    switch (aval_class(atype)) {
+        case RS_DT_CHAR:
+            if (va_isblob(va)) {
+                return n >= RS_AVAL_BLOBREFLEN;
+            }
+            return va_getdataptr(va)[n - 1] == '\0';
+        case RS_DT_INTEGER:
+            return !va_isblob(va) && va_islongform(va);
+        case RS_DT_FLOAT:
+            return !va_isblob(va) && va_isfloatform(va);
+        case RS_DT_DOUBLE:
+            return !va_isblob(va) && va_isdoubleform(va);
+        case RS_DT_DATE:
+            return !va_isblob(va) && dt_date_isvaform(va);
+        case RS_DT_DFLOAT:
+            return !va_isblob(va) && dt_dfl_isvaform(va);
+        default:
+            ss_rc_error(aval_class(atype));
+    }
+}
+
 bool rs_aval_isblob(rs_sysi_t*, rs_atype_t*, const rs_aval_t* aval) {
     return (aval->ra_flags & RS_AVAL_NULL) == 0 && aval->ra_va != nullptr &&
            va_isblob(aval->ra_va);

@@ -117,6 +117,21 @@ inline va_t* rs_aval_va(rs_sysi_t*, rs_atype_t*, const rs_aval_t* aval) {
 // 1 when the value has data whose first byte is 255 (blob form).
 bool rs_aval_isblob(rs_sysi_t* cd, rs_atype_t* atype, const rs_aval_t* aval);
 
+// Bytes of the stored blob reference that end the data of a blob-form value
+// (its fields are the engine's to check).
+constexpr va_index_t RS_AVAL_BLOBREFLEN = 13;
+
+// Checked test, per attribute type, for a va that comes from outside memory
+// (a block, a log record, a sort run) and already lies inside its buffer
+// (va_fits): 1 when its length and form fit the stored form of the type's
+// class, so that the unchecked getters may read it.  The empty va (NULL)
+// fits every type (NOT NULL is the table level's check).  Character and
+// binary data end with their NUL byte, or are a blob form with room for the
+// reference; integers, floats, doubles, dates and decimals must be exactly
+// the form their encoder writes (uti0vai.h, uti0vaf.h, dt0date.h).  The
+// ascending form only: the descending key form is not a column value.
+bool rs_aval_vafits(rs_sysi_t* cd, rs_atype_t* atype, const va_t* va);
+
 inline bool rs_aval_isliteral(rs_sysi_t*, rs_atype_t*, const rs_aval_t* aval) {
     return (aval->ra_flags & RS_AVAL_LITERAL) != 0;
 }

@@ -12,6 +12,7 @@
 #include "types/rs0avcv.h"
 #include "types/rs1avnu.h"
 #include "types/uti0vcmp.h"
+#include "types/uti0vtpb.h"
 
 namespace {
 
@@ -384,4 +385,26 @@ void rs_tval_releaserowbuf(rs_sysi_t*, rs_ttype_t*, rs_tval_t* tval) { rowbuf_re
 void rs_tval_detachrowbuf(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval) {
     tval_unborrowall(cd, ttype, tval);
     rowbuf_release(&tval->tv_rowbuf);
+}
+
+// ---- checked test for stored rows ----------------------------------------------
+
+bool rs_tval_vtplfits(rs_sysi_t* cd, rs_ttype_t* ttype, const void* p, std::size_t n,
+                      va_index_t* p_grosslen) {
+    va_index_t g = 0;
+    if (!vtpl_fits(p, n, &g)) {
+        return false;
+    }
+    const vtpl_t* t = vtpl_of(p);
+    int nattrs = rs_ttype_nattrs(cd, ttype);
+    int i = 0;
+    for (const va_t* f = vtpl_firstva(t); f != nullptr; f = vtpl_nextva(t, f), i++) {
+        if (i >= nattrs || !rs_aval_vafits(cd, rs_ttype_atype(cd, ttype, i), f)) {
+            return false;
+        }
+    }
+    if (p_grosslen != nullptr) {
+        *p_grosslen = g;
+    }
+    return true;
 }

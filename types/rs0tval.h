@@ -99,6 +99,15 @@ int rs_tval_cmp(rs_sysi_t* cd, rs_ttype_t* ttype1, rs_ttype_t* ttype2, rs_tval_t
 int rs_tval_nextblobattr(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, int* p_pos);
 // Sum of the gross lengths of all values' vas, a NULL value counting 1.
 ss_uint4_t rs_tval_grosslen(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval);
+
+// Checked test for a stored row (a v-tuple from a block, a log record or a
+// sort run): 1 when a v-tuple starts at p and lies inside the n bytes
+// (vtpl_fits), has no more fields than the tuple type has physical
+// attributes, and each field fits the type of its attribute
+// (rs_aval_vafits); missing trailing fields are NULL.  Never reads outside
+// the n bytes.  With p_grosslen set, the row's gross length goes there.
+bool rs_tval_vtplfits(rs_sysi_t* cd, rs_ttype_t* ttype, const void* p, std::size_t n,
+                      va_index_t* p_grosslen = nullptr);
 // rs_aval_fittotype on every character-class value; 1 when none was cut.
 // The row buffer is released when no value borrows from it any more.
 int rs_tval_trimcharattrs(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, bool truncate);

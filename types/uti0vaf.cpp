@@ -204,3 +204,47 @@ int dt_dfl_setva(dt_dfl_t* p_dfl, const va_t* va) {
     }
     return 1;
 }
+
+// ---- checked tests for stored bytes ------------------------------------------
+
+namespace {
+
+// 1 when the data of va equals the data of the va in buf.
+bool same_data(const va_t* va, const ss_byte_t* buf) {
+    va_index_t n;
+    const ss_byte_t* d = va_getdata(va, &n);
+    va_index_t m;
+    const ss_byte_t* e = va_getdata(va_of(buf), &m);
+    return n == m && std::memcmp(d, e, n) == 0;
+}
+
+}  // namespace
+
+bool va_isfloatform(const va_t* va) {
+    if (va_netlen(va) != 4) {
+        return false;
+    }
+    ss_byte_t buf[VA_FLOATBUFSIZE];
+    return va_setfloat(va_of(buf), va_getfloat(va)) != nullptr && same_data(va, buf);
+}
+
+bool va_isdoubleform(const va_t* va) {
+    if (va_netlen(va) != 8) {
+        return false;
+    }
+    ss_byte_t buf[VA_DOUBLEBUFSIZE];
+    return va_setdouble(va_of(buf), va_getdouble(va)) != nullptr && same_data(va, buf);
+}
+
+bool dt_dfl_isvaform(const va_t* va) {
+    va_index_t n = va_netlen(va);
+    if (n < 1 || n > 1 + DFL_MAXDIGITS) {
+        return false;
+    }
+    dt_dfl_t dfl;
+    if (!dt_dfl_setva(&dfl, va)) {
+        return false;
+    }
+    ss_byte_t buf[VA_DFLBUFSIZE];
+    return same_data(va, va_bytes(dt_dfl_getva(dfl, va_of(buf))));
+}

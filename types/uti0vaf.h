@@ -46,3 +46,13 @@ va_t* dt_dfl_getva(dt_dfl_t dfl, va_t* buf);
 // describe a decimal of at most 7 mantissa bytes, give an invalid decimal
 // (length byte 0) and 0.
 int dt_dfl_setva(dt_dfl_t* p_dfl, const va_t* va);
+
+// Checked tests for stored bytes (the va itself already lies inside its
+// buffer, see va_fits), so that the decoders above may trust them: 1 when
+// the data has the length of the form and is exactly what the encoder
+// writes for the value it decodes to (no NaN, no second form of a zero; a
+// decimal of 1 to 10 bytes that decodes to a valid decimal whose form it
+// is).
+bool va_isfloatform(const va_t* va);
+bool va_isdoubleform(const va_t* va);
+bool dt_dfl_isvaform(const va_t* va);

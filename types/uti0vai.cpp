@@ -1,6 +1,8 @@
 // uti0vai: integer form of a va; layout in uti0vai.h.
 #include "types/uti0vai.h"
 
+#include <cstring>
+
 #include "services/ssdebug.h"
 
 va_t* va_setlong(va_t* buf, ss_int4_t v) {
@@ -68,4 +70,15 @@ ss_int4_t va_getlong(const va_t* va) {
     const ss_byte_t* d = va_getdata(va, &n);
     ss_assert(n > 0);
     return va_getlong_data(d, n);
+}
+
+bool va_islongform(const va_t* va) {
+    va_index_t n;
+    const ss_byte_t* d = va_getdata(va, &n);
+    if (n < 1 || n > VA_LONGBUFSIZE - 1) {
+        return false;
+    }
+    ss_byte_t buf[VA_LONGBUFSIZE];
+    va_setlong(va_of(buf), va_getlong_data(d, n));
+    return buf[0] == n && std::memcmp(buf + 1, d, n) == 0;
 }

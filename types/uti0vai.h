@@ -26,3 +26,8 @@ ss_int4_t va_getlong(const va_t* va);
 inline ss_int4_t va_getint(const va_t* va) { return va_getlong(va); }
 // Decodes n data bytes of the integer form (n >= 1); never reads past them.
 ss_int4_t va_getlong_data(const ss_byte_t* data, va_index_t n);
+// Checked test for stored bytes (the va itself already lies inside its
+// buffer, see va_fits): 1 when the data is exactly the form the encoder
+// writes for the value it decodes to (1 to 5 bytes, no foreign first byte,
+// no longer form than needed), so every reader and compare may trust it.
+bool va_islongform(const va_t* va);

@@ -7,11 +7,14 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "services/ssmem.h"
 #include "services/ssqmem.h"
 #include "types/rs0avcv.h"
 #include "types/rs0sysi.h"
+#include "types/uti0vaf.h"
+#include "types/uti0vai.h"
 
 namespace {
 
@@ -439,3 +442,74 @@ TEST_F(rs0tval, setaval_moveaval_and_sql_forms) {
 }
 
 }  // namespace
+
+namespace {
+
+typedef std::vector<ss_byte_t> row_bytes_t;
+
+// A v-tuple image (shortest headers) of the given field images.
+row_bytes_t row_of(const std::vector<row_bytes_t>& fields) {
+    row_bytes_t data;
+    for (const row_bytes_t& f : fields) data.insert(data.end(), f.begin(), f.end());
+    row_bytes_t out;
+    if (data.size() <= 253) {
+        out.push_back(static_cast<ss_byte_t>(data.size()));
+    } else {
+        out = {0xFE, 0, 0, 0, 0};
+        ss_le_store4(out.data() + 1, static_cast<ss_uint4_t>(data.size()));
+    }
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+row_bytes_t int_field(ss_int4_t v) {
+    ss_byte_t b[VA_LONGBUFSIZE];
+    va_setlong(va_of(b), v);
+    return row_bytes_t(b, b + va_grosslen(va_of(b)));
+}
+row_bytes_t str_field(const char* s) {
+    ss_byte_t b[300];
+    va_setasciiz(va_of(b), s);
+    return row_bytes_t(b, b + va_grosslen(va_of(b)));
+}
+row_bytes_t dbl_field(double d) {
+    ss_byte_t b[VA_DOUBLEBUFSIZE];
+    va_setdouble(va_of(b), d);
+    return row_bytes_t(b, b + va_grosslen(va_of(b)));
+}
+
+}  // namespace
+
+TEST_F(rs0tval, VtplFitsChecksEveryFieldAgainstItsAttribute) {
+    const row_bytes_t null_field = {0};
+    const row_bytes_t five_bytes = {5, 0xBF, 0xF0, 0, 0, 0};
+    const row_bytes_t no_nul = {2, 'a', 'b'};
+    struct {
+        row_bytes_t row;
+        bool ok;
+        const char* what;
+    } cases[] = {
+        {row_of({int_field(7), str_field("ab"), str_field("abc"), dbl_field(2.5), str_field("")}),
+         true, "every column"},
+        {row_of({}), true, "no fields: every column NULL"},
+        {row_of({int_field(7), null_field, str_field("x")}), true, "missing trailing fields"},
+        {row_of({int_field(7), str_field("ab"), str_field("abc"), five_bytes}), false,
+         "a double of 5 bytes"},
+        {row_of({int_field(7), no_nul}), false, "character data without its NUL"},
+        {row_of({str_field("ab")}), false, "text where an integer belongs"},
+        {row_of({int_field(1), str_field("a"), str_field("b"), dbl_field(1), str_field("c"),
+                 str_field("d")}),
+         false, "more fields than attributes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ss_byte_t> buf(c.row.begin(), c.row.end());  // exact size
+        va_index_t g = 0;
+        EXPECT_EQ(rs_tval_vtplfits(cd, tt, buf.data(), buf.size(), &g), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(g, buf.size());
+            // a row cut short is refused whatever its fields
+            EXPECT_FALSE(rs_tval_vtplfits(cd, tt, buf.data(), buf.size() - 1));
+        }
+    }
+}
