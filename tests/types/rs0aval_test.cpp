@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "services/ssmem.h"
 #include "types/rs0atype.h"
+#include "types/rs0avcv.h"
 #include "types/rs0sysi.h"
 #include "types/uti0vaf.h"
 #include "types/uti0vai.h"
@@ -636,14 +639,204 @@ TEST_F(rs0aval, SettersConvertIntoOtherClasses) {
 
 TEST(rs0aval_death, ImpossibleRelopIsAnInternalError) {
     vatest::scratch_dir dir;
-    EXPECT_DEATH(
-        {
-            dir.enter();
+    vatest::expect_internal_error(
+        dir,
+        [] {
             rs_atype_t* t = rs_atype_createinteger(nullptr);
             rs_aval_t* v = rs_aval_create(nullptr, t);
             rs_aval_cmp(nullptr, t, v, t, v, 6);
         },
-        "");
+        "rs0aval");
 }
 
 }  // namespace
+
+namespace {
+
+// A va image from a header byte form and data bytes: h 0 for the 1-byte
+// header, 254 or 255 for the 5-byte one.
+bytes_t va_img(int h, const bytes_t& d) {
+    std::size_t hl = h == 0 ? 1 : 5;
+    bytes_t out(hl + d.size());
+    if (h == 0) {
+        out[0] = static_cast<ss_byte_t>(d.size());
+    } else {
+        out[0] = static_cast<ss_byte_t>(h);
+        ss_le_store4(out.data() + 1, static_cast<ss_uint4_t>(d.size()));
+    }
+    std::copy(d.begin(), d.end(), out.begin() + static_cast<std::ptrdiff_t>(hl));
+    return out;
+}
+
+bytes_t data_of(const va_t* va) { return va_data(va); }
+
+bytes_t long_data(ss_int4_t v) {
+    ss_byte_t b[VA_LONGBUFSIZE];
+    return data_of(va_setlong(va_of(b), v));
+}
+bytes_t float_data(float f) {
+    ss_byte_t b[VA_FLOATBUFSIZE];
+    return data_of(va_setfloat(va_of(b), f));
+}
+bytes_t double_data(double d) {
+    ss_byte_t b[VA_DOUBLEBUFSIZE];
+    return data_of(va_setdouble(va_of(b), d));
+}
+bytes_t dfl_data(const char* text) {
+    dt_dfl_t dfl;
+    EXPECT_TRUE(dt_dfl_setasciiz(&dfl, text)) << text;
+    ss_byte_t b[VA_DFLBUFSIZE];
+    return data_of(dt_dfl_getva(dfl, va_of(b)));
+}
+bytes_t dfl_data_ms(ss_int8_t mant, int scale) {
+    dt_dfl_t dfl;
+    EXPECT_TRUE(dt_dfl_setmantscale(&dfl, mant, scale));
+    ss_byte_t b[VA_DFLBUFSIZE];
+    return data_of(dt_dfl_getva(dfl, va_of(b)));
+}
+// The 11 date bytes of the given fields (not validated).
+bytes_t date_data(int y, int mo, int d, int h, int mi, int s, ss_uint4_t ns) {
+    bytes_t b(DT_DATE_DATASIZE);
+    ss_be_store2(b.data(), static_cast<ss_uint2_t>(y + 0x8000));
+    b[2] = static_cast<ss_byte_t>(mo);
+    b[3] = static_cast<ss_byte_t>(d);
+    b[4] = static_cast<ss_byte_t>(h);
+    b[5] = static_cast<ss_byte_t>(mi);
+    b[6] = static_cast<ss_byte_t>(s);
+    ss_be_store4(b.data() + 7, ns);
+    return b;
+}
+bytes_t cat(bytes_t a, const bytes_t& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+TEST_F(rs0aval, VaFitsChecksLengthAndFormPerType) {
+    const bytes_t blob13(13, 7), blob12(12, 7);
+    struct {
+        rs_atype_t* type;
+        bytes_t va;
+        bool ok;
+        const char* what;
+    } cases[] = {
+        // every type: the empty va is NULL, also with a 5-byte header
+        {t_vc, {0}, true, "NULL"},
+        {t_int, {0xFE, 0, 0, 0, 0}, true, "NULL, 5-byte header"},
+        {t_date, {0}, true, "NULL"},
+        {t_dec, {0xFF, 0, 0, 0, 0}, false, "empty blob form"},
+        // character and binary: the data ends with its NUL, or a blob form
+        // with room for the reference
+        {t_vc, va_img(0, {0}), true, "empty string"},
+        {t_vc, va_img(0, {'a', 'b', 0}), true, "ab"},
+        {t_vc, va_img(254, {'a', 0}), true, "5-byte header"},
+        {t_vc, va_img(0, {'a', 'b'}), false, "no NUL"},
+        {t_vb, va_img(0, {0, 1, 2, 0}), true, "bytes"},
+        {t_vb, va_img(0, {0, 1, 2}), false, "bytes without NUL"},
+        {t_vc, va_img(255, blob13), true, "blob reference alone"},
+        {t_vc, va_img(255, cat(bytes_t(255, 'x'), blob13)), true, "blob with prefix"},
+        {t_vc, va_img(255, blob12), false, "blob shorter than a reference"},
+        // integer forms: exactly what the encoder writes
+        {t_int, va_img(0, long_data(0)), true, "0"},
+        {t_int, va_img(0, long_data(119)), true, "119"},
+        {t_int, va_img(0, long_data(-377)), true, "-377"},
+        {t_int, va_img(0, long_data(INT32_MIN)), true, "min"},
+        {t_int, va_img(0, long_data(INT32_MAX)), true, "max"},
+        {t_small, va_img(0, long_data(40000)), true, "SMALLINT 40000"},
+        {t_int, va_img(254, long_data(1000)), true, "5-byte header"},
+        {t_int, va_img(0, {0xF9, 0x05}), false, "3-byte lead with 1 byte"},
+        {t_int, va_img(0, {0xF9, 0x00, 0x05}), false, "longer form than needed"},
+        {t_int, va_img(0, {0x80, 0x00}), false, "trailing byte"},
+        {t_int, va_img(0, {0x00, 1, 2, 3, 4}), false, "foreign first byte"},
+        {t_int, va_img(0, {0xFC, 1, 2, 3, 4, 5}), false, "6 data bytes"},
+        {t_int, va_img(255, long_data(5)), false, "blob form"},
+        // REAL: 4 bytes of an encoded float
+        {t_real, va_img(0, float_data(1.0f)), true, "1.0"},
+        {t_real, va_img(0, float_data(-2.5f)), true, "-2.5"},
+        {t_real, va_img(0, float_data(0.0f)), true, "0"},
+        {t_real, va_img(0, {0x7F, 0xFF, 0xFF, 0xFF}), false, "second form of zero"},
+        {t_real, va_img(0, {0xFF, 0xC0, 0x00, 0x00}), false, "NaN"},
+        {t_real, va_img(0, {0xBF, 0x80, 0x00}), false, "3 bytes"},
+        {t_real, va_img(0, double_data(1.0)), false, "a double"},
+        // DOUBLE PRECISION: 8 bytes of an encoded double
+        {t_double, va_img(0, double_data(2.5)), true, "2.5"},
+        {t_double, va_img(254, double_data(-1e300)), true, "5-byte header"},
+        {t_double, va_img(0, {0xBF, 0xF0, 0, 0, 0}), false, "5 bytes"},
+        {t_double, va_img(0, cat(double_data(2.5), {0})), false, "9 bytes"},
+        {t_double, va_img(0, {0xFF, 0xF8, 0, 0, 0, 0, 0, 0}), false, "NaN"},
+        // dates: 11 bytes of a valid date part (or none) and time
+        {t_date, va_img(0, date_data(1999, 12, 31, 0, 0, 0, 0)), true, "date"},
+        {t_time, va_img(0, date_data(0, 0, 0, 23, 59, 59, 999999999)), true, "time"},
+        {t_ts, va_img(0, date_data(2000, 2, 29, 10, 30, 0, 5)), true, "timestamp"},
+        {t_date, va_img(0, {0x87, 0xCF, 12}), false, "3 bytes"},
+        {t_date, va_img(0, cat(date_data(1999, 12, 31, 0, 0, 0, 0), {0})), false, "12 bytes"},
+        {t_date, va_img(0, date_data(1999, 13, 1, 0, 0, 0, 0)), false, "month 13"},
+        {t_date, va_img(0, date_data(1900, 2, 29, 0, 0, 0, 0)), false, "29 February 1900"},
+        {t_date, va_img(0, date_data(0, 1, 1, 0, 0, 0, 0)), false, "year 0"},
+        {t_ts, va_img(0, date_data(2000, 1, 1, 24, 0, 0, 0)), false, "hour 24"},
+        {t_ts, va_img(0, date_data(2000, 1, 1, 0, 0, 0, 1000000000)), false, "fraction"},
+        // decimals: 1 to 10 bytes that decode to a valid decimal whose
+        // form they are
+        {t_dec, va_img(0, dfl_data("0")), true, "0"},
+        {t_dec, va_img(0, dfl_data("1")), true, "1"},
+        {t_dec, va_img(0, dfl_data("-0.5")), true, "-0.5"},
+        {t_dec, va_img(0, dfl_data("0.001")), true, "0.001"},
+        {t_dec, va_img(0, dfl_data("36028797018963967")), true, "largest mantissa"},
+        {t_dec, va_img(0, dfl_data_ms(-(INT64_C(1) << 55), 0)), true, "smallest mantissa"},
+        {t_dec, va_img(0, dfl_data_ms(-(INT64_C(1) << 55), 255)), true, "smallest, scale 255"},
+        {t_dec, va_img(0, {0x81}), false, "one byte that is not zero"},
+        {t_dec, va_img(0, {0xC0, 0x81, 0x00}), false, "trailing zero digit"},
+        {t_dec, va_img(0, {0xC0, 0x64}), false, "digit 100"},
+        {t_dec, va_img(0, bytes_t(11, 0xC5)), false, "11 bytes"},
+        {t_dec, va_img(0, {0xFF, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63}), false,
+         "mantissa too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << rs_atype_name(cd, c.type) << ": " << c.what);
+        std::vector<ss_byte_t> buf(c.va.begin(), c.va.end());  // exact size
+        ASSERT_TRUE(va_fits(buf.data(), buf.size()));
+        EXPECT_EQ(rs_aval_vafits(cd, c.type, va_of(buf.data())), c.ok);
+    }
+}
+
+TEST_F(rs0aval, VaFitsMakesEveryGetterSafeOnRandomBytes) {
+    // Random vas in buffers of their exact size; whatever passes is read by
+    // the getters, printed and compared (the sanitizer build catches a read
+    // outside).  Each type sees some accepted images.
+    rs_atype_t* types[] = {t_int, t_small, t_real, t_double, t_dec, t_vc, t_date, t_ts};
+    std::mt19937 rng(13);
+    for (rs_atype_t* t : types) {
+        SCOPED_TRACE(rs_atype_name(cd, t));
+        int passed = 0;
+        for (int i = 0; i < 20000; i++) {
+            std::size_t n = rng() % 13;
+            bytes_t d(n);
+            for (auto& x : d) {
+                x = static_cast<ss_byte_t>(rng() % 3 == 0 ? rng() % 32 : rng());
+            }
+            if (i % 2 == 0 && n == DT_DATE_DATASIZE) {
+                d = date_data(1 + static_cast<int>(rng() % 3000), 1 + static_cast<int>(rng() % 12),
+                              1 + static_cast<int>(rng() % 28), static_cast<int>(rng() % 24),
+                              static_cast<int>(rng() % 60), 0, 0);
+            }
+            bytes_t img = va_img(rng() % 8 == 0 ? 254 : 0, d);
+            std::vector<ss_byte_t> buf(img.begin(), img.end());
+            if (!rs_aval_vafits(cd, t, va_of(buf.data()))) {
+                continue;
+            }
+            passed++;
+            rs_aval_t* v = rs_aval_create(cd, t);
+            ASSERT_EQ(rs_aval_setvaref(cd, t, v, va_of(buf.data())), 1);
+            char text[DT_DFL_TEXTBUFSIZE];
+            if (!rs_aval_isnull(cd, t, v)) {
+                EXPECT_LT(rs_aval_totext(cd, t, v, text, sizeof(text)), sizeof(text));
+            }
+            rs_aval_t* w = rs_aval_copy(cd, t, v);
+            EXPECT_TRUE(rs_aval_cmp(cd, t, v, t, w, RS_RELOP_EQUAL));
+            rs_aval_free(cd, t, w);
+            rs_aval_free(cd, t, v);
+        }
+        EXPECT_GT(passed, 20);
+    }
+}

@@ -665,14 +665,14 @@ TEST_F(rs0avcv, FitLeavesNullBlobsAndBorrowedBuffersAlone) {
 
 TEST(rs0avcv_death, TypesWithoutTextFormAreInternalErrors) {
     vatest::scratch_dir dir;
-    EXPECT_DEATH(
-        {
-            dir.enter();
+    vatest::expect_internal_error(
+        dir,
+        [] {
             rs_atype_t* t = rs_atype_createbysqltype(nullptr, RSSQLDT_BIGINT, -1, -1);
             rs_aval_t* v = rs_aval_create(nullptr, t);
             rs_aval_setstr(nullptr, t, v, "1");
         },
-        "");
+        "rs0avcv");
 }
 
 }  // namespace

@@ -415,16 +415,16 @@ TEST_F(rs0avdsc, RewrittenPatternMatchesImages) {
 
 TEST(rs0avdsc_death, TypesWithoutDescendingFormAreInternalErrors) {
     for (int sqltype : {RSSQLDT_BINARY, RSSQLDT_VARBINARY, RSSQLDT_LONGVARBINARY, RSSQLDT_BIGINT}) {
+        SCOPED_TRACE(sqltype);
         vatest::scratch_dir dir;
-        EXPECT_DEATH(
-            {
-                dir.enter();
+        vatest::expect_internal_error(
+            dir,
+            [sqltype] {
                 rs_atype_t* t = rs_atype_createbysqltype(nullptr, sqltype, -1, -1);
                 rs_aval_t* v = rs_aval_create(nullptr, t);
                 rs_aval_todesc(nullptr, t, v);
             },
-            "")
-            << sqltype;
+            "rs0avdsc");
     }
 }
 

@@ -143,9 +143,14 @@ TEST(rs0relh_card, counts_saturate) {
     rs_card_setdata(nullptr, c, -4, 5000000000L);
     EXPECT_EQ(rs_card_ntuples(nullptr, c), 0);
     EXPECT_EQ(rs_card_nbytes(nullptr, c), INT_MAX);
+    // A row length beyond the counts adds the most there is; a negative one
+    // counts as 0 and takes nothing away.
     rs_card_insrow(nullptr, c, LONG_MAX);
+    EXPECT_EQ(rs_card_ntuples(nullptr, c), 1);
+    EXPECT_EQ(rs_card_nbytes(nullptr, c), INT_MAX);
     rs_card_delrow(nullptr, c, LONG_MIN);
-    EXPECT_GE(rs_card_nbytes(nullptr, c), 0);
+    EXPECT_EQ(rs_card_ntuples(nullptr, c), 0);
+    EXPECT_EQ(rs_card_nbytes(nullptr, c), INT_MAX);
     rs_card_done(nullptr, c);
 }
 

@@ -15,6 +15,7 @@
 #include "types/rs0sysi.h"
 #include "types/rs1avfun.h"
 #include "types/rs1avnu.h"
+#include "va_testutil.h"
 
 namespace {
 
@@ -533,7 +534,8 @@ TEST_F(rs1avar_aggr, argument_and_name_errors) {
 TEST_F(rs1avar_aggr, phase_out_of_range_is_internal_error) {
     rs_atype_t* i = type("INTEGER");
     state s;
-    EXPECT_EXIT(call("SUM", 4, i, nullptr, &s), ::testing::ExitedWithCode(3), "");
+    vatest::scratch_dir dir;
+    vatest::expect_internal_error(dir, [&] { call("SUM", 4, i, nullptr, &s); }, "rs1avar");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "avfun_testutil.h"
+#include "va_testutil.h"
 
 namespace {
 
@@ -18,14 +19,8 @@ class rs1avfun : public avfuntest::fixture {};
 // the table is not yet started there.
 TEST(rs1avfun_start, lookup_before_start_asserts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child writes its assertion report into a scratch directory.
-    EXPECT_EXIT(
-        {
-            char dir[] = "/tmp/rs1avfunXXXXXX";
-            if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::_Exit(1);
-            rs_avfun_find("UCASE");
-        },
-        ::testing::ExitedWithCode(3), "");
+    vatest::scratch_dir dir("TAV_RS1AVFUN_SCRATCH");
+    vatest::expect_internal_error(dir, [] { rs_avfun_find("UCASE"); }, "rs1avfun");
 }
 
 TEST_F(rs1avfun, kind_and_names) {

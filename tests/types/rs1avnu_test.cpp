@@ -351,18 +351,18 @@ TEST_F(rs1avnu, CompareAgreesWithExactOrderOnRandomValues) {
 
 TEST(rs1avnu_death, BadRelopAndDateGetterAreInternalErrors) {
     vatest::scratch_dir dir;
-    EXPECT_DEATH(
-        {
-            dir.enter();
+    vatest::expect_internal_error(
+        dir,
+        [] {
             rs_atype_t* t = rs_atype_createinteger(nullptr);
             rs_aval_t* v = rs_aval_create(nullptr, t);
             rs_aval_setlong(nullptr, t, v, 1);
             rs_avnu_relopcmp(nullptr, t, v, t, v, 9);
         },
-        "");
-    EXPECT_DEATH(
-        {
-            dir.enter();
+        "rs0aval");
+    vatest::expect_internal_error(
+        dir,
+        [] {
             rs_atype_t* t = rs_atype_createdate(nullptr);
             rs_aval_t* v = rs_aval_create(nullptr, t);
             dt_date_t d;
@@ -370,7 +370,7 @@ TEST(rs1avnu_death, BadRelopAndDateGetterAreInternalErrors) {
             rs_aval_setdate(nullptr, t, v, &d);
             rs_avnu_getlong(nullptr, t, v);
         },
-        "");
+        "rs1avnu");
 }
 
 }  // namespace

@@ -36,23 +36,33 @@ const int V[22][14] = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
 };
 
-// At a table size R[j], a percentage equal to an entry that lies below the
-// entry above it gives exactly that row's rows per value; percentages at or
-// above the first row give 1.  Every entry of the table is reached this way.
+// At a table size R[j], a percentage equal to an entry gives exactly the
+// rows per value of the first row of its run of equal entries; percentages
+// at or above the first row give 1.  Every entry of 1 or more is checked this
+// way; the zeros take part only between grid sizes (see interpolation).
 TEST(sqlest_tupleest, golden_table_at_grid_points) {
+    int checked = 0;
     for (int j = 0; j < 14; j++) {
         for (int k = 0; k < 22; k++) {
             int d = V[k][j];
-            if (d < 1) continue;
-            SCOPED_TRACE(::testing::Message() << "R=" << R[j] << " P=" << P[k] << " d=" << d);
-            if (k == 0 || d >= V[0][j]) {
-                EXPECT_EQ(sql_tupleest(R[j], d), 1);
-            } else if (V[k - 1][j] > d) {
-                EXPECT_EQ(sql_tupleest(R[j], d), P[k]);
+            if (d == 0) {
+                continue;
             }
+            int first = k;
+            while (first > 0 && V[first - 1][j] == d) {
+                first--;
+            }
+            SCOPED_TRACE(::testing::Message() << "R=" << R[j] << " P=" << P[k] << " d=" << d);
+            EXPECT_EQ(sql_tupleest(R[j], d), first == 0 ? 1 : P[first]);
+            checked++;
         }
         EXPECT_EQ(sql_tupleest(R[j], 100), 1);
     }
+    int nonzero = 0;
+    for (const auto& row : V) {
+        for (int v : row) nonzero += v != 0;
+    }
+    EXPECT_EQ(checked, nonzero);
 }
 
 TEST(sqlest_tupleest, interpolation) {
@@ -69,6 +79,7 @@ TEST(sqlest_tupleest, interpolation) {
         {100, 44, 1},     // 1.95
         {100, 1, 100},
         {550, 50, 4},     // halfway between 100 and 1000: y = 79, 66.5, 48.5 gives 2 + 3 x 16.5 / 18
+        {550, 1, 500},    // y = 2.5 and 1 from the zeros of rows 200 and 500 at R = 100
         {20000000, 1, 10000000},  // sizes beyond the table read the last column
         {10000000, 2, 5000000},
     };

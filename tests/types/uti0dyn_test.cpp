@@ -115,33 +115,33 @@ TEST(uti0dyn, DynamicStrings) {
 
 TEST(uti0dyn_death, GuardsAreAssertions) {
     scratch_dir dir;
-    EXPECT_DEATH(
-        {
-            dir.enter();
+    expect_internal_error(
+        dir,
+        [] {
             dynva_t v = nullptr;
             dynva_setdata(&v, nullptr, 0xFFFFFFFCu);
         },
-        "");
-    EXPECT_DEATH(
-        {
-            dir.enter();
+        "uti0dyn");
+    expect_internal_error(
+        dir,
+        [] {
             dynva_t v = nullptr;
             dynva_appdata(&v, "a", 1);
         },
-        "");
-    EXPECT_DEATH(
-        {
-            dir.enter();
+        "uti0dyn");
+    expect_internal_error(
+        dir,
+        [] {
             char* s = nullptr;
             dstr_appdata(&s, "a", 1);
         },
-        "");
-    EXPECT_DEATH(
-        {
-            dir.enter();
+        "uti0dyn");
+    expect_internal_error(
+        dir,
+        [] {
             ss_byte_t b[8] = {};
             b[0] = 3;
             (void)va_getfloat(va_of(b));
         },
-        "");
+        "uti0vaf");
 }

@@ -310,24 +310,27 @@ TEST(uti0vtpb, ValidatorChecksEveryField) {
     struct {
         bytes_t b;
         bool ok;
+        fields_t fields;  // as the readers then see them
     } cases[] = {
-        {{0}, true},
-        {{4, 1, 'a', 1, 'b'}, true},
-        {{4, 1, 'a', 2, 'b'}, false},       // last field runs past the data
-        {{4, 1, 'a', 0, 0}, true},
-        {{3, 1, 'a', 3}, false},            // field header past the data
-        {{5, 1, 'a', 0xFE, 0, 0}, false},   // cut 5-byte field header
-        {{6, 1, 'a', 0xFE, 0, 0, 0}, false},
-        {{8, 1, 'a', 0xFE, 1, 0, 0, 0, 'z'}, true},
-        {{9, 1, 'a', 0xFE, 1, 0, 0, 0, 'z'}, false},  // tuple longer than the bytes
-        {{0xFE, 3, 0, 0, 0, 0, 1, 'q'}, true},
-        {{0xFE, 3, 0, 0, 0, 0, 5, 'q'}, false},
-        {{2, 0xFF, 0}, false},
+        {{0}, true, {}},
+        {{4, 1, 'a', 1, 'b'}, true, {"a", "b"}},
+        {{4, 1, 'a', 2, 'b'}, false, {}},       // last field runs past the data
+        {{4, 1, 'a', 0, 0}, true, {"a", "", ""}},
+        {{3, 1, 'a', 3}, false, {}},            // field header past the data
+        {{5, 1, 'a', 0xFE, 0, 0}, false, {}},   // cut 5-byte field header
+        {{6, 1, 'a', 0xFE, 0, 0, 0}, false, {}},
+        {{8, 1, 'a', 0xFE, 1, 0, 0, 0, 'z'}, true, {"a", "z"}},
+        {{9, 1, 'a', 0xFE, 1, 0, 0, 0, 'z'}, false, {}},  // tuple longer than the bytes
+        {{0xFE, 3, 0, 0, 0, 0, 1, 'q'}, true, {"", "q"}},
+        {{0xFE, 3, 0, 0, 0, 0, 5, 'q'}, false, {}},
+        {{2, 0xFF, 0}, false, {}},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(vtpl_fits(c.b.data(), c.b.size()), c.ok) << testing::PrintToString(c.b);
+        SCOPED_TRACE(testing::PrintToString(c.b));
+        std::vector<ss_byte_t> buf(c.b.begin(), c.b.end());  // exact size
+        EXPECT_EQ(vtpl_fits(buf.data(), buf.size()), c.ok);
         if (c.ok) {
-            EXPECT_TRUE(vtpl_consistent(vtpl_of(c.b.data())));
+            EXPECT_EQ(tuple_fields(vtpl_of(buf.data())), c.fields);
         }
     }
     bytes_t ok = {4, 1, 'a', 1, 'b'};
@@ -355,9 +358,12 @@ TEST(uti0vtpb, ValidatorOnRandomBytesStaysInside) {
         passed++;
         ASSERT_LE(g, n);
         const vtpl_t* t = vtpl_of(b.data());
-        ASSERT_TRUE(vtpl_consistent(t));
+        // The fields read back fill the data exactly.
+        va_index_t sum = 0;
         int count = vtpl_vacount(t);
-        for (int k = 0; k <= count; k++) (void)va_netlen(vtpl_getva_at(t, k));
+        for (int k = 0; k < count; k++) sum += va_grosslen(vtpl_getva_at(t, k));
+        ASSERT_EQ(sum, vtpl_netlen(t));
+        ASSERT_EQ(vtpl_getva_at(t, count), va_null);
         vtpl_index_t* idx = vtpl_index_init(t);
         ASSERT_EQ(vtpl_index_count(idx), static_cast<ss_uint4_t>(count));
         vtpl_index_done(idx);

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "services/ssmem.h"
+#include "tav_testutil.h"
 #include "types/uti0dyn.h"
 #include "types/uti0vad.h"
 #include "types/uti0vtpb.h"
@@ -76,15 +78,62 @@ inline int sign(int v) { return (v > 0) - (v < 0); }
 // error log an assertion writes does not land in the build tree.
 struct scratch_dir {
     std::string path;
+    bool owner = true;
+    const char* env = nullptr;
     scratch_dir() {
         char tmpl[] = "/tmp/tav_va_test_XXXXXX";
         if (mkdtemp(tmpl) == nullptr) std::abort();
         path = tmpl;
     }
-    ~scratch_dir() { std::filesystem::remove_all(path); }
+    // For the threadsafe death-test style, whose child runs the test again
+    // from its start in a fresh process image: the parent makes the folder
+    // and names it in the environment variable envname; the child takes
+    // that folder, and only the parent removes it.
+    explicit scratch_dir(const char* envname) : env(envname) {
+        const char* inherited = std::getenv(envname);
+        if (inherited != nullptr) {
+            path = inherited;
+            owner = false;
+            return;
+        }
+        char tmpl[] = "/tmp/tav_va_test_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) std::abort();
+        path = tmpl;
+        setenv(envname, path.c_str(), 1);
+    }
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    ~scratch_dir() {
+        if (owner) {
+            if (env != nullptr) unsetenv(env);
+            std::filesystem::remove_all(path);
+        }
+    }
     void enter() const {
         if (chdir(path.c_str()) != 0) std::abort();
     }
+    // The error log that death-test children left in the folder.
+    std::string error_log() const { return tav_test::read_file(path + "/taverror.out"); }
 };
+
+// A death test of an internal error in `module` (a module name such as
+// "rs0aval"): the child enters the scratch folder, sends its console to
+// stderr and runs fn; it must end with status 3 and an assertion report that
+// names the module's source file, and the parent then finds that report in
+// the error log the child wrote into the folder.
+template <class F>
+void expect_internal_error(const scratch_dir& dir, F fn, const std::string& module) {
+    const std::string report = "Assertion failure: file " + module + ".cpp, line ";
+    std::remove((dir.path + "/taverror.out").c_str());
+    EXPECT_EXIT(
+        {
+            dir.enter();
+            dup2(2, 1);
+            fn();
+        },
+        ::testing::ExitedWithCode(3), "Assertion failure: file " + module + "\\.cpp, line [0-9]+");
+    std::string log = dir.error_log();
+    EXPECT_NE(log.find(report), std::string::npos) << log;
+}
 
 }  // namespace vatest
