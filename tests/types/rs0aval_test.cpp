@@ -638,15 +638,13 @@ TEST_F(rs0aval, SettersConvertIntoOtherClasses) {
 }
 
 TEST(rs0aval_death, ImpossibleRelopIsAnInternalError) {
+    // Made by the parent, so that the child's leak check sees them held.
     vatest::scratch_dir dir;
-    vatest::expect_internal_error(
-        dir,
-        [] {
-            rs_atype_t* t = rs_atype_createinteger(nullptr);
-            rs_aval_t* v = rs_aval_create(nullptr, t);
-            rs_aval_cmp(nullptr, t, v, t, v, 6);
-        },
-        "rs0aval");
+    rs_atype_t* t = rs_atype_createinteger(nullptr);
+    rs_aval_t* v = rs_aval_create(nullptr, t);
+    vatest::expect_internal_error(dir, [&] { rs_aval_cmp(nullptr, t, v, t, v, 6); }, "rs0aval");
+    rs_aval_free(nullptr, t, v);
+    rs_atype_free(nullptr, t);
 }
 
 }  // namespace

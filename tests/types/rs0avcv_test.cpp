@@ -664,15 +664,13 @@ TEST_F(rs0avcv, FitLeavesNullBlobsAndBorrowedBuffersAlone) {
 }
 
 TEST(rs0avcv_death, TypesWithoutTextFormAreInternalErrors) {
+    // Made by the parent, so that the child's leak check sees them held.
     vatest::scratch_dir dir;
-    vatest::expect_internal_error(
-        dir,
-        [] {
-            rs_atype_t* t = rs_atype_createbysqltype(nullptr, RSSQLDT_BIGINT, -1, -1);
-            rs_aval_t* v = rs_aval_create(nullptr, t);
-            rs_aval_setstr(nullptr, t, v, "1");
-        },
-        "rs0avcv");
+    rs_atype_t* t = rs_atype_createbysqltype(nullptr, RSSQLDT_BIGINT, -1, -1);
+    rs_aval_t* v = rs_aval_create(nullptr, t);
+    vatest::expect_internal_error(dir, [&] { rs_aval_setstr(nullptr, t, v, "1"); }, "rs0avcv");
+    rs_aval_free(nullptr, t, v);
+    rs_atype_free(nullptr, t);
 }
 
 }  // namespace

@@ -416,15 +416,13 @@ TEST_F(rs0avdsc, RewrittenPatternMatchesImages) {
 TEST(rs0avdsc_death, TypesWithoutDescendingFormAreInternalErrors) {
     for (int sqltype : {RSSQLDT_BINARY, RSSQLDT_VARBINARY, RSSQLDT_LONGVARBINARY, RSSQLDT_BIGINT}) {
         SCOPED_TRACE(sqltype);
+        // Made by the parent, so that the child's leak check sees them held.
         vatest::scratch_dir dir;
-        vatest::expect_internal_error(
-            dir,
-            [sqltype] {
-                rs_atype_t* t = rs_atype_createbysqltype(nullptr, sqltype, -1, -1);
-                rs_aval_t* v = rs_aval_create(nullptr, t);
-                rs_aval_todesc(nullptr, t, v);
-            },
-            "rs0avdsc");
+        rs_atype_t* t = rs_atype_createbysqltype(nullptr, sqltype, -1, -1);
+        rs_aval_t* v = rs_aval_create(nullptr, t);
+        vatest::expect_internal_error(dir, [&] { rs_aval_todesc(nullptr, t, v); }, "rs0avdsc");
+        rs_aval_free(nullptr, t, v);
+        rs_atype_free(nullptr, t);
     }
 }
 

@@ -350,27 +350,23 @@ TEST_F(rs1avnu, CompareAgreesWithExactOrderOnRandomValues) {
 }
 
 TEST(rs1avnu_death, BadRelopAndDateGetterAreInternalErrors) {
+    // Made by the parent, so that the child's leak check sees them held.
     vatest::scratch_dir dir;
+    rs_atype_t* ti = rs_atype_createinteger(nullptr);
+    rs_aval_t* vi = rs_aval_create(nullptr, ti);
+    rs_aval_setlong(nullptr, ti, vi, 1);
     vatest::expect_internal_error(
-        dir,
-        [] {
-            rs_atype_t* t = rs_atype_createinteger(nullptr);
-            rs_aval_t* v = rs_aval_create(nullptr, t);
-            rs_aval_setlong(nullptr, t, v, 1);
-            rs_avnu_relopcmp(nullptr, t, v, t, v, 9);
-        },
-        "rs0aval");
-    vatest::expect_internal_error(
-        dir,
-        [] {
-            rs_atype_t* t = rs_atype_createdate(nullptr);
-            rs_aval_t* v = rs_aval_create(nullptr, t);
-            dt_date_t d;
-            dt_date_setcurdate(&d);
-            rs_aval_setdate(nullptr, t, v, &d);
-            rs_avnu_getlong(nullptr, t, v);
-        },
-        "rs1avnu");
+        dir, [&] { rs_avnu_relopcmp(nullptr, ti, vi, ti, vi, 9); }, "rs0aval");
+    rs_atype_t* td = rs_atype_createdate(nullptr);
+    rs_aval_t* vd = rs_aval_create(nullptr, td);
+    dt_date_t d;
+    dt_date_setcurdate(&d);
+    rs_aval_setdate(nullptr, td, vd, &d);
+    vatest::expect_internal_error(dir, [&] { rs_avnu_getlong(nullptr, td, vd); }, "rs1avnu");
+    rs_aval_free(nullptr, td, vd);
+    rs_atype_free(nullptr, td);
+    rs_aval_free(nullptr, ti, vi);
+    rs_atype_free(nullptr, ti);
 }
 
 }  // namespace
