@@ -23,9 +23,9 @@
 // ------------------------------------------------------ memory and strings
 
 // A block from the host; a NULL answer is an internal error.
-void* sql_alloc(sql_ctx_t* ctx, std::size_t size);
+[[nodiscard]] void* sql_alloc(sql_ctx_t* ctx, std::size_t size);
 // The block resized (NULL: a new one); a NULL answer is an internal error.
-void* sql_realloc(sql_ctx_t* ctx, void* p, std::size_t size);
+[[nodiscard]] void* sql_realloc(sql_ctx_t* ctx, void* p, std::size_t size);
 // Frees a block; NULL is ignored.
 void sql_free(sql_ctx_t* ctx, void* p);
 // Reallocates *p_var to size bytes, stores the new address in it and
@@ -36,7 +36,7 @@ inline T* sql_reallocp(sql_ctx_t* ctx, T** p_var, std::size_t size) {
     return *p_var;
 }
 // A copy in interpreter memory; NULL gives NULL.
-char* sql_strdup(sql_ctx_t* ctx, const char* s);
+[[nodiscard]] char* sql_strdup(sql_ctx_t* ctx, const char* s);
 // Grows *p_text (NULL counts as empty) to hold its text followed by s, and
 // returns it.
 char* sql_strappend(sql_ctx_t* ctx, char** p_text, const char* s);
@@ -60,7 +60,7 @@ inline std::size_t sql_ptrarr_len(T* const* arr) {
 
 // A new empty array (one NULL word).
 template <class T>
-inline T** sql_ptrarr_new(sql_ctx_t* ctx) {
+[[nodiscard]] inline T** sql_ptrarr_new(sql_ctx_t* ctx) {
     T** arr = static_cast<T**>(sql_alloc(ctx, sizeof(T*)));
     arr[0] = nullptr;
     return arr;
@@ -68,7 +68,7 @@ inline T** sql_ptrarr_new(sql_ctx_t* ctx) {
 
 // A new array holding elem.
 template <class T>
-inline T** sql_ptrarr_new1(sql_ctx_t* ctx, T* elem) {
+[[nodiscard]] inline T** sql_ptrarr_new1(sql_ctx_t* ctx, T* elem) {
     T** arr = static_cast<T**>(sql_alloc(ctx, 2 * sizeof(T*)));
     arr[0] = elem;
     arr[1] = nullptr;
@@ -90,7 +90,7 @@ inline T** sql_ptrarr_append(sql_ctx_t* ctx, T*** p_arr, T* elem) {
 // arr1 grown to hold the elements of arr2 after its own; arr2 is freed.
 // When both are empty both are freed and the result is NULL.
 template <class T>
-inline T** sql_ptrarr_concat(sql_ctx_t* ctx, T** arr1, T** arr2) {
+[[nodiscard]] inline T** sql_ptrarr_concat(sql_ctx_t* ctx, T** arr1, T** arr2) {
     std::size_t n1 = sql_ptrarr_len(arr1);
     std::size_t n2 = sql_ptrarr_len(arr2);
     if (n1 + n2 == 0) {
@@ -110,7 +110,7 @@ inline T** sql_ptrarr_concat(sql_ctx_t* ctx, T** arr1, T** arr2) {
 // A new array of the same length whose element i is fn(ctx, arr[i]); NULL
 // for NULL.  fn may not return NULL.
 template <class T, class U>
-inline U** sql_ptrarr_map(sql_ctx_t* ctx, T** arr, U* (*fn)(sql_ctx_t*, T*)) {
+[[nodiscard]] inline U** sql_ptrarr_map(sql_ctx_t* ctx, T** arr, U* (*fn)(sql_ctx_t*, T*)) {
     if (arr == nullptr) {
         return nullptr;
     }
@@ -163,8 +163,8 @@ inline void sql_ptrarr_freeall2(sql_ctx_t* ctx, T*** arr) {
 // ------------------------------------------------------------ word arrays
 // n 32-bit words; the count is kept by the caller.
 
-int* sql_intarr_alloc(sql_ctx_t* ctx, std::size_t n);
-int* sql_intarr_zalloc(sql_ctx_t* ctx, std::size_t n);
+[[nodiscard]] int* sql_intarr_alloc(sql_ctx_t* ctx, std::size_t n);
+[[nodiscard]] int* sql_intarr_zalloc(sql_ctx_t* ctx, std::size_t n);
 // Reallocates *p_arr to n words, stores and returns it.
 int* sql_intarr_resize(sql_ctx_t* ctx, int** p_arr, std::size_t n);
 // As sql_intarr_resize, then clears all n words.

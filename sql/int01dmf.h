@@ -211,11 +211,11 @@ struct sql_dmf_t {
 // The four that do more than forward:
 // A copy in interpreter memory (sql_strdup) of the host's literal text for
 // the value; the host's text is freed through slot 105.
-char* sql_dmf_aval_totext(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* aval);
+[[nodiscard]] char* sql_dmf_aval_totext(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* aval);
 // Rows of an in-memory sort array; a result below 2 is an internal error.
-int sql_dmf_sortarraysize(sql_ctx_t* ctx, tb_trans_t* trans, rs_ttype_t* ttype);
+[[nodiscard]] int sql_dmf_sortarraysize(sql_ctx_t* ctx, tb_trans_t* trans, rs_ttype_t* ttype);
 // The join path span, or defval; a result of 0 is an internal error.
-int sql_dmf_joinpathspan(sql_ctx_t* ctx, void* ignored, int defval);
+[[nodiscard]] int sql_dmf_joinpathspan(sql_ctx_t* ctx, void* ignored, int defval);
 // Reports an internal error of the interpreter at file and line through
 // slot 115.  A real host does not return; a host that does gets 0 back.
 int sql_dmf_internalerror(sql_ctx_t* ctx, const char* file, int line);
@@ -225,52 +225,52 @@ int sql_dmf_internalerror(sql_ctx_t* ctx, const char* file, int line);
 #define sql_internalerror(ctx, fname) sql_dmf_internalerror((ctx), (fname), __LINE__)
 
 // The rest forward their arguments to their slot.
-inline rs_atype_t* sql_dmf_atype_create(sql_ctx_t* ctx, const char* tname, const char* pars, int nullallowed, su_err_t** errh) {
+[[nodiscard]] inline rs_atype_t* sql_dmf_atype_create(sql_ctx_t* ctx, const char* tname, const char* pars, int nullallowed, su_err_t** errh) {
     return ctx->sys->dmf->atype_create(ctx->host, tname, pars, nullallowed, errh);
 }
 inline void sql_dmf_atype_free(sql_ctx_t* ctx, rs_atype_t* atype) {
     ctx->sys->dmf->atype_free(ctx->host, atype);
 }
-inline rs_atype_t* sql_dmf_atype_copy(sql_ctx_t* ctx, rs_atype_t* atype) {
+[[nodiscard]] inline rs_atype_t* sql_dmf_atype_copy(sql_ctx_t* ctx, rs_atype_t* atype) {
     return ctx->sys->dmf->atype_copy(ctx->host, atype);
 }
-inline rs_atype_t* sql_dmf_atype_ofliteral(sql_ctx_t* ctx, const char* literal, su_err_t** errh) {
+[[nodiscard]] inline rs_atype_t* sql_dmf_atype_ofliteral(sql_ctx_t* ctx, const char* literal, su_err_t** errh) {
     return ctx->sys->dmf->atype_ofliteral(ctx->host, literal, errh);
 }
-inline int sql_dmf_atype_sqltype(sql_ctx_t* ctx, rs_atype_t* atype) {
+[[nodiscard]] inline int sql_dmf_atype_sqltype(sql_ctx_t* ctx, rs_atype_t* atype) {
     return ctx->sys->dmf->atype_sqltype(ctx->host, atype);
 }
-inline const char* sql_dmf_atype_name(sql_ctx_t* ctx, rs_atype_t* atype) {
+[[nodiscard]] inline const char* sql_dmf_atype_name(sql_ctx_t* ctx, rs_atype_t* atype) {
     return ctx->sys->dmf->atype_name(ctx->host, atype);
 }
-inline long sql_dmf_atype_len(sql_ctx_t* ctx, rs_atype_t* atype) {
+[[nodiscard]] inline long sql_dmf_atype_len(sql_ctx_t* ctx, rs_atype_t* atype) {
     return ctx->sys->dmf->atype_len(ctx->host, atype);
 }
-inline int sql_dmf_atype_scale(sql_ctx_t* ctx, rs_atype_t* atype) {
+[[nodiscard]] inline int sql_dmf_atype_scale(sql_ctx_t* ctx, rs_atype_t* atype) {
     return ctx->sys->dmf->atype_scale(ctx->host, atype);
 }
-inline int sql_dmf_atype_nullallowed(sql_ctx_t* ctx, rs_atype_t* atype) {
+[[nodiscard]] inline int sql_dmf_atype_nullallowed(sql_ctx_t* ctx, rs_atype_t* atype) {
     return ctx->sys->dmf->atype_nullallowed(ctx->host, atype);
 }
 inline void sql_dmf_atype_setnullallowed(sql_ctx_t* ctx, rs_atype_t* atype, int flag) {
     ctx->sys->dmf->atype_setnullallowed(ctx->host, atype, flag);
 }
-inline int sql_dmf_atype_ispseudo(sql_ctx_t* ctx, rs_atype_t* atype) {
+[[nodiscard]] inline int sql_dmf_atype_ispseudo(sql_ctx_t* ctx, rs_atype_t* atype) {
     return ctx->sys->dmf->atype_ispseudo(ctx->host, atype);
 }
 inline void sql_dmf_atype_setpseudo(sql_ctx_t* ctx, rs_atype_t* atype, int flag) {
     ctx->sys->dmf->atype_setpseudo(ctx->host, atype, flag);
 }
-inline char* sql_dmf_atype_paramtext(sql_ctx_t* ctx, rs_atype_t* atype) {
+[[nodiscard]] inline char* sql_dmf_atype_paramtext(sql_ctx_t* ctx, rs_atype_t* atype) {
     return ctx->sys->dmf->atype_paramtext(ctx->host, atype);
 }
-inline int sql_dmf_atype_assigncompatible(sql_ctx_t* ctx, rs_atype_t* atype1, rs_atype_t* atype2) {
+[[nodiscard]] inline int sql_dmf_atype_assigncompatible(sql_ctx_t* ctx, rs_atype_t* atype1, rs_atype_t* atype2) {
     return ctx->sys->dmf->atype_assigncompatible(ctx->host, atype1, atype2);
 }
-inline int sql_dmf_atype_ischar(sql_ctx_t* ctx, rs_atype_t* atype) {
+[[nodiscard]] inline int sql_dmf_atype_ischar(sql_ctx_t* ctx, rs_atype_t* atype) {
     return ctx->sys->dmf->atype_ischar(ctx->host, atype);
 }
-inline rs_ttype_t* sql_dmf_ttype_create(sql_ctx_t* ctx) {
+[[nodiscard]] inline rs_ttype_t* sql_dmf_ttype_create(sql_ctx_t* ctx) {
     return ctx->sys->dmf->ttype_create(ctx->host);
 }
 inline void sql_dmf_ttype_free(sql_ctx_t* ctx, rs_ttype_t* ttype) {
@@ -282,25 +282,25 @@ inline void sql_dmf_ttype_setcoltype(sql_ctx_t* ctx, rs_ttype_t* ttype, int col,
 inline void sql_dmf_ttype_setcolname(sql_ctx_t* ctx, rs_ttype_t* ttype, int col, const char* name) {
     ctx->sys->dmf->ttype_setcolname(ctx->host, ttype, col, name);
 }
-inline int sql_dmf_ttype_ncols(sql_ctx_t* ctx, rs_ttype_t* ttype) {
+[[nodiscard]] inline int sql_dmf_ttype_ncols(sql_ctx_t* ctx, rs_ttype_t* ttype) {
     return ctx->sys->dmf->ttype_ncols(ctx->host, ttype);
 }
-inline rs_atype_t* sql_dmf_ttype_coltype(sql_ctx_t* ctx, rs_ttype_t* ttype, int col) {
+[[nodiscard]] inline rs_atype_t* sql_dmf_ttype_coltype(sql_ctx_t* ctx, rs_ttype_t* ttype, int col) {
     return ctx->sys->dmf->ttype_coltype(ctx->host, ttype, col);
 }
-inline const char* sql_dmf_ttype_colname(sql_ctx_t* ctx, rs_ttype_t* ttype, int col) {
+[[nodiscard]] inline const char* sql_dmf_ttype_colname(sql_ctx_t* ctx, rs_ttype_t* ttype, int col) {
     return ctx->sys->dmf->ttype_colname(ctx->host, ttype, col);
 }
-inline int sql_dmf_ttype_findcol(sql_ctx_t* ctx, rs_ttype_t* ttype, const char* name) {
+[[nodiscard]] inline int sql_dmf_ttype_findcol(sql_ctx_t* ctx, rs_ttype_t* ttype, const char* name) {
     return ctx->sys->dmf->ttype_findcol(ctx->host, ttype, name);
 }
-inline rs_ttype_t* sql_dmf_ttype_link(sql_ctx_t* ctx, rs_ttype_t* ttype) {
+[[nodiscard]] inline rs_ttype_t* sql_dmf_ttype_link(sql_ctx_t* ctx, rs_ttype_t* ttype) {
     return ctx->sys->dmf->ttype_link(ctx->host, ttype);
 }
-inline rs_aval_t* sql_dmf_aval_create(sql_ctx_t* ctx, rs_atype_t* atype) {
+[[nodiscard]] inline rs_aval_t* sql_dmf_aval_create(sql_ctx_t* ctx, rs_atype_t* atype) {
     return ctx->sys->dmf->aval_create(ctx->host, atype);
 }
-inline rs_aval_t* sql_dmf_aval_fromtext(sql_ctx_t* ctx, rs_atype_t* atype, const char* literal, su_err_t** errh) {
+[[nodiscard]] inline rs_aval_t* sql_dmf_aval_fromtext(sql_ctx_t* ctx, rs_atype_t* atype, const char* literal, su_err_t** errh) {
     return ctx->sys->dmf->aval_fromtext(ctx->host, atype, literal, errh);
 }
 inline void sql_dmf_aval_free(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* aval) {
@@ -309,34 +309,34 @@ inline void sql_dmf_aval_free(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* aval
 inline void sql_dmf_aval_setnull(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* aval) {
     ctx->sys->dmf->aval_setnull(ctx->host, atype, aval);
 }
-inline rs_aval_t* sql_dmf_aval_copy(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* aval) {
+[[nodiscard]] inline rs_aval_t* sql_dmf_aval_copy(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* aval) {
     return ctx->sys->dmf->aval_copy(ctx->host, atype, aval);
 }
-inline int sql_dmf_aval_isnull(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* aval) {
+[[nodiscard]] inline int sql_dmf_aval_isnull(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* aval) {
     return ctx->sys->dmf->aval_isnull(ctx->host, atype, aval);
 }
-inline int sql_dmf_aval_assign(sql_ctx_t* ctx, rs_atype_t* dst_atype, rs_aval_t* dst_aval, rs_atype_t* src_atype, rs_aval_t* src_aval, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_aval_assign(sql_ctx_t* ctx, rs_atype_t* dst_atype, rs_aval_t* dst_aval, rs_atype_t* src_atype, rs_aval_t* src_aval, su_err_t** errh) {
     return ctx->sys->dmf->aval_assign(ctx->host, dst_atype, dst_aval, src_atype, src_aval, errh);
 }
-inline int sql_dmf_aval_arith(sql_ctx_t* ctx, rs_atype_t** p_res_atype, rs_aval_t** p_res_aval, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2, rs_aval_t* aval2, int op, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_aval_arith(sql_ctx_t* ctx, rs_atype_t** p_res_atype, rs_aval_t** p_res_aval, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2, rs_aval_t* aval2, int op, su_err_t** errh) {
     return ctx->sys->dmf->aval_arith(ctx->host, p_res_atype, p_res_aval, atype1, aval1, atype2, aval2, op, errh);
 }
-inline int sql_dmf_aval_cmp(sql_ctx_t* ctx, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2, rs_aval_t* aval2, int relop) {
+[[nodiscard]] inline int sql_dmf_aval_cmp(sql_ctx_t* ctx, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2, rs_aval_t* aval2, int relop) {
     return ctx->sys->dmf->aval_cmp(ctx->host, atype1, aval1, atype2, aval2, relop);
 }
-inline int sql_dmf_aval_like(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* aval, rs_atype_t* pat_atype, rs_aval_t* pat_aval, rs_atype_t* esc_atype, rs_aval_t* esc_aval) {
+[[nodiscard]] inline int sql_dmf_aval_like(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* aval, rs_atype_t* pat_atype, rs_aval_t* pat_aval, rs_atype_t* esc_atype, rs_aval_t* esc_aval) {
     return ctx->sys->dmf->aval_like(ctx->host, atype, aval, pat_atype, pat_aval, esc_atype, esc_aval);
 }
-inline int sql_dmf_func_kind(sql_ctx_t* ctx, const char* name, int* p_flag) {
+[[nodiscard]] inline int sql_dmf_func_kind(sql_ctx_t* ctx, const char* name, int* p_flag) {
     return ctx->sys->dmf->func_kind(ctx->host, name, p_flag);
 }
-inline int sql_dmf_func_call(sql_ctx_t* ctx, const char* name, rs_atype_t** atypes, rs_aval_t** avals, rs_atype_t** p_res_atype, rs_aval_t** p_res_aval, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_func_call(sql_ctx_t* ctx, const char* name, rs_atype_t** atypes, rs_aval_t** avals, rs_atype_t** p_res_atype, rs_aval_t** p_res_aval, su_err_t** errh) {
     return ctx->sys->dmf->func_call(ctx->host, name, atypes, avals, p_res_atype, p_res_aval, errh);
 }
-inline int sql_dmf_aggr_call(sql_ctx_t* ctx, const char* name, int mode, rs_atype_t** atypes, rs_aval_t** avals, ss_int4_t* p_state, rs_atype_t** p_res_atype, rs_aval_t** p_res_aval, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_aggr_call(sql_ctx_t* ctx, const char* name, int mode, rs_atype_t** atypes, rs_aval_t** avals, ss_int4_t* p_state, rs_atype_t** p_res_atype, rs_aval_t** p_res_aval, su_err_t** errh) {
     return ctx->sys->dmf->aggr_call(ctx->host, name, mode, atypes, avals, p_state, p_res_atype, p_res_aval, errh);
 }
-inline rs_tval_t* sql_dmf_tval_create(sql_ctx_t* ctx, rs_ttype_t* ttype) {
+[[nodiscard]] inline rs_tval_t* sql_dmf_tval_create(sql_ctx_t* ctx, rs_ttype_t* ttype) {
     return ctx->sys->dmf->tval_create(ctx->host, ttype);
 }
 inline void sql_dmf_tval_free(sql_ctx_t* ctx, rs_ttype_t* ttype, rs_tval_t* tval) {
@@ -345,49 +345,49 @@ inline void sql_dmf_tval_free(sql_ctx_t* ctx, rs_ttype_t* ttype, rs_tval_t* tval
 inline void sql_dmf_tval_setaval(sql_ctx_t* ctx, rs_ttype_t* ttype, rs_tval_t* tval, int col, rs_aval_t* aval) {
     ctx->sys->dmf->tval_setaval(ctx->host, ttype, tval, col, aval);
 }
-inline rs_aval_t* sql_dmf_tval_aval(sql_ctx_t* ctx, rs_ttype_t* ttype, rs_tval_t* tval, int col) {
+[[nodiscard]] inline rs_aval_t* sql_dmf_tval_aval(sql_ctx_t* ctx, rs_ttype_t* ttype, rs_tval_t* tval, int col) {
     return ctx->sys->dmf->tval_aval(ctx->host, ttype, tval, col);
 }
-inline rs_tval_t* sql_dmf_tval_copy(sql_ctx_t* ctx, rs_ttype_t* ttype, rs_tval_t* tval) {
+[[nodiscard]] inline rs_tval_t* sql_dmf_tval_copy(sql_ctx_t* ctx, rs_ttype_t* ttype, rs_tval_t* tval) {
     return ctx->sys->dmf->tval_copy(ctx->host, ttype, tval);
 }
 inline void sql_dmf_tval_copycols(sql_ctx_t* ctx, rs_ttype_t* src_ttype, rs_ttype_t* dst_ttype, rs_tval_t* src_tval, rs_tval_t* dst_tval, int ncols, const int* srccols) {
     ctx->sys->dmf->tval_copycols(ctx->host, src_ttype, dst_ttype, src_tval, dst_tval, ncols, srccols);
 }
-inline int sql_dmf_tval_cmp(sql_ctx_t* ctx, rs_ttype_t* ttype1, rs_ttype_t* ttype2, rs_tval_t* tval1, rs_tval_t* tval2, int ncols, const int* cols, const int* dirs) {
+[[nodiscard]] inline int sql_dmf_tval_cmp(sql_ctx_t* ctx, rs_ttype_t* ttype1, rs_ttype_t* ttype2, rs_tval_t* tval1, rs_tval_t* tval2, int ncols, const int* cols, const int* dirs) {
     return ctx->sys->dmf->tval_cmp(ctx->host, ttype1, ttype2, tval1, tval2, ncols, cols, dirs);
 }
-inline tb_relh_t* sql_dmf_relh_create(sql_ctx_t* ctx, const char* name, const char* schema, const char* suffix, int kind, const char* viewname, const char* viewschema, su_err_t** errh) {
+[[nodiscard]] inline tb_relh_t* sql_dmf_relh_create(sql_ctx_t* ctx, const char* name, const char* schema, const char* suffix, int kind, const char* viewname, const char* viewschema, su_err_t** errh) {
     return ctx->sys->dmf->relh_create(ctx->host, name, schema, suffix, kind, viewname, viewschema, errh);
 }
 inline void sql_dmf_relh_free(sql_ctx_t* ctx, tb_relh_t* relh) {
     ctx->sys->dmf->relh_free(ctx->host, relh);
 }
-inline tb_relh_t* sql_dmf_relh_createjoin(sql_ctx_t* ctx, void* list1, void* list2, void* list3, tb_relh_t** relhs, int zero, su_err_t** errh) {
+[[nodiscard]] inline tb_relh_t* sql_dmf_relh_createjoin(sql_ctx_t* ctx, void* list1, void* list2, void* list3, tb_relh_t** relhs, int zero, su_err_t** errh) {
     return ctx->sys->dmf->relh_createjoin(ctx->host, list1, list2, list3, relhs, zero, errh);
 }
-inline rs_ttype_t* sql_dmf_relh_ttype(sql_ctx_t* ctx, tb_relh_t* relh) {
+[[nodiscard]] inline rs_ttype_t* sql_dmf_relh_ttype(sql_ctx_t* ctx, tb_relh_t* relh) {
     return ctx->sys->dmf->relh_ttype(ctx->host, relh);
 }
-inline int sql_dmf_relh_mode(sql_ctx_t* ctx, tb_relh_t* relh) {
+[[nodiscard]] inline int sql_dmf_relh_mode(sql_ctx_t* ctx, tb_relh_t* relh) {
     return ctx->sys->dmf->relh_mode(ctx->host, relh);
 }
-inline const char* sql_dmf_relh_checktext(sql_ctx_t* ctx, tb_relh_t* relh) {
+[[nodiscard]] inline const char* sql_dmf_relh_checktext(sql_ctx_t* ctx, tb_relh_t* relh) {
     return ctx->sys->dmf->relh_checktext(ctx->host, relh);
 }
-inline tb_relcur_t* sql_dmf_relcur_create(sql_ctx_t* ctx, tb_trans_t* trans, tb_relh_t* relh, int kind) {
+[[nodiscard]] inline tb_relcur_t* sql_dmf_relcur_create(sql_ctx_t* ctx, tb_trans_t* trans, tb_relh_t* relh, int kind) {
     return ctx->sys->dmf->relcur_create(ctx->host, trans, relh, kind);
 }
 inline void sql_dmf_relcur_free(sql_ctx_t* ctx, tb_relcur_t* cur) {
     ctx->sys->dmf->relcur_free(ctx->host, cur);
 }
-inline rs_ttype_t* sql_dmf_relcur_ttype(sql_ctx_t* ctx, tb_relcur_t* cur) {
+[[nodiscard]] inline rs_ttype_t* sql_dmf_relcur_ttype(sql_ctx_t* ctx, tb_relcur_t* cur) {
     return ctx->sys->dmf->relcur_ttype(ctx->host, cur);
 }
 inline void sql_dmf_relcur_constr(sql_ctx_t* ctx, tb_relcur_t* cur, int col, int relop, rs_atype_t* atype, rs_aval_t* aval, rs_atype_t* esc_atype, rs_aval_t* esc_aval) {
     ctx->sys->dmf->relcur_constr(ctx->host, cur, col, relop, atype, aval, esc_atype, esc_aval);
 }
-inline int sql_dmf_relcur_vectorconstr(sql_ctx_t* ctx, tb_relcur_t* cur, int ncols, const int* cols, int relop, rs_atype_t** atypes, rs_aval_t** avals) {
+[[nodiscard]] inline int sql_dmf_relcur_vectorconstr(sql_ctx_t* ctx, tb_relcur_t* cur, int ncols, const int* cols, int relop, rs_atype_t** atypes, rs_aval_t** avals) {
     return ctx->sys->dmf->relcur_vectorconstr(ctx->host, cur, ncols, cols, relop, atypes, avals);
 }
 inline void sql_dmf_relcur_orderby(sql_ctx_t* ctx, tb_relcur_t* cur, int col, int ascending) {
@@ -399,145 +399,145 @@ inline void sql_dmf_relcur_project(sql_ctx_t* ctx, tb_relcur_t* cur, const int* 
 inline void sql_dmf_relcur_setoptn(sql_ctx_t* ctx, tb_relcur_t* cur, long rows) {
     ctx->sys->dmf->relcur_setoptn(ctx->host, cur, rows);
 }
-inline int sql_dmf_relcur_estlines(sql_ctx_t* ctx, tb_relcur_t* cur, ss_uint4_t* p_lines) {
+[[nodiscard]] inline int sql_dmf_relcur_estlines(sql_ctx_t* ctx, tb_relcur_t* cur, ss_uint4_t* p_lines) {
     return ctx->sys->dmf->relcur_estlines(ctx->host, cur, p_lines);
 }
-inline int sql_dmf_relcur_estcost(sql_ctx_t* ctx, tb_relcur_t* cur, ss_uint4_t* p_c0, ss_uint4_t* p_c1) {
+[[nodiscard]] inline int sql_dmf_relcur_estcost(sql_ctx_t* ctx, tb_relcur_t* cur, ss_uint4_t* p_c0, ss_uint4_t* p_c1) {
     return ctx->sys->dmf->relcur_estcost(ctx->host, cur, p_c0, p_c1);
 }
-inline int sql_dmf_relcur_open(sql_ctx_t* ctx, tb_relcur_t* cur, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_relcur_open(sql_ctx_t* ctx, tb_relcur_t* cur, su_err_t** errh) {
     return ctx->sys->dmf->relcur_open(ctx->host, cur, errh);
 }
-inline int sql_dmf_relcur_orderbyok(sql_ctx_t* ctx, tb_relcur_t* cur, int* p_orderkind) {
+[[nodiscard]] inline int sql_dmf_relcur_orderbyok(sql_ctx_t* ctx, tb_relcur_t* cur, int* p_orderkind) {
     return ctx->sys->dmf->relcur_orderbyok(ctx->host, cur, p_orderkind);
 }
 inline void sql_dmf_relcur_search(sql_ctx_t* ctx, tb_relcur_t* cur) {
     ctx->sys->dmf->relcur_search(ctx->host, cur);
 }
-inline rs_tval_t* sql_dmf_relcur_next(sql_ctx_t* ctx, tb_relcur_t* cur, int* p_state, su_err_t** errh) {
+[[nodiscard]] inline rs_tval_t* sql_dmf_relcur_next(sql_ctx_t* ctx, tb_relcur_t* cur, int* p_state, su_err_t** errh) {
     return ctx->sys->dmf->relcur_next(ctx->host, cur, p_state, errh);
 }
-inline rs_tval_t* sql_dmf_relcur_prev(sql_ctx_t* ctx, tb_relcur_t* cur, int* p_state, su_err_t** errh) {
+[[nodiscard]] inline rs_tval_t* sql_dmf_relcur_prev(sql_ctx_t* ctx, tb_relcur_t* cur, int* p_state, su_err_t** errh) {
     return ctx->sys->dmf->relcur_prev(ctx->host, cur, p_state, errh);
 }
-inline long sql_dmf_relcur_count(sql_ctx_t* ctx, tb_relcur_t* cur, int* p_done) {
+[[nodiscard]] inline long sql_dmf_relcur_count(sql_ctx_t* ctx, tb_relcur_t* cur, int* p_done) {
     return ctx->sys->dmf->relcur_count(ctx->host, cur, p_done);
 }
-inline rs_aval_t* sql_dmf_relcur_aval(sql_ctx_t* ctx, tb_relcur_t* cur, int col) {
+[[nodiscard]] inline rs_aval_t* sql_dmf_relcur_aval(sql_ctx_t* ctx, tb_relcur_t* cur, int col) {
     return ctx->sys->dmf->relcur_aval(ctx->host, cur, col);
 }
-inline int sql_dmf_relcur_begin(sql_ctx_t* ctx, tb_relcur_t* cur) {
+[[nodiscard]] inline int sql_dmf_relcur_begin(sql_ctx_t* ctx, tb_relcur_t* cur) {
     return ctx->sys->dmf->relcur_begin(ctx->host, cur);
 }
-inline int sql_dmf_relcur_end(sql_ctx_t* ctx, tb_relcur_t* cur) {
+[[nodiscard]] inline int sql_dmf_relcur_end(sql_ctx_t* ctx, tb_relcur_t* cur) {
     return ctx->sys->dmf->relcur_end(ctx->host, cur);
 }
-inline int sql_dmf_relcur_update(sql_ctx_t* ctx, tb_relcur_t* cur, rs_tval_t* newrow, int* setflags, int* incrflags, int nconstr, int* constr_cols, int* constr_relops, rs_atype_t** constr_atypes, rs_aval_t** constr_avals, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_relcur_update(sql_ctx_t* ctx, tb_relcur_t* cur, rs_tval_t* newrow, int* setflags, int* incrflags, int nconstr, int* constr_cols, int* constr_relops, rs_atype_t** constr_atypes, rs_aval_t** constr_avals, su_err_t** errh) {
     return ctx->sys->dmf->relcur_update(ctx->host, cur, newrow, setflags, incrflags, nconstr, constr_cols, constr_relops, constr_atypes, constr_avals, errh);
 }
-inline int sql_dmf_relcur_delete(sql_ctx_t* ctx, tb_relcur_t* cur, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_relcur_delete(sql_ctx_t* ctx, tb_relcur_t* cur, su_err_t** errh) {
     return ctx->sys->dmf->relcur_delete(ctx->host, cur, errh);
 }
-inline const char* sql_dmf_relcur_plantext(sql_ctx_t* ctx, tb_relcur_t* cur) {
+[[nodiscard]] inline const char* sql_dmf_relcur_plantext(sql_ctx_t* ctx, tb_relcur_t* cur) {
     return ctx->sys->dmf->relcur_plantext(ctx->host, cur);
 }
-inline int sql_dmf_relh_insert(sql_ctx_t* ctx, tb_trans_t* trans, tb_relh_t* relh, rs_ttype_t* ttype, rs_tval_t* tval, int* givenflags, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_relh_insert(sql_ctx_t* ctx, tb_trans_t* trans, tb_relh_t* relh, rs_ttype_t* ttype, rs_tval_t* tval, int* givenflags, su_err_t** errh) {
     return ctx->sys->dmf->relh_insert(ctx->host, trans, relh, ttype, tval, givenflags, errh);
 }
-inline rs_viewh_t* sql_dmf_view_find(sql_ctx_t* ctx, const char* name, const char* schema, su_err_t** errh) {
+[[nodiscard]] inline rs_viewh_t* sql_dmf_view_find(sql_ctx_t* ctx, const char* name, const char* schema, su_err_t** errh) {
     return ctx->sys->dmf->view_find(ctx->host, name, schema, errh);
 }
 inline void sql_dmf_view_free(sql_ctx_t* ctx, rs_viewh_t* viewh) {
     ctx->sys->dmf->view_free(ctx->host, viewh);
 }
-inline const char* sql_dmf_view_text(sql_ctx_t* ctx, rs_viewh_t* viewh) {
+[[nodiscard]] inline const char* sql_dmf_view_text(sql_ctx_t* ctx, rs_viewh_t* viewh) {
     return ctx->sys->dmf->view_text(ctx->host, viewh);
 }
-inline const char* sql_dmf_username(sql_ctx_t* ctx, tb_trans_t* trans) {
+[[nodiscard]] inline const char* sql_dmf_username(sql_ctx_t* ctx, tb_trans_t* trans) {
     return ctx->sys->dmf->username(ctx->host, trans);
 }
-inline int sql_dmf_trans_commit(sql_ctx_t* ctx, tb_trans_t* trans, int* p_done, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_trans_commit(sql_ctx_t* ctx, tb_trans_t* trans, int* p_done, su_err_t** errh) {
     return ctx->sys->dmf->trans_commit(ctx->host, trans, p_done, errh);
 }
-inline int sql_dmf_trans_savepoint(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_trans_savepoint(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
     return ctx->sys->dmf->trans_savepoint(ctx->host, trans, name, errh);
 }
-inline int sql_dmf_trans_rollback(sql_ctx_t* ctx, tb_trans_t* trans, const char* savepoint, int* p_done, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_trans_rollback(sql_ctx_t* ctx, tb_trans_t* trans, const char* savepoint, int* p_done, su_err_t** errh) {
     return ctx->sys->dmf->trans_rollback(ctx->host, trans, savepoint, p_done, errh);
 }
-inline int sql_dmf_grant(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, char** grantees, int privs, int nupdcols, char** updcols, int nrefcols, char** refcols, int grantoption, int revoke, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_grant(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, char** grantees, int privs, int nupdcols, char** updcols, int nrefcols, char** refcols, int grantoption, int revoke, su_err_t** errh) {
     return ctx->sys->dmf->grant(ctx->host, trans, name, schema, grantees, privs, nupdcols, updcols, nrefcols, refcols, grantoption, revoke, errh);
 }
-inline int sql_dmf_table_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, rs_ttype_t* ttype, sql_keydef_t* primkey, int nunique, sql_keydef_t* unique, int nforkey, sql_forkeydef_t* forkeys, int* defflags, rs_tval_t* defrow, const char* checktext, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_table_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, rs_ttype_t* ttype, sql_keydef_t* primkey, int nunique, sql_keydef_t* unique, int nforkey, sql_forkeydef_t* forkeys, int* defflags, rs_tval_t* defrow, const char* checktext, su_err_t** errh) {
     return ctx->sys->dmf->table_create(ctx->host, trans, name, schema, ttype, primkey, nunique, unique, nforkey, forkeys, defflags, defrow, checktext, errh);
 }
-inline int sql_dmf_table_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_table_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, su_err_t** errh) {
     return ctx->sys->dmf->table_drop(ctx->host, trans, name, schema, errh);
 }
-inline int sql_dmf_index_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, const char* tabname, const char* tabschema, int unique, int ncols, char** cols, int* descflags, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_index_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, const char* tabname, const char* tabschema, int unique, int ncols, char** cols, int* descflags, su_err_t** errh) {
     return ctx->sys->dmf->index_create(ctx->host, trans, name, schema, tabname, tabschema, unique, ncols, cols, descflags, errh);
 }
-inline int sql_dmf_index_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_index_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, su_err_t** errh) {
     return ctx->sys->dmf->index_drop(ctx->host, trans, name, schema, errh);
 }
-inline int sql_dmf_schema_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_schema_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
     return ctx->sys->dmf->schema_create(ctx->host, trans, name, errh);
 }
-inline int sql_dmf_schema_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_schema_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
     return ctx->sys->dmf->schema_drop(ctx->host, trans, name, errh);
 }
-inline int sql_dmf_view_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, const char* deftext, rs_ttype_t* ttype, char** tabnames, char** tabschemas, char** tabsuffixes, int updatable, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_view_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, const char* deftext, rs_ttype_t* ttype, char** tabnames, char** tabschemas, char** tabsuffixes, int updatable, su_err_t** errh) {
     return ctx->sys->dmf->view_create(ctx->host, trans, name, schema, deftext, ttype, tabnames, tabschemas, tabsuffixes, updatable, errh);
 }
-inline int sql_dmf_view_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_view_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, su_err_t** errh) {
     return ctx->sys->dmf->view_drop(ctx->host, trans, name, schema, errh);
 }
-inline int sql_dmf_user_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* password, int alter, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_user_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* password, int alter, su_err_t** errh) {
     return ctx->sys->dmf->user_create(ctx->host, trans, name, password, alter, errh);
 }
-inline int sql_dmf_user_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_user_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
     return ctx->sys->dmf->user_drop(ctx->host, trans, name, errh);
 }
-inline int sql_dmf_role_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_role_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
     return ctx->sys->dmf->role_create(ctx->host, trans, name, errh);
 }
-inline int sql_dmf_role_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_role_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
     return ctx->sys->dmf->role_drop(ctx->host, trans, name, errh);
 }
-inline int sql_dmf_role_grant(sql_ctx_t* ctx, tb_trans_t* trans, char** roles, char** users, int adminoption, int revoke, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_role_grant(sql_ctx_t* ctx, tb_trans_t* trans, char** roles, char** users, int adminoption, int revoke, su_err_t** errh) {
     return ctx->sys->dmf->role_grant(ctx->host, trans, roles, users, adminoption, revoke, errh);
 }
-inline xs_sort_t* sql_dmf_sort_create(sql_ctx_t* ctx, rs_ttype_t* ttype, long estrows, int exact, int ncols, const int* cols, const int* descflags) {
+[[nodiscard]] inline xs_sort_t* sql_dmf_sort_create(sql_ctx_t* ctx, rs_ttype_t* ttype, long estrows, int exact, int ncols, const int* cols, const int* descflags) {
     return ctx->sys->dmf->sort_create(ctx->host, ttype, estrows, exact, ncols, cols, descflags);
 }
-inline int sql_dmf_sort_put(sql_ctx_t* ctx, xs_sort_t* sort, rs_tval_t* tval, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_sort_put(sql_ctx_t* ctx, xs_sort_t* sort, rs_tval_t* tval, su_err_t** errh) {
     return ctx->sys->dmf->sort_put(ctx->host, sort, tval, errh);
 }
-inline int sql_dmf_sort_finish(sql_ctx_t* ctx, xs_sort_t* sort, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_sort_finish(sql_ctx_t* ctx, xs_sort_t* sort, su_err_t** errh) {
     return ctx->sys->dmf->sort_finish(ctx->host, sort, errh);
 }
-inline rs_tval_t* sql_dmf_sort_next(sql_ctx_t* ctx, xs_sort_t* sort, int* p_flag) {
+[[nodiscard]] inline rs_tval_t* sql_dmf_sort_next(sql_ctx_t* ctx, xs_sort_t* sort, int* p_flag) {
     return ctx->sys->dmf->sort_next(ctx->host, sort, p_flag);
 }
-inline rs_tval_t* sql_dmf_sort_prev(sql_ctx_t* ctx, xs_sort_t* sort, int* p_flag) {
+[[nodiscard]] inline rs_tval_t* sql_dmf_sort_prev(sql_ctx_t* ctx, xs_sort_t* sort, int* p_flag) {
     return ctx->sys->dmf->sort_prev(ctx->host, sort, p_flag);
 }
-inline int sql_dmf_sort_begin(sql_ctx_t* ctx, xs_sort_t* sort) {
+[[nodiscard]] inline int sql_dmf_sort_begin(sql_ctx_t* ctx, xs_sort_t* sort) {
     return ctx->sys->dmf->sort_begin(ctx->host, sort);
 }
-inline int sql_dmf_sort_end(sql_ctx_t* ctx, xs_sort_t* sort) {
+[[nodiscard]] inline int sql_dmf_sort_end(sql_ctx_t* ctx, xs_sort_t* sort) {
     return ctx->sys->dmf->sort_end(ctx->host, sort);
 }
 inline void sql_dmf_sort_free(sql_ctx_t* ctx, xs_sort_t* sort) {
     ctx->sys->dmf->sort_free(ctx->host, sort);
 }
-inline int sql_dmf_estorderkind(sql_ctx_t* ctx, tb_trans_t* trans) {
+[[nodiscard]] inline int sql_dmf_estorderkind(sql_ctx_t* ctx, tb_trans_t* trans) {
     return ctx->sys->dmf->estorderkind(ctx->host, trans);
 }
-inline int sql_dmf_orstounionscount(sql_ctx_t* ctx, tb_trans_t* trans) {
+[[nodiscard]] inline int sql_dmf_orstounionscount(sql_ctx_t* ctx, tb_trans_t* trans) {
     return ctx->sys->dmf->orstounionscount(ctx->host, trans);
 }
-inline int sql_dmf_infolevel(sql_ctx_t* ctx, tb_trans_t* trans) {
+[[nodiscard]] inline int sql_dmf_infolevel(sql_ctx_t* ctx, tb_trans_t* trans) {
     return ctx->sys->dmf->infolevel(ctx->host, trans);
 }
 inline void sql_dmf_printline(sql_ctx_t* ctx, tb_trans_t* trans, int level, const char* text) {
@@ -546,6 +546,6 @@ inline void sql_dmf_printline(sql_ctx_t* ctx, tb_trans_t* trans, int level, cons
 inline void sql_dmf_warning(sql_ctx_t* ctx, tb_trans_t* trans, int code, const char* text) {
     ctx->sys->dmf->warning(ctx->host, trans, code, text);
 }
-inline int sql_dmf_set(sql_ctx_t* ctx, tb_trans_t* trans, const char* text, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_set(sql_ctx_t* ctx, tb_trans_t* trans, const char* text, su_err_t** errh) {
     return ctx->sys->dmf->set(ctx->host, trans, text, errh);
 }

@@ -50,7 +50,7 @@ struct sql_ctx_t {
 
 // A new SQL system for a connection, allocated through the table's
 // allocation slot.  The table must outlive the system.
-sql_sys_t* sql_sys_create(rs_sysi_t* host, const sql_dmf_t* dmf);
+[[nodiscard]] sql_sys_t* sql_sys_create(rs_sysi_t* host, const sql_dmf_t* dmf);
 
 // Frees the system with its statements and its error texts.
 void sql_sys_free(rs_sysi_t* host, sql_sys_t* sys);

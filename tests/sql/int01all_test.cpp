@@ -43,10 +43,10 @@ TEST_F(sql_all, memory_goes_through_the_host) {
 
 TEST_F(sql_all, a_refused_allocation_is_an_internal_error) {
     h.fail_alloc_at = h.nalloc + h.nrealloc;
-    EXPECT_THROW(sql_alloc(&ctx, 8), sql_testhost_internalerror);
+    EXPECT_THROW((void)sql_alloc(&ctx, 8), sql_testhost_internalerror);
     void* p = sql_alloc(&ctx, 8);
     h.fail_alloc_at = h.nalloc + h.nrealloc;
-    EXPECT_THROW(sql_realloc(&ctx, p, 16), sql_testhost_internalerror);
+    EXPECT_THROW((void)sql_realloc(&ctx, p, 16), sql_testhost_internalerror);
     sql_free(&ctx, p);
     ASSERT_EQ(h.internalerrors.size(), 2u);
     EXPECT_EQ(h.internalerrors[0].first, "int01all.c");

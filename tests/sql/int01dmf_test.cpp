@@ -199,13 +199,13 @@ TEST_F(sql_dmf, settings_and_their_internal_errors) {
     h.sortarraysize = 2;
     EXPECT_EQ(sql_dmf_sortarraysize(&ctx, ctx.trans, nullptr), 2);
     h.sortarraysize = 1;
-    EXPECT_THROW(sql_dmf_sortarraysize(&ctx, ctx.trans, nullptr), sql_testhost_internalerror);
+    EXPECT_THROW((void)sql_dmf_sortarraysize(&ctx, ctx.trans, nullptr), sql_testhost_internalerror);
     ASSERT_EQ(h.internalerrors.size(), 1u);
     EXPECT_EQ(h.internalerrors[0].first, "int01dmf.c");
 
     h.dmf.joinpathspan = +[](rs_sysi_t*, void*, int defval) { return defval; };
     EXPECT_EQ(sql_dmf_joinpathspan(&ctx, nullptr, 4), 4);
-    EXPECT_THROW(sql_dmf_joinpathspan(&ctx, nullptr, 0), sql_testhost_internalerror);
+    EXPECT_THROW((void)sql_dmf_joinpathspan(&ctx, nullptr, 0), sql_testhost_internalerror);
     EXPECT_EQ(h.internalerrors.back().first, "int01dmf.c");
 
     h.throw_internalerror = false;
@@ -306,7 +306,7 @@ TEST_F(sql_dmf, tables_cursors_constraints_order_and_estimates) {
     EXPECT_EQ(text(it, sql_dmf_relcur_aval(&ctx, cur, 0)), "3");
     t->count_conts = 1;
     int done = -1;
-    sql_dmf_relcur_count(&ctx, cur, &done);
+    (void)sql_dmf_relcur_count(&ctx, cur, &done);
     EXPECT_EQ(done, 0);
     EXPECT_EQ(sql_dmf_relcur_count(&ctx, cur, &done), 3);
     EXPECT_EQ(done, 1);
@@ -579,6 +579,44 @@ TEST_F(sql_dmf, sorting_in_memory_or_none) {
     EXPECT_EQ(sql_dmf_sort_finish(&ctx, s, &err), SQL_SORT_FAILED);
     sql_error(&ctx, err, 80);
     sql_dmf_sort_free(&ctx, s);
+}
+
+TEST_F(sql_dmf, tables_with_pseudo_columns) {
+    sql_testhost_table* t = h.add_table("P", "A INTEGER", "S", true);
+    rs_ttype_t* tt = t->ttype;
+    ASSERT_EQ(sql_dmf_ttype_ncols(&ctx, tt), 3);
+    EXPECT_STREQ(sql_dmf_ttype_colname(&ctx, tt, 1), "ROWID");
+    EXPECT_STREQ(sql_dmf_ttype_colname(&ctx, tt, 2), "ROWVER");
+    EXPECT_EQ(sql_dmf_atype_ispseudo(&ctx, sql_dmf_ttype_coltype(&ctx, tt, 0)), 0);
+    EXPECT_EQ(sql_dmf_atype_ispseudo(&ctx, sql_dmf_ttype_coltype(&ctx, tt, 1)), 1);
+    EXPECT_EQ(h.table("P", "OTHER"), nullptr);
+    EXPECT_EQ(h.table("P", "S"), t);
+    EXPECT_EQ(h.table("P"), t);
+}
+
+TEST_F(sql_dmf, fetched_rows_are_the_cursors_copies) {
+    sql_testhost_table* t = h.add_table("T", "A INTEGER");
+    h.add_row(t, {"1"});
+    h.add_row(t, {"2"});
+    tb_relh_t* rh = sql_dmf_relh_create(&ctx, "T", nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+    tb_relcur_t* cur = sql_dmf_relcur_create(&ctx, ctx.trans, rh, 0);
+    int state = 0;
+    rs_tval_t* r = sql_dmf_relcur_next(&ctx, cur, &state, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(r, t->rows[0]);
+    ASSERT_EQ(sql_dmf_relcur_delete(&ctx, cur, nullptr), SQL_CHANGE_DONE);
+    EXPECT_EQ(coltext(t->ttype, r, 0), "1");  // still readable until the next fetch
+    r = sql_dmf_relcur_next(&ctx, cur, &state, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(coltext(t->ttype, r, 0), "2");
+    sql_dmf_relcur_free(&ctx, cur);
+    sql_dmf_relh_free(&ctx, rh);
+
+    sql_error(&ctx, sql_testhost::make_error(13011, "Table X does not exist"), 2, "X");
+    EXPECT_EQ(h.errcode(), 2);
+    EXPECT_EQ(h.errtext(), "table 'X' can not be opened");
+    EXPECT_EQ(h.rserrcode(), 13011);
+    EXPECT_EQ(h.rserrtext(), "Table X does not exist");
 }
 
 TEST_F(sql_dmf, a_host_left_with_open_handles_frees_them) {

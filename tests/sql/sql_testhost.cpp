@@ -1,6 +1,8 @@
 // sql_testhost: the interpreter's test host.  See sql_testhost.h.
 #include "sql_testhost.h"
 
+#include "sql/int01err.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -53,6 +55,7 @@ struct th_cursor {
     int count_pending = 0;
     int update_pending = 0;
     int delete_pending = 0;
+    rs_tval_t* current = nullptr;  // copy handed out by the last fetch
 };
 
 struct th_view {
@@ -357,7 +360,10 @@ tb_relcur_t* relcur_create(rs_sysi_t* cd, tb_trans_t*, tb_relh_t* relh, int kind
     return reinterpret_cast<tb_relcur_t*>(c);
 }
 
+void drop_current(rs_sysi_t* cd, th_cursor* c);
+
 void free_constrs(rs_sysi_t* cd, th_cursor* c) {
+    drop_current(cd, c);
     for (th_constr& k : c->constrs) {
         if (k.aval != nullptr) {
             rs_aval_free(cd, k.atype, k.aval);
@@ -513,8 +519,16 @@ void relcur_search(rs_sysi_t* cd, tb_relcur_t* cur) {
 }
 
 // The row at the cursor's position, skipping rows deleted meanwhile.
+void drop_current(rs_sysi_t* cd, th_cursor* c) {
+    if (c->current != nullptr) {
+        rs_tval_free(cd, c->relh->t->ttype, c->current);
+        c->current = nullptr;
+    }
+}
+
 rs_tval_t* fetch(rs_sysi_t* cd, th_cursor* c, int dir, int* p_state, su_err_t** errh) {
     sql_testhost_table* t = c->relh->t;
+    drop_current(cd, c);
     if (!c->searched) {
         build_order(cd, c);
     }
@@ -546,7 +560,8 @@ rs_tval_t* fetch(rs_sysi_t* cd, th_cursor* c, int dir, int* p_state, su_err_t** 
     }
     c->delivered++;
     *p_state = SQL_FETCH_DONE;
-    return t->rows[c->order[c->pos]];
+    c->current = rs_tval_copy(cd, t->ttype, t->rows[c->order[c->pos]]);
+    return c->current;
 }
 
 rs_tval_t* relcur_next(rs_sysi_t* cd, tb_relcur_t* cur, int* p_state, su_err_t** errh) {
@@ -1172,7 +1187,7 @@ void sql_testhost::clear_failure(int slot) {
 }
 
 sql_testhost_table* sql_testhost::add_table(const std::string& name, const std::string& columns,
-                                            const std::string& schema) {
+                                            const std::string& schema, bool pseudo) {
     sql_testhost_table* t = new sql_testhost_table;
     t->name = name;
     t->schema = schema;
@@ -1202,6 +1217,9 @@ sql_testhost_table* sql_testhost::add_table(const std::string& name, const std::
         rs_ttype_sql_setaname(cd, t->ttype, i, cname.c_str());
         rs_atype_free(cd, at);
         i++;
+    }
+    if (pseudo) {
+        rs_ttype_addpseudoatts(cd, t->ttype);
     }
     im->tables.push_back(t);
     return t;
@@ -1271,6 +1289,34 @@ bool sql_testhost::has_view(const std::string& name, const std::string& schema) 
         }
     }
     return false;
+}
+
+int sql_testhost::errcode() {
+    int code = 0;
+    sql_sys_geterror(cd, sys, &code, nullptr, nullptr, nullptr);
+    return code;
+}
+
+std::string sql_testhost::errtext() {
+    int code = 0;
+    const char* t = nullptr;
+    sql_sys_geterror(cd, sys, &code, &t, nullptr, nullptr);
+    return t;
+}
+
+int sql_testhost::rserrcode() {
+    int code = 0;
+    int rscode = 0;
+    sql_sys_geterror(cd, sys, &code, nullptr, &rscode, nullptr);
+    return rscode;
+}
+
+std::string sql_testhost::rserrtext() {
+    int code = 0;
+    int rscode = 0;
+    const char* t = nullptr;
+    sql_sys_geterror(cd, sys, &code, nullptr, &rscode, &t);
+    return t;
 }
 
 su_err_t* sql_testhost::make_error(int code, const std::string& text) {

@@ -4,7 +4,8 @@
 // - types, values and rows (slots 0 to 44) forward to the value model of
 //   types/;
 // - tables and cursors (45 to 73) run on in-memory tables with their rows,
-//   a CHECK text, an access-plan text, estimates or none, a number of
+//   a CHECK text, an access-plan text, cursors that hand out a copy of
+//   the current row (valid until the next fetch), estimates or none, a number of
 //   ORDER BY columns the "access path" delivers, refusals, and scripted
 //   "not finished" answers (so that the interpreter's call-again paths run);
 // - views (74 to 76) are texts by name;
@@ -137,9 +138,11 @@ public:
     std::map<int, int> conts;
 
     // ---- tables and views
-    // columns: "A INTEGER, B VARCHAR(10) NOT NULL, C DECIMAL(16,2)".
+    // columns: "A INTEGER, B VARCHAR(10) NOT NULL, C DECIMAL(16,2)"; with
+    // pseudo the columns ROWID and ROWVER follow (flagged pseudo, NULL in
+    // the rows).
     sql_testhost_table* add_table(const std::string& name, const std::string& columns,
-                                  const std::string& schema = "");
+                                  const std::string& schema = "", bool pseudo = false);
     // One row from SQL literal texts, one per column ("NULL" for NULL).
     void add_row(sql_testhost_table* t, const std::vector<std::string>& literals);
     sql_testhost_table* table(const std::string& name, const std::string& schema = "");
@@ -150,6 +153,12 @@ public:
 
     // ---- sorting (slots 95 to 102)
     bool external_sort = false;
+
+    // The system's last error, read through sql_sys_geterror.
+    int errcode();
+    std::string errtext();
+    int rserrcode();
+    std::string rserrtext();
 
     // A host error handle as the host's functions make them.
     static su_err_t* make_error(int code, const std::string& text);
