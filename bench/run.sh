@@ -14,6 +14,7 @@ set -eu
 build=${1:-build/release}
 bin=$(cd "$build" && pwd)/tests/testri/tavload-testri
 parsebench=$(cd "$build" && pwd)/bench/sql_parsebench
+cachebench=$(cd "$build" && pwd)/bench/dbe8cach_bench
 rows=1000000
 if [ ! -x "$bin" ]; then
     echo "bench: $bin is not built" >&2
@@ -70,4 +71,10 @@ awk -v r0="$t0" -v r1="$t1" -v l1="$t2" -v n=$rows -v size="$(wc -c < bench.dat)
 # The SQL parser against its scanner alone.
 if [ -x "$parsebench" ]; then
     "$parsebench"
+fi
+
+# Block cache: reach and release against hash-map finds, dirty eviction and
+# a full flush against plain pwrite with one fsync (ratios in one run).
+if [ -x "$cachebench" ]; then
+    "$cachebench" "$work"
 fi

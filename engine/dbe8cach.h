@@ -149,7 +149,7 @@ dbe_cache_t* dbe_cache_init(su_svf_t* file, unsigned nslot, long maxpagesems);
 void dbe_cache_done(dbe_cache_t* cache);
 // Percent 0 sets the preflush count to 0; above 50 answers false and changes
 // nothing; else the count becomes (percent * nslot + 99) / 100, at least 2.
-bool dbe_cache_setpreflush(dbe_cache_t* cache, long percent, long samplesize, long dirtypercent,
+[[nodiscard]] bool dbe_cache_setpreflush(dbe_cache_t* cache, long percent, long samplesize, long dirtypercent,
                            long cleanpagesearchlimit);
 
 // Reaches block daddr in mode; *p_buf gets the buffer, or nullptr with a
@@ -171,7 +171,7 @@ void dbe_cache_dropaddr(dbe_cache_t* cache, dbe_daddr_t daddr);
 // Attaches obj (a plain record from SsMemAlloc; the cache frees it with
 // SsMemFree when the slot gets another block, is reached in mode 1 or is
 // emptied).  Refused when the slot has an address and already has one.
-bool dbe_cache_setslotobject(dbe_cache_slot_t* slot, void* obj);
+[[nodiscard]] bool dbe_cache_setslotobject(dbe_cache_slot_t* slot, void* obj);
 void* dbe_cache_slotobject(dbe_cache_slot_t* slot);
 char* dbe_cache_slotbuf(dbe_cache_slot_t* slot);
 dbe_daddr_t dbe_cache_getslotaddr(dbe_cache_slot_t* slot);
