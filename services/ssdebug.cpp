@@ -22,7 +22,7 @@
 #include "services/sstime.h"
 
 #ifndef TAV_VERSION
-#define TAV_VERSION "02.20.0007"
+#error "TAV_VERSION must be set by the build"
 #endif
 
 int ss_debug_level = 0;

@@ -50,15 +50,12 @@ su_svf_part_t* su_svf_newpart(su_svf_t* svf, const char* name, long maxbytes, bo
         *rc = SU_ERR_FILE_OPEN_FAILURE;
         return nullptr;
     }
-    su_vfhandle_t* h;
-    ss_bfile_t* bf = su_vfh_beginaccess(vfh, &h);
-    if (bf == nullptr) {
+    unsigned long size;
+    if (!su_vfh_size(vfh, &size)) {
         su_vfh_done(vfh);
         *rc = SU_ERR_FILE_OPEN_FAILURE;
         return nullptr;
     }
-    unsigned long size = SsBSize(bf);
-    su_vfh_endaccess(vfh, h);
     su_svf_part_t* p = static_cast<su_svf_part_t*>(SsMemAlloc(sizeof(su_svf_part_t)));
     p->sp_vfh = vfh;
     p->sp_maxsize = (unsigned long)maxbytes;
@@ -66,6 +63,7 @@ su_svf_part_t* su_svf_newpart(su_svf_t* svf, const char* name, long maxbytes, bo
     p->sp_first = 0;
     p->sp_size = size < p->sp_maxsize ? size : p->sp_maxsize;
     p->sp_device = device;
+    p->sp_unsynced = false;
     *rc = 0;
     return p;
 }
@@ -153,20 +151,6 @@ void svf_cutpart(su_svf_t* svf, int i, unsigned long realbytes)
     svf->svf_size = p->sp_first + p->sp_capacity;
 }
 
-// The real size of part p's file after a failed extension or append, or
-// false when it cannot be read.
-bool svf_realsize(su_svf_part_t* p, unsigned long* out)
-{
-    su_vfhandle_t* h;
-    ss_bfile_t* bf = su_vfh_beginaccess(p->sp_vfh, &h);
-    if (bf == nullptr) {
-        return false;
-    }
-    *out = SsBSize(bf);
-    su_vfh_endaccess(p->sp_vfh, h);
-    return true;
-}
-
 // SsBExtend of part p to bytes: 1, 0 when it failed, -1 without a
 // descriptor.
 int svf_extendpart(su_svf_part_t* p, unsigned long bytes)
@@ -176,6 +160,7 @@ int svf_extendpart(su_svf_part_t* p, unsigned long bytes)
     if (bf == nullptr) {
         return -1;
     }
+    p->sp_unsynced = true;
     int ok = SsBExtend(bf, bytes);
     su_vfh_endaccess(p->sp_vfh, h);
     return ok ? 1 : 0;
@@ -206,7 +191,7 @@ int su_svf_extendto(su_svf_t* svf, unsigned long n)
             continue;
         }
         unsigned long real;
-        if (!svf_realsize(p, &real)) {
+        if (!su_vfh_size(p->sp_vfh, &real)) {
             return SU_ERR_FILE_OPEN_FAILURE;
         }
         // A file never shrinks: a smaller size means the size could not be
@@ -325,6 +310,7 @@ int su_svf_writeimpl(su_svf_t* svf, unsigned long block, const void* buf, std::s
         if (bf == nullptr) {
             return SU_ERR_FILE_OPEN_FAILURE;
         }
+        p->sp_unsynced = true;
         int ok = SsBWrite(bf, pos, static_cast<const char*>(buf) + done, count);
         su_vfh_endaccess(p->sp_vfh, h);
         if (!ok) {
@@ -490,6 +476,7 @@ int su_svf_append(su_svf_t* svf, const void* buf, std::size_t nbytes)
         if (bf == nullptr) {
             return SU_ERR_FILE_OPEN_FAILURE;
         }
+        p->sp_unsynced = true;
         int ok = SsBAppend(bf, data, count);
         su_vfh_endaccess(p->sp_vfh, h);
         if (ok) {
@@ -500,7 +487,7 @@ int su_svf_append(su_svf_t* svf, const void* buf, std::size_t nbytes)
             continue;
         }
         unsigned long real;
-        if (!svf_realsize(p, &real)) {
+        if (!su_vfh_size(p->sp_vfh, &real)) {
             return SU_ERR_FILE_OPEN_FAILURE;
         }
         if (real < p->sp_size || real % bs != 0) {
@@ -539,9 +526,27 @@ int su_svf_unlock(su_svf_t* svf, unsigned long block, unsigned long nblocks)
 int su_svf_flush(su_svf_t* svf)
 {
     svf_check(svf);
+    // One fsync of any descriptor syncs the whole file, so each written
+    // part needs exactly one, whichever descriptors did the writing.
     int rc = 0;
-    for (int i = 0; i < svf->svf_nused; i++) {
-        if (!su_vfh_flush(svf->svf_parts[i]->sp_vfh)) {
+    for (int i = 0; i < svf->svf_nparts; i++) {
+        su_svf_part_t* p = svf->svf_parts[i];
+        if (!p->sp_unsynced) {
+            continue;
+        }
+        su_vfhandle_t* h;
+        ss_bfile_t* bf = su_vfh_beginaccess(p->sp_vfh, &h);
+        if (bf == nullptr) {
+            if (rc == 0) {
+                rc = SU_ERR_FILE_OPEN_FAILURE;
+            }
+            continue;
+        }
+        int ok = SsBFlush(bf);
+        su_vfh_endaccess(p->sp_vfh, h);
+        if (ok) {
+            p->sp_unsynced = false;
+        } else {
             rc = SU_ERR_FILE_WRITE_FAILURE;
         }
     }

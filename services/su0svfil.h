@@ -60,6 +60,7 @@ struct su_svf_part_t {
     unsigned long sp_size;      // current size in bytes
     unsigned long sp_maxsize;   // configured maximum in bytes
     long          sp_device;    // device number
+    bool          sp_unsynced;  // written or extended since its last sync
 };
 
 struct su_svf_t {
@@ -117,9 +118,12 @@ int su_svf_extendsize(su_svf_t* svf, unsigned long nblocks);
 int su_svf_lock(su_svf_t* svf, unsigned long block, unsigned long nblocks);
 int su_svf_unlock(su_svf_t* svf, unsigned long block, unsigned long nblocks);
 
-// fsync of every descriptor of every part in use: 0, or 11001 when one
-// failed.
-int su_svf_flush(su_svf_t* svf);
+// Syncs every part written or extended since its last sync, through a
+// descriptor borrowed for it (the budget may have closed the ones that
+// wrote).  0; 11001 when a sync failed, 11000 when a part could not get a
+// descriptor.  A part whose sync failed stays unsynced, so the next flush
+// tries it again.
+[[nodiscard]] int su_svf_flush(su_svf_t* svf);
 
 unsigned long su_svf_getsize(su_svf_t* svf);
 std::size_t su_svf_getblocksize(su_svf_t* svf);

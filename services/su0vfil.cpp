@@ -266,7 +266,8 @@ int su_vfh_globalinit(int n)
         vfh_g = su_vfh_newglobal(n);
         return 1;
     }
-    ss_assert(SsFReserveFiles(VFH_DEFAULT_MAX, &taken));
+    int fallback = SsFReserveFiles(VFH_DEFAULT_MAX, &taken);
+    ss_assert(fallback);
     vfh_g = su_vfh_newglobal(VFH_DEFAULT_MAX);
     return 0;
 }
@@ -427,6 +428,22 @@ int su_vfh_flush(su_vfh_t* file)
             su_vfh_lruadd(h);
         }
     }
+    return ok;
+}
+
+bool su_vfh_size(su_vfh_t* file, unsigned long* size)
+{
+    su_vfhandle_t* h;
+    ss_bfile_t* bf = su_vfh_beginaccess(file, &h);
+    if (bf == nullptr) {
+        return false;
+    }
+    // SsBSize answers 0 on failure; only the handle's error tells a failed
+    // query from an empty file.
+    bf->err = 0;
+    *size = SsBSize(bf);
+    bool ok = bf->err == 0;
+    su_vfh_endaccess(file, h);
     return ok;
 }
 

@@ -50,6 +50,10 @@ void su_vfh_endaccess(su_vfh_t* file, su_vfhandle_t* h);
 ss_bfile_t* su_vfh_beginaccesspers(su_vfh_t* file, su_vfhandle_t** h);
 // fsync of every idle descriptor of the file; 1 when all succeeded.
 int su_vfh_flush(su_vfh_t* file);
+// The file's current size in bytes through a borrowed descriptor: true, or
+// false when no descriptor can be had or the size cannot be read (*size is
+// then not to be trusted).
+[[nodiscard]] bool su_vfh_size(su_vfh_t* file, unsigned long* size);
 // Closes every idle descriptor of a file without a permanent one.
 void su_vfh_closeall(su_vfh_t* file);
 const char* su_vfh_filename(su_vfh_t* file);

@@ -259,14 +259,11 @@ bool su_vmem_openfile(su_vmem_t* vm, const char* name)
     if (vfh == nullptr) {
         return false;
     }
-    su_vfhandle_t* h;
-    ss_bfile_t* bf = su_vfh_beginaccess(vfh, &h);
-    if (bf == nullptr) {
+    unsigned long size;
+    if (!su_vfh_size(vfh, &size)) {
         su_vfh_done(vfh);
         return false;
     }
-    unsigned long size = SsBSize(bf);
-    su_vfh_endaccess(vfh, h);
     vm->vm_vfh = vfh;
     vm->vm_name = SsMemStrdup(name);
     vm->vm_size = size;
@@ -506,7 +503,8 @@ void su_vmem_flush(su_vmem_t* vm)
     vmem_check(vm);
     for (su_vmem_page_t* p = vm->vm_ring.vp_next; p != &vm->vm_ring; p = p->vp_next) {
         if (p->vp_dirty && p->vp_addr >= 0) {
-            ss_assert(su_vmem_writepage(vm, p));
+            bool written = su_vmem_writepage(vm, p);
+            ss_assert(written);
         }
     }
     su_vfhandle_t* h;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,36 @@ ssize_t limited_pwrite(int fd, const void* buf, std::size_t n, off_t off)
 
 void no_sleep(long) {}
 
+// Syncs per file (by base name of the descriptor's path); a file named in
+// g_failsync has its syncs fail with EIO.
+std::map<std::string, int> g_syncs;
+std::string g_failsync;
+
+std::string fd_basename(int fd)
+{
+    char link[64];
+    char path[4096];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof(path) - 1);
+    if (n < 0) {
+        return "";
+    }
+    path[n] = '\0';
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+int counting_fsync(int fd)
+{
+    std::string name = fd_basename(fd);
+    g_syncs[name]++;
+    if (name == g_failsync) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
 std::vector<std::string> g_errlog;
 void err_hook(const char* text)
 {
@@ -69,11 +100,13 @@ protected:
     {
         ssdebug_scratch::SetUp();
         su_vfh_globalinit(30);
-        ss_file_hooks_t hooks = {nullptr, nullptr, limited_pwrite, no_sleep, nullptr, nullptr};
+        ss_file_hooks_t hooks = {nullptr, nullptr, limited_pwrite, no_sleep, nullptr, counting_fsync};
         SsFSetTestHooks(&hooks);
         SsDbgSetErrorHook(err_hook);
         g_limits.clear();
         g_errlog.clear();
+        g_syncs.clear();
+        g_failsync.clear();
     }
     void TearDown() override
     {
@@ -215,6 +248,51 @@ TEST_F(su0svfil, transfers_cross_parts_and_writes_extend_first)
     ASSERT_EQ(su_svf_read(svf, 8, back.data(), BS, &nread), 0);
     EXPECT_EQ(back[0], 0);
     EXPECT_EQ(su_svf_flush(svf), 0);
+    su_svf_done(svf);
+}
+
+TEST_F(su0svfil, flush_syncs_every_written_part_once_even_after_the_budget_closed_it)
+{
+    // With a budget of one descriptor, writing part 2 closes the descriptor
+    // that wrote part 1: part 1 has nothing idle left when the flush comes.
+    su_vfh_setmaxopen(1);
+    su_svf_t* svf = make({4, 8, 2});
+    ASSERT_EQ(su_svf_write(svf, 0, block(0).data(), BS), 0);
+    ASSERT_EQ(su_svf_write(svf, 5, block(5).data(), BS), 0);
+    EXPECT_EQ(su_vfh_getopen(), 1);
+    g_syncs.clear();
+    EXPECT_EQ(su_svf_flush(svf), 0);
+    EXPECT_EQ(g_syncs, (std::map<std::string, int>{{"p1", 1}, {"p2", 1}}));
+
+    // Nothing written since: nothing to sync.
+    g_syncs.clear();
+    EXPECT_EQ(su_svf_flush(svf), 0);
+    EXPECT_TRUE(g_syncs.empty());
+
+    // A part extended (not written) counts as written; part 3 was never
+    // touched and is left alone.
+    ASSERT_EQ(su_svf_extendsize(svf, 7), 0);
+    EXPECT_EQ(su_svf_flush(svf), 0);
+    EXPECT_EQ(g_syncs, (std::map<std::string, int>{{"p2", 1}}));
+    su_svf_done(svf);
+    su_vfh_setmaxopen(30);  // the manager gives its budget back to the process
+}
+
+TEST_F(su0svfil, failed_sync_is_reported_and_tried_again)
+{
+    su_svf_t* svf = make({4, 8});
+    ASSERT_EQ(su_svf_write(svf, 3, block(3, 2).data(), 2 * BS), 0);
+    g_failsync = "p2";
+    EXPECT_EQ(su_svf_flush(svf), SU_ERR_FILE_WRITE_FAILURE);
+    EXPECT_EQ(g_syncs, (std::map<std::string, int>{{"p1", 1}, {"p2", 1}}));
+    ASSERT_FALSE(g_errlog.empty());
+    EXPECT_NE(g_errlog.back().find("File flush failed, errno 5, file 'p2'"), std::string::npos)
+        << g_errlog.back();
+    // The part that failed stays unsynced; the one that succeeded does not.
+    g_syncs.clear();
+    g_failsync.clear();
+    EXPECT_EQ(su_svf_flush(svf), 0);
+    EXPECT_EQ(g_syncs, (std::map<std::string, int>{{"p2", 1}}));
     su_svf_done(svf);
 }
 

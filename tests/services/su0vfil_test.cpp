@@ -243,6 +243,39 @@ TEST_F(su0vfil_fx, SetMaxOpenClosesIdleDescriptors)
     su_vfh_globaldone();
 }
 
+TEST_F(su0vfil_fx, SizeBorrowsADescriptorAndGivesItBack)
+{
+    ASSERT_EQ(su_vfh_globalinit(1), 1);
+    su_vfh_t* a = su_vfh_init("A", false, 0, 0);
+    su_vfh_t* b = su_vfh_init("B", false, 0, 0);
+    su_vfhandle_t* h;
+    ss_bfile_t* bf = su_vfh_beginaccess(a, &h);
+    ASSERT_NE(bf, nullptr);
+    ASSERT_EQ(SsBWrite(bf, 0, "12345", 5), 1);
+    su_vfh_endaccess(a, h);
+
+    unsigned long size = 0;
+    ASSERT_TRUE(su_vfh_size(a, &size));
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(su_vfh_getpinned(), 0);
+    EXPECT_EQ(su_vfh_getidle(), 1);
+    // B's query closes A's idle descriptor and gives its own back.
+    ASSERT_TRUE(su_vfh_size(b, &size));
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(fds_on("A"), 0);
+    EXPECT_EQ(fds_on("B"), 1);
+    EXPECT_EQ(su_vfh_getpinned(), 0);
+    // With the one descriptor lent out nothing can be had: a failure, not a
+    // size of 0.
+    bf = su_vfh_beginaccess(b, &h);
+    ASSERT_NE(bf, nullptr);
+    EXPECT_FALSE(su_vfh_size(a, &size));
+    su_vfh_endaccess(b, h);
+    su_vfh_done(a);
+    su_vfh_done(b);
+    su_vfh_globaldone();
+}
+
 TEST_F(su0vfil_fx, FailedOpenLendsNothing)
 {
     ASSERT_EQ(su_vfh_globalinit(2), 1);
