@@ -167,7 +167,10 @@ bool bf_openlocal(ss_bfile_t* h, bool create, bool lock)
                 tmp->removed = false;
             }
             if (lock && (h->flags & SS_BF_LOCK)) {
-                SsBLock(h, 0, -1, (h->flags & SS_BF_READONLY) ? SS_BLOCK_READ : SS_BLOCK_WRITE);
+                // The lock's result does not change the open's: a refused
+                // lock is logged, and callers that must keep a second process
+                // out take their own range locks and check them.
+                (void)SsBLock(h, 0, -1, (h->flags & SS_BF_READONLY) ? SS_BLOCK_READ : SS_BLOCK_WRITE);
             }
             h->err = 0;
             open_handles++;
@@ -280,7 +283,9 @@ long bf_io(ss_bfile_t* h, bf_op op, unsigned long loc, const void* wbuf, void* r
             return op == BF_READ ? -1 : 0;
         }
         bf_wait();
-        SsBReopen(h);
+        // A failed reopen leaves the descriptor closed; the next attempt
+        // then fails at positioning and is logged like any other failure.
+        (void)SsBReopen(h);
     }
 }
 

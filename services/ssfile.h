@@ -40,57 +40,57 @@ struct ss_bfile_t {
 // Opens name (five attempts, one second apart).  Returns the handle, or
 // nullptr when no attempt succeeded.  A missing file is created (mode 0600)
 // unless SS_BF_READONLY is given.
-ss_bfile_t* SsBOpen(const char* name, int flags, long extra);
+[[nodiscard]] ss_bfile_t* SsBOpen(const char* name, int flags, long extra);
 // Closes the descriptor and frees the handle.
 void SsBClose(ss_bfile_t* h);
 // Reads up to size bytes at loc.  Returns the count (fewer only at the end
 // of the file), or -1 after five failed attempts.
-long SsBRead(ss_bfile_t* h, unsigned long loc, void* buf, std::size_t size);
+[[nodiscard]] long SsBRead(ss_bfile_t* h, unsigned long loc, void* buf, std::size_t size);
 // Writes all size bytes at loc.  1, or 0 after five failed attempts.
-int SsBWrite(ss_bfile_t* h, unsigned long loc, const void* buf, std::size_t size);
+[[nodiscard]] int SsBWrite(ss_bfile_t* h, unsigned long loc, const void* buf, std::size_t size);
 // Writes all size bytes at the end of the file.  1 or 0.
-int SsBAppend(ss_bfile_t* h, const void* buf, std::size_t size);
+[[nodiscard]] int SsBAppend(ss_bfile_t* h, const void* buf, std::size_t size);
 // fsync.  1, or 0 when it failed (logged, no retry).
-int SsBFlush(ss_bfile_t* h);
+[[nodiscard]] int SsBFlush(ss_bfile_t* h);
 // Non-waiting advisory lock of [start, start+len) (len -1: the whole file,
 // however long it grows).  type: SS_BLOCK_READ / WRITE / UNLOCK.  1 or 0.
 // The lock belongs to the open file description, so closing another
 // descriptor of the same file does not drop it.
-int SsBLock(ss_bfile_t* h, long start, long len, int type);
+[[nodiscard]] int SsBLock(ss_bfile_t* h, long start, long len, int type);
 // The file's current size, 0 on failure.
-unsigned long SsBSize(ss_bfile_t* h);
+[[nodiscard]] unsigned long SsBSize(ss_bfile_t* h);
 // Writes one zero byte at size - 1.
-int SsBExtend(ss_bfile_t* h, unsigned long size);
+[[nodiscard]] int SsBExtend(ss_bfile_t* h, unsigned long size);
 // Files are never shortened: always 0.
-int SsBTruncate(ss_bfile_t* h, unsigned long size);
+[[nodiscard]] int SsBTruncate(ss_bfile_t* h, unsigned long size);
 int SsBGetErrno(ss_bfile_t* h);
 // Closes the descriptor and opens the file again with the same flags
 // (never creating it).  1 when a new descriptor was opened.
-int SsBReopen(ss_bfile_t* h);
+[[nodiscard]] int SsBReopen(ss_bfile_t* h);
 // One error-log line: text, file name, location, attempt number, errno.
 void SsBErrorLog(ss_bfile_t* h, const char* text, long loc, int retries);
 void SsFGlobalFlush(void);
 
 // --- Process descriptor budget ----------------------------------------------
 
-int SsFReserveFiles(int n, int* out);
-int SsFSetMaxOpen(int n);
+[[nodiscard]] int SsFReserveFiles(int n, int* out);
+[[nodiscard]] int SsFSetMaxOpen(int n);
 
 // --- File-system services ---------------------------------------------------
 
-FILE* SsFOpen(const char* name, const char* mode);
-FILE* SsFOpenB(const char* name, const char* mode);
+[[nodiscard]] FILE* SsFOpen(const char* name, const char* mode);
+[[nodiscard]] FILE* SsFOpenB(const char* name, const char* mode);
 int SsFExist(const char* path);
 int SsFIsDir(const char* path);
 unsigned long SsFSize(const char* path);
 long SsFMTime(const char* path);
 long SsFATime(const char* path);
-int SsFSetMTime(const char* path, long t);
-int SsFSetATime(const char* path, long t);
-int SsFRemove(const char* path);
-int SsFRename(const char* from, const char* to);
-int SsFChdir(const char* path);
-char* SsFGetcwd(char* buf, std::size_t size);
+[[nodiscard]] int SsFSetMTime(const char* path, long t);
+[[nodiscard]] int SsFSetATime(const char* path, long t);
+[[nodiscard]] int SsFRemove(const char* path);
+[[nodiscard]] int SsFRename(const char* from, const char* to);
+[[nodiscard]] int SsFChdir(const char* path);
+[[nodiscard]] char* SsFGetcwd(char* buf, std::size_t size);
 int SsFErrno(void);
 // Creates a new empty file (mode 0600, exclusive create) in TMPDIR (default
 // /tmp) whose name begins with prefix ("ss" when none) and returns its name
@@ -98,10 +98,10 @@ int SsFErrno(void);
 // tells why).  Later opens of the name through this module never create it
 // and never follow a symbolic link; once it was removed with SsFRemove, the
 // next open creates it again exclusively.
-char* SsFTmpName(const char* prefix);
-int SsFTruncateStream(FILE* f, unsigned long size);
-int SsFPadStream(FILE* f, unsigned long size);
-int SsFWriteChars(const char* text, std::size_t n, FILE* f);
+[[nodiscard]] char* SsFTmpName(const char* prefix);
+[[nodiscard]] int SsFTruncateStream(FILE* f, unsigned long size);
+[[nodiscard]] int SsFPadStream(FILE* f, unsigned long size);
+[[nodiscard]] int SsFWriteChars(const char* text, std::size_t n, FILE* f);
 int SsFTruncateSupported(void);
 int SsFNoLock(void);
 

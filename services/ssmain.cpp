@@ -280,6 +280,13 @@ std::size_t ss_testlog_parsetimes(const char* line, long* t1, long* t2, long* t3
     return namelen;
 }
 
+// Reports on the console that the execution-time file (or its temporary
+// copy) name could not be read or written; the history is then left as it
+// was.
+static void exectime_failed(const char* what, const char* name) {
+    SsPrintf("Testlog error: cannot %s execution-time file '%s'\n", what, name);
+}
+
 int ss_testlog_exectime(long elapsed, long* avg, long* prev) {
     *avg = 0;
     *prev = 0;
@@ -287,16 +294,26 @@ int ss_testlog_exectime(long elapsed, long* avg, long* prev) {
     std::FILE* in = std::fopen(tdb, "r");
     if (in == nullptr) {
         std::FILE* out = std::fopen(tdb, "w");
-        if (out != nullptr) {
+        bool ok = out != nullptr;
+        if (ok) {
             std::fprintf(out, "%s %ld %ld %ld %ld\n", testlog_name, elapsed, elapsed, elapsed, elapsed);
-            std::fclose(out);
+            ok = !std::ferror(out);
+            ok = std::fclose(out) == 0 && ok;
+        }
+        if (!ok) {
+            exectime_failed("write", tdb);
+            if (out != nullptr) {
+                (void)SsFRemove(tdb);  // a cut first line would read as a history
+            }
         }
         SsMemFree(tdb);
         return 0;
     }
+    // The history is copied to the temporary file with the test's line
+    // renewed; only a complete copy replaces it.  Without a temporary file
+    // the run is still measured against the history, which stays as it is.
     char* tmp = ss_testlog_tmpname();
     std::FILE* out = std::fopen(tmp, "w");
-    ss_assert(out != nullptr);
 
     int marked = 0;
     bool found = false;
@@ -311,9 +328,11 @@ int ss_testlog_exectime(long elapsed, long* avg, long* prev) {
         bool mine = SsStrcmp(line, testlog_name) == 0;
         line[namelen] = saved;
         if (!mine) {
-            std::fputs(line, out);
-            if (line[len - 1] != '\n') {
-                std::fputc('\n', out);
+            if (out != nullptr) {
+                std::fputs(line, out);
+                if (line[len - 1] != '\n') {
+                    std::fputc('\n', out);
+                }
             }
             continue;
         }
@@ -327,17 +346,36 @@ int ss_testlog_exectime(long elapsed, long* avg, long* prev) {
         marked |= mark;
         *avg = static_cast<long>(average);
         *prev = t4;
-        std::fprintf(out, "%s %ld %ld %ld %ld %s\n", testlog_name, t2, t3, t4, elapsed,
-                     mark ? "NOTE !!!!" : "");
-    }
-    if (!found) {
-        std::fprintf(out, "%s %ld %ld %ld %ld\n", testlog_name, elapsed, elapsed, elapsed, elapsed);
+        if (out != nullptr) {
+            std::fprintf(out, "%s %ld %ld %ld %ld %s\n", testlog_name, t2, t3, t4, elapsed,
+                         mark ? "NOTE !!!!" : "");
+        }
     }
     SsMemFree(line);
+    bool read_ok = !std::ferror(in);
     std::fclose(in);
-    std::fclose(out);
-    // The new history replaces the old one in one step.
-    SsFRename(tmp, tdb);
+    if (out == nullptr) {
+        exectime_failed("write", tmp);
+    } else {
+        if (!found) {
+            std::fprintf(out, "%s %ld %ld %ld %ld\n", testlog_name, elapsed, elapsed, elapsed, elapsed);
+        }
+        bool ok = !std::ferror(out);
+        ok = std::fclose(out) == 0 && ok;
+        if (!read_ok) {
+            // A copy of a history that could not be read whole would lose
+            // the other tests' lines.
+            exectime_failed("read", tdb);
+            (void)SsFRemove(tmp);
+        } else if (!ok) {
+            exectime_failed("write", tmp);
+            (void)SsFRemove(tmp);
+        } else if (!SsFRename(tmp, tdb)) {
+            // The new history replaces the old one in one step, or not at all.
+            exectime_failed("write", tdb);
+            (void)SsFRemove(tmp);
+        }
+    }
     SsMemFree(tmp);
     SsMemFree(tdb);
     return marked;

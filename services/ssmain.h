@@ -75,6 +75,9 @@ void ss_testlog_write(int status);
 // the average of the four previous times (truncated), *prev the last one;
 // both are 0 for a test seen for the first time.  Returns 1 when the run is
 // marked (more than 20 per cent from the average or the previous time).
+// The new history replaces the old one only when it was read and written
+// whole; otherwise "Testlog error: cannot read (or write) execution-time
+// file '%s'" is printed on the console and the old file is kept.
 int ss_testlog_exectime(long elapsed, long* avg, long* prev);
 
 // Parses one history line: returns the length of the name (the characters

@@ -80,43 +80,43 @@ su_svf_t* su_svf_init(std::size_t blocksize, int flags);
 void su_svf_done(su_svf_t* svf);
 
 // Adds a part at the end: su_svf_addfile2 with device 0.
-int su_svf_addfile(su_svf_t* svf, const char* name, long maxbytes, bool keepopen);
+[[nodiscard]] int su_svf_addfile(su_svf_t* svf, const char* name, long maxbytes, bool keepopen);
 // Adds a part at the end.  keepopen gives the part a permanent descriptor
 // (the one that holds its locks).  0; 11011 when a part of exactly that name
 // exists; 11000 when its file cannot be opened; 11003 when maxbytes is not
 // at least one block (a configured size too small to hold anything).  A
 // part that already holds data becomes the last part in use: the part
 // before it is closed at the whole blocks it holds.
-int su_svf_addfile2(su_svf_t* svf, const char* name, long maxbytes, bool keepopen, long device);
+[[nodiscard]] int su_svf_addfile2(su_svf_t* svf, const char* name, long maxbytes, bool keepopen, long device);
 
 // Reads nbytes from block on, crossing parts.  0; 11006 when block is at or
 // beyond the file's size; 11005 when the end of the file comes first; 11004
 // on a read error; 11000 when no descriptor can be had.  *nread counts the
 // bytes read, also on failure.
-int su_svf_read(su_svf_t* svf, unsigned long block, void* buf, std::size_t nbytes, std::size_t* nread);
+[[nodiscard]] int su_svf_read(su_svf_t* svf, unsigned long block, void* buf, std::size_t nbytes, std::size_t* nread);
 // Writes nbytes from block on, first extending the file to cover every
 // block written.  0; 11001 on a write error; or an extension error.
-int su_svf_write(su_svf_t* svf, unsigned long block, const void* buf, std::size_t nbytes);
+[[nodiscard]] int su_svf_write(su_svf_t* svf, unsigned long block, const void* buf, std::size_t nbytes);
 // The same through each part's permanent descriptor (11000 for a part that
 // has none).
-int su_svf_readlocked(su_svf_t* svf, unsigned long block, void* buf, std::size_t nbytes, std::size_t* nread);
-int su_svf_writelocked(su_svf_t* svf, unsigned long block, const void* buf, std::size_t nbytes);
+[[nodiscard]] int su_svf_readlocked(su_svf_t* svf, unsigned long block, void* buf, std::size_t nbytes, std::size_t* nread);
+[[nodiscard]] int su_svf_writelocked(su_svf_t* svf, unsigned long block, const void* buf, std::size_t nbytes);
 
 // Writes nbytes at the end of the file: fills the last part in use up to its
 // capacity and goes on in the next part.  0 or an error (11002 when a disk
 // filled up inside a block, 11003 past every part).
-int su_svf_append(su_svf_t* svf, const void* buf, std::size_t nbytes);
+[[nodiscard]] int su_svf_append(su_svf_t* svf, const void* buf, std::size_t nbytes);
 // Grows the file to at least nblocks blocks.  0 or an error: 11002 when a
 // disk filled up and no later part can take the rest, 11003 when the parts'
 // maximums are used up, 11000 without a descriptor.
-int su_svf_extendsize(su_svf_t* svf, unsigned long nblocks);
+[[nodiscard]] int su_svf_extendsize(su_svf_t* svf, unsigned long nblocks);
 
 // Advisory write lock / unlock of the bytes of [block, block + nblocks) in
 // every part the range touches, through the parts' permanent descriptors.
 // 0; 11007 (unlock: 11008) when a part has no permanent descriptor or the
 // lock is refused; 11002 / 11003 for a range beyond every part's capacity.
-int su_svf_lock(su_svf_t* svf, unsigned long block, unsigned long nblocks);
-int su_svf_unlock(su_svf_t* svf, unsigned long block, unsigned long nblocks);
+[[nodiscard]] int su_svf_lock(su_svf_t* svf, unsigned long block, unsigned long nblocks);
+[[nodiscard]] int su_svf_unlock(su_svf_t* svf, unsigned long block, unsigned long nblocks);
 
 // Syncs every part written or extended since its last sync, through a
 // descriptor borrowed for it (the budget may have closed the ones that
@@ -147,4 +147,4 @@ int su_svf_partindex(su_svf_t* svf, unsigned long block);
 // or a joined name over 254) or the error of adding a part; otherwise *rc is
 // 0.  A part that holds no block but is followed by parts in use (cut to
 // nothing when its disk was full) is left out: it adds no address.
-su_svf_t* su_svf_initcopy(const char* dir, su_svf_t* svf, unsigned long* size, int flags, int* rc);
+[[nodiscard]] su_svf_t* su_svf_initcopy(const char* dir, su_svf_t* svf, unsigned long* size, int flags, int* rc);

@@ -276,7 +276,7 @@ void su_vfh_globaldone(void)
 {
     ss_assert(vfh_g != nullptr && vfh_g->chk == VFH_CHK);
     int taken;
-    SsFReserveFiles(-vfh_g->maxopen, &taken);
+    (void)SsFReserveFiles(-vfh_g->maxopen, &taken);  // giving back never fails
     su_vfhandle_t* h;
     while ((h = su_vfh_closelru()) != nullptr) {
         SsMemFree(h);

@@ -25,7 +25,7 @@ struct su_vfhandle_t;
 
 // Takes n descriptors from the process budget: 1.  When that is not possible
 // 30 are taken instead (budget 30) and the result is 0.
-int su_vfh_globalinit(int n);
+[[nodiscard]] int su_vfh_globalinit(int n);
 void su_vfh_globaldone(void);
 void su_vfh_setmaxopen(int n);
 int su_vfh_getmaxopen(void);
@@ -38,18 +38,18 @@ int su_vfh_getopen(void);
 
 // flags and extra are passed to SsBOpen.  With keepopen the permanent
 // descriptor is opened at once; nullptr when that failed.
-su_vfh_t* su_vfh_init(const char* name, bool keepopen, int flags, long extra);
+[[nodiscard]] su_vfh_t* su_vfh_init(const char* name, bool keepopen, int flags, long extra);
 // Closes the idle descriptors and frees the file; none may be lent out.
 void su_vfh_done(su_vfh_t* file);
 // A descriptor of the file for one operation, or nullptr (*h nullptr) when
 // none can be had.  Give it back with su_vfh_endaccess.
-ss_bfile_t* su_vfh_beginaccess(su_vfh_t* file, su_vfhandle_t** h);
+[[nodiscard]] ss_bfile_t* su_vfh_beginaccess(su_vfh_t* file, su_vfhandle_t** h);
 void su_vfh_endaccess(su_vfh_t* file, su_vfhandle_t* h);
 // The file's permanent descriptor, or nullptr when it has none or it is lent
 // out.
-ss_bfile_t* su_vfh_beginaccesspers(su_vfh_t* file, su_vfhandle_t** h);
+[[nodiscard]] ss_bfile_t* su_vfh_beginaccesspers(su_vfh_t* file, su_vfhandle_t** h);
 // fsync of every idle descriptor of the file; 1 when all succeeded.
-int su_vfh_flush(su_vfh_t* file);
+[[nodiscard]] int su_vfh_flush(su_vfh_t* file);
 // The file's current size in bytes through a borrowed descriptor: true, or
 // false when no descriptor can be had or the size cannot be read (*size is
 // then not to be trusted).
@@ -61,12 +61,12 @@ bool su_vfh_getflag(su_vfh_t* file);
 
 // --- Streams under the budget ----------------------------------------------
 
-FILE* su_vfh_fopen(const char* name, const char* mode);
-FILE* su_vfh_fopen2(const char* name, const char* mode);
-int su_vfh_fclose(FILE* f);
+[[nodiscard]] FILE* su_vfh_fopen(const char* name, const char* mode);
+[[nodiscard]] FILE* su_vfh_fopen2(const char* name, const char* mode);
+[[nodiscard]] int su_vfh_fclose(FILE* f);
 FILE* su_vfh_fileaddr(FILE* f);
 
 // Reserves one descriptor place (closing idle descriptors as needed): 1, or
 // 0 when the budget is full and nothing is idle.  Without a manager: 1.
-int su_vfh_reserve(void);
+[[nodiscard]] int su_vfh_reserve(void);
 void su_vfh_unreserve(void);

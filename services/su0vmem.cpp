@@ -324,7 +324,7 @@ su_vmem_t* su_vmem_open(const char* name, int npages, void** buffers, std::size_
             }
             opened = su_vmem_openfile(vm, tmp);
             if (!opened) {
-                SsFRemove(tmp);
+                (void)SsFRemove(tmp);  // best effort: the name is not used again
             }
             SsMemFree(tmp);
         }
@@ -361,7 +361,9 @@ int su_vmem_close(su_vmem_t* vm, bool remove)
     }
     su_vfh_done(vm->vm_vfh);
     if (remove) {
-        SsFRemove(vm->vm_name);
+        // A run file that cannot be removed is left in TMPDIR; nothing reads
+        // it again.
+        (void)SsFRemove(vm->vm_name);
     }
     vmem_freepages(vm);
     if (vm->vm_pool != nullptr) {
@@ -494,8 +496,9 @@ void su_vmem_reset(su_vmem_t* vm)
     vmem_clearstats(vm);
     su_vfh_closeall(vm->vm_vfh);
     // The file layer creates a removed temporary file again exclusively (and
-    // never through a symbolic link) at its next open.
-    SsFRemove(vm->vm_name);
+    // never through a symbolic link) at its next open.  A failed removal
+    // leaves the old bytes in place behind the new sizes of 0.
+    (void)SsFRemove(vm->vm_name);
 }
 
 void su_vmem_flush(su_vmem_t* vm)

@@ -328,11 +328,11 @@ TEST_F(ssfile_fx, TraceLinesAtLevelTwo)
     testing::internal::CaptureStdout();
     ss_bfile_t* h = SsBOpen("trace.db", 0, 0);
     char c;
-    SsBRead(h, 5, &c, 1);
-    SsBWrite(h, 0, "ab", 2);
-    SsBAppend(h, "cd", 2);
-    SsBLock(h, 0, -1, SS_BLOCK_WRITE);
-    SsBFlush(h);
+    EXPECT_EQ(SsBRead(h, 5, &c, 1), 0);
+    EXPECT_EQ(SsBWrite(h, 0, "ab", 2), 1);
+    EXPECT_EQ(SsBAppend(h, "cd", 2), 1);
+    EXPECT_EQ(SsBLock(h, 0, -1, SS_BLOCK_WRITE), 1);
+    EXPECT_EQ(SsBFlush(h), 1);
     SsFGlobalFlush();
     SsBClose(h);
     std::string out = testing::internal::GetCapturedStdout();

@@ -6,6 +6,7 @@
 #include "tav_testutil.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -287,6 +288,36 @@ TEST_F(ssmain_testlog, exectime_creates_the_history) {
                                     {"PROBE_ELAPSED", "4"}, {"SSEXECTIMESPATH", dir}}, dir);
     EXPECT_EQ(r.out, "0 0 0\n");
     EXPECT_EQ(read_file(tdb()), "x 4 4 4 4\n");
+}
+
+TEST_F(ssmain_testlog, history_is_kept_when_its_copy_cannot_be_written) {
+    const std::string before = "first 1 1 1 1 \nx 10 10 10 10 \n";
+    const std::string tmp = dir + "/tavlux.BDT";
+    auto run = [&] {
+        return run_probe("probe", {}, {{"PROBE_MODE", "exectime"}, {"PROBE_NAME", "x"},
+                                      {"PROBE_ELAPSED", "13"}, {"SSEXECTIMESPATH", dir}}, dir);
+    };
+    // The temporary file cannot be opened (a directory holds its name): the
+    // run is still measured, and the failure is reported, not an assertion.
+    write_file(tdb(), before);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    ProbeRun r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Testlog error: cannot write execution-time file '" + tmp + "'\n1 10 10\n");
+    EXPECT_EQ(read_file(tdb()), before);
+    ASSERT_EQ(rmdir(tmp.c_str()), 0);
+
+    // The copy's writes fail (the device is full): the old history stays and
+    // the partial copy is removed.
+    ASSERT_EQ(symlink("/dev/full", tmp.c_str()), 0);
+    r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Testlog error: cannot write execution-time file '" + tmp + "'\n1 10 10\n");
+    struct stat st;
+    ASSERT_EQ(lstat(tdb().c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode));  // never replaced by the copy
+    EXPECT_EQ(read_file(tdb()), before);
+    EXPECT_NE(lstat(tmp.c_str(), &st), 0);
 }
 
 TEST_F(ssmain_testlog, long_test_name_is_updated_in_place) {

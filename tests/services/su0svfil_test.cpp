@@ -99,7 +99,7 @@ protected:
     void SetUp() override
     {
         ssdebug_scratch::SetUp();
-        su_vfh_globalinit(30);
+        ASSERT_EQ(su_vfh_globalinit(30), 1);
         ss_file_hooks_t hooks = {nullptr, nullptr, limited_pwrite, no_sleep, nullptr, counting_fsync};
         SsFSetTestHooks(&hooks);
         SsDbgSetErrorHook(err_hook);
@@ -534,7 +534,9 @@ int child_locks(std::vector<std::pair<unsigned long, unsigned long>> ranges)
             if (rc == SU_ERR_FILE_LOCK_FAILURE) {
                 status |= 1 << i;
             } else if (rc == 0) {
-                su_svf_unlock(svf, ranges[i].first, ranges[i].second);
+                if (su_svf_unlock(svf, ranges[i].first, ranges[i].second) != 0) {
+                    _exit(253);
+                }
             } else {
                 _exit(254);
             }

@@ -212,12 +212,12 @@ TEST_F(su0vfil_fx, StreamsCountAgainstTheBudget)
     EXPECT_EQ(su_vfh_getreserved(), 2);
     EXPECT_EQ(su_vfh_fopen("nodir/x", "r"), nullptr);
     EXPECT_EQ(su_vfh_getreserved(), 2);
-    su_vfh_fclose(s2);
-    su_vfh_fclose(s0);  // opened before the manager: holds no place
+    EXPECT_EQ(su_vfh_fclose(s2), 0);
+    EXPECT_EQ(su_vfh_fclose(s0), 0);  // opened before the manager: holds no place
     EXPECT_EQ(su_vfh_getreserved(), 1);
     use(a);
     EXPECT_EQ(su_vfh_getopen(), 2);
-    su_vfh_fclose(s);
+    EXPECT_EQ(su_vfh_fclose(s), 0);
     EXPECT_EQ(su_vfh_getreserved(), 0);
     su_vfh_done(a);
     su_vfh_done(b);

@@ -47,7 +47,7 @@ protected:
     void SetUp() override
     {
         ssdebug_scratch::SetUp();
-        su_vfh_globalinit(30);
+        ASSERT_EQ(su_vfh_globalinit(30), 1);
         ss_file_hooks_t hooks = {nullptr, nullptr, full_pwrite, no_sleep, nullptr, nullptr};
         SsFSetTestHooks(&hooks);
         SsDbgSetErrorHook(quiet);
