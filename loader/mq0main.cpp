@@ -129,7 +129,9 @@ void mq_ctl_run(const char* path) {
 }
 
 const char* mq_secs_text(double value, char* buf, std::size_t size) {
-    return SsDoubleToStrDec(value, buf, size, 50, 1);
+    // The empty text when buf is too small (80 bytes hold every value).
+    (void)SsDoubleToStrDec(value, buf, size, 50, 1);
+    return buf;
 }
 
 void mq_print_summary(bool timing, double secs) {

@@ -70,8 +70,17 @@ name_list_t filter_list = {nullptr, 0, 0};
 name_list_t level_list = {nullptr, 0, 0};
 int level_list_level = 0;
 
-// Catch levels of protected calls.
+// Catch levels of protected calls, and the depth of no-throw scopes inside
+// which a fatal exit never returns to a protector.
 int catch_level = 0;
+int nothrow_depth = 0;
+
+// A fatal exit now returns to the innermost protector: one is active, no
+// no-throw scope is open, and no other exception is unwinding (a throw then
+// would end the process without a report).
+bool unwind_to_protector() {
+    return catch_level > 0 && nothrow_depth == 0 && std::uncaught_exceptions() == 0;
+}
 
 // Exit callbacks, a stack.
 struct exit_node_t {
@@ -359,7 +368,7 @@ void SsDbgInternalError(const char* fmt, ...) {
     static char report[report_size];
     va_list ap;
     va_start(ap, fmt);
-    if (catch_level > 0 && std::uncaught_exceptions() == 0) {
+    if (unwind_to_protector()) {
         // A failure under a protector gets its own full report each time;
         // the once-only report belongs to the process exit.
         char local[report_size];
@@ -378,9 +387,7 @@ void SsDbgInternalError(const char* fmt, ...) {
 }
 
 void SsDbgFatalExit(const char* text) {
-    // Under a protector, and not while another exception is unwinding (a
-    // throw then would end the process without a report).
-    if (catch_level > 0 && std::uncaught_exceptions() == 0) {
+    if (unwind_to_protector()) {
         SsDbgErrorLog(text);
         throw catch_unwind_t{catch_level};
     }
@@ -453,6 +460,14 @@ int SsDbgCatchCall(void (*fn)(void* ctx), void* ctx) {
 
 int SsDbgGetCatchLevel() {
     return catch_level;
+}
+
+void SsDbgNoThrowEnter() noexcept {
+    nothrow_depth++;
+}
+
+void SsDbgNoThrowLeave() noexcept {
+    nothrow_depth--;
 }
 
 // ------------------------------------------------------ error log and display

@@ -55,9 +55,10 @@
 // trusted format: composed texts must be passed as a "%s" argument.
 [[noreturn]] void SsDbgInternalError(const char* fmt, ...) SS_PRINTF_FMT(1, 2);
 
-// The fatal exit.  Inside a protected call the text is only appended to the
-// error log and control returns to the innermost protector.  Otherwise the
-// text is logged and shown (first time only) and SsDbgTerminate runs.
+// The fatal exit.  Inside a protected call (and outside any no-throw scope)
+// the text is only appended to the error log and control returns to the
+// innermost protector.  Otherwise the text is logged and shown (first time
+// only) and SsDbgTerminate runs.
 [[noreturn]] void SsDbgFatalExit(const char* text);
 
 // Runs the exit callbacks once (last registered first), flushes the
@@ -95,6 +96,20 @@ int SsDbgCatch(F&& f) {
 
 // Current depth of protected calls (0 = none).
 int SsDbgGetCatchLevel();
+
+// A stretch of code that must not throw (a noexcept function, such as the
+// global operator delete) brackets itself with a SsDbgNoThrowScope: a fatal
+// exit inside it ends the process as outside any protected call, instead of
+// throwing into the noexcept boundary (which would end it in std::terminate
+// without a report).  Scopes nest.
+void SsDbgNoThrowEnter() noexcept;
+void SsDbgNoThrowLeave() noexcept;
+struct SsDbgNoThrowScope {
+    SsDbgNoThrowScope() noexcept { SsDbgNoThrowEnter(); }
+    ~SsDbgNoThrowScope() { SsDbgNoThrowLeave(); }
+    SsDbgNoThrowScope(const SsDbgNoThrowScope&) = delete;
+    SsDbgNoThrowScope& operator=(const SsDbgNoThrowScope&) = delete;
+};
 
 // ------------------------------------------------------ error log and display
 

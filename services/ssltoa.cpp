@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "services/ssmem.h"
+
 namespace {
 constexpr char ltoa_digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 }
@@ -49,36 +51,79 @@ char* SsLtoaUnsigned(unsigned long value, char* buf, int base) {
     return buf;
 }
 
-char* SsDoubleToStr(double value, char* buf, std::size_t size, int n) {
-    if (size == 0) return buf;
-    std::snprintf(buf, size, "%.*g", n > 1 ? n - 1 : 0, value);
-    return buf;
-}
+namespace {
 
-char* SsDoubleToStrExp(double value, char* buf, std::size_t size, int n) {
-    if (size == 0) return buf;
-    std::snprintf(buf, size, "%.*E", n > 0 ? n : 0, value);
-    return buf;
-}
-
-char* SsDoubleToStrDec(double value, char* buf, std::size_t size, int n, int decimals) {
-    if (size == 0) return buf;
-    SsDoubleToStr(value, buf, size, n);
-    if (!std::isfinite(value) || std::strpbrk(buf, "eE") != nullptr) return buf;
-    std::size_t len = std::strlen(buf);
-    char* dot = std::strchr(buf, '.');
-    if (dot == nullptr) {
-        if (len + 1 >= size) return buf;  // no room for the point
-        dot = buf + len;
-        *dot = '.';
-        dot[1] = '\0';
-        len++;
+// snprintf of one double into buf: true when the whole text fit, otherwise
+// the empty text and false.
+bool dtoa_fit(char* buf, std::size_t size, const char* fmt, int prec, double value) {
+    if (size == 0) return false;
+    int len = std::snprintf(buf, size, fmt, prec, value);
+    if (len < 0 || static_cast<std::size_t>(len) >= size) {
+        buf[0] = '\0';
+        return false;
     }
-    std::size_t want = static_cast<std::size_t>(dot - buf) + 1 + static_cast<std::size_t>(decimals < 0 ? 0 : decimals);
-    if (want > size - 1) want = size - 1;
-    for (std::size_t i = len; i < want; i++) buf[i] = '0';
-    buf[want] = '\0';
-    return buf;
+    return true;
+}
+
+}  // namespace
+
+bool SsDoubleToStr(double value, char* buf, std::size_t size, int n) {
+    return dtoa_fit(buf, size, "%.*g", n > 1 ? n - 1 : 0, value);
+}
+
+bool SsDoubleToStrExp(double value, char* buf, std::size_t size, int n) {
+    return dtoa_fit(buf, size, "%.*E", n > 0 ? n : 0, value);
+}
+
+bool SsDoubleToStrDec(double value, char* buf, std::size_t size, int n, int decimals) {
+    if (size == 0) return false;
+    // The general text is made whole first (it may be longer than the
+    // result: its fraction is cut below, and a cut exponent would change the
+    // number).
+    const int prec = n > 1 ? n - 1 : 0;
+    int full = std::snprintf(nullptr, 0, "%.*g", prec, value);
+    if (full < 0) {
+        buf[0] = '\0';
+        return false;
+    }
+    char local[128];
+    std::size_t tsize = static_cast<std::size_t>(full) + 1;
+    char* text = tsize <= sizeof local ? local : static_cast<char*>(SsMemAlloc(tsize));
+    if (std::snprintf(text, tsize, "%.*g", prec, value) != full) {
+        if (text != local) SsMemFree(text);
+        buf[0] = '\0';
+        return false;
+    }
+
+    std::size_t want;  // length of the finished text
+    std::size_t keep;  // characters of text it starts with
+    std::size_t len = static_cast<std::size_t>(full);
+    const char* dot = std::strchr(text, '.');
+    std::size_t ndec = static_cast<std::size_t>(decimals < 0 ? 0 : decimals);
+    bool as_is = !std::isfinite(value) || std::strpbrk(text, "eE") != nullptr;
+    if (as_is) {
+        want = keep = len;
+    } else if (dot == nullptr) {
+        keep = len;
+        want = len + 1 + ndec;
+    } else {
+        std::size_t ipart = static_cast<std::size_t>(dot - text);
+        want = ipart + 1 + ndec;
+        keep = want < len ? want : len;
+    }
+    bool ok = want < size;
+    if (ok) {
+        std::memcpy(buf, text, keep);
+        if (!as_is) {
+            if (dot == nullptr) buf[keep++] = '.';
+            std::memset(buf + keep, '0', want - keep);
+        }
+        buf[want] = '\0';
+    } else {
+        buf[0] = '\0';
+    }
+    if (text != local) SsMemFree(text);
+    return ok;
 }
 
 int SsDoubleTrimZeros(char* text, std::size_t size) {

@@ -27,16 +27,21 @@ int SsLtoa(long value, char* buf, int base, int width, char fill, int is_signed)
 char* SsLtoaSigned(long value, char* buf, int base);
 char* SsLtoaUnsigned(unsigned long value, char* buf, int base);
 
+// The double writers put the whole text and its terminator into buf of size
+// bytes and answer true.  A text that does not fit is never cut: buf then
+// holds the empty text (when size > 0) and the answer is false.
+//
 // value in the general floating format ("%g") with n - 1 significant digits
-// (at least 1), into buf of size bytes (cut to size - 1).  Returns buf.
-char* SsDoubleToStr(double value, char* buf, std::size_t size, int n);
+// (at least 1).
+[[nodiscard]] bool SsDoubleToStr(double value, char* buf, std::size_t size, int n);
 // value in exponent form ("%E") with n digits after the point.
-char* SsDoubleToStrExp(double value, char* buf, std::size_t size, int n);
-// SsDoubleToStr(value, buf, size, n); a text with 'e' or 'E' (or a value
+[[nodiscard]] bool SsDoubleToStrExp(double value, char* buf, std::size_t size, int n);
+// The text of SsDoubleToStr(value, n); a text with 'e' or 'E' (or a value
 // that is not finite) stays as it is; otherwise a '.' is appended when there
 // is none and the fraction is padded with '0' or cut (never rounded) to
-// exactly decimals digits (0: the text ends with the point).
-char* SsDoubleToStrDec(double value, char* buf, std::size_t size, int n, int decimals);
+// exactly decimals digits (0: the text ends with the point).  Only the
+// finished text must fit buf.
+[[nodiscard]] bool SsDoubleToStrDec(double value, char* buf, std::size_t size, int n, int decimals);
 
 // Shortens a written number in place so that it fits size bytes with its
 // terminator.  0: it fitted already, or only zeros (and perhaps the point)

@@ -50,12 +50,19 @@ void qmem_noteaddr(const void* start, std::size_t len) {
 }
 
 // A large block (the only kind in the sanitizer build): system block of
-// n + 16 bytes, header {n, slot, link 0}.
-void* qmem_largealloc(std::size_t n, int slot) {
-    if (n > SIZE_MAX - SS_QMEM_HEADER) SsQmemOutOfMemory(n);
+// n + 16 bytes, header {n, slot, link 0}.  When the system refuses it: the
+// out-of-memory exit, or null when may_fail is set.
+void* qmem_largealloc(std::size_t n, int slot, bool may_fail) {
+    if (n > SIZE_MAX - SS_QMEM_HEADER) {
+        if (may_fail) return nullptr;
+        SsQmemOutOfMemory(n);
+    }
     std::size_t sys = n + SS_QMEM_HEADER;
     ss_byte_t* h = static_cast<ss_byte_t*>(std::malloc(sys));
-    if (h == nullptr) SsQmemOutOfMemory(sys);
+    if (h == nullptr) {
+        if (may_fail) return nullptr;
+        SsQmemOutOfMemory(sys);
+    }
     qmem_setlargesize(h, n);
     qmem_sethdr(h, slot);
     qmem_stat.qms_nlargeblocks++;
@@ -73,14 +80,18 @@ void qmem_largefree(void* p) {
 #ifndef TAV_SANITIZE
 
 // Takes a chunk for slot s and pushes its blocks so that the lowest comes
-// out first.
-void qmem_refill(int s) {
+// out first.  When the system refuses the chunk: the out-of-memory exit, or
+// false when may_fail is set.
+bool qmem_refill(int s, bool may_fail) {
     std::size_t bsize = std::size_t(1) << s;
     std::size_t count = 4096 / bsize;
     if (count < 4) count = 4;
     std::size_t bytes = count * bsize;
     ss_byte_t* raw = static_cast<ss_byte_t*>(std::malloc(bytes + 15));
-    if (raw == nullptr) SsQmemOutOfMemory(bytes + 15);
+    if (raw == nullptr) {
+        if (may_fail) return false;
+        SsQmemOutOfMemory(bytes + 15);
+    }
     ss_byte_t* start = reinterpret_cast<ss_byte_t*>(
         (reinterpret_cast<std::uintptr_t>(raw) + 15) & ~std::uintptr_t(15));
     qmem_stat.qms_nchunks++;
@@ -93,19 +104,18 @@ void qmem_refill(int s) {
         std::memcpy(h, &next, sizeof next);
         qmem_freelist[s] = h;
     }
+    return true;
 }
 
 #endif
 
-}  // namespace
-
-void* SsQmemAlloc(std::size_t n) {
-    if (n > SS_QMEM_MAXPOOLED) return qmem_largealloc(n, SS_QMEM_LARGESLOT);
+void* qmem_alloc(std::size_t n, bool may_fail) {
+    if (n > SS_QMEM_MAXPOOLED) return qmem_largealloc(n, SS_QMEM_LARGESLOT, may_fail);
     int s = qmem_slot(n);
 #ifdef TAV_SANITIZE
-    return qmem_largealloc(n, s);
+    return qmem_largealloc(n, s, may_fail);
 #else
-    if (qmem_freelist[s] == nullptr) qmem_refill(s);
+    if (qmem_freelist[s] == nullptr && !qmem_refill(s, may_fail)) return nullptr;
     ss_byte_t* h = static_cast<ss_byte_t*>(qmem_freelist[s]);
     void* next;
     std::memcpy(&next, h, sizeof next);
@@ -113,6 +123,16 @@ void* SsQmemAlloc(std::size_t n) {
     *reinterpret_cast<ss_uint2_t*>(h + 14) = 0;
     return h + SS_QMEM_HEADER;
 #endif
+}
+
+}  // namespace
+
+void* SsQmemAlloc(std::size_t n) {
+    return qmem_alloc(n, false);
+}
+
+void* SsQmemTryAlloc(std::size_t n) {
+    return qmem_alloc(n, true);
 }
 
 void SsQmemFree(void* p) {

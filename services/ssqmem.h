@@ -96,6 +96,9 @@ constexpr bool SS_QMEM_POOLED = true;
 // Block of at least n usable bytes (n = 0 allowed: a 32-byte block).  Never
 // returns null: exhaustion is the fatal out-of-memory report.
 void* SsQmemAlloc(std::size_t n);
+// SsQmemAlloc that answers null instead of taking the out-of-memory exit
+// when the system refuses the memory (the nothrow forms of operator new).
+void* SsQmemTryAlloc(std::size_t n);
 // Resizes p (null: allocates) keeping the contents up to the smaller of the
 // old capacity and n (rules above).
 void* SsQmemRealloc(void* p, std::size_t n);

@@ -744,8 +744,9 @@ void su_inifile_putlong(su_inifile_t* ini, const char* section, const char* key,
 
 void su_inifile_putdouble(su_inifile_t* ini, const char* section, const char* key, double value)
 {
-    char buf[64];
-    SsDoubleToStr(value, buf, sizeof(buf), 15);
+    char buf[64];  // holds any double at 14 significant digits
+    bool fits = SsDoubleToStr(value, buf, sizeof(buf), 15);
+    ss_assert(fits);
     su_inifile_putstring(ini, section, key, buf);
 }
 

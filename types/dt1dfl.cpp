@@ -478,7 +478,9 @@ int dt_dfl_getint(dt_dfl_t d, int* p_v) {
 
 int dt_dfl_setdouble(dt_dfl_t* p_dfl, double v) {
     char buf[64];
-    SsDoubleToStr(v, buf, sizeof(buf), 16);  // 15 significant digits
+    if (!SsDoubleToStr(v, buf, sizeof(buf), 16)) {  // 15 significant digits
+        return 0;
+    }
     return dt_dfl_setasciiz(p_dfl, buf);
 }
 

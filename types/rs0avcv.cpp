@@ -163,13 +163,17 @@ bool avcv_format(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const char* 
             SsLtoa(rs_aval_long(cd, atype, aval), buf, 10, 0, ' ', 1);
             break;
         case RS_DT_FLOAT:
-            SsDoubleToStr(rs_aval_float(cd, atype, aval), buf, RS_AVCV_TEXTBUFSIZE, 7);
+            if (!SsDoubleToStr(rs_aval_float(cd, atype, aval), buf, RS_AVCV_TEXTBUFSIZE, 7)) {
+                return false;
+            }
             if (std::strlen(buf) > 13) {
                 SsDoubleTrimZeros(buf, 14);
             }
             break;
         case RS_DT_DOUBLE:
-            SsDoubleToStr(rs_aval_double(cd, atype, aval), buf, RS_AVCV_TEXTBUFSIZE, 15);
+            if (!SsDoubleToStr(rs_aval_double(cd, atype, aval), buf, RS_AVCV_TEXTBUFSIZE, 15)) {
+                return false;
+            }
             if (std::strlen(buf) > 22) {
                 SsDoubleTrimZeros(buf, 23);
             }

@@ -61,12 +61,23 @@ TEST(ssltoa, signed_and_unsigned_forms) {
 
 TEST(ssltoa, double_to_str) {
     char buf[64];
-    EXPECT_STREQ(SsDoubleToStr(3.14159, buf, sizeof buf, 3), "3.1");
-    EXPECT_STREQ(SsDoubleToStr(0.1, buf, sizeof buf, 15), "0.1");
-    EXPECT_STREQ(SsDoubleToStr(1e20, buf, sizeof buf, 7), "1e+20");
-    EXPECT_STREQ(SsDoubleToStr(1.0 / 3, buf, sizeof buf, 7), "0.333333");
-    EXPECT_STREQ(SsDoubleToStrExp(1500.0, buf, sizeof buf, 2), "1.50E+03");
-    EXPECT_STREQ(SsDoubleToStrExp(-0.25, buf, sizeof buf, 0), "-2E-01");
+    struct {
+        bool (*fn)(double, char*, std::size_t, int);
+        double value;
+        int n;
+        const char* text;
+    } rows[] = {
+        {SsDoubleToStr, 3.14159, 3, "3.1"},
+        {SsDoubleToStr, 0.1, 15, "0.1"},
+        {SsDoubleToStr, 1e20, 7, "1e+20"},
+        {SsDoubleToStr, 1.0 / 3, 7, "0.333333"},
+        {SsDoubleToStrExp, 1500.0, 2, "1.50E+03"},
+        {SsDoubleToStrExp, -0.25, 0, "-2E-01"},
+    };
+    for (auto& r : rows) {
+        EXPECT_TRUE(r.fn(r.value, buf, sizeof buf, r.n)) << r.text;
+        EXPECT_STREQ(buf, r.text);
+    }
 }
 
 TEST(ssltoa, double_to_str_dec) {
@@ -83,28 +94,58 @@ TEST(ssltoa, double_to_str_dec) {
         {-12.0, 15, 3, "-12.000"},
         {1.5e20, 15, 2, "1.5e+20"},  // exponent form stays
         {0.0, 15, 1, "0.0"},
+        {1e300, 50, 1, "1.000000000000000052504760255204420248704468581108e+300"},
     };
     for (auto& r : rows) {
         char buf[64];
-        EXPECT_STREQ(SsDoubleToStrDec(r.value, buf, sizeof buf, r.n, r.decimals), r.text);
+        EXPECT_TRUE(SsDoubleToStrDec(r.value, buf, sizeof buf, r.n, r.decimals)) << r.text;
+        EXPECT_STREQ(buf, r.text);
     }
 }
 
-TEST(ssltoa, conversions_are_bounded) {
-    char buf[8];
-    std::memset(buf, '#', sizeof buf);
-    SsDoubleToStr(-1.2345678901234e-300, buf, 6, 49);
-    EXPECT_STREQ(buf, "-1.23");
-    EXPECT_EQ(buf[6], '#');
-    SsDoubleToStrDec(1.0, buf, 6, 49, 20);
-    EXPECT_STREQ(buf, "1.000");
-    EXPECT_EQ(buf[6], '#');
-    SsDoubleToStrDec(123456.0, buf, 7, 49, 2);  // no room for the point
-    EXPECT_STREQ(buf, "123456");
-    std::memset(buf, '#', sizeof buf);
-    SsDoubleToStrExp(1.0, buf, 5, 30);
-    EXPECT_STREQ(buf, "1.00");
-    EXPECT_EQ(buf[5], '#');
+// A text that does not fit its buffer is never cut into another number: the
+// writer leaves the empty text, answers false and stays inside the buffer.
+TEST(ssltoa, texts_that_do_not_fit_fail) {
+    struct {
+        int kind;  // 0 SsDoubleToStr, 1 SsDoubleToStrExp, 2 SsDoubleToStrDec
+        double value;
+        std::size_t size;
+        int n, decimals;
+        const char* text;  // nullptr: does not fit
+    } rows[] = {
+        {2, 123456.789, 6, 15, 2, nullptr},  // would have been "12345"
+        {2, 123456.789, 10, 15, 2, "123456.78"},
+        {2, 123456.789, 9, 15, 2, nullptr},
+        {2, 123456.0, 7, 49, 2, nullptr},    // no room for the point
+        {2, 123456.0, 8, 49, 0, "123456."},
+        {2, 1.0, 6, 49, 20, nullptr},
+        {2, 1.0, 23, 49, 20, "1.00000000000000000000"},
+        // Only the finished text must fit: the general text of 49 digits
+        // is longer than the buffer.
+        {2, 1.0 / 3, 6, 50, 1, "0.3"},
+        // An exponent form that does not fit is not cut into a plain number.
+        {2, 1e60, 6, 50, 1, nullptr},
+        {0, -1.2345678901234e-300, 6, 49, 0, nullptr},
+        {0, 12345.0, 6, 15, 0, "12345"},
+        {0, 123456.0, 6, 15, 0, nullptr},
+        {1, 1.0, 5, 30, 0, nullptr},
+        {1, 1.0, 9, 2, 0, "1.00E+00"},
+        {1, 1.0, 8, 2, 0, nullptr},
+    };
+    for (auto& r : rows) {
+        char buf[40];
+        std::memset(buf, '#', sizeof buf);
+        bool ok = r.kind == 0   ? SsDoubleToStr(r.value, buf, r.size, r.n)
+                  : r.kind == 1 ? SsDoubleToStrExp(r.value, buf, r.size, r.n)
+                                : SsDoubleToStrDec(r.value, buf, r.size, r.n, r.decimals);
+        SCOPED_TRACE(std::to_string(r.value) + " in " + std::to_string(r.size));
+        EXPECT_EQ(ok, r.text != nullptr);
+        EXPECT_STREQ(buf, r.text != nullptr ? r.text : "");
+        EXPECT_EQ(buf[r.size], '#');
+    }
+    char one = '#';
+    EXPECT_FALSE(SsDoubleToStrDec(1.0, &one, 0, 15, 1));
+    EXPECT_EQ(one, '#');
 }
 
 TEST(ssltoa, trim_zeros) {

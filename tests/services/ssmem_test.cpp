@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "services/ssdebug.h"
 #include "services/ssqmem.h"
 
 #include "ssdebug_scratch.h"
@@ -124,4 +126,61 @@ TEST_F(ssmem_death, calloc_overflow_is_out_of_memory) {
             SsMemCalloc(SIZE_MAX / 2, 3);
         },
         ::testing::ExitedWithCode(3), "TAVRO Fatal error: Out of central memory \\(alloc size = ");
+}
+
+// Out of memory in a nothrow new answers null, also under a protected call,
+// where the fatal exit would otherwise throw into the noexcept operator and
+// end the process in std::terminate.
+TEST_F(ssmem_death, nothrow_new_answers_null_when_memory_runs_out) {
+    struct {
+        std::size_t n;
+        std::size_t align;  // 0: the plain forms
+    } cases[] = {
+        {SIZE_MAX, 0},       // beyond the block header's room
+        {SIZE_MAX / 2, 0},   // refused by the system
+        {SIZE_MAX - 8, 64},  // beyond the alignment's room
+        {SIZE_MAX / 2, 64},
+    };
+    for (const auto& c : cases) {
+        void* one = &one;
+        void* arr = &arr;
+        int rc = SsDbgCatch([&] {
+            if (c.align == 0) {
+                one = operator new(c.n, std::nothrow);
+                arr = operator new[](c.n, std::nothrow);
+            } else {
+                one = operator new(c.n, std::align_val_t(c.align), std::nothrow);
+                arr = operator new[](c.n, std::align_val_t(c.align), std::nothrow);
+            }
+        });
+        EXPECT_EQ(rc, 1) << c.n << " " << c.align;
+        EXPECT_EQ(one, nullptr) << c.n << " " << c.align;
+        EXPECT_EQ(arr, nullptr) << c.n << " " << c.align;
+    }
+    // Memory that is there still comes from the hooks.
+    void* p = operator new(100, std::align_val_t(64), std::nothrow);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u);
+    operator delete(p, std::align_val_t(64), std::nothrow);
+}
+
+// Inside a no-throw scope (the nothrow new and every delete run in one) a
+// fatal exit ends the process with its report, even under a protector.
+TEST_F(ssmem_death, fatal_exit_in_a_nothrow_scope_ends_the_process) {
+    EXPECT_EXIT(
+        {
+            death_setup();
+            SsDbgCatch([] {
+                SsDbgNoThrowScope scope;
+                SsAssertFail("ssqmem.c", 7);
+            });
+            std::_Exit(9);
+        },
+        ::testing::ExitedWithCode(3), "Assertion failure: file ssqmem\\.c, line 7\n");
+    // Once the scope is closed the protector catches again.
+    EXPECT_EQ(SsDbgCatch([] {
+                  { SsDbgNoThrowScope scope; }
+                  SsAssertFail("ssqmem.c", 8);
+              }),
+              0);
 }
