@@ -44,7 +44,7 @@ protected:
     void SetUp() override {
         ssdebug_scratch::SetUp();
         dbe_db_registermessages();
-        su_vfh_globalinit(30);
+        ASSERT_EQ(su_vfh_globalinit(30), 1);
     }
     void TearDown() override {
         closeall();
