@@ -67,7 +67,7 @@ protected:
     {
         ssdebug_scratch::SetUp();
         dbe_db_registermessages();
-        su_vfh_globalinit(30);
+        ASSERT_EQ(su_vfh_globalinit(30), 1);
         ss_file_hooks_t hooks = {nullptr, nullptr, rec_pwrite, no_sleep, nullptr, rec_fsync};
         SsFSetTestHooks(&hooks);
         g_fsyncs = g_pwrites = 0;
