@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/dbe8clst.h"
+#include "engine/dbe8flst.h"
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
@@ -20,8 +22,21 @@ struct keybuf_t {
     dbe_bkey_t* k() { return dbe_bkey_of(b); }
 };
 
-dbe_bnode_createfn_t* node_create = nullptr;
-dbe_bnode_disposefn_t* node_dispose = nullptr;
+dbe_bnode_t* default_create(dbe_gobj_t* go, dbe_daddr_t nearaddr, int* p_rc) {
+    return dbe_bnode_createnear(go, nearaddr, p_rc);
+}
+
+void default_dispose(dbe_bnode_t* n, bool release) {
+    if (release) {
+        dbe_bnode_release(n, false);
+    } else {
+        dbe_bnode_free(n);
+    }
+}
+
+dbe_bnode_createfn_t* node_create = default_create;
+dbe_bnode_disposefn_t* node_dispose = default_dispose;
+bool index_check = false;
 
 inline dbe_bkey_t* key_at(ss_byte_t* p) { return dbe_bkey_of(p); }
 
@@ -74,8 +89,196 @@ void dbe_gobj_setfatalerror(dbe_gobj_t* go, int rc) {
 }
 
 void dbe_bnode_setallocator(dbe_bnode_createfn_t* create, dbe_bnode_disposefn_t* dispose) {
-    node_create = create;
-    node_dispose = dispose;
+    node_create = create != nullptr ? create : default_create;
+    node_dispose = dispose != nullptr ? dispose : default_dispose;
+}
+
+void dbe_bnode_setindexcheck(bool on) { index_check = on; }
+bool dbe_bnode_getindexcheck() { return index_check; }
+
+// ---- nodes in the cache ----------------------------------------------------------
+
+namespace {
+
+// A block that is not a sound node: the database-file report, or under
+// the index-check flag a debug line and null.
+dbe_bnode_t* bad_block(dbe_gobj_t* go, dbe_cache_slot_t* slot, dbe_daddr_t addr, int type,
+                       const char* why, const char* routine, int mode) {
+    dbe_cache_release(go->go_cache, slot, DBE_CACHE_CLEAN, 0);
+    if (index_check) {
+        if (type != DBE_BLOCK_TREENODE) {
+            SsDbgPrintf("Illegal index block type %d, addr %ld\n", type, static_cast<long>(addr));
+        } else {
+            SsDbgPrintf("Illegal index block contents (%s), addr %ld\n", why, static_cast<long>(addr));
+        }
+        return nullptr;
+    }
+    char text[256];
+    if (type != DBE_BLOCK_TREENODE) {
+        std::snprintf(text, sizeof text, "illegal index block type %d, addr %ld, routine %s, reachmode %d",
+                      type, static_cast<long>(addr), routine, mode);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "illegal index block contents (%s), addr %ld, routine %s, reachmode %d", why,
+                      static_cast<long>(addr), routine, mode);
+    }
+    dbe_db_printfileerror(SS_SRC_FILE, __LINE__, 0, text);
+}
+
+// The node object of a reached slot: the attached one, or a new one built
+// from the block after the read check.
+dbe_bnode_t* attach(dbe_gobj_t* go, dbe_cache_slot_t* slot, char* buf, dbe_daddr_t addr,
+                    const char* routine, int mode) {
+    dbe_bnode_t* n = static_cast<dbe_bnode_t*>(dbe_cache_slotobject(slot));
+    ss_byte_t* b = reinterpret_cast<ss_byte_t*>(buf);
+    if (n != nullptr) {
+        n->n_addr = addr;
+        return n;
+    }
+    const char* why = "block type";
+    if (b[0] != DBE_BLOCK_TREENODE ||
+        !dbe_bnode_checkblock(b, go->go_blocksize, go->go_bkeyinfo->ki_maxkeylen, &why)) {
+        return bad_block(go, slot, addr, b[0], why, routine, mode);
+    }
+    n = dbe_bnode_initobj(slot, b, addr, go);
+    if (!dbe_cache_setslotobject(slot, n)) {
+        dbe_bnode_freeobj(n);
+        n = static_cast<dbe_bnode_t*>(dbe_cache_slotobject(slot));
+    }
+    return n;
+}
+
+}  // namespace
+
+dbe_bnode_t* dbe_bnode_createnear(dbe_gobj_t* go, dbe_daddr_t nearaddr, int* p_rc) {
+    dbe_daddr_t addr = DBE_DADDR_NULL;
+    int rc = DBE_RC_NOTFOUND;
+    if (nearaddr != DBE_DADDR_NULL) {
+        rc = dbe_freelist_allocnear(go->go_freelist, nearaddr, &addr);
+    }
+    if (rc != DBE_RC_SUCC) {
+        rc = dbe_freelist_alloc(go->go_freelist, &addr);
+    }
+    if (rc != DBE_RC_SUCC) {
+        *p_rc = rc;
+        return nullptr;
+    }
+    char* buf;
+    dbe_cache_slot_t* slot = dbe_cache_reach(go->go_cache, addr, DBE_CACHE_WRITEONLY, &buf, 0);
+    dbe_bnode_t* n = dbe_bnode_initnew(slot, reinterpret_cast<ss_byte_t*>(buf), addr, go);
+    if (!dbe_cache_setslotobject(slot, n)) {
+        // An object left from a reader of the old block: ours replaces it.
+        dbe_bnode_t* old = static_cast<dbe_bnode_t*>(dbe_cache_slotobject(slot));
+        *old = *n;
+        dbe_bnode_freeobj(n);
+        n = old;
+    }
+    *p_rc = DBE_RC_SUCC;
+    return n;
+}
+
+dbe_bnode_t* dbe_bnode_create(dbe_gobj_t* go, int* p_rc) {
+    return dbe_bnode_createnear(go, DBE_DADDR_NULL, p_rc);
+}
+
+dbe_bnode_t* bnode_get(dbe_gobj_t* go, dbe_daddr_t addr, int mode) {
+    char* buf;
+    dbe_cache_slot_t* slot = dbe_cache_reach(go->go_cache, addr, mode, &buf, 0);
+    return attach(go, slot, buf, addr, "bnode_get", mode);
+}
+
+dbe_bnode_t* dbe_bnode_gettrapped(dbe_gobj_t* go, dbe_daddr_t addr) {
+    if (!index_check) {
+        return bnode_get(go, addr, DBE_CACHE_READONLY);
+    }
+    dbe_bnode_t* n = nullptr;
+    if (!SsDbgCatch([&] { n = bnode_get(go, addr, DBE_CACHE_READONLY); })) {
+        return nullptr;
+    }
+    return n;
+}
+
+dbe_bnode_t* dbe_bnode_getforupdate(dbe_gobj_t* go, dbe_daddr_t addr) {
+    return bnode_get(go, addr, DBE_CACHE_READWRITE);
+}
+
+void dbe_bnode_writeback(dbe_bnode_t* n, int releasemode) {
+    dbe_bnode_writeheader(n);
+    n->n_lastuse = false;
+    dbe_cache_release(n->n_go->go_cache, static_cast<dbe_cache_slot_t*>(n->n_cacheslot),
+                      releasemode, 0);
+}
+
+void dbe_bnode_release(dbe_bnode_t* n, bool lastuse) {
+    int mode;
+    if (lastuse || n->n_lastuse) {
+        mode = n->n_dirty ? DBE_CACHE_DIRTYLASTUSE : DBE_CACHE_CLEANLASTUSE;
+    } else {
+        mode = n->n_dirty ? DBE_CACHE_DIRTY : DBE_CACHE_CLEAN;
+    }
+    dbe_bnode_writeback(n, mode);
+}
+
+void dbe_bnode_free(dbe_bnode_t* n) {
+    dbe_gobj_t* go = n->n_go;
+    dbe_daddr_t addr = n->n_addr;
+    ss_uint4_t cpnum = n->n_cpnum;
+    // The cache frees the attached object with the slot.
+    dbe_cache_release(go->go_cache, static_cast<dbe_cache_slot_t*>(n->n_cacheslot), DBE_CACHE_IGNORE, 0);
+    int rc;
+    if (cpnum != dbe_gobj_getcpnum(go)) {
+        rc = dbe_chlist_add(go->go_chlist, cpnum, addr);
+    } else {
+        rc = dbe_freelist_free(go->go_freelist, addr);
+    }
+    ss_rc_assert(rc == DBE_RC_SUCC, rc);
+}
+
+dbe_bnode_t* dbe_bnode_relocate(dbe_bnode_t* n, dbe_daddr_t* p_newaddr, int* p_rc) {
+    dbe_gobj_t* go = n->n_go;
+    dbe_daddr_t newaddr;
+    int rc = dbe_freelist_alloc(go->go_freelist, &newaddr);
+    if (rc == DBE_RC_SUCC) {
+        rc = dbe_chlist_add(go->go_chlist, n->n_cpnum, n->n_addr);
+        if (rc != DBE_RC_SUCC) {
+            (void)dbe_freelist_free(go->go_freelist, newaddr);
+        }
+    }
+    if (rc != DBE_RC_SUCC) {
+        dbe_gobj_setfatalerror(go, rc);
+        *p_rc = rc;
+        return nullptr;
+    }
+    // The header goes with the data.
+    dbe_bnode_writeheader(n);
+    bool lastuse = n->n_lastuse;
+    ss_uint4_t seq = n->n_seqinscount;
+    ss_uint4_t lastpos = n->n_lastinspos;
+    char* buf;
+    dbe_cache_slot_t* slot = dbe_cache_relocate(go->go_cache, static_cast<dbe_cache_slot_t*>(n->n_cacheslot),
+                                                newaddr, &buf);
+    n = attach(go, slot, buf, newaddr, "dbe_bnode_relocate", 0);
+    n->n_addr = newaddr;
+    n->n_dirty = true;
+    n->n_lastuse = lastuse;
+    n->n_seqinscount = seq;
+    n->n_lastinspos = lastpos;
+    *p_newaddr = newaddr;
+    *p_rc = DBE_RC_SUCC;
+    return n;
+}
+
+dbe_bnode_t* dbe_bnode_initbuf(dbe_gobj_t* go) {
+    char* buf;
+    dbe_cache_slot_t* slot = dbe_cache_reserveslot(go->go_cache, &buf);
+    dbe_bnode_t* n = dbe_bnode_initnew(slot, reinterpret_cast<ss_byte_t*>(buf), DBE_DADDR_NULL, go);
+    return n;
+}
+
+void dbe_bnode_donebuf(dbe_bnode_t* n) {
+    n->n_p[0] = 0;
+    dbe_cache_freeslot(n->n_go->go_cache, static_cast<dbe_cache_slot_t*>(n->n_cacheslot));
+    dbe_bnode_freeobj(n);
 }
 
 // ---- block check -----------------------------------------------------------------

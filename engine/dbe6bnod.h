@@ -37,13 +37,16 @@ struct dbe_bnode_t;
 // The database's shared object block: what nodes, trees and searches need
 // of the database without calling the database object.  The database
 // object fills it and reads the latched fatal error back.
+struct dbe_freelist_t;
+struct dbe_chlist_t;
+
 struct dbe_gobj_t {
     ss_uint4_t go_blocksize;        // index file block size
-    void* go_cache;                 // index file block cache
-    void* go_freelist;              // index file free list
-    void* go_chlist;                // change list
+    dbe_cache_t* go_cache;          // index file block cache
+    dbe_freelist_t* go_freelist;    // index file free list
+    dbe_chlist_t* go_chlist;        // change list
     void* go_ctr;                   // system counters
-    ss_uint4_t go_cpnum;            // current checkpoint number
+    ss_uint4_t go_cpnum;            // current checkpoint number (kept by the database)
     dbe_trxbuf_t* go_trxbuf;
     void* go_blobmgr;
     void* go_iomgr;
@@ -167,13 +170,45 @@ void dbe_bnode_setchildaddr(dbe_bnode_t* n, const dbe_bkey_t* k, dbe_daddr_t add
 ss_uint4_t dbe_bnode_search(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
                             int statemode, int* p_cmp, ss_byte_t** p_pos);
 
+// ---- nodes in the cache ---------------------------------------------------------------
+
+// Index checks and prints set this flag: reads then run as protected calls
+// and a block that is not a sound node answers null instead of ending the
+// program.
+void dbe_bnode_setindexcheck(bool on);
+bool dbe_bnode_getindexcheck();
+
+// A new empty node in a block from the free list (near nearaddr when given:
+// DBE_DADDR_NULL for none); null with the allocation error in *p_rc.
+dbe_bnode_t* dbe_bnode_createnear(dbe_gobj_t* go, dbe_daddr_t nearaddr, int* p_rc);
+dbe_bnode_t* dbe_bnode_create(dbe_gobj_t* go, int* p_rc);
+// Reaches the node at addr in the cache reach mode.  A block that is not a
+// sound node ends the program with the database-file report (null under the
+// index-check flag).
+dbe_bnode_t* bnode_get(dbe_gobj_t* go, dbe_daddr_t addr, int mode);
+// Read access; under the index-check flag a protected call (null on any
+// failure caught).
+dbe_bnode_t* dbe_bnode_gettrapped(dbe_gobj_t* go, dbe_daddr_t addr);
+dbe_bnode_t* dbe_bnode_getforupdate(dbe_gobj_t* go, dbe_daddr_t addr);
+void dbe_bnode_release(dbe_bnode_t* n, bool lastuse);
+void dbe_bnode_writeback(dbe_bnode_t* n, int releasemode);
+// Gives an emptied node away: to the change list when it belongs to an
+// older checkpoint, else to the free list.
+void dbe_bnode_free(dbe_bnode_t* n);
+// Copies a node of an older checkpoint to a new block; null with the error
+// (latched) in *p_rc.
+dbe_bnode_t* dbe_bnode_relocate(dbe_bnode_t* n, dbe_daddr_t* p_newaddr, int* p_rc);
+// A private node buffer (anonymous cache slot) and its return.
+dbe_bnode_t* dbe_bnode_initbuf(dbe_gobj_t* go);
+void dbe_bnode_donebuf(dbe_bnode_t* n);
+
 // Splits n (called by the insert): see dbe6bnod.cpp's split section.
 dbe_bnode_t* dbe_bnode_split(dbe_bnode_t* n, dbe_bnode_splitrec_t* sr, const dbe_bkey_t* k,
                              bool* p_klower, bool* p_seq, int* p_rc);
 
-// Node creation for the split, installed by the layer that owns blocks (the
-// tree over the cache, or a test): returns a new empty node or null with an
-// error in *p_rc; nearaddr is a preferred address or DBE_DADDR_NULL.
+// Test seam: the split takes its new node from create and hands it back
+// through dispose (release, or free after a failed split).  Null restores
+// the cache and free-list forms above.
 typedef dbe_bnode_t* dbe_bnode_createfn_t(dbe_gobj_t* go, dbe_daddr_t nearaddr, int* p_rc);
 typedef void dbe_bnode_disposefn_t(dbe_bnode_t* n, bool release);
 void dbe_bnode_setallocator(dbe_bnode_createfn_t* create, dbe_bnode_disposefn_t* dispose);

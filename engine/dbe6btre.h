@@ -1,0 +1,78 @@
+// dbe6btre: the B-tree object (dbe_btree_t): a root address and level over
+// the nodes of dbe6bnod.  Creating a tree with its sentinel leaf, inserting
+// and deleting key values with splits, relocation of the path of nodes that
+// belong to the last checkpoint, freeing of emptied nodes, root growth and
+// collapse, the exists lookup, and the whole-tree check.
+//
+// Invariants: every node on a path has a level one below its parent (a
+// descent checks it and reports a block that breaks it as a damaged one);
+// the leftmost leaf begins with the sentinel key value written at creation,
+// so no node of the leftmost path empties and the root never does; the
+// first entry of an internal node covers everything below its second.
+// Half-empty nodes are not merged: a node is freed only when it empties.
+// The common insert and delete hold one leaf after a descent; only a split,
+// an emptied leaf or a relocation builds the whole path.
+#pragma once
+
+#include <cstdio>
+
+#include "engine/dbe6bnod.h"
+
+struct dbe_btree_t {
+    dbe_gobj_t* b_go;
+    dbe_daddr_t b_rootaddr;
+    int b_rootlevel;
+    ss_uint4_t b_gatechk;
+    bool b_usegate;
+    int b_reserved;
+};
+
+// A tree over the root at rootaddr, or a new one (sentinel leaf) for
+// DBE_DADDR_NULL.
+dbe_btree_t* dbe_btree_init(dbe_gobj_t* go, dbe_daddr_t rootaddr);
+// Frees the tree object; the root address is handed back for the header.
+dbe_daddr_t dbe_btree_done(dbe_btree_t* t);
+void dbe_btree_setgate(dbe_btree_t* t, bool usegate);
+inline dbe_daddr_t dbe_btree_getrootaddr(const dbe_btree_t* t) { return t->b_rootaddr; }
+inline int dbe_btree_getrootlevel(const dbe_btree_t* t) { return t->b_rootlevel; }
+inline int dbe_btree_getheight(const dbe_btree_t* t) { return t->b_rootlevel + 1; }
+inline dbe_gobj_t* dbe_btree_getgobj(const dbe_btree_t* t) { return t->b_go; }
+inline dbe_cache_t* dbe_btree_getcache(const dbe_btree_t* t) { return t->b_go->go_cache; }
+
+// 0, 10005 (an equal key value is there), 10012 or an allocation error.
+[[nodiscard]] int dbe_btree_insert(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark);
+// Full order, blobs kept / full order, blobs of a clustering key value
+// deleted / v-tuple only, blobs deleted.  0, 10002 (not there) or an error.
+[[nodiscard]] int dbe_btree_delete(dbe_btree_t* t, const dbe_bkey_t* k);
+[[nodiscard]] int dbe_btree_deletefreeblobs(dbe_btree_t* t, const dbe_bkey_t* k);
+[[nodiscard]] int dbe_btree_deletevalue(dbe_btree_t* t, const dbe_bkey_t* k);
+bool dbe_btree_exists(dbe_btree_t* t, const dbe_bkey_t* k);
+
+// Whole-tree check (index-check flag set, reads protected): node blocks
+// sound, levels one below their parents, key values ascending, every key of
+// a child between its entry and the next one, the leftmost leaf beginning
+// with the sentinel.  Failures are printed to fp (null: the console).
+bool dbe_btree_check(dbe_btree_t* t, bool keycheck, std::FILE* fp = nullptr);
+
+// The path of nodes from the root to the leaf of one key value, all held
+// for update.
+constexpr int DBE_BTREE_MAXPATH = 64;
+struct dbe_btree_path_t {
+    dbe_bnode_t* p_nodes[DBE_BTREE_MAXPATH];  // root first
+    int p_len;
+};
+
+void dbe_btree_getpath(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode, dbe_btree_path_t* path);
+void dbe_btree_releasepath(dbe_btree_t* t, dbe_btree_path_t* path);
+[[nodiscard]] int dbe_btree_relocatepath(dbe_btree_t* t, dbe_btree_path_t* path);
+[[nodiscard]] int dbe_btree_insertpath(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_t* k);
+// *p_collapse: the root was left with one entry above the leaves.
+[[nodiscard]] int dbe_btree_deletepath(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_t* k,
+                                       int cmpmode, bool deleteblobs, bool* p_collapse);
+[[nodiscard]] int dbe_btree_newroot(dbe_btree_t* t, dbe_bnode_t* oldroot, const dbe_bkey_t* sep);
+void dbe_btree_collapse(dbe_btree_t* t);
+
+// Reaches the child at addr of a node of level parentlevel in mode: a
+// child whose level is not parentlevel - 1 is reported as a damaged block
+// (null under the index-check flag).
+dbe_bnode_t* dbe_btree_reachchild(dbe_gobj_t* go, dbe_daddr_t addr, int parentlevel, int mode);

@@ -1,0 +1,424 @@
+// Tests of B-trees over a scratch database file at block size 1024 (deep
+// trees from few keys): random inserts and deletes against a std::set with
+// the whole-tree check, emptying back to the sentinel leaf with every other
+// block free, leaf fill of ascending and random loads, relocation of the
+// changed path after a checkpoint, reading a flushed tree back through a
+// fresh cache, and damaged trees reported by the check.
+#include "engine/dbe6btre.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dbe8list_fixture.h"
+#include "types/uti0vai.h"
+#include "types/va_testutil.h"
+
+namespace {
+
+typedef std::vector<ss_byte_t> keybytes;
+
+struct keyless {
+    bool operator()(const keybytes& a, const keybytes& b) const {
+        return dbe_bkey_compare(dbe_bkey_of(a.data()), dbe_bkey_of(b.data())) < 0;
+    }
+};
+
+class dbe6btre : public dbe8list_file {
+protected:
+    void SetUp() override {
+        dbe8list_file::SetUp();
+        tb_ = dbe_trxbuf_init(101, 0);
+    }
+    void TearDown() override {
+        if (t_ != nullptr) (void)dbe_btree_done(t_);
+        dbe_trxbuf_done(tb_);
+        dbe8list_file::TearDown();
+    }
+    void openfile(std::size_t bs, dbe_daddr_t nblocks = 4, ss_uint4_t cpnum = 1) {
+        open(bs, nblocks, NIL, NIL, cpnum);
+        std::memset(&go_, 0, sizeof go_);
+        dbe_bkey_initbkeyinfo(&ki_, dbe_bnode_maxkeylen(static_cast<ss_uint4_t>(bs)));
+        go_.go_blocksize = static_cast<ss_uint4_t>(bs);
+        go_.go_cache = cache_;
+        go_.go_freelist = fl_;
+        go_.go_chlist = cl_;
+        go_.go_cpnum = cpnum;
+        go_.go_trxbuf = tb_;
+        go_.go_bkeyinfo = &ki_;
+    }
+    keybytes mkkey(const std::string& s, ss_int4_t trx = 0, bool del = false) {
+        ss_byte_t idb[VA_LONGBUFSIZE];
+        va_setlong(va_of(idb), 8000);
+        std::string id(reinterpret_cast<char*>(idb + 1), va_netlen(va_of(idb)));
+        vatest::tuple t({id, s});
+        dbe_bkey_t* k = dbe_bkey_initleaf(&ki_, 0, trx, t.get());
+        if (del) dbe_bkey_setdeletemark(k);
+        keybytes b(dbe_bkey_bytes(k), dbe_bkey_bytes(k) + dbe_bkey_getlength(k));
+        dbe_bkey_done(k);
+        return b;
+    }
+    static const dbe_bkey_t* K(const keybytes& b) { return dbe_bkey_of(b.data()); }
+
+    // Every full key of the tree in order, and the addresses of its nodes.
+    void walk(dbe_daddr_t addr, int level, std::vector<keybytes>* keys, std::vector<dbe_daddr_t>* nodes) {
+        dbe_bnode_t* n = dbe_bnode_gettrapped(&go_, addr);
+        ASSERT_NE(n, nullptr);
+        ASSERT_EQ(n->n_level, level);
+        nodes->push_back(addr);
+        std::vector<keybytes> mine;
+        dbe_bkey_t* k = dbe_bkey_init(&ki_);
+        for (ss_uint4_t i = 0; i < n->n_count; i++) {
+            dbe_bnode_fullkeyat(n, i, k);
+            mine.emplace_back(dbe_bkey_bytes(k), dbe_bkey_bytes(k) + dbe_bkey_getlength(k));
+        }
+        dbe_bkey_done(k);
+        dbe_bnode_release(n, false);
+        for (const keybytes& m : mine) {
+            if (level == 0) {
+                keys->push_back(m);
+            } else {
+                walk(static_cast<dbe_daddr_t>(dbe_bkey_getaddr(K(m))), level - 1, keys, nodes);
+            }
+        }
+    }
+    // The tree holds exactly ref (plus the sentinel first) and passes the check.
+    void expect_tree(const std::set<keybytes, keyless>& ref) {
+        ASSERT_TRUE(dbe_btree_check(t_, true));
+        std::vector<keybytes> keys;
+        std::vector<dbe_daddr_t> nodes;
+        walk(t_->b_rootaddr, t_->b_rootlevel, &keys, &nodes);
+        ASSERT_EQ(keys.size(), ref.size() + 1);
+        EXPECT_EQ(dbe_bkey_getinfo(K(keys[0])), 0x16);  // the sentinel
+        size_t i = 1;
+        for (const keybytes& r : ref) {
+            ASSERT_EQ(dbe_bkey_compare(K(keys[i]), K(r)), 0) << i;
+            i++;
+        }
+    }
+    // Average fill of the leaves.
+    double leaffill() {
+        std::vector<keybytes> keys;
+        std::vector<dbe_daddr_t> nodes;
+        walk(t_->b_rootaddr, t_->b_rootlevel, &keys, &nodes);
+        double sum = 0;
+        int n = 0;
+        for (dbe_daddr_t a : nodes) {
+            dbe_bnode_t* b = dbe_bnode_gettrapped(&go_, a);
+            if (b->n_level == 0) {
+                sum += double(b->n_len + DBE_BNODE_HEADERLEN) / double(go_.go_blocksize);
+                n++;
+            }
+            dbe_bnode_release(b, false);
+        }
+        return n == 0 ? 0 : sum / n;
+    }
+    std::string rndstr(std::mt19937& rng) {
+        std::string s(10 + rng() % 60, 'a');
+        for (char& c : s) c = static_cast<char>('a' + rng() % 26);
+        return s;
+    }
+    // Addresses of the nodes on the path of k, root first.
+    std::vector<dbe_daddr_t> pathof(const keybytes& k) {
+        std::vector<dbe_daddr_t> out;
+        dbe_daddr_t a = t_->b_rootaddr;
+        for (;;) {
+            out.push_back(a);
+            dbe_bnode_t* n = dbe_bnode_gettrapped(&go_, a);
+            int level = n->n_level;
+            if (level > 0) a = dbe_bnode_findchild(n, K(k), 1);
+            dbe_bnode_release(n, false);
+            if (level == 0) return out;
+        }
+    }
+    std::set<dbe_daddr_t> chlist_addrs() {
+        std::set<dbe_daddr_t> out;
+        dbe_chlist_iter_t* it = dbe_chlist_iterinit(cl_);
+        ss_uint4_t cp;
+        dbe_daddr_t a;
+        while (dbe_chlist_iternext(it, &cp, &a)) out.insert(a);
+        dbe_chlist_iterdone(it);
+        return out;
+    }
+    std::set<dbe_daddr_t> treenodes() {
+        std::vector<keybytes> keys;
+        std::vector<dbe_daddr_t> nodes;
+        walk(t_->b_rootaddr, t_->b_rootlevel, &keys, &nodes);
+        return std::set<dbe_daddr_t>(nodes.begin(), nodes.end());
+    }
+
+    dbe_gobj_t go_;
+    dbe_bkeyinfo_t ki_;
+    dbe_trxbuf_t* tb_ = nullptr;
+    dbe_btree_t* t_ = nullptr;
+};
+
+TEST_F(dbe6btre, NewTreeIsTheSentinelLeaf) {
+    openfile(1024);
+    t_ = dbe_btree_init(&go_, NIL);
+    EXPECT_GT(t_->b_rootaddr, 3u);
+    EXPECT_EQ(dbe_btree_getheight(t_), 1);
+    expect_tree({});
+}
+
+TEST_F(dbe6btre, RandomInsertsAndDeletesAgainstSet) {
+    openfile(1024);
+    t_ = dbe_btree_init(&go_, NIL);
+    std::set<keybytes, keyless> ref;
+    std::mt19937 rng(1234);
+    int ops = std::getenv("TAV_LONG_TESTS") ? 40000 : 4000;
+    int maxheight = 1;
+    for (int i = 0; i < ops; i++) {
+        keybytes k = mkkey(rndstr(rng), static_cast<ss_int4_t>(rng() % 3), rng() % 7 == 0);
+        int height = dbe_btree_getheight(t_);
+        bool del = rng() % 3 == 0 && !ref.empty();
+        if (del) {
+            // A present key (usually) or an absent one.
+            if (rng() % 4 != 0) {
+                auto it = ref.begin();
+                std::advance(it, static_cast<long>(rng() % ref.size()));
+                k = *it;
+            }
+            bool present = ref.count(k) != 0;
+            int rc = dbe_btree_delete(t_, K(k));
+            ASSERT_EQ(rc, present ? 0 : DBE_ERR_FAILED) << i;
+            ref.erase(k);
+        } else {
+            bool present = ref.count(k) != 0;
+            int rc = dbe_btree_insert(t_, K(k), nullptr);
+            ASSERT_EQ(rc, present ? DBE_ERR_UNIQUE : 0) << i;
+            ref.insert(k);
+        }
+        maxheight = std::max(maxheight, dbe_btree_getheight(t_));
+        // Checked after every change of height (splits up to the root and
+        // collapses) and regularly.
+        if (dbe_btree_getheight(t_) != height || i % 200 == 0) {
+            ASSERT_TRUE(dbe_btree_check(t_, true)) << i;
+        }
+    }
+    EXPECT_GE(maxheight, 3);
+    expect_tree(ref);
+    for (const keybytes& k : ref) ASSERT_TRUE(dbe_btree_exists(t_, K(k)));
+    ASSERT_FALSE(dbe_btree_exists(t_, K(mkkey("not there"))));
+}
+
+TEST_F(dbe6btre, DeletingEverythingLeavesTheSentinelAndFreesEveryBlock) {
+    openfile(1024);
+    t_ = dbe_btree_init(&go_, NIL);
+    std::vector<keybytes> keys;
+    std::mt19937 rng(77);
+    for (int i = 0; i < 3000; i++) {
+        keybytes k = mkkey(rndstr(rng) + std::to_string(i));
+        ASSERT_EQ(dbe_btree_insert(t_, K(k), nullptr), 0);
+        keys.push_back(k);
+    }
+    ASSERT_GE(dbe_btree_getheight(t_), 3);
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (size_t i = 0; i < keys.size(); i++) {
+        int h = dbe_btree_getheight(t_);
+        ASSERT_EQ(dbe_btree_delete(t_, K(keys[i])), 0) << i;
+        if (h != dbe_btree_getheight(t_)) { ASSERT_TRUE(dbe_btree_check(t_, true)) << i; }
+    }
+    EXPECT_EQ(dbe_btree_getheight(t_), 1);
+    expect_tree({});
+    // Blocks 0-3 are the headers, one is the root: every other one is free.
+    EXPECT_EQ(dbe_freelist_count(fl_) + 4 + 1, dbe_freelist_getfilesize(fl_));
+}
+
+TEST_F(dbe6btre, DeleteValueFindsAnyVersion) {
+    openfile(1024);
+    t_ = dbe_btree_init(&go_, NIL);
+    keybytes v = mkkey("version", 7, true);
+    ASSERT_EQ(dbe_btree_insert(t_, K(v), nullptr), 0);
+    keybytes probe = mkkey("version", 3);
+    EXPECT_EQ(dbe_btree_delete(t_, K(probe)), DBE_ERR_FAILED);
+    EXPECT_EQ(dbe_btree_deletevalue(t_, K(probe)), 0);
+    expect_tree({});
+}
+
+TEST_F(dbe6btre, AscendingFillsReachTheSequentialWindowRandomAboutHalf) {
+    openfile(1024);
+    t_ = dbe_btree_init(&go_, NIL);
+    for (int i = 0; i < 4000; i++) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%08d", i);
+        ASSERT_EQ(dbe_btree_insert(t_, K(mkkey(buf)), nullptr), 0);
+    }
+    double asc = leaffill();
+    EXPECT_GE(asc, 0.80);
+    (void)dbe_btree_done(t_);
+    t_ = dbe_btree_init(&go_, NIL);
+    std::mt19937 rng(3);
+    std::vector<int> order(4000);
+    for (int i = 0; i < 4000; i++) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (int i : order) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%08d", i);
+        ASSERT_EQ(dbe_btree_insert(t_, K(mkkey(buf)), nullptr), 0);
+    }
+    double rnd = leaffill();
+    // Random splits halve the leaves, which then fill again: the classic
+    // two-thirds to three-quarters, well below the ascending fill.
+    EXPECT_GE(rnd, 0.55);
+    EXPECT_LE(rnd, 0.80);
+    EXPECT_GT(asc, rnd + 0.05);
+}
+
+TEST_F(dbe6btre, NewCheckpointRelocatesExactlyTheChangedPath) {
+    openfile(1024);
+    t_ = dbe_btree_init(&go_, NIL);
+    std::set<keybytes, keyless> ref;
+    std::mt19937 rng(9);
+    for (int i = 0; i < 2000; i++) {
+        keybytes k = mkkey(rndstr(rng));
+        if (dbe_btree_insert(t_, K(k), nullptr) == 0) ref.insert(k);
+    }
+    int height = dbe_btree_getheight(t_);
+    ASSERT_GE(height, 3);
+    // A checkpoint: the lists start period 2.
+    dbe_daddr_t flfirst, nblocks, clfirst;
+    ASSERT_EQ(dbe_chlist_flush(cl_), 0);
+    ASSERT_EQ(dbe_freelist_save(fl_, 2, &flfirst, &nblocks), 0);
+    ASSERT_EQ(dbe_chlist_save(cl_, 2, &clfirst), 0);
+    go_.go_cpnum = 2;
+    // Exactly the nodes on the changed path go to the change list: the
+    // other nodes of the tree stay where they are.
+    auto expect_relocated = [&](const keybytes& k, bool insert) {
+        std::set<dbe_daddr_t> nodes = treenodes();
+        std::vector<dbe_daddr_t> path = pathof(k);
+        std::set<dbe_daddr_t> before = chlist_addrs();
+        ASSERT_EQ(insert ? dbe_btree_insert(t_, K(k), nullptr) : dbe_btree_delete(t_, K(k)), 0);
+        std::set<dbe_daddr_t> after = chlist_addrs();
+        std::set<dbe_daddr_t> moved;
+        for (dbe_daddr_t a : after) {
+            if (before.count(a) == 0 && nodes.count(a) != 0) moved.insert(a);
+        }
+        std::set<dbe_daddr_t> expect;
+        for (dbe_daddr_t a : path) {
+            if (before.count(a) == 0) expect.insert(a);
+        }
+        // Nodes already relocated in this period are not on the list again
+        // and are changed in place.
+        std::set<dbe_daddr_t> fresh = treenodes();
+        for (dbe_daddr_t a : path) {
+            if (fresh.count(a) != 0) expect.erase(a);
+        }
+        EXPECT_EQ(moved, expect);
+    };
+    keybytes k = mkkey("relocated");
+    expect_relocated(k, true);
+    ref.insert(k);
+    EXPECT_EQ(chlist_addrs().size() >= static_cast<size_t>(height), true);
+    // A second change in the same leaf relocates nothing more.
+    size_t n1 = chlist_addrs().size();
+    keybytes k2 = mkkey("relocatee");
+    expect_relocated(k2, true);
+    ref.insert(k2);
+    EXPECT_EQ(chlist_addrs().size(), n1);
+    expect_tree(ref);
+    // A delete elsewhere relocates its leaf and the old part of its path.
+    keybytes first = *ref.begin();
+    expect_relocated(first, false);
+    ref.erase(ref.begin());
+    expect_tree(ref);
+}
+
+TEST_F(dbe6btre, FlushedTreeReadsBackThroughAFreshCache) {
+    openfile(1024);
+    t_ = dbe_btree_init(&go_, NIL);
+    std::set<keybytes, keyless> ref;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 1500; i++) {
+        keybytes k = mkkey(rndstr(rng));
+        if (dbe_btree_insert(t_, K(k), nullptr) == 0) ref.insert(k);
+    }
+    dbe_daddr_t root = dbe_btree_done(t_);
+    t_ = nullptr;
+    dbe_daddr_t nb = dbe_freelist_getfilesize(fl_);
+    closeall();  // every dirty block written, nothing kept in memory
+    openfile(1024, nb);
+    t_ = dbe_btree_init(&go_, root);
+    expect_tree(ref);
+    for (const keybytes& k : ref) ASSERT_TRUE(dbe_btree_exists(t_, K(k)));
+}
+
+TEST_F(dbe6btre, DamagedTreesFailTheCheck) {
+    openfile(1024);
+    t_ = dbe_btree_init(&go_, NIL);
+    std::mt19937 rng(13);
+    for (int i = 0; i < 600; i++) (void)dbe_btree_insert(t_, K(mkkey(rndstr(rng))), nullptr);
+    ASSERT_GE(dbe_btree_getheight(t_), 2);
+    std::vector<keybytes> keys;
+    std::vector<dbe_daddr_t> nodes;
+    walk(t_->b_rootaddr, t_->b_rootlevel, &keys, &nodes);
+    dbe_daddr_t root = dbe_btree_done(t_);
+    t_ = nullptr;
+    dbe_daddr_t nb = dbe_freelist_getfilesize(fl_);
+    closeall();
+    struct row { const char* what; int node; int offset; int value; } rows[] = {
+        {"a leaf with a foreign type", -1, 0, 10},
+        {"a leaf whose count is too large", -1, 7, 200},
+        {"a leaf that claims level 1", -1, 10, 1},
+        {"keys out of order in a leaf", -1, -1, 0},
+    };
+    for (const row& r : rows) {
+        dbe_daddr_t victim = nodes.back();  // the last leaf
+        std::vector<ss_byte_t> b(1024);
+        std::size_t got = 0;
+        {
+            su_svf_t* svf = su_svf_init(1024, 0);
+            ASSERT_EQ(su_svf_addfile(svf, "t.db", 2147483647, true), 0);
+            ASSERT_EQ(su_svf_read(svf, victim, b.data(), 1024, &got), 0);
+            std::vector<ss_byte_t> d = b;
+            if (r.offset >= 0) {
+                d[r.offset] = static_cast<ss_byte_t>(r.value);
+            } else {
+                // The second key's remainder read as a whole key: it sorts
+                // before the first one, and the block itself stays sound.
+                ss_uint4_t len0 = 11u + d[12 + 11] + 1u;
+                ss_le_store2(&d[12 + len0 + 1], 0);
+            }
+            ASSERT_EQ(su_svf_write(svf, victim, d.data(), 1024), 0);
+            su_svf_done(svf);
+        }
+        openfile(1024, nb);
+        t_ = dbe_btree_init(&go_, root);
+        std::FILE* fp = std::tmpfile();
+        EXPECT_FALSE(dbe_btree_check(t_, true, fp)) << r.what;
+        std::fclose(fp);
+        (void)dbe_btree_done(t_);
+        t_ = nullptr;
+        closeall();
+        su_svf_t* svf = su_svf_init(1024, 0);
+        ASSERT_EQ(su_svf_addfile(svf, "t.db", 2147483647, true), 0);
+        ASSERT_EQ(su_svf_write(svf, victim, b.data(), 1024), 0);
+        su_svf_done(svf);
+    }
+}
+
+TEST_F(dbe6btre, DamagedNodeOnAChangeEndsWithTheFileReport) {
+    openfile(1024);
+    t_ = dbe_btree_init(&go_, NIL);
+    dbe_daddr_t root = dbe_btree_done(t_);
+    t_ = nullptr;
+    closeall();
+    su_svf_t* svf = su_svf_init(1024, 0);
+    ASSERT_EQ(su_svf_addfile(svf, "t.db", 2147483647, true), 0);
+    std::vector<ss_byte_t> b(1024);
+    std::size_t got = 0;
+    ASSERT_EQ(su_svf_read(svf, root, b.data(), 1024, &got), 0);
+    ss_le_store2(&b[5], 2000);  // len past the block
+    ASSERT_EQ(su_svf_write(svf, root, b.data(), 1024), 0);
+    su_svf_done(svf);
+    openfile(1024, 8);
+    DBE8_EXPECT_FATAL("Database file inconsistent.*illegal index block contents \\(key data length\\), addr",
+                      { dbe_bnode_t* n = bnode_get(&go_, root, DBE_CACHE_READWRITE); (void)n; });
+}
+
+}  // namespace
