@@ -87,123 +87,233 @@ struct sql_forkeydef_t {
 };
 
 struct sql_dmf_t {
-    /*   0 */ rs_atype_t* (*atype_create)(rs_sysi_t* host, const char* tname, const char* pars, int nullallowed, su_err_t** errh);  // new type from a type name and its parameter text ("254") or NULL
+    // new type from a type name and its parameter text ("254") or NULL
+    /*   0 */ rs_atype_t* (*atype_create)(rs_sysi_t* host, const char* tname, const char* pars,
+                                          int nullallowed, su_err_t** errh);
     /*   1 */ void (*atype_free)(rs_sysi_t* host, rs_atype_t* atype);
     /*   2 */ rs_atype_t* (*atype_copy)(rs_sysi_t* host, rs_atype_t* atype);
-    /*   3 */ rs_atype_t* (*atype_ofliteral)(rs_sysi_t* host, const char* literal, su_err_t** errh);  // the type of an SQL literal text
-    /*   4 */ int (*atype_sqltype)(rs_sysi_t* host, rs_atype_t* atype);  // SQL type code (not called)
-    /*   5 */ const char* (*atype_name)(rs_sysi_t* host, rs_atype_t* atype);  // type name (not called)
-    /*   6 */ long (*atype_len)(rs_sysi_t* host, rs_atype_t* atype);  // length or precision (not called)
-    /*   7 */ int (*atype_scale)(rs_sysi_t* host, rs_atype_t* atype);  // scale (not called)
-    /*   8 */ int (*atype_nullallowed)(rs_sysi_t* host, rs_atype_t* atype);  // 1 when NULL is allowed
+    // the type of an SQL literal text
+    /*   3 */ rs_atype_t* (*atype_ofliteral)(rs_sysi_t* host, const char* literal, su_err_t** errh);
+    // SQL type code (not called)
+    /*   4 */ int (*atype_sqltype)(rs_sysi_t* host, rs_atype_t* atype);
+    // type name (not called)
+    /*   5 */ const char* (*atype_name)(rs_sysi_t* host, rs_atype_t* atype);
+    // length or precision (not called)
+    /*   6 */ long (*atype_len)(rs_sysi_t* host, rs_atype_t* atype);
+    // scale (not called)
+    /*   7 */ int (*atype_scale)(rs_sysi_t* host, rs_atype_t* atype);
+    // 1 when NULL is allowed
+    /*   8 */ int (*atype_nullallowed)(rs_sysi_t* host, rs_atype_t* atype);
     /*   9 */ void (*atype_setnullallowed)(rs_sysi_t* host, rs_atype_t* atype, int flag);
-    /*  10 */ int (*atype_ispseudo)(rs_sysi_t* host, rs_atype_t* atype);  // 1 for a pseudo column (ROWID, ROWVER)
-    /*  11 */ void (*atype_setpseudo)(rs_sysi_t* host, rs_atype_t* atype, int flag);  // (not called)
-    /*  12 */ char* (*atype_paramtext)(rs_sysi_t* host, rs_atype_t* atype);  // parameter text (not called)
-    /*  13 */ int (*atype_assigncompatible)(rs_sysi_t* host, rs_atype_t* atype1, rs_atype_t* atype2);  // 1 when values of the two types can be compared or assigned
-    /*  14 */ int (*atype_ischar)(rs_sysi_t* host, rs_atype_t* atype);  // 1 for the character class
-    /*  15 */ rs_ttype_t* (*ttype_create)(rs_sysi_t* host);  // empty row type
+    // 1 for a pseudo column (ROWID, ROWVER)
+    /*  10 */ int (*atype_ispseudo)(rs_sysi_t* host, rs_atype_t* atype);
+    // (not called)
+    /*  11 */ void (*atype_setpseudo)(rs_sysi_t* host, rs_atype_t* atype, int flag);
+    // parameter text (not called)
+    /*  12 */ char* (*atype_paramtext)(rs_sysi_t* host, rs_atype_t* atype);
+    // 1 when values of the two types can be compared or assigned
+    /*  13 */ int (*atype_assigncompatible)(rs_sysi_t* host, rs_atype_t* atype1, rs_atype_t* atype2);
+    // 1 for the character class
+    /*  14 */ int (*atype_ischar)(rs_sysi_t* host, rs_atype_t* atype);
+    // empty row type
+    /*  15 */ rs_ttype_t* (*ttype_create)(rs_sysi_t* host);
     /*  16 */ void (*ttype_free)(rs_sysi_t* host, rs_ttype_t* ttype);
-    /*  17 */ void (*ttype_setcoltype)(rs_sysi_t* host, rs_ttype_t* ttype, int col, rs_atype_t* atype);  // the row type keeps its own copy
+    // the row type keeps its own copy
+    /*  17 */ void (*ttype_setcoltype)(rs_sysi_t* host, rs_ttype_t* ttype, int col, rs_atype_t* atype);
     /*  18 */ void (*ttype_setcolname)(rs_sysi_t* host, rs_ttype_t* ttype, int col, const char* name);
     /*  19 */ int (*ttype_ncols)(rs_sysi_t* host, rs_ttype_t* ttype);
-    /*  20 */ rs_atype_t* (*ttype_coltype)(rs_sysi_t* host, rs_ttype_t* ttype, int col);  // owned by the row type
-    /*  21 */ const char* (*ttype_colname)(rs_sysi_t* host, rs_ttype_t* ttype, int col);  // the empty name when unnamed
-    /*  22 */ int (*ttype_findcol)(rs_sysi_t* host, rs_ttype_t* ttype, const char* name);  // column index, -1 missing, -2 ambiguous
-    /*  23 */ rs_ttype_t* (*ttype_link)(rs_sysi_t* host, rs_ttype_t* ttype);  // a new handle on the same row type
-    /*  24 */ rs_aval_t* (*aval_create)(rs_sysi_t* host, rs_atype_t* atype);  // new NULL value
-    /*  25 */ rs_aval_t* (*aval_fromtext)(rs_sysi_t* host, rs_atype_t* atype, const char* literal, su_err_t** errh);  // value of an SQL literal text
-    /*  26 */ char* (*aval_totext)(rs_sysi_t* host, rs_atype_t* atype, rs_aval_t* aval);  // SQL literal text in host memory (freed through the free slot)
+    // owned by the row type
+    /*  20 */ rs_atype_t* (*ttype_coltype)(rs_sysi_t* host, rs_ttype_t* ttype, int col);
+    // the empty name when unnamed
+    /*  21 */ const char* (*ttype_colname)(rs_sysi_t* host, rs_ttype_t* ttype, int col);
+    // column index, -1 missing, -2 ambiguous
+    /*  22 */ int (*ttype_findcol)(rs_sysi_t* host, rs_ttype_t* ttype, const char* name);
+    // a new handle on the same row type
+    /*  23 */ rs_ttype_t* (*ttype_link)(rs_sysi_t* host, rs_ttype_t* ttype);
+    // new NULL value
+    /*  24 */ rs_aval_t* (*aval_create)(rs_sysi_t* host, rs_atype_t* atype);
+    // value of an SQL literal text
+    /*  25 */ rs_aval_t* (*aval_fromtext)(rs_sysi_t* host, rs_atype_t* atype, const char* literal,
+                                          su_err_t** errh);
+    // SQL literal text in host memory (freed through the free slot)
+    /*  26 */ char* (*aval_totext)(rs_sysi_t* host, rs_atype_t* atype, rs_aval_t* aval);
     /*  27 */ void (*aval_free)(rs_sysi_t* host, rs_atype_t* atype, rs_aval_t* aval);
     /*  28 */ void (*aval_setnull)(rs_sysi_t* host, rs_atype_t* atype, rs_aval_t* aval);
     /*  29 */ rs_aval_t* (*aval_copy)(rs_sysi_t* host, rs_atype_t* atype, rs_aval_t* aval);
     /*  30 */ int (*aval_isnull)(rs_sysi_t* host, rs_atype_t* atype, rs_aval_t* aval);
-    /*  31 */ int (*aval_assign)(rs_sysi_t* host, rs_atype_t* dst_atype, rs_aval_t* dst_aval, rs_atype_t* src_atype, rs_aval_t* src_aval, su_err_t** errh);  // 1 when the source was converted and stored
-    /*  32 */ int (*aval_arith)(rs_sysi_t* host, rs_atype_t** p_res_atype, rs_aval_t** p_res_aval, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2, rs_aval_t* aval2, int op, su_err_t** errh);  // p_res_aval NULL: only the result type is computed
-    /*  33 */ int (*aval_cmp)(rs_sysi_t* host, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2, rs_aval_t* aval2, int relop);  // truth of value 1 relop value 2 (SQL_RELOP_*)
-    /*  34 */ int (*aval_like)(rs_sysi_t* host, rs_atype_t* atype, rs_aval_t* aval, rs_atype_t* pat_atype, rs_aval_t* pat_aval, rs_atype_t* esc_atype, rs_aval_t* esc_aval);  // 1 on a match; 0 also for operands outside the character class
-    /*  35 */ int (*func_kind)(rs_sysi_t* host, const char* name, int* p_flag);  // SQL_FUNC_SCALAR, SQL_FUNC_AGGREGATE or SQL_FUNC_NONE
-    /*  36 */ int (*func_call)(rs_sysi_t* host, const char* name, rs_atype_t** atypes, rs_aval_t** avals, rs_atype_t** p_res_atype, rs_aval_t** p_res_aval, su_err_t** errh);  // NULL-ended argument arrays; avals NULL: type only
-    /*  37 */ int (*aggr_call)(rs_sysi_t* host, const char* name, int mode, rs_atype_t** atypes, rs_aval_t** avals, ss_int4_t* p_state, rs_atype_t** p_res_atype, rs_aval_t** p_res_aval, su_err_t** errh);  // mode 0 describe, 1 start, 2 accumulate, 3 finish; p_state the aggregate's state word
-    /*  38 */ rs_tval_t* (*tval_create)(rs_sysi_t* host, rs_ttype_t* ttype);  // row with every column NULL
+    // 1 when the source was converted and stored
+    /*  31 */ int (*aval_assign)(rs_sysi_t* host, rs_atype_t* dst_atype, rs_aval_t* dst_aval,
+                                 rs_atype_t* src_atype, rs_aval_t* src_aval, su_err_t** errh);
+    // p_res_aval NULL: only the result type is computed
+    /*  32 */ int (*aval_arith)(rs_sysi_t* host, rs_atype_t** p_res_atype, rs_aval_t** p_res_aval,
+                                rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2, rs_aval_t* aval2,
+                                int op, su_err_t** errh);
+    // truth of value 1 relop value 2 (SQL_RELOP_*)
+    /*  33 */ int (*aval_cmp)(rs_sysi_t* host, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
+                              rs_aval_t* aval2, int relop);
+    // 1 on a match; 0 also for operands outside the character class
+    /*  34 */ int (*aval_like)(rs_sysi_t* host, rs_atype_t* atype, rs_aval_t* aval, rs_atype_t* pat_atype,
+                               rs_aval_t* pat_aval, rs_atype_t* esc_atype, rs_aval_t* esc_aval);
+    // SQL_FUNC_SCALAR, SQL_FUNC_AGGREGATE or SQL_FUNC_NONE
+    /*  35 */ int (*func_kind)(rs_sysi_t* host, const char* name, int* p_flag);
+    // NULL-ended argument arrays; avals NULL: type only
+    /*  36 */ int (*func_call)(rs_sysi_t* host, const char* name, rs_atype_t** atypes, rs_aval_t** avals,
+                               rs_atype_t** p_res_atype, rs_aval_t** p_res_aval, su_err_t** errh);
+    // mode 0 describe, 1 start, 2 accumulate, 3 finish; p_state the aggregate's state word
+    /*  37 */ int (*aggr_call)(rs_sysi_t* host, const char* name, int mode, rs_atype_t** atypes,
+                               rs_aval_t** avals, ss_int4_t* p_state, rs_atype_t** p_res_atype,
+                               rs_aval_t** p_res_aval, su_err_t** errh);
+    // row with every column NULL
+    /*  38 */ rs_tval_t* (*tval_create)(rs_sysi_t* host, rs_ttype_t* ttype);
     /*  39 */ void (*tval_free)(rs_sysi_t* host, rs_ttype_t* ttype, rs_tval_t* tval);
-    /*  40 */ void (*tval_setaval)(rs_sysi_t* host, rs_ttype_t* ttype, rs_tval_t* tval, int col, rs_aval_t* aval);  // the row keeps its own copy
-    /*  41 */ rs_aval_t* (*tval_aval)(rs_sysi_t* host, rs_ttype_t* ttype, rs_tval_t* tval, int col);  // owned by the row
+    // the row keeps its own copy
+    /*  40 */ void (*tval_setaval)(rs_sysi_t* host, rs_ttype_t* ttype, rs_tval_t* tval, int col,
+                                   rs_aval_t* aval);
+    // owned by the row
+    /*  41 */ rs_aval_t* (*tval_aval)(rs_sysi_t* host, rs_ttype_t* ttype, rs_tval_t* tval, int col);
     /*  42 */ rs_tval_t* (*tval_copy)(rs_sysi_t* host, rs_ttype_t* ttype, rs_tval_t* tval);
-    /*  43 */ void (*tval_copycols)(rs_sysi_t* host, rs_ttype_t* src_ttype, rs_ttype_t* dst_ttype, rs_tval_t* src_tval, rs_tval_t* dst_tval, int ncols, const int* srccols);  // per destination column the source column, -1 leaves it; the value model reads dst_ttype
-    /*  44 */ int (*tval_cmp)(rs_sysi_t* host, rs_ttype_t* ttype1, rs_ttype_t* ttype2, rs_tval_t* tval1, rs_tval_t* tval2, int ncols, const int* cols, const int* dirs);  // negative, 0 or positive
-    /*  45 */ tb_relh_t* (*relh_create)(rs_sysi_t* host, const char* name, const char* schema, const char* suffix, int kind, const char* viewname, const char* viewschema, su_err_t** errh);  // table handle or NULL
+    // per destination column the source column, -1 leaves it; the value model reads dst_ttype
+    /*  43 */ void (*tval_copycols)(rs_sysi_t* host, rs_ttype_t* src_ttype, rs_ttype_t* dst_ttype,
+                                    rs_tval_t* src_tval, rs_tval_t* dst_tval, int ncols, const int* srccols);
+    // negative, 0 or positive
+    /*  44 */ int (*tval_cmp)(rs_sysi_t* host, rs_ttype_t* ttype1, rs_ttype_t* ttype2, rs_tval_t* tval1,
+                              rs_tval_t* tval2, int ncols, const int* cols, const int* dirs);
+    // table handle or NULL
+    /*  45 */ tb_relh_t* (*relh_create)(rs_sysi_t* host, const char* name, const char* schema,
+                                        const char* suffix, int kind, const char* viewname,
+                                        const char* viewschema, su_err_t** errh);
     /*  46 */ void (*relh_free)(rs_sysi_t* host, tb_relh_t* relh);
-    /*  47 */ tb_relh_t* (*relh_createjoin)(rs_sysi_t* host, void* list1, void* list2, void* list3, tb_relh_t** relhs, int zero, su_err_t** errh);  // stored join relation (this host refuses)
-    /*  48 */ rs_ttype_t* (*relh_ttype)(rs_sysi_t* host, tb_relh_t* relh);  // owned by the handle
-    /*  49 */ int (*relh_mode)(rs_sysi_t* host, tb_relh_t* relh);  // access mode
-    /*  50 */ const char* (*relh_checktext)(rs_sysi_t* host, tb_relh_t* relh);  // CHECK text or NULL
+    // stored join relation (this host refuses)
+    /*  47 */ tb_relh_t* (*relh_createjoin)(rs_sysi_t* host, void* list1, void* list2, void* list3,
+                                            tb_relh_t** relhs, int zero, su_err_t** errh);
+    // owned by the handle
+    /*  48 */ rs_ttype_t* (*relh_ttype)(rs_sysi_t* host, tb_relh_t* relh);
+    // access mode
+    /*  49 */ int (*relh_mode)(rs_sysi_t* host, tb_relh_t* relh);
+    // CHECK text or NULL
+    /*  50 */ const char* (*relh_checktext)(rs_sysi_t* host, tb_relh_t* relh);
     /*  51 */ tb_relcur_t* (*relcur_create)(rs_sysi_t* host, tb_trans_t* trans, tb_relh_t* relh, int kind);
     /*  52 */ void (*relcur_free)(rs_sysi_t* host, tb_relcur_t* cur);
-    /*  53 */ rs_ttype_t* (*relcur_ttype)(rs_sysi_t* host, tb_relcur_t* cur);  // (not called)
-    /*  54 */ void (*relcur_constr)(rs_sysi_t* host, tb_relcur_t* cur, int col, int relop, rs_atype_t* atype, rs_aval_t* aval, rs_atype_t* esc_atype, rs_aval_t* esc_aval);  // relop SQL_RELOP_*
-    /*  55 */ int (*relcur_vectorconstr)(rs_sysi_t* host, tb_relcur_t* cur, int ncols, const int* cols, int relop, rs_atype_t** atypes, rs_aval_t** avals);  // 1 when taken
+    // (not called)
+    /*  53 */ rs_ttype_t* (*relcur_ttype)(rs_sysi_t* host, tb_relcur_t* cur);
+    // relop SQL_RELOP_*
+    /*  54 */ void (*relcur_constr)(rs_sysi_t* host, tb_relcur_t* cur, int col, int relop, rs_atype_t* atype,
+                                    rs_aval_t* aval, rs_atype_t* esc_atype, rs_aval_t* esc_aval);
+    // 1 when taken
+    /*  55 */ int (*relcur_vectorconstr)(rs_sysi_t* host, tb_relcur_t* cur, int ncols, const int* cols,
+                                         int relop, rs_atype_t** atypes, rs_aval_t** avals);
     /*  56 */ void (*relcur_orderby)(rs_sysi_t* host, tb_relcur_t* cur, int col, int ascending);
-    /*  57 */ void (*relcur_project)(rs_sysi_t* host, tb_relcur_t* cur, const int* cols);  // column list ended by -1
-    /*  58 */ void (*relcur_setoptn)(rs_sysi_t* host, tb_relcur_t* cur, long rows);  // rows wanted
-    /*  59 */ int (*relcur_estlines)(rs_sysi_t* host, tb_relcur_t* cur, ss_uint4_t* p_lines);  // SQL_ESTLINES_NONE, SQL_ESTLINES_EXACT, other: an estimate
-    /*  60 */ int (*relcur_estcost)(rs_sysi_t* host, tb_relcur_t* cur, ss_uint4_t* p_c0, ss_uint4_t* p_c1);  // 0 when there is no estimate
+    // column list ended by -1
+    /*  57 */ void (*relcur_project)(rs_sysi_t* host, tb_relcur_t* cur, const int* cols);
+    // rows wanted
+    /*  58 */ void (*relcur_setoptn)(rs_sysi_t* host, tb_relcur_t* cur, long rows);
+    // SQL_ESTLINES_NONE, SQL_ESTLINES_EXACT, other: an estimate
+    /*  59 */ int (*relcur_estlines)(rs_sysi_t* host, tb_relcur_t* cur, ss_uint4_t* p_lines);
+    // 0 when there is no estimate
+    /*  60 */ int (*relcur_estcost)(rs_sysi_t* host, tb_relcur_t* cur, ss_uint4_t* p_c0, ss_uint4_t* p_c1);
     /*  61 */ int (*relcur_open)(rs_sysi_t* host, tb_relcur_t* cur, su_err_t** errh);
-    /*  62 */ int (*relcur_orderbyok)(rs_sysi_t* host, tb_relcur_t* cur, int* p_orderkind);  // number of ORDER BY columns delivered
-    /*  63 */ void (*relcur_search)(rs_sysi_t* host, tb_relcur_t* cur);  // starts the search
-    /*  64 */ rs_tval_t* (*relcur_next)(rs_sysi_t* host, tb_relcur_t* cur, int* p_state, su_err_t** errh);  // *p_state SQL_FETCH_*
-    /*  65 */ rs_tval_t* (*relcur_prev)(rs_sysi_t* host, tb_relcur_t* cur, int* p_state, su_err_t** errh);  // *p_state SQL_FETCH_*
-    /*  66 */ long (*relcur_count)(rs_sysi_t* host, tb_relcur_t* cur, int* p_done);  // valid when done
-    /*  67 */ rs_aval_t* (*relcur_aval)(rs_sysi_t* host, tb_relcur_t* cur, int col);  // value of the current row's column
+    // number of ORDER BY columns delivered
+    /*  62 */ int (*relcur_orderbyok)(rs_sysi_t* host, tb_relcur_t* cur, int* p_orderkind);
+    // starts the search
+    /*  63 */ void (*relcur_search)(rs_sysi_t* host, tb_relcur_t* cur);
+    // *p_state SQL_FETCH_*
+    /*  64 */ rs_tval_t* (*relcur_next)(rs_sysi_t* host, tb_relcur_t* cur, int* p_state, su_err_t** errh);
+    // *p_state SQL_FETCH_*
+    /*  65 */ rs_tval_t* (*relcur_prev)(rs_sysi_t* host, tb_relcur_t* cur, int* p_state, su_err_t** errh);
+    // valid when done
+    /*  66 */ long (*relcur_count)(rs_sysi_t* host, tb_relcur_t* cur, int* p_done);
+    // value of the current row's column
+    /*  67 */ rs_aval_t* (*relcur_aval)(rs_sysi_t* host, tb_relcur_t* cur, int col);
     /*  68 */ int (*relcur_begin)(rs_sysi_t* host, tb_relcur_t* cur);
     /*  69 */ int (*relcur_end)(rs_sysi_t* host, tb_relcur_t* cur);
-    /*  70 */ int (*relcur_update)(rs_sysi_t* host, tb_relcur_t* cur, rs_tval_t* newrow, int* setflags, int* incrflags, int nconstr, int* constr_cols, int* constr_relops, rs_atype_t** constr_atypes, rs_aval_t** constr_avals, su_err_t** errh);  // SQL_CHANGE_*
-    /*  71 */ int (*relcur_delete)(rs_sysi_t* host, tb_relcur_t* cur, su_err_t** errh);  // SQL_CHANGE_*
-    /*  72 */ const char* (*relcur_plantext)(rs_sysi_t* host, tb_relcur_t* cur);  // access plan text, owned by the cursor
-    /*  73 */ int (*relh_insert)(rs_sysi_t* host, tb_trans_t* trans, tb_relh_t* relh, rs_ttype_t* ttype, rs_tval_t* tval, int* givenflags, su_err_t** errh);  // SQL_CHANGE_*
-    /*  74 */ rs_viewh_t* (*view_find)(rs_sysi_t* host, const char* name, const char* schema, su_err_t** errh);
+    // SQL_CHANGE_*
+    /*  70 */ int (*relcur_update)(rs_sysi_t* host, tb_relcur_t* cur, rs_tval_t* newrow, int* setflags,
+                                   int* incrflags, int nconstr, int* constr_cols, int* constr_relops,
+                                   rs_atype_t** constr_atypes, rs_aval_t** constr_avals, su_err_t** errh);
+    // SQL_CHANGE_*
+    /*  71 */ int (*relcur_delete)(rs_sysi_t* host, tb_relcur_t* cur, su_err_t** errh);
+    // access plan text, owned by the cursor
+    /*  72 */ const char* (*relcur_plantext)(rs_sysi_t* host, tb_relcur_t* cur);
+    // SQL_CHANGE_*
+    /*  73 */ int (*relh_insert)(rs_sysi_t* host, tb_trans_t* trans, tb_relh_t* relh, rs_ttype_t* ttype,
+                                 rs_tval_t* tval, int* givenflags, su_err_t** errh);
+    /*  74 */ rs_viewh_t* (*view_find)(rs_sysi_t* host, const char* name, const char* schema,
+                                       su_err_t** errh);
     /*  75 */ void (*view_free)(rs_sysi_t* host, rs_viewh_t* viewh);
-    /*  76 */ const char* (*view_text)(rs_sysi_t* host, rs_viewh_t* viewh);  // stored CREATE VIEW text
+    // stored CREATE VIEW text
+    /*  76 */ const char* (*view_text)(rs_sysi_t* host, rs_viewh_t* viewh);
     /*  77 */ const char* (*username)(rs_sysi_t* host, tb_trans_t* trans);
     /*  78 */ int (*trans_commit)(rs_sysi_t* host, tb_trans_t* trans, int* p_done, su_err_t** errh);
     /*  79 */ int (*trans_savepoint)(rs_sysi_t* host, tb_trans_t* trans, const char* name, su_err_t** errh);
-    /*  80 */ int (*trans_rollback)(rs_sysi_t* host, tb_trans_t* trans, const char* savepoint, int* p_done, su_err_t** errh);
-    /*  81 */ int (*grant)(rs_sysi_t* host, tb_trans_t* trans, const char* name, const char* schema, char** grantees, int privs, int nupdcols, char** updcols, int nrefcols, char** refcols, int grantoption, int revoke, su_err_t** errh);  // grantees NULL-terminated; privs SQL_PRIV_*
-    /*  82 */ int (*table_create)(rs_sysi_t* host, tb_trans_t* trans, const char* name, const char* schema, rs_ttype_t* ttype, sql_keydef_t* primkey, int nunique, sql_keydef_t* unique, int nforkey, sql_forkeydef_t* forkeys, int* defflags, rs_tval_t* defrow, const char* checktext, su_err_t** errh);  // defflags SQL_DEFAULT_*
-    /*  83 */ int (*table_drop)(rs_sysi_t* host, tb_trans_t* trans, const char* name, const char* schema, su_err_t** errh);
-    /*  84 */ int (*index_create)(rs_sysi_t* host, tb_trans_t* trans, const char* name, const char* schema, const char* tabname, const char* tabschema, int unique, int ncols, char** cols, int* descflags, su_err_t** errh);
-    /*  85 */ int (*index_drop)(rs_sysi_t* host, tb_trans_t* trans, const char* name, const char* schema, su_err_t** errh);
+    /*  80 */ int (*trans_rollback)(rs_sysi_t* host, tb_trans_t* trans, const char* savepoint, int* p_done,
+                                    su_err_t** errh);
+    // grantees NULL-terminated; privs SQL_PRIV_*
+    /*  81 */ int (*grant)(rs_sysi_t* host, tb_trans_t* trans, const char* name, const char* schema,
+                           char** grantees, int privs, int nupdcols, char** updcols, int nrefcols,
+                           char** refcols, int grantoption, int revoke, su_err_t** errh);
+    // defflags SQL_DEFAULT_*
+    /*  82 */ int (*table_create)(rs_sysi_t* host, tb_trans_t* trans, const char* name, const char* schema,
+                                  rs_ttype_t* ttype, sql_keydef_t* primkey, int nunique, sql_keydef_t* unique,
+                                  int nforkey, sql_forkeydef_t* forkeys, int* defflags, rs_tval_t* defrow,
+                                  const char* checktext, su_err_t** errh);
+    /*  83 */ int (*table_drop)(rs_sysi_t* host, tb_trans_t* trans, const char* name, const char* schema,
+                                su_err_t** errh);
+    /*  84 */ int (*index_create)(rs_sysi_t* host, tb_trans_t* trans, const char* name, const char* schema,
+                                  const char* tabname, const char* tabschema, int unique, int ncols,
+                                  char** cols, int* descflags, su_err_t** errh);
+    /*  85 */ int (*index_drop)(rs_sysi_t* host, tb_trans_t* trans, const char* name, const char* schema,
+                                su_err_t** errh);
     /*  86 */ int (*schema_create)(rs_sysi_t* host, tb_trans_t* trans, const char* name, su_err_t** errh);
     /*  87 */ int (*schema_drop)(rs_sysi_t* host, tb_trans_t* trans, const char* name, su_err_t** errh);
-    /*  88 */ int (*view_create)(rs_sysi_t* host, tb_trans_t* trans, const char* name, const char* schema, const char* deftext, rs_ttype_t* ttype, char** tabnames, char** tabschemas, char** tabsuffixes, int updatable, su_err_t** errh);  // base-table lists parallel, names NULL-terminated
-    /*  89 */ int (*view_drop)(rs_sysi_t* host, tb_trans_t* trans, const char* name, const char* schema, su_err_t** errh);
-    /*  90 */ int (*user_create)(rs_sysi_t* host, tb_trans_t* trans, const char* name, const char* password, int alter, su_err_t** errh);
+    // base-table lists parallel, names NULL-terminated
+    /*  88 */ int (*view_create)(rs_sysi_t* host, tb_trans_t* trans, const char* name, const char* schema,
+                                 const char* deftext, rs_ttype_t* ttype, char** tabnames, char** tabschemas,
+                                 char** tabsuffixes, int updatable, su_err_t** errh);
+    /*  89 */ int (*view_drop)(rs_sysi_t* host, tb_trans_t* trans, const char* name, const char* schema,
+                               su_err_t** errh);
+    /*  90 */ int (*user_create)(rs_sysi_t* host, tb_trans_t* trans, const char* name, const char* password,
+                                 int alter, su_err_t** errh);
     /*  91 */ int (*user_drop)(rs_sysi_t* host, tb_trans_t* trans, const char* name, su_err_t** errh);
     /*  92 */ int (*role_create)(rs_sysi_t* host, tb_trans_t* trans, const char* name, su_err_t** errh);
     /*  93 */ int (*role_drop)(rs_sysi_t* host, tb_trans_t* trans, const char* name, su_err_t** errh);
-    /*  94 */ int (*role_grant)(rs_sysi_t* host, tb_trans_t* trans, char** roles, char** users, int adminoption, int revoke, su_err_t** errh);  // NULL-terminated lists
-    /*  95 */ xs_sort_t* (*sort_create)(rs_sysi_t* host, rs_ttype_t* ttype, long estrows, int exact, int ncols, const int* cols, const int* descflags);  // NULL: no external sorter
+    // NULL-terminated lists
+    /*  94 */ int (*role_grant)(rs_sysi_t* host, tb_trans_t* trans, char** roles, char** users,
+                                int adminoption, int revoke, su_err_t** errh);
+    // NULL: no external sorter
+    /*  95 */ xs_sort_t* (*sort_create)(rs_sysi_t* host, rs_ttype_t* ttype, long estrows, int exact,
+                                        int ncols, const int* cols, const int* descflags);
     /*  96 */ int (*sort_put)(rs_sysi_t* host, xs_sort_t* sort, rs_tval_t* tval, su_err_t** errh);
-    /*  97 */ int (*sort_finish)(rs_sysi_t* host, xs_sort_t* sort, su_err_t** errh);  // SQL_SORT_*
-    /*  98 */ rs_tval_t* (*sort_next)(rs_sysi_t* host, xs_sort_t* sort, int* p_flag);  // NULL at the end
-    /*  99 */ rs_tval_t* (*sort_prev)(rs_sysi_t* host, xs_sort_t* sort, int* p_flag);  // NULL at the beginning
+    // SQL_SORT_*
+    /*  97 */ int (*sort_finish)(rs_sysi_t* host, xs_sort_t* sort, su_err_t** errh);
+    // NULL at the end
+    /*  98 */ rs_tval_t* (*sort_next)(rs_sysi_t* host, xs_sort_t* sort, int* p_flag);
+    // NULL at the beginning
+    /*  99 */ rs_tval_t* (*sort_prev)(rs_sysi_t* host, xs_sort_t* sort, int* p_flag);
     /* 100 */ int (*sort_begin)(rs_sysi_t* host, xs_sort_t* sort);
     /* 101 */ int (*sort_end)(rs_sysi_t* host, xs_sort_t* sort);
     /* 102 */ void (*sort_free)(rs_sysi_t* host, xs_sort_t* sort);
-    /* 103 */ void* (*mem_alloc)(rs_sysi_t* host, std::size_t size);  // wrapped by sql_alloc
-    /* 104 */ void* (*mem_realloc)(rs_sysi_t* host, void* p, std::size_t size);  // wrapped by sql_realloc
-    /* 105 */ void (*mem_free)(rs_sysi_t* host, void* p);  // wrapped by sql_free
+    // wrapped by sql_alloc
+    /* 103 */ void* (*mem_alloc)(rs_sysi_t* host, std::size_t size);
+    // wrapped by sql_realloc
+    /* 104 */ void* (*mem_realloc)(rs_sysi_t* host, void* p, std::size_t size);
+    // wrapped by sql_free
+    /* 105 */ void (*mem_free)(rs_sysi_t* host, void* p);
     /* 106 */ int (*sortarraysize)(rs_sysi_t* host, tb_trans_t* trans, rs_ttype_t* ttype);
     /* 107 */ int (*estorderkind)(rs_sysi_t* host, tb_trans_t* trans);
     /* 108 */ int (*joinpathspan)(rs_sysi_t* host, void* ignored, int defval);
     /* 109 */ int (*orstounionscount)(rs_sysi_t* host, tb_trans_t* trans);
-    /* 110 */ void (*error_info)(rs_sysi_t* host, su_err_t* errh, int* p_code, char** p_text);  // used by sql_error; the text is host memory
-    /* 111 */ void (*error_free)(rs_sysi_t* host, su_err_t* errh);  // used by sql_error
-    /* 112 */ int (*infolevel)(rs_sysi_t* host, tb_trans_t* trans);  // 0 to 4
+    // used by sql_error; the text is host memory
+    /* 110 */ void (*error_info)(rs_sysi_t* host, su_err_t* errh, int* p_code, char** p_text);
+    // used by sql_error
+    /* 111 */ void (*error_free)(rs_sysi_t* host, su_err_t* errh);
+    // 0 to 4
+    /* 112 */ int (*infolevel)(rs_sysi_t* host, tb_trans_t* trans);
     /* 113 */ void (*printline)(rs_sysi_t* host, tb_trans_t* trans, int level, const char* text);
     /* 114 */ void (*warning)(rs_sysi_t* host, tb_trans_t* trans, int code, const char* text);
-    /* 115 */ void (*internalerror)(rs_sysi_t* host, const char* file, int line);  // does not return in a real host
-    /* 116 */ int (*set)(rs_sysi_t* host, tb_trans_t* trans, const char* text, su_err_t** errh);  // text after SET
+    // does not return in a real host
+    /* 115 */ void (*internalerror)(rs_sysi_t* host, const char* file, int line);
+    // text after SET
+    /* 116 */ int (*set)(rs_sysi_t* host, tb_trans_t* trans, const char* text, su_err_t** errh);
 };
 
 // ---------------------------------------------------------------- wrappers
@@ -225,7 +335,8 @@ int sql_dmf_internalerror(sql_ctx_t* ctx, const char* file, int line);
 #define sql_internalerror(ctx, fname) sql_dmf_internalerror((ctx), (fname), __LINE__)
 
 // The rest forward their arguments to their slot.
-[[nodiscard]] inline rs_atype_t* sql_dmf_atype_create(sql_ctx_t* ctx, const char* tname, const char* pars, int nullallowed, su_err_t** errh) {
+[[nodiscard]] inline rs_atype_t* sql_dmf_atype_create(sql_ctx_t* ctx, const char* tname, const char* pars,
+                                                      int nullallowed, su_err_t** errh) {
     return ctx->sys->dmf->atype_create(ctx->host, tname, pars, nullallowed, errh);
 }
 inline void sql_dmf_atype_free(sql_ctx_t* ctx, rs_atype_t* atype) {
@@ -234,7 +345,8 @@ inline void sql_dmf_atype_free(sql_ctx_t* ctx, rs_atype_t* atype) {
 [[nodiscard]] inline rs_atype_t* sql_dmf_atype_copy(sql_ctx_t* ctx, rs_atype_t* atype) {
     return ctx->sys->dmf->atype_copy(ctx->host, atype);
 }
-[[nodiscard]] inline rs_atype_t* sql_dmf_atype_ofliteral(sql_ctx_t* ctx, const char* literal, su_err_t** errh) {
+[[nodiscard]] inline rs_atype_t* sql_dmf_atype_ofliteral(sql_ctx_t* ctx, const char* literal,
+                                                         su_err_t** errh) {
     return ctx->sys->dmf->atype_ofliteral(ctx->host, literal, errh);
 }
 [[nodiscard]] inline int sql_dmf_atype_sqltype(sql_ctx_t* ctx, rs_atype_t* atype) {
@@ -264,7 +376,8 @@ inline void sql_dmf_atype_setpseudo(sql_ctx_t* ctx, rs_atype_t* atype, int flag)
 [[nodiscard]] inline char* sql_dmf_atype_paramtext(sql_ctx_t* ctx, rs_atype_t* atype) {
     return ctx->sys->dmf->atype_paramtext(ctx->host, atype);
 }
-[[nodiscard]] inline int sql_dmf_atype_assigncompatible(sql_ctx_t* ctx, rs_atype_t* atype1, rs_atype_t* atype2) {
+[[nodiscard]] inline int sql_dmf_atype_assigncompatible(sql_ctx_t* ctx, rs_atype_t* atype1,
+                                                        rs_atype_t* atype2) {
     return ctx->sys->dmf->atype_assigncompatible(ctx->host, atype1, atype2);
 }
 [[nodiscard]] inline int sql_dmf_atype_ischar(sql_ctx_t* ctx, rs_atype_t* atype) {
@@ -300,7 +413,8 @@ inline void sql_dmf_ttype_setcolname(sql_ctx_t* ctx, rs_ttype_t* ttype, int col,
 [[nodiscard]] inline rs_aval_t* sql_dmf_aval_create(sql_ctx_t* ctx, rs_atype_t* atype) {
     return ctx->sys->dmf->aval_create(ctx->host, atype);
 }
-[[nodiscard]] inline rs_aval_t* sql_dmf_aval_fromtext(sql_ctx_t* ctx, rs_atype_t* atype, const char* literal, su_err_t** errh) {
+[[nodiscard]] inline rs_aval_t* sql_dmf_aval_fromtext(sql_ctx_t* ctx, rs_atype_t* atype, const char* literal,
+                                                      su_err_t** errh) {
     return ctx->sys->dmf->aval_fromtext(ctx->host, atype, literal, errh);
 }
 inline void sql_dmf_aval_free(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* aval) {
@@ -315,26 +429,38 @@ inline void sql_dmf_aval_setnull(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* a
 [[nodiscard]] inline int sql_dmf_aval_isnull(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* aval) {
     return ctx->sys->dmf->aval_isnull(ctx->host, atype, aval);
 }
-[[nodiscard]] inline int sql_dmf_aval_assign(sql_ctx_t* ctx, rs_atype_t* dst_atype, rs_aval_t* dst_aval, rs_atype_t* src_atype, rs_aval_t* src_aval, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_aval_assign(sql_ctx_t* ctx, rs_atype_t* dst_atype, rs_aval_t* dst_aval,
+                                             rs_atype_t* src_atype, rs_aval_t* src_aval, su_err_t** errh) {
     return ctx->sys->dmf->aval_assign(ctx->host, dst_atype, dst_aval, src_atype, src_aval, errh);
 }
-[[nodiscard]] inline int sql_dmf_aval_arith(sql_ctx_t* ctx, rs_atype_t** p_res_atype, rs_aval_t** p_res_aval, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2, rs_aval_t* aval2, int op, su_err_t** errh) {
-    return ctx->sys->dmf->aval_arith(ctx->host, p_res_atype, p_res_aval, atype1, aval1, atype2, aval2, op, errh);
+[[nodiscard]] inline int sql_dmf_aval_arith(sql_ctx_t* ctx, rs_atype_t** p_res_atype, rs_aval_t** p_res_aval,
+                                            rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
+                                            rs_aval_t* aval2, int op, su_err_t** errh) {
+    return ctx->sys->dmf->aval_arith(ctx->host, p_res_atype, p_res_aval, atype1, aval1, atype2, aval2, op,
+                                     errh);
 }
-[[nodiscard]] inline int sql_dmf_aval_cmp(sql_ctx_t* ctx, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2, rs_aval_t* aval2, int relop) {
+[[nodiscard]] inline int sql_dmf_aval_cmp(sql_ctx_t* ctx, rs_atype_t* atype1, rs_aval_t* aval1,
+                                          rs_atype_t* atype2, rs_aval_t* aval2, int relop) {
     return ctx->sys->dmf->aval_cmp(ctx->host, atype1, aval1, atype2, aval2, relop);
 }
-[[nodiscard]] inline int sql_dmf_aval_like(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* aval, rs_atype_t* pat_atype, rs_aval_t* pat_aval, rs_atype_t* esc_atype, rs_aval_t* esc_aval) {
+[[nodiscard]] inline int sql_dmf_aval_like(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* aval,
+                                           rs_atype_t* pat_atype, rs_aval_t* pat_aval, rs_atype_t* esc_atype,
+                                           rs_aval_t* esc_aval) {
     return ctx->sys->dmf->aval_like(ctx->host, atype, aval, pat_atype, pat_aval, esc_atype, esc_aval);
 }
 [[nodiscard]] inline int sql_dmf_func_kind(sql_ctx_t* ctx, const char* name, int* p_flag) {
     return ctx->sys->dmf->func_kind(ctx->host, name, p_flag);
 }
-[[nodiscard]] inline int sql_dmf_func_call(sql_ctx_t* ctx, const char* name, rs_atype_t** atypes, rs_aval_t** avals, rs_atype_t** p_res_atype, rs_aval_t** p_res_aval, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_func_call(sql_ctx_t* ctx, const char* name, rs_atype_t** atypes,
+                                           rs_aval_t** avals, rs_atype_t** p_res_atype,
+                                           rs_aval_t** p_res_aval, su_err_t** errh) {
     return ctx->sys->dmf->func_call(ctx->host, name, atypes, avals, p_res_atype, p_res_aval, errh);
 }
-[[nodiscard]] inline int sql_dmf_aggr_call(sql_ctx_t* ctx, const char* name, int mode, rs_atype_t** atypes, rs_aval_t** avals, ss_int4_t* p_state, rs_atype_t** p_res_atype, rs_aval_t** p_res_aval, su_err_t** errh) {
-    return ctx->sys->dmf->aggr_call(ctx->host, name, mode, atypes, avals, p_state, p_res_atype, p_res_aval, errh);
+[[nodiscard]] inline int sql_dmf_aggr_call(sql_ctx_t* ctx, const char* name, int mode, rs_atype_t** atypes,
+                                           rs_aval_t** avals, ss_int4_t* p_state, rs_atype_t** p_res_atype,
+                                           rs_aval_t** p_res_aval, su_err_t** errh) {
+    return ctx->sys->dmf->aggr_call(ctx->host, name, mode, atypes, avals, p_state, p_res_atype, p_res_aval,
+                                    errh);
 }
 [[nodiscard]] inline rs_tval_t* sql_dmf_tval_create(sql_ctx_t* ctx, rs_ttype_t* ttype) {
     return ctx->sys->dmf->tval_create(ctx->host, ttype);
@@ -342,28 +468,36 @@ inline void sql_dmf_aval_setnull(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* a
 inline void sql_dmf_tval_free(sql_ctx_t* ctx, rs_ttype_t* ttype, rs_tval_t* tval) {
     ctx->sys->dmf->tval_free(ctx->host, ttype, tval);
 }
-inline void sql_dmf_tval_setaval(sql_ctx_t* ctx, rs_ttype_t* ttype, rs_tval_t* tval, int col, rs_aval_t* aval) {
+inline void sql_dmf_tval_setaval(sql_ctx_t* ctx, rs_ttype_t* ttype, rs_tval_t* tval, int col,
+                                 rs_aval_t* aval) {
     ctx->sys->dmf->tval_setaval(ctx->host, ttype, tval, col, aval);
 }
-[[nodiscard]] inline rs_aval_t* sql_dmf_tval_aval(sql_ctx_t* ctx, rs_ttype_t* ttype, rs_tval_t* tval, int col) {
+[[nodiscard]] inline rs_aval_t* sql_dmf_tval_aval(sql_ctx_t* ctx, rs_ttype_t* ttype, rs_tval_t* tval,
+                                                  int col) {
     return ctx->sys->dmf->tval_aval(ctx->host, ttype, tval, col);
 }
 [[nodiscard]] inline rs_tval_t* sql_dmf_tval_copy(sql_ctx_t* ctx, rs_ttype_t* ttype, rs_tval_t* tval) {
     return ctx->sys->dmf->tval_copy(ctx->host, ttype, tval);
 }
-inline void sql_dmf_tval_copycols(sql_ctx_t* ctx, rs_ttype_t* src_ttype, rs_ttype_t* dst_ttype, rs_tval_t* src_tval, rs_tval_t* dst_tval, int ncols, const int* srccols) {
+inline void sql_dmf_tval_copycols(sql_ctx_t* ctx, rs_ttype_t* src_ttype, rs_ttype_t* dst_ttype,
+                                  rs_tval_t* src_tval, rs_tval_t* dst_tval, int ncols, const int* srccols) {
     ctx->sys->dmf->tval_copycols(ctx->host, src_ttype, dst_ttype, src_tval, dst_tval, ncols, srccols);
 }
-[[nodiscard]] inline int sql_dmf_tval_cmp(sql_ctx_t* ctx, rs_ttype_t* ttype1, rs_ttype_t* ttype2, rs_tval_t* tval1, rs_tval_t* tval2, int ncols, const int* cols, const int* dirs) {
+[[nodiscard]] inline int sql_dmf_tval_cmp(sql_ctx_t* ctx, rs_ttype_t* ttype1, rs_ttype_t* ttype2,
+                                          rs_tval_t* tval1, rs_tval_t* tval2, int ncols, const int* cols,
+                                          const int* dirs) {
     return ctx->sys->dmf->tval_cmp(ctx->host, ttype1, ttype2, tval1, tval2, ncols, cols, dirs);
 }
-[[nodiscard]] inline tb_relh_t* sql_dmf_relh_create(sql_ctx_t* ctx, const char* name, const char* schema, const char* suffix, int kind, const char* viewname, const char* viewschema, su_err_t** errh) {
+[[nodiscard]] inline tb_relh_t* sql_dmf_relh_create(sql_ctx_t* ctx, const char* name, const char* schema,
+                                                    const char* suffix, int kind, const char* viewname,
+                                                    const char* viewschema, su_err_t** errh) {
     return ctx->sys->dmf->relh_create(ctx->host, name, schema, suffix, kind, viewname, viewschema, errh);
 }
 inline void sql_dmf_relh_free(sql_ctx_t* ctx, tb_relh_t* relh) {
     ctx->sys->dmf->relh_free(ctx->host, relh);
 }
-[[nodiscard]] inline tb_relh_t* sql_dmf_relh_createjoin(sql_ctx_t* ctx, void* list1, void* list2, void* list3, tb_relh_t** relhs, int zero, su_err_t** errh) {
+[[nodiscard]] inline tb_relh_t* sql_dmf_relh_createjoin(sql_ctx_t* ctx, void* list1, void* list2, void* list3,
+                                                        tb_relh_t** relhs, int zero, su_err_t** errh) {
     return ctx->sys->dmf->relh_createjoin(ctx->host, list1, list2, list3, relhs, zero, errh);
 }
 [[nodiscard]] inline rs_ttype_t* sql_dmf_relh_ttype(sql_ctx_t* ctx, tb_relh_t* relh) {
@@ -375,7 +509,8 @@ inline void sql_dmf_relh_free(sql_ctx_t* ctx, tb_relh_t* relh) {
 [[nodiscard]] inline const char* sql_dmf_relh_checktext(sql_ctx_t* ctx, tb_relh_t* relh) {
     return ctx->sys->dmf->relh_checktext(ctx->host, relh);
 }
-[[nodiscard]] inline tb_relcur_t* sql_dmf_relcur_create(sql_ctx_t* ctx, tb_trans_t* trans, tb_relh_t* relh, int kind) {
+[[nodiscard]] inline tb_relcur_t* sql_dmf_relcur_create(sql_ctx_t* ctx, tb_trans_t* trans, tb_relh_t* relh,
+                                                        int kind) {
     return ctx->sys->dmf->relcur_create(ctx->host, trans, relh, kind);
 }
 inline void sql_dmf_relcur_free(sql_ctx_t* ctx, tb_relcur_t* cur) {
@@ -384,10 +519,13 @@ inline void sql_dmf_relcur_free(sql_ctx_t* ctx, tb_relcur_t* cur) {
 [[nodiscard]] inline rs_ttype_t* sql_dmf_relcur_ttype(sql_ctx_t* ctx, tb_relcur_t* cur) {
     return ctx->sys->dmf->relcur_ttype(ctx->host, cur);
 }
-inline void sql_dmf_relcur_constr(sql_ctx_t* ctx, tb_relcur_t* cur, int col, int relop, rs_atype_t* atype, rs_aval_t* aval, rs_atype_t* esc_atype, rs_aval_t* esc_aval) {
+inline void sql_dmf_relcur_constr(sql_ctx_t* ctx, tb_relcur_t* cur, int col, int relop, rs_atype_t* atype,
+                                  rs_aval_t* aval, rs_atype_t* esc_atype, rs_aval_t* esc_aval) {
     ctx->sys->dmf->relcur_constr(ctx->host, cur, col, relop, atype, aval, esc_atype, esc_aval);
 }
-[[nodiscard]] inline int sql_dmf_relcur_vectorconstr(sql_ctx_t* ctx, tb_relcur_t* cur, int ncols, const int* cols, int relop, rs_atype_t** atypes, rs_aval_t** avals) {
+[[nodiscard]] inline int sql_dmf_relcur_vectorconstr(sql_ctx_t* ctx, tb_relcur_t* cur, int ncols,
+                                                     const int* cols, int relop, rs_atype_t** atypes,
+                                                     rs_aval_t** avals) {
     return ctx->sys->dmf->relcur_vectorconstr(ctx->host, cur, ncols, cols, relop, atypes, avals);
 }
 inline void sql_dmf_relcur_orderby(sql_ctx_t* ctx, tb_relcur_t* cur, int col, int ascending) {
@@ -402,7 +540,8 @@ inline void sql_dmf_relcur_setoptn(sql_ctx_t* ctx, tb_relcur_t* cur, long rows) 
 [[nodiscard]] inline int sql_dmf_relcur_estlines(sql_ctx_t* ctx, tb_relcur_t* cur, ss_uint4_t* p_lines) {
     return ctx->sys->dmf->relcur_estlines(ctx->host, cur, p_lines);
 }
-[[nodiscard]] inline int sql_dmf_relcur_estcost(sql_ctx_t* ctx, tb_relcur_t* cur, ss_uint4_t* p_c0, ss_uint4_t* p_c1) {
+[[nodiscard]] inline int sql_dmf_relcur_estcost(sql_ctx_t* ctx, tb_relcur_t* cur, ss_uint4_t* p_c0,
+                                                ss_uint4_t* p_c1) {
     return ctx->sys->dmf->relcur_estcost(ctx->host, cur, p_c0, p_c1);
 }
 [[nodiscard]] inline int sql_dmf_relcur_open(sql_ctx_t* ctx, tb_relcur_t* cur, su_err_t** errh) {
@@ -414,10 +553,12 @@ inline void sql_dmf_relcur_setoptn(sql_ctx_t* ctx, tb_relcur_t* cur, long rows) 
 inline void sql_dmf_relcur_search(sql_ctx_t* ctx, tb_relcur_t* cur) {
     ctx->sys->dmf->relcur_search(ctx->host, cur);
 }
-[[nodiscard]] inline rs_tval_t* sql_dmf_relcur_next(sql_ctx_t* ctx, tb_relcur_t* cur, int* p_state, su_err_t** errh) {
+[[nodiscard]] inline rs_tval_t* sql_dmf_relcur_next(sql_ctx_t* ctx, tb_relcur_t* cur, int* p_state,
+                                                    su_err_t** errh) {
     return ctx->sys->dmf->relcur_next(ctx->host, cur, p_state, errh);
 }
-[[nodiscard]] inline rs_tval_t* sql_dmf_relcur_prev(sql_ctx_t* ctx, tb_relcur_t* cur, int* p_state, su_err_t** errh) {
+[[nodiscard]] inline rs_tval_t* sql_dmf_relcur_prev(sql_ctx_t* ctx, tb_relcur_t* cur, int* p_state,
+                                                    su_err_t** errh) {
     return ctx->sys->dmf->relcur_prev(ctx->host, cur, p_state, errh);
 }
 [[nodiscard]] inline long sql_dmf_relcur_count(sql_ctx_t* ctx, tb_relcur_t* cur, int* p_done) {
@@ -432,8 +573,12 @@ inline void sql_dmf_relcur_search(sql_ctx_t* ctx, tb_relcur_t* cur) {
 [[nodiscard]] inline int sql_dmf_relcur_end(sql_ctx_t* ctx, tb_relcur_t* cur) {
     return ctx->sys->dmf->relcur_end(ctx->host, cur);
 }
-[[nodiscard]] inline int sql_dmf_relcur_update(sql_ctx_t* ctx, tb_relcur_t* cur, rs_tval_t* newrow, int* setflags, int* incrflags, int nconstr, int* constr_cols, int* constr_relops, rs_atype_t** constr_atypes, rs_aval_t** constr_avals, su_err_t** errh) {
-    return ctx->sys->dmf->relcur_update(ctx->host, cur, newrow, setflags, incrflags, nconstr, constr_cols, constr_relops, constr_atypes, constr_avals, errh);
+[[nodiscard]] inline int sql_dmf_relcur_update(sql_ctx_t* ctx, tb_relcur_t* cur, rs_tval_t* newrow,
+                                               int* setflags, int* incrflags, int nconstr, int* constr_cols,
+                                               int* constr_relops, rs_atype_t** constr_atypes,
+                                               rs_aval_t** constr_avals, su_err_t** errh) {
+    return ctx->sys->dmf->relcur_update(ctx->host, cur, newrow, setflags, incrflags, nconstr, constr_cols,
+                                        constr_relops, constr_atypes, constr_avals, errh);
 }
 [[nodiscard]] inline int sql_dmf_relcur_delete(sql_ctx_t* ctx, tb_relcur_t* cur, su_err_t** errh) {
     return ctx->sys->dmf->relcur_delete(ctx->host, cur, errh);
@@ -441,10 +586,13 @@ inline void sql_dmf_relcur_search(sql_ctx_t* ctx, tb_relcur_t* cur) {
 [[nodiscard]] inline const char* sql_dmf_relcur_plantext(sql_ctx_t* ctx, tb_relcur_t* cur) {
     return ctx->sys->dmf->relcur_plantext(ctx->host, cur);
 }
-[[nodiscard]] inline int sql_dmf_relh_insert(sql_ctx_t* ctx, tb_trans_t* trans, tb_relh_t* relh, rs_ttype_t* ttype, rs_tval_t* tval, int* givenflags, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_relh_insert(sql_ctx_t* ctx, tb_trans_t* trans, tb_relh_t* relh,
+                                             rs_ttype_t* ttype, rs_tval_t* tval, int* givenflags,
+                                             su_err_t** errh) {
     return ctx->sys->dmf->relh_insert(ctx->host, trans, relh, ttype, tval, givenflags, errh);
 }
-[[nodiscard]] inline rs_viewh_t* sql_dmf_view_find(sql_ctx_t* ctx, const char* name, const char* schema, su_err_t** errh) {
+[[nodiscard]] inline rs_viewh_t* sql_dmf_view_find(sql_ctx_t* ctx, const char* name, const char* schema,
+                                                   su_err_t** errh) {
     return ctx->sys->dmf->view_find(ctx->host, name, schema, errh);
 }
 inline void sql_dmf_view_free(sql_ctx_t* ctx, rs_viewh_t* viewh) {
@@ -456,58 +604,90 @@ inline void sql_dmf_view_free(sql_ctx_t* ctx, rs_viewh_t* viewh) {
 [[nodiscard]] inline const char* sql_dmf_username(sql_ctx_t* ctx, tb_trans_t* trans) {
     return ctx->sys->dmf->username(ctx->host, trans);
 }
-[[nodiscard]] inline int sql_dmf_trans_commit(sql_ctx_t* ctx, tb_trans_t* trans, int* p_done, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_trans_commit(sql_ctx_t* ctx, tb_trans_t* trans, int* p_done,
+                                              su_err_t** errh) {
     return ctx->sys->dmf->trans_commit(ctx->host, trans, p_done, errh);
 }
-[[nodiscard]] inline int sql_dmf_trans_savepoint(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_trans_savepoint(sql_ctx_t* ctx, tb_trans_t* trans, const char* name,
+                                                 su_err_t** errh) {
     return ctx->sys->dmf->trans_savepoint(ctx->host, trans, name, errh);
 }
-[[nodiscard]] inline int sql_dmf_trans_rollback(sql_ctx_t* ctx, tb_trans_t* trans, const char* savepoint, int* p_done, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_trans_rollback(sql_ctx_t* ctx, tb_trans_t* trans, const char* savepoint,
+                                                int* p_done, su_err_t** errh) {
     return ctx->sys->dmf->trans_rollback(ctx->host, trans, savepoint, p_done, errh);
 }
-[[nodiscard]] inline int sql_dmf_grant(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, char** grantees, int privs, int nupdcols, char** updcols, int nrefcols, char** refcols, int grantoption, int revoke, su_err_t** errh) {
-    return ctx->sys->dmf->grant(ctx->host, trans, name, schema, grantees, privs, nupdcols, updcols, nrefcols, refcols, grantoption, revoke, errh);
+[[nodiscard]] inline int sql_dmf_grant(sql_ctx_t* ctx, tb_trans_t* trans, const char* name,
+                                       const char* schema, char** grantees, int privs, int nupdcols,
+                                       char** updcols, int nrefcols, char** refcols, int grantoption,
+                                       int revoke, su_err_t** errh) {
+    return ctx->sys->dmf->grant(ctx->host, trans, name, schema, grantees, privs, nupdcols, updcols, nrefcols,
+                                refcols, grantoption, revoke, errh);
 }
-[[nodiscard]] inline int sql_dmf_table_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, rs_ttype_t* ttype, sql_keydef_t* primkey, int nunique, sql_keydef_t* unique, int nforkey, sql_forkeydef_t* forkeys, int* defflags, rs_tval_t* defrow, const char* checktext, su_err_t** errh) {
-    return ctx->sys->dmf->table_create(ctx->host, trans, name, schema, ttype, primkey, nunique, unique, nforkey, forkeys, defflags, defrow, checktext, errh);
+[[nodiscard]] inline int sql_dmf_table_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name,
+                                              const char* schema, rs_ttype_t* ttype, sql_keydef_t* primkey,
+                                              int nunique, sql_keydef_t* unique, int nforkey,
+                                              sql_forkeydef_t* forkeys, int* defflags, rs_tval_t* defrow,
+                                              const char* checktext, su_err_t** errh) {
+    return ctx->sys->dmf->table_create(ctx->host, trans, name, schema, ttype, primkey, nunique, unique,
+                                       nforkey, forkeys, defflags, defrow, checktext, errh);
 }
-[[nodiscard]] inline int sql_dmf_table_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_table_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name,
+                                            const char* schema, su_err_t** errh) {
     return ctx->sys->dmf->table_drop(ctx->host, trans, name, schema, errh);
 }
-[[nodiscard]] inline int sql_dmf_index_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, const char* tabname, const char* tabschema, int unique, int ncols, char** cols, int* descflags, su_err_t** errh) {
-    return ctx->sys->dmf->index_create(ctx->host, trans, name, schema, tabname, tabschema, unique, ncols, cols, descflags, errh);
+[[nodiscard]] inline int sql_dmf_index_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name,
+                                              const char* schema, const char* tabname, const char* tabschema,
+                                              int unique, int ncols, char** cols, int* descflags,
+                                              su_err_t** errh) {
+    return ctx->sys->dmf->index_create(ctx->host, trans, name, schema, tabname, tabschema, unique, ncols,
+                                       cols, descflags, errh);
 }
-[[nodiscard]] inline int sql_dmf_index_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_index_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name,
+                                            const char* schema, su_err_t** errh) {
     return ctx->sys->dmf->index_drop(ctx->host, trans, name, schema, errh);
 }
-[[nodiscard]] inline int sql_dmf_schema_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_schema_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name,
+                                               su_err_t** errh) {
     return ctx->sys->dmf->schema_create(ctx->host, trans, name, errh);
 }
-[[nodiscard]] inline int sql_dmf_schema_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_schema_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name,
+                                             su_err_t** errh) {
     return ctx->sys->dmf->schema_drop(ctx->host, trans, name, errh);
 }
-[[nodiscard]] inline int sql_dmf_view_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, const char* deftext, rs_ttype_t* ttype, char** tabnames, char** tabschemas, char** tabsuffixes, int updatable, su_err_t** errh) {
-    return ctx->sys->dmf->view_create(ctx->host, trans, name, schema, deftext, ttype, tabnames, tabschemas, tabsuffixes, updatable, errh);
+[[nodiscard]] inline int sql_dmf_view_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name,
+                                             const char* schema, const char* deftext, rs_ttype_t* ttype,
+                                             char** tabnames, char** tabschemas, char** tabsuffixes,
+                                             int updatable, su_err_t** errh) {
+    return ctx->sys->dmf->view_create(ctx->host, trans, name, schema, deftext, ttype, tabnames, tabschemas,
+                                      tabsuffixes, updatable, errh);
 }
-[[nodiscard]] inline int sql_dmf_view_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* schema, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_view_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name,
+                                           const char* schema, su_err_t** errh) {
     return ctx->sys->dmf->view_drop(ctx->host, trans, name, schema, errh);
 }
-[[nodiscard]] inline int sql_dmf_user_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, const char* password, int alter, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_user_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name,
+                                             const char* password, int alter, su_err_t** errh) {
     return ctx->sys->dmf->user_create(ctx->host, trans, name, password, alter, errh);
 }
-[[nodiscard]] inline int sql_dmf_user_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_user_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name,
+                                           su_err_t** errh) {
     return ctx->sys->dmf->user_drop(ctx->host, trans, name, errh);
 }
-[[nodiscard]] inline int sql_dmf_role_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_role_create(sql_ctx_t* ctx, tb_trans_t* trans, const char* name,
+                                             su_err_t** errh) {
     return ctx->sys->dmf->role_create(ctx->host, trans, name, errh);
 }
-[[nodiscard]] inline int sql_dmf_role_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_role_drop(sql_ctx_t* ctx, tb_trans_t* trans, const char* name,
+                                           su_err_t** errh) {
     return ctx->sys->dmf->role_drop(ctx->host, trans, name, errh);
 }
-[[nodiscard]] inline int sql_dmf_role_grant(sql_ctx_t* ctx, tb_trans_t* trans, char** roles, char** users, int adminoption, int revoke, su_err_t** errh) {
+[[nodiscard]] inline int sql_dmf_role_grant(sql_ctx_t* ctx, tb_trans_t* trans, char** roles, char** users,
+                                            int adminoption, int revoke, su_err_t** errh) {
     return ctx->sys->dmf->role_grant(ctx->host, trans, roles, users, adminoption, revoke, errh);
 }
-[[nodiscard]] inline xs_sort_t* sql_dmf_sort_create(sql_ctx_t* ctx, rs_ttype_t* ttype, long estrows, int exact, int ncols, const int* cols, const int* descflags) {
+[[nodiscard]] inline xs_sort_t* sql_dmf_sort_create(sql_ctx_t* ctx, rs_ttype_t* ttype, long estrows,
+                                                    int exact, int ncols, const int* cols,
+                                                    const int* descflags) {
     return ctx->sys->dmf->sort_create(ctx->host, ttype, estrows, exact, ncols, cols, descflags);
 }
 [[nodiscard]] inline int sql_dmf_sort_put(sql_ctx_t* ctx, xs_sort_t* sort, rs_tval_t* tval, su_err_t** errh) {

@@ -125,11 +125,14 @@ TEST_F(sql_dmf, types_values_and_rows_forward_to_the_value_model) {
     ss_int4_t state = 0;
     rs_atype_t* at = nullptr;
     rs_aval_t* av = nullptr;
-    ASSERT_EQ(sql_dmf_aggr_call(&ctx, "COUNT", SQL_AGGR_DESCRIBE, argt, nullptr, &state, &at, &av, nullptr), 1);
+    ASSERT_EQ(sql_dmf_aggr_call(&ctx, "COUNT", SQL_AGGR_DESCRIBE, argt, nullptr, &state, &at, &av, nullptr),
+              1);
     ASSERT_EQ(sql_dmf_aggr_call(&ctx, "COUNT", SQL_AGGR_START, argt, nullptr, &state, &at, &av, nullptr), 1);
-    ASSERT_EQ(sql_dmf_aggr_call(&ctx, "COUNT", SQL_AGGR_ACCUMULATE, argt, argv, &state, &at, &av, nullptr), 1);
+    ASSERT_EQ(sql_dmf_aggr_call(&ctx, "COUNT", SQL_AGGR_ACCUMULATE, argt, argv, &state, &at, &av, nullptr),
+              1);
     argv[0] = c;  // NULL: skipped
-    ASSERT_EQ(sql_dmf_aggr_call(&ctx, "COUNT", SQL_AGGR_ACCUMULATE, argt, argv, &state, &at, &av, nullptr), 1);
+    ASSERT_EQ(sql_dmf_aggr_call(&ctx, "COUNT", SQL_AGGR_ACCUMULATE, argt, argv, &state, &at, &av, nullptr),
+              1);
     ASSERT_EQ(sql_dmf_aggr_call(&ctx, "COUNT", SQL_AGGR_FINISH, argt, nullptr, &state, &at, &av, nullptr), 1);
     EXPECT_EQ(text(at, av), "1");
     sql_dmf_aval_free(&ctx, at, av);
@@ -381,20 +384,24 @@ TEST_F(sql_dmf, insert_update_and_delete_with_call_again_answers) {
     int setflags[] = {1, 0};
     int incr[] = {0, 0};
     t->update_conts = 1;
-    EXPECT_EQ(sql_dmf_relcur_update(&ctx, cur, row, setflags, incr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
-              SQL_CHANGE_CONT);
-    EXPECT_EQ(sql_dmf_relcur_update(&ctx, cur, row, setflags, incr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
-              SQL_CHANGE_DONE);
+    EXPECT_EQ(
+        sql_dmf_relcur_update(&ctx, cur, row, setflags, incr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+        SQL_CHANGE_CONT);
+    EXPECT_EQ(
+        sql_dmf_relcur_update(&ctx, cur, row, setflags, incr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+        SQL_CHANGE_DONE);
     EXPECT_EQ(h.row_texts(t), (std::vector<std::string>{"9,'a'", "2,NULL"}));
     t->update_conts = 0;
     t->update_checkfails = true;
-    EXPECT_EQ(sql_dmf_relcur_update(&ctx, cur, row, setflags, incr, 0, nullptr, nullptr, nullptr, nullptr, &err),
-              SQL_CHANGE_CHECKFAIL);
+    EXPECT_EQ(
+        sql_dmf_relcur_update(&ctx, cur, row, setflags, incr, 0, nullptr, nullptr, nullptr, nullptr, &err),
+        SQL_CHANGE_CHECKFAIL);
     sql_error(&ctx, err, 22);
     t->update_checkfails = false;
     t->update_fails = true;
-    EXPECT_EQ(sql_dmf_relcur_update(&ctx, cur, row, setflags, incr, 0, nullptr, nullptr, nullptr, nullptr, &err),
-              SQL_CHANGE_ERROR);
+    EXPECT_EQ(
+        sql_dmf_relcur_update(&ctx, cur, row, setflags, incr, 0, nullptr, nullptr, nullptr, nullptr, &err),
+        SQL_CHANGE_ERROR);
     sql_error(&ctx, err, 16);
 
     // DELETE of the second row.
@@ -445,11 +452,12 @@ TEST_F(sql_dmf, ddl_stubs_record_and_answer_as_told) {
     char refc[] = "X";
     char* refcols[] = {refc};
     sql_forkeydef_t fk = {1, pkcols, reft, nullptr, refcols};
-    ASSERT_EQ(sql_dmf_table_create(&ctx, ctx.trans, "N", nullptr, tt, &pk, 0, nullptr, 1, &fk, nullptr, nullptr,
-                                   "A > 0", nullptr),
+    ASSERT_EQ(sql_dmf_table_create(&ctx, ctx.trans, "N", nullptr, tt, &pk, 0, nullptr, 1, &fk, nullptr,
+                                   nullptr, "A > 0", nullptr),
               1);
     EXPECT_EQ(h.last_call(82),
-              "N NULL (A INTEGER(10) NOT NULL) pk=[0] unique= fk=[0]->NULL.R[X] defaults=NULL defrow=NULL check=A > 0");
+              "N NULL (A INTEGER(10) NOT NULL) pk=[0] unique= fk=[0]->NULL.R[X] defaults=NULL defrow=NULL "
+              "check=A > 0");
     sql_testhost_table* n = h.table("N");
     ASSERT_NE(n, nullptr);
     EXPECT_STREQ(n->checktext(), "A > 0");
@@ -475,13 +483,14 @@ TEST_F(sql_dmf, ddl_stubs_record_and_answer_as_told) {
     char g1[] = "U1";
     char pub[] = "PUBLIC";
     char* grantees[] = {g1, pub, nullptr};
-    EXPECT_EQ(sql_dmf_grant(&ctx, ctx.trans, "T", "S", grantees, SQL_PRIV_SELECT | SQL_PRIV_UPDATE, 0, nullptr, 0,
-                            nullptr, 1, 0, nullptr),
+    EXPECT_EQ(sql_dmf_grant(&ctx, ctx.trans, "T", "S", grantees, SQL_PRIV_SELECT | SQL_PRIV_UPDATE, 0,
+                            nullptr, 0, nullptr, 1, 0, nullptr),
               1);
     EXPECT_EQ(h.last_call(81), "T S [U1,PUBLIC] 9 [] [] 1 0");
     char* cols[] = {refc};
     int desc[] = {1};
-    EXPECT_EQ(sql_dmf_index_create(&ctx, ctx.trans, "I", nullptr, "T", nullptr, 1, 1, cols, desc, nullptr), 1);
+    EXPECT_EQ(sql_dmf_index_create(&ctx, ctx.trans, "I", nullptr, "T", nullptr, 1, 1, cols, desc, nullptr),
+              1);
     EXPECT_EQ(h.last_call(84), "I NULL T NULL 1 [X] [1]");
     EXPECT_EQ(sql_dmf_index_drop(&ctx, ctx.trans, "I", "S", nullptr), 1);
     EXPECT_EQ(sql_dmf_schema_create(&ctx, ctx.trans, "S", nullptr), 1);

@@ -225,34 +225,62 @@ rs_atype_t* atype_create(rs_sysi_t* cd, const char* tname, const char* pars, int
                          su_err_t** errh) {
     return rs_atype_create(cd, tname, pars, nullallowed != 0, errh);
 }
-void atype_free(rs_sysi_t* cd, rs_atype_t* at) { rs_atype_free(cd, at); }
-rs_atype_t* atype_copy(rs_sysi_t* cd, rs_atype_t* at) { return rs_atype_copy(cd, at); }
+void atype_free(rs_sysi_t* cd, rs_atype_t* at) {
+    rs_atype_free(cd, at);
+}
+rs_atype_t* atype_copy(rs_sysi_t* cd, rs_atype_t* at) {
+    return rs_atype_copy(cd, at);
+}
 rs_atype_t* atype_ofliteral(rs_sysi_t* cd, const char* lit, su_err_t** errh) {
     return rs_atype_createconst(cd, lit, errh);
 }
-int atype_nullallowed(rs_sysi_t* cd, rs_atype_t* at) { return rs_atype_nullallowed(cd, at) ? 1 : 0; }
-void atype_setnullallowed(rs_sysi_t* cd, rs_atype_t* at, int f) { rs_atype_setnullallowed(cd, at, f != 0); }
-int atype_ispseudo(rs_sysi_t* cd, rs_atype_t* at) { return rs_atype_pseudo(cd, at) ? 1 : 0; }
+int atype_nullallowed(rs_sysi_t* cd, rs_atype_t* at) {
+    return rs_atype_nullallowed(cd, at) ? 1 : 0;
+}
+void atype_setnullallowed(rs_sysi_t* cd, rs_atype_t* at, int f) {
+    rs_atype_setnullallowed(cd, at, f != 0);
+}
+int atype_ispseudo(rs_sysi_t* cd, rs_atype_t* at) {
+    return rs_atype_pseudo(cd, at) ? 1 : 0;
+}
 int atype_assigncompatible(rs_sysi_t* cd, rs_atype_t* a1, rs_atype_t* a2) {
     return rs_atype_assigncompatible(cd, a1, a2);
 }
-int atype_ischar(rs_sysi_t* cd, rs_atype_t* at) { return rs_atype_ischar(cd, at); }
+int atype_ischar(rs_sysi_t* cd, rs_atype_t* at) {
+    return rs_atype_ischar(cd, at);
+}
 
-rs_ttype_t* ttype_create(rs_sysi_t* cd) { return rs_ttype_create(cd); }
-void ttype_free(rs_sysi_t* cd, rs_ttype_t* tt) { rs_ttype_free(cd, tt); }
+rs_ttype_t* ttype_create(rs_sysi_t* cd) {
+    return rs_ttype_create(cd);
+}
+void ttype_free(rs_sysi_t* cd, rs_ttype_t* tt) {
+    rs_ttype_free(cd, tt);
+}
 void ttype_setcoltype(rs_sysi_t* cd, rs_ttype_t* tt, int col, rs_atype_t* at) {
     rs_ttype_sql_setatype(cd, tt, col, at);
 }
 void ttype_setcolname(rs_sysi_t* cd, rs_ttype_t* tt, int col, const char* name) {
     rs_ttype_sql_setaname(cd, tt, col, name);
 }
-int ttype_ncols(rs_sysi_t* cd, rs_ttype_t* tt) { return rs_ttype_sql_nattrs(cd, tt); }
-rs_atype_t* ttype_coltype(rs_sysi_t* cd, rs_ttype_t* tt, int col) { return rs_ttype_sql_atype(cd, tt, col); }
-const char* ttype_colname(rs_sysi_t* cd, rs_ttype_t* tt, int col) { return rs_ttype_sql_aname(cd, tt, col); }
-int ttype_findcol(rs_sysi_t* cd, rs_ttype_t* tt, const char* name) { return rs_ttype_sql_anobyname(cd, tt, name); }
-rs_ttype_t* ttype_link(rs_sysi_t* cd, rs_ttype_t* tt) { return rs_ttype_copy(cd, tt); }
+int ttype_ncols(rs_sysi_t* cd, rs_ttype_t* tt) {
+    return rs_ttype_sql_nattrs(cd, tt);
+}
+rs_atype_t* ttype_coltype(rs_sysi_t* cd, rs_ttype_t* tt, int col) {
+    return rs_ttype_sql_atype(cd, tt, col);
+}
+const char* ttype_colname(rs_sysi_t* cd, rs_ttype_t* tt, int col) {
+    return rs_ttype_sql_aname(cd, tt, col);
+}
+int ttype_findcol(rs_sysi_t* cd, rs_ttype_t* tt, const char* name) {
+    return rs_ttype_sql_anobyname(cd, tt, name);
+}
+rs_ttype_t* ttype_link(rs_sysi_t* cd, rs_ttype_t* tt) {
+    return rs_ttype_copy(cd, tt);
+}
 
-rs_aval_t* aval_create(rs_sysi_t* cd, rs_atype_t* at) { return rs_aval_create(cd, at); }
+rs_aval_t* aval_create(rs_sysi_t* cd, rs_atype_t* at) {
+    return rs_aval_create(cd, at);
+}
 rs_aval_t* aval_fromtext(rs_sysi_t* cd, rs_atype_t* at, const char* lit, su_err_t** errh) {
     return rs_aval_createconst(cd, at, lit, errh);
 }
@@ -264,11 +292,20 @@ char* aval_totext(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
     SsMemFree(t);
     return h;
 }
-void aval_free(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) { rs_aval_free(cd, at, av); }
-void aval_setnull(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) { (void)rs_aval_setnull(cd, at, av); }
-rs_aval_t* aval_copy(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) { return rs_aval_copy(cd, at, av); }
-int aval_isnull(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) { return rs_aval_isnull(cd, at, av) ? 1 : 0; }
-int aval_assign(rs_sysi_t* cd, rs_atype_t* dt, rs_aval_t* dv, rs_atype_t* st, rs_aval_t* sv, su_err_t** errh) {
+void aval_free(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
+    rs_aval_free(cd, at, av);
+}
+void aval_setnull(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
+    (void)rs_aval_setnull(cd, at, av);
+}
+rs_aval_t* aval_copy(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
+    return rs_aval_copy(cd, at, av);
+}
+int aval_isnull(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
+    return rs_aval_isnull(cd, at, av) ? 1 : 0;
+}
+int aval_assign(rs_sysi_t* cd, rs_atype_t* dt, rs_aval_t* dv, rs_atype_t* st, rs_aval_t* sv,
+                su_err_t** errh) {
     return rs_aval_assign(cd, dt, dv, st, sv, errh);
 }
 int aval_arith(rs_sysi_t* cd, rs_atype_t** rt, rs_aval_t** rv, rs_atype_t* t1, rs_aval_t* v1, rs_atype_t* t2,
@@ -282,41 +319,55 @@ int aval_like(rs_sysi_t* cd, rs_atype_t* t, rs_aval_t* v, rs_atype_t* pt, rs_ava
               rs_aval_t* ev) {
     return rs_aval_like(cd, t, v, pt, pv, et, ev);
 }
-int func_kind(rs_sysi_t* cd, const char* name, int* p_flag) { return rs_avfun_kind(cd, name, p_flag); }
+int func_kind(rs_sysi_t* cd, const char* name, int* p_flag) {
+    return rs_avfun_kind(cd, name, p_flag);
+}
 int func_call(rs_sysi_t* cd, const char* name, rs_atype_t** ats, rs_aval_t** avs, rs_atype_t** rt,
               rs_aval_t** rv, su_err_t** errh) {
     return rs_avfun_call(cd, name, ats, avs, rt, rv, errh);
 }
-int aggr_call(rs_sysi_t* cd, const char* name, int mode, rs_atype_t** ats, rs_aval_t** avs, ss_int4_t* p_state,
-              rs_atype_t** rt, rs_aval_t** rv, su_err_t** errh) {
+int aggr_call(rs_sysi_t* cd, const char* name, int mode, rs_atype_t** ats, rs_aval_t** avs,
+              ss_int4_t* p_state, rs_atype_t** rt, rs_aval_t** rv, su_err_t** errh) {
     return rs_avnu_aggr(cd, name, mode, ats, avs, p_state, rt, rv, errh);
 }
-rs_tval_t* tval_create(rs_sysi_t* cd, rs_ttype_t* tt) { return rs_tval_create(cd, tt); }
-void tval_free(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv) { rs_tval_free(cd, tt, tv); }
+rs_tval_t* tval_create(rs_sysi_t* cd, rs_ttype_t* tt) {
+    return rs_tval_create(cd, tt);
+}
+void tval_free(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv) {
+    rs_tval_free(cd, tt, tv);
+}
 void tval_setaval(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv, int col, rs_aval_t* av) {
     rs_tval_sql_setaval(cd, tt, tv, col, av);
 }
-rs_aval_t* tval_aval(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv, int col) { return rs_tval_sql_aval(cd, tt, tv, col); }
-rs_tval_t* tval_copy(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv) { return rs_tval_copy(cd, tt, tv); }
+rs_aval_t* tval_aval(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv, int col) {
+    return rs_tval_sql_aval(cd, tt, tv, col);
+}
+rs_tval_t* tval_copy(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv) {
+    return rs_tval_copy(cd, tt, tv);
+}
 void tval_copycols(rs_sysi_t* cd, rs_ttype_t* st, rs_ttype_t* dt, rs_tval_t* sv, rs_tval_t* dv, int n,
                    const int* map) {
     rs_tval_project(cd, st, dt, sv, dv, n, map);
 }
-int tval_cmp(rs_sysi_t* cd, rs_ttype_t* t1, rs_ttype_t* t2, rs_tval_t* v1, rs_tval_t* v2, int n, const int* cols,
-             const int* dirs) {
+int tval_cmp(rs_sysi_t* cd, rs_ttype_t* t1, rs_ttype_t* t2, rs_tval_t* v1, rs_tval_t* v2, int n,
+             const int* cols, const int* dirs) {
     return rs_tval_cmp(cd, t1, t2, v1, v2, n, cols, dirs);
 }
 
 // ------------------------------------------------------ tables and cursors
 
-th_relh* RELH(tb_relh_t* h) { return reinterpret_cast<th_relh*>(h); }
-th_cursor* CUR(tb_relcur_t* c) { return reinterpret_cast<th_cursor*>(c); }
+th_relh* RELH(tb_relh_t* h) {
+    return reinterpret_cast<th_relh*>(h);
+}
+th_cursor* CUR(tb_relcur_t* c) {
+    return reinterpret_cast<th_cursor*>(c);
+}
 
 tb_relh_t* relh_create(rs_sysi_t* cd, const char* name, const char* schema, const char* suffix, int kind,
                        const char* viewname, const char* viewschema, su_err_t** errh) {
     record(cd, 45,
-           S(name) + " " + S(schema) + " " + S(suffix) + " " + std::to_string(kind) + " " + S(viewname) + " " +
-               S(viewschema));
+           S(name) + " " + S(schema) + " " + S(suffix) + " " + std::to_string(kind) + " " + S(viewname) +
+               " " + S(viewschema));
     if (answer(cd, 45, errh) == 0) {
         return nullptr;
     }
@@ -348,9 +399,15 @@ tb_relh_t* relh_createjoin(rs_sysi_t* cd, void*, void*, void*, tb_relh_t**, int,
     return nullptr;
 }
 
-rs_ttype_t* relh_ttype(rs_sysi_t*, tb_relh_t* relh) { return RELH(relh)->t->ttype; }
-int relh_mode(rs_sysi_t*, tb_relh_t* relh) { return RELH(relh)->t->mode; }
-const char* relh_checktext(rs_sysi_t*, tb_relh_t* relh) { return RELH(relh)->t->checktext(); }
+rs_ttype_t* relh_ttype(rs_sysi_t*, tb_relh_t* relh) {
+    return RELH(relh)->t->ttype;
+}
+int relh_mode(rs_sysi_t*, tb_relh_t* relh) {
+    return RELH(relh)->t->mode;
+}
+const char* relh_checktext(rs_sysi_t*, tb_relh_t* relh) {
+    return RELH(relh)->t->checktext();
+}
 
 tb_relcur_t* relcur_create(rs_sysi_t* cd, tb_trans_t*, tb_relh_t* relh, int kind) {
     record(cd, 51, RELH(relh)->t->name + " " + std::to_string(kind));
@@ -623,13 +680,14 @@ int relcur_end(rs_sysi_t* cd, tb_relcur_t* cur) {
     return 1;
 }
 
-int relcur_update(rs_sysi_t* cd, tb_relcur_t* cur, rs_tval_t* newrow, int* setflags, int* incrflags, int nconstr,
-                  int* ccols, int* crelops, rs_atype_t**, rs_aval_t**, su_err_t** errh) {
+int relcur_update(rs_sysi_t* cd, tb_relcur_t* cur, rs_tval_t* newrow, int* setflags, int* incrflags,
+                  int nconstr, int* ccols, int* crelops, rs_atype_t**, rs_aval_t**, su_err_t** errh) {
     th_cursor* c = CUR(cur);
     sql_testhost_table* t = c->relh->t;
     int n = rs_ttype_sql_nattrs(cd, t->ttype);
-    record(cd, 70, INTS(n, setflags) + " " + INTS(n, incrflags) + " " + INTS(nconstr, ccols) + " " +
-                       INTS(nconstr, crelops));
+    record(cd, 70,
+           INTS(n, setflags) + " " + INTS(n, incrflags) + " " + INTS(nconstr, ccols) + " " +
+               INTS(nconstr, crelops));
     if (c->update_pending < t->update_conts) {
         c->update_pending++;
         return SQL_CHANGE_CONT;
@@ -677,7 +735,9 @@ int relcur_delete(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** errh) {
     return SQL_CHANGE_DONE;
 }
 
-const char* relcur_plantext(rs_sysi_t*, tb_relcur_t* cur) { return CUR(cur)->relh->t->plantext.c_str(); }
+const char* relcur_plantext(rs_sysi_t*, tb_relcur_t* cur) {
+    return CUR(cur)->relh->t->plantext.c_str();
+}
 
 int relh_insert(rs_sysi_t* cd, tb_trans_t*, tb_relh_t* relh, rs_ttype_t* tt, rs_tval_t* tv, int* given,
                 su_err_t** errh) {
@@ -723,9 +783,13 @@ void view_free(rs_sysi_t* cd, rs_viewh_t* vh) {
     delete reinterpret_cast<th_view*>(vh);
 }
 
-const char* view_text(rs_sysi_t*, rs_viewh_t* vh) { return reinterpret_cast<th_view*>(vh)->text.c_str(); }
+const char* view_text(rs_sysi_t*, rs_viewh_t* vh) {
+    return reinterpret_cast<th_view*>(vh)->text.c_str();
+}
 
-const char* th_username(rs_sysi_t* cd, tb_trans_t*) { return TH(cd)->username.c_str(); }
+const char* th_username(rs_sysi_t* cd, tb_trans_t*) {
+    return TH(cd)->username.c_str();
+}
 
 // ------------------------------------------------------------ transactions
 
@@ -770,15 +834,16 @@ std::string KEY(const sql_keydef_t* k) {
 }
 
 int table_create(rs_sysi_t* cd, tb_trans_t*, const char* name, const char* schema, rs_ttype_t* tt,
-                 sql_keydef_t* pk, int nunique, sql_keydef_t* uniq, int nfk, sql_forkeydef_t* fks, int* defflags,
-                 rs_tval_t* defrow, const char* check, su_err_t** errh) {
+                 sql_keydef_t* pk, int nunique, sql_keydef_t* uniq, int nfk, sql_forkeydef_t* fks,
+                 int* defflags, rs_tval_t* defrow, const char* check, su_err_t** errh) {
     int n = rs_ttype_sql_nattrs(cd, tt);
     std::string cols = "(";
     for (int i = 0; i < n; i++) {
         rs_atype_t* at = rs_ttype_sql_atype(cd, tt, i);
         char* pars = rs_atype_paramtext(cd, at);
         cols += (i > 0 ? ", " : "") + std::string(rs_ttype_sql_aname(cd, tt, i)) + " " +
-                rs_atype_name(cd, at) + (pars != nullptr && *pars != '\0' ? "(" + std::string(pars) + ")" : "") +
+                rs_atype_name(cd, at) +
+                (pars != nullptr && *pars != '\0' ? "(" + std::string(pars) + ")" : "") +
                 (rs_atype_nullallowed(cd, at) ? "" : " NOT NULL");
         SsMemFree(pars);
     }
@@ -843,8 +908,8 @@ int table_drop(rs_sysi_t* cd, tb_trans_t*, const char* name, const char* schema,
 int index_create(rs_sysi_t* cd, tb_trans_t*, const char* name, const char* schema, const char* tabname,
                  const char* tabschema, int unique, int n, char** cols, int* desc, su_err_t** errh) {
     record(cd, 84,
-           S(name) + " " + S(schema) + " " + S(tabname) + " " + S(tabschema) + " " + std::to_string(unique) + " " +
-               NLIST(n, cols) + " " + INTS(n, desc));
+           S(name) + " " + S(schema) + " " + S(tabname) + " " + S(tabschema) + " " + std::to_string(unique) +
+               " " + NLIST(n, cols) + " " + INTS(n, desc));
     return answer(cd, 84, errh);
 }
 
@@ -902,7 +967,8 @@ int view_drop(rs_sysi_t* cd, tb_trans_t*, const char* name, const char* schema, 
     return 1;
 }
 
-int user_create(rs_sysi_t* cd, tb_trans_t*, const char* name, const char* password, int alter, su_err_t** errh) {
+int user_create(rs_sysi_t* cd, tb_trans_t*, const char* name, const char* password, int alter,
+                su_err_t** errh) {
     record(cd, 90, S(name) + " " + S(password) + " " + std::to_string(alter));
     return answer(cd, 90, errh);
 }
@@ -922,18 +988,23 @@ int role_drop(rs_sysi_t* cd, tb_trans_t*, const char* name, su_err_t** errh) {
     return answer(cd, 93, errh);
 }
 
-int role_grant(rs_sysi_t* cd, tb_trans_t*, char** roles, char** users, int adminopt, int revoke, su_err_t** errh) {
-    record(cd, 94, LIST(roles) + " " + LIST(users) + " " + std::to_string(adminopt) + " " + std::to_string(revoke));
+int role_grant(rs_sysi_t* cd, tb_trans_t*, char** roles, char** users, int adminopt, int revoke,
+               su_err_t** errh) {
+    record(cd, 94,
+           LIST(roles) + " " + LIST(users) + " " + std::to_string(adminopt) + " " + std::to_string(revoke));
     return answer(cd, 94, errh);
 }
 
 // ----------------------------------------------------------------- sorting
 
-th_sort* SORT(xs_sort_t* s) { return reinterpret_cast<th_sort*>(s); }
+th_sort* SORT(xs_sort_t* s) {
+    return reinterpret_cast<th_sort*>(s);
+}
 
 xs_sort_t* sort_create(rs_sysi_t* cd, rs_ttype_t* tt, long estrows, int exact, int n, const int* cols,
                        const int* desc) {
-    record(cd, 95, std::to_string(estrows) + " " + std::to_string(exact) + " " + INTS(n, cols) + " " + INTS(n, desc));
+    record(cd, 95,
+           std::to_string(estrows) + " " + std::to_string(exact) + " " + INTS(n, cols) + " " + INTS(n, desc));
     if (!TH(cd)->external_sort) {
         return nullptr;
     }
@@ -1025,9 +1096,15 @@ void sort_free(rs_sysi_t* cd, xs_sort_t* sort) {
 
 // ------------------------------------------------- settings, info, errors
 
-int th_sortarraysize(rs_sysi_t* cd, tb_trans_t*, rs_ttype_t*) { return TH(cd)->sortarraysize; }
-int th_estorderkind(rs_sysi_t* cd, tb_trans_t*) { return TH(cd)->estorderkind; }
-int orstounionscount(rs_sysi_t* cd, tb_trans_t*) { return TH(cd)->orstounions; }
+int th_sortarraysize(rs_sysi_t* cd, tb_trans_t*, rs_ttype_t*) {
+    return TH(cd)->sortarraysize;
+}
+int th_estorderkind(rs_sysi_t* cd, tb_trans_t*) {
+    return TH(cd)->estorderkind;
+}
+int orstounionscount(rs_sysi_t* cd, tb_trans_t*) {
+    return TH(cd)->orstounions;
+}
 
 // The handle's text is moved into host memory: the interpreter frees it
 // through slot 105.
@@ -1038,9 +1115,13 @@ void error_info(rs_sysi_t* cd, su_err_t* errh, int* p_code, char** p_text) {
     SsMemFree(t);
 }
 
-void error_free(rs_sysi_t* cd, su_err_t* errh) { rs_error_free(cd, errh); }
+void error_free(rs_sysi_t* cd, su_err_t* errh) {
+    rs_error_free(cd, errh);
+}
 
-int th_infolevel(rs_sysi_t* cd, tb_trans_t*) { return TH(cd)->infolevel; }
+int th_infolevel(rs_sysi_t* cd, tb_trans_t*) {
+    return TH(cd)->infolevel;
+}
 
 void printline(rs_sysi_t* cd, tb_trans_t*, int level, const char* text) {
     TH(cd)->printlines.push_back({level, S(text)});
@@ -1098,35 +1179,118 @@ sql_testhost::sql_testhost() : im(new impl) {
     rs_avfun_globalinit(0);
     cd = rs_sysi_init();
     rs_sysi_setcbuserdata(cd, this);
-    dmf = sql_dmf_t{
-        atype_create, atype_free, atype_copy, atype_ofliteral,
-        nullptr, nullptr, nullptr, nullptr,  // 4 to 7 are never called
-        atype_nullallowed, atype_setnullallowed, atype_ispseudo,
-        nullptr, nullptr,  // 11, 12 are never called
-        atype_assigncompatible, atype_ischar,
-        ttype_create, ttype_free, ttype_setcoltype, ttype_setcolname, ttype_ncols, ttype_coltype,
-        ttype_colname, ttype_findcol, ttype_link,
-        aval_create, aval_fromtext, aval_totext, aval_free, aval_setnull, aval_copy, aval_isnull,
-        aval_assign, aval_arith, aval_cmp, aval_like, func_kind, func_call, aggr_call,
-        tval_create, tval_free, tval_setaval, tval_aval, tval_copy, tval_copycols, tval_cmp,
-        relh_create, relh_free, relh_createjoin, relh_ttype, relh_mode, relh_checktext,
-        relcur_create, relcur_free,
-        nullptr,  // 53 is never called
-        relcur_constr, relcur_vectorconstr, relcur_orderby, relcur_project, relcur_setoptn,
-        relcur_estlines, relcur_estcost, relcur_open, relcur_orderbyok, relcur_search, relcur_next,
-        relcur_prev, relcur_count, relcur_aval, relcur_begin, relcur_end, relcur_update,
-        relcur_delete, relcur_plantext, relh_insert,
-        view_find, view_free, view_text, th_username,
-        trans_commit, trans_savepoint, trans_rollback,
-        grant, table_create, table_drop, index_create, index_drop, schema_create, schema_drop,
-        view_create, view_drop, user_create, user_drop, role_create, role_drop, role_grant,
-        sort_create, sort_put, sort_finish, sort_next, sort_prev, sort_begin, sort_end, sort_free,
-        mem_alloc, mem_realloc, mem_free,
-        th_sortarraysize, th_estorderkind,
-        nullptr,  // 108 is never called
-        orstounionscount, error_info, error_free, th_infolevel, printline, warning, internalerror,
-        set,
-    };
+    // Slots 4 to 7, 11, 12, 53 and 108 stay empty: the interpreter never
+    // calls them.
+    dmf = sql_dmf_t{};
+    dmf.atype_create = atype_create;
+    dmf.atype_free = atype_free;
+    dmf.atype_copy = atype_copy;
+    dmf.atype_ofliteral = atype_ofliteral;
+    dmf.atype_nullallowed = atype_nullallowed;
+    dmf.atype_setnullallowed = atype_setnullallowed;
+    dmf.atype_ispseudo = atype_ispseudo;
+    dmf.atype_assigncompatible = atype_assigncompatible;
+    dmf.atype_ischar = atype_ischar;
+    dmf.ttype_create = ttype_create;
+    dmf.ttype_free = ttype_free;
+    dmf.ttype_setcoltype = ttype_setcoltype;
+    dmf.ttype_setcolname = ttype_setcolname;
+    dmf.ttype_ncols = ttype_ncols;
+    dmf.ttype_coltype = ttype_coltype;
+    dmf.ttype_colname = ttype_colname;
+    dmf.ttype_findcol = ttype_findcol;
+    dmf.ttype_link = ttype_link;
+    dmf.aval_create = aval_create;
+    dmf.aval_fromtext = aval_fromtext;
+    dmf.aval_totext = aval_totext;
+    dmf.aval_free = aval_free;
+    dmf.aval_setnull = aval_setnull;
+    dmf.aval_copy = aval_copy;
+    dmf.aval_isnull = aval_isnull;
+    dmf.aval_assign = aval_assign;
+    dmf.aval_arith = aval_arith;
+    dmf.aval_cmp = aval_cmp;
+    dmf.aval_like = aval_like;
+    dmf.func_kind = func_kind;
+    dmf.func_call = func_call;
+    dmf.aggr_call = aggr_call;
+    dmf.tval_create = tval_create;
+    dmf.tval_free = tval_free;
+    dmf.tval_setaval = tval_setaval;
+    dmf.tval_aval = tval_aval;
+    dmf.tval_copy = tval_copy;
+    dmf.tval_copycols = tval_copycols;
+    dmf.tval_cmp = tval_cmp;
+    dmf.relh_create = relh_create;
+    dmf.relh_free = relh_free;
+    dmf.relh_createjoin = relh_createjoin;
+    dmf.relh_ttype = relh_ttype;
+    dmf.relh_mode = relh_mode;
+    dmf.relh_checktext = relh_checktext;
+    dmf.relcur_create = relcur_create;
+    dmf.relcur_free = relcur_free;
+    dmf.relcur_constr = relcur_constr;
+    dmf.relcur_vectorconstr = relcur_vectorconstr;
+    dmf.relcur_orderby = relcur_orderby;
+    dmf.relcur_project = relcur_project;
+    dmf.relcur_setoptn = relcur_setoptn;
+    dmf.relcur_estlines = relcur_estlines;
+    dmf.relcur_estcost = relcur_estcost;
+    dmf.relcur_open = relcur_open;
+    dmf.relcur_orderbyok = relcur_orderbyok;
+    dmf.relcur_search = relcur_search;
+    dmf.relcur_next = relcur_next;
+    dmf.relcur_prev = relcur_prev;
+    dmf.relcur_count = relcur_count;
+    dmf.relcur_aval = relcur_aval;
+    dmf.relcur_begin = relcur_begin;
+    dmf.relcur_end = relcur_end;
+    dmf.relcur_update = relcur_update;
+    dmf.relcur_delete = relcur_delete;
+    dmf.relcur_plantext = relcur_plantext;
+    dmf.relh_insert = relh_insert;
+    dmf.view_find = view_find;
+    dmf.view_free = view_free;
+    dmf.view_text = view_text;
+    dmf.username = th_username;
+    dmf.trans_commit = trans_commit;
+    dmf.trans_savepoint = trans_savepoint;
+    dmf.trans_rollback = trans_rollback;
+    dmf.grant = grant;
+    dmf.table_create = table_create;
+    dmf.table_drop = table_drop;
+    dmf.index_create = index_create;
+    dmf.index_drop = index_drop;
+    dmf.schema_create = schema_create;
+    dmf.schema_drop = schema_drop;
+    dmf.view_create = view_create;
+    dmf.view_drop = view_drop;
+    dmf.user_create = user_create;
+    dmf.user_drop = user_drop;
+    dmf.role_create = role_create;
+    dmf.role_drop = role_drop;
+    dmf.role_grant = role_grant;
+    dmf.sort_create = sort_create;
+    dmf.sort_put = sort_put;
+    dmf.sort_finish = sort_finish;
+    dmf.sort_next = sort_next;
+    dmf.sort_prev = sort_prev;
+    dmf.sort_begin = sort_begin;
+    dmf.sort_end = sort_end;
+    dmf.sort_free = sort_free;
+    dmf.mem_alloc = mem_alloc;
+    dmf.mem_realloc = mem_realloc;
+    dmf.mem_free = mem_free;
+    dmf.sortarraysize = th_sortarraysize;
+    dmf.estorderkind = th_estorderkind;
+    dmf.orstounionscount = orstounionscount;
+    dmf.error_info = error_info;
+    dmf.error_free = error_free;
+    dmf.infolevel = th_infolevel;
+    dmf.printline = printline;
+    dmf.warning = warning;
+    dmf.internalerror = internalerror;
+    dmf.set = set;
     sys = sql_sys_create(cd, &dmf);
 }
 
@@ -1211,7 +1375,8 @@ sql_testhost_table* sql_testhost::add_table(const std::string& name, const std::
             pars = rest.substr(lp + 1, rest.find(')') - lp - 1);
         }
         su_err_t* err = nullptr;
-        rs_atype_t* at = rs_atype_create(cd, tname.c_str(), pars.empty() ? nullptr : pars.c_str(), nullallowed, &err);
+        rs_atype_t* at =
+            rs_atype_create(cd, tname.c_str(), pars.empty() ? nullptr : pars.c_str(), nullallowed, &err);
         ss_assert(at != nullptr);
         rs_ttype_sql_setatype(cd, t->ttype, i, at);
         rs_ttype_sql_setaname(cd, t->ttype, i, cname.c_str());
@@ -1270,7 +1435,7 @@ std::vector<std::string> sql_testhost::row_texts(sql_testhost_table* t) {
             rs_atype_t* at = rs_ttype_sql_atype(cd, t->ttype, i);
             char* s = rs_aval_sqltext(cd, at, rs_tval_sql_aval(cd, t->ttype, row, i));
             r += i > 0 ? "," : "";
-        r += std::string(s);
+            r += std::string(s);
             SsMemFree(s);
         }
         out.push_back(r);
