@@ -2,6 +2,8 @@
 // dbe7trxb.h.
 #include "engine/dbe7trxb.h"
 
+#include "engine/dbe8msg.h"
+#include "engine/dbe8trxl.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
 
@@ -288,5 +290,59 @@ void dbe_trxbuf_loadid(dbe_trxbuf_t* tb, ss_int4_t trxid, ss_int4_t id) {
     }
     if (id != trxid) {
         dbe_trxbuf_add(tb, id, ti);
+    }
+}
+
+namespace {
+
+struct savectx_t {
+    dbe_trxlist_t* w5;
+    dbe_trxlist_t* w13;
+};
+
+void save5(void* ctx, ss_int4_t a, ss_int4_t b) {
+    int rc = dbe_trxlist_add5(static_cast<savectx_t*>(ctx)->w5, static_cast<ss_uint4_t>(a),
+                              static_cast<ss_uint4_t>(b));
+    ss_rc_assert(rc == DBE_RC_SUCC, rc);
+}
+
+void save13(void* ctx, ss_int4_t a, ss_int4_t b) {
+    int rc = dbe_trxlist_add13(static_cast<savectx_t*>(ctx)->w13, static_cast<ss_uint4_t>(a),
+                               static_cast<ss_uint4_t>(b));
+    ss_rc_assert(rc == DBE_RC_SUCC, rc);
+}
+
+}  // namespace
+
+void dbe_trxbuf_save(dbe_trxbuf_t* tb, dbe_cache_t* cache, dbe_freelist_t* fl, ss_uint4_t cpnum,
+                     dbe_daddr_t* p_first5, dbe_daddr_t* p_first13) {
+    savectx_t c;
+    c.w5 = dbe_trxlist_initwrite(cache, fl, cpnum, DBE_BLOCK_TRXLIST);
+    c.w13 = dbe_trxlist_initwrite(cache, fl, cpnum, DBE_BLOCK_STMTTRXLIST);
+    dbe_trxbuf_walksave(tb, save5, save13, &c);
+    int rc = dbe_trxlist_closewrite(c.w5, p_first5);
+    ss_rc_assert(rc == DBE_RC_SUCC, rc);
+    rc = dbe_trxlist_closewrite(c.w13, p_first13);
+    ss_rc_assert(rc == DBE_RC_SUCC, rc);
+    dbe_trxlist_donewrite(c.w5);
+    dbe_trxlist_donewrite(c.w13);
+}
+
+void dbe_trxbuf_load(dbe_trxbuf_t* tb, dbe_cache_t* cache, dbe_daddr_t first5, dbe_daddr_t first13) {
+    ss_uint4_t a;
+    ss_uint4_t b;
+    dbe_trxlist_t* r = dbe_trxlist_initread(cache, first5, DBE_BLOCK_TRXLIST);
+    while (dbe_trxlist_next5(r, &a, &b)) {
+        dbe_trxbuf_loadcommitted(tb, static_cast<ss_int4_t>(a), static_cast<ss_int4_t>(b));
+    }
+    if (r != nullptr) {
+        dbe_trxlist_doneread(r);
+    }
+    r = dbe_trxlist_initread(cache, first13, DBE_BLOCK_STMTTRXLIST);
+    while (dbe_trxlist_next13(r, &a, &b)) {
+        dbe_trxbuf_loadid(tb, static_cast<ss_int4_t>(a), static_cast<ss_int4_t>(b));
+    }
+    if (r != nullptr) {
+        dbe_trxlist_doneread(r);
     }
 }

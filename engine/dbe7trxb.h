@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include "engine/dbe8cach.h"
 #include "services/ssc.h"
 
 // Transaction ids, statement transaction ids, commit numbers and read
@@ -84,6 +85,17 @@ void dbe_trxbuf_print(std::FILE* fp, const dbe_trxbuf_t* tb);
 typedef void dbe_trxbuf_savefn_t(void* ctx, ss_int4_t a, ss_int4_t b);
 void dbe_trxbuf_walksave(dbe_trxbuf_t* tb, dbe_trxbuf_savefn_t* add5, dbe_trxbuf_savefn_t* add13,
                          void* ctx);
+struct dbe_freelist_t;
+
+// Writes the lists of types 5 and 13 (blocks from the free list, written in
+// checkpoint period cpnum); their first block addresses (-1 when empty) go
+// to *p_first5 and *p_first13 for the header record.  A list-writer error is
+// an internal error.
+void dbe_trxbuf_save(dbe_trxbuf_t* tb, dbe_cache_t* cache, dbe_freelist_t* fl, ss_uint4_t cpnum,
+                     dbe_daddr_t* p_first5, dbe_daddr_t* p_first13);
+// Reads the lists saved at first5 and first13 back into the buffer.
+void dbe_trxbuf_load(dbe_trxbuf_t* tb, dbe_cache_t* cache, dbe_daddr_t first5, dbe_daddr_t first13);
+
 // Entries read back from those lists at open.
 void dbe_trxbuf_loadcommitted(dbe_trxbuf_t* tb, ss_int4_t trxid, ss_int4_t committrxnum);
 void dbe_trxbuf_loadid(dbe_trxbuf_t* tb, ss_int4_t trxid, ss_int4_t id);

@@ -15,6 +15,8 @@
 
 #include "engine/dbe7trxb.h"
 
+#include "dbe8list_fixture.h"
+
 namespace {
 
 struct buffer {
@@ -196,6 +198,55 @@ TEST(dbe7trxb, PrintCountsUsedBuckets) {
     ASSERT_NE(std::fgets(text, sizeof text, fp), nullptr);
     std::fclose(fp);
     EXPECT_STREQ(text, "    Table size 10 nused 2 List length 4\n");
+}
+
+using dbe7trxb_file = dbe8list_file;
+
+TEST_F(dbe7trxb_file, ListsFiveAndThirteenSavedAndLoaded) {
+    // Enough transactions for several list blocks at block size 1024.
+    open(1024, 8);
+    buffer b(97, 0);
+    for (ss_int4_t t = 0; t < 300; t++) {
+        ss_int4_t id = 1000 + 10 * t;
+        int state = t % 3 == 0 ? DBE_TRXST_COMMIT : (t % 3 == 1 ? DBE_TRXST_BEGIN : DBE_TRXST_ABORT);
+        dbe_trxinfo_t* ti = info(id, state, state == DBE_TRXST_COMMIT ? 5000 + t : 0);
+        dbe_trxbuf_addinfo(b.tb, ti);
+        for (ss_int4_t s = 1; s <= 3; s++) dbe_trxbuf_add(b.tb, id + s, ti);
+        dbe_trxinfo_unlink(ti);
+    }
+    dbe_daddr_t f5 = NIL, f13 = NIL;
+    dbe_trxbuf_save(b.tb, cache_, fl_, 1, &f5, &f13);
+    ASSERT_NE(f5, NIL);
+    ASSERT_NE(f13, NIL);
+    dbe_daddr_t nb = dbe_freelist_getfilesize(fl_);
+    closeall();
+    open(1024, nb);
+    buffer r(97, 5000);  // the id counter at open is above every saved id
+    dbe_trxbuf_load(r.tb, cache_, f5, f13);
+    // Committed and active transactions with their statements; aborted ones
+    // were not saved and read as aborted (at or below the limit).
+    EXPECT_EQ(dbe_trxbuf_getcount(r.tb), 200u * 4);
+    for (ss_int4_t t = 0; t < 300; t++) {
+        ss_int4_t id = 1000 + 10 * t;
+        for (ss_int4_t s = 0; s <= 3; s++) {
+            answer a = ask(r.tb, id + s);
+            if (t % 3 == 0) {
+                EXPECT_TRUE(a == (answer{2, 5000 + t, id})) << id + s;
+            } else if (t % 3 == 1) {
+                EXPECT_TRUE(a == (answer{0, 0, id})) << id + s;
+            } else {
+                EXPECT_TRUE(a == (answer{3, 0, 0})) << id + s;
+            }
+        }
+    }
+    // Nothing saved: both lists empty.
+    buffer e(7, 0);
+    dbe_daddr_t g5 = 0, g13 = 0;
+    dbe_trxbuf_save(e.tb, cache_, fl_, 1, &g5, &g13);
+    EXPECT_EQ(g5, NIL);
+    EXPECT_EQ(g13, NIL);
+    dbe_trxbuf_load(e.tb, cache_, g5, g13);
+    EXPECT_EQ(dbe_trxbuf_getcount(e.tb), 0u);
 }
 
 }  // namespace
