@@ -174,7 +174,8 @@ int main(int argc, char** argv)
     }
     std::string dir = dirbuf.data();
     dbe_db_registermessages();
-    su_vfh_globalinit(30);
+    // A refused budget falls back to 30 descriptors, all this run needs.
+    (void)su_vfh_globalinit(30);
 
     double c1, m1, c64, m64;
     bench_reach(dir, 1024, &c1, &m1);

@@ -89,7 +89,7 @@ protected:
     void SetUp() override {
         ssdebug_scratch::SetUp();
         dbe_db_registermessages();
-        su_vfh_globalinit(30);
+        ASSERT_EQ(su_vfh_globalinit(30), 1);
         config("BlockSize = 2048\nCacheSize = 65536\n");
     }
     void TearDown() override {
@@ -326,7 +326,7 @@ TEST_F(dbe6finf, second_process_is_refused_at_the_lock)
         free_(a);
         FILE* f = su_vfh_fopen("other.txt", "w");
         ASSERT_NE(f, nullptr);
-        su_vfh_fclose(f);
+        ASSERT_EQ(su_vfh_fclose(f), 0);
     }
     EXPECT_EXIT(
         {
