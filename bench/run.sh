@@ -15,6 +15,7 @@ build=${1:-build/release}
 bin=$(cd "$build" && pwd)/tests/testri/tavload-testri
 parsebench=$(cd "$build" && pwd)/bench/sql_parsebench
 cachebench=$(cd "$build" && pwd)/bench/dbe8cach_bench
+nodebench=$(cd "$build" && pwd)/bench/dbe6bnod_bench
 rows=1000000
 if [ ! -x "$bin" ]; then
     echo "bench: $bin is not built" >&2
@@ -77,4 +78,10 @@ fi
 # a full flush against plain pwrite with one fsync (ratios in one run).
 if [ -x "$cachebench" ]; then
     "$cachebench" "$work"
+fi
+
+# B-tree node search in full leaves of compressed keys against lower_bound
+# over the same keys in a sorted vector.
+if [ -x "$nodebench" ]; then
+    "$nodebench"
 fi
