@@ -9,6 +9,7 @@
 #include "engine/dbe6finf.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -375,6 +376,230 @@ TEST_F(dbe6finf, growth_past_the_part_maximum_keeps_the_file_sound)
     EXPECT_EQ(check_file("t.db"), "");
     EXPECT_EQ(open(), 0);
     drop();
+}
+
+// ------------------------------------------------------------- power loss
+
+// What a traced child did to t.db: writes and syncs, in order.
+struct op {
+    bool sync;
+    bool inclose;  // made by the clean close
+    off_t off;
+    std::string data;
+};
+
+ino_t g_ino = 0;
+bool g_inclose = false;
+std::vector<op>* g_ops = nullptr;
+int g_failsync = 0;  // fail the n-th sync of the clean close (0: none)
+int g_nsync = 0;
+
+bool is_db(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_ino == g_ino;
+}
+
+ssize_t trace_pwrite(int fd, const void* buf, std::size_t n, off_t off)
+{
+    if (g_ops != nullptr && is_db(fd)) {
+        g_ops->push_back({false, g_inclose, off, std::string(static_cast<const char*>(buf), n)});
+    }
+    return pwrite(fd, buf, n, off);
+}
+
+int trace_fsync(int fd)
+{
+    if (is_db(fd)) {
+        if (g_inclose && g_failsync != 0 && ++g_nsync >= g_failsync) {
+            errno = EIO;
+            return -1;
+        }
+        if (g_ops != nullptr) {
+            g_ops->push_back({true, g_inclose, 0, std::string()});
+        }
+    }
+    return fsync(fd);
+}
+
+void no_sleep(long) {}
+
+// The header check's table applied to an image, by its own reading of the
+// two copies.
+int expected_check(const std::string& img)
+{
+    bool valid[2];
+    ss_uint4_t w[2];
+    for (int k = 0; k < 2; k++) {
+        const char* b = img.data() + static_cast<std::size_t>(k) * BS;
+        w[k] = ss_le_load4(b + 5);
+        valid[k] = b[0] == 8 && ss_le_load4(b + 10) == BS && ss_le_load4(b + 14) == ss_le_load4(b + 1) &&
+                   ss_le_load4(b + BS - 4) == w[k];
+    }
+    if (valid[0] && !valid[1]) {
+        return DBE_WARN_HEADERSINCONSISTENT;
+    }
+    if (valid[0] && valid[1] && w[0] == w[1]) {
+        return img[9] == 1 ? 0 : DBE_WARN_DATABASECRASHED;
+    }
+    if (valid[0] || valid[1]) {
+        return DBE_WARN_HEADERSINCONSISTENT;
+    }
+    return DBE_ERR_HEADERSCORRUPT;
+}
+
+class dbe6finf_crash : public dbe6finf {
+protected:
+    // A clean database to start from.
+    void SetUp() override {
+        dbe6finf::SetUp();
+        ASSERT_EQ(open(), -1);
+        lists();
+        churn(1500, 1);
+        close();
+        ASSERT_EQ(check_file("t.db"), "");
+        base_ = read_all("t.db");
+        struct stat st;
+        ASSERT_EQ(stat("t.db", &st), 0);
+        g_ino = st.st_ino;
+    }
+    // Runs a session ending in a clean close in a child process, with the
+    // file hooks tracing (and failing the failsync-th sync of the close).
+    // Answers the child's exit status; its output goes to child.out.
+    int run_child(std::vector<op>* ops, int failsync) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = ::open("child.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            std::vector<op> mine;
+            g_ops = &mine;
+            g_failsync = failsync;
+            ss_file_hooks_t hooks{};
+            hooks.pwrite_fn = trace_pwrite;
+            hooks.fsync_fn = trace_fsync;
+            hooks.sleep_fn = no_sleep;
+            SsFSetTestHooks(&hooks);
+            if (open() != 0) {
+                _exit(9);
+            }
+            lists();
+            churn(800, 5000);
+            g_inclose = true;
+            dbe_file_flushclean(file_);
+            g_inclose = false;
+            // The trace: kind, offset, length, bytes.
+            FILE* t = std::fopen("trace.bin", "wb");
+            for (const op& o : mine) {
+                long long hdr[3] = {o.sync ? 1 : (o.inclose ? 2 : 0), static_cast<long long>(o.off),
+                                    static_cast<long long>(o.data.size())};
+                std::fwrite(hdr, sizeof hdr, 1, t);
+                std::fwrite(o.data.data(), 1, o.data.size(), t);
+            }
+            std::fclose(t);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (ops != nullptr && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            std::string t = read_all("trace.bin");
+            std::size_t p = 0;
+            while (p + 24 <= t.size()) {
+                long long hdr[3];
+                std::memcpy(hdr, t.data() + p, sizeof hdr);
+                p += sizeof hdr;
+                op o{hdr[0] == 1, hdr[0] == 2, static_cast<off_t>(hdr[1]),
+                     t.substr(p, static_cast<std::size_t>(hdr[2]))};
+                p += static_cast<std::size_t>(hdr[2]);
+                ops->push_back(o);
+            }
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    static void apply(std::string* img, const op& o, std::size_t n) {
+        std::size_t off = static_cast<std::size_t>(o.off);
+        if (img->size() < off + n) {
+            img->resize(off + n, '\0');
+        }
+        img->replace(off, n, o.data, 0, n);
+    }
+    // Reopens an image: the header check must follow its table; a clean
+    // answer means a sound file.
+    void reopen(const std::string& img, const std::string& what) {
+        SCOPED_TRACE(what);
+        write_all("t.db", img);
+        int want = expected_check(img);
+        int rc = open();
+        EXPECT_EQ(rc, want);
+        EXPECT_NE(rc, DBE_ERR_HEADERSCORRUPT);
+        if (rc == 0) {
+            lists();
+            drop();
+            EXPECT_EQ(check_file("t.db"), "");
+        } else {
+            drop();
+        }
+    }
+    std::string base_;
+};
+
+TEST_F(dbe6finf_crash, power_loss_at_every_write_of_the_clean_close)
+{
+    std::vector<op> ops;
+    ASSERT_EQ(run_child(&ops, 0), 0) << read_all("child.out");
+    ASSERT_EQ(check_file("t.db"), "");
+    const bool longrun = std::getenv("TAV_LONG_TESTS") != nullptr;
+    const int subsets = longrun ? 12 : 2;
+    std::mt19937 rng(1414);
+    std::size_t nclose = 0;
+    for (std::size_t k = 0; k < ops.size(); k++) {
+        if (ops[k].sync || !ops[k].inclose) {
+            continue;
+        }
+        nclose++;
+        std::size_t lastsync = 0;
+        for (std::size_t i = 0; i < k; i++) {
+            if (ops[i].sync) {
+                lastsync = i + 1;
+            }
+        }
+        for (int s = 0; s < subsets; s++) {
+            std::string img = base_;
+            for (std::size_t i = 0; i < k; i++) {
+                if (!ops[i].sync && (i < lastsync || rng() % 2 == 0)) {
+                    apply(&img, ops[i], ops[i].data.size());
+                }
+            }
+            std::size_t sectors = ops[k].data.size() / 512;
+            std::size_t torn = sectors == 0 ? 0 : 512 * (rng() % sectors);
+            apply(&img, ops[k], torn);
+            reopen(img, "write " + std::to_string(k) + " torn at " + std::to_string(torn) + ", subset " +
+                            std::to_string(s));
+            write_all("t.db", base_);
+        }
+    }
+    EXPECT_GE(nclose, 5u);  // four header writes and the flushed blocks
+}
+
+TEST_F(dbe6finf_crash, failed_sync_ends_with_the_file_error_text)
+{
+    for (int n = 1;; n++) {
+        SCOPED_TRACE("failing sync " + std::to_string(n));
+        write_all("t.db", base_);
+        int st = run_child(nullptr, n);
+        if (st == 0) {
+            EXPECT_GT(n, 3);  // every sync of the clean close was failed once
+            break;
+        }
+        ASSERT_EQ(st, 3) << read_all("child.out");
+        EXPECT_NE(read_all("child.out").find("Check possible error info from file taverror.out"),
+                  std::string::npos)
+            << read_all("child.out");
+        // Whatever reached the file reopens as the header table says.
+        reopen(read_all("t.db"), "after the failed sync");
+    }
 }
 
 // ------------------------------------------------------------------ prefetch
