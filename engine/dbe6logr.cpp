@@ -1,0 +1,1001 @@
+// dbe6log (reader half): the log reader, its tail repair and cut, and the
+// start-file search.  The format is described in dbe6log.h.
+//
+// Framed blocks are checked against torn writes as they are read: before the
+// last two blocks a torn block is damage (10016); the last two blocks are
+// where a crash during a ping-pong rewrite leaves a torn block beside its
+// newer or older copy, and they are repaired here (the repair writes are
+// synced).  Raw blocks carry no framing and are read only as the data of the
+// record that declared them.
+#include "engine/dbe6log.h"
+
+#include <climits>
+#include <cstring>
+#include <initializer_list>
+
+#include "engine/dbe7ctr.h"
+#include "engine/dbe8cfg.h"
+#include "engine/dbe8msg.h"
+#include "services/ssc.h"
+#include "services/ssdebug.h"
+#include "services/ssfile.h"
+#include "services/ssmem.h"
+#include "services/su0error.h"
+#include "types/uti0vad.h"
+
+namespace {
+
+constexpr unsigned DEFAULT_BLOCKSIZE = 2048;
+constexpr const char* DEFAULT_TEMPLATE = "tav#####.log";
+
+bool torn(const std::uint8_t* b, std::size_t bsize)
+{
+    return b[0] != b[bsize - 2] || b[1] != b[bsize - 1];
+}
+
+void set_trailer(std::uint8_t* b, std::size_t bsize)
+{
+    b[bsize - 2] = b[0];
+    b[bsize - 1] = b[1];
+}
+
+}  // namespace
+
+struct dbe_logrd_t {
+    dbe_counter_t* ctr;
+    su_svf_t*      svf;         // every log file read, as one file
+    unsigned long  nblocks;     // N
+    std::size_t    bsize;       // B
+    std::size_t    cap;         // B - 4
+    unsigned long  startblock;
+    std::uint8_t*  buf;         // the current framed block
+    std::uint8_t*  rawbuf;      // a raw block read in part
+    char*          templ;
+    char           digitchar;
+    int            prevtype;
+    unsigned long  blockno;     // current block (framed, or raw while raw)
+    std::size_t    pos;         // framed: data-area offset; raw: block offset
+    bool           needread;    // blockno is a framed block not read yet
+    bool           raw;         // the current record's data is in raw blocks
+    unsigned long  rawleft;     // raw blocks left, the current one included
+    bool           rawloaded;   // rawbuf holds block blockno
+    dbe_logpos_t   recpos;
+    std::size_t    remaining;   // data bytes of the current record not consumed
+    int            curtype;
+    std::uint32_t  relid;
+    std::size_t    vtplhdr;     // header length of the current tuple's v-tuple
+    std::size_t    reclen;      // data length of the current record
+    std::uint8_t*  data;        // data buffer
+    std::size_t    datasize;
+    std::size_t    maxkeylen;
+    std::size_t    consumed;    // data bytes of the current record already read
+    bool           dataread;    // the typed reader has read the whole data
+};
+
+namespace {
+
+[[noreturn]] void file_error(dbe_logrd_t* rd, int code)
+{
+    (void)rd;
+    dbe_db_printfileerror(__FILE__, __LINE__, code, nullptr);
+}
+
+int read_block(dbe_logrd_t* rd, unsigned long k, std::uint8_t* dst, std::size_t nbytes = 0)
+{
+    std::size_t n = nbytes != 0 ? nbytes : rd->bsize;
+    std::size_t got = 0;
+    return su_svf_read(rd->svf, k, dst, n, &got);
+}
+
+// Writes a repaired or cleared block and syncs it; a failure ends the
+// program as a file error: the log must not be read on from a tail that
+// could not be fixed.
+void write_sync(dbe_logrd_t* rd, unsigned long k, const std::uint8_t* b)
+{
+    int rc = su_svf_write(rd->svf, k, b, rd->bsize);
+    if (rc == 0) {
+        rc = su_svf_flush(rd->svf);
+    }
+    if (rc != 0) {
+        file_error(rd, rc);
+    }
+}
+
+// An empty framed block with the given sequence bytes.
+void make_empty(dbe_logrd_t* rd, std::uint8_t* b, std::uint8_t seq, std::uint8_t wseq)
+{
+    std::memset(b, 0, rd->bsize);
+    b[0] = seq;
+    b[1] = wseq;
+    set_trailer(b, rd->bsize);
+}
+
+// Reads framed block k into the current buffer, repairing the tail.
+int read_framed(dbe_logrd_t* rd, unsigned long k)
+{
+    unsigned long N = rd->nblocks;
+    int rc;
+    if (k >= N) {
+        return DBE_RC_END;
+    }
+    std::uint8_t prevseq = rd->buf[0];
+    if (k + 2 < N) {
+        if ((rc = read_block(rd, k, rd->buf)) != 0) {
+            return rc;
+        }
+        return torn(rd->buf, rd->bsize) ? DBE_ERR_LOGFILE_CORRUPT : 0;
+    }
+    if (k == N - 2) {
+        if ((rc = read_block(rd, k, rd->buf)) != 0) {
+            return rc;
+        }
+        if (!torn(rd->buf, rd->bsize)) {
+            return 0;
+        }
+        // Torn: the last block may hold its newer ping-pong version.
+        if ((rc = read_block(rd, N - 1, rd->buf)) != 0) {
+            return rc;
+        }
+        if (torn(rd->buf, rd->bsize)) {
+            return DBE_RC_END;
+        }
+        rd->buf[1]++;
+        set_trailer(rd->buf, rd->bsize);
+        write_sync(rd, k, rd->buf);
+        std::uint8_t* empty = dbe_log_allocblockbuf(rd->bsize);
+        make_empty(rd, empty, static_cast<std::uint8_t>(rd->buf[0] + 1), rd->buf[1]);
+        write_sync(rd, N - 1, empty);
+        dbe_log_freeblockbuf(empty);
+        return 0;
+    }
+    // The last block.
+    if ((rc = read_block(rd, k, rd->buf)) != 0) {
+        return rc;
+    }
+    if (torn(rd->buf, rd->bsize)) {
+        std::uint8_t wseq = rd->buf[1];
+        make_empty(rd, rd->buf, static_cast<std::uint8_t>(prevseq + 1), wseq);
+        write_sync(rd, k, rd->buf);
+        return DBE_RC_END;
+    }
+    if (k == 0 || rd->buf[0] != prevseq) {
+        return 0;  // a genuine next block
+    }
+    // A stale ping-pong copy of the block before.
+    std::uint8_t wseq = rd->buf[1];
+    make_empty(rd, rd->buf, static_cast<std::uint8_t>(prevseq + 1), wseq);
+    write_sync(rd, k, rd->buf);
+    return DBE_RC_END;
+}
+
+// The record position in block N - 2 holds a NOP: block N - 1 may hold a
+// newer version of block N - 2.
+int adopt_newer(dbe_logrd_t* rd)
+{
+    unsigned long N = rd->nblocks;
+    std::uint8_t* last = dbe_log_allocblockbuf(rd->bsize);
+    int rc = read_block(rd, N - 1, last);
+    if (rc == 0) {
+        bool whole = !torn(last, rd->bsize);
+        bool sameseq = whole && last[0] == rd->buf[0];
+        if (sameseq && static_cast<std::int8_t>(last[1] - rd->buf[1]) >= 0) {
+            std::memcpy(rd->buf, last, rd->bsize);
+            rd->buf[1]++;
+            set_trailer(rd->buf, rd->bsize);
+            write_sync(rd, N - 2, rd->buf);
+        }
+        if (sameseq || !whole) {
+            make_empty(rd, last, static_cast<std::uint8_t>(rd->buf[0] + 1), rd->buf[1]);
+            write_sync(rd, N - 1, last);
+        }
+    }
+    dbe_log_freeblockbuf(last);
+    return rc;
+}
+
+// Makes the current framed block readable at pos: reads a pending block,
+// moves on at the end of the data area.
+int framed_ready(dbe_logrd_t* rd)
+{
+    int rc;
+    if (!rd->needread && rd->pos >= rd->cap) {
+        rd->blockno++;
+        rd->pos = 0;
+        rd->needread = true;
+    }
+    if (rd->needread) {
+        if ((rc = read_framed(rd, rd->blockno)) != 0) {
+            return rc;
+        }
+        rd->needread = false;
+    }
+    return 0;
+}
+
+// One header byte of the current record.
+int hdr_byte(dbe_logrd_t* rd, std::uint8_t* out)
+{
+    int rc = framed_ready(rd);
+    if (rc != 0) {
+        return rc;
+    }
+    *out = rd->buf[2 + rd->pos++];
+    return 0;
+}
+
+int hdr_u32(dbe_logrd_t* rd, std::uint32_t* out)
+{
+    std::uint8_t b[4];
+    for (auto& x : b) {
+        int rc = hdr_byte(rd, &x);
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    *out = ss_le_load4(b);
+    return 0;
+}
+
+// At the end of a data area inside a record's data: whole blocks of what
+// remains are raw.
+void enter_data_block(dbe_logrd_t* rd)
+{
+    if (!rd->raw && !rd->needread && rd->pos >= rd->cap && rd->remaining >= rd->bsize) {
+        rd->raw = true;
+        rd->rawleft = rd->remaining / rd->bsize;
+        rd->rawloaded = false;
+        rd->blockno++;
+        rd->pos = 0;
+    }
+}
+
+// Consumes n bytes of the current record's data into dst (nullptr: skip).
+int consume(dbe_logrd_t* rd, std::uint8_t* dst, std::size_t n)
+{
+    int rc;
+    ss_assert(n <= rd->remaining);
+    while (n > 0) {
+        enter_data_block(rd);
+        if (rd->raw) {
+            if (rd->blockno >= rd->nblocks) {
+                return DBE_RC_END;
+            }
+            std::size_t k;
+            if (rd->pos == 0 && n >= rd->bsize && dst != nullptr) {
+                // Whole raw blocks straight into the caller's buffer.
+                unsigned long nb = n / rd->bsize;
+                if (nb > rd->rawleft) {
+                    nb = rd->rawleft;
+                }
+                if (rd->blockno + nb > rd->nblocks) {
+                    return DBE_RC_END;
+                }
+                k = nb * rd->bsize;
+                if ((rc = read_block(rd, rd->blockno, dst, k)) != 0) {
+                    return rc;
+                }
+                rd->blockno += nb - 1;
+                rd->pos = rd->bsize;
+            } else if (dst == nullptr && rd->pos == 0 && n >= rd->bsize) {
+                k = rd->bsize;  // a whole raw block skipped unread
+                rd->pos = rd->bsize;
+            } else {
+                if (!rd->rawloaded) {
+                    if ((rc = read_block(rd, rd->blockno, rd->rawbuf)) != 0) {
+                        return rc;
+                    }
+                    rd->rawloaded = true;
+                }
+                k = rd->bsize - rd->pos;
+                if (k > n) {
+                    k = n;
+                }
+                if (dst != nullptr) {
+                    std::memcpy(dst, rd->rawbuf + rd->pos, k);
+                }
+                rd->pos += k;
+            }
+            if (dst != nullptr) {
+                dst += k;
+            }
+            n -= k;
+            rd->remaining -= k;
+            rd->consumed += k;
+            if (rd->pos == rd->bsize) {
+                rd->rawleft -= (k > rd->bsize ? k / rd->bsize : 1);
+                rd->rawloaded = false;
+                rd->blockno++;
+                rd->pos = 0;
+                if (rd->rawleft == 0) {
+                    // The rest continues in the next framed block.
+                    rd->raw = false;
+                    rd->needread = true;
+                }
+            }
+            continue;
+        }
+        if ((rc = framed_ready(rd)) != 0) {
+            return rc;
+        }
+        std::size_t k = rd->cap - rd->pos;
+        if (k > n) {
+            k = n;
+        }
+        if (dst != nullptr) {
+            std::memcpy(dst, rd->buf + 2 + rd->pos, k);
+            dst += k;
+        }
+        rd->pos += k;
+        n -= k;
+        rd->remaining -= k;
+        rd->consumed += k;
+    }
+    return 0;
+}
+
+// Bytes the log can still hold from the current place on.
+unsigned long long bytes_left(dbe_logrd_t* rd)
+{
+    if (rd->blockno >= rd->nblocks) {
+        return 0;
+    }
+    return (unsigned long long)(rd->nblocks - rd->blockno) * rd->bsize;
+}
+
+void add_file(dbe_logrd_t* rd, const char* name)
+{
+    int rc = su_svf_addfile2(rd->svf, name, LONG_MAX, false, 0);
+    if (rc != 0) {
+        file_error(rd, rc);
+    }
+    rd->nblocks = su_svf_getsize(rd->svf);
+}
+
+// Reads the HEADER of a non-empty log file: 0 or a file error.  A file that
+// does not start with one is not a log of this database.
+[[nodiscard]] int read_file_header(const char* name, std::size_t bsize, std::uint32_t* cpnum)
+{
+    ss_bfile_t* bf = SsBOpen(name, SS_BF_READONLY, 0);
+    if (bf == nullptr) {
+        return SU_ERR_FILE_OPEN_FAILURE;
+    }
+    std::uint8_t hdr[2 + 1 + 16];
+    long n = SsBRead(bf, 0, hdr, sizeof hdr);
+    SsBClose(bf);
+    if (n != (long)sizeof hdr) {
+        return n < 0 ? SU_ERR_FILE_READ_FAILURE : SU_ERR_FILE_READ_EOF;
+    }
+    if (hdr[2] != DBE_LOGREC_HEADER) {
+        su_fatal_code(DBE_ERR_WRONG_LOGFILE);
+    }
+    std::uint32_t fbsize = ss_le_load4(hdr + 2 + 1 + 8);
+    if (fbsize != bsize) {
+        su_fatal_error("Configured logfile blocksize: %lu does not match with\nblocksize: %lu of existing logfile: %s",
+                       (unsigned long)bsize, (unsigned long)fbsize, name);
+    }
+    *cpnum = ss_le_load4(hdr + 2 + 1 + 4);
+    return 0;
+}
+
+char* make_name(const char* templ, unsigned long num, char digitchar)
+{
+    char* name = dbe_log_makefilename(templ, num, digitchar);
+    if (name == nullptr) {
+        su_fatal_error("Illegal log file name template: %s", templ);
+    }
+    return name;
+}
+
+void open_files(dbe_logrd_t* rd)
+{
+    unsigned long first = dbe_counter_getlogfnum(rd->ctr);
+    std::uint32_t cpnum = (std::uint32_t)dbe_counter_getcpnum(rd->ctr);
+    unsigned long n = first;
+    for (;; n++) {
+        char* name = make_name(rd->templ, n, rd->digitchar);
+        bool exists = SsFExist(name);
+        unsigned long fblocks = exists ? SsFSize(name) / rd->bsize : 0;
+        if (fblocks == 0) {
+            SsMemFree(name);
+            if (n == first) {
+                continue;  // a missing first file does not stop the walk
+            }
+            break;
+        }
+        std::uint32_t fcp = 0;
+        int rc = read_file_header(name, rd->bsize, &fcp);
+        if (rc != 0) {
+            file_error(rd, rc);
+        }
+        unsigned long firstblock = rd->nblocks;
+        if (n != first && fcp < cpnum) {
+            rd->startblock = firstblock;
+        }
+        add_file(rd, name);
+        SsMemFree(name);
+    }
+    dbe_counter_setlogfnum(rd->ctr, n - 1 > 1 ? n - 1 : 1);
+}
+
+}  // namespace
+
+dbe_logrd_t* dbe_logrd_init(dbe_cfg_t* cfg, dbe_counter_t* ctr, std::size_t maxkeylen)
+{
+    unsigned bsize = DEFAULT_BLOCKSIZE;
+    char* templ = nullptr;
+    char digitchar = '#';
+    (void)dbe_cfg_getlogblocksize(cfg, &bsize);
+    if (!dbe_cfg_getlognametemplate(cfg, &templ) || templ == nullptr) {
+        SsMemFree(templ);
+        templ = SsMemStrdup(DEFAULT_TEMPLATE);
+    }
+    (void)dbe_cfg_getlogdigitchar(cfg, &digitchar);
+    auto* rd = static_cast<dbe_logrd_t*>(SsMemCalloc(1, sizeof(dbe_logrd_t)));
+    rd->ctr = ctr;
+    rd->bsize = bsize;
+    rd->cap = bsize - 4;
+    rd->templ = templ;
+    rd->digitchar = digitchar;
+    rd->svf = su_svf_init(bsize, 0);
+    rd->buf = dbe_log_allocblockbuf(bsize);
+    rd->rawbuf = dbe_log_allocblockbuf(bsize);
+    rd->maxkeylen = maxkeylen;
+    rd->datasize = maxkeylen > 64 ? maxkeylen : 64;
+    rd->data = static_cast<std::uint8_t*>(SsMemAlloc(rd->datasize));
+    open_files(rd);
+    if (rd->nblocks > 0) {
+        dbe_logrd_rewind(rd);
+    }
+    return rd;
+}
+
+void dbe_logrd_done(dbe_logrd_t* rd)
+{
+    if (rd == nullptr) {
+        return;
+    }
+    su_svf_done(rd->svf);
+    dbe_log_freeblockbuf(rd->buf);
+    dbe_log_freeblockbuf(rd->rawbuf);
+    SsMemFree(rd->data);
+    SsMemFree(rd->templ);
+    SsMemFree(rd);
+}
+
+unsigned long dbe_logrd_getnblocks(dbe_logrd_t* rd) { return rd->nblocks; }
+unsigned long dbe_logrd_getstartblock(dbe_logrd_t* rd) { return rd->startblock; }
+
+void dbe_logrd_rewind(dbe_logrd_t* rd)
+{
+    ss_assert(rd->startblock < rd->nblocks);
+    rd->blockno = rd->startblock;
+    rd->pos = 0;
+    rd->remaining = 0;
+    rd->prevtype = 0;
+    rd->raw = false;
+    rd->needread = false;
+    rd->recpos = {rd->blockno, 0};
+    int rc = read_block(rd, rd->blockno, rd->buf);
+    if (rc != 0) {
+        file_error(rd, rc);
+    }
+}
+
+void dbe_logrd_getpos(dbe_logrd_t* rd, dbe_logpos_t* pos)
+{
+    *pos = rd->recpos;
+}
+
+int dbe_logrd_setpos(dbe_logrd_t* rd, const dbe_logpos_t* pos)
+{
+    rd->blockno = pos->lp_block;
+    rd->pos = pos->lp_offset;
+    rd->remaining = 0;
+    rd->raw = false;
+    rd->needread = false;
+    rd->recpos = *pos;
+    if (rd->blockno >= rd->nblocks) {
+        rd->needread = true;
+        return 0;
+    }
+    return read_block(rd, rd->blockno, rd->buf);
+}
+
+int dbe_logrd_getnextrec(dbe_logrd_t* rd, int* type, std::uint32_t* trxid, std::size_t* datalen)
+{
+    int rc;
+    bool skipping = rd->remaining > 0;
+    if (skipping && (rc = consume(rd, nullptr, rd->remaining)) != 0) {
+        return rc;  // the position stays at the incomplete record
+    }
+    rd->raw = false;
+    if ((rc = framed_ready(rd)) != 0) {
+        rd->recpos = {rd->blockno, 0};
+        return rc;
+    }
+    rd->recpos = {rd->blockno, rd->pos};
+    unsigned long N = rd->nblocks;
+    if (N >= 2 && rd->blockno == N - 2 && rd->buf[2 + rd->pos] == 0 &&
+        (rd->prevtype != 0 || rd->pos == 0)) {
+        if ((rc = adopt_newer(rd)) != 0) {
+            return rc;
+        }
+    }
+    std::uint8_t t = rd->buf[2 + rd->pos++];
+    if (t > DBE_LOGREC_MAXTYPE) {
+        return DBE_ERR_LOGFILE_CORRUPT;
+    }
+    const dbe_logrec_layout_t& lay = dbe_logrec_layout(t);
+    std::uint32_t trx = 0;
+    std::uint32_t len = 0;
+    if (lay.hastrx && (rc = hdr_u32(rd, &trx)) != 0) {
+        return rc;
+    }
+    if (lay.haslen && (rc = hdr_u32(rd, &len)) != 0) {
+        return rc;
+    }
+    std::size_t dlen;
+    rd->vtplhdr = 0;
+    if (lay.istuple) {
+        rd->relid = len;
+        std::uint8_t h;
+        if ((rc = hdr_byte(rd, &h)) != 0) {
+            return rc;
+        }
+        rd->data[0] = h;
+        std::size_t netlen = h;
+        rd->vtplhdr = 1;
+        if (h >= VA_LONGVALEN) {
+            std::uint32_t l;
+            if ((rc = hdr_u32(rd, &l)) != 0) {
+                return rc;
+            }
+            ss_le_store4(rd->data + 1, l);
+            netlen = l;
+            rd->vtplhdr = 5;
+        }
+        if (netlen + rd->vtplhdr > rd->maxkeylen && rd->maxkeylen != 0) {
+            return DBE_ERR_LOGFILE_CORRUPT;
+        }
+        dlen = netlen + rd->vtplhdr;
+        rd->remaining = netlen;
+    } else if (lay.haslen) {
+        dlen = len;
+        rd->remaining = len;
+    } else {
+        dlen = (std::size_t)lay.fixedlen;
+        rd->remaining = dlen;
+    }
+    if (rd->remaining > bytes_left(rd)) {
+        return DBE_ERR_LOGFILE_CORRUPT;  // more data than the log holds
+    }
+    rd->curtype = t;
+    rd->reclen = dlen;
+    rd->consumed = 0;
+    rd->dataread = false;
+    rd->prevtype = t;
+    *type = t;
+    *trxid = trx;
+    *datalen = dlen;
+    return 0;
+}
+
+int dbe_logrd_readdata(dbe_logrd_t* rd, void* buf, std::size_t n, std::size_t* ncopied)
+{
+    std::size_t k = n < rd->remaining ? n : rd->remaining;
+    std::size_t before = rd->remaining;
+    int rc = consume(rd, static_cast<std::uint8_t*>(buf), k);
+    *ncopied = before - rd->remaining;
+    if (rc != 0) {
+        return rc;
+    }
+    return rd->remaining > 0 ? DBE_RC_CONT : 0;
+}
+
+namespace {
+
+// The whole data of the current record in the data buffer (after the
+// v-tuple header for a tuple record).
+int load_data(dbe_logrd_t* rd)
+{
+    if (rd->dataread) {
+        return 0;
+    }
+    std::size_t need = rd->vtplhdr + rd->remaining + 1;
+    if (need > rd->datasize) {
+        auto* nd = static_cast<std::uint8_t*>(SsMemAlloc(need));
+        std::memcpy(nd, rd->data, rd->vtplhdr);
+        SsMemFree(rd->data);
+        rd->data = nd;
+        rd->datasize = need;
+    }
+    std::size_t n = rd->remaining;
+    int rc = consume(rd, rd->data + rd->vtplhdr, n);
+    if (rc != 0) {
+        return rc == DBE_RC_END ? DBE_ERR_LOGFILE_CORRUPT : rc;
+    }
+    rd->data[rd->vtplhdr + n] = 0;
+    rd->dataread = true;
+    return 0;
+}
+
+// A reader of a variable record: id words, then NUL-ended strings, every
+// one inside the record.
+struct fields_t {
+    const std::uint8_t* p;
+    std::size_t left;
+    bool ok = true;
+
+    std::uint32_t u32()
+    {
+        if (left < 4) {
+            ok = false;
+            return 0;
+        }
+        std::uint32_t v = ss_le_load4(p);
+        p += 4;
+        left -= 4;
+        return v;
+    }
+    unsigned u16()
+    {
+        if (left < 2) {
+            ok = false;
+            return 0;
+        }
+        unsigned v = ss_le_load2(p);
+        p += 2;
+        left -= 2;
+        return v;
+    }
+    const char* str()
+    {
+        const void* nul = left > 0 ? std::memchr(p, 0, left) : nullptr;
+        if (nul == nullptr) {
+            ok = false;
+            return nullptr;
+        }
+        const char* s = reinterpret_cast<const char*>(p);
+        std::size_t n = static_cast<const std::uint8_t*>(nul) - p + 1;
+        p += n;
+        left -= n;
+        return s;
+    }
+};
+
+int open_fields(dbe_logrd_t* rd, fields_t* f)
+{
+    int rc = load_data(rd);
+    if (rc != 0) {
+        return rc;
+    }
+    f->p = rd->data;
+    f->left = rd->reclen;
+    return 0;
+}
+
+int check_type(dbe_logrd_t* rd, std::initializer_list<int> types)
+{
+    for (int t : types) {
+        if (rd->curtype == t) {
+            return 0;
+        }
+    }
+    ss_rc_error(rd->curtype);
+    return DBE_ERR_FAILED;
+}
+
+}  // namespace
+
+int dbe_logrd_getvtpl(dbe_logrd_t* rd, const void** vtpl, std::uint32_t* relid)
+{
+    (void)check_type(rd, {DBE_LOGREC_INSTUPLE, DBE_LOGREC_DELTUPLE, DBE_LOGREC_INSTUPLEWITHBLOBS,
+                          DBE_LOGREC_INSTUPLENOBLOBS});
+    *relid = rd->relid;
+    // A v-tuple lying whole in the current data area is answered in place.
+    // (A header that spanned two blocks leaves pos below its length.)
+    if (!rd->dataread && !rd->raw && !rd->needread && rd->pos >= rd->vtplhdr &&
+        rd->cap - rd->pos >= rd->remaining && rd->consumed == 0) {
+        *vtpl = rd->buf + 2 + rd->pos - rd->vtplhdr;
+        rd->pos += rd->remaining;
+        rd->remaining = 0;
+        rd->dataread = true;
+        return 0;
+    }
+    int rc = load_data(rd);
+    if (rc != 0) {
+        return rc;
+    }
+    *vtpl = rd->data;
+    return 0;
+}
+
+int dbe_logrd_getheader(dbe_logrd_t* rd, std::uint32_t* logfnum, std::uint32_t* cpnum, std::uint32_t* bsize,
+                        std::uint32_t* stamp)
+{
+    (void)check_type(rd, {DBE_LOGREC_HEADER});
+    fields_t f;
+    int rc = open_fields(rd, &f);
+    if (rc != 0) {
+        return rc;
+    }
+    *logfnum = f.u32();
+    *cpnum = f.u32();
+    *bsize = f.u32();
+    *stamp = f.u32();
+    return 0;
+}
+
+int dbe_logrd_getcpnum(dbe_logrd_t* rd, std::uint32_t* cpnum)
+{
+    (void)check_type(rd, {DBE_LOGREC_CHECKPOINT_OLD, DBE_LOGREC_SNAPSHOT_OLD});
+    fields_t f;
+    int rc = open_fields(rd, &f);
+    if (rc == 0) {
+        *cpnum = f.u32();
+    }
+    return rc;
+}
+
+int dbe_logrd_getcheckpoint(dbe_logrd_t* rd, std::uint32_t* cpnum, std::uint32_t* ts)
+{
+    (void)check_type(rd, {DBE_LOGREC_CHECKPOINT_NEW, DBE_LOGREC_SNAPSHOT_NEW});
+    fields_t f;
+    int rc = open_fields(rd, &f);
+    if (rc == 0) {
+        *cpnum = f.u32();
+        *ts = f.u32();
+    }
+    return rc;
+}
+
+int dbe_logrd_getcreaterel(dbe_logrd_t* rd, std::uint32_t* id, const char** schema, const char** name,
+                           unsigned* nkeys, unsigned* nattrs)
+{
+    (void)check_type(rd, {DBE_LOGREC_CREATETABLE, DBE_LOGREC_CREATEVIEW, DBE_LOGREC_CREATETABLE_NEW,
+                          DBE_LOGREC_CREATEVIEW_NEW});
+    fields_t f;
+    int rc = open_fields(rd, &f);
+    if (rc != 0) {
+        return rc;
+    }
+    *id = f.u32();
+    *nkeys = f.u16();
+    *nattrs = f.u16();
+    *name = f.str();
+    if (!f.ok) {
+        return DBE_ERR_LOGFILE_CORRUPT;
+    }
+    if (schema != nullptr) {
+        *schema = f.left > 0 ? f.str() : nullptr;
+        if (!f.ok) {
+            return DBE_ERR_LOGFILE_CORRUPT;
+        }
+    }
+    return 0;
+}
+
+int dbe_logrd_getrenametable(dbe_logrd_t* rd, std::uint32_t* relid, const char** schema, const char** name)
+{
+    (void)check_type(rd, {DBE_LOGREC_RENAMETABLE});
+    fields_t f;
+    int rc = open_fields(rd, &f);
+    if (rc != 0) {
+        return rc;
+    }
+    *relid = f.u32();
+    *name = f.str();
+    *schema = f.str();
+    return f.ok ? 0 : DBE_ERR_LOGFILE_CORRUPT;
+}
+
+int dbe_logrd_getidname(dbe_logrd_t* rd, std::uint32_t* id, const char** name)
+{
+    fields_t f;
+    int rc = open_fields(rd, &f);
+    if (rc != 0) {
+        return rc;
+    }
+    *id = f.u32();
+    *name = f.str();
+    return f.ok ? 0 : DBE_ERR_LOGFILE_CORRUPT;
+}
+
+int dbe_logrd_getdroprel(dbe_logrd_t* rd, std::uint32_t* id, const char** name)
+{
+    (void)check_type(rd, {DBE_LOGREC_DROPTABLE, DBE_LOGREC_DROPVIEW});
+    return dbe_logrd_getidname(rd, id, name);
+}
+
+int dbe_logrd_getaltertable(dbe_logrd_t* rd, std::uint32_t* relid, const char** name, unsigned* flag)
+{
+    (void)check_type(rd, {DBE_LOGREC_ALTERTABLE});
+    fields_t f;
+    int rc = open_fields(rd, &f);
+    if (rc != 0) {
+        return rc;
+    }
+    *relid = f.u32();
+    *flag = f.u16();
+    *name = f.str();
+    return f.ok ? 0 : DBE_ERR_LOGFILE_CORRUPT;
+}
+
+int dbe_logrd_getindexrec(dbe_logrd_t* rd, std::uint32_t* relid, std::uint32_t* keyid, const char** name)
+{
+    (void)check_type(rd, {DBE_LOGREC_CREATEINDEX, DBE_LOGREC_DROPINDEX});
+    fields_t f;
+    int rc = open_fields(rd, &f);
+    if (rc != 0) {
+        return rc;
+    }
+    *relid = f.u32();
+    *keyid = f.u32();
+    *name = f.str();
+    return f.ok ? 0 : DBE_ERR_LOGFILE_CORRUPT;
+}
+
+namespace {
+
+int one_word(dbe_logrd_t* rd, std::uint32_t* w)
+{
+    fields_t f;
+    int rc = open_fields(rd, &f);
+    if (rc == 0) {
+        *w = f.u32();
+    }
+    return rc;
+}
+
+}  // namespace
+
+int dbe_logrd_getstmtid(dbe_logrd_t* rd, std::uint32_t* stmtid)
+{
+    (void)check_type(rd, {DBE_LOGREC_COMMITSTMT});
+    return one_word(rd, stmtid);
+}
+
+int dbe_logrd_getreplicatrxstart(dbe_logrd_t* rd, std::uint32_t* w)
+{
+    (void)check_type(rd, {DBE_LOGREC_REPLICATRXSTART});
+    return one_word(rd, w);
+}
+
+int dbe_logrd_getreplicastmtstart(dbe_logrd_t* rd, std::uint32_t* w1, std::uint32_t* w2)
+{
+    (void)check_type(rd, {DBE_LOGREC_REPLICASTMTSTART});
+    fields_t f;
+    int rc = open_fields(rd, &f);
+    if (rc == 0) {
+        *w1 = f.u32();
+        *w2 = f.u32();
+    }
+    return rc;
+}
+
+int dbe_logrd_getincsysctr(dbe_logrd_t* rd, int* kind)
+{
+    (void)check_type(rd, {DBE_LOGREC_INCSYSCTR});
+    int rc = load_data(rd);
+    if (rc == 0) {
+        *kind = rd->data[0];
+    }
+    return rc;
+}
+
+int dbe_logrd_getcreatectr(dbe_logrd_t* rd, std::uint32_t* id, const char** name)
+{
+    (void)check_type(rd, {DBE_LOGREC_CREATECTR, DBE_LOGREC_CREATESEQ});
+    return dbe_logrd_getidname(rd, id, name);
+}
+
+int dbe_logrd_getdropctr(dbe_logrd_t* rd, std::uint32_t* id, const char** name)
+{
+    (void)check_type(rd, {DBE_LOGREC_DROPCTR, DBE_LOGREC_DROPSEQ});
+    return dbe_logrd_getidname(rd, id, name);
+}
+
+int dbe_logrd_getincctr(dbe_logrd_t* rd, std::uint32_t* id)
+{
+    (void)check_type(rd, {DBE_LOGREC_INCCTR});
+    return one_word(rd, id);
+}
+
+int dbe_logrd_getidctr8(dbe_logrd_t* rd, std::uint32_t* id, std::uint64_t* value)
+{
+    fields_t f;
+    int rc = open_fields(rd, &f);
+    if (rc == 0) {
+        *id = f.u32();
+        std::uint64_t lo = f.u32();
+        std::uint64_t hi = f.u32();
+        *value = lo | (hi << 32);
+    }
+    return rc;
+}
+
+int dbe_logrd_getsetctr(dbe_logrd_t* rd, std::uint32_t* id, std::uint64_t* value)
+{
+    (void)check_type(rd, {DBE_LOGREC_SETCTR});
+    return dbe_logrd_getidctr8(rd, id, value);
+}
+
+int dbe_logrd_getsetseq(dbe_logrd_t* rd, std::uint32_t* id, std::uint64_t* value)
+{
+    (void)check_type(rd, {DBE_LOGREC_SETSEQ});
+    return dbe_logrd_getidctr8(rd, id, value);
+}
+
+int dbe_logrd_erasetail(dbe_logrd_t* rd, const dbe_logpos_t* pos)
+{
+    unsigned long k = pos->lp_block;
+    unsigned long N = rd->nblocks;
+    std::uint8_t* b = dbe_log_allocblockbuf(rd->bsize);
+    int rc = 0;
+    unsigned long from = k;
+    std::uint8_t seq = 0;
+    std::uint8_t wseq = 0;
+    if (k < N) {
+        if ((rc = read_block(rd, k, b)) != 0) {
+            dbe_log_freeblockbuf(b);
+            return rc;
+        }
+        seq = b[0];
+        wseq = b[1];
+        if (pos->lp_offset > 0 && pos->lp_offset < rd->cap) {
+            std::memset(b + 2 + pos->lp_offset, 0, rd->cap - pos->lp_offset);
+            seq = static_cast<std::uint8_t>(seq + 1);
+            b[0] = seq;
+            set_trailer(b, rd->bsize);
+            if ((rc = su_svf_write(rd->svf, k, b, rd->bsize)) != 0) {
+                file_error(rd, rc);
+            }
+            from = k + 1;
+        } else {
+            // The block at the position goes whole: the cleared blocks go
+            // on from the sequence of the block before it.
+            seq = static_cast<std::uint8_t>(seq - 1);
+        }
+    }
+    for (unsigned long i = from; i < N; i++) {
+        seq = static_cast<std::uint8_t>(seq + 1);
+        make_empty(rd, b, seq, wseq);
+        if ((rc = su_svf_write(rd->svf, i, b, rd->bsize)) != 0) {
+            file_error(rd, rc);
+        }
+    }
+    if ((rc = su_svf_flush(rd->svf)) != 0) {
+        file_error(rd, rc);
+    }
+    dbe_log_freeblockbuf(b);
+    // Read on from the cut: the current block is read again.
+    rd->remaining = 0;
+    return dbe_logrd_setpos(rd, pos);
+}
+
+int dbe_log_findstartfile(const char* templ, char digitchar, std::size_t bsize, std::uint32_t cpnum,
+                          unsigned long firstnum, unsigned long* num)
+{
+    *num = firstnum;
+    for (unsigned long n = firstnum;; n++) {
+        char* name = make_name(templ, n, digitchar);
+        bool exists = SsFExist(name);
+        unsigned long size = exists ? SsFSize(name) : 0;
+        if (size < bsize) {
+            SsMemFree(name);
+            if (n == firstnum) {
+                continue;
+            }
+            return 0;
+        }
+        std::uint32_t fcp = 0;
+        int rc = read_file_header(name, bsize, &fcp);
+        SsMemFree(name);
+        if (rc != 0) {
+            return rc;
+        }
+        if (n != firstnum && fcp < cpnum) {
+            *num = n;
+        }
+    }
+}

@@ -1,0 +1,1228 @@
+// Tests of the log writer and reader: file names and type names, every
+// record type round-tripped at two block sizes (short, long and raw
+// v-tuples), the four write modes as counted writes and syncs, raw writes,
+// the file switch at a checkpoint, reopening, crafted tails (torn, stale and
+// damaged blocks, erased tails, a sparse log past 2 GB), power-loss images
+// of a writer appending forced commits and long records, and the fatal ends.
+#include "engine/dbe6log.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/dbe7ctr.h"
+#include "engine/dbe8cfg.h"
+#include "engine/dbe8msg.h"
+#include "services/ssfile.h"
+#include "services/ssmem.h"
+#include "services/su0inifi.h"
+#include "services/su0vfil.h"
+#include "tav_testutil.h"
+
+#include "services/ssdebug_scratch.h"
+
+namespace {
+
+// ---- File-layer hooks: every pwrite and fsync, in order ---------------------
+
+struct io_event {
+    bool sync;
+    off_t off;
+    std::string bytes;
+};
+std::vector<io_event> g_events;
+bool g_record = false;
+bool g_fail_fsync = false;
+bool g_fail_write = false;
+
+ssize_t rec_pwrite(int fd, const void* buf, std::size_t n, off_t off)
+{
+    if (g_fail_write) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (g_record) {
+        g_events.push_back({false, off, std::string(static_cast<const char*>(buf), n)});
+    }
+    return ::pwrite(fd, buf, n, off);
+}
+int rec_fsync(int fd)
+{
+    if (g_fail_fsync) {
+        errno = EIO;
+        return -1;
+    }
+    if (g_record) {
+        g_events.push_back({true, 0, {}});
+    }
+    return ::fsync(fd);
+}
+void no_sleep(long) {}
+
+int count_writes(std::size_t from = 0)
+{
+    int n = 0;
+    for (std::size_t i = from; i < g_events.size(); i++) {
+        n += g_events[i].sync ? 0 : 1;
+    }
+    return n;
+}
+int count_syncs(std::size_t from = 0)
+{
+    int n = 0;
+    for (std::size_t i = from; i < g_events.size(); i++) {
+        n += g_events[i].sync ? 1 : 0;
+    }
+    return n;
+}
+// Block numbers of the writes from event `from` on (raw writes: first block).
+std::vector<long> write_blocks(std::size_t bs, std::size_t from = 0)
+{
+    std::vector<long> v;
+    for (std::size_t i = from; i < g_events.size(); i++) {
+        if (!g_events[i].sync) {
+            v.push_back((long)(g_events[i].off / (off_t)bs));
+        }
+    }
+    return v;
+}
+
+void death_setup()
+{
+    std::fflush(stdout);
+    dup2(2, 1);
+}
+
+// A v-tuple of one field of n bytes of value c.
+std::string vtpl_of(std::size_t n, char c)
+{
+    std::string field;
+    if (n <= 253) {
+        field.push_back((char)n);
+    } else {
+        field.push_back((char)254);
+        char l[4];
+        ss_le_store4(l, (ss_uint4_t)n);
+        field.append(l, 4);
+    }
+    field.append(n, c);
+    std::string t;
+    std::size_t fl = field.size();
+    if (fl <= 253) {
+        t.push_back((char)fl);
+    } else {
+        t.push_back((char)254);
+        char l[4];
+        ss_le_store4(l, (ss_uint4_t)fl);
+        t.append(l, 4);
+    }
+    return t + field;
+}
+
+class dbe6log_f : public ssdebug_scratch {
+protected:
+    void SetUp() override
+    {
+        ssdebug_scratch::SetUp();
+        dbe_db_registermessages();
+        ASSERT_EQ(su_vfh_globalinit(30), 1);
+        ss_file_hooks_t hooks = {nullptr, nullptr, rec_pwrite, no_sleep, nullptr, rec_fsync};
+        SsFSetTestHooks(&hooks);
+        g_events.clear();
+        g_record = false;
+        g_fail_fsync = g_fail_write = false;
+        ctr_ = dbe_counter_init();
+        dbe_counter_setlogfnum(ctr_, 1);
+    }
+    void TearDown() override
+    {
+        close_cfg();
+        dbe_counter_done(ctr_);
+        SsFSetTestHooks(nullptr);
+        su_vfh_globaldone();
+        ssdebug_scratch::TearDown();
+    }
+    void close_cfg()
+    {
+        if (cfg_ != nullptr) {
+            dbe_cfg_done(cfg_);
+            su_inifile_done(ini_);
+            cfg_ = nullptr;
+        }
+    }
+    dbe_cfg_t* config(const std::string& logging)
+    {
+        close_cfg();
+        FILE* f = std::fopen("tavro.ini", "w");
+        std::fputs(("[Logging]\n" + logging).c_str(), f);
+        std::fclose(f);
+        int found = 0;
+        ini_ = su_inifile_init("tavro.ini", &found);
+        cfg_ = dbe_cfg_init(ini_);
+        return cfg_;
+    }
+    dbe_log_t* open_writer(const std::string& logging, bool newdb = true)
+    {
+        config(logging);
+        g_record = true;
+        return dbe_log_init(cfg_, ctr_, newdb, 0x12345678);
+    }
+    su_inifile_t* ini_ = nullptr;
+    dbe_cfg_t* cfg_ = nullptr;
+    dbe_counter_t* ctr_ = nullptr;
+};
+
+// ---- Names -----------------------------------------------------------------
+
+TEST(dbe6log_names, file_names_from_templates)
+{
+    struct {
+        const char* templ;
+        unsigned long num;
+        char digit;
+        const char* want;  // nullptr: refused
+    } cases[] = {
+        {"tav#####.log", 1, '#', "tav00001.log"},
+        {"tav#####.log", 123456, '#', "tav23456.log"},
+        {"a##b##c.log", 1234, '#', "a12b34c.log"},
+        {"log@@@@@@@@@@", 42, '@', "log0000000042"},
+        {"x###.log", 1, '#', nullptr},
+        {"###########", 1, '#', nullptr},
+        {"tav#####.log", 7, '$', nullptr},
+    };
+    for (auto& c : cases) {
+        char* name = dbe_log_makefilename(c.templ, c.num, c.digit);
+        if (c.want == nullptr) {
+            EXPECT_EQ(name, nullptr) << c.templ;
+        } else {
+            ASSERT_NE(name, nullptr) << c.templ;
+            EXPECT_STREQ(name, c.want);
+        }
+        SsMemFree(name);
+    }
+}
+
+TEST(dbe6log_names, record_type_names)
+{
+    EXPECT_STREQ(dbe_log_rectypename(0), "DBE_LOGREC_NOP");
+    EXPECT_STREQ(dbe_log_rectypename(10), "DBE_LOGREC_COMMITTRX");
+    EXPECT_STREQ(dbe_log_rectypename(43), "DBE_LOGREC_RENAMETABLE");
+    EXPECT_STREQ(dbe_log_rectypename(50), "Rectype = 50");
+}
+
+TEST(dbe6log_names, block_buffer_framing)
+{
+    std::uint8_t* b = dbe_log_allocblockbuf(512);
+    EXPECT_EQ(b[0], 1);
+    EXPECT_EQ(b[1], 1);
+    EXPECT_EQ(b[510], 1);
+    EXPECT_EQ(b[511], 1);
+    for (int i = 2; i < 510; i++) {
+        ASSERT_EQ(b[i], 0);
+    }
+    dbe_log_freeblockbuf(b);
+}
+
+// ---- Round trip of every record type -----------------------------------------
+
+struct wrec {
+    int type;
+    std::uint32_t trx;
+    std::string data;  // the data as the reader answers it (tuples: v-tuple)
+    std::uint32_t relid;
+};
+
+// Appends one record of each writer, with v-tuples around the short/long
+// header boundary and over two blocks.
+std::vector<wrec> write_all_types(dbe_log_t* log, std::size_t bs)
+{
+    std::vector<wrec> out;
+    auto put = [&](int rc, int type, std::uint32_t trx, std::string data, std::uint32_t relid = 0) {
+        EXPECT_EQ(rc, 0) << dbe_log_rectypename(type);
+        out.push_back({type, trx, std::move(data), relid});
+    };
+    auto w = [](std::initializer_list<std::uint32_t> words) {
+        std::string s;
+        for (auto v : words) {
+            char b[4];
+            ss_le_store4(b, v);
+            s.append(b, 4);
+        }
+        return s;
+    };
+    auto h = [](unsigned v) {
+        char b[2];
+        ss_le_store2(b, (ss_uint2_t)v);
+        return std::string(b, 2);
+    };
+    auto z = [](const char* s) { return std::string(s) + '\0'; };
+    for (std::size_t n : {0ul, 250ul, 251ul, 252ul, 253ul, 3 * bs + 17}) {
+        std::string t = vtpl_of(n, 'a' + (char)(n % 26));
+        put(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 11, t.data(), 77), DBE_LOGREC_INSTUPLENOBLOBS,
+            11, t, 77);
+    }
+    std::string del = vtpl_of(20, 'k');
+    put(dbe_log_puttuple(log, DBE_LOGREC_DELTUPLE, 12, del.data(), 78), DBE_LOGREC_DELTUPLE, 12, del, 78);
+    std::string wb = vtpl_of(300, 'b');
+    put(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLEWITHBLOBS, 13, wb.data(), 79), DBE_LOGREC_INSTUPLEWITHBLOBS,
+        13, wb, 79);
+    std::string blob(2 * bs + 5, 'z');
+    for (int t = DBE_LOGREC_BLOBSTART; t <= DBE_LOGREC_BLOBDATA_CONT; t++) {
+        std::size_t n = 0;
+        put(dbe_log_put(log, t, 14, blob.data(), (std::uint32_t)blob.size(), &n), t, 14, blob);
+        EXPECT_EQ(n, 9 + blob.size());
+    }
+    put(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 15), DBE_LOGREC_COMMITTRX, 15, "");
+    put(dbe_log_puttrxend(log, DBE_LOGREC_ABORTTRX, 16), DBE_LOGREC_ABORTTRX, 16, "");
+    put(dbe_log_putcheckpoint(log, DBE_LOGREC_CHECKPOINT_NEW, 5, 1000), DBE_LOGREC_CHECKPOINT_NEW, 0,
+        w({5, 1000}));
+    put(dbe_log_putcheckpoint(log, DBE_LOGREC_SNAPSHOT_NEW, 6, 1001), DBE_LOGREC_SNAPSHOT_NEW, 0, w({6, 1001}));
+    put(dbe_log_putcreaterel(log, DBE_LOGREC_CREATETABLE_NEW, 17, 9001, "S", "T1", 2, 5),
+        DBE_LOGREC_CREATETABLE_NEW, 17, w({9001}) + h(2) + h(5) + z("T1") + z("S"));
+    put(dbe_log_putcreaterel(log, DBE_LOGREC_CREATEVIEW_NEW, 18, 9002, nullptr, "V1", 3, 4),
+        DBE_LOGREC_CREATEVIEW_NEW, 18, w({9002}) + h(0) + h(0) + z("V1"));
+    put(dbe_log_putrenametable(log, 19, 9001, "S2", "T2"), DBE_LOGREC_RENAMETABLE, 19,
+        w({9001}) + z("T2") + z("S2"));
+    put(dbe_log_putaltertable(log, DBE_LOGREC_ALTERTABLE, 20, 9001, "T2", 1), DBE_LOGREC_ALTERTABLE, 20,
+        w({9001}) + h(1) + z("T2"));
+    put(dbe_log_putdroprel(log, DBE_LOGREC_DROPTABLE, 21, 9001, "T2"), DBE_LOGREC_DROPTABLE, 21,
+        w({9001}) + z("T2"));
+    put(dbe_log_putdroprel(log, DBE_LOGREC_DROPVIEW, 22, 9002, "V1"), DBE_LOGREC_DROPVIEW, 22,
+        w({9002}) + z("V1"));
+    put(dbe_log_putindex(log, DBE_LOGREC_CREATEINDEX, 23, 9001, 9003, "I1"), DBE_LOGREC_CREATEINDEX, 23,
+        w({9001, 9003}) + z("I1"));
+    put(dbe_log_putindex(log, DBE_LOGREC_DROPINDEX, 24, 9001, 9003, "I1"), DBE_LOGREC_DROPINDEX, 24,
+        w({9001, 9003}) + z("I1"));
+    put(dbe_log_putempty(log, DBE_LOGREC_CREATEUSER), DBE_LOGREC_CREATEUSER, 0, "");
+    put(dbe_log_putstmt(log, DBE_LOGREC_COMMITSTMT, 25, 26), DBE_LOGREC_COMMITSTMT, 25, w({26}));
+    put(dbe_log_putstmt(log, DBE_LOGREC_ABORTSTMT, 25, 27), DBE_LOGREC_ABORTSTMT, 27, "");
+    put(dbe_log_putincsysctr(log, DBE_LOGREC_INCSYSCTR, 7), DBE_LOGREC_INCSYSCTR, 0, std::string(1, '\7'));
+    put(dbe_log_putcreatectr(log, DBE_LOGREC_CREATECTR, 28, 40, "C1"), DBE_LOGREC_CREATECTR, 28,
+        w({40}) + z("C1"));
+    put(dbe_log_putcreatectr(log, DBE_LOGREC_CREATESEQ, 29, 41, "Q1"), DBE_LOGREC_CREATESEQ, 29,
+        w({41}) + z("Q1"));
+    put(dbe_log_putdropctr(log, DBE_LOGREC_DROPCTR, 30, 40, "C1"), DBE_LOGREC_DROPCTR, 30, w({40}) + z("C1"));
+    put(dbe_log_putdropctr(log, DBE_LOGREC_DROPSEQ, 31, 41, "Q1"), DBE_LOGREC_DROPSEQ, 31, w({41}) + z("Q1"));
+    put(dbe_log_putincctr(log, DBE_LOGREC_INCCTR, 42), DBE_LOGREC_INCCTR, 0, w({42}));
+    put(dbe_log_putsetctr(log, DBE_LOGREC_SETCTR, 43, 0x1122334455667788ull), DBE_LOGREC_SETCTR, 0,
+        w({43, 0x55667788u, 0x11223344u}));
+    put(dbe_log_putsetseq(log, DBE_LOGREC_SETSEQ, 32, 44, 0x99ull), DBE_LOGREC_SETSEQ, 32, w({44, 0x99u, 0}));
+    put(dbe_log_putswitchrole(log, DBE_LOGREC_SWITCHTOMASTER, 33), DBE_LOGREC_SWITCHTOMASTER, 33, "");
+    put(dbe_log_putswitchrole(log, DBE_LOGREC_SWITCHTOSLAVE, 34), DBE_LOGREC_SWITCHTOSLAVE, 34, "");
+    put(dbe_log_putreplicatrxstart(log, DBE_LOGREC_REPLICATRXSTART, 35, 7), DBE_LOGREC_REPLICATRXSTART, 35,
+        w({7}));
+    put(dbe_log_putreplicastmtstart(log, DBE_LOGREC_REPLICASTMTSTART, 36, 8, 9),
+        DBE_LOGREC_REPLICASTMTSTART, 36, w({8, 9}));
+    return out;
+}
+
+// Reads every record after the HEADER and compares it with the expected
+// list, through the generic data reader (in small pieces) and the typed
+// readers.
+void read_and_compare(dbe_logrd_t* rd, const std::vector<wrec>& want, std::size_t piece)
+{
+    int type = -1;
+    std::uint32_t trx = 0;
+    std::size_t len = 0;
+    ASSERT_EQ(dbe_logrd_getnextrec(rd, &type, &trx, &len), 0);
+    ASSERT_EQ(type, DBE_LOGREC_HEADER);
+    std::uint32_t fnum, cp, bsize, stamp;
+    ASSERT_EQ(dbe_logrd_getheader(rd, &fnum, &cp, &bsize, &stamp), 0);
+    EXPECT_EQ(fnum, 1u);
+    EXPECT_EQ(stamp, 0x12345678u);
+    std::size_t i = 0;
+    for (;;) {
+        int rc = dbe_logrd_getnextrec(rd, &type, &trx, &len);
+        if (rc == DBE_RC_END) {
+            break;
+        }
+        ASSERT_EQ(rc, 0);
+        if (type == DBE_LOGREC_NOP) {
+            continue;
+        }
+        ASSERT_LT(i, want.size());
+        const wrec& w = want[i++];
+        ASSERT_EQ(type, w.type) << "record " << i;
+        EXPECT_EQ(trx, w.trx) << dbe_log_rectypename(type);
+        EXPECT_EQ(len, w.data.size()) << dbe_log_rectypename(type);
+        const auto& lay = dbe_logrec_layout(type);
+        if (lay.istuple) {
+            const void* v = nullptr;
+            std::uint32_t relid = 0;
+            ASSERT_EQ(dbe_logrd_getvtpl(rd, &v, &relid), 0);
+            EXPECT_EQ(relid, w.relid);
+            EXPECT_EQ(std::string(static_cast<const char*>(v), w.data.size()), w.data);
+        } else if (i % 2 == 0 && !w.data.empty()) {
+            // The generic reader in small pieces.
+            std::string got;
+            int r;
+            do {
+                std::vector<char> b(piece);
+                std::size_t n = 0;
+                r = dbe_logrd_readdata(rd, b.data(), piece, &n);
+                ASSERT_TRUE(r == 0 || r == DBE_RC_CONT) << r;
+                got.append(b.data(), n);
+            } while (r == DBE_RC_CONT);
+            EXPECT_EQ(got, w.data) << dbe_log_rectypename(type);
+        } else if (type == DBE_LOGREC_CREATETABLE_NEW) {
+            std::uint32_t id;
+            const char *schema, *name;
+            unsigned nk, na;
+            ASSERT_EQ(dbe_logrd_getcreaterel(rd, &id, &schema, &name, &nk, &na), 0);
+            EXPECT_EQ(id, 9001u);
+            EXPECT_STREQ(schema, "S");
+            EXPECT_STREQ(name, "T1");
+            EXPECT_EQ(nk, 2u);
+            EXPECT_EQ(na, 5u);
+        } else if (type == DBE_LOGREC_SETCTR) {
+            std::uint32_t id;
+            std::uint64_t v;
+            ASSERT_EQ(dbe_logrd_getsetctr(rd, &id, &v), 0);
+            EXPECT_EQ(id, 43u);
+            EXPECT_EQ(v, 0x1122334455667788ull);
+        } else if (type == DBE_LOGREC_CHECKPOINT_NEW) {
+            std::uint32_t c, ts;
+            ASSERT_EQ(dbe_logrd_getcheckpoint(rd, &c, &ts), 0);
+            EXPECT_EQ(c, 5u);
+            EXPECT_EQ(ts, 1000u);
+        } else if (type == DBE_LOGREC_CREATEINDEX) {
+            std::uint32_t r, k;
+            const char* name;
+            ASSERT_EQ(dbe_logrd_getindexrec(rd, &r, &k, &name), 0);
+            EXPECT_EQ(r, 9001u);
+            EXPECT_EQ(k, 9003u);
+            EXPECT_STREQ(name, "I1");
+        }
+    }
+    EXPECT_EQ(i, want.size());
+}
+
+TEST_F(dbe6log_f, every_record_type_round_trips_at_block_sizes_512_and_2048)
+{
+    for (unsigned bs : {512u, 2048u}) {
+        for (int mode = 0; mode <= 3; mode++) {
+            SCOPED_TRACE("block size " + std::to_string(bs) + " mode " + std::to_string(mode));
+            std::remove("tav00001.log");
+            std::string cfg = "BlockSize=" + std::to_string(bs) + "\nLogWriteMode=" + std::to_string(mode) + "\n";
+            dbe_log_t* log = open_writer(cfg);
+            ASSERT_NE(log, nullptr);
+            std::vector<wrec> want = write_all_types(log, bs);
+            dbe_log_done(log);
+            dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+            read_and_compare(rd, want, 300);
+            dbe_logrd_done(rd);
+        }
+    }
+}
+
+TEST_F(dbe6log_f, log_disabled_gives_no_writer)
+{
+    EXPECT_EQ(open_writer("LogEnabled=no\n"), nullptr);
+    EXPECT_FALSE(tav_test::file_exists("tav00001.log"));
+}
+
+// ---- Write modes as counted writes and syncs --------------------------------------
+
+// Appends plain records until the data area position is exactly `upto`
+// (tuple records of 11 bytes and more, then one-byte records).
+void fill_to(dbe_log_t* log, std::size_t upto)
+{
+    unsigned long k = dbe_log_getblockno(log);
+    while (dbe_log_getdatapos(log) < upto && dbe_log_getblockno(log) == k) {
+        std::size_t need = upto - dbe_log_getdatapos(log);
+        if (need >= 11) {
+            std::size_t n = need - 11 < 200 ? need - 11 : 200;
+            std::string t = vtpl_of(n, 'p');
+            ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1), 0);
+        } else {
+            ASSERT_EQ(dbe_log_putempty(log, DBE_LOGREC_CREATEUSER), 0);
+        }
+    }
+}
+
+// Appends one-byte records until the writer is at the start of a block
+// that has not been written (the HEADER record's block is behind it).
+void fresh_block(dbe_log_t* log)
+{
+    unsigned long k = dbe_log_getblockno(log);
+    while (dbe_log_getblockno(log) == k) {
+        ASSERT_EQ(dbe_log_putempty(log, DBE_LOGREC_CREATEUSER), 0);
+    }
+}
+
+TEST_F(dbe6log_f, mode0_partial_versions_alternate_between_two_places)
+{
+    dbe_log_t* log = open_writer("BlockSize=512\nLogWriteMode=0\n");
+    // Reach block 5.
+    while (dbe_log_getblockno(log) < 5) {
+        ASSERT_EQ(dbe_log_putempty(log, DBE_LOGREC_CREATEUSER), 0);
+    }
+    ASSERT_EQ(dbe_log_getblockno(log), 5u);
+    std::size_t e = g_events.size();
+    ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 7), 0);
+    EXPECT_EQ(write_blocks(512, e), (std::vector<long>{5}));
+    EXPECT_GE(count_syncs(e), 1);
+    e = g_events.size();
+    ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 8), 0);
+    EXPECT_EQ(write_blocks(512, e), (std::vector<long>{6}));
+    e = g_events.size();
+    // Filling the block writes the complete version back at its own place.
+    while (dbe_log_getblockno(log) == 5) {
+        std::string t = vtpl_of(20, 'r');
+        ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1), 0);
+    }
+    EXPECT_EQ(write_blocks(512, e), (std::vector<long>{5}));
+    dbe_log_done(log);
+}
+
+TEST_F(dbe6log_f, mode0_single_partial_version_completes_after_then_at_its_place)
+{
+    dbe_log_t* log = open_writer("BlockSize=512\nLogWriteMode=0\n");
+    fresh_block(log);
+    fill_to(log, 300);
+    unsigned long k = dbe_log_getblockno(log);
+    std::size_t e = g_events.size();
+    ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 7), 0);
+    EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k}));
+    e = g_events.size();
+    while (dbe_log_getblockno(log) == k) {
+        std::string t = vtpl_of(20, 'r');
+        ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1), 0);
+    }
+    // First to the place after, then (after a sync) to its own place.
+    EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k + 1, (long)k}));
+    std::vector<std::size_t> writes;
+    for (std::size_t i = e; i < g_events.size(); i++) {
+        if (!g_events[i].sync) {
+            writes.push_back(i);
+        }
+    }
+    ASSERT_EQ(writes.size(), 2u);
+    bool synced_between = false;
+    for (std::size_t i = writes[0] + 1; i < writes[1]; i++) {
+        synced_between = synced_between || g_events[i].sync;
+    }
+    EXPECT_TRUE(synced_between);
+    dbe_log_done(log);
+}
+
+TEST_F(dbe6log_f, mode1_moves_on_after_a_partial_block)
+{
+    dbe_log_t* log = open_writer("BlockSize=512\nLogWriteMode=1\n");
+    fill_to(log, 100);
+    unsigned long k = dbe_log_getblockno(log);
+    std::size_t e = g_events.size();
+    ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 7), 0);
+    EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k}));
+    EXPECT_GE(count_syncs(e), 1);
+    EXPECT_EQ(dbe_log_getblockno(log), k + 1);
+    EXPECT_EQ(dbe_log_getdatapos(log), 0u);
+    dbe_log_done(log);
+}
+
+TEST_F(dbe6log_f, mode2_rewrites_in_place)
+{
+    dbe_log_t* log = open_writer("BlockSize=512\nLogWriteMode=2\n");
+    fill_to(log, 100);
+    unsigned long k = dbe_log_getblockno(log);
+    std::size_t e = g_events.size();
+    ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 7), 0);
+    ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 8), 0);
+    EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k, (long)k}));
+    dbe_log_done(log);
+}
+
+TEST_F(dbe6log_f, mode3_commit_waits_for_the_lazy_flush)
+{
+    dbe_log_t* log = open_writer("BlockSize=512\nLogWriteMode=3\n");
+    fill_to(log, 100);
+    unsigned long k = dbe_log_getblockno(log);
+    std::size_t e = g_events.size();
+    ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 7), 0);
+    EXPECT_EQ(count_writes(e), 0);
+    EXPECT_EQ(count_syncs(e), 0);
+    ASSERT_EQ(dbe_log_flushlazy(log), 0);
+    EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k}));
+    EXPECT_GE(count_syncs(e), 1);
+    // A sync after the write.
+    EXPECT_TRUE(g_events.back().sync);
+    e = g_events.size();
+    ASSERT_EQ(dbe_log_flushlazy(log), 0);  // nothing waits now
+    EXPECT_EQ(g_events.size(), e);
+    dbe_log_done(log);
+}
+
+TEST_F(dbe6log_f, unforced_records_write_only_full_blocks)
+{
+    dbe_log_t* log = open_writer("BlockSize=512\n");
+    fresh_block(log);
+    std::size_t e = g_events.size();
+    for (int i = 0; i < 100; i++) {
+        std::string t = vtpl_of(40, 'u');
+        ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1), 0);
+    }
+    // 100 records of 51 bytes fill 10 data areas of 508 bytes.
+    EXPECT_EQ(count_writes(e), 10);
+    EXPECT_EQ(count_syncs(e), 0);
+    dbe_log_done(log);
+}
+
+TEST_F(dbe6log_f, a_long_record_goes_raw_in_one_write)
+{
+    dbe_log_t* log = open_writer("BlockSize=2048\n");
+    // Leave 1000 bytes in the current data area.
+    fresh_block(log);
+    fill_to(log, 2044 - 1000);
+    ASSERT_EQ(dbe_log_getdatapos(log), 2044u - 1000u);
+    unsigned long k = dbe_log_getblockno(log);
+    // A 10000-byte v-tuple: 9 header bytes, then 10000 bytes of data.
+    std::string field(10000 - 5 - 5, 'L');
+    std::string t = vtpl_of(field.size(), 'L');
+    ASSERT_EQ(t.size(), 10000u);
+    std::size_t e = g_events.size();
+    ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1), 0);
+    std::vector<io_event> w;
+    for (std::size_t i = e; i < g_events.size(); i++) {
+        if (!g_events[i].sync) {
+            w.push_back(g_events[i]);
+        }
+    }
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0].off, (off_t)(k * 2048));
+    EXPECT_EQ(w[0].bytes.size(), 2048u);
+    EXPECT_EQ(w[1].off, (off_t)((k + 1) * 2048));
+    EXPECT_EQ(w[1].bytes.size(), 4u * 2048u);
+    EXPECT_EQ(dbe_log_getblockno(log), k + 5);
+    // 1000 - 9 header bytes in the first block, 8192 raw, the rest framed.
+    EXPECT_EQ(dbe_log_getdatapos(log), 10000u - 991u - 8192u);
+    dbe_log_done(log);
+}
+
+TEST_F(dbe6log_f, a_checkpoint_past_the_split_threshold_starts_a_new_file)
+{
+    // MinSplitSize 4096 at 512-byte blocks: the threshold is 8 blocks.
+    dbe_log_t* log = open_writer("BlockSize=512\nMinSplitSize=4096\n");
+    ASSERT_EQ(dbe_log_putcheckpoint(log, DBE_LOGREC_CHECKPOINT_NEW, 2, 1), 0);
+    EXPECT_EQ(dbe_counter_getlogfnum(ctr_), 1u);
+    while (dbe_log_getblockno(log) <= 8) {
+        std::string t = vtpl_of(100, 's');
+        ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1), 0);
+    }
+    ASSERT_EQ(dbe_log_putcheckpoint(log, DBE_LOGREC_CHECKPOINT_NEW, 3, 2), 0);
+    EXPECT_EQ(dbe_counter_getlogfnum(ctr_), 2u);
+    EXPECT_STREQ(dbe_log_getfilename(log), "tav00002.log");
+    dbe_log_done(log);
+    // The new file begins with its HEADER (checkpoint 3), then the mark.
+    dbe_counter_setlogfnum(ctr_, 2);
+    dbe_counter_setcpnum(ctr_, 3);
+    dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+    int type;
+    std::uint32_t trx, fnum, cp, bs, stamp;
+    std::size_t len;
+    ASSERT_EQ(dbe_logrd_getnextrec(rd, &type, &trx, &len), 0);
+    ASSERT_EQ(type, DBE_LOGREC_HEADER);
+    ASSERT_EQ(dbe_logrd_getheader(rd, &fnum, &cp, &bs, &stamp), 0);
+    EXPECT_EQ(fnum, 2u);
+    EXPECT_EQ(cp, 3u);
+    ASSERT_EQ(dbe_logrd_getnextrec(rd, &type, &trx, &len), 0);
+    EXPECT_EQ(type, DBE_LOGREC_CHECKPOINT_NEW);
+    dbe_logrd_done(rd);
+}
+
+TEST_F(dbe6log_f, reopening_goes_on_in_a_new_block_with_the_next_sequence_byte)
+{
+    for (int last : {7, 0xFF}) {
+        std::remove("tav00001.log");
+        // A file of 3 blocks whose last block has the chosen sequence byte.
+        std::vector<std::uint8_t> img(3 * 512, 0);
+        for (int b = 0; b < 3; b++) {
+            std::uint8_t* p = img.data() + b * 512;
+            p[0] = (std::uint8_t)(last - 2 + b);
+            p[1] = 1;
+            p[510] = p[0];
+            p[511] = p[1];
+        }
+        img[2] = DBE_LOGREC_HEADER;
+        ss_le_store4(img.data() + 3 + 8, 512);
+        FILE* f = std::fopen("tav00001.log", "wb");
+        std::fwrite(img.data(), 1, img.size(), f);
+        std::fclose(f);
+        dbe_log_t* log = open_writer("BlockSize=512\n", false);
+        EXPECT_EQ(dbe_log_getblockno(log), 3u);
+        std::size_t e = g_events.size();
+        ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 9), 0);
+        ASSERT_GE(count_writes(e), 1);
+        const io_event* w = nullptr;
+        for (std::size_t i = e; i < g_events.size(); i++) {
+            if (!g_events[i].sync) {
+                w = &g_events[i];
+                break;
+            }
+        }
+        EXPECT_EQ(w->off, 3 * 512);
+        EXPECT_EQ((std::uint8_t)w->bytes[0], (std::uint8_t)(last + 1));
+        dbe_log_done(log);
+    }
+}
+
+TEST_F(dbe6log_f, size_in_kb_counts_older_files)
+{
+    dbe_log_t* log = open_writer("BlockSize=1024\nMinSplitSize=2048\n");
+    for (int i = 0; i < 4; i++) {
+        std::string t = vtpl_of(1000, 'k');
+        ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1), 0);
+    }
+    ASSERT_EQ(dbe_log_putcheckpoint(log, DBE_LOGREC_CHECKPOINT_NEW, 2, 1), 0);
+    unsigned long old = SsFSize("tav00001.log") / 1024;
+    unsigned long cur = dbe_log_getblockno(log) + (dbe_log_getdatapos(log) > 0 ? 1 : 0);
+    EXPECT_EQ(dbe_log_getsizekb(log), old + cur);
+    dbe_log_done(log);
+}
+
+// ---- Failures ----------------------------------------------------------------------
+
+int g_failures = 0;
+void count_failure(void*) { g_failures++; }
+
+TEST_F(dbe6log_f, a_failed_sync_takes_the_write_failure_path)
+{
+    dbe_log_t* log = open_writer("BlockSize=512\n");
+    g_failures = 0;
+    dbe_log_setfailurecallback(log, count_failure, nullptr);
+    g_fail_fsync = true;
+    EXPECT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 3), DBE_ERR_LOGWRITEFAILURE);
+    EXPECT_EQ(g_failures, 1);
+    g_fail_fsync = false;
+    // No forced record returns after it.
+    EXPECT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 4), SU_ERR_FILE_WRITE_FAILURE);
+    dbe_log_done(log);
+}
+
+TEST_F(dbe6log_f, a_full_disk_takes_the_write_failure_path)
+{
+    dbe_log_t* log = open_writer("BlockSize=512\n");
+    g_failures = 0;
+    dbe_log_setfailurecallback(log, count_failure, nullptr);
+    g_fail_write = true;
+    int rc = 0;
+    for (int i = 0; i < 20 && rc == 0; i++) {
+        std::string t = vtpl_of(100, 'f');
+        rc = dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1);
+    }
+    EXPECT_EQ(rc, DBE_ERR_LOGWRITEFAILURE);
+    EXPECT_EQ(g_failures, 1);
+    g_fail_write = false;
+    EXPECT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 4), SU_ERR_FILE_WRITE_FAILURE);
+    dbe_log_done(log);
+}
+
+using dbe6log_death = dbe6log_f;
+
+TEST_F(dbe6log_death, write_failure_without_a_callback_is_fatal)
+{
+    dbe_log_t* log = open_writer("BlockSize=512\n");
+    EXPECT_EXIT(
+        {
+            death_setup();
+            g_fail_fsync = true;
+            (void)dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 3);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3), "Log file tav00001.log write failure at offset: [0-9]+");
+    dbe_log_done(log);
+}
+
+TEST_F(dbe6log_death, bad_template_is_fatal)
+{
+    EXPECT_EXIT(
+        {
+            death_setup();
+            (void)open_writer("FileNameTemplate=tav###.log\n");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3), "Illegal log file name template: tav###.log");
+}
+
+TEST_F(dbe6log_death, an_old_log_for_a_new_database_is_fatal)
+{
+    dbe_log_t* log = open_writer("BlockSize=512\n");
+    dbe_log_done(log);
+    EXPECT_EXIT(
+        {
+            death_setup();
+            (void)open_writer("BlockSize=512\n", true);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3), "Old logfile: tav00001.log exists, but database is new");
+}
+
+TEST_F(dbe6log_death, a_second_writer_on_the_same_log_is_refused)
+{
+    dbe_log_t* log = open_writer("BlockSize=512\n");
+    EXPECT_EXIT(
+        {
+            death_setup();
+            (void)dbe_log_init(cfg_, ctr_, false, 1);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3), "Logfile: tav00001.log cannot be opened");
+    dbe_log_done(log);
+}
+
+TEST_F(dbe6log_death, a_log_file_without_its_header_is_refused)
+{
+    std::vector<std::uint8_t> img(512, 0);
+    img[0] = img[1] = img[510] = img[511] = 1;
+    img[2] = DBE_LOGREC_COMMITTRX;
+    FILE* f = std::fopen("tav00001.log", "wb");
+    std::fwrite(img.data(), 1, img.size(), f);
+    std::fclose(f);
+    config("BlockSize=512\n");
+    EXPECT_EXIT(
+        {
+            death_setup();
+            (void)dbe_logrd_init(cfg_, ctr_, 0);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3), "Wrong log file, maybe the log file is from another database");
+    unsigned long num = 0;
+    EXPECT_EXIT(
+        {
+            death_setup();
+            (void)dbe_log_findstartfile("tav#####.log", '#', 512, 1, 1, &num);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3), "Wrong log file, maybe the log file is from another database");
+}
+
+TEST_F(dbe6log_death, a_block_size_mismatch_is_fatal)
+{
+    dbe_log_t* log = open_writer("BlockSize=512\n");
+    dbe_log_done(log);
+    config("BlockSize=1024\n");
+    EXPECT_EXIT(
+        {
+            death_setup();
+            (void)dbe_logrd_init(cfg_, ctr_, 0);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3),
+        "Configured logfile blocksize: 1024 does not match with\nblocksize: 512 of existing logfile: tav00001.log");
+}
+
+// ---- Crafted tails -----------------------------------------------------------------
+
+constexpr std::size_t CB = 512;
+
+// A framed block image with one NOP-padded data area holding `data`.
+std::string framed(std::uint8_t seq, std::uint8_t wseq, const std::string& data)
+{
+    std::string b(CB, '\0');
+    b[0] = (char)seq;
+    b[1] = (char)wseq;
+    std::memcpy(&b[2], data.data(), data.size());
+    b[CB - 2] = (char)seq;
+    b[CB - 1] = (char)wseq;
+    return b;
+}
+std::string rec_header()
+{
+    std::string d(1, (char)DBE_LOGREC_HEADER);
+    char w[16] = {};
+    ss_le_store4(w, 1);
+    ss_le_store4(w + 4, 1);
+    ss_le_store4(w + 8, CB);
+    d.append(w, 16);
+    return d;
+}
+std::string rec_commit(std::uint32_t trx)
+{
+    std::string d(1, (char)DBE_LOGREC_COMMITTRX);
+    char w[4];
+    ss_le_store4(w, trx);
+    d.append(w, 4);
+    return d;
+}
+std::string torn_of(std::string b)
+{
+    b[CB - 1] = (char)(b[1] + 1);  // the write sequence copy disagrees
+    return b;
+}
+void write_log(const std::vector<std::string>& blocks, const char* name = "tav00001.log")
+{
+    FILE* f = std::fopen(name, "wb");
+    for (auto& b : blocks) {
+        std::fwrite(b.data(), 1, b.size(), f);
+    }
+    std::fclose(f);
+}
+
+// Commit ids read until the end, and the final code.
+std::vector<std::uint32_t> read_commits(dbe_logrd_t* rd, int* last)
+{
+    std::vector<std::uint32_t> v;
+    for (;;) {
+        int type;
+        std::uint32_t trx;
+        std::size_t len;
+        int rc = dbe_logrd_getnextrec(rd, &type, &trx, &len);
+        if (rc != 0) {
+            *last = rc;
+            return v;
+        }
+        if (type == DBE_LOGREC_COMMITTRX) {
+            v.push_back(trx);
+        }
+    }
+}
+
+TEST_F(dbe6log_f, crafted_tails)
+{
+    config("BlockSize=512\n");
+    std::string b0 = framed(1, 1, rec_header() + rec_commit(1));
+    std::string b1 = framed(2, 1, rec_commit(2));
+    std::string b1new = framed(2, 2, rec_commit(2) + rec_commit(3));
+    std::string b2 = framed(3, 1, rec_commit(4));
+    struct {
+        const char* name;
+        std::vector<std::string> blocks;
+        std::vector<std::uint32_t> want;
+        int last;
+        // What the tail holds afterwards: block index -> expected first two bytes.
+        std::map<int, std::pair<int, int>> after;
+    } cases[] = {
+        {"whole log", {b0, b1, b2}, {1, 2, 4}, DBE_RC_END, {}},
+        {"torn second to last taken from its newer copy", {b0, torn_of(b1), b1new}, {1, 2, 3}, DBE_RC_END,
+         {{1, {2, 3}}, {2, {3, 3}}}},
+        {"torn second to last and torn last end the log", {b0, torn_of(b1), torn_of(b1new)}, {1}, DBE_RC_END, {}},
+        {"torn last block cleared", {b0, b1, torn_of(b2)}, {1, 2}, DBE_RC_END, {{2, {3, 1}}}},
+        {"stale ping-pong copy cleared", {b0, b1new, b1}, {1, 2, 3}, DBE_RC_END, {{2, {3, 2}}}},
+        {"newer copy after a NOP adopted", {b0, b1, b1new}, {1, 2, 3}, DBE_RC_END, {{1, {2, 3}}, {2, {3, 3}}}},
+        {"torn middle block is damage", {b0, torn_of(b1), b2, framed(4, 1, ""), framed(5, 1, "")}, {1},
+         DBE_ERR_LOGFILE_CORRUPT, {}},
+        {"type above 43 is damage", {b0, framed(2, 1, std::string(1, (char)44)), b2, framed(4, 1, "")}, {1},
+         DBE_ERR_LOGFILE_CORRUPT, {}},
+        {"erased tail reads as NOPs", {b0, framed(2, 1, ""), framed(3, 1, "")}, {1}, DBE_RC_END, {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_log(c.blocks);
+        dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+        int last = 0;
+        EXPECT_EQ(read_commits(rd, &last), c.want);
+        EXPECT_EQ(last, c.last);
+        dbe_logrd_done(rd);
+        std::string img = tav_test::read_file("tav00001.log");
+        for (auto& [blk, seqs] : c.after) {
+            ASSERT_GE(img.size(), (std::size_t)(blk + 1) * CB);
+            EXPECT_EQ((std::uint8_t)img[blk * CB], seqs.first) << "block " << blk;
+            EXPECT_EQ((std::uint8_t)img[blk * CB + 1], seqs.second) << "block " << blk;
+            EXPECT_EQ(img[blk * CB], img[blk * CB + CB - 2]);
+            EXPECT_EQ(img[blk * CB + 1], img[blk * CB + CB - 1]);
+        }
+        // A second pass reads the same records: the repair holds.
+        rd = dbe_logrd_init(cfg_, ctr_, 0);
+        EXPECT_EQ(read_commits(rd, &last), c.want);
+        dbe_logrd_done(rd);
+    }
+}
+
+TEST_F(dbe6log_f, a_length_past_the_end_of_the_log_is_damage)
+{
+    config("BlockSize=512\n");
+    std::string rec(1, (char)DBE_LOGREC_BLOBDATA);
+    char w[8];
+    ss_le_store4(w, 5);
+    ss_le_store4(w + 4, 0x7fffff00);
+    rec.append(w, 8);
+    write_log({framed(1, 1, rec_header() + rec), framed(2, 1, ""), framed(3, 1, "")});
+    dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+    int last = 0;
+    read_commits(rd, &last);
+    EXPECT_EQ(last, DBE_ERR_LOGFILE_CORRUPT);
+    dbe_logrd_done(rd);
+}
+
+TEST_F(dbe6log_f, a_name_without_its_nul_is_damage)
+{
+    config("BlockSize=512\n");
+    std::string rec(1, (char)DBE_LOGREC_DROPTABLE);
+    char w[12];
+    ss_le_store4(w, 5);
+    ss_le_store4(w + 4, 6);  // 4-byte id and two name bytes, no NUL
+    ss_le_store4(w + 8, 9001);
+    rec.append(w, 12);
+    rec += "AB";
+    write_log({framed(1, 1, rec_header() + rec), framed(2, 1, ""), framed(3, 1, "")});
+    dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+    int type;
+    std::uint32_t trx, id;
+    std::size_t len;
+    ASSERT_EQ(dbe_logrd_getnextrec(rd, &type, &trx, &len), 0);
+    ASSERT_EQ(dbe_logrd_getnextrec(rd, &type, &trx, &len), 0);
+    ASSERT_EQ(type, DBE_LOGREC_DROPTABLE);
+    const char* name = nullptr;
+    EXPECT_EQ(dbe_logrd_getdroprel(rd, &id, &name), DBE_ERR_LOGFILE_CORRUPT);
+    dbe_logrd_done(rd);
+}
+
+TEST_F(dbe6log_f, erasetail_cuts_at_a_position)
+{
+    dbe_log_t* log = open_writer("BlockSize=512\n");
+    for (std::uint32_t i = 1; i <= 300; i++) {
+        ASSERT_EQ(dbe_log_put(log, DBE_LOGREC_ABORTTRX, i, nullptr, 0, nullptr), 0);
+    }
+    dbe_log_done(log);
+    dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+    int type;
+    std::uint32_t trx;
+    std::size_t len;
+    dbe_logpos_t cut{};
+    for (;;) {
+        ASSERT_EQ(dbe_logrd_getnextrec(rd, &type, &trx, &len), 0);
+        if (type == DBE_LOGREC_ABORTTRX && trx == 150) {
+            dbe_logrd_getpos(rd, &cut);
+            break;
+        }
+    }
+    ASSERT_GT(cut.lp_offset, 0u);
+    ASSERT_EQ(dbe_logrd_erasetail(rd, &cut), 0);
+    // From the cut only NOPs, then the end.
+    int rc;
+    while ((rc = dbe_logrd_getnextrec(rd, &type, &trx, &len)) == 0) {
+        ASSERT_EQ(type, DBE_LOGREC_NOP);
+    }
+    EXPECT_EQ(rc, DBE_RC_END);
+    dbe_logrd_done(rd);
+    rd = dbe_logrd_init(cfg_, ctr_, 0);
+    std::uint32_t lastid = 0;
+    while ((rc = dbe_logrd_getnextrec(rd, &type, &trx, &len)) == 0) {
+        if (type == DBE_LOGREC_ABORTTRX) {
+            EXPECT_EQ(trx, lastid + 1);
+            lastid = trx;
+        }
+    }
+    EXPECT_EQ(rc, DBE_RC_END);
+    EXPECT_EQ(lastid, 149u);
+    dbe_logrd_done(rd);
+}
+
+TEST_F(dbe6log_f, raw_data_read_in_pieces_answers_cont_until_the_last)
+{
+    dbe_log_t* log = open_writer("BlockSize=512\n");
+    std::string blob(3 * 512 + 100, 'r');
+    for (std::size_t i = 0; i < blob.size(); i++) {
+        blob[i] = (char)(i * 7);
+    }
+    ASSERT_EQ(dbe_log_put(log, DBE_LOGREC_BLOBDATA, 5, blob.data(), (std::uint32_t)blob.size(), nullptr), 0);
+    ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 5), 0);
+    dbe_log_done(log);
+    dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+    int type;
+    std::uint32_t trx;
+    std::size_t len;
+    ASSERT_EQ(dbe_logrd_getnextrec(rd, &type, &trx, &len), 0);
+    ASSERT_EQ(dbe_logrd_getnextrec(rd, &type, &trx, &len), 0);
+    ASSERT_EQ(type, DBE_LOGREC_BLOBDATA);
+    ASSERT_EQ(len, blob.size());
+    std::string got;
+    std::vector<int> rcs;
+    int r;
+    do {
+        char b[1000];
+        std::size_t n = 0;
+        r = dbe_logrd_readdata(rd, b, sizeof b, &n);
+        rcs.push_back(r);
+        got.append(b, n);
+    } while (r == DBE_RC_CONT);
+    EXPECT_EQ(rcs, (std::vector<int>{DBE_RC_CONT, 0}));
+    EXPECT_EQ(got, blob);
+    ASSERT_EQ(dbe_logrd_getnextrec(rd, &type, &trx, &len), 0);
+    EXPECT_EQ(type, DBE_LOGREC_COMMITTRX);
+    dbe_logrd_done(rd);
+}
+
+TEST_F(dbe6log_f, a_sparse_log_is_read_past_2_gb)
+{
+    dbe_log_t* log = open_writer("BlockSize=512\n");
+    dbe_log_done(log);
+    // Move the writer's place past 2 GB: a file whose size is 2 GB + 4 blocks,
+    // a hole before the last block, then append a commit there.
+    unsigned long nb = (2147483648ul / 512) + 4;
+    {
+        int fd = ::open("tav00001.log", O_WRONLY);
+        ASSERT_GE(fd, 0);
+        std::string last = framed(9, 1, "");
+        ASSERT_EQ(::pwrite(fd, last.data(), CB, (off_t)((nb - 1) * CB)), (ssize_t)CB);
+        ::close(fd);
+    }
+    log = open_writer("BlockSize=512\n", false);
+    ASSERT_EQ(dbe_log_getblockno(log), nb);
+    ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 77), 0);
+    dbe_log_done(log);
+    // The final write of the partly filled block leaves its place and the
+    // cleared place after it.
+    dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+    EXPECT_EQ(dbe_logrd_getnblocks(rd), nb + 2);
+    dbe_logpos_t p{nb, 0};
+    ASSERT_EQ(dbe_logrd_setpos(rd, &p), 0);
+    int last = 0;
+    EXPECT_EQ(read_commits(rd, &last), (std::vector<std::uint32_t>{77}));
+    EXPECT_EQ(last, DBE_RC_END);
+    dbe_logrd_done(rd);
+}
+
+TEST_F(dbe6log_f, start_file_search)
+{
+    // Files 1, 2, 3 whose headers carry checkpoints 1, 3, 5.
+    for (std::uint32_t n = 1; n <= 3; n++) {
+        std::string h = rec_header();
+        char w[4];
+        ss_le_store4(w, 2 * n - 1);
+        h.replace(5, 4, w, 4);
+        char name[32];
+        std::snprintf(name, sizeof name, "tav%05u.log", n);
+        write_log({framed(1, 1, h)}, name);
+    }
+    unsigned long num = 0;
+    ASSERT_EQ(dbe_log_findstartfile("tav#####.log", '#', 512, 4, 1, &num), 0);
+    EXPECT_EQ(num, 2u);
+    ASSERT_EQ(dbe_log_findstartfile("tav#####.log", '#', 512, 1, 1, &num), 0);
+    EXPECT_EQ(num, 1u);
+    ASSERT_EQ(dbe_log_findstartfile("tav#####.log", '#', 512, 9, 1, &num), 0);
+    EXPECT_EQ(num, 3u);
+}
+
+// ---- Power loss -----------------------------------------------------------------------
+
+// The workload: forced commits between long (raw) and short records.
+struct appended {
+    int type;
+    std::uint32_t trx;
+    std::string data;
+    std::size_t acked_at;  // events at the return of a forced record, else 0
+};
+
+TEST_F(dbe6log_f, power_loss_at_every_write_keeps_every_acknowledged_record)
+{
+    const char* long_env = std::getenv("TAV_LONG_TESTS");
+    int rounds = long_env != nullptr ? 8 : 2;
+    // Blocks of four 512-byte sectors, so that a write can tear inside a
+    // block.  Modes 0 and 1 promise every acknowledged commit; mode 2 has a
+    // loss window by design (a torn rewrite in place).
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        std::remove("tav00001.log");
+        std::string cfg = "BlockSize=2048\nLogWriteMode=" + std::to_string(mode) + "\n";
+        g_events.clear();
+        dbe_log_t* log = open_writer(cfg);
+        std::vector<appended> recs;
+        std::mt19937 rng(1234 + mode);
+        for (std::uint32_t i = 1; i <= 40; i++) {
+            unsigned kind = rng() % 4;
+            if (kind == 0) {
+                std::string t = vtpl_of(2000 + rng() % 5000, (char)('a' + i % 26));
+                ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, i, t.data(), 1), 0);
+                recs.push_back({DBE_LOGREC_INSTUPLENOBLOBS, i, t, 0});
+            } else if (kind == 1) {
+                std::string t = vtpl_of(10 + rng() % 200, (char)('A' + i % 26));
+                ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, i, t.data(), 1), 0);
+                recs.push_back({DBE_LOGREC_INSTUPLENOBLOBS, i, t, 0});
+            } else {
+                ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, i), 0);
+                recs.push_back({DBE_LOGREC_COMMITTRX, i, "", g_events.size()});
+            }
+        }
+        g_record = false;
+        std::vector<io_event> events = g_events;
+        dbe_log_done(log);
+        // Header record written at open comes first; the records follow.
+        std::mt19937 pick(99 + mode);
+        for (std::size_t k = 1; k <= events.size(); k++) {
+            std::size_t lastsync = 0;
+            for (std::size_t i = 0; i < k; i++) {
+                if (events[i].sync) {
+                    lastsync = i + 1;
+                }
+            }
+            for (int variant = 0; variant < rounds; variant++) {
+                // The synced image plus a subset of the later writes, the
+                // last one taken torn to a sector prefix.
+                std::string img;
+                auto apply = [&img](const io_event& e, std::size_t n) {
+                    std::size_t end = (std::size_t)e.off + n;
+                    if (img.size() < end) {
+                        img.resize(end, '\0');
+                    }
+                    std::memcpy(&img[e.off], e.bytes.data(), n);
+                };
+                for (std::size_t i = 0; i < lastsync; i++) {
+                    if (!events[i].sync) {
+                        apply(events[i], events[i].bytes.size());
+                    }
+                }
+                std::vector<std::size_t> later;
+                for (std::size_t i = lastsync; i < k; i++) {
+                    if (!events[i].sync && (variant == 0 || pick() % 2 == 0)) {
+                        later.push_back(i);
+                    }
+                }
+                for (std::size_t j = 0; j < later.size(); j++) {
+                    const io_event& e = events[later[j]];
+                    std::size_t n = e.bytes.size();
+                    if (j + 1 == later.size() && variant > 0) {
+                        n = (pick() % (n / 512 + 1)) * 512;
+                    }
+                    apply(e, n);
+                }
+                write_log({img});
+                dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+                // Records up to the last acknowledged one must come back
+                // exact and in order; what follows it was never promised.
+                std::size_t nacked = 0;
+                for (std::size_t j = 0; j < recs.size(); j++) {
+                    if (recs[j].acked_at != 0 && recs[j].acked_at <= k) {
+                        nacked = j + 1;
+                    }
+                }
+                int rc;
+                int type;
+                std::uint32_t trx;
+                std::size_t len;
+                std::size_t next = 0;
+                while ((rc = dbe_logrd_getnextrec(rd, &type, &trx, &len)) == 0) {
+                    if (type == DBE_LOGREC_NOP || (type == DBE_LOGREC_HEADER && next == 0)) {
+                        continue;
+                    }
+                    if (next < nacked) {
+                        ASSERT_EQ(type, recs[next].type) << "crash after event " << k;
+                        ASSERT_EQ(trx, recs[next].trx) << "crash after event " << k;
+                        if (type == DBE_LOGREC_INSTUPLENOBLOBS) {
+                            const void* v;
+                            std::uint32_t relid;
+                            ASSERT_EQ(dbe_logrd_getvtpl(rd, &v, &relid), 0);
+                            ASSERT_EQ(std::string(static_cast<const char*>(v), len), recs[next].data)
+                                << "crash after event " << k;
+                        }
+                    }
+                    next++;
+                }
+                ASSERT_GE(next, nacked) << "lost acknowledged records at event " << k;
+                EXPECT_TRUE(rc == DBE_RC_END || rc == DBE_ERR_LOGFILE_CORRUPT) << rc;
+                dbe_logrd_done(rd);
+            }
+        }
+    }
+}
+
+}  // namespace
