@@ -2,8 +2,9 @@
 JOBS    ?= $(shell nproc)
 RELEASE := build/release
 ASAN    := build/asan
+FUZZ    := build/fuzz
 
-.PHONY: all build test test-release test-asan demo bench clean
+.PHONY: all build test test-release test-asan demo bench fuzz clean
 
 all: build
 
@@ -28,6 +29,12 @@ test: test-release test-asan
 
 demo: build
 	@sh scripts/demo.sh $(RELEASE)
+
+# The fuzz targets (clang, libFuzzer): build/fuzz/fuzz_ctl, fuzz_data and
+# fuzz_values; run one with e.g. build/fuzz/fuzz_values -max_total_time=60.
+fuzz:
+	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_FUZZ=ON
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_ctl fuzz_data fuzz_values
 
 bench: build
 	@sh bench/run.sh $(RELEASE)
