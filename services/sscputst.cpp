@@ -5,6 +5,7 @@
 // volatile variables so they really travel as arguments.
 #include "services/sscputst.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,14 +13,17 @@
 #include "services/ssdebug.h"
 
 ss_uint4_t SsCpuByteOrderValue() {
-    return 0x00010203u;
+    return std::endian::native == std::endian::little ? 0x03020100u : 0x00010203u;
 }
 
 void SsCpuTestByteOrder() {
+    // The word is read as the machine reads memory (not through the
+    // portable load helpers, which give the same value on every machine).
     volatile ss_byte_t bytes[4] = {0, 1, 2, 3};
     ss_byte_t copy[4];
     for (int i = 0; i < 4; i++) copy[i] = bytes[i];
-    ss_uint4_t v = ss_be_load4(copy);
+    ss_uint4_t v;
+    std::memcpy(&v, copy, sizeof v);
     if (v != SsCpuByteOrderValue()) {
         SsPrintf("expected byte order 0x%08lX but test gives 0x%08lX\n",
                  static_cast<unsigned long>(SsCpuByteOrderValue()), static_cast<unsigned long>(v));

@@ -5,7 +5,9 @@
 
 #include "services/ssc.h"
 
-// The value the bytes 0, 1, 2, 3 give when read back most significant first.
+// The value the bytes 0, 1, 2, 3 in memory give when read as one 32-bit
+// word in the byte order the program was built for (0x03020100 on a
+// little-endian build).  SsCpuTestByteOrder reads them as the machine does.
 ss_uint4_t SsCpuByteOrderValue();
 void SsCpuTest();
 void SsCpuTestByteOrder();

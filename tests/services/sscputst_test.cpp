@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 TEST(sscputst, self_tests_pass) {
-    EXPECT_EQ(SsCpuByteOrderValue(), 0x00010203u);
+    // The expected order is the machine's own, read through memcpy.
+    const ss_byte_t bytes[4] = {0, 1, 2, 3};
+    ss_uint4_t native;
+    std::memcpy(&native, bytes, sizeof native);
+    EXPECT_EQ(SsCpuByteOrderValue(), native);
     SsCpuTestByteOrder();
     SsCpuTestUnaligned();
     SsCpuTestCharCmp();

@@ -10,6 +10,8 @@
 
 #include "services/su0bstre.h"
 
+#include "ssdebug_scratch.h"
+
 namespace {
 
 // A stream over a fixed text, moving at most `chunk` bytes per transfer.
@@ -131,33 +133,35 @@ TEST(su0bstre, AbortWithoutAbortFunctionCallsDone) {
     EXPECT_EQ(s.abort_calls, 0);
 }
 
-// The assertion report may write the error log: the children work in a
-// scratch directory.
-void enter_scratch_dir() {
-    char tmpl[] = "/tmp/su0bstre_XXXXXX";
-    if (mkdtemp(tmpl) != nullptr && chdir(tmpl) == 0) return;
-}
-
 su_bstream_t* g_dying_stream = nullptr;
 
-TEST(su0bstre_death, UnsupportedOperationIsAssertion) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Death-test prologue in the child: the console report goes to standard
+// error, where it is matched.  (The fixture's scratch directory, shared with
+// the child, holds the error log and is removed afterwards.)
+void death_setup() {
+    std::fflush(stdout);
+    dup2(2, 1);
+}
+
+using su0bstre_death = ssdebug_scratch;
+
+TEST_F(su0bstre_death, UnsupportedOperationIsAssertion) {
     EXPECT_EXIT(
         {
-            enter_scratch_dir();
+            death_setup();
             su_bstream_unsupported();
         },
-        ::testing::ExitedWithCode(3), "");
+        ::testing::ExitedWithCode(3), "Assertion failure: file su0bstre\\.cpp");
     Source s;
     EXPECT_EXIT(
         {
-            enter_scratch_dir();
+            death_setup();
             // Kept reachable so that the leak checker ignores it at exit.
             g_dying_stream = su_bstream_initread(src_read, nullptr, nullptr, src_done, nullptr, &s);
             std::size_t n;
             su_bstream_reachread(g_dying_stream, &n);
         },
-        ::testing::ExitedWithCode(3), "");
+        ::testing::ExitedWithCode(3), "Assertion failure: file su0bstre\\.cpp");
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ void use(su_vfh_t* f)
     ASSERT_NE(b, nullptr);
     ASSERT_NE(h, nullptr);
     char c;
-    EXPECT_GE(SsBRead(b, 0, &c, 1), 0);
+    EXPECT_EQ(SsBRead(b, 0, &c, 1), 0);  // the files used here are empty
     su_vfh_endaccess(f, h);
 }
 
