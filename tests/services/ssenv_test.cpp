@@ -2,6 +2,9 @@
 #include "services/ssenv.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "ssdebug_scratch.h"
 
@@ -53,8 +56,22 @@ TEST(ssenv, platform_table) {
 using ssenv_death = ssdebug_scratch;
 
 TEST_F(ssenv_death, unknown_platform_is_an_assertion) {
-    EXPECT_EXIT(SsEnvCodeName(7), ::testing::ExitedWithCode(3), "");
-    EXPECT_EXIT(SsEnvCodeByName("xyz"), ::testing::ExitedWithCode(3), "");
+    auto to_console = [] {
+        std::fflush(stdout);
+        dup2(2, 1);  // the report goes to the console
+    };
+    EXPECT_EXIT(
+        {
+            to_console();
+            SsEnvCodeName(7);
+        },
+        ::testing::ExitedWithCode(3), "Assertion failure: file ssenv\\.cpp");
+    EXPECT_EXIT(
+        {
+            to_console();
+            SsEnvCodeByName("xyz");
+        },
+        ::testing::ExitedWithCode(3), "Assertion failure: file ssenv\\.cpp");
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -67,7 +70,14 @@ TEST(ssthread, background_start_in_the_foreground) {
 using ssthread_death = ssdebug_scratch;
 
 TEST_F(ssthread_death, thread_create_failure_is_an_internal_error) {
-    EXPECT_EXIT(SsThrCreateFailed("worker", 11), ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(
+        {
+            std::fflush(stdout);
+            dup2(2, 1);  // the report goes to the console
+            SsThrCreateFailed("worker", 11);
+        },
+        ::testing::ExitedWithCode(3),
+        "TAVRO Fatal Error: Failed to create a new thread \\(numthreads=1, rc=11, name=worker\\)\n");
 }
 
 TEST(ssthread, user_name_and_password_checks) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 
 #include "services/ssdebug.h"
 #include "ssdebug_scratch.h"
@@ -76,12 +79,20 @@ using sstraph_death = ssdebug_scratch;
 TEST_F(sstraph_death, raise_without_frame_below_is_an_assertion) {
     EXPECT_EXIT(
         {
+            std::fflush(stdout);
+            dup2(2, 1);  // the report goes to the console
             int slot;
             SsTrapPush(&slot);
             SsTrapRaise(SS_TRAP_FPE, slot);
         },
-        ::testing::ExitedWithCode(3), "");
-    EXPECT_EXIT(SsTrapRaise(SS_TRAP_FPE, 1), ::testing::ExitedWithCode(3), "");
+        ::testing::ExitedWithCode(3), "Assertion failure: file sstraph\\.cpp");
+    EXPECT_EXIT(
+        {
+            std::fflush(stdout);
+            dup2(2, 1);
+            SsTrapRaise(SS_TRAP_FPE, 1);
+        },
+        ::testing::ExitedWithCode(3), "Assertion failure: file sstraph\\.cpp");
 }
 
 }  // namespace
