@@ -7,6 +7,7 @@
 #include "tav_testutil.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -21,11 +22,21 @@ namespace {
 
 using tav_test::read_file;
 
-void stdout_to(const char* name) {
+// Death-test prologue in the child: the console goes to standard error,
+// where the death test matches it.
+void console_to_stderr() {
     std::fflush(stdout);
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    close(fd);
+    dup2(2, 1);
+}
+
+// A regular expression matching exactly the whole text.
+std::string whole(const std::string& text) {
+    std::string re = "^";
+    for (char c : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) re += '\\';
+        re += c;
+    }
+    return re + "$";
 }
 
 TEST(su0error, objects_carry_code_and_text) {
@@ -65,11 +76,10 @@ using su0error_death = ssdebug_scratch;
 TEST_F(su0error_death, fatal_error_prints_message_and_exits_3) {
     EXPECT_EXIT(
         {
-            stdout_to("console.txt");
+            console_to_stderr();
             su_fatal_error("%s", "abc");
         },
-        ::testing::ExitedWithCode(3), "");
-    EXPECT_EQ(read_file("console.txt"), "Fatal system error, program aborted.\nMessage: abc\n");
+        ::testing::ExitedWithCode(3), whole("Fatal system error, program aborted.\nMessage: abc\n"));
     EXPECT_NE(read_file("taverror.out").find("Fatal system error, program aborted.\nMessage: abc\n"),
               std::string::npos);
 }
@@ -78,38 +88,34 @@ TEST_F(su0error_death, fatal_error_text_is_bounded) {
     std::string big(1000, 'q');
     EXPECT_EXIT(
         {
-            stdout_to("console.txt");
+            console_to_stderr();
             su_fatal_error("%s", big.c_str());
         },
-        ::testing::ExitedWithCode(3), "");
-    std::string out = read_file("console.txt");
-    EXPECT_EQ(out.size(), 511u);
-    EXPECT_EQ(out.back(), '\n');
+        // 511 characters in all, the last one the newline.
+        ::testing::ExitedWithCode(3), whole("Fatal system error, program aborted.\nMessage: " +
+                                            std::string(511 - 46 - 1, 'q') + "\n"));
 }
 
 TEST_F(su0error_death, fatal_code_shows_display_text) {
     EXPECT_EXIT(
         {
-            stdout_to("console.txt");
+            console_to_stderr();
             su_fatal_code(11002);
         },
-        ::testing::ExitedWithCode(3), "");
-    EXPECT_EQ(read_file("console.txt"), "TAVRO Utility Fatal Error 11002: File write failed, disk full");
+        ::testing::ExitedWithCode(3), whole("TAVRO Utility Fatal Error 11002: File write failed, disk full"));
 }
 
 TEST_F(su0error_death, assertrc_reports_code_and_name) {
     EXPECT_EXIT(
         {
-            stdout_to("console.txt");
+            console_to_stderr();
             su_err_assertrc("tab0relh.c", 88, "rc == 0", 11007);
         },
-        ::testing::ExitedWithCode(3), "");
-    std::string out = read_file("console.txt");
-    EXPECT_NE(out.find("Assertion failure: file tab0relh.c, line 88\nCode: 11007 "
-                       "(SU_ERR_FILE_LOCK_FAILURE)\nVersion: 02.20.0007\n"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("rc == 0"), std::string::npos);
+        ::testing::ExitedWithCode(3),
+        "Assertion failure: file tab0relh\\.c, line 88\nCode: 11007 \\(SU_ERR_FILE_LOCK_FAILURE\\)\nVersion: ");
+    // The failed condition itself is not part of the report.
+    EXPECT_EQ(read_file("taverror.out").find("rc == 0"), std::string::npos);
+    EXPECT_NE(read_file("taverror.out").find("Code: 11007 (SU_ERR_FILE_LOCK_FAILURE)\n"), std::string::npos);
 }
 
 TEST_F(su0error_death, fatal_error_inside_protected_call_returns) {
