@@ -3,6 +3,7 @@
 // version and statistics.
 #include "services/ssdebug.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tav_testutil.h"
@@ -57,13 +58,21 @@ protected:
     }
 };
 
-// Sends the process's standard output to a file, for death tests whose
-// console output is checked afterwards.
-void stdout_to(const char* name) {
+// Death-test prologue in the child: the console goes to standard error,
+// where the death test matches it.
+void console_to_stderr() {
     std::fflush(stdout);
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    close(fd);
+    dup2(2, 1);
+}
+
+// A regular expression matching exactly the whole text.
+std::string whole(const std::string& text) {
+    std::string re = "^";
+    for (char c : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) re += '\\';
+        re += c;
+    }
+    return re + "$";
 }
 
 void print_cb1() { std::fputs("cb1\n", stdout); }
@@ -80,14 +89,13 @@ using ssdebug_death = ssdebug_dir;
 TEST_F(ssdebug_death, assertion_report_callbacks_and_status_3) {
     EXPECT_EXIT(
         {
-            stdout_to("console.txt");
+            console_to_stderr();
             SsDbgAddExitFunc(print_cb1);
             SsDbgAddExitFunc(print_cb2);
             SsAssertFail("ssfile.c", 614);
         },
-        ::testing::ExitedWithCode(3), "");
-    // The console shows the report, then the callbacks, last registered first.
-    EXPECT_EQ(read_file("console.txt"), std::string(report_lines) + "cb2\ncb1\n");
+        // The console shows the report, then the callbacks, last registered first.
+        ::testing::ExitedWithCode(3), whole(std::string(report_lines) + "cb2\ncb1\n"));
     // The error log holds a ctime line, the report and the closing newline.
     std::string log = read_file("taverror.out");
     std::size_t nl = log.find('\n');
@@ -99,7 +107,7 @@ TEST_F(ssdebug_death, assertion_report_callbacks_and_status_3) {
 TEST_F(ssdebug_death, assertion_with_code_and_second_error_during_exit) {
     EXPECT_EXIT(
         {
-            stdout_to("console.txt");
+            console_to_stderr();
             // An internal error inside an exit callback ends the process
             // without a second report or a second run of the callbacks.
             SsDbgAddExitFunc([] {
@@ -108,37 +116,33 @@ TEST_F(ssdebug_death, assertion_with_code_and_second_error_during_exit) {
             });
             SsAssertFailCode("dbe6bnod.c", 77, 10005);
         },
-        ::testing::ExitedWithCode(3), "");
-    std::string console = read_file("console.txt");
-    EXPECT_NE(console.find("Assertion failure: file dbe6bnod.c, line 77\nCode: 10005\nVersion: "),
-              std::string::npos)
-        << console;
-    EXPECT_EQ(console.find("again.c"), std::string::npos);
-    EXPECT_EQ(console.find("callback\n"), console.rfind("callback\n"));
+        ::testing::ExitedWithCode(3),
+        ::testing::AllOf(
+            ::testing::HasSubstr("Assertion failure: file dbe6bnod.c, line 77\nCode: 10005\nVersion: "),
+            ::testing::Not(::testing::HasSubstr("again.c")),
+            ::testing::EndsWith("\ncallback\n")));
 }
 
 TEST_F(ssdebug_death, exit_runs_resource_cleanups_once) {
     EXPECT_EXIT(
         {
-            stdout_to("console.txt");
+            console_to_stderr();
             SsSysResInit();
             SsSysResAdd([](void*) { std::fputs("cleanup\n", stdout); }, nullptr);
             // A cleanup that exits again ends the process at once.
             SsSysResAdd([](void*) { SsExit(5); }, nullptr);
             SsExit(0);
         },
-        ::testing::ExitedWithCode(5), "");
-    EXPECT_EQ(read_file("console.txt"), "cleanup\n");
+        ::testing::ExitedWithCode(5), whole("cleanup\n"));
 }
 
 TEST_F(ssdebug_death, fatal_exit_shows_text_as_it_stands) {
     EXPECT_EXIT(
         {
-            stdout_to("console.txt");
+            console_to_stderr();
             SsDbgFatalExit("100%s done %d\n");
         },
-        ::testing::ExitedWithCode(3), "");
-    EXPECT_EQ(read_file("console.txt"), "100%s done %d\n");
+        ::testing::ExitedWithCode(3), whole("100%s done %d\n"));
 }
 
 TEST_F(ssdebug_dir, error_log_entry_and_rotation_boundary) {
@@ -359,9 +363,10 @@ TEST(ssdebug_env, ss_debug_environment_applied_once_first) {
             ok = ok && read_file("x.trc").find("    level two\n") != std::string::npos;
             std::string cmd = std::string("rm -rf '") + tmpl + "'";
             if (std::system(cmd.c_str()) != 0) std::exit(3);
+            std::fputs(ok ? "environment applied once\n" : "environment not applied as expected\n", stderr);
             std::exit(ok ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "^environment applied once\n$");
 }
 
 TEST_F(ssdebug_dir, fprintf_streams_and_log_printf) {
