@@ -1,9 +1,10 @@
 // int04con: search-condition nodes. A condition is a tree of sql_cond_t
 // nodes (OR and AND over predicates); this header holds the node, its
-// constructor and the typed-value free that conditions and the parser share.
-// The walk, text, resolution and evaluation join it later.
+// constructor, the walk (on the small stack), copy, free and text, and the
+// typed-value helpers that conditions and the parser share.
 #pragma once
 
+#include "sql/int01all.h"
 #include "sql/int01mai.h"
 
 struct sql_expr_t;
@@ -11,6 +12,7 @@ struct sql_item_t;
 struct sql_typedval_t;
 struct sql_queryexpr_t;
 struct sql_invalue_t;
+struct sql_tabname_t;
 
 enum sql_condkind_t {
     SQL_COND_OR = 0,
@@ -73,3 +75,32 @@ sql_cond_t* sql_cond_new(sql_ctx_t* cd, int kind, void* op1, void* op2);
 
 // Frees the value (host slot 27) and the type (slot 1) when present, then the pair.
 void sql_typedval_free(sql_ctx_t* cd, sql_typedval_t* tv);
+
+// Copy of type and value, each when present; NULL for NULL.
+sql_typedval_t* sql_typedval_copy(sql_ctx_t* cd, const sql_typedval_t* tv);
+// The value as an SQL literal, or "..." when no value is set.
+char* sql_typedval_text(sql_ctx_t* cd, const sql_typedval_t* tv);
+int sql_typedval_equal(sql_ctx_t* cd, const sql_typedval_t* a, const sql_typedval_t* b);
+
+// IN-list values: a parameter's entry is shared, a constant's owned.
+sql_invalue_t* sql_invalue_copy(sql_ctx_t* cd, sql_invalue_t* v);
+void sql_invalue_free(sql_ctx_t* cd, sql_invalue_t* v);
+
+// Walk state: events 0 reached, 1 between the children of OR/AND, 2 after
+// them, -1 over. The user words are restored when the walk comes back.
+struct sql_conditer_t {
+    long event;
+    sql_cond_t* node;
+    long descend;
+    void* user[3];
+};
+
+void sql_cond_iterinit(sql_ctx_t* cd, sql_conditer_t* it, sql_stack_t* stack, sql_cond_t* cond);
+long sql_cond_iternext(sql_ctx_t* cd, sql_conditer_t* it, sql_stack_t* stack);
+sql_expr_t* sql_cond_nextexpr(sql_cond_t* node, sql_expr_t* prev);
+int sql_cond_prec(int kind);
+
+sql_cond_t* sql_cond_copy(sql_ctx_t* cd, sql_cond_t* cond);
+void sql_cond_free(sql_ctx_t* cd, sql_cond_t* cond);
+char* sql_cond_text(sql_ctx_t* cd, sql_cond_t* cond, long ninputs, rs_ttype_t** rowtypes,
+                    sql_tabname_t** tabnames);

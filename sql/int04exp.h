@@ -1,9 +1,11 @@
 // int04exp: expression nodes of the interpreter. An expression is a tree of
 // sql_expr_t nodes; expression lists (select lists, arguments, CASE parts) are
-// chains of sql_item_t. This header holds the records and the constructors the
-// parser needs; the walk, copy, text and rewriting operations join it later.
+// chains of sql_item_t. This header holds the records, the constructors, the
+// walk over a tree (on the small stack, never by recursion), copy, free,
+// equality and the text form that reads back as the same expression.
 #pragma once
 
+#include "sql/int01all.h"
 #include "sql/int01mai.h"
 
 struct sql_colref_t;
@@ -84,3 +86,48 @@ struct sql_item_t {
 sql_expr_t* sql_expr_new(sql_ctx_t* cd, int kind);
 // A new item with no condition.
 sql_item_t* sql_item_new(sql_ctx_t* cd, sql_expr_t* expr, void* name, sql_item_t* next);
+
+// Walk state: twelve words. The per-level words w[0..7] are inherited by a
+// child when the walk descends (w[0] cleared) and restored on the way back.
+struct sql_expriter_t {
+    sql_expr_t* node;
+    sql_item_t* item;  // current item of a list node
+    long event;        // 0 entering, k back after child k, -1 over
+    long descend;      // 1 while another child is to come
+    void* w[8];
+};
+
+void sql_expr_iterinit(sql_ctx_t* cd, sql_expriter_t* it, sql_stack_t* stack, sql_expr_t* tree);
+long sql_expr_iternext(sql_ctx_t* cd, sql_expriter_t* it, sql_stack_t* stack);
+
+sql_expr_t* sql_expr_dupnode(sql_ctx_t* cd, const sql_expr_t* node);
+void sql_itemlist_append(sql_ctx_t* cd, sql_expr_t* expr, void* name, sql_cond_t* cond,
+                         sql_item_t*** tail);
+long sql_itemlist_len(const sql_item_t* list);
+
+sql_expr_t* sql_expr_copy(sql_ctx_t* cd, sql_expr_t* tree);
+void sql_expr_free(sql_ctx_t* cd, sql_expr_t* tree);
+// Copies a list; a star item's name is a table name, other names strings.
+sql_item_t* sql_itemlist_copy(sql_ctx_t* cd, sql_item_t* list);
+void sql_itemlist_free(sql_ctx_t* cd, sql_item_t* list);
+int sql_expr_equal(sql_ctx_t* cd, sql_expr_t* a, sql_expr_t* b);
+int sql_itemlist_equal(sql_ctx_t* cd, sql_item_t* a, sql_item_t* b);
+int sql_expr_prec(int kind);
+
+// The text of a tree: names that would not scan back as the same
+// identifier are double-quoted with inner quotes doubled, and no two "-"
+// are ever written together.
+char* sql_expr_text(sql_ctx_t* cd, sql_expr_t* tree, long ninputs, rs_ttype_t** rowtypes,
+                    sql_tabname_t** tabnames);
+char* sql_itemlist_text(sql_ctx_t* cd, sql_item_t* list, long ninputs, rs_ttype_t** rowtypes,
+                        sql_tabname_t** tabnames);
+
+sql_tabname_t* sql_tabname_copy(sql_ctx_t* cd, const sql_tabname_t* t);
+void sql_tabname_free(sql_ctx_t* cd, sql_tabname_t* t);
+int sql_tabname_equal(const sql_tabname_t* a, const sql_tabname_t* b);
+char* sql_tabname_text(sql_ctx_t* cd, const sql_tabname_t* t);
+
+// Text helpers shared with the condition text: an append that never puts
+// two "-" together, and a name written so that it scans back.
+void sql_text_add(sql_ctx_t* cd, char** text, const char* piece);
+void sql_text_addname(sql_ctx_t* cd, char** text, const char* name);
