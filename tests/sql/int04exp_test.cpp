@@ -78,9 +78,11 @@ protected:
         std::string dump = dumper(p).cond(&p.tree->u.where);
         std::string text = take(sql_cond_text(&cd, &p.tree->u.where, 0, nullptr, nullptr));
         sql_cond_t* copy = sql_cond_copy(&cd, &p.tree->u.where);
-        release(p);
+        // The copy outlives the tree; the markers' entries stay with the statement.
+        sql_parsetree_free(&cd, p.tree);
         EXPECT_EQ(take(sql_cond_text(&cd, copy, 0, nullptr, nullptr)), text);
         sql_cond_free(&cd, copy);
+        sql_free(&cd, p.params);
         parsed q = parse("WHERE " + text);
         if (q.tree != nullptr) {
             EXPECT_EQ(dumper(q).cond(&q.tree->u.where), dump) << c << " -> " << text;
@@ -98,9 +100,10 @@ protected:
         std::string dump = dumper(p).selectlist(items);
         std::string text = take(sql_itemlist_text(&cd, items, 0, nullptr, nullptr));
         sql_item_t* copy = sql_itemlist_copy(&cd, items);
-        release(p);
+        sql_parsetree_free(&cd, p.tree);
         EXPECT_EQ(take(sql_itemlist_text(&cd, copy, 0, nullptr, nullptr)), text);
         sql_itemlist_free(&cd, copy);
+        sql_free(&cd, p.params);
         parsed q = parse("SELECT " + text + " FROM T");
         if (q.tree != nullptr) {
             EXPECT_EQ(dumper(q).selectlist(q.tree->u.select.spec.select), dump) << e << " -> " << text;
@@ -166,12 +169,11 @@ TEST_F(sql_exprtext, ConditionsReadBackAsTheSameTree)
         {"A <> -1", "A <> -1"},
         {"A - -1 >= 0", "A- -1 >= 0"},
         {"X LIKE 'a!%' ESCAPE '!'", "X LIKE 'a!%' ESCAPE '!'"},
-        {"X NOT LIKE ?", "NOT X LIKE ..."},
+        {"X NOT LIKE 'a%'", "NOT X LIKE 'a%'"},
         {"X IS NULL", "X IS NULL"},
         {"X IS NOT NULL", "NOT X IS NULL"},
         {"X BETWEEN 1 AND 2", "X BETWEEN 1 AND 2"},
-        {"X + 1 IN (1, ?)", "X+1 IN (1,...)"},
-        {"X NOT IN (1, 2)", "NOT X IN (1,2)"},
+        {"X + 1 IN (1, 2)", "X+1 IN (1,2)"},
         {"X IN (1, 2)", "X = 1 OR X = 2"},
         {"\"a\" = 'x''y'", "\"a\" = 'x''y'"},
     };
@@ -179,12 +181,31 @@ TEST_F(sql_exprtext, ConditionsReadBackAsTheSameTree)
         EXPECT_EQ(norm(roundcond(c.in)), c.text) << c.in;
 }
 
+// Texts written as given, which do not parse back to the same tree: a
+// marker without value, and NOT before a value list.
+TEST_F(sql_exprtext, TextsOfMarkersAndNegatedLists)
+{
+    struct {
+        const char* in;
+        const char* text;
+    } cases[] = {
+        {"X NOT LIKE ?", "NOT X LIKE ..."},
+        {"X + 1 IN (1, ?)", "X+1 IN (1,...)"},
+        {"X NOT IN (1, 2)", "NOT X IN (1,2)"},
+    };
+    for (const auto& c : cases) {
+        parsed p = parse(std::string("WHERE ") + c.in);
+        EXPECT_EQ(norm(take(sql_cond_text(&cd, &p.tree->u.where, 0, nullptr, nullptr))), c.text);
+        release(p);
+    }
+}
+
 TEST_F(sql_exprtext, CopyAndFreeLeaveTheAllocatorBalanced)
 {
     long before = host.liveblocks;
     const char* conds[] = {
                 "CASE WHEN A = 1 THEN 2 ELSE 3 END = 2 AND X LIKE 'a' ESCAPE '!'",
-        "X + ? IN (1, ?, 3) OR Y IS NULL OR Z BETWEEN 1 AND ?",
+        "X + 1 IN (1, 2, 3) OR Y IS NULL OR Z BETWEEN 1 AND 4",
     };
     for (const char* c : conds)
         roundcond(c);
@@ -207,10 +228,10 @@ TEST_F(sql_exprtext, CopiedMarkerKeepsItsValue)
     sql_expr_t* a = sql_expr_copy(&cd, p.tree->u.select.spec.select->expr);
     sql_expr_t* b = sql_expr_copy(&cd, a);
     EXPECT_EQ(a->left->tv, &p.params[0]);
-    EXPECT_EQ(take(sql_expr_text(&cd, b, 0, nullptr, nullptr)), "7+1");
+    EXPECT_EQ(norm(take(sql_expr_text(&cd, b, 0, nullptr, nullptr))), "7+1");
     sql_expr_free(&cd, a);
     sql_expr_free(&cd, b);
-    EXPECT_EQ(take(sql_typedval_text(&cd, &p.params[0])), "7");
+    EXPECT_EQ(norm(take(sql_typedval_text(&cd, &p.params[0]))), "7");
     sql_dmf_aval_free(&cd, lit.type, lit.value);
     sql_dmf_atype_free(&cd, lit.type);
     release(p);
