@@ -265,3 +265,38 @@ TEST_F(sql_exprtext, Equality)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(sql_exprtext, ResolvedColumnsGetPrefixesOnlyWithSeveralInputs)
+{
+    rs_ttype_t* tt = sql_dmf_ttype_create(&cd);
+    rs_atype_t* at = sql_dmf_atype_create(&cd, "INTEGER", "", 1, nullptr);
+    sql_dmf_ttype_setcoltype(&cd, tt, 0, at);
+    sql_dmf_ttype_setcolname(&cd, tt, 0, "A");
+    sql_dmf_ttype_setcoltype(&cd, tt, 1, at);
+    sql_dmf_ttype_setcolname(&cd, tt, 1, "b c");
+    rs_ttype_t* rowtypes[] = {tt, tt, tt};
+    char name1[] = "T1", alias1[] = "X", name2[] = "T2", schema2[] = "S";
+    sql_tabname_t t1{name1, nullptr, nullptr, alias1};
+    sql_tabname_t t2{name2, schema2, nullptr, nullptr};
+    sql_tabname_t* tabnames[] = {&t1, &t2};
+    struct {
+        long input, column, ninputs;
+        const char* text;
+    } cases[] = {
+        {1, 0, 2, "A"},         {1, 1, 2, "\"b c\""}, {1, 0, 3, "X.A"},
+        {2, 1, 3, "S.T2.\"b c\""}, {0, 0, 3, "A"},      {5, 1, 3, "(5;1)"},
+    };
+    for (const auto& c : cases) {
+        sql_expr_t* e = sql_expr_new(&cd, SQL_EXPR_COLUMN);
+        e->input = c.input;
+        e->column = c.column;
+        EXPECT_EQ(take(sql_expr_text(&cd, e, c.ninputs, rowtypes, tabnames)), c.text);
+        sql_expr_free(&cd, e);
+    }
+    sql_dmf_atype_free(&cd, at);
+    sql_dmf_ttype_free(&cd, tt);
+}
+
+}  // namespace
