@@ -725,6 +725,30 @@ char* SsFTmpName(const char* prefix)
     return name;
 }
 
+int SsFCreateTmp(const char* name)
+{
+    if (name == nullptr) {
+        fs_errno = EINVAL;
+        return 0;
+    }
+    int fd;
+    do {
+        fd = file_hooks.open_fn(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, NEW_FILE_MODE);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        fs_errno = errno;
+        return 0;
+    }
+    ::close(fd);
+    tmp_entry* tmp = tmp_find(name);
+    if (tmp != nullptr) {
+        tmp->removed = false;
+    } else {
+        tmp_add(name);
+    }
+    return 1;
+}
+
 int SsFTruncateStream(FILE* f, unsigned long size)
 {
     if (f == nullptr || std::fflush(f) != 0 || ftruncate(fileno(f), (off_t)size) != 0) {

@@ -99,6 +99,12 @@ int SsFErrno(void);
 // and never follow a symbolic link; once it was removed with SsFRemove, the
 // next open creates it again exclusively.
 [[nodiscard]] char* SsFTmpName(const char* prefix);
+// Creates the new empty file name exclusively (mode 0600, never through a
+// symbolic link) and treats it from then on as SsFTmpName treats its names:
+// later opens never create it nor follow a link, and after SsFRemove the
+// next open creates it again exclusively.  1, or 0 when it could not be
+// created (SsFErrno tells why: EEXIST when something has that name).
+[[nodiscard]] int SsFCreateTmp(const char* name);
 [[nodiscard]] int SsFTruncateStream(FILE* f, unsigned long size);
 [[nodiscard]] int SsFPadStream(FILE* f, unsigned long size);
 [[nodiscard]] int SsFWriteChars(const char* text, std::size_t n, FILE* f);

@@ -516,6 +516,35 @@ TEST_F(ssfile_fx, TemporaryFilesAreCreatedAtOnce)
     SsMemFree(c);
 }
 
+TEST_F(ssfile_fx, NamedTemporaryFileIsCreatedExclusively)
+{
+    std::string a = std::string(dir_) + "/sxs00001.000";
+    std::string target = std::string(dir_) + "/target";
+    ASSERT_EQ(SsFCreateTmp(a.c_str()), 1);
+    struct stat st;
+    ASSERT_EQ(lstat(a.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // An existing name, a file or a link, is never taken over.
+    EXPECT_EQ(SsFCreateTmp(a.c_str()), 0);
+    EXPECT_EQ(SsFErrno(), EEXIST);
+    std::string b = std::string(dir_) + "/sxs00001.001";
+    ASSERT_EQ(symlink(target.c_str(), b.c_str()), 0);
+    EXPECT_EQ(SsFCreateTmp(b.c_str()), 0);
+    EXPECT_FALSE(SsFExist(target.c_str()));
+    // Removed, a link planted under the name is not followed by the next open.
+    EXPECT_EQ(SsFRemove(a.c_str()), 1);
+    ASSERT_EQ(symlink(target.c_str(), a.c_str()), 0);
+    EXPECT_EQ(SsBOpen(a.c_str(), 0, 0), nullptr);
+    EXPECT_FALSE(SsFExist(target.c_str()));
+    // Created again after the link is gone, it opens without being created.
+    ASSERT_EQ(unlink(a.c_str()), 0);
+    ASSERT_EQ(SsFCreateTmp(a.c_str()), 1);
+    ss_bfile_t* h = SsBOpen(a.c_str(), 0, 0);
+    ASSERT_NE(h, nullptr);
+    SsBClose(h);
+}
+
 TEST_F(ssfile_fx, TemporaryNameInAMissingDirectoryIsNone)
 {
     ASSERT_EQ(setenv("TMPDIR", "/nonexistent/dir", 1), 0);
