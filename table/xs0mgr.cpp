@@ -1,0 +1,62 @@
+// xs0mgr: creation and freeing of the sorter manager (see xs0mgr.h).
+#include "table/xs0mgr.h"
+
+#include "services/ssdebug.h"
+#include "services/ssmem.h"
+#include "services/su0error.h"
+#include "table/xs1sort.h"
+
+xs_mgr_t* xs_mgr_init(const xs_pagesrc_t* src, su_inifile_t* ini, ss_uint4_t sortarraysize)
+{
+    xs_cfg_t* cfg = xs_cfg_create(ini);
+    char* path;
+    ss_uint4_t size;
+    if (!xs_cfg_tmpdir(cfg, 1, &path, &size)) {
+        xs_cfg_free(cfg);
+        return nullptr;
+    }
+    SsMemFree(path);
+    xs_registermsgs();
+    ss_uint4_t pct;
+    (void)xs_cfg_maxcacheusepercent(cfg, &pct);
+    if (pct < 10 || pct > 50) {
+        su_fatal_error("Illegal value specified for parameter:\n[%s]\n%s=%u\n(legal range is %u - %u)\n",
+                       "Sorter", "MaxCacheUsePercent", pct, 10u, 50u);
+    }
+    ss_assert(src->ps_blocksize > 0);
+    ss_uint4_t blocksize = src->ps_blocksize;
+    ss_uint4_t maxpages = (src->ps_cachesize / blocksize) * pct / 100;
+    if (maxpages < 3) {
+        maxpages = 3;
+    }
+    xs_mgr_t* mgr = static_cast<xs_mgr_t*>(SsMemAlloc(sizeof(xs_mgr_t)));
+    mgr->mg_src = *src;
+    mgr->mg_cache = src->ps_ctx;
+    mgr->mg_cfg = cfg;
+    mgr->mg_mem = xs_mem_init(maxpages, blocksize, src->ps_ctx, src->ps_alloc, src->ps_free, src->ps_data);
+    ss_uint4_t maxfiles;
+    (void)xs_cfg_maxfilestotal(cfg, &maxfiles);
+    mgr->mg_tfmgr = xs_tf_mgrinit(maxfiles, mgr->mg_mem, src->ps_stamp);
+    for (int n = 1; xs_cfg_tmpdir(cfg, n, &path, &size); n++) {
+        if (!xs_tf_adddir(mgr->mg_tfmgr, path, size / blocksize)) {
+            su_fatal_error("Sorter temporary directory: %s does not exist\n", path);
+        }
+        SsMemFree(path);
+    }
+    mgr->mg_sortarraysize = sortarraysize;
+    return mgr;
+}
+
+void xs_mgr_done(xs_mgr_t* mgr)
+{
+    if (mgr == nullptr) {
+        return;
+    }
+    xs_tf_mgrdone(mgr->mg_tfmgr);
+    xs_mem_done(mgr->mg_mem);
+    xs_cfg_free(mgr->mg_cfg);
+    if (mgr->mg_src.ps_release != nullptr) {
+        mgr->mg_src.ps_release(mgr->mg_cache);
+    }
+    SsMemFree(mgr);
+}

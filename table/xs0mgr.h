@@ -1,0 +1,17 @@
+// xs0mgr: the external sorter's manager: the per-database root that owns
+// the sorter's page memory (its share of the block cache), the temporary
+// file manager with its directories and the [Sorter] settings reader.
+// Without TmpDir_1 there is no manager and every sort request answers that
+// the caller must sort in memory.
+#pragma once
+
+#include "services/su0inifi.h"
+#include "table/xs2cfg.h"
+
+// The manager over a page source (the database's block cache), or NULL
+// when [Sorter] names no TmpDir_1.  sortarraysize: the [SQL] SortArraySize,
+// at least 100.  A MaxCacheUsePercent outside 10..50 and a TmpDir_n that is
+// neither empty nor an existing directory are fatal configuration errors.
+xs_mgr_t* xs_mgr_init(const xs_pagesrc_t* src, su_inifile_t* ini, ss_uint4_t sortarraysize);
+// Frees the manager (NULL is ignored); its sorts must have been freed.
+void xs_mgr_done(xs_mgr_t* mgr);
