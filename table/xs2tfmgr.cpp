@@ -333,7 +333,7 @@ xs_tf_t* tf_open(xs_tfmgr_t* mgr, xs_tfdir_t* dir, xs_mem_t* mem, ss_uint4_t num
             xs_mem_hold(mem, 1);
             xs_mem_freepage(mem, page);
         }
-        SsFRemove(name);
+        (void)SsFRemove(name);
         SsMemFree(name);
         return nullptr;
     }

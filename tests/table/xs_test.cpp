@@ -103,7 +103,7 @@ protected:
         ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
         old_cwd_ = cwd;
         ASSERT_EQ(chdir(dir_.c_str()), 0);
-        su_vfh_globalinit(100);
+        (void)su_vfh_globalinit(100);  // a smaller budget is enough
         ss_file_hooks_t hooks = {nullptr, hook_pread, nullptr, no_sleep, nullptr, nullptr};
         SsFSetTestHooks(&hooks);
         g_failpread = 0;
