@@ -6,6 +6,9 @@
 // the header table says; failed syncs end with the file-error text; growth
 // past a part's maximum; prefetch order.  The checker runs on every file
 // the tests leave.
+#ifdef TAV_SANITIZE
+#include <sanitizer/lsan_interface.h>
+#endif
 #include "engine/dbe6finf.h"
 
 #include <fcntl.h>
@@ -79,10 +82,15 @@ std::string check_file(const std::string& name, bool clean = true)
     return s;
 }
 
+// The child ends through the fatal exit on purpose, with what it was
+// building still allocated: that is not a leak to report.
 void death_setup()
 {
     std::fflush(stdout);
     dup2(2, 1);
+#ifdef TAV_SANITIZE
+    __lsan_disable();
+#endif
 }
 
 class dbe6finf : public ssdebug_scratch {
