@@ -126,11 +126,6 @@ constexpr long DEFAULT_MINSPLITSIZE = 0x100000;
 constexpr const char* DEFAULT_TEMPLATE = "tav#####.log";
 constexpr char DEFAULT_DIGITCHAR = '#';
 
-void set_trailer(std::uint8_t* b, std::size_t bsize)
-{
-    b[bsize - 2] = b[0];
-    b[bsize - 1] = b[1];
-}
 
 }  // namespace
 
@@ -210,7 +205,7 @@ std::uint8_t* dbe_log_allocblockbuf(std::size_t bsize)
     auto* b = static_cast<std::uint8_t*>(SsMemCalloc(1, bsize));
     b[0] = 1;
     b[1] = 1;
-    set_trailer(b, bsize);
+    dbe_log_settrailer(b, bsize);
     return b;
 }
 
@@ -305,7 +300,7 @@ void next_block(dbe_log_t* log, std::uint8_t seq)
     log->pendingsync = false;
     log->buf[0] = static_cast<std::uint8_t>(seq + 1);
     std::memset(log->buf + 2, 0, log->cap);
-    set_trailer(log->buf, log->bsize);
+    dbe_log_settrailer(log->buf, log->bsize);
 }
 
 }  // namespace
@@ -445,12 +440,12 @@ int dbe_log_flush(dbe_log_t* log, bool sync, bool final)
                     log->toggle = 0;
                 }
                 b[1]++;
-                set_trailer(b, log->bsize);
+                dbe_log_settrailer(b, log->bsize);
                 rc = write_at(log, log->blockno + log->toggle);
                 break;
             case 1:
                 b[1]++;
-                set_trailer(b, log->bsize);
+                dbe_log_settrailer(b, log->bsize);
                 rc = write_at(log, log->blockno);
                 if (rc == 0) {
                     // Moving on: the rest of this block stays empty.
@@ -461,7 +456,7 @@ int dbe_log_flush(dbe_log_t* log, bool sync, bool final)
                 break;
             default:
                 b[1]++;
-                set_trailer(b, log->bsize);
+                dbe_log_settrailer(b, log->bsize);
                 rc = write_at(log, log->blockno);
                 break;
         }
@@ -479,7 +474,7 @@ int dbe_log_flush(dbe_log_t* log, bool sync, bool final)
         syncafter = true;
     }
     b[1]++;
-    set_trailer(b, log->bsize);
+    dbe_log_settrailer(b, log->bsize);
     rc = write_at(log, log->blockno + log->toggle);
     if (rc == 0 && afterpartial) {
         if (log->toggle == 1) {
@@ -487,7 +482,7 @@ int dbe_log_flush(dbe_log_t* log, bool sync, bool final)
             // it durable there before it replaces the forced partial
             // version at its own place.
             b[1]++;
-            set_trailer(b, log->bsize);
+            dbe_log_settrailer(b, log->bsize);
             if ((rc = log_sync(log)) == 0) {
                 rc = write_at(log, log->blockno);
             }
@@ -499,7 +494,7 @@ int dbe_log_flush(dbe_log_t* log, bool sync, bool final)
             std::uint8_t* empty = dbe_log_allocblockbuf(log->bsize);
             empty[0] = static_cast<std::uint8_t>(seq + 1);
             empty[1] = static_cast<std::uint8_t>(wseq + 1);
-            set_trailer(empty, log->bsize);
+            dbe_log_settrailer(empty, log->bsize);
             if ((rc = log_sync(log)) == 0) {
                 rc = dbe_log_writeblock(log, log->blockno + 1, empty, log->bsize);
             }

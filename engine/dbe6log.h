@@ -121,6 +121,12 @@ char* dbe_log_makefilename(const char* templ, unsigned long number, char digitch
 // the trailer set to the same two bytes.
 std::uint8_t* dbe_log_allocblockbuf(std::size_t bsize);
 void dbe_log_freeblockbuf(std::uint8_t* buf);
+// Copies the two sequence bytes into the block's trailer.
+inline void dbe_log_settrailer(std::uint8_t* b, std::size_t bsize)
+{
+    b[bsize - 2] = b[0];
+    b[bsize - 1] = b[1];
+}
 
 // ---- Writer ------------------------------------------------------------------
 struct dbe_log_t;

@@ -33,11 +33,6 @@ bool torn(const std::uint8_t* b, std::size_t bsize)
     return b[0] != b[bsize - 2] || b[1] != b[bsize - 1];
 }
 
-void set_trailer(std::uint8_t* b, std::size_t bsize)
-{
-    b[bsize - 2] = b[0];
-    b[bsize - 1] = b[1];
-}
 
 }  // namespace
 
@@ -107,7 +102,7 @@ void make_empty(dbe_logrd_t* rd, std::uint8_t* b, std::uint8_t seq, std::uint8_t
     std::memset(b, 0, rd->bsize);
     b[0] = seq;
     b[1] = wseq;
-    set_trailer(b, rd->bsize);
+    dbe_log_settrailer(b, rd->bsize);
 }
 
 // Reads framed block k into the current buffer, repairing the tail.
@@ -140,7 +135,7 @@ int read_framed(dbe_logrd_t* rd, unsigned long k)
             return DBE_RC_END;
         }
         rd->buf[1]++;
-        set_trailer(rd->buf, rd->bsize);
+        dbe_log_settrailer(rd->buf, rd->bsize);
         write_sync(rd, k, rd->buf);
         std::uint8_t* empty = dbe_log_allocblockbuf(rd->bsize);
         make_empty(rd, empty, static_cast<std::uint8_t>(rd->buf[0] + 1), rd->buf[1]);
@@ -181,7 +176,7 @@ int adopt_newer(dbe_logrd_t* rd)
         if (sameseq && static_cast<std::int8_t>(last[1] - rd->buf[1]) >= 0) {
             std::memcpy(rd->buf, last, rd->bsize);
             rd->buf[1]++;
-            set_trailer(rd->buf, rd->bsize);
+            dbe_log_settrailer(rd->buf, rd->bsize);
             write_sync(rd, N - 2, rd->buf);
         }
         if (sameseq || !whole) {
@@ -946,7 +941,7 @@ int dbe_logrd_erasetail(dbe_logrd_t* rd, const dbe_logpos_t* pos)
             std::memset(b + 2 + pos->lp_offset, 0, rd->cap - pos->lp_offset);
             seq = static_cast<std::uint8_t>(seq + 1);
             b[0] = seq;
-            set_trailer(b, rd->bsize);
+            dbe_log_settrailer(b, rd->bsize);
             if ((rc = su_svf_write(rd->svf, k, b, rd->bsize)) != 0) {
                 file_error(rd, rc);
             }
