@@ -85,3 +85,8 @@ fi
 if [ -x "$nodebench" ]; then
     "$nodebench"
 fi
+
+sortbench=$(cd "$build" && pwd)/bench/xs1sort_bench
+if [ -x "$sortbench" ]; then
+    "$sortbench" "$work"
+fi
