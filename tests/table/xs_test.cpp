@@ -706,7 +706,15 @@ TEST_F(xs_fx, xs0mgrFatalSettings)
     xs_pagesrc_t s = src();
     for (int pct : {9, 51}) {
         su_inifile_t* i = ini("TmpDir_1=" + sub_ + "\nMaxCacheUsePercent=" + std::to_string(pct) + "\n");
-        EXPECT_EXIT((void)xs_mgr_init(&s, i, 100), ::testing::ExitedWithCode(3), ".*");  // the text is checked in taverror.out
+        EXPECT_EXIT(
+            {
+                std::fflush(stdout);
+                dup2(2, 1);
+                (void)xs_mgr_init(&s, i, 100);
+            },
+            ::testing::ExitedWithCode(3),
+            "Illegal value specified for parameter:\n\\[Sorter\\]\nMaxCacheUsePercent=" + std::to_string(pct) +
+                "\n\\(legal range is 10 - 50\\)");
         EXPECT_NE(read_all("taverror.out").find("Illegal value specified for parameter:\n[Sorter]\nMaxCacheUsePercent=" +
                                                 std::to_string(pct) + "\n(legal range is 10 - 50)\n"),
                   std::string::npos);
@@ -720,7 +728,13 @@ TEST_F(xs_fx, xs0mgrFatalSettings)
         su_inifile_done(i);
     }
     su_inifile_t* i = ini("TmpDir_1=" + dir_ + "/missing\n");
-    EXPECT_EXIT((void)xs_mgr_init(&s, i, 100), ::testing::ExitedWithCode(3), ".*");  // the text is checked in taverror.out
+    EXPECT_EXIT(
+        {
+            std::fflush(stdout);
+            dup2(2, 1);
+            (void)xs_mgr_init(&s, i, 100);
+        },
+        ::testing::ExitedWithCode(3), "Sorter temporary directory: .*/missing does not exist");
     EXPECT_NE(read_all("taverror.out").find("Sorter temporary directory: " + dir_ + "/missing does not exist"),
               std::string::npos);
     su_inifile_done(i);
