@@ -8,6 +8,8 @@
 #include "services/ssltoa.h"
 #include "sql/int01all.h"
 #include "sql/int01dmf.h"
+#include "sql/int02lex.h"
+#include "sql/int04exp.h"
 
 namespace {
 
@@ -232,6 +234,30 @@ void sql_error_name(sql_ctx_t* ctx, su_err_t* errh, int code, const char* name, 
     char buf[SQL_ERRTEXT_SIZE];
     sql_qualname_print(buf, sizeof(buf), name, schema, text);
     sql_error(ctx, errh, code, buf);
+}
+
+void sql_error_colname(sql_ctx_t* ctx, int code, const sql_colref_t* col) {
+    char buf[SQL_ERRTEXT_SIZE];
+    const char* name = col->name != nullptr ? col->name : "";
+    const sql_tabname_t* q = col->table;
+    if (q != nullptr && q->name != nullptr) {
+        char qual[SQL_ERRTEXT_SIZE];
+        sql_qualname_print(qual, sizeof(qual), q->name, q->schema, q->suffix);
+        SsSprintf(buf, sizeof(buf), "%s.%s", qual, name);
+    } else {
+        SsSprintf(buf, sizeof(buf), "%s", name);
+    }
+    sql_error(ctx, nullptr, code, buf);
+}
+
+void sql_error_expr(sql_ctx_t* ctx, sql_expr_t* expr) {
+    if (expr->kind == SQL_EXPR_COLNAME) {
+        sql_error_colname(ctx, 13, expr->colref);
+        return;
+    }
+    char* text = sql_expr_text(ctx, expr, 0, nullptr, nullptr);
+    sql_error(ctx, nullptr, 49, text);
+    sql_free(ctx, text);
 }
 
 void sql_sys_geterror(rs_sysi_t* host, sql_sys_t* sys, int* p_errcode, const char** p_errtext,

@@ -31,6 +31,16 @@ void sql_warning(sql_ctx_t* ctx, int code, ...);
 void sql_error_name(sql_ctx_t* ctx, su_err_t* errh, int code, const char* name, const char* schema,
                     const char* text);
 
+// Raises code with a column reference as its one argument: the qualifier
+// printed as a qualified name, a point and the column name; the bare column
+// name when there is no qualifier.
+void sql_error_colname(sql_ctx_t* ctx, int code, const struct sql_colref_t* col);
+
+// The error for an expression not allowed where it stands: a bare column
+// reference is error 13 through sql_error_colname, any other expression
+// error 49 with the expression's text.
+void sql_error_expr(sql_ctx_t* ctx, struct sql_expr_t* expr);
+
 // A qualified name {name, schema or NULL, bracket text or NULL} printed into
 // buf of size bytes (cut, always terminated): the schema and a point when
 // there is a schema, the name, then "[", the text and "]" when there is a

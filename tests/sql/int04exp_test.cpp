@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "sql/int01all.h"
 #include "sql/int01err.h"
@@ -297,6 +298,23 @@ TEST_F(sql_exprtext, ResolvedColumnsGetPrefixesOnlyWithSeveralInputs)
     }
     sql_dmf_atype_free(&cd, at);
     sql_dmf_ttype_free(&cd, tt);
+}
+
+TEST_F(sql_exprtext, ErrorsNameTheColumnOrTheExpression)
+{
+    parsed p = parse("SELECT S.T[Q].X, Y, A + 1 FROM T");
+    ASSERT_NE(p.tree, nullptr);
+    sql_item_t* items = p.tree->u.select.spec.select;
+    std::vector<std::string> texts;
+    for (sql_item_t* it = items; it != nullptr; it = it->next) {
+        sql_error_expr(&cd, it->expr);
+        texts.push_back(norm(host.errtext()));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"illegal column name 'S.T[Q].X'", "illegal column name 'Y'",
+                                               "illegal expression 'A+1'"}));
+    sql_error_colname(&cd, 13, items->next->expr->colref);
+    EXPECT_EQ(host.errtext(), "illegal column name 'Y'");
+    release(p);
 }
 
 }  // namespace
