@@ -21,6 +21,7 @@
 #include "services/ssmem.h"
 #include "types/uti0vai.h"
 #include "types/va_testutil.h"
+#include "tav_testutil.h"
 
 using namespace vatest;
 
@@ -741,14 +742,7 @@ TEST(dbe6bnod, PrintBlock) {
     ASSERT_EQ(dbe_bnode_insertkey(n, a.k, nullptr, nullptr), 0);
     ASSERT_EQ(dbe_bnode_insertkey(n, b.k, nullptr, nullptr), 0);
     dbe_bnode_writeheader(n);
-    std::FILE* fp = std::tmpfile();
-    ASSERT_NE(fp, nullptr);
-    dbe_bnode_printblock(fp, n->n_p, &env.go);
-    std::rewind(fp);
-    std::string text;
-    char line[256];
-    while (std::fgets(line, sizeof line, fp) != nullptr) text += line;
-    std::fclose(fp);
+    std::string text = tav_test::printed([&](std::FILE* fp) { dbe_bnode_printblock(fp, n->n_p, &env.go); });
     EXPECT_EQ(text,
               "len: 32, count: 2, level: 0, seqinscount: 2\n"
               "pos   12, clen  18, flen  18, id     1\n"

@@ -15,6 +15,7 @@
 #include "types/uti0vad.h"
 
 #include "services/ssdebug_scratch.h"
+#include "tav_testutil.h"
 
 namespace {
 
@@ -251,15 +252,7 @@ TEST(dbe7ctr, print)
     dbe_counter_t* c = dbe_counter_init();
     c->ctr_trxid = 7;
     dbe_ctr8_set(&c->ctr_tupleposition, 9, 33);
-    std::FILE* f = std::tmpfile();
-    dbe_counter_print(f, c);
-    std::rewind(f);
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof(buf), f) != nullptr) {
-        out += buf;
-    }
-    std::fclose(f);
+    std::string out = tav_test::printed([&](std::FILE* f) { dbe_counter_print(f, c); });
     EXPECT_EQ(out,
               "  Trxi     Maxtn    Comtn    Mrgtn    Cpn    Tpln\n"
               "  7        0        0        0        1      33\n"

@@ -21,6 +21,7 @@
 #include "services/su0vfil.h"
 
 #include "services/ssdebug_scratch.h"
+#include "tav_testutil.h"
 
 namespace {
 
@@ -544,15 +545,7 @@ TEST_F(dbe8cach_f, statistics_and_print)
     EXPECT_EQ(info.cachei_nitem, 2);
     EXPECT_EQ(info.cachei_nchain, 1);  // 1 and 17 share bucket 1
     EXPECT_EQ(info.cachei_maxchain, 2);
-    std::FILE* f = std::tmpfile();
-    dbe_cache_print(f, cache_);
-    std::rewind(f);
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof(buf), f) != nullptr) {
-        out += buf;
-    }
-    std::fclose(f);
+    std::string out = tav_test::printed([&](std::FILE* f) { dbe_cache_print(f, cache_); });
     EXPECT_EQ(out,
               "    Nslot 16 Blocksize 1024 Flush counter 0 Flush flag 0\n"
               "    Hash tablesize 16 nitem 2 nchain 1\n"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "types/rs0sysi.h"
+#include "tav_testutil.h"
 
 namespace {
 
@@ -51,14 +52,7 @@ protected:
         return rc;
     }
     std::string report() {
-        std::FILE* fp = std::tmpfile();
-        rs_rbuf_printinfo(fp, rbuf);
-        std::rewind(fp);
-        std::string s;
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, fp) != nullptr) s += buf;
-        std::fclose(fp);
-        return s;
+        return tav_test::printed([&](std::FILE* fp) { rs_rbuf_printinfo(fp, rbuf); });
     }
     rs_sysi_t* cd = nullptr;
     rs_ttype_t* ttype = nullptr;
