@@ -430,3 +430,52 @@ char* sql_cond_text(sql_ctx_t* cd, sql_cond_t* cond, long ninputs, rs_ttype_t** 
     }
     return s;
 }
+
+// ------------------------------------------------------------ name resolution and types
+
+namespace {
+
+// x BETWEEN lo AND hi becomes, in place, x >= lo AND x <= hi.
+void rewrite_between(sql_ctx_t* cd, sql_cond_t* c)
+{
+    sql_expr_t* x = c->expr;
+    sql_cond_t* ge = sql_cond_new(cd, SQL_COND_GE, sql_item_new(cd, x, nullptr, nullptr),
+                                  sql_item_new(cd, c->low, nullptr, nullptr));
+    sql_cond_t* le = sql_cond_new(cd, SQL_COND_LE, sql_item_new(cd, sql_expr_copy(cd, x), nullptr, nullptr),
+                                  sql_item_new(cd, c->high, nullptr, nullptr));
+    c->kind = SQL_COND_AND;
+    c->left = ge;
+    c->right = le;
+    c->w3 = nullptr;
+}
+
+}  // namespace
+
+int sql_cond_resolvewith(sql_ctx_t* cd, sql_cond_t* cond, sql_resolve_t* rs)
+{
+    sql_conditer_t it;
+    sql_stack_t stack;
+    sql_cond_iterinit(cd, &it, &stack, cond);
+    int ok = 1;
+    long ev = it.event;
+    while (ev != -1) {
+        sql_cond_t* c = it.node;
+        if (ok && ev == 0) {
+            if (c->kind == SQL_COND_BETWEEN) {
+                rewrite_between(cd, c);
+                it.descend = 1;
+            }
+            for (sql_expr_t* e = sql_cond_nextexpr(c, nullptr); ok && e != nullptr; e = sql_cond_nextexpr(c, e))
+                ok = sql_expr_resolvewith(cd, e, rs);
+        }
+        ev = sql_cond_iternext(cd, &it, &stack);
+    }
+    return ok;
+}
+
+int sql_cond_resolve(sql_ctx_t* cd, sql_cond_t* cond, long ninputs, sql_tabname_t** tabnames,
+                     rs_ttype_t** rowtypes, sql_expr_t*** outer)
+{
+    sql_resolve_t rs{ninputs, tabnames, rowtypes, outer, 0, 0};
+    return sql_cond_resolvewith(cd, cond, &rs);
+}

@@ -104,3 +104,14 @@ sql_cond_t* sql_cond_copy(sql_ctx_t* cd, sql_cond_t* cond);
 void sql_cond_free(sql_ctx_t* cd, sql_cond_t* cond);
 char* sql_cond_text(sql_ctx_t* cd, sql_cond_t* cond, long ninputs, rs_ttype_t** rowtypes,
                     sql_tabname_t** tabnames);
+
+// ------------------------------------------------------------ name resolution and types
+
+struct sql_resolve_t;
+
+// Resolves every expression of the condition (sql_expr_resolve) after
+// turning each x BETWEEN lo AND hi into x >= lo AND x <= hi (the flags stay
+// on the AND). 1, or 0 after the first failure (its error raised).
+[[nodiscard]] int sql_cond_resolve(sql_ctx_t* cd, sql_cond_t* cond, long ninputs, sql_tabname_t** tabnames,
+                                   rs_ttype_t** rowtypes, sql_expr_t*** outer);
+[[nodiscard]] int sql_cond_resolvewith(sql_ctx_t* cd, sql_cond_t* cond, sql_resolve_t* rs);

@@ -7,6 +7,7 @@
 
 #include "sql/int01all.h"
 #include "sql/int01dmf.h"
+#include "sql/int01err.h"
 #include "sql/int02lex.h"
 #include "sql/int04con.h"
 
@@ -629,4 +630,150 @@ char* sql_tabname_text(sql_ctx_t* cd, const sql_tabname_t* t)
     char* s = sql_strdup(cd, "");
     add_tabname(cd, &s, t);
     return s;
+}
+
+// ------------------------------------------------------------ name resolution and types
+
+sql_expr_t* sql_expr_newconst(sql_ctx_t* cd, sql_typedval_t* typedval)
+{
+    sql_expr_t* e = sql_expr_new(cd, SQL_EXPR_CONST);
+    e->tv = typedval;
+    return e;
+}
+
+sql_expr_t* sql_expr_newcolname(sql_ctx_t* cd, sql_colref_t* colref)
+{
+    sql_expr_t* e = sql_expr_new(cd, SQL_EXPR_COLNAME);
+    e->colref = colref;
+    return e;
+}
+
+sql_expr_t* sql_expr_newcolumn(sql_ctx_t* cd, long input, long column)
+{
+    sql_expr_t* e = sql_expr_new(cd, SQL_EXPR_COLUMN);
+    e->input = input;
+    e->column = column;
+    return e;
+}
+
+void sql_expr_setcolumn(sql_expr_t* node, long input, long column)
+{
+    node->kind = SQL_EXPR_COLUMN;
+    node->input = input;
+    node->column = column;
+    node->distinct = 0;
+    node->star = 0;
+    node->aggrno = 0;
+}
+
+namespace {
+
+// Marks the per-level word of the walk that says "inside an aggregate".
+char resolve_inaggr_mark;
+
+// Whether a column qualifier names the input: its alias when it has one,
+// else its table name.
+bool qualifier_names(const sql_tabname_t* q, const sql_tabname_t* input)
+{
+    if (input->alias != nullptr)
+        return q->schema == nullptr && q->suffix == nullptr && std::strcmp(q->name, input->alias) == 0;
+    return sql_tabname_equal(q, input) != 0;
+}
+
+long outer_append(sql_ctx_t* cd, sql_expr_t*** outer, sql_expr_t* e)
+{
+    long pos = static_cast<long>(sql_ptrarr_len(*outer));
+    sql_ptrarr_append(cd, outer, e);
+    return pos;
+}
+
+// Resolves one column name in place. 0 after error 50.
+int resolve_name(sql_ctx_t* cd, sql_expr_t* e, sql_resolve_t* rs, bool inaggr)
+{
+    sql_colref_t* c = e->colref;
+    long input = 0;
+    int column = -1;
+    for (long i = 1; i <= rs->ninputs; i++) {
+        if (c->table != nullptr && (rs->tabnames == nullptr || !qualifier_names(c->table, rs->tabnames[i - 1])))
+            continue;
+        int col = sql_dmf_ttype_findcol(cd, rs->rowtypes[i], c->name);
+        if (col == -1)
+            continue;
+        if (col < 0 || input != 0) {
+            sql_error_colname(cd, 50, c);
+            return 0;
+        }
+        input = i;
+        column = col;
+    }
+    if (input != 0) {
+        sql_expr_setcolumn(e, input, column);
+        colref_free(cd, c);
+    } else if (inaggr) {
+        rs->aggrouter = 1;
+    } else {
+        sql_expr_setcolumn(e, 0, outer_append(cd, rs->outer, sql_expr_newcolname(cd, c)));
+    }
+    return 1;
+}
+
+}  // namespace
+
+int sql_expr_resolvewith(sql_ctx_t* cd, sql_expr_t* tree, sql_resolve_t* rs)
+{
+    sql_expriter_t it;
+    sql_stack_t stack;
+    sql_expr_iterinit(cd, &it, &stack, tree);
+    it.w[3] = rs->inaggr ? &resolve_inaggr_mark : nullptr;
+    int ok = 1;
+    long ev = it.event;
+    while (ev != -1) {
+        sql_expr_t* e = it.node;
+        if (!ok || e == nullptr) {
+            it.descend = 0;
+        } else if (ev == 0) {
+            switch (e->kind) {
+            case SQL_EXPR_AGGR:
+                it.w[3] = &resolve_inaggr_mark;
+                rs->aggrouter = 0;
+                break;
+            case SQL_EXPR_COLNAME: ok = resolve_name(cd, e, rs, it.w[3] != nullptr); break;
+            case SQL_EXPR_SEARCHCASE: {
+                int inaggr = rs->inaggr;
+                rs->inaggr = it.w[3] != nullptr;
+                for (sql_item_t* i = e->parts; ok && i != nullptr; i = i->next)
+                    ok = sql_cond_resolvewith(cd, i->cond, rs);
+                rs->inaggr = inaggr;
+                break;
+            }
+            default: break;
+            }
+            if (!ok)
+                it.descend = 0;
+        }
+        // The last event of an aggregate over a name of no input: the
+        // aggregate goes whole to the outer-reference list.
+        if (ok && e != nullptr && e->kind == SQL_EXPR_AGGR && !it.descend && rs->aggrouter) {
+            rs->aggrouter = 0;
+            sql_expr_setcolumn(e, 0, outer_append(cd, rs->outer, sql_expr_dupnode(cd, e)));
+        }
+        ev = sql_expr_iternext(cd, &it, &stack);
+    }
+    return ok;
+}
+
+int sql_expr_resolve(sql_ctx_t* cd, sql_expr_t* tree, long ninputs, sql_tabname_t** tabnames,
+                     rs_ttype_t** rowtypes, sql_expr_t*** outer)
+{
+    sql_resolve_t rs{ninputs, tabnames, rowtypes, outer, 0, 0};
+    return sql_expr_resolvewith(cd, tree, &rs);
+}
+
+int sql_itemlist_resolve(sql_ctx_t* cd, sql_item_t* list, long ninputs, sql_tabname_t** tabnames,
+                         rs_ttype_t** rowtypes, sql_expr_t*** outer)
+{
+    for (sql_item_t* i = list; i != nullptr; i = i->next)
+        if (i->expr != nullptr && !sql_expr_resolve(cd, i->expr, ninputs, tabnames, rowtypes, outer))
+            return 0;
+    return 1;
 }

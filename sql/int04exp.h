@@ -131,3 +131,41 @@ char* sql_tabname_text(sql_ctx_t* cd, const sql_tabname_t* t);
 // two "-" together, and a name written so that it scans back.
 void sql_text_add(sql_ctx_t* cd, char** text, const char* piece);
 void sql_text_addname(sql_ctx_t* cd, char** text, const char* name);
+
+// ------------------------------------------------------------ name resolution and types
+// (resolution of column names against a query's inputs, type checking)
+
+// Further constructors: a constant owning typedval, a name owning colref, a
+// resolved column; sql_expr_setcolumn overwrites a node in place as a
+// resolved column (its former operands are the caller's).
+sql_expr_t* sql_expr_newconst(sql_ctx_t* cd, sql_typedval_t* typedval);
+sql_expr_t* sql_expr_newcolname(sql_ctx_t* cd, sql_colref_t* colref);
+sql_expr_t* sql_expr_newcolumn(sql_ctx_t* cd, long input, long column);
+void sql_expr_setcolumn(sql_expr_t* node, long input, long column);
+
+// Resolves every column name of the tree against inputs 1..ninputs:
+// rowtypes is indexed by input number, tabnames (may be NULL) by input
+// number minus one. A name of no input becomes (input 0, k) where k is its
+// position in *outer, to which the name is appended; an aggregate whose
+// arguments use such a name is appended whole instead (the enclosing query
+// computes it). 1, or 0 with error 50 raised for an ambiguous name.
+[[nodiscard]] int sql_expr_resolve(sql_ctx_t* cd, sql_expr_t* tree, long ninputs, sql_tabname_t** tabnames,
+                                   rs_ttype_t** rowtypes, sql_expr_t*** outer);
+// sql_expr_resolve of every item that has an expression; stops at the
+// first failure.
+[[nodiscard]] int sql_itemlist_resolve(sql_ctx_t* cd, sql_item_t* list, long ninputs,
+                                       sql_tabname_t** tabnames, rs_ttype_t** rowtypes,
+                                       sql_expr_t*** outer);
+
+// The state of one resolution, shared by the expression walk and the
+// condition walk that it enters for the WHEN conditions of a searched CASE
+// (so a condition inside an aggregate counts as inside it).
+struct sql_resolve_t {
+    long ninputs;
+    sql_tabname_t** tabnames;
+    rs_ttype_t** rowtypes;
+    sql_expr_t*** outer;
+    int inaggr;     // the walk starts inside an aggregate
+    int aggrouter;  // an aggregate being walked uses a name of no input
+};
+[[nodiscard]] int sql_expr_resolvewith(sql_ctx_t* cd, sql_expr_t* tree, sql_resolve_t* rs);
