@@ -12,7 +12,6 @@
 // owned by the host.
 #pragma once
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -114,7 +113,20 @@ private:
     }
     std::string take(char* s) const
     {
-        std::string r = std::regex_replace(s, std::regex("(^|[^A-Za-z0-9_])([0-9]+)\\.(?![0-9])"), "$1$2");
+        std::string r;
+        bool word = false;    // inside a name
+        bool number = false;  // inside a number that starts outside a name
+        for (const char* p = s; *p != '\0'; p++) {
+            bool digit = *p >= '0' && *p <= '9';
+            bool namechar = digit || *p == '_' || (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z');
+            if (*p == '.' && number && !(p[1] >= '0' && p[1] <= '9')) {
+                number = false;
+                continue;
+            }
+            number = digit && (number || !word);
+            word = namechar && !number;
+            r += *p;
+        }
         sql_free(cd, s);
         return r;
     }
