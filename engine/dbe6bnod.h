@@ -52,6 +52,7 @@ struct dbe_gobj_t {
     void* go_iomgr;
     dbe_bkeyinfo_t* go_bkeyinfo;
     int go_fatalerrcode;            // first fatal error latched, 0 = none
+    long go_nmergewrites;           // NMrgWr: key values waiting for the index merge
     // Deletes the blobs of a row whose clustering key value has blob
     // attributes (installed by the blob manager): 0 or an error code.
     int (*go_deletetupleblobs)(void* ctx, const vtpl_t* row);

@@ -1,11 +1,14 @@
-// dbe7trxb: trx info records and the transaction buffer.  Contract in
-// dbe7trxb.h.
+// dbe7trxb: trx info records, the transaction buffer and the global
+// transaction state.  Contract in dbe7trxb.h.
 #include "engine/dbe7trxb.h"
 
+#include "engine/dbe6bnod.h"  // the shared block only: NMrgWr lives there
+#include "engine/dbe7ctr.h"
 #include "engine/dbe8msg.h"
 #include "engine/dbe8trxl.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
+#include "services/su0list.h"
 
 namespace {
 
@@ -344,5 +347,166 @@ void dbe_trxbuf_load(dbe_trxbuf_t* tb, dbe_cache_t* cache, dbe_daddr_t first5, d
     }
     if (r != nullptr) {
         dbe_trxlist_doneread(r);
+    }
+}
+
+// ---- global transaction state ------------------------------------------------------
+
+namespace {
+
+constexpr ss_uint4_t GTRS_CHK = 0xf000f000u;
+
+struct gtrs_active_t {
+    dbe_trxinfo_t* ga_info;  // one reference
+    long ga_nmergewrites;
+};
+
+void validate_delete(void* e) { dbe_trxinfo_unlink(static_cast<dbe_trxinfo_t*>(e)); }
+
+void active_delete(void* e) {
+    gtrs_active_t* a = static_cast<gtrs_active_t*>(e);
+    a->ga_info->ti_actlistnode = nullptr;
+    dbe_trxinfo_unlink(a->ga_info);
+    SsMemFree(a);
+}
+
+}  // namespace
+
+struct dbe_gtrs_t {
+    dbe_trxbuf_t* gt_trxbuf;
+    dbe_counter_t* gt_ctr;
+    su_list_t* gt_validate;  // dbe_trxinfo_t*, commit-number order
+    su_list_t* gt_active;    // gtrs_active_t*, begin order
+    ss_uint4_t gt_chk;
+    dbe_gobj_t* gt_go;
+};
+
+dbe_gtrs_t* dbe_gtrs_init(dbe_gobj_t* go, dbe_trxbuf_t* tb, dbe_counter_t* ctr) {
+    dbe_gtrs_t* gt = static_cast<dbe_gtrs_t*>(SsMemAlloc(sizeof(dbe_gtrs_t)));
+    gt->gt_trxbuf = tb;
+    gt->gt_ctr = ctr;
+    gt->gt_validate = su_list_init(validate_delete);
+    gt->gt_active = su_list_init(active_delete);
+    gt->gt_chk = GTRS_CHK;
+    gt->gt_go = go;
+    return gt;
+}
+
+void dbe_gtrs_done(dbe_gtrs_t* gt) {
+    ss_assert(gt->gt_chk == GTRS_CHK);
+    su_list_done(gt->gt_validate);
+    su_list_done(gt->gt_active);
+    gt->gt_chk = SS_CHK_FREED;
+    SsMemFree(gt);
+}
+
+void dbe_gtrs_addactive(dbe_gtrs_t* gt, dbe_trxinfo_t* ti) {
+    ss_dassert(gt->gt_chk == GTRS_CHK);
+    ss_assert(ti->ti_actlistnode == nullptr);
+    gtrs_active_t* a = static_cast<gtrs_active_t*>(SsMemAlloc(sizeof(gtrs_active_t)));
+    dbe_trxinfo_link(ti);
+    a->ga_info = ti;
+    a->ga_nmergewrites = 0;
+    ti->ti_actlistnode = su_list_insertlast(gt->gt_active, a);
+}
+
+void dbe_gtrs_addvalidate(dbe_gtrs_t* gt, dbe_trxinfo_t* ti) {
+    ss_dassert(gt->gt_chk == GTRS_CHK);
+    dbe_trxinfo_link(ti);
+    su_list_insertlast(gt->gt_validate, ti);
+}
+
+void dbe_gtrs_trxend(dbe_gtrs_t* gt, dbe_trxinfo_t* ti, bool committed, long nmergewrites) {
+    ss_dassert(gt->gt_chk == GTRS_CHK);
+    ti->ti_state = committed ? DBE_TRXST_COMMIT : DBE_TRXST_ABORT;
+
+    // The read level moves past the ended front of the validate list only.
+    bool removed = false;
+    ss_int4_t lastcn = 0;
+    for (;;) {
+        dbe_trxinfo_t* first = static_cast<dbe_trxinfo_t*>(su_list_firstdata(gt->gt_validate));
+        if (first == nullptr ||
+            (first->ti_state != DBE_TRXST_COMMIT && first->ti_state != DBE_TRXST_ABORT)) {
+            break;
+        }
+        lastcn = first->ti_committrxnum;
+        removed = true;
+        su_list_remove(gt->gt_validate, su_list_first(gt->gt_validate));
+    }
+    if (removed) {
+        dbe_counter_setmaxtrxnum(gt->gt_ctr, static_cast<ss_uint4_t>(lastcn));
+    }
+
+    long w = nmergewrites;
+    su_list_node_t* e = static_cast<su_list_node_t*>(ti->ti_actlistnode);
+    if (e != nullptr) {
+        gtrs_active_t* ea = static_cast<gtrs_active_t*>(su_listnode_getdata(e));
+        su_list_node_t* p = su_list_prev(gt->gt_active, e);
+        if (p != nullptr) {
+            gtrs_active_t* pa = static_cast<gtrs_active_t*>(su_listnode_getdata(p));
+            pa->ga_nmergewrites += ea->ga_nmergewrites;
+            if (committed) {
+                pa->ga_nmergewrites += w;
+                w = 0;
+            }
+        } else {
+            w += ea->ga_nmergewrites;
+        }
+        su_list_remove(gt->gt_active, e);
+    }
+
+    gtrs_active_t* f = static_cast<gtrs_active_t*>(su_list_firstdata(gt->gt_active));
+    if (f != nullptr) {
+        dbe_counter_setmergetrxnum(gt->gt_ctr, static_cast<ss_uint4_t>(f->ga_info->ti_maxtrxnum));
+        dbe_trxbuf_setlimit(gt->gt_trxbuf, f->ga_info->ti_trxid - 1);
+    } else {
+        dbe_counter_setmergetrxnum(gt->gt_ctr, dbe_counter_getmaxtrxnum(gt->gt_ctr));
+        dbe_trxbuf_setlimit(gt->gt_trxbuf, static_cast<ss_int4_t>(dbe_counter_gettrxid(gt->gt_ctr)));
+    }
+    if (w > 0) {
+        gt->gt_go->go_nmergewrites += w;
+    }
+}
+
+void dbe_gtrs_removeactive(dbe_gtrs_t* gt, dbe_trxinfo_t* ti) {
+    ss_dassert(gt->gt_chk == GTRS_CHK);
+    su_list_node_t* e = static_cast<su_list_node_t*>(ti->ti_actlistnode);
+    if (e != nullptr) {
+        su_list_remove(gt->gt_active, e);
+    }
+}
+
+void dbe_gtrs_getlengths(dbe_gtrs_t* gt, long* p_nactive, long* p_nvalidate) {
+    *p_nactive = static_cast<long>(su_list_length(gt->gt_active));
+    *p_nvalidate = static_cast<long>(su_list_length(gt->gt_validate));
+}
+
+void dbe_gtrs_print(std::FILE* fp, dbe_gtrs_t* gt) {
+    SsFPrintf(fp, "  Activelist   length %d ", static_cast<int>(su_list_length(gt->gt_active)));
+    if (su_list_length(gt->gt_active) > 0) {
+        long sum = 0;
+        su_list_do(gt->gt_active, n) {
+            sum += static_cast<gtrs_active_t*>(su_listnode_getdata(n))->ga_nmergewrites;
+        }
+        const gtrs_active_t* first =
+            static_cast<gtrs_active_t*>(su_listnode_getdata(su_list_first(gt->gt_active)));
+        const gtrs_active_t* last =
+            static_cast<gtrs_active_t*>(su_listnode_getdata(su_list_last(gt->gt_active)));
+        SsFPrintf(fp, "Maxtn first %ld last %ld MrgWrites %ld\n",
+                  static_cast<long>(first->ga_info->ti_maxtrxnum),
+                  static_cast<long>(last->ga_info->ti_maxtrxnum), sum);
+    } else {
+        SsFPrintf(fp, "\n");
+    }
+    SsFPrintf(fp, "  Validatelist length %d\n", static_cast<int>(su_list_length(gt->gt_validate)));
+    if (su_list_length(gt->gt_validate) > 0) {
+        const dbe_trxinfo_t* first =
+            static_cast<dbe_trxinfo_t*>(su_listnode_getdata(su_list_first(gt->gt_validate)));
+        const dbe_trxinfo_t* last =
+            static_cast<dbe_trxinfo_t*>(su_listnode_getdata(su_list_last(gt->gt_validate)));
+        SsFPrintf(fp, "Committn first %ld last %ld\n", static_cast<long>(first->ti_committrxnum),
+                  static_cast<long>(last->ti_committrxnum));
+    } else {
+        SsFPrintf(fp, "\n");
     }
 }

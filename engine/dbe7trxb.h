@@ -1,9 +1,12 @@
 // dbe7trxb: the trx info record (dbe_trxinfo_t), one per transaction and
-// shared by reference count, and the transaction buffer (dbe_trxbuf_t), the
+// shared by reference count, the transaction buffer (dbe_trxbuf_t), the
 // hash table that turns the transaction and statement ids stored in key
-// values into the writer's outcome.  Every index search asks it for the
-// state of each key value it meets; checkpoints save it as the transaction
-// lists of types 5 and 13 and the open loads it back.
+// values into the writer's outcome, and the global transaction state
+// (dbe_gtrs_t) whose active and validate lists advance the read level of
+// new transactions, the merge level and the buffer's id limit.  Every index
+// search asks the buffer for the state of each key value it meets;
+// checkpoints save it as the transaction lists of types 5 and 13 and the
+// open loads it back.
 //
 // Invariants: every buffer entry holds one reference to its info; several
 // ids (a transaction and its statements) may map to one info; an id not
@@ -99,3 +102,35 @@ void dbe_trxbuf_load(dbe_trxbuf_t* tb, dbe_cache_t* cache, dbe_daddr_t first5, d
 // Entries read back from those lists at open.
 void dbe_trxbuf_loadcommitted(dbe_trxbuf_t* tb, ss_int4_t trxid, ss_int4_t committrxnum);
 void dbe_trxbuf_loadid(dbe_trxbuf_t* tb, ss_int4_t trxid, ss_int4_t id);
+
+// ---- global transaction state -------------------------------------------------------
+//
+// The validate list holds the infos of validating and ended transactions in
+// commit-number order; the maximum transaction number (the read level of new
+// transactions) moves only past its ended front, so it never passes a
+// transaction that is still validating.  The active list holds the
+// transactions that have not ended, in begin order, each with the count of
+// key values it wrote that wait for the merge; a committed transaction's
+// count is handed to the next older active one, and reaches the database's
+// NMrgWr (through the shared block) only when no older transaction is
+// active, since only then may those key values move to the storage tree.
+
+struct dbe_gtrs_t;
+struct dbe_counter_t;
+struct dbe_gobj_t;
+
+// go: the database's shared block (its NMrgWr receives the merge writes).
+dbe_gtrs_t* dbe_gtrs_init(dbe_gobj_t* go, dbe_trxbuf_t* tb, dbe_counter_t* ctr);
+void dbe_gtrs_done(dbe_gtrs_t* gt);
+// At transaction begin: appends {ti, 0} to the active list.
+void dbe_gtrs_addactive(dbe_gtrs_t* gt, dbe_trxinfo_t* ti);
+// When validation starts: appends ti to the validate list.
+void dbe_gtrs_addvalidate(dbe_gtrs_t* gt, dbe_trxinfo_t* ti);
+// Ends the transaction of ti (committed or aborted) that wrote nmergewrites
+// key values for the merge: advances the read level, the merge level and
+// the id limit and hands the merge writes on.
+void dbe_gtrs_trxend(dbe_gtrs_t* gt, dbe_trxinfo_t* ti, bool committed, long nmergewrites);
+// Takes ti out of the active list without ending it (nothing when absent).
+void dbe_gtrs_removeactive(dbe_gtrs_t* gt, dbe_trxinfo_t* ti);
+void dbe_gtrs_getlengths(dbe_gtrs_t* gt, long* p_nactive, long* p_nvalidate);
+void dbe_gtrs_print(std::FILE* fp, dbe_gtrs_t* gt);
