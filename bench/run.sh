@@ -90,3 +90,9 @@ sortbench=$(cd "$build" && pwd)/bench/xs1sort_bench
 if [ -x "$sortbench" ]; then
     "$sortbench" "$work"
 fi
+
+# Lock manager: lock and unlock pairs against unordered_map insert and erase.
+lmgrbench=$(cd "$build" && pwd)/bench/dbe6lmgr_bench
+if [ -x "$lmgrbench" ]; then
+    "$lmgrbench"
+fi
