@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/dbe6lmgr.h"
 #include "tav_testutil.h"
@@ -51,6 +52,13 @@ protected:
         }
         dbe_lmgr_done(lm_);
         dbe_lmgr_settimefn(nullptr);
+        for (conn* c : conns_) delete c;
+        conns_.clear();
+    }
+    // A connection that lives until the owners have let go.
+    conn& newconn(bool callbacks) {
+        conns_.push_back(new conn(callbacks));
+        return *conns_.back();
     }
     void make(long nbuckets) { lm_ = dbe_lmgr_init(nbuckets, 2147483647L); }
     dbe_lockowner_t* owner(rs_sysi_t* cd = nullptr) {
@@ -70,6 +78,7 @@ protected:
     }
     dbe_lmgr_t* lm_ = nullptr;
     std::vector<dbe_lockowner_t*> owners_;
+    std::vector<conn*> conns_;
 };
 
 TEST(dbe6lmgr_tables, CompatibilityCombinationAndNames) {
@@ -219,7 +228,9 @@ TEST_F(dbe6lmgr, Durations) {
 
 TEST_F(dbe6lmgr, WaitRetryWakeAndDeadline) {
     make(10);
-    conn ca(false), cb(true), cc(true);
+    conn& ca = newconn(false);
+    conn& cb = newconn(true);
+    conn& cc = newconn(true);
     dbe_lockowner_t* a = owner(ca.cd);
     dbe_lockowner_t* b = owner(cb.cd);
     dbe_lockowner_t* c = owner(cc.cd);
@@ -248,7 +259,7 @@ TEST_F(dbe6lmgr, WaitRetryWakeAndDeadline) {
 
 TEST_F(dbe6lmgr, QueuedRequestKeepsLaterOnesBehind) {
     make(10);
-    conn cb(true);
+    conn& cb = newconn(true);
     dbe_lockowner_t* a = owner();
     dbe_lockowner_t* b = owner(cb.cd);
     dbe_lockowner_t* c = owner();
@@ -264,7 +275,7 @@ TEST_F(dbe6lmgr, QueuedRequestKeepsLaterOnesBehind) {
 
 TEST_F(dbe6lmgr, ConversionWaitsThenConvertsOrTimesOut) {
     make(10);
-    conn ca(true);
+    conn& ca = newconn(true);
     dbe_lockowner_t* a = owner(ca.cd);
     dbe_lockowner_t* b = owner();
     dbe_lockowner_t* c = owner();
@@ -293,7 +304,7 @@ TEST_F(dbe6lmgr, ConversionWaitsThenConvertsOrTimesOut) {
 
 TEST_F(dbe6lmgr, RetryWithoutWaitCallbackIsAnInternalError) {
     make(10);
-    conn cb(true);
+    conn& cb = newconn(true);
     dbe_lockowner_t* a = owner();
     dbe_lockowner_t* b = owner(cb.cd);
     EXPECT_EQ(lock(a, 1, LOCK_X), LOCK_OK);
