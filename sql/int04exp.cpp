@@ -777,3 +777,132 @@ int sql_itemlist_resolve(sql_ctx_t* cd, sql_item_t* list, long ninputs, sql_tabn
             return 0;
     return 1;
 }
+
+// ------------------------------------------------------------ binding to one input of a join
+
+void sql_expr_equivcol(long* input, long* column, long target, const int* available,
+                       sql_colpair_t*** classes)
+{
+    if (classes == nullptr || *input == target)
+        return;
+    sql_colpair_t** cls = nullptr;
+    for (sql_colpair_t*** c = classes; cls == nullptr && *c != nullptr; c++)
+        for (sql_colpair_t** m = *c; *m != nullptr; m++)
+            if ((*m)->input == *input && (*m)->column == *column) {
+                cls = *c;
+                break;
+            }
+    if (cls == nullptr)
+        return;
+    auto avail = [available](long i) { return available == nullptr || available[i] != 0; };
+    bool ownavail = avail(*input);
+    long in = *input, col = *column;
+    for (sql_colpair_t** m = cls; *m != nullptr; m++) {
+        if ((*m)->input == target && !ownavail) {
+            in = (*m)->input;
+            col = (*m)->column;
+            break;
+        }
+        if (avail((*m)->input)) {
+            in = (*m)->input;
+            col = (*m)->column;
+        }
+    }
+    *input = in;
+    *column = col;
+}
+
+int sql_expr_inputuse(sql_ctx_t* cd, sql_expr_t* tree, long target, const int* available,
+                      sql_colpair_t*** classes, long limit)
+{
+    sql_expriter_t it;
+    sql_stack_t stack;
+    sql_expr_iterinit(cd, &it, &stack, tree);
+    int use = 2;
+    long ev = it.event;
+    while (ev != -1) {
+        sql_expr_t* e = it.node;
+        if (use == 0) {
+            it.descend = 0;
+        } else if (ev == 0 && e != nullptr) {
+            switch (e->kind) {
+            case SQL_EXPR_COLNAME: sql_internalerror(cd, FNAME); break;
+            case SQL_EXPR_COLUMN: {
+                if (e->input == 0)
+                    break;
+                long in = e->input - 1, col = e->column;
+                sql_expr_equivcol(&in, &col, target, available, classes);
+                if (in == target)
+                    use = limit >= 0 && col >= limit ? 0 : 1;
+                else if (available != nullptr && available[in] == 0)
+                    use = 0;
+                break;
+            }
+            case SQL_EXPR_ROWNUM:
+            case SQL_EXPR_SUBQUERY:
+            case SQL_EXPR_CASE:
+            case SQL_EXPR_SEARCHCASE: use = 0; break;
+            default: break;
+            }
+            if (use == 0)
+                it.descend = 0;
+        }
+        ev = sql_expr_iternext(cd, &it, &stack);
+    }
+    return use;
+}
+
+namespace {
+
+// Binds the resolved columns of a tree in place (see sql_expr_bind).
+void bind_inplace(sql_ctx_t* cd, sql_expr_t* tree, long target, const int* available, rs_ttype_t** rowtypes,
+                  rs_tval_t** rows, sql_colpair_t*** classes)
+{
+    sql_expriter_t it;
+    sql_stack_t stack;
+    sql_expr_iterinit(cd, &it, &stack, tree);
+    long ev = it.event;
+    while (ev != -1) {
+        sql_expr_t* e = it.node;
+        if (ev == 0 && e != nullptr && e->kind == SQL_EXPR_COLNAME)
+            sql_internalerror(cd, FNAME);
+        if (ev == 0 && e != nullptr && e->kind == SQL_EXPR_COLUMN) {
+            long in = e->input - 1, col = e->column;
+            if (e->input > 0)
+                sql_expr_equivcol(&in, &col, target, available, classes);
+            if (e->input > 0 && in == target) {
+                sql_expr_setcolumn(e, 0, col);
+            } else {
+                auto* tv = static_cast<sql_typedval_t*>(sql_alloc(cd, sizeof(sql_typedval_t)));
+                int c = static_cast<int>(col);
+                tv->type = sql_dmf_atype_copy(cd, sql_dmf_ttype_coltype(cd, rowtypes[in + 1], c));
+                tv->value = rows == nullptr ? nullptr
+                                            : sql_dmf_aval_copy(cd, tv->type,
+                                                                sql_dmf_tval_aval(cd, rowtypes[in + 1], rows[in + 1], c));
+                e->kind = SQL_EXPR_CONST;
+                e->tv = tv;
+                e->w2 = nullptr;
+            }
+        }
+        ev = sql_expr_iternext(cd, &it, &stack);
+    }
+}
+
+}  // namespace
+
+sql_expr_t* sql_expr_bind(sql_ctx_t* cd, sql_expr_t* tree, long target, const int* available,
+                          rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes)
+{
+    sql_expr_t* copy = sql_expr_copy(cd, tree);
+    bind_inplace(cd, copy, target, available, rowtypes, rows, classes);
+    return copy;
+}
+
+sql_item_t* sql_itemlist_bind(sql_ctx_t* cd, sql_item_t* list, long target, const int* available,
+                              rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes)
+{
+    sql_item_t* copy = sql_itemlist_copy(cd, list);
+    for (sql_item_t* i = copy; i != nullptr; i = i->next)
+        bind_inplace(cd, i->expr, target, available, rowtypes, rows, classes);
+    return copy;
+}

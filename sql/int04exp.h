@@ -169,3 +169,47 @@ struct sql_resolve_t {
     int aggrouter;  // an aggregate being walked uses a name of no input
 };
 [[nodiscard]] int sql_expr_resolvewith(sql_ctx_t* cd, sql_expr_t* tree, sql_resolve_t* rs);
+
+// ------------------------------------------------------------ binding to one input of a join
+
+// A column of a query's input: input index (0 the first FROM table) and
+// column index. Equivalence classes are NULL-terminated arrays of classes,
+// each a NULL-terminated array of pairs of columns that equalities make
+// equal.
+struct sql_colpair_t {
+    long input;
+    long column;
+};
+
+// Maps (*input, *column) to an equal column for the target input index:
+// within the first class that holds the column, a member of the target is
+// taken at once when the column's own input is not available; otherwise
+// the last member whose input is available wins (the column itself when
+// its input is available and nothing later is). Nothing changes without
+// classes, for a column of the target, or for a column in no class.
+// available holds one flag per input index; NULL counts every input as
+// available.
+void sql_expr_equivcol(long* input, long* column, long target, const int* available,
+                       sql_colpair_t*** classes);
+
+// Classifies the tree for the target input index: 2 when it uses no column
+// of the target and can be computed from the available inputs, 1 when it
+// uses the target's columns (each below limit when limit is not negative)
+// and otherwise only available ones, 0 when it cannot be computed at the
+// target (also for ROWNUM, subqueries and every CASE). Columns of input 0
+// (outer references) are always usable.
+int sql_expr_inputuse(sql_ctx_t* cd, sql_expr_t* tree, long target, const int* available,
+                      sql_colpair_t*** classes, long limit);
+
+// A copy of the tree for the target input: each resolved column is mapped
+// (sql_expr_equivcol); one that lands on the target becomes (input 0,
+// mapped column), a column of the target's own row; every other becomes a
+// constant holding a copy of that column's type and current value in
+// rowtypes and rows (indexed by input number; rows NULL leaves the value
+// unset). WHEN conditions of a searched CASE are copied unchanged.
+sql_expr_t* sql_expr_bind(sql_ctx_t* cd, sql_expr_t* tree, long target, const int* available,
+                          rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes);
+// sql_expr_bind of every item's expression, in a copy of the list made as
+// sql_itemlist_copy makes it.
+sql_item_t* sql_itemlist_bind(sql_ctx_t* cd, sql_item_t* list, long target, const int* available,
+                              rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes);
