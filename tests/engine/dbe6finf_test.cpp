@@ -6,9 +6,6 @@
 // the header table says; failed syncs end with the file-error text; growth
 // past a part's maximum; prefetch order.  The checker runs on every file
 // the tests leave.
-#ifdef TAV_SANITIZE
-#include <sanitizer/lsan_interface.h>
-#endif
 #include "engine/dbe6finf.h"
 
 #include <fcntl.h>
@@ -38,6 +35,7 @@
 #include "services/su0inifi.h"
 #include "services/su0vfil.h"
 #include "tools/tavchk.h"
+#include "engine/dbe_faulthooks.h"
 
 namespace {
 
@@ -82,27 +80,17 @@ std::string check_file(const std::string& name, bool clean = true)
     return s;
 }
 
-// The child ends through the fatal exit on purpose, with what it was
-// building still allocated: that is not a leak to report.
-void death_setup()
-{
-    std::fflush(stdout);
-    dup2(2, 1);
-#ifdef TAV_SANITIZE
-    __lsan_disable();
-#endif
-}
+namespace fh = dbe_faulthooks;
+using fh::death_setup;
 
-class dbe6finf : public ssdebug_scratch {
+class dbe6finf : public fh::fixture {
 protected:
     void SetUp() override {
-        ssdebug_scratch::SetUp();
-        dbe_db_registermessages();
-        ASSERT_EQ(su_vfh_globalinit(30), 1);
+        fh::fixture::SetUp();
         config("BlockSize = 2048\nCacheSize = 65536\n");
     }
     void TearDown() override {
-        SsFSetTestHooks(nullptr);
+        fh::uninstall();
         if (file_ != nullptr) {
             dbe_file_done(file_);
         }
@@ -110,8 +98,7 @@ protected:
             dbe_cfg_done(cfg_);
             su_inifile_done(ini_);
         }
-        su_vfh_globaldone();
-        ssdebug_scratch::TearDown();
+        fh::fixture::TearDown();
     }
     // Writes tavro.ini with these [IndexFile] lines and reads it.
     void config(const std::string& indexfile, const std::string& spec = "t.db 2147483647") {
@@ -388,49 +375,8 @@ TEST_F(dbe6finf, growth_past_the_part_maximum_keeps_the_file_sound)
 
 // ------------------------------------------------------------- power loss
 
-// What a traced child did to t.db: writes and syncs, in order.
-struct op {
-    bool sync;
-    bool inclose;  // made by the clean close
-    off_t off;
-    std::string data;
-};
-
-ino_t g_ino = 0;
-bool g_inclose = false;
-std::vector<op>* g_ops = nullptr;
-int g_failsync = 0;  // fail the n-th sync of the clean close (0: none)
-int g_nsync = 0;
-
-bool is_db(int fd)
-{
-    struct stat st;
-    return fstat(fd, &st) == 0 && st.st_ino == g_ino;
-}
-
-ssize_t trace_pwrite(int fd, const void* buf, std::size_t n, off_t off)
-{
-    if (g_ops != nullptr && is_db(fd)) {
-        g_ops->push_back({false, g_inclose, off, std::string(static_cast<const char*>(buf), n)});
-    }
-    return pwrite(fd, buf, n, off);
-}
-
-int trace_fsync(int fd)
-{
-    if (is_db(fd)) {
-        if (g_inclose && g_failsync != 0 && ++g_nsync >= g_failsync) {
-            errno = EIO;
-            return -1;
-        }
-        if (g_ops != nullptr) {
-            g_ops->push_back({true, g_inclose, 0, std::string()});
-        }
-    }
-    return fsync(fd);
-}
-
-void no_sleep(long) {}
+// Events made by the clean close carry this tag.
+constexpr int IN_CLOSE = 1;
 
 // The header check's table applied to an image, by its own reading of the
 // two copies.
@@ -469,12 +415,12 @@ protected:
         base_ = read_all("t.db");
         struct stat st;
         ASSERT_EQ(stat("t.db", &st), 0);
-        g_ino = st.st_ino;
+        ino_ = st.st_ino;
     }
     // Runs a session ending in a clean close in a child process, with the
-    // file hooks tracing (and failing the failsync-th sync of the close).
-    // Answers the child's exit status; its output goes to child.out.
-    int run_child(std::vector<op>* ops, int failsync) {
+    // file hooks tracing t.db (and failing the failsync-th sync of the
+    // close).  Answers the child's exit status; its output goes to child.out.
+    int run_child(std::vector<fh::io_event>* ops, int failsync) {
         std::fflush(stdout);
         std::fflush(stderr);
         pid_t pid = fork();
@@ -482,56 +428,27 @@ protected:
             int fd = ::open("child.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
-            std::vector<op> mine;
-            g_ops = &mine;
-            g_failsync = failsync;
-            ss_file_hooks_t hooks{};
-            hooks.pwrite_fn = trace_pwrite;
-            hooks.fsync_fn = trace_fsync;
-            hooks.sleep_fn = no_sleep;
-            SsFSetTestHooks(&hooks);
+            fh::install();
+            fh::g.only_ino = ino_;
+            fh::g.record = true;
             if (open() != 0) {
                 _exit(9);
             }
             lists();
             churn(800, 5000);
-            g_inclose = true;
+            fh::g.tag = IN_CLOSE;
+            fh::g.nsyncs = 0;
+            fh::g.fail_sync_at = failsync;
             dbe_file_flushclean(file_);
-            g_inclose = false;
-            // The trace: kind, offset, length, bytes.
-            FILE* t = std::fopen("trace.bin", "wb");
-            for (const op& o : mine) {
-                long long hdr[3] = {o.sync ? 1 : (o.inclose ? 2 : 0), static_cast<long long>(o.off),
-                                    static_cast<long long>(o.data.size())};
-                std::fwrite(hdr, sizeof hdr, 1, t);
-                std::fwrite(o.data.data(), 1, o.data.size(), t);
-            }
-            std::fclose(t);
-            _exit(0);
+            fh::g.tag = 0;
+            _exit(fh::save_events("trace.bin", fh::g.events) ? 0 : 8);
         }
         int status = 0;
         waitpid(pid, &status, 0);
         if (ops != nullptr && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            std::string t = read_all("trace.bin");
-            std::size_t p = 0;
-            while (p + 24 <= t.size()) {
-                long long hdr[3];
-                std::memcpy(hdr, t.data() + p, sizeof hdr);
-                p += sizeof hdr;
-                op o{hdr[0] == 1, hdr[0] == 2, static_cast<off_t>(hdr[1]),
-                     t.substr(p, static_cast<std::size_t>(hdr[2]))};
-                p += static_cast<std::size_t>(hdr[2]);
-                ops->push_back(o);
-            }
+            EXPECT_TRUE(fh::load_events("trace.bin", ops));
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    static void apply(std::string* img, const op& o, std::size_t n) {
-        std::size_t off = static_cast<std::size_t>(o.off);
-        if (img->size() < off + n) {
-            img->resize(off + n, '\0');
-        }
-        img->replace(off, n, o.data, 0, n);
     }
     // Reopens an image: the header check must follow its table; a clean
     // answer means a sound file.
@@ -551,11 +468,12 @@ protected:
         }
     }
     std::string base_;
+    ino_t ino_ = 0;
 };
 
 TEST_F(dbe6finf_crash, power_loss_at_every_write_of_the_clean_close)
 {
-    std::vector<op> ops;
+    std::vector<fh::io_event> ops;
     ASSERT_EQ(run_child(&ops, 0), 0) << read_all("child.out");
     ASSERT_EQ(check_file("t.db"), "");
     const bool longrun = std::getenv("TAV_LONG_TESTS") != nullptr;
@@ -563,26 +481,19 @@ TEST_F(dbe6finf_crash, power_loss_at_every_write_of_the_clean_close)
     std::mt19937 rng(1414);
     std::size_t nclose = 0;
     for (std::size_t k = 0; k < ops.size(); k++) {
-        if (ops[k].sync || !ops[k].inclose) {
+        if (ops[k].sync || ops[k].tag != IN_CLOSE) {
             continue;
         }
         nclose++;
-        std::size_t lastsync = 0;
-        for (std::size_t i = 0; i < k; i++) {
-            if (ops[i].sync) {
-                lastsync = i + 1;
-            }
-        }
         for (int s = 0; s < subsets; s++) {
-            std::string img = base_;
-            for (std::size_t i = 0; i < k; i++) {
-                if (!ops[i].sync && (i < lastsync || rng() % 2 == 0)) {
-                    apply(&img, ops[i], ops[i].data.size());
-                }
-            }
-            std::size_t sectors = ops[k].data.size() / 512;
-            std::size_t torn = sectors == 0 ? 0 : 512 * (rng() % sectors);
-            apply(&img, ops[k], torn);
+            std::size_t torn = 0;
+            std::string img = fh::power_loss_image(
+                base_, ops, k + 1, [&](std::size_t i) { return i == k || rng() % 2 == 0; },
+                [&](std::size_t n) {
+                    std::size_t sectors = n / 512;
+                    torn = sectors == 0 ? 0 : 512 * (rng() % sectors);
+                    return torn;
+                });
             reopen(img, "write " + std::to_string(k) + " torn at " + std::to_string(torn) + ", subset " +
                             std::to_string(s));
             write_all("t.db", base_);

@@ -28,80 +28,18 @@
 #include "services/su0inifi.h"
 #include "services/su0vfil.h"
 #include "tav_testutil.h"
+#include "engine/dbe_faulthooks.h"
 
 #include "services/ssdebug_scratch.h"
 
 namespace {
 
-// ---- File-layer hooks: every pwrite and fsync, in order ---------------------
-
-struct io_event {
-    bool sync;
-    off_t off;
-    std::string bytes;
-};
-std::vector<io_event> g_events;
-bool g_record = false;
-bool g_fail_fsync = false;
-bool g_fail_write = false;
-
-ssize_t rec_pwrite(int fd, const void* buf, std::size_t n, off_t off)
-{
-    if (g_fail_write) {
-        errno = ENOSPC;
-        return -1;
-    }
-    if (g_record) {
-        g_events.push_back({false, off, std::string(static_cast<const char*>(buf), n)});
-    }
-    return ::pwrite(fd, buf, n, off);
-}
-int rec_fsync(int fd)
-{
-    if (g_fail_fsync) {
-        errno = EIO;
-        return -1;
-    }
-    if (g_record) {
-        g_events.push_back({true, 0, {}});
-    }
-    return ::fsync(fd);
-}
-void no_sleep(long) {}
-
-int count_writes(std::size_t from = 0)
-{
-    int n = 0;
-    for (std::size_t i = from; i < g_events.size(); i++) {
-        n += g_events[i].sync ? 0 : 1;
-    }
-    return n;
-}
-int count_syncs(std::size_t from = 0)
-{
-    int n = 0;
-    for (std::size_t i = from; i < g_events.size(); i++) {
-        n += g_events[i].sync ? 1 : 0;
-    }
-    return n;
-}
-// Block numbers of the writes from event `from` on (raw writes: first block).
-std::vector<long> write_blocks(std::size_t bs, std::size_t from = 0)
-{
-    std::vector<long> v;
-    for (std::size_t i = from; i < g_events.size(); i++) {
-        if (!g_events[i].sync) {
-            v.push_back((long)(g_events[i].off / (off_t)bs));
-        }
-    }
-    return v;
-}
-
-void death_setup()
-{
-    std::fflush(stdout);
-    dup2(2, 1);
-}
+namespace fh = dbe_faulthooks;
+using fh::count_syncs;
+using fh::count_writes;
+using fh::death_setup;
+using fh::io_event;
+using fh::write_blocks;
 
 // A v-tuple of one field of n bytes of value c.
 std::string vtpl_of(std::size_t n, char c)
@@ -129,18 +67,11 @@ std::string vtpl_of(std::size_t n, char c)
     return t + field;
 }
 
-class dbe6log_f : public ssdebug_scratch {
+class dbe6log_f : public fh::fixture {
 protected:
     void SetUp() override
     {
-        ssdebug_scratch::SetUp();
-        dbe_db_registermessages();
-        ASSERT_EQ(su_vfh_globalinit(30), 1);
-        ss_file_hooks_t hooks = {nullptr, nullptr, rec_pwrite, no_sleep, nullptr, rec_fsync};
-        SsFSetTestHooks(&hooks);
-        g_events.clear();
-        g_record = false;
-        g_fail_fsync = g_fail_write = false;
+        fh::fixture::SetUp();
         ctr_ = dbe_counter_init();
         dbe_counter_setlogfnum(ctr_, 1);
     }
@@ -148,9 +79,7 @@ protected:
     {
         close_cfg();
         dbe_counter_done(ctr_);
-        SsFSetTestHooks(nullptr);
-        su_vfh_globaldone();
-        ssdebug_scratch::TearDown();
+        fh::fixture::TearDown();
     }
     void close_cfg()
     {
@@ -174,7 +103,7 @@ protected:
     dbe_log_t* open_writer(const std::string& logging, bool newdb = true)
     {
         config(logging);
-        g_record = true;
+        fh::g.record = true;
         return dbe_log_init(cfg_, ctr_, newdb, 0x12345678);
     }
     su_inifile_t* ini_ = nullptr;
@@ -468,14 +397,14 @@ TEST_F(dbe6log_f, mode0_partial_versions_alternate_between_two_places)
         ASSERT_EQ(dbe_log_putempty(log, DBE_LOGREC_CREATEUSER), 0);
     }
     ASSERT_EQ(dbe_log_getblockno(log), 5u);
-    std::size_t e = g_events.size();
+    std::size_t e = fh::g.events.size();
     ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 7), 0);
     EXPECT_EQ(write_blocks(512, e), (std::vector<long>{5}));
     EXPECT_GE(count_syncs(e), 1);
-    e = g_events.size();
+    e = fh::g.events.size();
     ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 8), 0);
     EXPECT_EQ(write_blocks(512, e), (std::vector<long>{6}));
-    e = g_events.size();
+    e = fh::g.events.size();
     // Filling the block writes the complete version back at its own place.
     while (dbe_log_getblockno(log) == 5) {
         std::string t = vtpl_of(20, 'r');
@@ -491,10 +420,10 @@ TEST_F(dbe6log_f, mode0_single_partial_version_completes_after_then_at_its_place
     fresh_block(log);
     fill_to(log, 300);
     unsigned long k = dbe_log_getblockno(log);
-    std::size_t e = g_events.size();
+    std::size_t e = fh::g.events.size();
     ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 7), 0);
     EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k}));
-    e = g_events.size();
+    e = fh::g.events.size();
     while (dbe_log_getblockno(log) == k) {
         std::string t = vtpl_of(20, 'r');
         ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1), 0);
@@ -502,15 +431,15 @@ TEST_F(dbe6log_f, mode0_single_partial_version_completes_after_then_at_its_place
     // First to the place after, then (after a sync) to its own place.
     EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k + 1, (long)k}));
     std::vector<std::size_t> writes;
-    for (std::size_t i = e; i < g_events.size(); i++) {
-        if (!g_events[i].sync) {
+    for (std::size_t i = e; i < fh::g.events.size(); i++) {
+        if (!fh::g.events[i].sync) {
             writes.push_back(i);
         }
     }
     ASSERT_EQ(writes.size(), 2u);
     bool synced_between = false;
     for (std::size_t i = writes[0] + 1; i < writes[1]; i++) {
-        synced_between = synced_between || g_events[i].sync;
+        synced_between = synced_between || fh::g.events[i].sync;
     }
     EXPECT_TRUE(synced_between);
     dbe_log_done(log);
@@ -521,7 +450,7 @@ TEST_F(dbe6log_f, mode1_moves_on_after_a_partial_block)
     dbe_log_t* log = open_writer("BlockSize=512\nLogWriteMode=1\n");
     fill_to(log, 100);
     unsigned long k = dbe_log_getblockno(log);
-    std::size_t e = g_events.size();
+    std::size_t e = fh::g.events.size();
     ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 7), 0);
     EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k}));
     EXPECT_GE(count_syncs(e), 1);
@@ -535,7 +464,7 @@ TEST_F(dbe6log_f, mode2_rewrites_in_place)
     dbe_log_t* log = open_writer("BlockSize=512\nLogWriteMode=2\n");
     fill_to(log, 100);
     unsigned long k = dbe_log_getblockno(log);
-    std::size_t e = g_events.size();
+    std::size_t e = fh::g.events.size();
     ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 7), 0);
     ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 8), 0);
     EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k, (long)k}));
@@ -547,7 +476,7 @@ TEST_F(dbe6log_f, mode3_commit_waits_for_the_lazy_flush)
     dbe_log_t* log = open_writer("BlockSize=512\nLogWriteMode=3\n");
     fill_to(log, 100);
     unsigned long k = dbe_log_getblockno(log);
-    std::size_t e = g_events.size();
+    std::size_t e = fh::g.events.size();
     ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 7), 0);
     EXPECT_EQ(count_writes(e), 0);
     EXPECT_EQ(count_syncs(e), 0);
@@ -555,10 +484,10 @@ TEST_F(dbe6log_f, mode3_commit_waits_for_the_lazy_flush)
     EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k}));
     EXPECT_GE(count_syncs(e), 1);
     // A sync after the write.
-    EXPECT_TRUE(g_events.back().sync);
-    e = g_events.size();
+    EXPECT_TRUE(fh::g.events.back().sync);
+    e = fh::g.events.size();
     ASSERT_EQ(dbe_log_flushlazy(log), 0);  // nothing waits now
-    EXPECT_EQ(g_events.size(), e);
+    EXPECT_EQ(fh::g.events.size(), e);
     dbe_log_done(log);
 }
 
@@ -566,7 +495,7 @@ TEST_F(dbe6log_f, unforced_records_write_only_full_blocks)
 {
     dbe_log_t* log = open_writer("BlockSize=512\n");
     fresh_block(log);
-    std::size_t e = g_events.size();
+    std::size_t e = fh::g.events.size();
     for (int i = 0; i < 100; i++) {
         std::string t = vtpl_of(40, 'u');
         ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1), 0);
@@ -589,12 +518,12 @@ TEST_F(dbe6log_f, a_long_record_goes_raw_in_one_write)
     std::string field(10000 - 5 - 5, 'L');
     std::string t = vtpl_of(field.size(), 'L');
     ASSERT_EQ(t.size(), 10000u);
-    std::size_t e = g_events.size();
+    std::size_t e = fh::g.events.size();
     ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1), 0);
     std::vector<io_event> w;
-    for (std::size_t i = e; i < g_events.size(); i++) {
-        if (!g_events[i].sync) {
-            w.push_back(g_events[i]);
+    for (std::size_t i = e; i < fh::g.events.size(); i++) {
+        if (!fh::g.events[i].sync) {
+            w.push_back(fh::g.events[i]);
         }
     }
     ASSERT_EQ(w.size(), 2u);
@@ -659,13 +588,13 @@ TEST_F(dbe6log_f, reopening_goes_on_in_a_new_block_with_the_next_sequence_byte)
         std::fclose(f);
         dbe_log_t* log = open_writer("BlockSize=512\n", false);
         EXPECT_EQ(dbe_log_getblockno(log), 3u);
-        std::size_t e = g_events.size();
+        std::size_t e = fh::g.events.size();
         ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 9), 0);
         ASSERT_GE(count_writes(e), 1);
         const io_event* w = nullptr;
-        for (std::size_t i = e; i < g_events.size(); i++) {
-            if (!g_events[i].sync) {
-                w = &g_events[i];
+        for (std::size_t i = e; i < fh::g.events.size(); i++) {
+            if (!fh::g.events[i].sync) {
+                w = &fh::g.events[i];
                 break;
             }
         }
@@ -699,10 +628,10 @@ TEST_F(dbe6log_f, a_failed_sync_takes_the_write_failure_path)
     dbe_log_t* log = open_writer("BlockSize=512\n");
     g_failures = 0;
     dbe_log_setfailurecallback(log, count_failure, nullptr);
-    g_fail_fsync = true;
+    fh::g.fail_syncs = true;
     EXPECT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 3), DBE_ERR_LOGWRITEFAILURE);
     EXPECT_EQ(g_failures, 1);
-    g_fail_fsync = false;
+    fh::g.fail_syncs = false;
     // No forced record returns after it.
     EXPECT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 4), SU_ERR_FILE_WRITE_FAILURE);
     dbe_log_done(log);
@@ -713,7 +642,7 @@ TEST_F(dbe6log_f, a_full_disk_takes_the_write_failure_path)
     dbe_log_t* log = open_writer("BlockSize=512\n");
     g_failures = 0;
     dbe_log_setfailurecallback(log, count_failure, nullptr);
-    g_fail_write = true;
+    fh::g.fail_writes = true;
     int rc = 0;
     for (int i = 0; i < 20 && rc == 0; i++) {
         std::string t = vtpl_of(100, 'f');
@@ -721,7 +650,7 @@ TEST_F(dbe6log_f, a_full_disk_takes_the_write_failure_path)
     }
     EXPECT_EQ(rc, DBE_ERR_LOGWRITEFAILURE);
     EXPECT_EQ(g_failures, 1);
-    g_fail_write = false;
+    fh::g.fail_writes = false;
     EXPECT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 4), SU_ERR_FILE_WRITE_FAILURE);
     dbe_log_done(log);
 }
@@ -734,7 +663,7 @@ TEST_F(dbe6log_death, write_failure_without_a_callback_is_fatal)
     EXPECT_EXIT(
         {
             death_setup();
-            g_fail_fsync = true;
+            fh::g.fail_syncs = true;
             (void)dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 3);
             std::_Exit(0);
         },
@@ -1124,7 +1053,7 @@ TEST_F(dbe6log_f, power_loss_at_every_write_keeps_every_acknowledged_record)
         SCOPED_TRACE("mode " + std::to_string(mode));
         std::remove("tav00001.log");
         std::string cfg = "BlockSize=2048\nLogWriteMode=" + std::to_string(mode) + "\n";
-        g_events.clear();
+        fh::g.events.clear();
         dbe_log_t* log = open_writer(cfg);
         std::vector<appended> recs;
         std::mt19937 rng(1234 + mode);
@@ -1140,51 +1069,21 @@ TEST_F(dbe6log_f, power_loss_at_every_write_keeps_every_acknowledged_record)
                 recs.push_back({DBE_LOGREC_INSTUPLENOBLOBS, i, t, 0});
             } else {
                 ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, i), 0);
-                recs.push_back({DBE_LOGREC_COMMITTRX, i, "", g_events.size()});
+                recs.push_back({DBE_LOGREC_COMMITTRX, i, "", fh::g.events.size()});
             }
         }
-        g_record = false;
-        std::vector<io_event> events = g_events;
+        fh::g.record = false;
+        std::vector<io_event> events = fh::g.events;
         dbe_log_done(log);
         // Header record written at open comes first; the records follow.
         std::mt19937 pick(99 + mode);
         for (std::size_t k = 1; k <= events.size(); k++) {
-            std::size_t lastsync = 0;
-            for (std::size_t i = 0; i < k; i++) {
-                if (events[i].sync) {
-                    lastsync = i + 1;
-                }
-            }
             for (int variant = 0; variant < rounds; variant++) {
                 // The synced image plus a subset of the later writes, the
                 // last one taken torn to a sector prefix.
-                std::string img;
-                auto apply = [&img](const io_event& e, std::size_t n) {
-                    std::size_t end = (std::size_t)e.off + n;
-                    if (img.size() < end) {
-                        img.resize(end, '\0');
-                    }
-                    std::memcpy(&img[e.off], e.bytes.data(), n);
-                };
-                for (std::size_t i = 0; i < lastsync; i++) {
-                    if (!events[i].sync) {
-                        apply(events[i], events[i].bytes.size());
-                    }
-                }
-                std::vector<std::size_t> later;
-                for (std::size_t i = lastsync; i < k; i++) {
-                    if (!events[i].sync && (variant == 0 || pick() % 2 == 0)) {
-                        later.push_back(i);
-                    }
-                }
-                for (std::size_t j = 0; j < later.size(); j++) {
-                    const io_event& e = events[later[j]];
-                    std::size_t n = e.bytes.size();
-                    if (j + 1 == later.size() && variant > 0) {
-                        n = (pick() % (n / 512 + 1)) * 512;
-                    }
-                    apply(e, n);
-                }
+                std::string img = fh::power_loss_image(
+                    "", events, k, [&](std::size_t) { return variant == 0 || pick() % 2 == 0; },
+                    [&](std::size_t n) { return variant == 0 ? n : (pick() % (n / 512 + 1)) * 512; });
                 write_log({img});
                 dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
                 // Records up to the last acknowledged one must come back

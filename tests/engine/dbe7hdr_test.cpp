@@ -22,63 +22,24 @@
 #include "services/su0vfil.h"
 
 #include "services/ssdebug_scratch.h"
+#include "engine/dbe_faulthooks.h"
 
 namespace {
 
-int g_fsyncs = 0;
-int g_pwrites = 0;
-bool g_fail_fsync = false;
-bool g_fail_pwrite = false;
-
-ssize_t rec_pwrite(int fd, const void* buf, std::size_t n, off_t off)
-{
-    g_pwrites++;
-    if (g_fail_pwrite) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return ::pwrite(fd, buf, n, off);
-}
-int rec_fsync(int fd)
-{
-    g_fsyncs++;
-    if (g_fail_fsync) {
-        errno = EIO;
-        return -1;
-    }
-    return ::fsync(fd);
-}
-void no_sleep(long) {}
-
-void death_setup()
-{
-    std::fflush(stdout);
-    dup2(2, 1);
-}
+namespace fh = dbe_faulthooks;
+using fh::death_setup;
 
 ss_uint4_t le4(const std::vector<ss_byte_t>& b, std::size_t off)
 {
     return ss_le_load4(b.data() + off);
 }
 
-class dbe7hdr_f : public ssdebug_scratch {
+class dbe7hdr_f : public fh::fixture {
 protected:
-    void SetUp() override
-    {
-        ssdebug_scratch::SetUp();
-        dbe_db_registermessages();
-        ASSERT_EQ(su_vfh_globalinit(30), 1);
-        ss_file_hooks_t hooks = {nullptr, nullptr, rec_pwrite, no_sleep, nullptr, rec_fsync};
-        SsFSetTestHooks(&hooks);
-        g_fsyncs = g_pwrites = 0;
-        g_fail_fsync = g_fail_pwrite = false;
-    }
     void TearDown() override
     {
         close_file();
-        SsFSetTestHooks(nullptr);
-        su_vfh_globaldone();
-        ssdebug_scratch::TearDown();
+        fh::fixture::TearDown();
     }
     void open_file(unsigned bs)
     {
@@ -282,11 +243,11 @@ TEST_F(dbe7hdr_f, written_copies_read_back_and_each_write_syncs)
     dbe_header_t* h = dbe_header_init(2048);
     dbe_header_setcpnum(h, 5);
     dbe_header_setnblocks(h, 54);
-    g_fsyncs = 0;
+    fh::g.nsyncs = 0;
     EXPECT_EQ(dbe_header_write(h, cache_, 0), 1);
-    EXPECT_EQ(g_fsyncs, 1);
+    EXPECT_EQ(fh::g.nsyncs, 1);
     EXPECT_EQ(dbe_header_write(h, cache_, 1), 1);
-    EXPECT_EQ(g_fsyncs, 2);
+    EXPECT_EQ(fh::g.nsyncs, 2);
     for (int n : {0, 1}) {
         dbe_header_t* r = dbe_header_init(512);
         EXPECT_TRUE(dbe_header_read(r, cache_, n)) << n;
@@ -355,7 +316,7 @@ TEST_F(dbe7hdr_death, failed_header_write_or_sync_ends_with_the_file_error_text)
     EXPECT_EXIT(
         {
             death_setup();
-            g_fail_pwrite = true;
+            fh::g.fail_writes = true;
             dbe_header_write(h, cache_, 0);
             std::fprintf(stderr, "write returned\n");
             std::_Exit(0);
@@ -364,7 +325,7 @@ TEST_F(dbe7hdr_death, failed_header_write_or_sync_ends_with_the_file_error_text)
     EXPECT_EXIT(
         {
             death_setup();
-            g_fail_fsync = true;
+            fh::g.fail_syncs = true;
             dbe_header_write(h, cache_, 1);
             std::fprintf(stderr, "write returned\n");
             std::_Exit(0);

@@ -22,58 +22,25 @@
 
 #include "services/ssdebug_scratch.h"
 #include "tav_testutil.h"
+#include "engine/dbe_faulthooks.h"
 
 namespace {
 
 constexpr std::size_t BS = 1024;
 
-// File-layer hooks: every pwrite's block address (offset / BS) and every
-// fsync are recorded; failures can be injected.
-std::vector<long> g_writes;
-int g_fsyncs = 0;
-bool g_fail_write = false;
-bool g_fail_fsync = false;
+namespace fh = dbe_faulthooks;
+using fh::death_setup;
 
-ssize_t rec_pwrite(int fd, const void* buf, std::size_t n, off_t off)
-{
-    if (g_fail_write) {
-        errno = EIO;
-        return -1;
-    }
-    if (n == BS && off % (off_t)BS == 0) {
-        g_writes.push_back((long)(off / (off_t)BS));
-    }
-    return ::pwrite(fd, buf, n, off);
-}
-int rec_fsync(int fd)
-{
-    g_fsyncs++;
-    if (g_fail_fsync) {
-        errno = EIO;
-        return -1;
-    }
-    return ::fsync(fd);
-}
-void no_sleep(long) {}
+// Block addresses (offset / BS) of the block writes that reached the file.
+std::vector<long> writes() { return fh::write_blocks(BS, 0, true); }
 
-void death_setup()
-{
-    std::fflush(stdout);
-    dup2(2, 1);
-}
-
-class dbe8cach_f : public ssdebug_scratch {
+class dbe8cach_f : public fh::fixture {
 protected:
     void SetUp() override
     {
-        ssdebug_scratch::SetUp();
-        dbe_db_registermessages();
-        ASSERT_EQ(su_vfh_globalinit(30), 1);
-        ss_file_hooks_t hooks = {nullptr, nullptr, rec_pwrite, no_sleep, nullptr, rec_fsync};
-        SsFSetTestHooks(&hooks);
-        g_writes.clear();
-        g_fsyncs = 0;
-        g_fail_write = g_fail_fsync = false;
+        fh::fixture::SetUp();
+        fh::g.record = true;
+        fh::g.write_errno = EIO;
         svf_ = su_svf_init(BS, 0);
         ASSERT_EQ(su_svf_addfile(svf_, "cache.db", 1L << 30, true), 0);
     }
@@ -83,9 +50,7 @@ protected:
             dbe_cache_done(cache_);
         }
         su_svf_done(svf_);
-        SsFSetTestHooks(nullptr);
-        su_vfh_globaldone();
-        ssdebug_scratch::TearDown();
+        fh::fixture::TearDown();
     }
     dbe_cache_t* make(unsigned nslot)
     {
@@ -100,7 +65,7 @@ protected:
             std::memset(b.data(), (char)(i + 1), BS);
             ASSERT_EQ(su_svf_write(svf_, i, b.data(), BS), 0);
         }
-        g_writes.clear();
+        fh::g.events.clear();
     }
     // Block b's first byte as stored in the file.
     int file_byte(unsigned b)
@@ -166,7 +131,7 @@ TEST_F(dbe8cach_f, read_modes_share_and_conditional_modes_answer_null)
     dbe_cache_getstats(cache_, &info);
     EXPECT_EQ(info.cachei_nread, 2);
     EXPECT_EQ(info.cachei_nprefetch, 1);
-    EXPECT_TRUE(g_writes.empty());
+    EXPECT_TRUE(writes().empty());
 }
 
 TEST_F(dbe8cach_f, write_only_reaches_hand_out_zeroed_buffers)
@@ -194,7 +159,7 @@ TEST_F(dbe8cach_f, write_only_reaches_hand_out_zeroed_buffers)
     EXPECT_EQ(dbe_cache_slotobject(s), nullptr);
     EXPECT_EQ(p[0], 0);
     dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
-    EXPECT_TRUE(g_writes.empty());
+    EXPECT_TRUE(writes().empty());
 }
 
 TEST_F(dbe8cach_f, writer_gets_private_copy_while_readers_hold_the_block)
@@ -232,7 +197,7 @@ TEST_F(dbe8cach_f, writer_gets_private_copy_while_readers_hold_the_block)
     EXPECT_EQ(r1[0], 6);
     dbe_cache_release(cache_, c, DBE_CACHE_CLEAN, 0);
     dbe_cache_release(cache_, a, DBE_CACHE_CLEAN, 0);
-    EXPECT_TRUE(g_writes.empty());  // block 7 is dirty in the cache only
+    EXPECT_TRUE(writes().empty());  // block 7 is dirty in the cache only
 }
 
 TEST_F(dbe8cach_f, dirty_victim_is_written_in_an_address_ordered_batch)
@@ -248,13 +213,13 @@ TEST_F(dbe8cach_f, dirty_victim_is_written_in_an_address_ordered_batch)
         dbe_cache_slot_t* s = dbe_cache_reach(cache_, b, DBE_CACHE_WRITEONLY, &p, 0);
         dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
     }
-    ASSERT_TRUE(g_writes.empty());
+    ASSERT_TRUE(writes().empty());
     // The victim is block 30 (eviction end after the slots that started
     // empty); the walk meets the other five dirty ones.
     char* p;
     dbe_cache_slot_t* s = dbe_cache_reach(cache_, 500, DBE_CACHE_WRITEONLY, &p, 0);
     dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
-    EXPECT_EQ(g_writes, (std::vector<long>{3, 7, 12, 18, 25, 30}));
+    EXPECT_EQ(writes(), (std::vector<long>{3, 7, 12, 18, 25, 30}));
     EXPECT_EQ(file_byte(30), 30);
     EXPECT_EQ(file_byte(3), 3);
     dbe_cache_info_t info;
@@ -271,13 +236,13 @@ TEST_F(dbe8cach_f, release_modes_write_now_and_choose_classes)
     dbe_cache_slot_t* s = dbe_cache_reach(cache_, 9, DBE_CACHE_WRITEONLY, &p, 0);
     p[0] = 'F';
     dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
-    EXPECT_EQ(g_writes, (std::vector<long>{9}));
+    EXPECT_EQ(writes(), (std::vector<long>{9}));
     s = dbe_cache_reach(cache_, 10, DBE_CACHE_WRITEONLY, &p, 0);
     dbe_cache_release(cache_, s, DBE_CACHE_FLUSHLASTUSE, 0);
     s = dbe_cache_reach(cache_, 11, DBE_CACHE_WRITEONLY, &p, 0);
     dbe_cache_slot_t* evict = s;
     dbe_cache_release(cache_, s, DBE_CACHE_FLUSHEVICT, 0);
-    EXPECT_EQ(g_writes, (std::vector<long>{9, 10, 11}));
+    EXPECT_EQ(writes(), (std::vector<long>{9, 10, 11}));
     EXPECT_EQ(file_byte(9), 'F');
     // Flushed slots stay cached and clean; the evict-release one goes next.
     s = dbe_cache_reach(cache_, 200, DBE_CACHE_WRITEONLY, &p, 0);
@@ -342,7 +307,7 @@ TEST_F(dbe8cach_f, without_ageing_class_8_goes_before_class_0)
     }
     dbe_cache_slot_t* v = dbe_cache_reach(cache_, 30, DBE_CACHE_WRITEONLY, &p, 0);
     EXPECT_EQ(v, b);
-    EXPECT_EQ(g_writes, (std::vector<long>{2}));  // the dirty victim
+    EXPECT_EQ(writes(), (std::vector<long>{2}));  // the dirty victim
     dbe_cache_slot_t* v2 = dbe_cache_reach(cache_, 31, DBE_CACHE_WRITEONLY, &p, 0);
     EXPECT_EQ(v2, a);
     for (dbe_cache_slot_t* s : held) {
@@ -359,16 +324,16 @@ TEST_F(dbe8cach_f, flush_steps_of_20_over_45_blocks)
     for (int b = 44; b >= 0; b--) {
         dirty((dbe_daddr_t)(b + 4), (char)b);
     }
-    ASSERT_TRUE(g_writes.empty());
+    ASSERT_TRUE(writes().empty());
     dbe_cache_flushbegin(cache_);
     std::vector<std::vector<long>> steps;
     std::vector<int> answers;
     std::vector<int> syncs;
     for (int i = 0; i < 3; i++) {
-        g_writes.clear();
+        fh::g.events.clear();
         answers.push_back(dbe_cache_flushstep(cache_, 20));
-        steps.push_back(g_writes);
-        syncs.push_back(g_fsyncs);
+        steps.push_back(writes());
+        syncs.push_back(fh::g.nsyncs);
     }
     EXPECT_EQ(answers, (std::vector<int>{1, 1, 0}));
     ASSERT_EQ(steps[0].size(), 20u);
@@ -384,10 +349,10 @@ TEST_F(dbe8cach_f, flush_steps_of_20_over_45_blocks)
     EXPECT_EQ(file_byte(4), 0);
     EXPECT_EQ(file_byte(48), 44);
     // Nothing is left: another flush has nothing to write and does not sync.
-    g_writes.clear();
+    fh::g.events.clear();
     dbe_cache_flushbegin(cache_);
     EXPECT_EQ(dbe_cache_flushstep(cache_, 20), 0);
-    EXPECT_TRUE(g_writes.empty());
+    EXPECT_TRUE(writes().empty());
 }
 
 TEST_F(dbe8cach_f, block_dirty_at_flush_begin_is_written_before_a_change)
@@ -400,21 +365,21 @@ TEST_F(dbe8cach_f, block_dirty_at_flush_begin_is_written_before_a_change)
     // ('A') reaches the file before the caller changes it.
     char* p;
     dbe_cache_slot_t* s = dbe_cache_reach(cache_, 5, DBE_CACHE_READWRITE, &p, 0);
-    EXPECT_EQ(g_writes, (std::vector<long>{5}));
+    EXPECT_EQ(writes(), (std::vector<long>{5}));
     EXPECT_EQ(file_byte(5), 'A');
     EXPECT_EQ(p[0], 'A');
     std::memset(p, 'Z', BS);
     dbe_cache_release(cache_, s, DBE_CACHE_DIRTY, 0);
     // The step skips block 5 (newer generation) and writes block 6.
-    g_writes.clear();
+    fh::g.events.clear();
     EXPECT_EQ(dbe_cache_flushstep(cache_, 20), 0);
-    EXPECT_EQ(g_writes, (std::vector<long>{6}));
+    EXPECT_EQ(writes(), (std::vector<long>{6}));
     EXPECT_EQ(file_byte(5), 'A');
     // The next flush writes block 5's new version.
-    g_writes.clear();
+    fh::g.events.clear();
     dbe_cache_flushbegin(cache_);
     EXPECT_EQ(dbe_cache_flushstep(cache_, 20), 0);
-    EXPECT_EQ(g_writes, (std::vector<long>{5}));
+    EXPECT_EQ(writes(), (std::vector<long>{5}));
     EXPECT_EQ(file_byte(5), 'Z');
 }
 
@@ -428,11 +393,11 @@ TEST_F(dbe8cach_f, private_copy_of_block_dirty_at_flush_begin_writes_it_first)
         char *r, *w;
         dbe_cache_slot_t* reader = dbe_cache_reach(cache_, 8, DBE_CACHE_READONLY, &r, 0);
         dbe_cache_flushbegin(cache_);
-        g_writes.clear();
+        fh::g.events.clear();
         dbe_cache_slot_t* writer = dbe_cache_reach(cache_, 8, mode, &w, 0);
         EXPECT_NE(writer, reader);
         // The flush's version went to the file before the copy was made.
-        EXPECT_EQ(g_writes, (std::vector<long>{8}));
+        EXPECT_EQ(writes(), (std::vector<long>{8}));
         EXPECT_EQ(file_byte(8), 'A');
         EXPECT_EQ(w[0], mode == DBE_CACHE_WRITEONLY ? 0 : 'A');
         std::memset(w, 'B', BS);
@@ -440,9 +405,9 @@ TEST_F(dbe8cach_f, private_copy_of_block_dirty_at_flush_begin_writes_it_first)
         dbe_cache_release(cache_, reader, DBE_CACHE_CLEAN, 0);
         // The step has nothing left to write: the copy's bytes are not the
         // checkpoint's version.
-        g_writes.clear();
+        fh::g.events.clear();
         EXPECT_EQ(dbe_cache_flushstep(cache_, 20), 0);
-        EXPECT_TRUE(g_writes.empty());
+        EXPECT_TRUE(writes().empty());
         EXPECT_EQ(file_byte(8), 'A');
         // The next flush writes the new version.
         dbe_cache_flushbegin(cache_);
@@ -463,7 +428,7 @@ TEST_F(dbe8cach_f, relocate_and_dropaddr)
     char* np;
     EXPECT_EQ(dbe_cache_relocate(cache_, s, 20, &np), s);
     EXPECT_EQ(np, p);
-    EXPECT_EQ(g_writes, (std::vector<long>{2}));
+    EXPECT_EQ(writes(), (std::vector<long>{2}));
     EXPECT_EQ(dbe_cache_getslotaddr(s), 20u);
     np[0] = 'Y';
     dbe_cache_release(cache_, s, DBE_CACHE_DIRTY, 0);
@@ -474,11 +439,11 @@ TEST_F(dbe8cach_f, relocate_and_dropaddr)
     EXPECT_EQ(p[0], 'Y');
     dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
     // A dropped dirty block never reaches the file.
-    g_writes.clear();
+    fh::g.events.clear();
     dbe_cache_dropaddr(cache_, 20);
     dbe_cache_flushbegin(cache_);
     EXPECT_EQ(dbe_cache_flushstep(cache_, 100), 0);
-    EXPECT_TRUE(g_writes.empty());
+    EXPECT_TRUE(writes().empty());
     EXPECT_EQ(dbe_cache_reach(cache_, 20, DBE_CACHE_READIFCACHED, &p, 0), nullptr);
     // Dropping a held block makes the holder's slot stale: its release
     // empties it without a write.
@@ -486,7 +451,7 @@ TEST_F(dbe8cach_f, relocate_and_dropaddr)
     dbe_cache_dropaddr(cache_, 30);
     dbe_cache_release(cache_, h, DBE_CACHE_DIRTY, 0);
     EXPECT_EQ(dbe_cache_getslotaddr(h), DBE_DADDR_NULL);
-    EXPECT_TRUE(g_writes.empty());
+    EXPECT_TRUE(writes().empty());
     // Freeing a held block by release mode 2 forgets it too.
     h = dbe_cache_reach(cache_, 31, DBE_CACHE_WRITEONLY, &p, 0);
     dbe_cache_release(cache_, h, DBE_CACHE_IGNORE, 0);
@@ -506,7 +471,7 @@ TEST_F(dbe8cach_f, work_slots_are_anonymous)
     dbe_cache_getstats(cache_, &info);
     EXPECT_EQ(info.cachei_nitem, 0);
     EXPECT_EQ(info.cachei_nfind, 0);
-    EXPECT_TRUE(g_writes.empty());
+    EXPECT_TRUE(writes().empty());
 }
 
 TEST_F(dbe8cach_f, preflush_settings)
@@ -631,7 +596,7 @@ TEST_F(dbe8cach_death, file_failures_end_through_the_file_error_report)
             death_setup();
             char* p;
             dbe_cache_slot_t* s = dbe_cache_reach(cache_, 1, DBE_CACHE_WRITEONLY, &p, 0);
-            g_fail_write = true;
+            fh::g.fail_writes = true;
             dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
         },
         ::testing::ExitedWithCode(3), "Message: File write failure. Check possible error info from file taverror.out");
@@ -641,7 +606,7 @@ TEST_F(dbe8cach_death, file_failures_end_through_the_file_error_report)
             death_setup();
             dirty(1, 'q');
             dbe_cache_flushbegin(cache_);
-            g_fail_fsync = true;
+            fh::g.fail_syncs = true;
             dbe_cache_flushstep(cache_, 20);
             std::fprintf(stderr, "flush returned\n");
             std::_Exit(0);
