@@ -676,7 +676,7 @@ char resolve_inaggr_mark;
 bool qualifier_names(const sql_tabname_t* q, const sql_tabname_t* input)
 {
     if (input->alias != nullptr)
-        return q->schema == nullptr && q->suffix == nullptr && std::strcmp(q->name, input->alias) == 0;
+        return q->schema == nullptr && q->suffix == nullptr && sql_strcmp(q->name, input->alias) == 0;
     return sql_tabname_equal(q, input) != 0;
 }
 
