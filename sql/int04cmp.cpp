@@ -1,0 +1,108 @@
+// int04cmp: row comparison with the four NULL placements and the binary
+// search over a sorted row array.  See int04cmp.h.
+#include "sql/int04cmp.h"
+
+#include "sql/int01dmf.h"
+#include "sql/int02lex.h"
+
+namespace {
+
+const char* const FNAME = "int04cmp.c";
+
+}  // namespace
+
+int sql_aval_cmpnulls(sql_ctx_t* cd, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
+                      rs_aval_t* aval2, int nullhigh)
+{
+    bool null1 = sql_dmf_aval_isnull(cd, atype1, aval1) != 0;
+    bool null2 = sql_dmf_aval_isnull(cd, atype2, aval2) != 0;
+    if (null1 || null2) {
+        if (null1 && null2)
+            return 0;
+        int r = null1 ? 1 : -1;  // the NULL side is the greater one
+        return nullhigh ? r : -r;
+    }
+    if (sql_dmf_aval_cmp(cd, atype1, aval1, atype2, aval2, SQL_RELOP_LT))
+        return -1;
+    if (sql_dmf_aval_cmp(cd, atype1, aval1, atype2, aval2, SQL_RELOP_NOTEQUAL))
+        return 1;
+    return 0;
+}
+
+int sql_row_cmpcol(sql_ctx_t* cd, rs_ttype_t* ttype1, rs_ttype_t* ttype2, rs_tval_t* tval1,
+                   rs_tval_t* tval2, int col, int nullhigh)
+{
+    return sql_aval_cmpnulls(cd, sql_dmf_ttype_coltype(cd, ttype1, col), sql_dmf_tval_aval(cd, ttype1, tval1, col),
+                             sql_dmf_ttype_coltype(cd, ttype2, col), sql_dmf_tval_aval(cd, ttype2, tval2, col),
+                             nullhigh);
+}
+
+int sql_row_cmp(sql_ctx_t* cd, sql_orderitem_t** order, rs_ttype_t* ttype1, rs_ttype_t* ttype2,
+                rs_tval_t* tval1, rs_tval_t* tval2, int ncols, int* p_pos, int nullmode)
+{
+    int nitems = 0;
+    for (; order != nullptr && order[nitems] != nullptr; nitems++) {
+        sql_orderitem_t* item = order[nitems];
+        if (item->colref != nullptr) {
+            sql_internalerror(cd, FNAME);
+            return 0;
+        }
+        int nullhigh;
+        switch (nullmode) {
+        case 1: nullhigh = 1; break;
+        case 2: nullhigh = item->desc != 0; break;
+        case 3: nullhigh = item->desc == 0; break;
+        default: nullhigh = 0; break;
+        }
+        int r = sql_row_cmpcol(cd, ttype1, ttype2, tval1, tval2, static_cast<int>(item->position), nullhigh);
+        if (r != 0) {
+            if (p_pos != nullptr)
+                *p_pos = nitems;
+            return item->desc ? -r : r;
+        }
+    }
+    int nullhigh = nullmode == 1 || nullmode == 3;
+    for (int col = 0; col < ncols; col++) {
+        int r = sql_row_cmpcol(cd, ttype1, ttype2, tval1, tval2, col, nullhigh);
+        if (r != 0) {
+            if (p_pos != nullptr)
+                *p_pos = nitems + col;
+            return r;
+        }
+    }
+    return 0;
+}
+
+int sql_row_equal(sql_ctx_t* cd, rs_ttype_t* ttype, rs_tval_t* tval1, rs_tval_t* tval2)
+{
+    if (tval1 == nullptr || tval2 == nullptr)
+        return tval1 == tval2;
+    int ncols = sql_dmf_ttype_ncols(cd, ttype);
+    return sql_row_cmp(cd, nullptr, ttype, ttype, tval1, tval2, ncols, nullptr, 0) == 0;
+}
+
+int sql_row_bsearch(sql_ctx_t* cd, sql_orderitem_t** order, rs_ttype_t* keyttype, rs_tval_t* key,
+                    unsigned n, rs_ttype_t* ttype, rs_tval_t** rows, int ncols, unsigned* p_pos,
+                    int* p_diffpos, int nullmode)
+{
+    unsigned lo = 0;
+    unsigned hi = n;
+    int diffpos = 0;
+    while (lo < hi) {
+        // lo + (hi - lo) / 2 is (lo + hi) / 2 without the overflow
+        unsigned mid = lo + (hi - lo) / 2;
+        int r = sql_row_cmp(cd, order, keyttype, ttype, key, rows[mid], ncols, &diffpos, nullmode);
+        if (r == 0) {
+            *p_pos = mid;
+            return 1;
+        }
+        if (r > 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    *p_pos = lo;
+    if (lo == 0 || lo == n)
+        *p_diffpos = diffpos;
+    return 0;
+}

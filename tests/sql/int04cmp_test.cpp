@@ -1,0 +1,171 @@
+// Tests of row comparison and binary search (int04cmp): where NULL sorts in
+// each NULL mode, the deciding position, and the search's insertion point
+// and difference position at both ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sql/int02lex.h"
+#include "sql/int04cmp.h"
+#include "sql_testhost.h"
+
+namespace {
+
+class sql_rowcmp : public ::testing::Test {
+protected:
+    sql_testhost host;
+    sql_ctx_t cd = host.ctx();
+    sql_testhost_table* t = host.add_table("R", "A INTEGER, B INTEGER");
+
+    // Row i of the table after adding it.
+    rs_tval_t* row(const std::string& a, const std::string& b)
+    {
+        host.add_row(t, {a, b});
+        return t->rows.back();
+    }
+    int cmp(sql_orderitem_t** order, rs_tval_t* r1, rs_tval_t* r2, int ncols, int mode, int* pos = nullptr)
+    {
+        return sql_row_cmp(&cd, order, t->ttype, t->ttype, r1, r2, ncols, pos, mode);
+    }
+};
+
+TEST_F(sql_rowcmp, NullModesPlaceNullAsTheTableSays)
+{
+    rs_tval_t* nullrow = row("NULL", "5");
+    rs_tval_t* valrow = row("1", "5");
+    sql_orderitem_t asc{nullptr, 0, 0};
+    sql_orderitem_t desc{nullptr, 0, 1};
+    // -1: the row with NULL in A sorts first, 1: last.
+    struct {
+        int mode;
+        int ascitem;
+        int descitem;
+        int plaincol;
+    } cases[] = {
+        {0, -1, 1, -1},
+        {1, 1, -1, 1},
+        {2, -1, -1, -1},
+        {3, 1, 1, 1},
+    };
+    for (const auto& c : cases) {
+        sql_orderitem_t* byasc[] = {&asc, nullptr};
+        sql_orderitem_t* bydesc[] = {&desc, nullptr};
+        EXPECT_EQ(cmp(byasc, nullrow, valrow, 0, c.mode), c.ascitem) << "mode " << c.mode;
+        EXPECT_EQ(cmp(byasc, valrow, nullrow, 0, c.mode), -c.ascitem) << "mode " << c.mode;
+        EXPECT_EQ(cmp(bydesc, nullrow, valrow, 0, c.mode), c.descitem) << "mode " << c.mode;
+        EXPECT_EQ(cmp(bydesc, valrow, nullrow, 0, c.mode), -c.descitem) << "mode " << c.mode;
+        EXPECT_EQ(cmp(nullptr, nullrow, valrow, 2, c.mode), c.plaincol) << "mode " << c.mode;
+        EXPECT_EQ(cmp(nullptr, valrow, nullrow, 2, c.mode), -c.plaincol) << "mode " << c.mode;
+        EXPECT_EQ(cmp(byasc, nullrow, nullrow, 2, c.mode), 0) << "two NULLs are equal";
+    }
+}
+
+TEST_F(sql_rowcmp, OrderItemsDecideFirstAndReportTheirPosition)
+{
+    rs_tval_t* r12 = row("1", "2");
+    rs_tval_t* r13 = row("1", "3");
+    rs_tval_t* r22 = row("2", "2");
+    sql_orderitem_t bdesc{nullptr, 1, 1};
+    sql_orderitem_t* order[] = {&bdesc, nullptr};
+    int pos = -1;
+    EXPECT_EQ(cmp(order, r12, r13, 2, 0, &pos), 1) << "descending item negates";
+    EXPECT_EQ(pos, 0);
+    pos = -1;
+    EXPECT_EQ(cmp(order, r12, r22, 2, 0, &pos), -1) << "equal on B, then column A";
+    EXPECT_EQ(pos, 1) << "one item plus column 0";
+    pos = -1;
+    EXPECT_EQ(cmp(order, r12, r22, 0, 0, &pos), 0) << "with no columns only the items decide";
+    EXPECT_EQ(pos, -1) << "equal rows leave the position";
+    EXPECT_EQ(cmp(nullptr, r12, r13, 2, 0, &pos), -1);
+    EXPECT_EQ(pos, 1);
+}
+
+TEST_F(sql_rowcmp, RowEquality)
+{
+    rs_tval_t* a = row("1", "NULL");
+    rs_tval_t* b = row("1", "NULL");
+    rs_tval_t* c = row("1", "2");
+    EXPECT_EQ(sql_row_equal(&cd, t->ttype, nullptr, nullptr), 1);
+    EXPECT_EQ(sql_row_equal(&cd, t->ttype, nullptr, a), 0);
+    EXPECT_EQ(sql_row_equal(&cd, t->ttype, a, nullptr), 0);
+    EXPECT_EQ(sql_row_equal(&cd, t->ttype, a, b), 1);
+    EXPECT_EQ(sql_row_equal(&cd, t->ttype, a, c), 0);
+}
+
+TEST_F(sql_rowcmp, BinarySearchFindsOrGivesTheInsertionPoint)
+{
+    std::vector<rs_tval_t*> rows = {row("NULL", "0"), row("1", "10"), row("2", "20"), row("3", "30")};
+    unsigned n = static_cast<unsigned>(rows.size());
+    struct {
+        const char* a;
+        const char* b;
+        int found;
+        unsigned pos;
+        int diffpos;  // -7: left as it was
+    } cases[] = {
+        {"NULL", "0", 1, 0, -7},
+        {"2", "20", 1, 2, -7},
+        {"2", "25", 0, 3, -7},  // inside: no difference position
+        {"NULL", "-1", 0, 0, 1},  // before the first row, decided by B
+        {"3", "40", 0, 4, 1},   // past the end: B decided against the last row
+        {"4", "0", 0, 4, 0},    // past the end: A decided
+    };
+    for (const auto& c : cases) {
+        rs_tval_t* key = row(c.a, c.b);
+        unsigned pos = 99;
+        int diffpos = -7;
+        EXPECT_EQ(sql_row_bsearch(&cd, nullptr, t->ttype, key, n, t->ttype, rows.data(), 2, &pos, &diffpos, 0),
+                  c.found)
+            << c.a << "," << c.b;
+        EXPECT_EQ(pos, c.pos) << c.a << "," << c.b;
+        EXPECT_EQ(diffpos, c.diffpos) << c.a << "," << c.b;
+    }
+}
+
+TEST_F(sql_rowcmp, BinarySearchInAnEmptyArray)
+{
+    rs_tval_t* key = row("1", "1");
+    unsigned pos = 99;
+    int diffpos = -7;
+    EXPECT_EQ(sql_row_bsearch(&cd, nullptr, t->ttype, key, 0, t->ttype, nullptr, 2, &pos, &diffpos, 0), 0);
+    EXPECT_EQ(pos, 0u);
+    EXPECT_EQ(diffpos, 0);
+}
+
+TEST_F(sql_rowcmp, BinarySearchWithOrderItemsAndNullsLast)
+{
+    // Sorted by B descending with NULL last (mode 3).
+    std::vector<rs_tval_t*> rows = {row("0", "30"), row("0", "20"), row("0", "NULL")};
+    sql_orderitem_t bdesc{nullptr, 1, 1};
+    sql_orderitem_t* order[] = {&bdesc, nullptr};
+    unsigned pos = 99;
+    int diffpos = -7;
+    EXPECT_EQ(sql_row_bsearch(&cd, order, t->ttype, row("0", "NULL"), 3, t->ttype, rows.data(), 0, &pos,
+                              &diffpos, 3),
+              1);
+    EXPECT_EQ(pos, 2u);
+    EXPECT_EQ(sql_row_bsearch(&cd, order, t->ttype, row("0", "25"), 3, t->ttype, rows.data(), 0, &pos,
+                              &diffpos, 3),
+              0);
+    EXPECT_EQ(pos, 1u);
+    EXPECT_EQ(sql_row_bsearch(&cd, order, t->ttype, row("0", "40"), 3, t->ttype, rows.data(), 0, &pos,
+                              &diffpos, 3),
+              0);
+    EXPECT_EQ(pos, 0u);
+    EXPECT_EQ(diffpos, 0);
+}
+
+TEST_F(sql_rowcmp, AnItemThatStillNamesAColumnIsAnInternalError)
+{
+    rs_tval_t* r = row("1", "2");
+    char name[] = "A";
+    sql_colref_t colref{name, nullptr};
+    sql_orderitem_t item{&colref, 0, 0};
+    sql_orderitem_t* order[] = {&item, nullptr};
+    EXPECT_THROW(cmp(order, r, r, 0, 0), sql_testhost_internalerror);
+    ASSERT_EQ(host.internalerrors.size(), 1u);
+    EXPECT_EQ(host.internalerrors[0].first, "int04cmp.c");
+}
+
+}  // namespace
