@@ -1,0 +1,106 @@
+// int05gro: the GROUP unit's bounded group tree.
+//
+// The tree holds at most N groups of a grouped query in key order, one
+// group row per node, and never stores input rows.  When a pass over the
+// input meets more groups than fit, it keeps the N groups that follow the
+// last delivered one in the fetch direction and remembers on which side it
+// had to cut groups off (the low and high cut flags); stepping past a cut
+// side asks the caller for another pass over the whole input.  So a query
+// over many groups is answered in passes with memory bounded by N group
+// rows.
+//
+// The tree is an AVL tree (heights kept per node, parents linked) over a
+// pool of N nodes that is one allocation, taken at the first insert after
+// creation or clear.  Keys are the first k columns of the rows, compared
+// ascending by host slot 44; equal keys are the same group.
+#pragma once
+
+#include "services/ssc.h"
+#include "sql/int01mai.h"
+
+// Node: links and the group row, followed in the pool by one state word
+// per aggregate of the group row (handed to the host's aggregate calls;
+// sql_groupnode_states).
+struct sql_groupnode_t {
+    sql_groupnode_t* left;
+    sql_groupnode_t* right;  // the free list's link
+    sql_groupnode_t* parent;
+    rs_tval_t* row;          // NULL on the free list
+    int height;              // of the subtree, 1 for a leaf
+};
+
+// The state words that follow a node.
+inline ss_int4_t* sql_groupnode_states(sql_groupnode_t* node)
+{
+    return reinterpret_cast<ss_int4_t*>(reinterpret_cast<char*>(node) + sizeof(sql_groupnode_t));
+}
+
+// Where the cursor stands.
+enum { SQL_GROUPCUR_BEFORE = 0, SQL_GROUPCUR_NODE = 1, SQL_GROUPCUR_AFTER = 2 };
+
+// Directions of sql_grouptree_step.
+enum { SQL_GROUPSTEP_NEXT = 0, SQL_GROUPSTEP_PREV = 1, SQL_GROUPSTEP_BEGIN = 2, SQL_GROUPSTEP_END = 3 };
+
+// Answers of sql_grouptree_step.
+enum { SQL_GROUPSTEP_NONE = 0, SQL_GROUPSTEP_ON = 1, SQL_GROUPSTEP_PASS = 2 };
+
+struct sql_grouptree_t {
+    int nstate;    // state words per node
+    int capacity;  // N
+    char* pool;    // N nodes, NULL until the first insert
+    sql_groupnode_t* freelist;  // linked through right
+    sql_groupnode_t* root;
+    sql_groupnode_t* first;
+    sql_groupnode_t* last;
+    int lowcut;   // groups below the held range exist but are not held
+    int highcut;  // groups above the held range exist but are not held
+    int curkind;  // SQL_GROUPCUR_*
+    sql_groupnode_t* cursor;  // the group delivered last when curkind is NODE
+    int k;        // key columns
+    int* keycols;  // 0 .. k - 1, NULL when k is 0
+    int* keydirs;  // all ascending
+};
+
+// The group operations the tree calls (the GROUP unit's aggregate
+// protocol).  Each returns 1, or 0 after raising an error.
+struct sql_groupops_t {
+    void* arg;
+    // A new group row for the group of inrow into *p_row; inrow NULL makes
+    // a group without rows.  states are the node's state words, zeroed.
+    int (*start)(sql_ctx_t* cd, void* arg, rs_ttype_t* inrowtype, rs_tval_t* inrow, rs_ttype_t* grouprowtype,
+                 ss_int4_t* states, rs_tval_t** p_row);
+    // Accumulates inrow into the group row.
+    int (*accumulate)(sql_ctx_t* cd, void* arg, rs_ttype_t* inrowtype, rs_tval_t* inrow,
+                      rs_ttype_t* grouprowtype, rs_tval_t* grouprow, ss_int4_t* states);
+    // Finishes the group row after the last row of a pass.
+    int (*finish)(sql_ctx_t* cd, void* arg, rs_ttype_t* grouprowtype, rs_tval_t* grouprow, ss_int4_t* states);
+};
+
+// An empty tree for capacity groups (at least 1) with nstate state words
+// per group; both cut flags are set: nothing in it is valid yet.
+[[nodiscard]] sql_grouptree_t* sql_grouptree_create(sql_ctx_t* cd, int capacity, int nstate);
+
+// Frees the group rows, the pool and the tree.
+void sql_grouptree_free(sql_ctx_t* cd, sql_grouptree_t* tree, rs_ttype_t* grouprowtype);
+
+// Takes one input row of the pass (backward: the pass fetches from the
+// end); inrow NULL ends the pass and finishes the groups collected in it
+// (with k = 0 an empty tree first gets one group without rows).  1, or 0
+// when a group operation failed.
+[[nodiscard]] int sql_grouptree_insert(sql_ctx_t* cd, sql_grouptree_t* tree, rs_ttype_t* inrowtype,
+                                       rs_ttype_t* grouprowtype, rs_tval_t* inrow, int backward, int k,
+                                       const sql_groupops_t* ops);
+
+// Moves the cursor (SQL_GROUPSTEP_NEXT, _PREV, _BEGIN, _END).  *p_state is
+// the caller's position word: 0 before the first group, 1 on a group, 2
+// after the last.  SQL_GROUPSTEP_ON: positioned (on a group for next and
+// previous); SQL_GROUPSTEP_NONE: no more groups; SQL_GROUPSTEP_PASS: the
+// tree must be filled by another pass over the input.
+[[nodiscard]] int sql_grouptree_step(sql_ctx_t* cd, sql_grouptree_t* tree, rs_ttype_t* grouprowtype,
+                                     int* p_state, int direction);
+
+// The group row at the cursor, NULL when the cursor is not on a group.
+rs_tval_t* sql_grouptree_currow(sql_grouptree_t* tree);
+
+// Frees every group row, the pool and the key arrays; both cut flags set.
+void sql_grouptree_clear(sql_ctx_t* cd, sql_grouptree_t* tree, rs_ttype_t* grouprowtype);
