@@ -778,6 +778,60 @@ int sql_itemlist_resolve(sql_ctx_t* cd, sql_item_t* list, long ninputs, sql_tabn
     return 1;
 }
 
+// ------------------------------------------------------------ search
+
+namespace {
+
+bool find_node(const sql_expr_t* e, int mode, int kind)
+{
+    if (mode == 0)
+        return e->kind == kind;
+    return (e->kind == SQL_EXPR_CONST || e->kind == SQL_EXPR_PARAM) && (e->tv == nullptr || e->tv->value == nullptr);
+}
+
+}  // namespace
+
+int sql_expr_find(sql_ctx_t* cd, sql_expr_t* tree, int mode, int kind)
+{
+    sql_expriter_t it;
+    sql_stack_t stack;
+    sql_expr_iterinit(cd, &it, &stack, tree);
+    int found = 0;
+    for (long ev = it.event; ev != -1; ev = sql_expr_iternext(cd, &it, &stack)) {
+        sql_expr_t* e = it.node;
+        if (found || e == nullptr || ev != 0) {
+            it.descend = it.descend && !found;
+            continue;
+        }
+        found = find_node(e, mode, kind);
+        for (sql_item_t* i = e->kind == SQL_EXPR_SEARCHCASE ? e->parts : nullptr; !found && i != nullptr; i = i->next) {
+            sql_conditer_t ci;
+            sql_stack_t cstack;
+            sql_cond_iterinit(cd, &ci, &cstack, i->cond);
+            for (long cev = ci.event; cev != -1; cev = sql_cond_iternext(cd, &ci, &cstack)) {
+                for (sql_expr_t* x = cev == 0 && !found ? sql_cond_nextexpr(ci.node, nullptr) : nullptr; x != nullptr && !found;
+                     x = sql_cond_nextexpr(ci.node, x))
+                    found = sql_expr_find(cd, x, mode, kind);
+                ci.descend = ci.descend && !found;
+            }
+        }
+        if (found)
+            it.descend = 0;
+    }
+    return found;
+}
+
+int sql_itemlist_find(sql_ctx_t* cd, sql_item_t* list, int kind)
+{
+    for (sql_item_t* i = list; i != nullptr; i = i->next) {
+        if (i->expr == nullptr)
+            return sql_internalerror(cd, FNAME);
+        if (sql_expr_find(cd, i->expr, 0, kind))
+            return 1;
+    }
+    return 0;
+}
+
 // ------------------------------------------------------------ binding to one input of a join
 
 void sql_expr_equivcol(long* input, long* column, long target, const int* available,

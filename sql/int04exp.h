@@ -170,6 +170,16 @@ struct sql_resolve_t {
 };
 [[nodiscard]] int sql_expr_resolvewith(sql_ctx_t* cd, sql_expr_t* tree, sql_resolve_t* rs);
 
+// ------------------------------------------------------------ search
+
+// Mode 0: 1 when the tree holds a node of the kind; mode 1: 1 when it holds
+// a constant or parameter marker without a value. The WHEN conditions of
+// searched CASE expressions are searched too.
+int sql_expr_find(sql_ctx_t* cd, sql_expr_t* tree, int mode, int kind);
+// Mode 0 over every item's expression; an item without one is an internal
+// error.
+int sql_itemlist_find(sql_ctx_t* cd, sql_item_t* list, int kind);
+
 // ------------------------------------------------------------ binding to one input of a join
 
 // A column of a query's input: input index (0 the first FROM table) and
