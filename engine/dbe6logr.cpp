@@ -7,6 +7,18 @@
 // newer or older copy, and they are repaired here (the repair writes are
 // synced).  Raw blocks carry no framing and are read only as the data of the
 // record that declared them.
+//
+// A whole block can still be one the writer did not write there last: power
+// loss keeps any subset of the writes since the last sync, so a block in the
+// middle can be a never-written hole (zeros) or the stale ping-pong copy of
+// the block before it, with later blocks on disk behind it.  Read as records
+// it would replay the block before twice or parse the next block from the
+// middle of a record.  So every framed block but the first of a file must
+// carry the block sequence byte one more than the framed block before it
+// (raw blocks in between carry none); the tail cut bumps the byte of the
+// block it cuts inside once more, so a step of two is the cut.  Before the
+// last block a block out of sequence is damage (10016), like a torn one; the
+// last block out of sequence is the stale copy the tail repair clears.
 #include "engine/dbe6log.h"
 
 #include <climits>
@@ -65,6 +77,8 @@ struct dbe_logrd_t {
     std::size_t    maxkeylen;
     std::size_t    consumed;    // data bytes of the current record already read
     bool           dataread;    // the typed reader has read the whole data
+    unsigned long* filestart;   // first block of each log file read, ascending
+    std::size_t    nfiles;
 };
 
 namespace {
@@ -105,6 +119,27 @@ void make_empty(dbe_logrd_t* rd, std::uint8_t* b, std::uint8_t seq, std::uint8_t
     dbe_log_settrailer(b, rd->bsize);
 }
 
+bool file_start(const dbe_logrd_t* rd, unsigned long k)
+{
+    for (std::size_t i = 0; i < rd->nfiles; i++) {
+        if (rd->filestart[i] == k) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The framed block b read at k does not follow the framed block before it,
+// whose block sequence byte was prevseq.
+bool out_of_sequence(const dbe_logrd_t* rd, unsigned long k, const std::uint8_t* b, std::uint8_t prevseq)
+{
+    if (file_start(rd, k)) {
+        return false;  // a new file goes on from its own first block
+    }
+    auto step = static_cast<std::uint8_t>(b[0] - prevseq);
+    return step != 1 && step != 2;
+}
+
 // Reads framed block k into the current buffer, repairing the tail.
 int read_framed(dbe_logrd_t* rd, unsigned long k)
 {
@@ -118,20 +153,25 @@ int read_framed(dbe_logrd_t* rd, unsigned long k)
         if ((rc = read_block(rd, k, rd->buf)) != 0) {
             return rc;
         }
-        return torn(rd->buf, rd->bsize) ? DBE_ERR_LOGFILE_CORRUPT : 0;
+        if (torn(rd->buf, rd->bsize) || out_of_sequence(rd, k, rd->buf, prevseq)) {
+            return DBE_ERR_LOGFILE_CORRUPT;
+        }
+        return 0;
     }
     if (k == N - 2) {
         if ((rc = read_block(rd, k, rd->buf)) != 0) {
             return rc;
         }
         if (!torn(rd->buf, rd->bsize)) {
-            return 0;
+            return out_of_sequence(rd, k, rd->buf, prevseq) ? DBE_ERR_LOGFILE_CORRUPT : 0;
         }
-        // Torn: the last block may hold its newer ping-pong version.
+        // Torn: the last block may hold its newer ping-pong version, which
+        // carries the torn block's own sequence byte.
         if ((rc = read_block(rd, N - 1, rd->buf)) != 0) {
             return rc;
         }
-        if (torn(rd->buf, rd->bsize)) {
+        if (torn(rd->buf, rd->bsize) ||
+            (!file_start(rd, k) && rd->buf[0] != static_cast<std::uint8_t>(prevseq + 1))) {
             return DBE_RC_END;
         }
         rd->buf[1]++;
@@ -153,7 +193,7 @@ int read_framed(dbe_logrd_t* rd, unsigned long k)
         write_sync(rd, k, rd->buf);
         return DBE_RC_END;
     }
-    if (k == 0 || rd->buf[0] != prevseq) {
+    if (file_start(rd, k) || rd->buf[0] != prevseq) {
         return 0;  // a genuine next block
     }
     // A stale ping-pong copy of the block before.
@@ -339,11 +379,15 @@ unsigned long long bytes_left(dbe_logrd_t* rd)
 
 void add_file(dbe_logrd_t* rd, const char* name)
 {
+    unsigned long first = rd->nblocks;
     int rc = su_svf_addfile2(rd->svf, name, LONG_MAX, false, 0);
     if (rc != 0) {
         file_error(rd, rc);
     }
     rd->nblocks = su_svf_getsize(rd->svf);
+    rd->filestart = static_cast<unsigned long*>(
+        SsMemRealloc(rd->filestart, (rd->nfiles + 1) * sizeof(unsigned long)));
+    rd->filestart[rd->nfiles++] = first;
 }
 
 // Reads the HEADER of a non-empty log file: 0 or a file error.  A file that
@@ -453,6 +497,7 @@ void dbe_logrd_done(dbe_logrd_t* rd)
     dbe_log_freeblockbuf(rd->buf);
     dbe_log_freeblockbuf(rd->rawbuf);
     SsMemFree(rd->data);
+    SsMemFree(rd->filestart);
     SsMemFree(rd->templ);
     SsMemFree(rd);
 }

@@ -842,6 +842,18 @@ TEST_F(dbe6log_f, crafted_tails)
         {"type above 43 is damage", {b0, framed(2, 1, std::string(1, (char)44)), b2, framed(4, 1, "")}, {1},
          DBE_ERR_LOGFILE_CORRUPT, {}},
         {"erased tail reads as NOPs", {b0, framed(2, 1, ""), framed(3, 1, "")}, {1}, DBE_RC_END, {}},
+        // Power loss keeps any subset of the unsynced writes: a block in the
+        // middle can be the stale copy of the block before or never written.
+        {"stale copy in the middle is damage", {b0, b1, b1, framed(4, 1, rec_commit(5)), framed(5, 1, ""),
+                                                framed(6, 1, "")},
+         {1, 2}, DBE_ERR_LOGFILE_CORRUPT, {}},
+        {"never-written block in the middle is damage",
+         {b0, b1, std::string(CB, '\0'), framed(4, 1, rec_commit(5)), framed(5, 1, ""), framed(6, 1, "")}, {1, 2},
+         DBE_ERR_LOGFILE_CORRUPT, {}},
+        {"stale copy second to last is damage", {b0, b1, b1, framed(4, 1, rec_commit(5))}, {1, 2},
+         DBE_ERR_LOGFILE_CORRUPT, {}},
+        {"torn second to last is not taken from the next block", {b0, b1, torn_of(b2), framed(4, 1, rec_commit(5))},
+         {1, 2}, DBE_RC_END, {}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -864,6 +876,39 @@ TEST_F(dbe6log_f, crafted_tails)
         EXPECT_EQ(read_commits(rd, &last), c.want);
         dbe_logrd_done(rd);
     }
+}
+
+TEST_F(dbe6log_death, a_failed_repair_or_cut_write_ends_with_the_file_error_text)
+{
+    config("BlockSize=512\n");
+    std::string b0 = framed(1, 1, rec_header() + rec_commit(1));
+    const std::string want = "Message: File write failure. Check possible error info from file taverror.out";
+    // The torn last block cannot be cleared.
+    write_log({b0, framed(2, 1, rec_commit(2)), torn_of(framed(3, 1, rec_commit(3)))});
+    EXPECT_EXIT(
+        {
+            death_setup();
+            fh::g.fail_writes = true;
+            fh::g.write_errno = EIO;
+            dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+            int last = 0;
+            (void)read_commits(rd, &last);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3), want);
+    // The cut cannot be synced.
+    write_log({b0, framed(2, 1, rec_commit(2)), framed(3, 1, rec_commit(3))});
+    EXPECT_EXIT(
+        {
+            death_setup();
+            dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+            dbe_logpos_t p{};
+            p.lp_block = 1;
+            fh::g.fail_syncs = true;
+            (void)dbe_logrd_erasetail(rd, &p);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3), want);
 }
 
 TEST_F(dbe6log_f, a_length_past_the_end_of_the_log_is_damage)
@@ -1087,7 +1132,10 @@ TEST_F(dbe6log_f, power_loss_at_every_write_keeps_every_acknowledged_record)
                 write_log({img});
                 dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
                 // Records up to the last acknowledged one must come back
-                // exact and in order; what follows it was never promised.
+                // exact and in order; what follows it was never promised,
+                // but what is read of it is what was appended, in order
+                // (the data of raw blocks that never reached the disk
+                // aside: they carry no framing to check).
                 std::size_t nacked = 0;
                 for (std::size_t j = 0; j < recs.size(); j++) {
                     if (recs[j].acked_at != 0 && recs[j].acked_at <= k) {
@@ -1103,9 +1151,10 @@ TEST_F(dbe6log_f, power_loss_at_every_write_keeps_every_acknowledged_record)
                     if (type == DBE_LOGREC_NOP || (type == DBE_LOGREC_HEADER && next == 0)) {
                         continue;
                     }
+                    ASSERT_LT(next, recs.size()) << "crash after event " << k;
+                    ASSERT_EQ(type, recs[next].type) << "crash after event " << k << ", record " << next;
+                    ASSERT_EQ(trx, recs[next].trx) << "crash after event " << k << ", record " << next;
                     if (next < nacked) {
-                        ASSERT_EQ(type, recs[next].type) << "crash after event " << k;
-                        ASSERT_EQ(trx, recs[next].trx) << "crash after event " << k;
                         if (type == DBE_LOGREC_INSTUPLENOBLOBS) {
                             const void* v;
                             std::uint32_t relid;
