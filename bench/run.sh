@@ -96,3 +96,11 @@ lmgrbench=$(cd "$build" && pwd)/bench/dbe6lmgr_bench
 if [ -x "$lmgrbench" ]; then
     "$lmgrbench"
 fi
+
+# Log: unforced appends against write() of the same bytes in log blocks,
+# forced commits against write() + fsync of one block each, and a reader
+# scan against read() of the file.
+logbench=$(cd "$build" && pwd)/bench/dbe6log_bench
+if [ -x "$logbench" ]; then
+    "$logbench" "$work"
+fi
