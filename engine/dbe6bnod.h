@@ -57,6 +57,11 @@ struct dbe_gobj_t {
     // attributes (installed by the blob manager): 0 or an error code.
     int (*go_deletetupleblobs)(void* ctx, const vtpl_t* row);
     void* go_deletetupleblobs_ctx;
+    // The current statement of the engine user of a connection context
+    // (installed by the engine users; used by the searches' lock check): 0
+    // when the user has no current transaction, else 1 with the statement's
+    // transaction id.  Null: no user has a transaction.
+    int (*go_curstmt)(void* cd, ss_int4_t* p_stmttrxid);
 };
 
 // Latches rc as the database's fatal error (the first one stays).

@@ -1,9 +1,15 @@
-// dbe6bsea: visibility, constraint and row-lock tests of found key values.
-// Contract in dbe6bsea.h.
+// dbe6bsea: the B-tree search cursor with its key range, node cursor and
+// search key holder, and the tests of found key values.  Contract in
+// dbe6bsea.h.
 #include "engine/dbe6bsea.h"
 
+#include <utility>
+
+#include "engine/dbe6finf.h"
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
+#include "services/ssmem.h"
+#include "services/ssthread.h"
 #include "services/su0slike.h"
 #include "types/uti0vcmp.h"
 
@@ -74,70 +80,57 @@ bool dbe_btrsea_validatekey(const dbe_bkey_t* k, const dbe_btrsea_valid_t* v, bo
     }
 }
 
-bool dbe_btrsea_constrok(const vtpl_t* vtpl, const std::vector<dbe_btrsea_cons_t>* cons) {
-    if (cons == nullptr) {
-        return true;
-    }
-    for (const dbe_btrsea_cons_t& c : *cons) {
-        const va_t* f = vtpl_getva_at(vtpl, c.c_fieldno);
-        bool fnull = va_netlen(f) == 0;
-        bool ok;
-        switch (c.c_relop) {
-            case 7:
-                ok = fnull;
-                break;
-            case 8:
-                ok = !fnull;
-                break;
-            case 103:
-            case 105:
-                ok = true;
-                break;
-            case 0: case 1: case 2: case 3: case 4: case 5: case 6: {
-                if (fnull || c.c_value == nullptr || va_netlen(c.c_value) == 0) {
-                    ok = false;
-                    break;
-                }
-                if (c.c_relop == 6) {
-                    // Character data without its terminating zero.
-                    va_index_t tl, pl;
-                    const ss_byte_t* td = va_getdata(f, &tl);
-                    const ss_byte_t* pd = va_getdata(c.c_value, &pl);
-                    ok = su_like_match(reinterpret_cast<const char*>(td), tl - 1,
-                                       reinterpret_cast<const char*>(pd), pl - 1, c.c_escape) != 0;
-                    break;
-                }
-                int r = va_compare(f, c.c_value);
-                switch (c.c_relop) {
-                    case 0: ok = r == 0; break;
-                    case 1: ok = r != 0; break;
-                    case 2: ok = r < 0; break;
-                    case 3: ok = r > 0; break;
-                    case 4: ok = r <= 0; break;
-                    default: ok = r >= 0; break;
-                }
-                break;
+namespace {
+
+// One constraint over the key field f (the empty va for a missing field).
+bool cons_pass(const va_t* f, const dbe_btrsea_cons_t& c) {
+    bool fnull = va_netlen(f) == 0;
+    switch (c.c_relop) {
+        case 7:
+            return fnull;
+        case 8:
+            return !fnull;
+        case 103:
+        case 105:
+            return true;
+        case 0: case 1: case 2: case 3: case 4: case 5: case 6: {
+            if (fnull || c.c_value == nullptr || va_netlen(c.c_value) == 0) {
+                return false;
             }
-            default:
-                // 102 and 104 never reach a key constraint list: the
-                // estimator makes them range ends.
-                ss_rc_error(c.c_relop);
+            if (c.c_relop == 6) {
+                // Character data without its terminating zero.
+                va_index_t tl, pl;
+                const ss_byte_t* td = va_getdata(f, &tl);
+                const ss_byte_t* pd = va_getdata(c.c_value, &pl);
+                return su_like_match(reinterpret_cast<const char*>(td), tl - 1,
+                                     reinterpret_cast<const char*>(pd), pl - 1, c.c_escape) != 0;
+            }
+            int r = va_compare(f, c.c_value);
+            switch (c.c_relop) {
+                case 0: return r == 0;
+                case 1: return r != 0;
+                case 2: return r < 0;
+                case 3: return r > 0;
+                case 4: return r <= 0;
+                default: return r >= 0;
+            }
         }
-        if (!ok) {
-            return false;
-        }
+        default:
+            // 102 and 104 never reach a key constraint list: the
+            // estimator makes them range ends.
+            ss_rc_error(c.c_relop);
     }
-    return true;
 }
 
-int dbe_btrsea_keyresult(const dbe_bkey_t* k, const dbe_btrsea_valid_t* v, bool V, int K, bool O,
-                         const std::vector<dbe_btrsea_cons_t>* cons, bool lockcheck,
-                         dbe_btrsea_curstmtfn_t* curstmt, void* curstmtctx) {
+// The result of one found key value given its constraint test (called
+// only when visibility accepted or the lock check needs it).
+template <typename Consfn>
+int key_result(const dbe_bkey_t* k, const dbe_btrsea_valid_t* v, bool V, int K, bool O,
+               Consfn consok, bool lockcheck, dbe_btrsea_curstmtfn_t* curstmt, void* curstmtctx,
+               ss_int4_t* p_writer) {
     int st;
-    ss_int4_t writer;
-    bool vis = dbe_btrsea_validatekey(k, v, V, K, O, &st, &writer);
-    bool consok = vis && dbe_btrsea_constrok(dbe_bkey_getvtpl(k), cons);
-    if (vis && consok) {
+    bool vis = dbe_btrsea_validatekey(k, v, V, K, O, &st, p_writer);
+    if (vis && consok()) {
         return DBE_RC_FOUND;
     }
     if (!lockcheck || vis) {
@@ -146,7 +139,7 @@ int dbe_btrsea_keyresult(const dbe_bkey_t* k, const dbe_btrsea_valid_t* v, bool 
     if (st != DBE_TRXST_BEGIN && st != DBE_TRXST_TOBEABORTED && st != DBE_TRXST_VALIDATE) {
         return DBE_RC_NOTFOUND;
     }
-    if (!dbe_btrsea_constrok(dbe_bkey_getvtpl(k), cons)) {
+    if (!consok()) {
         return DBE_RC_NOTFOUND;
     }
     ss_int4_t stmt;
@@ -157,3 +150,1008 @@ int dbe_btrsea_keyresult(const dbe_bkey_t* k, const dbe_btrsea_valid_t* v, bool 
     ss_int4_t kstmt = dbe_bkey_hasword2(k) ? dbe_bkey_getword2(k) : 0;
     return dbe_trxid_cmp(stmt, kstmt) == 0 ? DBE_RC_NOTFOUND : DBE_RC_LOCKTUPLE;
 }
+
+}  // namespace
+
+bool dbe_btrsea_constrok(const vtpl_t* vtpl, const std::vector<dbe_btrsea_cons_t>* cons) {
+    if (cons == nullptr) {
+        return true;
+    }
+    for (const dbe_btrsea_cons_t& c : *cons) {
+        if (!cons_pass(vtpl_getva_at(vtpl, c.c_fieldno), c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool dbe_btrsea_constrok_index(const vtpl_index_t* idx, const std::vector<dbe_btrsea_cons_t>* cons) {
+    if (cons == nullptr) {
+        return true;
+    }
+    for (const dbe_btrsea_cons_t& c : *cons) {
+        if (!cons_pass(vtpl_index_getva(idx, static_cast<ss_uint4_t>(c.c_fieldno)), c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int dbe_btrsea_keyresult(const dbe_bkey_t* k, const dbe_btrsea_valid_t* v, bool V, int K, bool O,
+                         const std::vector<dbe_btrsea_cons_t>* cons, bool lockcheck,
+                         dbe_btrsea_curstmtfn_t* curstmt, void* curstmtctx) {
+    ss_int4_t writer;
+    return key_result(
+        k, v, V, K, O, [&] { return dbe_btrsea_constrok(dbe_bkey_getvtpl(k), cons); }, lockcheck,
+        curstmt, curstmtctx, &writer);
+}
+
+// ---- search key holder ---------------------------------------------------------------
+
+dbe_srk_t* dbe_srk_init(const dbe_bkeyinfo_t* ki) {
+    dbe_srk_t* srk = static_cast<dbe_srk_t*>(SsMemAlloc(sizeof(dbe_srk_t)));
+    srk->srk_keysize = dbe_bkeyinfo_getmaxkeylen(ki);
+    srk->srk_key = dbe_bkey_init(ki);
+    srk->srk_alt = dbe_bkey_init(ki);
+    srk->srk_index = nullptr;
+    srk->srk_indexok = false;
+    srk->srk_posflags = 1;
+    srk->srk_trxnum = 0;
+    return srk;
+}
+
+void dbe_srk_done(dbe_srk_t* srk) {
+    if (srk->srk_index != nullptr) {
+        vtpl_index_done(srk->srk_index);
+    }
+    dbe_bkey_done(srk->srk_key);
+    dbe_bkey_done(srk->srk_alt);
+    SsMemFree(srk);
+}
+
+void dbe_srk_setkey(dbe_srk_t* srk, const dbe_bkey_t* k) {
+    ss_dassert(dbe_bkey_getprefixlen(k) == 0);
+    ss_assert(dbe_bkey_getlength(k) <= srk->srk_keysize);
+    if (k != srk->srk_key) {
+        dbe_bkey_copy(srk->srk_key, k);
+    }
+    srk->srk_indexok = false;
+    srk->srk_trxnum = 0;
+}
+
+void dbe_srk_copy(dbe_srk_t* dest, const dbe_srk_t* src) {
+    dbe_srk_setkey(dest, src->srk_key);
+    dest->srk_posflags = src->srk_posflags;
+    dest->srk_trxnum = src->srk_trxnum;
+}
+
+void dbe_srk_expandkey(dbe_srk_t* srk, const dbe_bkey_t* q) {
+    ss_assert(dbe_bkey_expandlen(srk->srk_key, q) <= srk->srk_keysize);
+    // Built in the second buffer, which then becomes the key.
+    dbe_bkey_expand(srk->srk_alt, srk->srk_key, q);
+    std::swap(srk->srk_key, srk->srk_alt);
+    srk->srk_indexok = false;
+    srk->srk_trxnum = 0;
+}
+
+vtpl_index_t* dbe_srk_getvtplindex(dbe_srk_t* srk) {
+    if (!srk->srk_indexok) {
+        const vtpl_t* v = dbe_bkey_getvtpl(srk->srk_key);
+        if (srk->srk_index == nullptr) {
+            srk->srk_index = vtpl_index_init(v);
+        } else {
+            srk->srk_index = vtpl_index_reinit(srk->srk_index, v);
+        }
+        if (dbe_bkey_isblob(srk->srk_key) && vtpl_index_count(srk->srk_index) > 0) {
+            vtpl_index_droplast(srk->srk_index);
+        }
+        srk->srk_indexok = true;
+    }
+    return srk->srk_index;
+}
+
+ss_int4_t dbe_srk_getstmttrxid(const dbe_srk_t* srk) {
+    return dbe_bkey_nwords(srk->srk_key) == 2 ? dbe_bkey_getword2(srk->srk_key) : 0;
+}
+
+void dbe_srk_startblobattrs(dynva_t* p_list, ss_uint4_t nfields) {
+    ss_byte_t b[2];
+    ss_le_store2(b, static_cast<ss_uint2_t>(nfields));
+    dynva_setdata(p_list, b, 2);
+}
+
+void dbe_srk_appendblobattr(dynva_t* p_list, ss_uint4_t fieldno) {
+    ss_byte_t b[2];
+    ss_le_store2(b, static_cast<ss_uint2_t>(fieldno));
+    dynva_appdata(p_list, b, 2);
+}
+
+int* dbe_srk_getblobflags(const vtpl_t* row, ss_uint4_t minsize, ss_uint4_t* p_size) {
+    const va_t* list = nullptr;
+    for (const va_t* f = vtpl_firstva(row); f != nullptr; f = vtpl_nextva(row, f)) {
+        list = f;
+    }
+    va_index_t n = 0;
+    const ss_byte_t* d = list != nullptr ? va_getdata(list, &n) : nullptr;
+    ss_uint4_t nfields = n >= 2 ? ss_le_load2(d) : 0;
+    ss_uint4_t size = nfields > minsize ? nfields : minsize;
+    int* flags = static_cast<int*>(SsMemCalloc(size == 0 ? 1 : size, sizeof(int)));
+    for (va_index_t i = 2; i + 1 < n; i += 2) {
+        ss_uint4_t fi = ss_le_load2(d + i);
+        if (fi < size) {
+            flags[fi] = 1;
+        }
+    }
+    *p_size = nfields;
+    return flags;
+}
+
+// ---- key range -------------------------------------------------------------------------
+
+dbe_bkrs_t* dbe_bkrs_init(const dbe_bkeyinfo_t* ki, const dbe_bkey_t* begin, const dbe_bkey_t* end) {
+    dbe_bkrs_t* r = static_cast<dbe_bkrs_t*>(SsMemAlloc(sizeof(dbe_bkrs_t)));
+    r->kr_flags = DBE_BKRS_FIRSTSTEP;
+    r->kr_ki = ki;
+    r->kr_begin = nullptr;
+    r->kr_end = nullptr;
+    r->kr_cur = nullptr;
+    r->kr_prev = nullptr;
+    r->kr_next = nullptr;
+    dbe_bkey_t* k = dbe_bkey_init(ki);
+    if (begin != nullptr) {
+        dbe_bkey_copyalloc(&r->kr_begin, begin);
+    } else {
+        dbe_bkey_setrangebegin(k);
+        dbe_bkey_copyalloc(&r->kr_begin, k);
+    }
+    if (end != nullptr) {
+        dbe_bkey_copyalloc(&r->kr_end, end);
+    } else {
+        dbe_bkey_setrangeend(k);
+        dbe_bkey_copyalloc(&r->kr_end, k);
+    }
+    dbe_bkey_done(k);
+    dbe_bkey_copyalloc(&r->kr_cur, r->kr_begin);
+    return r;
+}
+
+void dbe_bkrs_done(dbe_bkrs_t* r) {
+    dbe_bkey_clear(&r->kr_begin);
+    dbe_bkey_clear(&r->kr_end);
+    dbe_bkey_clear(&r->kr_cur);
+    dbe_bkey_clear(&r->kr_prev);
+    dbe_bkey_clear(&r->kr_next);
+    SsMemFree(r);
+}
+
+void dbe_bkrs_setcur(dbe_bkrs_t* r, const dbe_bkey_t* k) {
+    dbe_bkey_copyalloc(&r->kr_cur, k);
+    r->kr_flags = DBE_BKRS_FIRSTSTEP | DBE_BKRS_RESETCUR;
+}
+
+void dbe_bkrs_resetcur(dbe_bkrs_t* r) {
+    dbe_bkey_copyalloc(&r->kr_cur, (r->kr_flags & DBE_BKRS_PREVVALID) != 0 ? r->kr_prev : r->kr_begin);
+}
+
+int dbe_bkrs_stepnext(dbe_bkrs_t* r) {
+    if ((r->kr_flags & DBE_BKRS_FIRSTSTEP) != 0) {
+        r->kr_flags &= ~DBE_BKRS_FIRSTSTEP;
+    } else if ((r->kr_flags & DBE_BKRS_NEXTVALID) != 0) {
+        dbe_bkey_copyalloc(&r->kr_cur, r->kr_next);
+        r->kr_flags &= ~(DBE_BKRS_NEXTVALID | DBE_BKRS_PREVVALID);
+    } else {
+        return 0;
+    }
+    r->kr_flags |= DBE_BKRS_STARTED;
+    return 1;
+}
+
+int dbe_bkrs_stepprev(dbe_bkrs_t* r) {
+    if ((r->kr_flags & DBE_BKRS_FIRSTSTEP) != 0) {
+        r->kr_flags &= ~DBE_BKRS_FIRSTSTEP;
+        r->kr_flags |= DBE_BKRS_STARTED;
+    } else if ((r->kr_flags & DBE_BKRS_PREVVALID) != 0) {
+        dbe_bkey_copyalloc(&r->kr_cur, r->kr_prev);
+        r->kr_flags &= ~(DBE_BKRS_NEXTVALID | DBE_BKRS_PREVVALID);
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+void dbe_bkrs_setnext(dbe_bkrs_t* r, const dbe_bkey_t* k) {
+    if (dbe_bkey_compare(k, r->kr_end) < 0) {
+        dbe_bkey_copyalloc(&r->kr_next, k);
+        r->kr_flags |= DBE_BKRS_NEXTVALID;
+    } else {
+        r->kr_flags &= ~DBE_BKRS_NEXTVALID;
+    }
+}
+
+void dbe_bkrs_setnextexpand(dbe_bkrs_t* r, const dbe_bkey_t* q) {
+    dbe_bkey_t* full = nullptr;
+    dbe_bkey_expandalloc(&full, r->kr_cur, q);
+    dbe_bkrs_setnext(r, full);
+    dbe_bkey_clear(&full);
+}
+
+void dbe_bkrs_setprev(dbe_bkrs_t* r, const dbe_bkey_t* k) {
+    if (dbe_bkey_compare(r->kr_begin, k) < 0) {
+        dbe_bkey_copyalloc(&r->kr_prev, k);
+        r->kr_flags |= DBE_BKRS_PREVVALID;
+    } else {
+        r->kr_flags &= ~DBE_BKRS_PREVVALID;
+    }
+}
+
+bool dbe_bkrs_isbeforebegin(const dbe_bkrs_t* r, const dbe_bkey_t* k) {
+    return (r->kr_flags & DBE_BKRS_PREVVALID) == 0 && dbe_bkey_compare(k, r->kr_begin) < 0;
+}
+
+bool dbe_bkrs_ispastend(const dbe_bkrs_t* r, const dbe_bkey_t* k) {
+    return (r->kr_flags & DBE_BKRS_NEXTVALID) == 0 && dbe_bkey_compare(k, r->kr_end) > 0;
+}
+
+void dbe_bkrs_clearstarted(dbe_bkrs_t* r) {
+    r->kr_flags &= ~DBE_BKRS_STARTED;
+    if ((r->kr_flags & DBE_BKRS_RESETCUR) != 0) {
+        r->kr_flags &= ~DBE_BKRS_RESETCUR;
+        dbe_bkrs_resetcur(r);
+    }
+}
+
+// ---- node cursor -----------------------------------------------------------------------
+
+namespace {
+
+inline dbe_bkey_t* stored_at(ss_byte_t* p) { return dbe_bkey_of(p); }
+inline ss_byte_t* next_stored(ss_byte_t* p) { return p + dbe_bkey_getlength(stored_at(p)); }
+
+// Index of the first stored key value of n not below key in the full order
+// (count when none), its place, and the place of the one before it.
+ss_uint4_t scan_notbelow(const dbe_bnode_t* n, const dbe_bkey_t* key, int* p_cmp, ss_byte_t** p_pos,
+                         ss_byte_t** p_prevpos) {
+    dbe_bkey_search_t s;
+    dbe_bkey_initcmp(&s, key, DBE_BKEY_CMP_ALL);
+    ss_byte_t* p = n->n_keys;
+    ss_byte_t* prevp = nullptr;
+    int cmp = 1;
+    ss_uint4_t i = 0;
+    for (; i < n->n_count; i++) {
+        cmp = dbe_bkey_searchstep(&s, stored_at(p));
+        if (cmp <= 0) {
+            break;
+        }
+        prevp = p;
+        p = next_stored(p);
+    }
+    if (i == n->n_count) {
+        cmp = 1;
+    }
+    *p_cmp = cmp;
+    *p_pos = p;
+    *p_prevpos = prevp;
+    return i;
+}
+
+}  // namespace
+
+void dbe_bnodecur_init(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r) {
+    nc->nc_pos = 0;
+    nc->nc_p = nullptr;
+    nc->nc_range = r;
+    nc->nc_count = n != nullptr ? n->n_count : 0;
+    nc->nc_cacheidx = -1;
+    nc->nc_cachep = nullptr;
+    nc->nc_cachekey = nullptr;
+    nc->nc_node = n;
+    nc->nc_started = false;
+}
+
+void dbe_bnodecur_done(dbe_bnodecur_t* nc) {
+    dbe_bkey_clear(&nc->nc_cachekey);
+    nc->nc_cacheidx = -1;
+}
+
+int dbe_bnodecur_getposflags(const dbe_bnodecur_t* nc) {
+    int f = nc->nc_pos == 0 ? 1 : 0;
+    if (nc->nc_pos + 1 >= nc->nc_count) {
+        f |= 2;
+    }
+    return f;
+}
+
+int dbe_bnodecur_seek(dbe_bnodecur_t* nc, dbe_srk_t* srk, int* p_cmp) {
+    dbe_bnode_t* n = nc->nc_node;
+    dbe_bkrs_t* r = nc->nc_range;
+    int rc;
+    if (n->n_count == 0) {
+        nc->nc_pos = 0;
+        nc->nc_p = n->n_keys;
+        *p_cmp = -1;
+        rc = DBE_RC_NOTFOUND;
+    } else {
+        int cmp;
+        ss_byte_t* pos;
+        ss_byte_t* prevpos;
+        ss_uint4_t i = scan_notbelow(n, dbe_bkrs_getcur(r), &cmp, &pos, &prevpos);
+        nc->nc_pos = i;
+        nc->nc_p = pos;
+        *p_cmp = cmp;
+        if (i < n->n_count) {
+            // The current key value lies between the found key value and
+            // its predecessor, so it holds the found one's prefix.
+            dbe_srk_setkey(srk, dbe_bkrs_getcur(r));
+            dbe_srk_expandkey(srk, stored_at(pos));
+            rc = DBE_RC_FOUND;
+        } else {
+            rc = DBE_RC_NOTFOUND;
+        }
+    }
+    dbe_bkrs_clearstarted(r);
+    return rc;
+}
+
+int dbe_bnodecur_next(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
+    if (nc->nc_node == nullptr) {
+        return DBE_RC_NOTFOUND;
+    }
+    if (!nc->nc_started) {
+        nc->nc_started = true;
+        nc->nc_pos = 0;
+        if (dbe_bkrs_isstarted(nc->nc_range)) {
+            int cmp;
+            int rc = dbe_bnodecur_seek(nc, srk, &cmp);
+            if (rc == DBE_RC_NOTFOUND) {
+                return rc;
+            }
+            ss_rc_assert(rc == DBE_RC_FOUND, rc);
+        } else {
+            nc->nc_p = nc->nc_node->n_keys;
+            if (nc->nc_count == 0) {
+                return DBE_RC_NOTFOUND;
+            }
+            dbe_srk_setkey(srk, stored_at(nc->nc_p));
+        }
+    } else {
+        if (nc->nc_pos >= nc->nc_count) {
+            return DBE_RC_NOTFOUND;
+        }
+        nc->nc_pos++;
+        if (nc->nc_pos >= nc->nc_count) {
+            return DBE_RC_NOTFOUND;
+        }
+        nc->nc_p = next_stored(nc->nc_p);
+        dbe_srk_expandkey(srk, stored_at(nc->nc_p));
+    }
+    return dbe_bkrs_ispastend(nc->nc_range, dbe_srk_getkey(srk)) ? DBE_RC_END : DBE_RC_FOUND;
+}
+
+namespace {
+
+// Puts the key value at index target into the holder: expanded from the
+// node's first key value or from the cached point when that is not after
+// the target; a walk from the first one caches the key value at the last
+// multiple of 10 below the target.
+void nodecur_expandto(dbe_bnodecur_t* nc, dbe_srk_t* srk, ss_uint4_t target) {
+    ss_uint4_t i;
+    ss_byte_t* p;
+    bool fromfirst;
+    if (nc->nc_cacheidx >= 0 && static_cast<ss_uint4_t>(nc->nc_cacheidx) <= target) {
+        i = static_cast<ss_uint4_t>(nc->nc_cacheidx);
+        p = nc->nc_cachep;
+        dbe_srk_setkey(srk, nc->nc_cachekey);
+        fromfirst = false;
+    } else {
+        i = 0;
+        p = nc->nc_node->n_keys;
+        dbe_srk_setkey(srk, stored_at(p));
+        fromfirst = true;
+    }
+    ss_uint4_t c = (target / 10) * 10;
+    for (;;) {
+        if (fromfirst && i == c && c > 0 && c < target) {
+            dbe_bkey_copyalloc(&nc->nc_cachekey, dbe_srk_getkey(srk));
+            nc->nc_cachep = p;
+            nc->nc_cacheidx = static_cast<long>(c);
+        }
+        if (i == target) {
+            break;
+        }
+        p = next_stored(p);
+        i++;
+        dbe_srk_expandkey(srk, stored_at(p));
+    }
+    nc->nc_pos = target;
+    nc->nc_p = p;
+}
+
+}  // namespace
+
+int dbe_bnodecur_prev(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
+    if (nc->nc_node == nullptr) {
+        return DBE_RC_NOTFOUND;
+    }
+    bool stepback = true;
+    if (!nc->nc_started) {
+        nc->nc_started = true;
+        if (dbe_bkrs_isstarted(nc->nc_range)) {
+            int cmp;
+            int rc = dbe_bnodecur_seek(nc, srk, &cmp);
+            // An equal key value is the one asked for.
+            stepback = !(rc == DBE_RC_FOUND && cmp == 0);
+        } else {
+            nc->nc_pos = nc->nc_count;
+        }
+    }
+    if (stepback) {
+        if (nc->nc_pos == 0) {
+            return DBE_RC_NOTFOUND;
+        }
+        nodecur_expandto(nc, srk, nc->nc_pos - 1);
+    }
+    return dbe_bkrs_isbeforebegin(nc->nc_range, dbe_srk_getkey(srk)) ? DBE_RC_END : DBE_RC_FOUND;
+}
+
+// ---- child choosers ----------------------------------------------------------------------
+
+namespace {
+
+// Read-ahead of a long scan from a node above the leaves: 2R children from
+// the chosen one when the scan just turned long or starts at the first
+// entry, else R children R entries on at every R-th entry.
+void read_ahead(dbe_bnode_t* n, ss_uint4_t chosen, ss_byte_t* chosenp, int longseq, int ra) {
+    ss_uint4_t R = static_cast<ss_uint4_t>(ra);
+    ss_uint4_t first;
+    ss_uint4_t count;
+    if (longseq == 1 || chosen == 0) {
+        first = chosen;
+        count = 2 * R;
+    } else if (n->n_count - 1 - chosen >= R && chosen % R == 0) {
+        first = chosen + R;
+        count = R;
+    } else {
+        return;
+    }
+    if (first >= n->n_count) {
+        return;
+    }
+    if (count > n->n_count - first) {
+        count = n->n_count - first;
+    }
+    dbe_iomgr_t* iom = static_cast<dbe_iomgr_t*>(n->n_go->go_iomgr);
+    if (iom == nullptr) {
+        return;
+    }
+    dbe_daddr_t* addrs = static_cast<dbe_daddr_t*>(SsMemAlloc(count * sizeof(dbe_daddr_t)));
+    ss_byte_t* p = chosenp;
+    for (ss_uint4_t i = chosen; i < first; i++) {
+        p = next_stored(p);
+    }
+    for (ss_uint4_t i = 0; i < count; i++) {
+        addrs[i] = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(stored_at(p)));
+        p = next_stored(p);
+    }
+    dbe_iomgr_prefetch(iom, 0, addrs, static_cast<int>(count));
+    SsMemFree(addrs);
+}
+
+}  // namespace
+
+dbe_daddr_t dbe_bnode_findchildra(dbe_bnode_t* n, dbe_bkrs_t* r, int longseq, int readahead) {
+    ss_assert(n->n_level > 0 && n->n_count > 0);
+    int cmp;
+    ss_byte_t* pos;
+    ss_byte_t* prevpos;
+    ss_uint4_t i = scan_notbelow(n, dbe_bkrs_getcur(r), &cmp, &pos, &prevpos);
+    ss_uint4_t chosen;
+    ss_byte_t* chosenp;
+    if (i == n->n_count) {
+        chosen = i - 1;
+        chosenp = prevpos;
+    } else if (cmp == 0) {
+        chosen = i;
+        chosenp = pos;
+        if (i + 1 < n->n_count) {
+            dbe_bkrs_setnextexpand(r, stored_at(next_stored(pos)));
+        }
+    } else if (i == 0) {
+        // The first entry covers everything below the second one, also a
+        // current key value below its own key.
+        chosen = 0;
+        chosenp = pos;
+        if (n->n_count > 1) {
+            dbe_bkey_t* second = nullptr;
+            dbe_bkey_expandalloc(&second, stored_at(pos), stored_at(next_stored(pos)));
+            dbe_bkrs_setnext(r, second);
+            dbe_bkey_clear(&second);
+        }
+    } else {
+        chosen = i - 1;
+        chosenp = prevpos;
+        dbe_bkrs_setnextexpand(r, stored_at(pos));
+    }
+    dbe_bkrs_setprev(r, dbe_bkrs_getcur(r));
+    if (longseq != 0 && readahead != 0 && n->n_level == 1) {
+        read_ahead(n, chosen, chosenp, longseq, readahead);
+    }
+    return static_cast<dbe_daddr_t>(dbe_bkey_getaddr(stored_at(chosenp)));
+}
+
+dbe_daddr_t dbe_bnode_findchildprev(dbe_bnode_t* n, dbe_bkrs_t* r) {
+    ss_assert(n->n_level > 0 && n->n_count > 0);
+    const dbe_bkeyinfo_t* ki = n->n_go->go_bkeyinfo;
+    dbe_bkey_t* a = dbe_bkey_init(ki);   // the chosen entry in full
+    dbe_bkey_t* b = dbe_bkey_init(ki);   // the entry after it
+    ss_byte_t* p = n->n_keys;
+    dbe_bkey_copy(a, stored_at(p));
+    ss_byte_t* chosenp = p;
+    bool notbelow = dbe_bkey_compare(a, dbe_bkrs_getcur(r)) >= 0;
+    bool haveafter = notbelow;
+    if (notbelow) {
+        dbe_bkey_copy(b, a);
+    }
+    for (ss_uint4_t i = 1; !notbelow && i < n->n_count; i++) {
+        p = next_stored(p);
+        dbe_bkey_expand(b, a, stored_at(p));
+        if (dbe_bkey_compare(b, dbe_bkrs_getcur(r)) >= 0) {
+            haveafter = true;
+            break;
+        }
+        std::swap(a, b);
+        chosenp = p;
+    }
+    dbe_bkrs_setprev(r, a);
+    if (haveafter) {
+        dbe_bkrs_setnext(r, b);
+    }
+    dbe_daddr_t child = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(stored_at(chosenp)));
+    dbe_bkey_done(a);
+    dbe_bkey_done(b);
+    return child;
+}
+
+// ---- search cursor ---------------------------------------------------------------------
+
+namespace {
+
+void release_leaf(dbe_btrsea_t* sea) {
+    if (!sea->bs_longbuf && sea->bs_leaf != nullptr) {
+        dbe_bnode_release(sea->bs_leaf, sea->bs_longseq != 0);
+    }
+    sea->bs_leaf = nullptr;
+}
+
+// The root, reached for update above the leaves and read when it is the
+// leaf; null only under the index-check flag.
+dbe_bnode_t* reach_root(dbe_btrsea_t* sea) {
+    dbe_btree_t* t = sea->bs_tree;
+    if (dbe_btree_getrootlevel(t) == 0) {
+        return dbe_bnode_gettrapped(sea->bs_go, dbe_btree_getrootaddr(t));
+    }
+    return bnode_get(sea->bs_go, dbe_btree_getrootaddr(t), DBE_CACHE_READWRITE);
+}
+
+// Forward (backward false) or backward descent to the leaf of the range's
+// current key value, which becomes the current leaf.
+void descend(dbe_btrsea_t* sea, bool backward) {
+    release_leaf(sea);
+    dbe_gobj_t* go = sea->bs_go;
+    dbe_bnode_t* n = reach_root(sea);
+    while (n != nullptr && n->n_level > 0) {
+        dbe_daddr_t child = backward
+                                ? dbe_bnode_findchildprev(n, sea->bs_range)
+                                : dbe_bnode_findchildra(n, sea->bs_range, sea->bs_longseq,
+                                                        sea->bs_readahead);
+        int level = n->n_level;
+        dbe_bnode_t* c = dbe_btree_reachchild(go, child, level,
+                                              level == 1 ? DBE_CACHE_READONLY : DBE_CACHE_READWRITE);
+        dbe_bnode_release(n, false);
+        n = c;
+    }
+    if (!backward && sea->bs_longseq == 1) {
+        sea->bs_longseq = 2;
+    }
+    sea->bs_leaf = n;
+}
+
+// Long-buffer descent: the path reached for update, the leaf purged (the
+// path relocated first when it belongs to an older checkpoint; a lone
+// aborted key value deleted through the path) and copied into the private
+// buffer.  0 or the error of the relocation.
+int descend_longbuf(dbe_btrsea_t* sea) {
+    dbe_gobj_t* go = sea->bs_go;
+    dbe_btree_t* t = sea->bs_tree;
+    dbe_btree_path_t path;
+    path.p_len = 0;
+    dbe_bnode_t* n = bnode_get(go, dbe_btree_getrootaddr(t), DBE_CACHE_READWRITE);
+    path.p_nodes[path.p_len++] = n;
+    while (n->n_level > 0) {
+        ss_assert(path.p_len < DBE_BTREE_MAXPATH);
+        dbe_daddr_t child = dbe_bnode_findchildra(n, sea->bs_range, sea->bs_longseq, sea->bs_readahead);
+        n = dbe_btree_reachchild(go, child, n->n_level, DBE_CACHE_READWRITE);
+        ss_assert(n != nullptr);
+        path.p_nodes[path.p_len++] = n;
+    }
+    if (sea->bs_longseq == 1) {
+        sea->bs_longseq = 2;
+    }
+    int rc;
+    for (;;) {
+        long nkeys;
+        long nbytes;
+        rc = dbe_bnode_purgeleaf(path.p_nodes[path.p_len - 1], &nkeys, &nbytes);
+        sea->bs_npurgedkeys += nkeys;
+        sea->bs_npurgedbytes += nbytes;
+        if (rc != DBE_RC_NODERELOCATE) {
+            break;
+        }
+        rc = dbe_btree_relocatepath(t, &path);
+        if (rc != DBE_RC_SUCC) {
+            break;
+        }
+    }
+    bool collapse = false;
+    if (rc == DBE_RC_NODEEMPTY) {
+        dbe_bnode_t* leaf = path.p_nodes[path.p_len - 1];
+        dbe_bkey_t* k = dbe_bkey_init(go->go_bkeyinfo);
+        dbe_bnode_fullkeyat(leaf, 0, k);
+        rc = dbe_btree_deletepath(t, &path, k, 1, true, &collapse);
+        ss_rc_assert(rc == DBE_RC_SUCC, rc);
+        dbe_bkey_done(k);
+    }
+    if (rc == DBE_RC_SUCC) {
+        dbe_bnode_copy(sea->bs_buf, path.p_nodes[path.p_len - 1]);
+        sea->bs_leaf = sea->bs_buf;
+    } else {
+        sea->bs_leaf = nullptr;
+    }
+    dbe_btree_releasepath(t, &path);
+    if (collapse) {
+        dbe_btree_collapse(t);
+    }
+    return rc;
+}
+
+// The descent of a forward step: long-buffer or forward.
+int descend_next(dbe_btrsea_t* sea) {
+    if (sea->bs_longbuf) {
+        return descend_longbuf(sea);
+    }
+    descend(sea, false);
+    return DBE_RC_SUCC;
+}
+
+void restart_nodecur(dbe_btrsea_t* sea) {
+    dbe_bnodecur_init(&sea->bs_nc, sea->bs_leaf, sea->bs_range);
+    sea->bs_atend = false;
+}
+
+void count_leafstep(dbe_btrsea_t* sea) {
+    sea->bs_state = 1;
+    sea->bs_nleafsteps++;
+    if (sea->bs_longseq == 0 && sea->bs_nleafsteps > 5) {
+        sea->bs_longseq = 1;
+    }
+}
+
+int check_key(dbe_btrsea_t* sea, dbe_srk_t* srk) {
+    const std::vector<dbe_btrsea_cons_t>* cons = sea->bs_kc->kc_conslist;
+    ss_int4_t writer = 0;
+    int rc = key_result(
+        dbe_srk_getkey(srk), sea->bs_valid, sea->bs_V, sea->bs_K, sea->bs_O,
+        [&] { return cons == nullptr || cons->empty() ||
+                     dbe_btrsea_constrok_index(dbe_srk_getvtplindex(srk), cons); },
+        sea->bs_lockcheck, sea->bs_go->go_curstmt, sea->bs_kc->kc_cd, &writer);
+    dbe_srk_settrxnum(srk, writer);
+    return rc;
+}
+
+// After dbe_btrsea_releasenode: the leaf is reached again by a reset to the
+// held key value, which the next step must not hand out a second time.
+void reach_again(dbe_btrsea_t* sea, bool forward) {
+    sea->bs_released = false;
+    dbe_bkey_t* held = nullptr;
+    dbe_bkey_copyalloc(&held, dbe_srk_getkey(sea->bs_srk));
+    dbe_btrsea_reset(sea, held);
+    dbe_srk_t* srk = sea->bs_srk;
+    int rc = forward ? dbe_bnodecur_next(&sea->bs_nc, srk) : dbe_bnodecur_prev(&sea->bs_nc, srk);
+    if (rc != DBE_RC_FOUND || dbe_bkey_compare(dbe_srk_getkey(srk), held) != 0) {
+        // The held key value is gone: start the walk over from it.
+        dbe_btrsea_reset(sea, held);
+    }
+    dbe_bkey_done(held);
+}
+
+// Next (forward) or prev: the walk of dbe_btrsea_next and dbe_btrsea_prev.
+int step(dbe_btrsea_t* sea, dbe_srk_t** p_srk, bool forward) {
+    dbe_srk_t* srk = sea->bs_srk;
+    for (int i = 0;; i++) {
+        int rc = forward ? dbe_bnodecur_next(&sea->bs_nc, srk) : dbe_bnodecur_prev(&sea->bs_nc, srk);
+        switch (rc) {
+            case DBE_RC_FOUND: {
+                sea->bs_state = 1;
+                sea->bs_posflags = dbe_bnodecur_getposflags(&sea->bs_nc);
+                dbe_srk_setposflags(srk, sea->bs_posflags);
+                rc = check_key(sea, srk);
+                if (rc == DBE_RC_NOTFOUND &&
+                    ((forward && sea->bs_longbuf) || (sea->bs_posflags == 0 && i < 5))) {
+                    continue;
+                }
+                *p_srk = srk;
+                return rc;
+            }
+            case DBE_RC_NOTFOUND:
+                dbe_bnodecur_done(&sea->bs_nc);
+                if (forward) {
+                    if (!dbe_bkrs_stepnext(sea->bs_range)) {
+                        break;
+                    }
+                    int drc = descend_next(sea);
+                    if (drc != DBE_RC_SUCC) {
+                        *p_srk = nullptr;
+                        sea->bs_state = 2;
+                        return drc;
+                    }
+                } else {
+                    if (!dbe_bkrs_stepprev(sea->bs_range)) {
+                        break;
+                    }
+                    descend(sea, true);
+                    dbe_bkrs_resetcur(sea->bs_range);
+                }
+                restart_nodecur(sea);
+                count_leafstep(sea);
+                continue;
+            case DBE_RC_END:
+                sea->bs_atend = true;
+                break;
+            default:
+                ss_rc_error(rc);
+        }
+        break;
+    }
+    *p_srk = nullptr;
+    sea->bs_state = forward ? 2 : 0;
+    return DBE_RC_END;
+}
+
+}  // namespace
+
+void dbe_btrsea_init(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keycons_t* kc,
+                     const dbe_btrsea_valid_t* valid, bool longbuf, bool V, int K, bool O) {
+    dbe_gobj_t* go = dbe_btree_getgobj(tree);
+    sea->bs_tree = tree;
+    sea->bs_go = go;
+    sea->bs_state = 1;
+    sea->bs_range = dbe_bkrs_init(go->go_bkeyinfo, kc->kc_beginkey, kc->kc_endkey);
+    sea->bs_leaf = nullptr;
+    sea->bs_buf = longbuf ? dbe_bnode_initbuf(go) : nullptr;
+    sea->bs_srk = dbe_srk_init(go->go_bkeyinfo);
+    sea->bs_peeksrk = longbuf ? dbe_srk_init(go->go_bkeyinfo) : nullptr;
+    sea->bs_peekrc = 0;
+    sea->bs_peeked = false;
+    sea->bs_valid = valid;
+    sea->bs_kc = kc;
+    sea->bs_longbuf = longbuf;
+    sea->bs_V = V;
+    sea->bs_K = K;
+    sea->bs_O = V ? O : false;
+    sea->bs_lockcheck = false;
+    sea->bs_longseq = 0;
+    sea->bs_npurgedkeys = 0;
+    sea->bs_npurgedbytes = 0;
+    sea->bs_nleafsteps = 0;
+    sea->bs_readahead = 0;
+    sea->bs_posflags = 2;
+    sea->bs_descentrc = DBE_RC_SUCC;
+    sea->bs_atend = false;
+    sea->bs_released = false;
+    dbe_srk_setkey(sea->bs_srk, dbe_bkrs_getcur(sea->bs_range));
+    int rc = dbe_bkrs_stepnext(sea->bs_range);
+    ss_assert(rc == 1);
+    sea->bs_descentrc = descend_next(sea);
+    restart_nodecur(sea);
+}
+
+void dbe_btrsea_initformerge(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keycons_t* kc,
+                             const dbe_btrsea_valid_t* valid, bool longbuf) {
+    dbe_btrsea_init(sea, tree, kc, valid, longbuf, false, 0, false);
+}
+
+void dbe_btrsea_done(dbe_btrsea_t* sea) {
+    dbe_bnodecur_done(&sea->bs_nc);
+    release_leaf(sea);
+    if (sea->bs_buf != nullptr) {
+        dbe_bnode_donebuf(sea->bs_buf);
+    }
+    dbe_bkrs_done(sea->bs_range);
+    dbe_srk_done(sea->bs_srk);
+    if (sea->bs_peeksrk != nullptr) {
+        dbe_srk_done(sea->bs_peeksrk);
+    }
+}
+
+int dbe_btrsea_next(dbe_btrsea_t* sea, dbe_srk_t** p_srk) {
+    if (sea->bs_peeked) {
+        sea->bs_peeked = false;
+        std::swap(sea->bs_srk, sea->bs_peeksrk);
+        *p_srk = sea->bs_peekrc == DBE_RC_END ? nullptr : sea->bs_srk;
+        return sea->bs_peekrc;
+    }
+    if (sea->bs_state == 2) {
+        *p_srk = nullptr;
+        return DBE_RC_END;
+    }
+    if (sea->bs_longbuf && sea->bs_descentrc != DBE_RC_SUCC) {
+        int rc = sea->bs_descentrc;
+        sea->bs_descentrc = DBE_RC_SUCC;
+        sea->bs_state = 2;
+        *p_srk = nullptr;
+        return rc;
+    }
+    if (sea->bs_released) {
+        reach_again(sea, true);
+    }
+    return step(sea, p_srk, true);
+}
+
+int dbe_btrsea_prev(dbe_btrsea_t* sea, dbe_srk_t** p_srk) {
+    ss_assert(!sea->bs_longbuf);
+    if (sea->bs_state == 0) {
+        *p_srk = nullptr;
+        return DBE_RC_END;
+    }
+    if (sea->bs_released) {
+        reach_again(sea, false);
+    }
+    return step(sea, p_srk, false);
+}
+
+int dbe_btrsea_peeknext(dbe_btrsea_t* sea, dbe_srk_t** p_srk) {
+    ss_assert(sea->bs_peeksrk != nullptr);
+    if (!sea->bs_peeked) {
+        dbe_srk_copy(sea->bs_peeksrk, sea->bs_srk);
+        std::swap(sea->bs_srk, sea->bs_peeksrk);
+        dbe_srk_t* got;
+        sea->bs_peekrc = dbe_btrsea_next(sea, &got);
+        std::swap(sea->bs_srk, sea->bs_peeksrk);
+        sea->bs_peeked = true;
+    }
+    *p_srk = sea->bs_peekrc == DBE_RC_END ? nullptr : sea->bs_peeksrk;
+    return sea->bs_peekrc;
+}
+
+int dbe_btrsea_nextnode(dbe_btrsea_t* sea) {
+    if (sea->bs_descentrc != DBE_RC_SUCC) {
+        int rc = sea->bs_descentrc;
+        sea->bs_descentrc = DBE_RC_SUCC;
+        sea->bs_state = 2;
+        return rc;
+    }
+    if (sea->bs_state == 2) {
+        return DBE_RC_END;
+    }
+    if (!sea->bs_atend) {
+        dbe_bnodecur_done(&sea->bs_nc);
+        if (dbe_bkrs_stepnext(sea->bs_range)) {
+            int rc = descend_next(sea);
+            if (rc != DBE_RC_SUCC) {
+                sea->bs_state = 2;
+                return rc;
+            }
+            restart_nodecur(sea);
+            sea->bs_state = 1;
+            return DBE_RC_FOUND;
+        }
+    }
+    sea->bs_state = 2;
+    return DBE_RC_END;
+}
+
+void dbe_btrsea_reset(dbe_btrsea_t* sea, const dbe_bkey_t* k) {
+    sea->bs_peeked = false;
+    sea->bs_released = false;
+    dbe_bnodecur_done(&sea->bs_nc);
+    sea->bs_state = 1;
+    sea->bs_posflags = 2;
+    dbe_bkrs_setcur(sea->bs_range, k != nullptr ? k : dbe_srk_getkey(sea->bs_srk));
+    int rc = dbe_bkrs_stepnext(sea->bs_range);
+    ss_assert(rc == 1);
+    if (sea->bs_longbuf) {
+        sea->bs_descentrc = descend_longbuf(sea);
+    } else {
+        descend(sea, true);
+    }
+    restart_nodecur(sea);
+}
+
+void dbe_btrsea_releasenode(dbe_btrsea_t* sea) {
+    if (!sea->bs_longbuf && sea->bs_leaf != nullptr) {
+        release_leaf(sea);
+        dbe_bnodecur_done(&sea->bs_nc);
+        dbe_bnodecur_init(&sea->bs_nc, nullptr, sea->bs_range);
+        sea->bs_released = sea->bs_state == 1;
+    }
+}
+
+int dbe_btrsea_getcurrangenext(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end) {
+    if (sea->bs_state == 2) {
+        return 0;
+    }
+    *p_begin = dbe_bkrs_getcur(sea->bs_range);
+    *p_end = dbe_bkrs_getend(sea->bs_range);
+    return 1;
+}
+
+int dbe_btrsea_getcurrangeprev(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end) {
+    if (sea->bs_state == 0) {
+        return 0;
+    }
+    dbe_bkrs_t* r = sea->bs_range;
+    *p_begin = (r->kr_flags & DBE_BKRS_PREVVALID) != 0 ? r->kr_prev : r->kr_begin;
+    *p_end = dbe_bkrs_getcur(r);
+    return 1;
+}
+
+void dbe_btrsea_setlongseq(dbe_btrsea_t* sea) {
+    if (sea->bs_longseq == 0) {
+        sea->bs_longseq = 1;
+    }
+}
+
+void dbe_btrsea_clearlongseq(dbe_btrsea_t* sea) {
+    sea->bs_longseq = 0;
+    sea->bs_nleafsteps = 0;
+}
+
+namespace {
+
+bool in_errorprint = false;
+
+void errorprint(dbe_btrsea_t* sea, bool header) {
+    if (in_errorprint) {
+        return;
+    }
+    in_errorprint = true;
+    if (sea == nullptr) {
+        SsDbgPrintf("dbe_btrsea_errorprint:NULL search pointer\n");
+        in_errorprint = false;
+        return;
+    }
+    if (header) {
+        char opts[64];
+        std::snprintf(opts, sizeof opts, "/LOG/UNL/NOD/TID:%u", static_cast<unsigned>(SsThrGetId()));
+        (void)SsDbgSetOptions(opts);
+    }
+    SsDbgPrintf("dbe_btrsea_errorprint:\n");
+    auto key = [](const char* title, const dbe_bkey_t* k) {
+        SsDbgPrintf("%s", title);
+        if (k != nullptr) {
+            dbe_bkey_dprint(0, k);
+        }
+    };
+    key("kc beginkey:\n", sea->bs_kc->kc_beginkey);
+    key("kc endkey:\n", sea->bs_kc->kc_endkey);
+    key("bkrs beginkey:\n", dbe_bkrs_getcur(sea->bs_range));
+    key("bkrs endkey:\n", dbe_bkrs_getend(sea->bs_range));
+    key("search key:\n", dbe_srk_getkey(sea->bs_srk));
+    SsDbgPrintf("Current search node:\n");
+    if (sea->bs_leaf != nullptr) {
+        dbe_bnode_t* n = sea->bs_leaf;
+        dbe_bkey_t* k = dbe_bkey_init(sea->bs_go->go_bkeyinfo);
+        SsDbgPrintf("addr %ld, level %d, count %d\n", static_cast<long>(n->n_addr), n->n_level,
+                    static_cast<int>(n->n_count));
+        for (ss_uint4_t i = 0; i < n->n_count; i++) {
+            dbe_bnode_fullkeyat(n, i, k);
+            dbe_bkey_dprint(0, k);
+        }
+        dbe_bkey_done(k);
+    }
+    in_errorprint = false;
+}
+
+}  // namespace
+
+void dbe_btrsea_errorprint(dbe_btrsea_t* sea) { errorprint(sea, true); }
+void dbe_btrsea_errorprintnohdr(dbe_btrsea_t* sea) { errorprint(sea, false); }

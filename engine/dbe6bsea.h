@@ -1,13 +1,28 @@
-// dbe6bsea: the tests a B-tree search applies to each key value it finds:
-// the transaction-visibility test against a validation record, the column
-// constraint test, and the row-lock decision.  (The search cursor, key
-// range and search key holder built on them come with the cursor.)
+// dbe6bsea: B-tree searches.  The search key holder (dbe_srk_t) in which
+// found key values are handed out, with the blob-attribute list of
+// clustering key values; the key range (dbe_bkrs_t) still to be walked; the
+// node cursor (dbe_bnodecur_t) over the compressed key values of one leaf
+// with the child choosers of the descents; the search cursor
+// (dbe_btrsea_t) walking one tree forwards or backwards, one leaf at a
+// time, optionally in long-buffer mode (each leaf purged, then scanned in a
+// private copy); and the tests applied to each found key value: the
+// transaction-visibility test against a validation record, the column
+// constraint test, and the row-lock decision.
+//
+// Invariants a change must keep: key values are expanded one after the
+// other against the holder's key (never decoded); a key value found by a
+// node scan is expanded against the range's current key value, which
+// shares its prefix because it lies between the key value and its
+// predecessor; the range's next limit is the tightest one set along the
+// path of the last descent.  Outside long-buffer mode the current leaf
+// stays reached between calls; in long-buffer mode no tree node is held.
 #pragma once
 
 #include <vector>
 
-#include "engine/dbe6bkey.h"
+#include "engine/dbe6btre.h"
 #include "engine/dbe7trxb.h"
+#include "types/uti0dyn.h"
 #include "types/uti0vad.h"
 
 // Validation record of a reader.
@@ -42,6 +57,8 @@ bool dbe_btrsea_constrok(const vtpl_t* vtpl, const std::vector<dbe_btrsea_cons_t
 // The engine user's current statement: 0 when the user has no current
 // transaction, else 1 with the statement's transaction id (filled by the
 // engine user; tests use a stand-in).
+// The search cursor calls the shared block's go_curstmt with the search
+// limits' connection context.
 typedef int dbe_btrsea_curstmtfn_t(void* ctx, ss_int4_t* p_stmttrxid);
 
 // The result of one found key value: 1000 (hand it out), 1001 (skip it) or,
@@ -50,3 +67,189 @@ typedef int dbe_btrsea_curstmtfn_t(void* ctx, ss_int4_t* p_stmttrxid);
 int dbe_btrsea_keyresult(const dbe_bkey_t* k, const dbe_btrsea_valid_t* v, bool V, int K, bool O,
                          const std::vector<dbe_btrsea_cons_t>* cons, bool lockcheck,
                          dbe_btrsea_curstmtfn_t* curstmt, void* curstmtctx);
+
+// The constraint test over a field index of the key v-tuple.
+bool dbe_btrsea_constrok_index(const vtpl_index_t* idx, const std::vector<dbe_btrsea_cons_t>* cons);
+
+// ---- search key holder ---------------------------------------------------------------
+
+struct dbe_srk_t {
+    dbe_bkey_t* srk_key;        // full key value (buffer of the maximum key size)
+    dbe_bkey_t* srk_alt;        // second buffer: expansions are built here, then swapped
+    ss_uint4_t srk_keysize;     // bytes of each buffer
+    vtpl_index_t* srk_index;    // field index of the key v-tuple, built on first use
+    bool srk_indexok;           // srk_index matches srk_key
+    int srk_posflags;           // 1 first key value of its leaf, 2 last
+    ss_int4_t srk_trxnum;       // writer's transaction id (0 until validated)
+};
+
+dbe_srk_t* dbe_srk_init(const dbe_bkeyinfo_t* ki);
+void dbe_srk_done(dbe_srk_t* srk);
+// Key, position flags and transaction id copied; dest's field index dropped.
+void dbe_srk_copy(dbe_srk_t* dest, const dbe_srk_t* src);
+void dbe_srk_setkey(dbe_srk_t* srk, const dbe_bkey_t* k);
+// Key := the compressed key value q expanded against the held key.
+void dbe_srk_expandkey(dbe_srk_t* srk, const dbe_bkey_t* q);
+inline dbe_bkey_t* dbe_srk_getkey(dbe_srk_t* srk) { return srk->srk_key; }
+inline vtpl_t* dbe_srk_getkeyvtpl(dbe_srk_t* srk) { return dbe_bkey_getvtpl(srk->srk_key); }
+// Field index of the key v-tuple without the blob-attribute list.
+vtpl_index_t* dbe_srk_getvtplindex(dbe_srk_t* srk);
+inline void dbe_srk_setposflags(dbe_srk_t* srk, int f) { srk->srk_posflags = f; }
+inline int dbe_srk_getposflags(const dbe_srk_t* srk) { return srk->srk_posflags; }
+inline void dbe_srk_settrxnum(dbe_srk_t* srk, ss_int4_t t) { srk->srk_trxnum = t; }
+inline ss_int4_t dbe_srk_gettrxnum(const dbe_srk_t* srk) { return srk->srk_trxnum; }
+ss_int4_t dbe_srk_getstmttrxid(const dbe_srk_t* srk);
+inline bool dbe_srk_hasblobs(const dbe_srk_t* srk) { return dbe_bkey_isblob(srk->srk_key); }
+inline bool dbe_srk_isdeletemark(const dbe_srk_t* srk) { return dbe_bkey_isdeletemark(srk->srk_key); }
+
+// Blob-attribute list (the last field of a clustering key value with blob
+// attributes): 16-bit little-endian numbers, the row's field count and then
+// the index of every field holding a blob attribute value.
+void dbe_srk_startblobattrs(dynva_t* p_list, ss_uint4_t nfields);
+void dbe_srk_appendblobattr(dynva_t* p_list, ss_uint4_t fieldno);
+// max(minsize, field count) flags, 1 at every listed field; *p_size gets the
+// count.  The caller frees the array (SsMemFree).
+int* dbe_srk_getblobflags(const vtpl_t* row, ss_uint4_t minsize, ss_uint4_t* p_size);
+
+// ---- key range -------------------------------------------------------------------------
+
+enum {
+    DBE_BKRS_FIRSTSTEP = 0x01,
+    DBE_BKRS_STARTED = 0x02,
+    DBE_BKRS_NEXTVALID = 0x04,
+    DBE_BKRS_PREVVALID = 0x08,
+    DBE_BKRS_RESETCUR = 0x20,
+};
+
+struct dbe_bkrs_t {
+    int kr_flags;
+    dbe_bkey_t* kr_begin;
+    dbe_bkey_t* kr_end;
+    dbe_bkey_t* kr_cur;
+    dbe_bkey_t* kr_prev;   // lower end of the part below the current leaf
+    dbe_bkey_t* kr_next;   // first key value beyond the current leaf
+    const dbe_bkeyinfo_t* kr_ki;
+};
+
+// Null begin or end: a leaf key value with the range-begin or range-end
+// v-tuple.
+dbe_bkrs_t* dbe_bkrs_init(const dbe_bkeyinfo_t* ki, const dbe_bkey_t* begin, const dbe_bkey_t* end);
+void dbe_bkrs_done(dbe_bkrs_t* r);
+void dbe_bkrs_setcur(dbe_bkrs_t* r, const dbe_bkey_t* k);
+void dbe_bkrs_resetcur(dbe_bkrs_t* r);
+// 1 when the range moved on (or made its first step), 0 when used up.
+int dbe_bkrs_stepnext(dbe_bkrs_t* r);
+int dbe_bkrs_stepprev(dbe_bkrs_t* r);
+void dbe_bkrs_setnextexpand(dbe_bkrs_t* r, const dbe_bkey_t* q);
+void dbe_bkrs_setnext(dbe_bkrs_t* r, const dbe_bkey_t* k);
+void dbe_bkrs_setprev(dbe_bkrs_t* r, const dbe_bkey_t* k);
+inline void dbe_bkrs_clearnext(dbe_bkrs_t* r) { r->kr_flags &= ~DBE_BKRS_NEXTVALID; }
+bool dbe_bkrs_isbeforebegin(const dbe_bkrs_t* r, const dbe_bkey_t* k);
+bool dbe_bkrs_ispastend(const dbe_bkrs_t* r, const dbe_bkey_t* k);
+inline bool dbe_bkrs_isstarted(const dbe_bkrs_t* r) { return (r->kr_flags & DBE_BKRS_STARTED) != 0; }
+void dbe_bkrs_clearstarted(dbe_bkrs_t* r);
+inline dbe_bkey_t* dbe_bkrs_getcur(const dbe_bkrs_t* r) { return r->kr_cur; }
+inline dbe_bkey_t* dbe_bkrs_getend(const dbe_bkrs_t* r) {
+    return (r->kr_flags & DBE_BKRS_NEXTVALID) != 0 ? r->kr_next : r->kr_end;
+}
+
+// ---- node cursor -----------------------------------------------------------------------
+
+struct dbe_bnodecur_t {
+    ss_uint4_t nc_pos;          // index of the current key value
+    ss_byte_t* nc_p;            // the current stored key value
+    dbe_bkrs_t* nc_range;
+    ss_uint4_t nc_count;
+    long nc_cacheidx;           // -1: no cached expansion point
+    ss_byte_t* nc_cachep;
+    dbe_bkey_t* nc_cachekey;    // full key value at nc_cacheidx
+    dbe_bnode_t* nc_node;
+    bool nc_started;
+};
+
+void dbe_bnodecur_init(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r);
+// Drops the cached expansion point.
+void dbe_bnodecur_done(dbe_bnodecur_t* nc);
+inline void dbe_bnodecur_setend(dbe_bnodecur_t* nc) { nc->nc_pos = nc->nc_count; }
+int dbe_bnodecur_getposflags(const dbe_bnodecur_t* nc);
+// 1000 with the first key value not below the range's current key value in
+// the holder and the last compare result in *p_cmp, or 1001.
+int dbe_bnodecur_seek(dbe_bnodecur_t* nc, dbe_srk_t* srk, int* p_cmp);
+// 1000, 1001 (node used up) or 1002 (past the range end).
+int dbe_bnodecur_next(dbe_bnodecur_t* nc, dbe_srk_t* srk);
+// 1000, 1001 (node used up) or 1002 (before the range begin).
+int dbe_bnodecur_prev(dbe_bnodecur_t* nc, dbe_srk_t* srk);
+
+// Child choosers of the descents (internal node n): forward, with the
+// read-ahead of a long scan, and backward.  Both narrow the range.
+dbe_daddr_t dbe_bnode_findchildra(dbe_bnode_t* n, dbe_bkrs_t* r, int longseq, int readahead);
+dbe_daddr_t dbe_bnode_findchildprev(dbe_bnode_t* n, dbe_bkrs_t* r);
+
+// ---- search cursor ---------------------------------------------------------------------
+
+// Search limits (owned by the caller): begin and end key values (null: the
+// whole tree), the column constraints (null: none), the connection context
+// handed to the shared block's go_curstmt by the lock check.
+struct dbe_btrsea_keycons_t {
+    const dbe_bkey_t* kc_beginkey;
+    const dbe_bkey_t* kc_endkey;
+    const std::vector<dbe_btrsea_cons_t>* kc_conslist;
+    void* kc_cd;
+};
+
+struct dbe_btrsea_t {
+    dbe_btree_t* bs_tree;
+    dbe_gobj_t* bs_go;
+    int bs_state;               // 0 not started (or before the begin), 1 positioned, 2 at the end
+    dbe_bkrs_t* bs_range;
+    dbe_bnodecur_t bs_nc;
+    dbe_bnode_t* bs_leaf;       // reached leaf, or bs_buf in long-buffer mode
+    dbe_bnode_t* bs_buf;        // private leaf buffer (long-buffer mode)
+    dbe_srk_t* bs_srk;
+    dbe_srk_t* bs_peeksrk;      // long-buffer mode
+    int bs_peekrc;
+    bool bs_peeked;
+    const dbe_btrsea_valid_t* bs_valid;
+    const dbe_btrsea_keycons_t* bs_kc;
+    bool bs_longbuf;
+    bool bs_V;
+    int bs_K;
+    bool bs_O;
+    bool bs_lockcheck;
+    int bs_longseq;             // 0 off, 1 just switched on, 2 on
+    long bs_npurgedkeys;
+    long bs_npurgedbytes;
+    int bs_nleafsteps;
+    int bs_readahead;
+    int bs_posflags;
+    int bs_descentrc;           // result of the first long-buffer descent
+    bool bs_atend;              // the node cursor answered 1002
+    bool bs_released;           // the leaf was released by dbe_btrsea_releasenode
+};
+
+void dbe_btrsea_init(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keycons_t* kc,
+                     const dbe_btrsea_valid_t* valid, bool longbuf, bool V, int K, bool O);
+void dbe_btrsea_initformerge(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keycons_t* kc,
+                             const dbe_btrsea_valid_t* valid, bool longbuf);
+void dbe_btrsea_done(dbe_btrsea_t* sea);
+// 1000 DBE_RC_FOUND, 1001 DBE_RC_NOTFOUND (call again), 1002 DBE_RC_END,
+// 1016 DBE_RC_LOCKTUPLE, or an error of a long-buffer descent.  The holder
+// stays the caller's until the next call on the cursor.
+[[nodiscard]] int dbe_btrsea_next(dbe_btrsea_t* sea, dbe_srk_t** p_srk);
+[[nodiscard]] int dbe_btrsea_prev(dbe_btrsea_t* sea, dbe_srk_t** p_srk);
+[[nodiscard]] int dbe_btrsea_peeknext(dbe_btrsea_t* sea, dbe_srk_t** p_srk);
+// 1000 (moved to the next leaf), 1002, or a long-buffer descent error.
+[[nodiscard]] int dbe_btrsea_nextnode(dbe_btrsea_t* sea);
+// Repositions at k (null: the held key value).
+void dbe_btrsea_reset(dbe_btrsea_t* sea, const dbe_bkey_t* k);
+void dbe_btrsea_releasenode(dbe_btrsea_t* sea);
+int dbe_btrsea_getcurrangenext(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end);
+int dbe_btrsea_getcurrangeprev(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end);
+inline void dbe_btrsea_setlockcheck(dbe_btrsea_t* sea) { sea->bs_lockcheck = true; }
+void dbe_btrsea_setlongseq(dbe_btrsea_t* sea);
+void dbe_btrsea_clearlongseq(dbe_btrsea_t* sea);
+inline void dbe_btrsea_setreadahead(dbe_btrsea_t* sea, int r) { sea->bs_readahead = r; }
+inline long dbe_btrsea_getnpurgedkeys(const dbe_btrsea_t* sea) { return sea->bs_npurgedkeys; }
+inline long dbe_btrsea_getnpurgedbytes(const dbe_btrsea_t* sea) { return sea->bs_npurgedbytes; }
+void dbe_btrsea_errorprint(dbe_btrsea_t* sea);
+void dbe_btrsea_errorprintnohdr(dbe_btrsea_t* sea);

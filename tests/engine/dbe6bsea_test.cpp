@@ -1,14 +1,26 @@
-// Tests of the found-key tests of a B-tree search: the visibility table row
+// Tests of B-tree searches.  The found-key tests: the visibility table row
 // by row, column constraints over NULL and non-NULL fields with LIKE and its
-// escape, and the row-lock decision through a stand-in engine user.
+// escape, and the row-lock decision through a stand-in engine user.  The
+// search cursor over trees at block size 1024 (deep from few keys) against
+// a std::set: forward and backward scans and ranges, resets, the states at
+// both ends, visibility, constraints and the lock check through the cursor,
+// the skip rule, long-buffer mode with its purge, peek and leaf steps, and
+// the read-ahead of long scans.
 #include "engine/dbe6bsea.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "dbe8list_fixture.h"
+#include "engine/dbe6finf.h"
 #include "engine/dbe8msg.h"
+#include "types/uti0vai.h"
 #include "services/su0slike.h"
 #include "types/va_testutil.h"
 
@@ -182,6 +194,665 @@ TEST(dbe6bsea, LockCheck) {
     (void)u;
     dynva_free(&kval);
     dynva_free(&other);
+}
+
+// ---- the search cursor ----------------------------------------------------------------
+
+typedef std::vector<ss_byte_t> keybytes;
+
+struct keyless {
+    bool operator()(const keybytes& a, const keybytes& b) const {
+        return dbe_bkey_compare(dbe_bkey_of(a.data()), dbe_bkey_of(b.data())) < 0;
+    }
+};
+typedef std::set<keybytes, keyless> keyset;
+
+const dbe_bkey_t* K(const keybytes& b) { return dbe_bkey_of(b.data()); }
+keybytes bytes_of(const dbe_bkey_t* k) {
+    return keybytes(dbe_bkey_bytes(k), dbe_bkey_bytes(k) + dbe_bkey_getlength(k));
+}
+
+class dbe6bsea_cursor : public dbe8list_file {
+protected:
+    void SetUp() override {
+        dbe8list_file::SetUp();
+        open(1024, 4, NIL, NIL, 1);
+        std::memset(&go_, 0, sizeof go_);
+        dbe_bkey_initbkeyinfo(&ki_, dbe_bnode_maxkeylen(1024));
+        go_.go_blocksize = 1024;
+        go_.go_cache = cache_;
+        go_.go_freelist = fl_;
+        go_.go_chlist = cl_;
+        go_.go_cpnum = 1;
+        go_.go_trxbuf = env_.tb;
+        go_.go_bkeyinfo = &ki_;
+        fi_.fi_cache = cache_;
+        file_.f_indexfile = &fi_;
+        iom_.iom_file = &file_;
+        go_.go_iomgr = &iom_;
+        t_ = dbe_btree_init(&go_, NIL);
+    }
+    void TearDown() override {
+        if (t_ != nullptr) {
+            EXPECT_TRUE(dbe_btree_check(t_, true));
+            (void)dbe_btree_done(t_);
+        }
+        dbe8list_file::TearDown();
+    }
+    // A leaf key value {key id, s} of writer statement trx (0: no words).
+    keybytes mkkey(const std::string& s, ss_int4_t trx = 0, bool del = false,
+                   const std::string& third = std::string(1, '\x01')) {
+        ss_byte_t idb[VA_LONGBUFSIZE];
+        va_setlong(va_of(idb), 8000);
+        std::string id(reinterpret_cast<char*>(idb + 1), va_netlen(va_of(idb)));
+        vatest::tuple t({id, s, third});
+        dbe_bkey_t* k = trx == 0 ? dbe_bkey_initnotrxleaf(&ki_, t.get())
+                                 : dbe_bkey_initleaf(&ki_, 0, trx, t.get());
+        if (del) dbe_bkey_setdeletemark(k);
+        keybytes b = bytes_of(k);
+        dbe_bkey_done(k);
+        return b;
+    }
+    void insert(const keybytes& k) { ASSERT_EQ(dbe_btree_insert(t_, K(k), nullptr), 0); }
+    // Random keys until the tree is height deep; the reference gets them.
+    void fill(keyset* ref, int n, unsigned seed, int minheight) {
+        std::mt19937 rng(seed);
+        for (int i = 0; i < n || dbe_btree_getheight(t_) < minheight; i++) {
+            std::string s(4 + rng() % 30, 'a');
+            for (char& c : s) c = static_cast<char>('a' + rng() % 26);
+            keybytes k = mkkey(s);
+            if (ref->insert(k).second) insert(k);
+        }
+    }
+    struct search {
+        dbe_btrsea_t sea;
+        dbe_btrsea_keycons_t kc;
+        search(dbe_btree_t* t, const dbe_bkey_t* b, const dbe_bkey_t* e,
+               const std::vector<dbe_btrsea_cons_t>* cons = nullptr,
+               const dbe_btrsea_valid_t* v = nullptr, bool longbuf = false, bool V = false,
+               int Kk = 0, bool O = false, void* cd = nullptr)
+            : kc{b, e, cons, cd} {
+            dbe_btrsea_init(&sea, t, &kc, v, longbuf, V, Kk, O);
+        }
+        ~search() { dbe_btrsea_done(&sea); }
+    };
+    // Every key value handed out with 1000 until 1002, in order; 1001 is
+    // skipped, other answers are recorded in *p_other.
+    static std::vector<keybytes> collect(dbe_btrsea_t* sea, bool forward, int* p_other = nullptr) {
+        std::vector<keybytes> out;
+        for (int guard = 0; guard < 1000000; guard++) {
+            dbe_srk_t* srk;
+            int rc = forward ? dbe_btrsea_next(sea, &srk) : dbe_btrsea_prev(sea, &srk);
+            if (rc == DBE_RC_END) {
+                EXPECT_EQ(srk, nullptr);
+                break;
+            }
+            if (rc == DBE_RC_FOUND) {
+                out.push_back(bytes_of(dbe_srk_getkey(srk)));
+            } else if (rc != DBE_RC_NOTFOUND && p_other != nullptr) {
+                *p_other = rc;
+            }
+        }
+        return out;
+    }
+    static std::vector<keybytes> asvec(const keyset& s) { return std::vector<keybytes>(s.begin(), s.end()); }
+
+    vis_env env_;
+    dbe_gobj_t go_;
+    dbe_bkeyinfo_t ki_;
+    dbe_finfo_t fi_{};
+    dbe_file_t file_{};
+    dbe_iomgr_t iom_{};
+    dbe_btree_t* t_ = nullptr;
+};
+
+TEST_F(dbe6bsea_cursor, WholeTreeForwardAndBackwardWithoutTheSentinel) {
+    keyset ref;
+    fill(&ref, 2500, 5, 3);
+    std::vector<keybytes> want = asvec(ref);
+    {
+        search s(t_, nullptr, nullptr);
+        EXPECT_EQ(collect(&s.sea, true), want);
+        EXPECT_EQ(s.sea.bs_state, 2);
+        dbe_srk_t* srk;
+        EXPECT_EQ(dbe_btrsea_next(&s.sea, &srk), DBE_RC_END);  // at once, again
+        // From the end back to the beginning.
+        std::vector<keybytes> back = collect(&s.sea, false);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, want);
+        EXPECT_EQ(s.sea.bs_state, 0);
+        EXPECT_EQ(dbe_btrsea_prev(&s.sea, &srk), DBE_RC_END);
+        EXPECT_EQ(srk, nullptr);
+    }
+    {
+        // prev right after the start answers 1002 and state 0.
+        search s(t_, nullptr, nullptr);
+        dbe_srk_t* srk;
+        EXPECT_EQ(dbe_btrsea_prev(&s.sea, &srk), DBE_RC_END);
+        EXPECT_EQ(s.sea.bs_state, 0);
+    }
+    {
+        // A reset to the range end walks backwards over everything.
+        search s(t_, nullptr, nullptr);
+        dbe_bkey_t* e = dbe_bkey_init(&ki_);
+        dbe_bkey_setrangeend(e);
+        dbe_btrsea_reset(&s.sea, e);
+        dbe_bkey_done(e);
+        std::vector<keybytes> back = collect(&s.sea, false);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, want);
+    }
+}
+
+TEST_F(dbe6bsea_cursor, RangesForwardAndBackwardAgainstTheSet) {
+    keyset ref;
+    fill(&ref, 2000, 6, 3);
+    std::vector<keybytes> all = asvec(ref);
+    std::mt19937 rng(8);
+    int passes = std::getenv("TAV_LONG_TESTS") ? 400 : 60;
+    for (int p = 0; p < passes; p++) {
+        // Ends are stored keys or keys between them, in either order.
+        auto pick = [&]() -> keybytes {
+            if (rng() % 2 == 0) return all[rng() % all.size()];
+            std::string s(1 + rng() % 5, 'a');
+            for (char& c : s) c = static_cast<char>('a' + rng() % 26);
+            return mkkey(s);
+        };
+        keybytes b = pick();
+        keybytes e = pick();
+        if (rng() % 10 != 0 && keyless()(e, b)) std::swap(b, e);
+        std::vector<keybytes> want;
+        for (const keybytes& k : all) {
+            if (!keyless()(k, b) && !keyless()(e, k)) want.push_back(k);
+        }
+        search s(t_, K(b), K(e));
+        ASSERT_EQ(collect(&s.sea, true), want) << p;
+        // Backwards from the end key value.
+        dbe_btrsea_reset(&s.sea, K(e));
+        std::vector<keybytes> back = collect(&s.sea, false);
+        std::reverse(back.begin(), back.end());
+        ASSERT_EQ(back, want) << p;
+    }
+}
+
+TEST_F(dbe6bsea_cursor, ResetToSeparatorsContinuesBothWays) {
+    keyset ref;
+    fill(&ref, 2000, 7, 3);
+    std::vector<keybytes> all = asvec(ref);
+    // The separators of the root and of one node below it.
+    std::vector<keybytes> seps;
+    dbe_bnode_t* root = dbe_bnode_gettrapped(&go_, t_->b_rootaddr);
+    dbe_bkey_t* k = dbe_bkey_init(&ki_);
+    for (ss_uint4_t i = 1; i < root->n_count; i++) {
+        dbe_bnode_fullkeyat(root, i, k);
+        seps.push_back(bytes_of(k));
+    }
+    dbe_bnode_fullkeyat(root, root->n_count - 1, k);
+    dbe_bnode_t* c = dbe_bnode_gettrapped(&go_, static_cast<dbe_daddr_t>(dbe_bkey_getaddr(k)));
+    for (ss_uint4_t i = 1; i < c->n_count; i++) {
+        dbe_bnode_fullkeyat(c, i, k);
+        seps.push_back(bytes_of(k));
+    }
+    dbe_bnode_release(c, false);
+    dbe_bnode_release(root, false);
+    dbe_bkey_done(k);
+    ASSERT_GE(seps.size(), 3u);
+    for (const keybytes& sep : seps) {
+        auto at = std::lower_bound(all.begin(), all.end(), sep, keyless());
+        std::vector<keybytes> above(at, all.end());
+        std::vector<keybytes> below(all.begin(), at);
+        std::reverse(below.begin(), below.end());
+        search s(t_, nullptr, nullptr);
+        dbe_btrsea_reset(&s.sea, K(sep));
+        EXPECT_EQ(collect(&s.sea, true), above);
+        dbe_btrsea_reset(&s.sea, K(sep));
+        EXPECT_EQ(collect(&s.sea, false), below);
+    }
+    // A reset to the held key value goes on after it in both directions.
+    search s(t_, nullptr, nullptr);
+    dbe_srk_t* srk;
+    for (int i = 0; i < 100; i++) ASSERT_EQ(dbe_btrsea_next(&s.sea, &srk), DBE_RC_FOUND);
+    EXPECT_EQ(bytes_of(dbe_srk_getkey(srk)), all[99]);
+    dbe_btrsea_reset(&s.sea, nullptr);
+    ASSERT_EQ(dbe_btrsea_next(&s.sea, &srk), DBE_RC_FOUND);
+    EXPECT_EQ(bytes_of(dbe_srk_getkey(srk)), all[99]);
+    ASSERT_EQ(dbe_btrsea_next(&s.sea, &srk), DBE_RC_FOUND);
+    EXPECT_EQ(bytes_of(dbe_srk_getkey(srk)), all[100]);
+    ASSERT_EQ(dbe_btrsea_prev(&s.sea, &srk), DBE_RC_FOUND);
+    EXPECT_EQ(bytes_of(dbe_srk_getkey(srk)), all[99]);
+}
+
+TEST_F(dbe6bsea_cursor, ReleasedLeafIsReachedAgain) {
+    keyset ref;
+    fill(&ref, 800, 9, 2);
+    std::vector<keybytes> all = asvec(ref);
+    search s(t_, nullptr, nullptr);
+    std::vector<keybytes> got;
+    dbe_srk_t* srk;
+    int rc;
+    while ((rc = dbe_btrsea_next(&s.sea, &srk)) != DBE_RC_END) {
+        ASSERT_EQ(rc, DBE_RC_FOUND);
+        got.push_back(bytes_of(dbe_srk_getkey(srk)));
+        if (got.size() % 7 == 0) dbe_btrsea_releasenode(&s.sea);
+    }
+    EXPECT_EQ(got, all);
+}
+
+// One key value per row of the visibility table, each with its own v-tuple
+// among committed filler rows: the cursor hands out exactly the rows the
+// table accepts.
+TEST_F(dbe6bsea_cursor, VisibilityRowByRow) {
+    dbe_btrsea_valid_t v{10, 45, 200, 201, env_.tb};
+    struct row { const char* what; ss_int4_t stmt; bool del; bool V; int K; bool O; bool accept; } rows[] = {
+        {"committed inside [lo, hi]", 501, false, false, 0, false, true},
+        {"committed after the read level", 401, false, true, 0, false, false},
+        {"aborted", 601, false, false, 0, false, false},
+        {"own earlier statement", 201, false, false, 0, false, true},
+        {"own later statement", 202, false, false, 0, false, false},
+        {"foreign active", 301, false, false, 0, false, false},
+        {"foreign to be aborted reads as active", 701, false, false, 0, false, false},
+        {"rule X, K 0", 301, true, true, 0, true, true},
+        {"rule X, K 1, foreign delete mark", 301, true, true, 1, true, false},
+        {"rule X, K 1, foreign insert", 301, false, true, 1, true, true},
+        {"K 3: foreign insert", 301, false, true, 3, true, false},
+        {"K 3: foreign delete mark", 301, true, true, 3, true, true},
+        {"validating, V clear, foreign", 401, false, false, 0, false, false},
+        {"validating, V and O: rule X", 401, false, true, 1, true, true},
+    };
+    std::vector<keybytes> rowkeys;
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "row%02d", static_cast<int>(i));
+        rowkeys.push_back(mkkey(name, rows[i].stmt, rows[i].del));
+        insert(rowkeys.back());
+    }
+    keyset filler;
+    fill(&filler, 1500, 10, 3);
+    size_t i = 0;
+    for (const row& r : rows) {
+        search s(t_, nullptr, nullptr, nullptr, &v, false, r.V, r.K, r.O);
+        std::vector<keybytes> got = collect(&s.sea, true);
+        // Every filler row, and the table's row exactly when accepted.
+        size_t nfill = 0;
+        for (const keybytes& g : got) nfill += filler.count(g);
+        EXPECT_EQ(nfill, filler.size()) << r.what;
+        EXPECT_EQ(std::count(got.begin(), got.end(), rowkeys[i]), r.accept ? 1 : 0) << r.what;
+        i++;
+    }
+}
+
+TEST_F(dbe6bsea_cursor, ConstraintsOverNullAndNotNullWithLike) {
+    // Field 1 cycles through these values (character data with its zero;
+    // "" is NULL); field 2 is NULL in every third row.
+    const std::string vals[] = {"", cz("abc"), cz("a%c"), cz("abd"), cz("xyz")};
+    int per[5] = {};
+    int third_null = 0;
+    std::vector<int> rowval;
+    for (int i = 0; i < 1500; i++) {
+        char pfx[16];
+        std::snprintf(pfx, sizeof pfx, "%05d", i);
+        int vi = i % 5;
+        // The row number goes into field 1 only through the third field, so
+        // that field 1 holds the value alone.
+        keybytes k = mkkey(vals[vi], 0, false, i % 3 == 0 ? std::string() : cz(pfx));
+        // Rows with equal fields 1 and 2 are distinct keys only by field 2.
+        if (i % 3 == 0 && i >= 15) continue;
+        insert(k);
+        per[vi]++;
+        if (i % 3 == 0) third_null++;
+    }
+    ASSERT_GE(dbe_btree_getheight(t_), 2);
+    int total = per[0] + per[1] + per[2] + per[3] + per[4];
+    auto va = [](const char* s, bool isnull) {
+        dynva_t v = nullptr;
+        if (isnull) {
+            dynva_setdata(&v, "", 0);
+        } else {
+            std::string d = cz(s);
+            dynva_setdata(&v, d.data(), static_cast<va_index_t>(d.size()));
+        }
+        return v;
+    };
+    struct row { const char* what; int field; int relop; const char* value; bool vnull; int esc; int expect; } rows[] = {
+        {"IS NULL", 1, 7, nullptr, true, -1, per[0]},
+        {"IS NOT NULL", 1, 8, nullptr, true, -1, total - per[0]},
+        {"IS NULL on field 2", 2, 7, nullptr, true, -1, third_null},
+        {"= abc", 1, 0, "abc", false, -1, per[1]},
+        {"<> abc (NULL fails)", 1, 1, "abc", false, -1, per[2] + per[3] + per[4]},
+        {"< abd", 1, 2, "abd", false, -1, per[1] + per[2]},
+        {">= abd", 1, 5, "abd", false, -1, per[3] + per[4]},
+        {"= NULL value fails", 1, 0, nullptr, true, -1, 0},
+        {"LIKE a%", 1, 6, "a%", false, -1, per[1] + per[2] + per[3]},
+        {"LIKE a\\%c escaped", 1, 6, "a\\%c", false, '\\', per[2]},
+        {"LIKE a_c", 1, 6, "a_c", false, -1, per[1] + per[2]},
+        {"beyond the tuple IS NULL", 7, 7, nullptr, true, -1, total},
+        {"vector > passes", 1, 103, "zzz", false, -1, total},
+    };
+    for (const row& r : rows) {
+        dynva_t v = va(r.value, r.vnull);
+        std::vector<dbe_btrsea_cons_t> cons{{r.field, r.relop, v, r.esc < 0 ? SU_LIKE_NOESCAPE : r.esc}};
+        search s(t_, nullptr, nullptr, &cons);
+        EXPECT_EQ(static_cast<int>(collect(&s.sea, true).size()), r.expect) << r.what;
+        dynva_free(&v);
+    }
+    // Two constraints together.
+    dynva_t a = va("a%", false);
+    dynva_t b = va("abd", false);
+    std::vector<dbe_btrsea_cons_t> two{{1, 6, a, SU_LIKE_NOESCAPE}, {1, 1, b, SU_LIKE_NOESCAPE}};
+    search s(t_, nullptr, nullptr, &two);
+    EXPECT_EQ(static_cast<int>(collect(&s.sea, true).size()), per[1] + per[2]);
+    dynva_free(&a);
+    dynva_free(&b);
+}
+
+// A leaf of 20 key values of which 2 to 15 are rejected: each call skips at
+// most five and answers 1001; a rejected last key value of a leaf answers
+// 1001 at once.  In long-buffer mode the purge removes the rejected
+// (aborted) ones and only accepted key values come out.
+TEST_F(dbe6bsea_cursor, SkipsAtMostFivePerCallAndLongBufferPurges) {
+    dbe_btrsea_valid_t v{10, 45, 200, 201, env_.tb};
+    std::vector<keybytes> keys;
+    for (int i = 0; i < 20; i++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "k%02d", i);
+        bool rejected = (i >= 2 && i <= 15) || i == 19;
+        keys.push_back(mkkey(name, rejected ? 601 : 501));
+        insert(keys.back());
+    }
+    ASSERT_EQ(dbe_btree_getheight(t_), 1);
+    {
+        search s(t_, nullptr, nullptr, nullptr, &v);
+        std::vector<int> rcs;
+        std::vector<keybytes> found;
+        dbe_srk_t* srk;
+        int rc;
+        while ((rc = dbe_btrsea_next(&s.sea, &srk)) != DBE_RC_END) {
+            rcs.push_back(rc);
+            if (rc == DBE_RC_FOUND) found.push_back(bytes_of(dbe_srk_getkey(srk)));
+        }
+        std::vector<int> want{1000, 1000, 1001, 1001, 1000, 1000, 1000, 1001};
+        EXPECT_EQ(rcs, want);
+        std::vector<keybytes> wantkeys{keys[0], keys[1], keys[16], keys[17], keys[18]};
+        EXPECT_EQ(found, wantkeys);
+    }
+    {
+        search s(t_, nullptr, nullptr, nullptr, &v, true);
+        int other = 0;
+        std::vector<keybytes> got = collect(&s.sea, true, &other);
+        // The purge stamped them committed: the v-tuples are the same.
+        std::vector<int> wanti{0, 1, 16, 17, 18};
+        ASSERT_EQ(got.size(), wanti.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_TRUE(dbe_bkey_iscommitted(K(got[i])));
+            EXPECT_EQ(dbe_bkey_comparevtpl(K(got[i]), K(keys[wanti[i]])), 0) << i;
+        }
+        EXPECT_EQ(other, 0);
+        EXPECT_EQ(dbe_btrsea_getnpurgedkeys(&s.sea), 15);
+        EXPECT_GT(dbe_btrsea_getnpurgedbytes(&s.sea), 15);
+    }
+    // The aborted key values are gone from the tree.
+    search s(t_, nullptr, nullptr);
+    EXPECT_EQ(collect(&s.sea, true).size(), 5u);
+}
+
+TEST_F(dbe6bsea_cursor, RejectedFirstKeyOfALeafAnswersAtOnce) {
+    keyset ref;
+    fill(&ref, 600, 11, 2);
+    // The first key value of the second leaf, replaced by an aborted one.
+    dbe_bnode_t* root = dbe_bnode_gettrapped(&go_, t_->b_rootaddr);
+    ASSERT_EQ(root->n_level, 1);
+    dbe_daddr_t second = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bnode_keyat(root, 1)));
+    dbe_bnode_release(root, false);
+    dbe_bnode_t* leaf = dbe_bnode_gettrapped(&go_, second);
+    dbe_bkey_t* k = dbe_bkey_init(&ki_);
+    dbe_bnode_fullkeyat(leaf, 0, k);
+    keybytes first = bytes_of(k);
+    dbe_bnode_fullkeyat(leaf, 1, k);
+    keybytes after = bytes_of(k);
+    dbe_bkey_done(k);
+    dbe_bnode_release(leaf, false);
+    ASSERT_EQ(dbe_btree_delete(t_, K(first)), 0);
+    ref.erase(first);
+    keybytes aborted = first;
+    // The same v-tuple written by the aborted transaction.
+    {
+        const dbe_bkey_t* f = K(first);
+        dbe_bkey_t* a = dbe_bkey_initleaf(&ki_, 0, 601, dbe_bkey_getvtpl(f));
+        aborted = bytes_of(a);
+        dbe_bkey_done(a);
+    }
+    insert(aborted);
+    dbe_btrsea_valid_t v{0, 45, 200, 201, env_.tb};
+    search s(t_, nullptr, nullptr, nullptr, &v);
+    dbe_srk_t* srk;
+    int rc;
+    bool seen = false;
+    keybytes last;
+    while ((rc = dbe_btrsea_next(&s.sea, &srk)) != DBE_RC_END) {
+        if (rc == DBE_RC_NOTFOUND) {
+            EXPECT_FALSE(seen);
+            seen = true;
+            EXPECT_EQ(bytes_of(dbe_srk_getkey(srk)), aborted);
+            EXPECT_EQ(dbe_srk_getposflags(srk) & 1, 1);
+            ASSERT_EQ(dbe_btrsea_next(&s.sea, &srk), DBE_RC_FOUND);
+            EXPECT_EQ(bytes_of(dbe_srk_getkey(srk)), after);
+        }
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(dbe6bsea_cursor, LockCheckThroughTheEngineUserStandIn) {
+    keyset ref;
+    fill(&ref, 300, 12, 2);
+    insert(mkkey("0-foreign", 301));
+    insert(mkkey("0-own", 202));
+    dbe_btrsea_valid_t v{0, 45, 200, 201, env_.tb};
+    dynva_t zz = nullptr;
+    std::string p = cz("0%");
+    dynva_setdata(&zz, p.data(), static_cast<va_index_t>(p.size()));
+    std::vector<dbe_btrsea_cons_t> match{{1, 6, zz, SU_LIKE_NOESCAPE}};
+    dynva_t no = nullptr;
+    std::string q = cz("nothing");
+    dynva_setdata(&no, q.data(), static_cast<va_index_t>(q.size()));
+    std::vector<dbe_btrsea_cons_t> nomatch{{1, 0, no, SU_LIKE_NOESCAPE}};
+    // The key values answered with 1016 (1000 and 1001 are not asked for:
+    // neither unfinished key value is visible).
+    typedef std::vector<ss_int4_t> locked;
+    struct row { const char* what; const std::vector<dbe_btrsea_cons_t>* cons; bool lock; bool standin; user_standin user; locked lk; } rows[] = {
+        {"no lock check: both skipped", &match, false, true, {true, 202}, {}},
+        {"foreign locks, own running statement does not", &match, true, true, {true, 202}, {301}},
+        {"another statement of the reader: both lock", &match, true, true, {true, 203}, {301, 202}},
+        {"no current transaction", &match, true, true, {false, 0}, {301, 202}},
+        {"no engine user installed", &match, true, false, {false, 0}, {301, 202}},
+        {"not matching: no lock", &nomatch, true, true, {true, 202}, {}},
+    };
+    for (const row& r : rows) {
+        user_standin u = r.user;
+        go_.go_curstmt = r.standin ? user_standin::cur : nullptr;
+        search s(t_, nullptr, nullptr, r.cons, &v, false, false, 0, false, &u);
+        if (r.lock) dbe_btrsea_setlockcheck(&s.sea);
+        locked got;
+        dbe_srk_t* srk;
+        int rc;
+        while ((rc = dbe_btrsea_next(&s.sea, &srk)) != DBE_RC_END) {
+            ASSERT_NE(rc, DBE_RC_FOUND) << r.what;
+            if (rc == DBE_RC_LOCKTUPLE) got.push_back(dbe_srk_getstmttrxid(srk));
+        }
+        EXPECT_EQ(got, r.lk) << r.what;
+    }
+    go_.go_curstmt = nullptr;
+    dynva_free(&zz);
+    dynva_free(&no);
+}
+
+TEST_F(dbe6bsea_cursor, LongBufferPeekAndLeafStepsAfterACheckpoint) {
+    keyset ref;
+    fill(&ref, 2000, 13, 3);
+    std::vector<keybytes> all = asvec(ref);
+    // A checkpoint: every node now belongs to the old period, so each
+    // long-buffer descent relocates its path.
+    ASSERT_EQ(dbe_chlist_flush(cl_), 0);
+    dbe_daddr_t flfirst, nblocks, clfirst;
+    ASSERT_EQ(dbe_freelist_save(fl_, 2, &flfirst, &nblocks), 0);
+    ASSERT_EQ(dbe_chlist_save(cl_, 2, &clfirst), 0);
+    go_.go_cpnum = 2;
+    {
+        search s(t_, nullptr, nullptr, nullptr, nullptr, true);
+        std::vector<keybytes> got;
+        dbe_srk_t* srk;
+        dbe_srk_t* peek;
+        for (;;) {
+            int prc = dbe_btrsea_peeknext(&s.sea, &peek);
+            keybytes pk = prc == DBE_RC_FOUND ? bytes_of(dbe_srk_getkey(peek)) : keybytes();
+            // A second peek answers the same.
+            ASSERT_EQ(dbe_btrsea_peeknext(&s.sea, &peek), prc);
+            int rc = dbe_btrsea_next(&s.sea, &srk);
+            ASSERT_EQ(rc, prc);
+            if (rc == DBE_RC_END) break;
+            ASSERT_EQ(rc, DBE_RC_FOUND);
+            ASSERT_EQ(bytes_of(dbe_srk_getkey(srk)), pk);
+            got.push_back(pk);
+        }
+        EXPECT_EQ(got, all);
+    }
+    ASSERT_TRUE(dbe_btree_check(t_, true));
+    // Leaf steps: as many as the tree has leaves.
+    int leaves = 0;
+    {
+        std::vector<dbe_daddr_t> level{t_->b_rootaddr};
+        for (int l = t_->b_rootlevel; l > 0; l--) {
+            std::vector<dbe_daddr_t> below;
+            for (dbe_daddr_t a : level) {
+                dbe_bnode_t* n = dbe_bnode_gettrapped(&go_, a);
+                for (ss_uint4_t i = 0; i < n->n_count; i++) {
+                    below.push_back(static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bnode_keyat(n, i))));
+                }
+                dbe_bnode_release(n, false);
+            }
+            level = below;
+        }
+        leaves = static_cast<int>(level.size());
+    }
+    search s(t_, nullptr, nullptr, nullptr, nullptr, true);
+    int steps = 1;
+    while (dbe_btrsea_nextnode(&s.sea) == DBE_RC_FOUND) steps++;
+    EXPECT_EQ(steps, leaves);
+    EXPECT_EQ(dbe_btrsea_nextnode(&s.sea), DBE_RC_END);
+}
+
+// Read-ahead of a long scan with R = 4 over a two-level tree read through a
+// fresh cache: nothing before the sixth leaf step, then 2R leaves once and R
+// leaves R entries on at every R-th child.
+TEST_F(dbe6bsea_cursor, ReadAheadOfALongScan) {
+    // Ascending keys until the root above the leaves has 30 entries.
+    for (int n = 0;; n++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "r%06d", n);
+        insert(mkkey(name));
+        ASSERT_LE(dbe_btree_getheight(t_), 2);
+        if (n % 50 == 0 && dbe_btree_getheight(t_) == 2) {
+            dbe_bnode_t* r = dbe_bnode_gettrapped(&go_, t_->b_rootaddr);
+            ss_uint4_t c = r->n_count;
+            dbe_bnode_release(r, false);
+            if (c >= 30) break;
+        }
+    }
+    dbe_daddr_t root = dbe_btree_done(t_);
+    t_ = nullptr;
+    dbe_daddr_t nb = dbe_freelist_getfilesize(fl_);
+    closeall();
+    open(1024, nb, NIL, NIL, 1);
+    go_.go_cache = cache_;
+    go_.go_freelist = fl_;
+    go_.go_chlist = cl_;
+    fi_.fi_cache = cache_;
+    t_ = dbe_btree_init(&go_, root);
+    dbe_bnode_t* r = dbe_bnode_gettrapped(&go_, root);
+    ASSERT_EQ(r->n_level, 1);
+    ss_uint4_t count = r->n_count;
+    dbe_bnode_release(r, false);
+    ASSERT_GE(count, 20u);
+    ASSERT_LT(count, 60u);  // every leaf stays in the 64-slot cache
+    // The model: leaf j is reached at leaf step j; the scan turns long at
+    // step 6 and reads ahead from the descent of step 7 on.
+    const ss_uint4_t R = 4;
+    std::set<ss_uint4_t> fetched;
+    std::vector<long> expect(count, 0);
+    for (ss_uint4_t j = 7; j < count; j++) {
+        ss_uint4_t first = 0, num = 0;
+        if (j == 7) {
+            first = j;
+            num = 2 * R;
+        } else if (count - 1 - j >= R && j % R == 0) {
+            first = j + R;
+            num = R;
+        }
+        for (ss_uint4_t x = first; num != 0 && x < first + num && x < count; x++) fetched.insert(x);
+        expect[j] = static_cast<long>(fetched.size());
+    }
+    search s(t_, nullptr, nullptr);
+    dbe_btrsea_setreadahead(&s.sea, static_cast<int>(R));
+    long base = cache_->cache_nprefetch;
+    dbe_srk_t* srk;
+    int rc;
+    int lastleaf = -1;
+    while ((rc = dbe_btrsea_next(&s.sea, &srk)) == DBE_RC_FOUND) {
+        int leaf = s.sea.bs_nleafsteps;
+        if (leaf != lastleaf) {
+            ASSERT_EQ(cache_->cache_nprefetch - base, expect[static_cast<size_t>(leaf)]) << "leaf " << leaf;
+            lastleaf = leaf;
+        }
+        if (leaf == 5) { EXPECT_EQ(s.sea.bs_longseq, 0); }
+        if (leaf == 6) { EXPECT_EQ(s.sea.bs_longseq, 1); }
+        if (leaf >= 7) { EXPECT_EQ(s.sea.bs_longseq, 2); }
+    }
+    EXPECT_EQ(rc, DBE_RC_END);
+    EXPECT_EQ(lastleaf, static_cast<int>(count) - 1);
+}
+
+TEST_F(dbe6bsea_cursor, HolderAndBlobAttributeList) {
+    dbe_srk_t* a = dbe_srk_init(&ki_);
+    keybytes k = mkkey("holder", 202);
+    dbe_srk_setkey(a, K(k));
+    dbe_srk_settrxnum(a, 200);
+    dbe_srk_setposflags(a, 3);
+    EXPECT_EQ(dbe_srk_getstmttrxid(a), 202);
+    EXPECT_EQ(vtpl_index_count(dbe_srk_getvtplindex(a)), 3u);
+    dbe_srk_t* b = dbe_srk_init(&ki_);
+    dbe_srk_copy(b, a);
+    EXPECT_EQ(dbe_srk_gettrxnum(b), 200);
+    EXPECT_EQ(dbe_srk_getposflags(b), 3);
+    EXPECT_EQ(dbe_bkey_compare(dbe_srk_getkey(b), K(k)), 0);
+    EXPECT_EQ(dbe_srk_getstmttrxid(b), 202);
+    keybytes nw = mkkey("holder");
+    dbe_srk_setkey(b, K(nw));
+    EXPECT_EQ(dbe_srk_getstmttrxid(b), 0);
+    EXPECT_EQ(dbe_srk_gettrxnum(b), 0);
+    // A row with blob attributes in fields 1 and 3 of 5: the list is the
+    // last field and not part of the field index.
+    dynva_t list = nullptr;
+    dbe_srk_startblobattrs(&list, 5);
+    dbe_srk_appendblobattr(&list, 1);
+    dbe_srk_appendblobattr(&list, 3);
+    va_index_t ln;
+    const ss_byte_t* ld = va_getdata(list, &ln);
+    vatest::tuple row({"a", "b", "c", "d", "e", std::string(reinterpret_cast<const char*>(ld), ln)});
+    dbe_bkey_t* bk = dbe_bkey_initleaf(&ki_, 0, 202, row.get());
+    dbe_bkey_setclust(bk);
+    dbe_bkey_setblob(bk);
+    dbe_srk_setkey(b, bk);
+    EXPECT_TRUE(dbe_srk_hasblobs(b));
+    EXPECT_EQ(vtpl_index_count(dbe_srk_getvtplindex(b)), 5u);
+    ss_uint4_t size;
+    int* flags = dbe_srk_getblobflags(row.get(), 8, &size);
+    EXPECT_EQ(size, 5u);
+    std::vector<int> f(flags, flags + 8);
+    EXPECT_EQ(f, (std::vector<int>{0, 1, 0, 1, 0, 0, 0, 0}));
+    SsMemFree(flags);
+    dbe_bkey_done(bk);
+    dynva_free(&list);
+    dbe_srk_done(a);
+    dbe_srk_done(b);
 }
 
 }  // namespace
