@@ -79,6 +79,8 @@ struct dbe_logrd_t {
     bool           dataread;    // the typed reader has read the whole data
     unsigned long* filestart;   // first block of each log file read, ascending
     std::size_t    nfiles;
+    unsigned long  seqblock;    // the framed block last read in sequence order
+    std::uint8_t   seqbefore;   // block sequence byte of the framed block before it
 };
 
 namespace {
@@ -149,6 +151,8 @@ int read_framed(dbe_logrd_t* rd, unsigned long k)
         return DBE_RC_END;
     }
     std::uint8_t prevseq = rd->buf[0];
+    rd->seqblock = k;
+    rd->seqbefore = prevseq;
     if (k + 2 < N) {
         if ((rc = read_block(rd, k, rd->buf)) != 0) {
             return rc;
@@ -479,6 +483,7 @@ dbe_logrd_t* dbe_logrd_init(dbe_cfg_t* cfg, dbe_counter_t* ctr, std::size_t maxk
     rd->buf = dbe_log_allocblockbuf(bsize);
     rd->rawbuf = dbe_log_allocblockbuf(bsize);
     rd->maxkeylen = maxkeylen;
+    rd->seqblock = ULONG_MAX;
     rd->datasize = maxkeylen > 64 ? maxkeylen : 64;
     rd->data = static_cast<std::uint8_t*>(SsMemAlloc(rd->datasize));
     open_files(rd);
@@ -515,6 +520,7 @@ void dbe_logrd_rewind(dbe_logrd_t* rd)
     rd->raw = false;
     rd->needread = false;
     rd->recpos = {rd->blockno, 0};
+    rd->seqblock = ULONG_MAX;
     int rc = read_block(rd, rd->blockno, rd->buf);
     if (rc != 0) {
         file_error(rd, rc);
@@ -534,6 +540,7 @@ int dbe_logrd_setpos(dbe_logrd_t* rd, const dbe_logpos_t* pos)
     rd->raw = false;
     rd->needread = false;
     rd->recpos = *pos;
+    rd->seqblock = ULONG_MAX;
     if (rd->blockno >= rd->nblocks) {
         rd->needread = true;
         return 0;
@@ -991,6 +998,12 @@ int dbe_logrd_erasetail(dbe_logrd_t* rd, const dbe_logpos_t* pos)
                 file_error(rd, rc);
             }
             from = k + 1;
+        } else if (rd->seqblock == k && !file_start(rd, k)) {
+            // The block at the position goes whole, and it is the block just
+            // read, maybe because it was out of sequence: the cleared blocks
+            // go on from the framed block before it as the reader saw it, so
+            // that the log reads in sequence after the cut.
+            seq = rd->seqbefore;
         } else {
             // The block at the position goes whole: the cleared blocks go
             // on from the sequence of the block before it.

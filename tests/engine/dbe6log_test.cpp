@@ -911,6 +911,32 @@ TEST_F(dbe6log_death, a_failed_repair_or_cut_write_ends_with_the_file_error_text
         ::testing::ExitedWithCode(3), want);
 }
 
+TEST_F(dbe6log_f, a_cut_at_a_block_out_of_sequence_leaves_a_log_that_reads_on)
+{
+    config("BlockSize=512\n");
+    std::string b0 = framed(1, 1, rec_header() + rec_commit(1));
+    std::string b1 = framed(2, 1, rec_commit(2));
+    write_log({b0, b1, b1, framed(4, 1, rec_commit(5)), framed(5, 1, ""), framed(6, 1, "")});
+    dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+    int last = 0;
+    EXPECT_EQ(read_commits(rd, &last), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(last, DBE_ERR_LOGFILE_CORRUPT);
+    dbe_logpos_t cut{};
+    dbe_logrd_getpos(rd, &cut);
+    EXPECT_EQ(cut.lp_block, 2u);
+    ASSERT_EQ(dbe_logrd_erasetail(rd, &cut), 0);
+    dbe_logrd_done(rd);
+    // The writer goes on after the cut; the next reading passes the cut
+    // blocks and returns what was appended later.
+    dbe_log_t* log = open_writer("BlockSize=512\n", false);
+    ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 9), 0);
+    dbe_log_done(log);
+    rd = dbe_logrd_init(cfg_, ctr_, 0);
+    EXPECT_EQ(read_commits(rd, &last), (std::vector<std::uint32_t>{1, 2, 9}));
+    EXPECT_EQ(last, DBE_RC_END);
+    dbe_logrd_done(rd);
+}
+
 TEST_F(dbe6log_f, a_length_past_the_end_of_the_log_is_damage)
 {
     config("BlockSize=512\n");
