@@ -217,7 +217,9 @@ unsigned long dbe_log_getnblocks(dbe_log_t* log);
 // cuts the log after the last usable record.  Every length read from the log
 // is checked before it is trusted: a record that claims more data than the
 // log holds, a type above 43, a name without its NUL inside the record or a
-// fixed layout cut short answers DBE_ERR_LOGFILE_CORRUPT.
+// fixed layout cut short answers DBE_ERR_LOGFILE_CORRUPT.  So does a framed
+// block before the last one that is torn or out of the block sequence (a
+// stale copy or a never-written block that power loss left in the middle).
 struct dbe_logrd_t;
 
 // A record position: the block and data-area offset of its type byte.
