@@ -5,6 +5,7 @@
 
 #include "sql/int01all.h"
 #include "sql/int01dmf.h"
+#include "sql/int01err.h"
 #include "sql/int02lex.h"
 #include "sql/int04exp.h"
 
@@ -478,4 +479,779 @@ int sql_cond_resolve(sql_ctx_t* cd, sql_cond_t* cond, long ninputs, sql_tabname_
 {
     sql_resolve_t rs{ninputs, tabnames, rowtypes, outer, 0, 0};
     return sql_cond_resolvewith(cd, cond, &rs);
+}
+
+// ============================================================ condition analysis for planning
+
+namespace {
+
+const char* const ANAME = "int04con";
+
+// Modes of sql_expr_find.
+const int FIND_KIND = 0;
+const int FIND_NOVALUE = 1;
+
+bool is_column(const sql_expr_t* e) { return e != nullptr && e->kind == SQL_EXPR_COLUMN; }
+bool is_constorparam(const sql_expr_t* e)
+{
+    return e != nullptr && (e->kind == SQL_EXPR_CONST || e->kind == SQL_EXPR_PARAM);
+}
+bool is_plainor(const sql_cond_t* c)
+{
+    return c != nullptr && c->kind == SQL_COND_OR && !c->negated && !c->unknowntrue;
+}
+
+// The host operator of a comparison read with its operands swapped.
+int relop_mirror(int op)
+{
+    switch (op) {
+    case SQL_RELOP_LT: return SQL_RELOP_GT;
+    case SQL_RELOP_GT: return SQL_RELOP_LT;
+    case SQL_RELOP_LE: return SQL_RELOP_GE;
+    case SQL_RELOP_GE: return SQL_RELOP_LE;
+    default: return op;
+    }
+}
+
+// Walks the conjuncts of a condition. With intomarked the AND nodes marked
+// unknown-is-true are descended into too, and the conjuncts below one are
+// reported as marked. A walk stopped early is ended with finish.
+struct conjwalk {
+    sql_ctx_t* cd;
+    sql_conditer_t it;
+    sql_stack_t stack;
+    long ev;
+    bool intomarked;
+
+    void init(sql_ctx_t* cd_, sql_cond_t* cond, bool intomarked_)
+    {
+        cd = cd_;
+        intomarked = intomarked_;
+        sql_cond_iterinit(cd, &it, &stack, cond);
+        ev = it.event;
+    }
+    // The next conjunct, NULL at the end.
+    sql_cond_t* next(int* p_marked)
+    {
+        for (; ev != -1; ev = sql_cond_iternext(cd, &it, &stack)) {
+            if (ev != 0)
+                continue;
+            sql_cond_t* c = it.node;
+            if (c->kind == SQL_COND_AND && !c->negated && (intomarked || !c->unknowntrue)) {
+                if (c->unknowntrue)
+                    it.user[1] = c;  // the children inherit the mark
+                continue;
+            }
+            it.descend = 0;
+            if (p_marked != nullptr)
+                *p_marked = it.user[1] != nullptr;
+            ev = sql_cond_iternext(cd, &it, &stack);
+            return c;
+        }
+        return nullptr;
+    }
+    void finish()
+    {
+        while (ev != -1) {
+            it.descend = 0;
+            ev = sql_cond_iternext(cd, &it, &stack);
+        }
+    }
+};
+
+// Visits every node of a condition at its event 0; fn returns false to
+// stop the visit.
+template <class Fn>
+void visit_nodes(sql_ctx_t* cd, sql_cond_t* cond, Fn fn)
+{
+    sql_conditer_t it;
+    sql_stack_t stack;
+    sql_cond_iterinit(cd, &it, &stack, cond);
+    bool go = true;
+    for (long ev = it.event; ev != -1; ev = sql_cond_iternext(cd, &it, &stack)) {
+        if (go && ev == 0)
+            go = fn(it.node);
+        if (!go)
+            it.descend = 0;
+    }
+}
+
+// ------------------------------------------------------------ check lists
+
+struct checklist {
+    int n = 0;
+    int* cols = nullptr;
+    int* ops = nullptr;
+    rs_atype_t** types = nullptr;
+    rs_aval_t** values = nullptr;
+};
+
+void check_add(sql_ctx_t* cd, checklist* cl, long col, int op, const sql_typedval_t* tv)
+{
+    std::size_t n = static_cast<std::size_t>(cl->n) + 1;
+    sql_intarr_setlast(cd, &cl->cols, n, static_cast<int>(col));
+    sql_intarr_setlast(cd, &cl->ops, n, op);
+    sql_reallocp(cd, &cl->types, n * sizeof(rs_atype_t*));
+    sql_reallocp(cd, &cl->values, n * sizeof(rs_aval_t*));
+    rs_atype_t* type = tv == nullptr || tv->type == nullptr ? nullptr : sql_dmf_atype_copy(cd, tv->type);
+    cl->types[n - 1] = type;
+    cl->values[n - 1] = type == nullptr || tv->value == nullptr ? nullptr : sql_dmf_aval_copy(cd, tv->type, tv->value);
+    cl->n++;
+}
+
+// Adds the check of one simple predicate; false when it is not one.
+bool check_pred(sql_ctx_t* cd, checklist* cl, const sql_cond_t* c)
+{
+    if (c->kind == SQL_COND_LIKE) {
+        if (c->escape != nullptr || c->escapetext != nullptr || !is_column(c->expr) || !is_constorparam(c->pattern))
+            return false;
+        check_add(cd, cl, c->expr->column, SQL_RELOP_LIKE, c->pattern->tv);
+        return true;
+    }
+    if (!is_cmp(c->kind) || c->lhs == nullptr || c->rhs == nullptr || c->lhs->next != nullptr ||
+        c->rhs->next != nullptr)
+        return false;
+    int op = c->kind - SQL_COND_EQ;
+    sql_expr_t* l = c->lhs->expr;
+    sql_expr_t* r = c->rhs->expr;
+    if (is_column(l) && is_constorparam(r))
+        check_add(cd, cl, l->column, op, r->tv);
+    else if (is_column(r) && is_constorparam(l))
+        check_add(cd, cl, r->column, relop_mirror(op), l->tv);
+    else
+        return false;
+    return true;
+}
+
+// ------------------------------------------------------------ binding and equality
+
+sql_typedval_t* typedval_fromcol(sql_ctx_t* cd, rs_ttype_t* rowtype, int col, rs_tval_t* row)
+{
+    auto* tv = static_cast<sql_typedval_t*>(sql_alloc(cd, sizeof(sql_typedval_t)));
+    tv->type = sql_dmf_atype_copy(cd, sql_dmf_ttype_coltype(cd, rowtype, col));
+    tv->value = row == nullptr ? nullptr : sql_dmf_aval_copy(cd, tv->type, sql_dmf_tval_aval(cd, rowtype, row, col));
+    return tv;
+}
+
+// Equal rows bound for the target input: an AND chain over the target's
+// own columns, each "=" to the other row's value, or IS NULL for a NULL.
+sql_cond_t* bind_roweq(sql_ctx_t* cd, long target, rs_ttype_t** rowtypes, rs_tval_t** rows)
+{
+    if (target != 0 && target != 1) {
+        sql_internalerror(cd, ANAME);
+        return nullptr;
+    }
+    long other = 1 - target;
+    rs_ttype_t* rt = rowtypes[other + 1];
+    rs_tval_t* row = rows[other + 1];
+    sql_cond_t* chain = nullptr;
+    for (int i = sql_dmf_ttype_ncols(cd, rt) - 1; i >= 0; i--) {
+        sql_cond_t* p;
+        rs_aval_t* v = sql_dmf_tval_aval(cd, rt, row, i);
+        if (sql_dmf_aval_isnull(cd, sql_dmf_ttype_coltype(cd, rt, i), v)) {
+            p = sql_cond_new(cd, SQL_COND_ISNULL, sql_expr_newcolumn(cd, 0, i), nullptr);
+        } else {
+            sql_item_t* l = sql_item_new(cd, sql_expr_newcolumn(cd, 0, i), nullptr, nullptr);
+            sql_item_t* r = sql_item_new(cd, sql_expr_newconst(cd, typedval_fromcol(cd, rt, i, row)), nullptr, nullptr);
+            p = sql_cond_new(cd, SQL_COND_EQ, l, r);
+        }
+        chain = chain == nullptr ? p : sql_cond_new(cd, SQL_COND_AND, p, chain);
+    }
+    return chain;
+}
+
+struct bindargs {
+    long target;
+    const int* available;
+    rs_ttype_t** rowtypes;
+    rs_tval_t** rows;
+    sql_colpair_t*** classes;
+};
+
+sql_cond_t* bind_pred(sql_ctx_t* cd, const sql_cond_t* c, const bindargs& a)
+{
+    auto bx = [&](sql_expr_t* e) { return sql_expr_bind(cd, e, a.target, a.available, a.rowtypes, a.rows, a.classes); };
+    sql_cond_t* n;
+    switch (c->kind) {
+    case SQL_COND_ROWEQ:
+        n = bind_roweq(cd, a.target, a.rowtypes, a.rows);
+        if (n == nullptr)
+            return nullptr;
+        break;
+    case SQL_COND_INLIST:
+        n = sql_cond_new(cd, c->kind, bx(c->expr), sql_ptrarr_map(cd, c->inlist, sql_invalue_copy));
+        break;
+    case SQL_COND_LIKE:
+        n = sql_cond_new(cd, c->kind, bx(c->expr), bx(c->pattern));
+        n->escape = sql_typedval_copy(cd, c->escape);
+        n->escapetext = sql_strdup(cd, c->escapetext);
+        break;
+    case SQL_COND_ISNULL: n = sql_cond_new(cd, c->kind, bx(c->expr), nullptr); break;
+    default:
+        if (!is_cmp(c->kind)) {  // subquery predicates and BETWEEN
+            sql_internalerror(cd, ANAME);
+            return nullptr;
+        }
+        n = sql_cond_new(cd, c->kind,
+                         sql_itemlist_bind(cd, c->lhs, a.target, a.available, a.rowtypes, a.rows, a.classes),
+                         sql_itemlist_bind(cd, c->rhs, a.target, a.available, a.rowtypes, a.rows, a.classes));
+        break;
+    }
+    n->negated = c->negated;
+    n->unknowntrue = c->unknowntrue;
+    return n;
+}
+
+bool typedval_same(sql_ctx_t* cd, const sql_typedval_t* a, const sql_typedval_t* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    return sql_typedval_equal(cd, a, b) != 0;
+}
+
+// Equality of two nodes apart from their children.
+bool node_same(sql_ctx_t* cd, sql_cond_t* a, sql_cond_t* b)
+{
+    if (a->kind != b->kind || a->negated != b->negated || a->unknowntrue != b->unknowntrue)
+        return false;
+    switch (a->kind) {
+    case SQL_COND_OR:
+    case SQL_COND_AND:
+    case SQL_COND_ROWEQ: return true;
+    case SQL_COND_INLIST: {
+        if (!sql_expr_equal(cd, a->expr, b->expr))
+            return false;
+        std::size_t n = sql_ptrarr_len(a->inlist);
+        if (n != sql_ptrarr_len(b->inlist))
+            return false;
+        for (std::size_t i = 0; i < n; i++)
+            if (!sql_invalue_equal(cd, a->inlist[i], b->inlist[i]))
+                return false;
+        return true;
+    }
+    case SQL_COND_LIKE:
+        return sql_expr_equal(cd, a->expr, b->expr) && sql_expr_equal(cd, a->pattern, b->pattern) &&
+               typedval_same(cd, a->escape, b->escape);
+    case SQL_COND_BETWEEN:
+        return sql_expr_equal(cd, a->expr, b->expr) && sql_expr_equal(cd, a->low, b->low) &&
+               sql_expr_equal(cd, a->high, b->high);
+    case SQL_COND_ISNULL: return sql_expr_equal(cd, a->expr, b->expr) != 0;
+    case SQL_COND_SUBQ: sql_internalerror(cd, ANAME); return false;
+    default:
+        if (sql_itemlist_equal(cd, a->lhs, b->lhs) && sql_itemlist_equal(cd, a->rhs, b->rhs))
+            return true;
+        return a->kind == SQL_COND_EQ && sql_itemlist_equal(cd, a->lhs, b->rhs) &&
+               sql_itemlist_equal(cd, a->rhs, b->lhs);
+    }
+}
+
+// ------------------------------------------------------------ OR-to-UNION
+
+// "column = constant" with the column written as a name or resolved.
+bool is_colconst(const sql_cond_t* c, sql_expr_t** p_col, sql_typedval_t** p_const)
+{
+    if (c->kind != SQL_COND_EQ || c->negated || c->unknowntrue || c->lhs == nullptr || c->rhs == nullptr ||
+        c->lhs->next != nullptr || c->rhs->next != nullptr)
+        return false;
+    sql_expr_t* l = c->lhs->expr;
+    sql_expr_t* r = c->rhs->expr;
+    if (l == nullptr || (l->kind != SQL_EXPR_COLNAME && l->kind != SQL_EXPR_COLUMN) || r == nullptr ||
+        r->kind != SQL_EXPR_CONST)
+        return false;
+    *p_col = l;
+    *p_const = r->tv;
+    return true;
+}
+
+bool same_column(const sql_expr_t* a, const sql_expr_t* b)
+{
+    if (a->kind != b->kind)
+        return false;
+    if (a->kind == SQL_EXPR_COLUMN)
+        return a->input == b->input && a->column == b->column;
+    const sql_colref_t* x = a->colref;
+    const sql_colref_t* y = b->colref;
+    if (sql_strcmp(x->name, y->name) != 0)
+        return false;
+    if (x->table == nullptr || y->table == nullptr)
+        return x->table == y->table;
+    return sql_tabname_equal(x->table, y->table) != 0;
+}
+
+bool const_nonnull(sql_ctx_t* cd, const sql_typedval_t* tv)
+{
+    return tv != nullptr && tv->type != nullptr && tv->value != nullptr &&
+           !sql_dmf_aval_isnull(cd, tv->type, tv->value);
+}
+
+}  // namespace
+
+int sql_cond_tocheckvalues(sql_ctx_t* cd, sql_cond_t* cond, int* p_n, int** p_cols, int** p_ops,
+                           rs_atype_t*** p_types, rs_aval_t*** p_values)
+{
+    checklist cl;
+    bool ok = true;
+    visit_nodes(cd, cond, [&](sql_cond_t* c) {
+        if (c->negated || c->unknowntrue)
+            ok = false;
+        else if (c->kind != SQL_COND_AND)
+            ok = check_pred(cd, &cl, c);
+        return ok;
+    });
+    if (!ok) {
+        sql_cond_freecheckvalues(cd, cl.n, cl.cols, cl.ops, cl.types, cl.values);
+        sql_error(cd, nullptr, 56);
+        cl = checklist();
+    }
+    *p_n = cl.n;
+    *p_cols = cl.cols;
+    *p_ops = cl.ops;
+    *p_types = cl.types;
+    *p_values = cl.values;
+    return ok ? 1 : 0;
+}
+
+void sql_cond_freecheckvalues(sql_ctx_t* cd, int n, int* cols, int* ops, rs_atype_t** types, rs_aval_t** values)
+{
+    for (int i = 0; i < n; i++) {
+        if (values[i] != nullptr)
+            sql_dmf_aval_free(cd, types[i], values[i]);
+        if (types[i] != nullptr)
+            sql_dmf_atype_free(cd, types[i]);
+    }
+    sql_free(cd, cols);
+    sql_free(cd, ops);
+    sql_free(cd, types);
+    sql_free(cd, values);
+}
+
+int sql_cond_usesinput(sql_ctx_t* cd, sql_cond_t* cond, long target, const int* available,
+                       sql_colpair_t*** classes, long limit)
+{
+    auto avail = [available](long i) { return available == nullptr || available[i] != 0; };
+    int b = 2;
+    visit_nodes(cd, cond, [&](sql_cond_t* c) {
+        int r = 2;
+        if (c->kind == SQL_COND_SUBQ) {
+            r = 0;
+        } else if (c->kind == SQL_COND_ROWEQ) {
+            if (target == 0 || target == 1)
+                r = avail(1 - target) ? 1 : 0;
+            else
+                r = avail(0) && avail(1) ? 2 : 0;
+        }
+        if (r != 2)
+            b = r;
+        for (sql_expr_t* e = sql_cond_nextexpr(c, nullptr); e != nullptr && b != 0; e = sql_cond_nextexpr(c, e)) {
+            r = sql_expr_inputuse(cd, e, target, available, classes, limit);
+            if (r != 2)
+                b = r;
+        }
+        return b != 0;
+    });
+    return b == 1;
+}
+
+sql_cond_t* sql_cond_bind(sql_ctx_t* cd, sql_cond_t* cond, long target, const int* available,
+                          rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes)
+{
+    bindargs a{target, available, rowtypes, rows, classes};
+    sql_conditer_t it;
+    sql_stack_t stack;
+    sql_cond_iterinit(cd, &it, &stack, cond);
+    sql_cond_t* done = nullptr;  // the copy of the subtree finished last
+    for (long ev = it.event; ev != -1; ev = sql_cond_iternext(cd, &it, &stack)) {
+        sql_cond_t* c = it.node;
+        if (!is_bool(c->kind)) {
+            done = bind_pred(cd, c, a);
+            continue;
+        }
+        auto* n = static_cast<sql_cond_t*>(it.user[0]);
+        if (ev == 0) {
+            n = sql_cond_new(cd, c->kind, nullptr, nullptr);
+            n->negated = c->negated;
+            n->unknowntrue = c->unknowntrue;
+            it.user[0] = n;
+        } else if (ev == 1) {
+            n->left = done;
+        } else {
+            n->right = done;
+            done = n;
+        }
+    }
+    return done;
+}
+
+int sql_cond_istrivial(const sql_cond_t* node)
+{
+    if (node == nullptr || node->kind != SQL_COND_EQ || node->negated)
+        return 0;
+    const sql_item_t* l = node->lhs;
+    const sql_item_t* r = node->rhs;
+    for (; l != nullptr && r != nullptr; l = l->next, r = r->next)
+        if (!is_column(l->expr) || !is_column(r->expr) || l->expr->input != r->expr->input ||
+            l->expr->column != r->expr->column)
+            return 0;
+    return l == nullptr && r == nullptr;
+}
+
+int sql_cond_hasequiv(sql_ctx_t* cd, sql_cond_t* cond, sql_cond_t* node)
+{
+    conjwalk w;
+    w.init(cd, cond, false);
+    int found = 0;
+    for (sql_cond_t* c = nullptr; !found && (c = w.next(nullptr)) != nullptr;)
+        found = sql_cond_equal(cd, c, node);
+    w.finish();
+    return found;
+}
+
+sql_cond_t* sql_cond_forinput(sql_ctx_t* cd, sql_cond_t* cond, long target, const int* available,
+                              rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes, long limit)
+{
+    sql_cond_t* result = nullptr;
+    conjwalk w;
+    w.init(cd, cond, true);
+    int marked = 0;
+    for (sql_cond_t* c = nullptr; (c = w.next(&marked)) != nullptr;) {
+        if (!sql_cond_usesinput(cd, c, target, available, classes, limit))
+            continue;
+        sql_cond_t* b = sql_cond_bind(cd, c, target, available, rowtypes, rows, classes);
+        if (sql_cond_istrivial(b) || (result != nullptr && sql_cond_hasequiv(cd, result, b))) {
+            sql_cond_free(cd, b);
+            continue;
+        }
+        if (marked)
+            b->unknowntrue = 1;
+        result = result == nullptr ? b : sql_cond_new(cd, SQL_COND_AND, b, result);
+    }
+    return result;
+}
+
+int sql_cond_equalnodes(sql_ctx_t* cd, sql_cond_t* a, sql_cond_t* b)
+{
+    sql_conditer_t ia, ib;
+    sql_stack_t sa, sb;
+    sql_cond_iterinit(cd, &ia, &sa, a);
+    sql_cond_iterinit(cd, &ib, &sb, b);
+    long ea = ia.event;
+    long eb = ib.event;
+    // While the nodes agree both walks take the same steps.
+    bool eq = (ea == -1) == (eb == -1);
+    while (ea != -1 || eb != -1) {
+        if (eq && (ea != eb || (ea == 0 && !node_same(cd, ia.node, ib.node))))
+            eq = false;
+        if (ea != -1) {
+            if (!eq)
+                ia.descend = 0;
+            ea = sql_cond_iternext(cd, &ia, &sa);
+        }
+        if (eb != -1) {
+            if (!eq)
+                ib.descend = 0;
+            eb = sql_cond_iternext(cd, &ib, &sb);
+        }
+    }
+    return eq ? 1 : 0;
+}
+
+int sql_cond_equal(sql_ctx_t* cd, sql_cond_t* a, sql_cond_t* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    if (sql_cond_equalnodes(cd, a, b))
+        return 1;
+    return a->kind == SQL_COND_AND && b->kind == SQL_COND_AND && a->negated == b->negated &&
+           a->unknowntrue == b->unknowntrue && sql_cond_equalnodes(cd, a->left, b->right) &&
+           sql_cond_equalnodes(cd, a->right, b->left);
+}
+
+int sql_invalue_equal(sql_ctx_t* cd, const sql_invalue_t* a, const sql_invalue_t* b)
+{
+    return (a->isparam != 0) == (b->isparam != 0) && typedval_same(cd, a->tv, b->tv);
+}
+
+void* sql_cond_colequalities(sql_ctx_t* cd, sql_cond_t* cond, const int* available, sql_colpair_t*** classes,
+                             int test)
+{
+    long classmax = -1;
+    for (sql_colpair_t*** c = classes; c != nullptr && *c != nullptr; c++)
+        for (sql_colpair_t** m = *c; *m != nullptr; m++)
+            classmax = (*m)->input > classmax ? (*m)->input : classmax;
+    sql_colequal_t** result = nullptr;
+    bool usable_found = false;
+    conjwalk w;
+    w.init(cd, cond, false);
+    for (sql_cond_t* c = nullptr; !usable_found && (c = w.next(nullptr)) != nullptr;) {
+        // A marked "=" also lets rows through where a side is NULL: not an equality.
+        if (c->kind != SQL_COND_EQ || c->negated || c->unknowntrue)
+            continue;
+        for (sql_item_t *l = c->lhs, *r = c->rhs; l != nullptr && r != nullptr && !usable_found;
+             l = l->next, r = r->next) {
+            if (test && l->expr != nullptr && r->expr != nullptr && l->expr->kind == SQL_EXPR_COLNAME &&
+                r->expr->kind == SQL_EXPR_COLNAME) {
+                usable_found = true;
+                break;
+            }
+            if (!is_column(l->expr) || !is_column(r->expr) || l->expr->input == 0 || r->expr->input == 0)
+                continue;
+            long li = l->expr->input - 1, lc = l->expr->column;
+            long ri = r->expr->input - 1, rc = r->expr->column;
+            sql_expr_equivcol(&li, &lc, -1, available, classes);
+            // The right side is mapped with the left side's input counted as
+            // unavailable, so that it moves to an equal column elsewhere.
+            long size = li > ri ? li : ri;
+            size = (size > classmax ? size : classmax) + 1;
+            int* flags = sql_intarr_alloc(cd, static_cast<std::size_t>(size));
+            for (long i = 0; i < size; i++)
+                flags[i] = available == nullptr ? 1 : available[i];
+            flags[li] = 0;
+            sql_expr_equivcol(&ri, &rc, -1, flags, classes);
+            sql_free(cd, flags);
+            if (li == ri || (available != nullptr && (available[li] == 0 || available[ri] == 0)))
+                continue;
+            if (test) {
+                usable_found = true;
+                break;
+            }
+            auto* e = static_cast<sql_colequal_t*>(sql_alloc(cd, sizeof(sql_colequal_t)));
+            *e = {li, lc, ri, rc};
+            sql_ptrarr_append(cd, &result, e);
+        }
+    }
+    w.finish();
+    if (test)
+        return usable_found ? cond : nullptr;
+    return result;
+}
+
+sql_colpair_t* sql_cond_newcolpair(sql_ctx_t* cd, long input, long column)
+{
+    auto* p = static_cast<sql_colpair_t*>(sql_alloc(cd, sizeof(sql_colpair_t)));
+    p->input = input;
+    p->column = column;
+    return p;
+}
+
+sql_colpair_t*** sql_cond_eqclasses(sql_ctx_t* cd, sql_colequal_t** equalities)
+{
+    sql_colpair_t*** classes = nullptr;
+    auto find = [&classes](long input, long column) -> long {
+        for (long i = 0; classes != nullptr && classes[i] != nullptr; i++)
+            for (sql_colpair_t** m = classes[i]; *m != nullptr; m++)
+                if ((*m)->input == input && (*m)->column == column)
+                    return i;
+        return -1;
+    };
+    for (sql_colequal_t** e = equalities; e != nullptr && *e != nullptr; e++) {
+        const sql_colequal_t* q = *e;
+        long ca = find(q->linput, q->lcolumn);
+        long cb = find(q->rinput, q->rcolumn);
+        if (ca >= 0 && cb >= 0) {
+            if (ca == cb)
+                continue;
+            long lo = ca < cb ? ca : cb;
+            long hi = ca < cb ? cb : ca;
+            for (sql_colpair_t** m = classes[hi]; *m != nullptr; m++)
+                sql_ptrarr_append(cd, &classes[lo], *m);
+            sql_free(cd, classes[hi]);
+            std::size_t last = sql_ptrarr_len(classes) - 1;
+            classes[hi] = classes[last];
+            classes[last] = nullptr;
+        } else if (ca >= 0) {
+            sql_ptrarr_append(cd, &classes[ca], sql_cond_newcolpair(cd, q->rinput, q->rcolumn));
+        } else if (cb >= 0) {
+            sql_ptrarr_append(cd, &classes[cb], sql_cond_newcolpair(cd, q->linput, q->lcolumn));
+        } else {
+            sql_colpair_t** cls = sql_ptrarr_new1(cd, sql_cond_newcolpair(cd, q->linput, q->lcolumn));
+            sql_ptrarr_append(cd, &cls, sql_cond_newcolpair(cd, q->rinput, q->rcolumn));
+            sql_ptrarr_append(cd, &classes, cls);
+        }
+    }
+    return classes;
+}
+
+void sql_cond_pushnot(sql_ctx_t* cd, sql_cond_t* cond)
+{
+    visit_nodes(cd, cond, [&](sql_cond_t* c) {
+        if (c->unknowntrue) {
+            sql_internalerror(cd, ANAME);
+            return false;
+        }
+        if (is_bool(c->kind) && c->negated) {
+            // De Morgan: the walk then reaches the children with their
+            // negation toggled and pushes it further down.
+            c->negated = 0;
+            c->kind = c->kind == SQL_COND_AND ? SQL_COND_OR : SQL_COND_AND;
+            c->left->negated = !c->left->negated;
+            c->right->negated = !c->right->negated;
+        }
+        return true;
+    });
+}
+
+long sql_cond_orsize(sql_ctx_t* cd, sql_cond_t* cond)
+{
+    long size = 1;
+    visit_nodes(cd, cond, [&](sql_cond_t* c) {
+        if (c->unknowntrue) {
+            sql_internalerror(cd, ANAME);
+            return false;
+        }
+        // An OR counts at each of its three walk events.
+        size += c->kind == SQL_COND_OR ? 3 : c->kind == SQL_COND_AND ? 1 : 0;
+        return true;
+    });
+    return size;
+}
+
+long sql_cond_distribute(sql_ctx_t* cd, sql_cond_t* cond, long budget)
+{
+    for (bool changed = true; changed;) {
+        changed = false;
+        sql_conditer_t it;
+        sql_stack_t stack;
+        sql_cond_iterinit(cd, &it, &stack, cond);
+        for (long ev = it.event; ev != -1; ev = sql_cond_iternext(cd, &it, &stack)) {
+            sql_cond_t* n = it.node;
+            if (ev != 0)
+                continue;
+            if (n->unknowntrue) {
+                it.descend = 0;
+                continue;
+            }
+            if (n->kind != SQL_COND_AND)
+                continue;
+            sql_cond_t* l = n->left;
+            sql_cond_t* r = n->right;
+            long size;
+            if (is_plainor(l) && (size = sql_cond_orsize(cd, l->right)) < budget) {
+                // AND(OR(a, b), r) -> OR(AND(a, r), AND(b, copy of r)); l becomes AND(a, r)
+                sql_cond_t* second = sql_cond_new(cd, SQL_COND_AND, l->right, sql_cond_copy(cd, r));
+                l->kind = SQL_COND_AND;
+                l->right = r;
+                n->kind = SQL_COND_OR;
+                n->right = second;
+            } else if (is_plainor(r) && (size = sql_cond_orsize(cd, r->left)) < budget) {
+                // AND(l, OR(a, b)) -> OR(AND(copy of l, a), AND(l, b)); r becomes AND(l, b)
+                sql_cond_t* first = sql_cond_new(cd, SQL_COND_AND, sql_cond_copy(cd, l), r->left);
+                r->kind = SQL_COND_AND;
+                r->left = l;
+                n->kind = SQL_COND_OR;
+                n->left = first;
+            } else {
+                continue;
+            }
+            budget -= size;
+            changed = true;
+        }
+    }
+    return budget;
+}
+
+int sql_cond_splittable(sql_ctx_t* cd, sql_cond_t* cond, long budget)
+{
+    if (cond == nullptr)
+        return 0;
+    sql_cond_t* copy = sql_cond_copy(cd, cond);
+    (void)sql_cond_distribute(cd, copy, budget);
+    int r = is_plainor(copy) ? 1 : 0;
+    sql_cond_free(cd, copy);
+    return r;
+}
+
+int sql_cond_exclusive(sql_ctx_t* cd, sql_cond_t* d1, sql_cond_t* d2)
+{
+    int found = 0;
+    conjwalk w1;
+    w1.init(cd, d1, false);
+    for (sql_cond_t* c1 = nullptr; !found && (c1 = w1.next(nullptr)) != nullptr;) {
+        sql_expr_t* col1;
+        sql_typedval_t* k1;
+        if (!is_colconst(c1, &col1, &k1) || !const_nonnull(cd, k1))
+            continue;
+        conjwalk w2;
+        w2.init(cd, d2, false);
+        for (sql_cond_t* c2 = nullptr; !found && (c2 = w2.next(nullptr)) != nullptr;) {
+            sql_expr_t* col2;
+            sql_typedval_t* k2;
+            found = is_colconst(c2, &col2, &k2) && same_column(col1, col2) && const_nonnull(cd, k2) &&
+                    sql_dmf_aval_cmp(cd, k1->type, k1->value, k2->type, k2->value, SQL_RELOP_NOTEQUAL);
+        }
+        w2.finish();
+    }
+    w1.finish();
+    return found;
+}
+
+sql_cond_t* sql_cond_splitor(sql_ctx_t* cd, sql_cond_t** p_cond)
+{
+    if (!is_plainor(*p_cond))
+        return nullptr;
+    sql_cond_t** link = p_cond;
+    for (;;) {
+        sql_cond_t* n = *link;
+        if (is_plainor(n->left))
+            link = &n->left;
+        else if (is_plainor(n->right))
+            link = &n->right;
+        else
+            break;
+    }
+    sql_cond_t* p = *link;
+    *link = p->right;
+    // Exclusive against the whole rest, not only p's right child: below the
+    // root the rest has other disjuncts that p's left child may overlap.
+    if (sql_cond_exclusive(cd, p->left, *p_cond)) {
+        sql_cond_t* half = p->left;
+        sql_free(cd, p);
+        return half;
+    }
+    sql_cond_t* rest = sql_cond_copy(cd, *p_cond);
+    rest->negated = !rest->negated;
+    rest->unknowntrue = !rest->unknowntrue;
+    p->kind = SQL_COND_AND;
+    p->right = rest;
+    return p;
+}
+
+int sql_cond_findmode(sql_ctx_t* cd, sql_cond_t* cond, int mode, int kind)
+{
+    int found = 0;
+    visit_nodes(cd, cond, [&](sql_cond_t* c) {
+        for (sql_expr_t* e = sql_cond_nextexpr(c, nullptr); e != nullptr && !found; e = sql_cond_nextexpr(c, e))
+            found = sql_expr_find(cd, e, mode, kind);
+        return !found;
+    });
+    return found;
+}
+
+int sql_cond_find(sql_ctx_t* cd, sql_cond_t* cond, int kind)
+{
+    return sql_cond_findmode(cd, cond, FIND_KIND, kind);
+}
+
+int sql_cond_findrownum(sql_ctx_t* cd, sql_cond_t* cond, sql_cond_t** p_node)
+{
+    *p_node = nullptr;
+    conjwalk w;
+    w.init(cd, cond, false);
+    int ok = 1;
+    for (sql_cond_t* c = nullptr; ok && (c = w.next(nullptr)) != nullptr;) {
+        if (c->negated || c->unknowntrue || is_bool(c->kind))
+            continue;  // passed over unchecked
+        if (*p_node == nullptr && c->kind == SQL_COND_LT && c->lhs != nullptr && c->lhs->next == nullptr &&
+            c->lhs->expr != nullptr && c->lhs->expr->kind == SQL_EXPR_ROWNUM && c->rhs != nullptr &&
+            c->rhs->next == nullptr && c->rhs->expr != nullptr && c->rhs->expr->kind == SQL_EXPR_CONST) {
+            *p_node = c;
+            continue;
+        }
+        if (sql_cond_find(cd, c, SQL_EXPR_ROWNUM)) {
+            sql_error(cd, nullptr, 86);
+            *p_node = nullptr;
+            ok = 0;
+        }
+    }
+    w.finish();
+    return ok;
 }

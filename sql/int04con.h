@@ -115,3 +115,101 @@ struct sql_resolve_t;
 [[nodiscard]] int sql_cond_resolve(sql_ctx_t* cd, sql_cond_t* cond, long ninputs, sql_tabname_t** tabnames,
                                    rs_ttype_t** rowtypes, sql_expr_t*** outer);
 [[nodiscard]] int sql_cond_resolvewith(sql_ctx_t* cd, sql_cond_t* cond, sql_resolve_t* rs);
+
+// ------------------------------------------------------------ condition analysis for planning
+// (constraints, check lists, per-input conditions, equality, column
+// equalities and their classes, OR-to-UNION rewrites, ROWNUM)
+//
+// The conjuncts of a condition are the maximal subtrees below its top-level
+// AND tree, the AND nodes from the root down that are neither negated nor
+// marked unknown-is-true.
+
+struct sql_colpair_t;
+
+// A column equality of two inputs (input indexes from 0 for the first FROM
+// table).
+struct sql_colequal_t {
+    long linput;
+    long lcolumn;
+    long rinput;
+    long rcolumn;
+};
+
+// The check list of an UPDATE with increments: per check a column index, a
+// relational operator (SQL_RELOP_*), a copy of the value's type and of the
+// value, in four new arrays of *p_n entries (NULL when there are none). 1,
+// or 0 with error 56 when the condition is not an AND of simple predicates
+// (nothing is left allocated).
+[[nodiscard]] int sql_cond_tocheckvalues(sql_ctx_t* cd, sql_cond_t* cond, int* p_n, int** p_cols, int** p_ops,
+                                         rs_atype_t*** p_types, rs_aval_t*** p_values);
+// Frees a check list made by sql_cond_tocheckvalues.
+void sql_cond_freecheckvalues(sql_ctx_t* cd, int n, int* cols, int* ops, rs_atype_t** types,
+                              rs_aval_t** values);
+
+// 1 when the condition can be applied by the target input (index from 0)
+// once the available inputs (one flag per input index; NULL: all) are
+// positioned; limit as for sql_expr_inputuse.
+int sql_cond_usesinput(sql_ctx_t* cd, sql_cond_t* cond, long target, const int* available,
+                       sql_colpair_t*** classes, long limit);
+// A copy of the condition for the target input: target columns become its
+// own row's (input 0), other columns constants of their current values.
+sql_cond_t* sql_cond_bind(sql_ctx_t* cd, sql_cond_t* cond, long target, const int* available,
+                          rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes);
+// 1 for a non-negated "=" whose two lists are the same columns pairwise.
+int sql_cond_istrivial(const sql_cond_t* node);
+// 1 when a conjunct of cond is equal (sql_cond_equal) to node.
+int sql_cond_hasequiv(sql_ctx_t* cd, sql_cond_t* cond, sql_cond_t* node);
+// The part of cond that the target input can apply: its applicable
+// conjuncts bound to the target, each once, always-true ones dropped; NULL
+// when none applies.
+sql_cond_t* sql_cond_forinput(sql_ctx_t* cd, sql_cond_t* cond, long target, const int* available,
+                              rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes, long limit);
+
+// Node equality of two trees (kinds, flags and operands, children in
+// order); sql_cond_equal also takes NULL and two ANDs with their children
+// swapped.
+int sql_cond_equalnodes(sql_ctx_t* cd, sql_cond_t* a, sql_cond_t* b);
+int sql_cond_equal(sql_ctx_t* cd, sql_cond_t* a, sql_cond_t* b);
+// IN-list values: equal when both or neither are parameters and the typed
+// values are equal.
+int sql_invalue_equal(sql_ctx_t* cd, const sql_invalue_t* a, const sql_invalue_t* b);
+
+// Column equalities of the conjuncts: with test set, cond itself when it
+// holds a usable one (also "=" between two unresolved names), else NULL;
+// without, a new NULL-terminated array of sql_colequal_t (NULL when none).
+// available: one flag per input index, or NULL.
+void* sql_cond_colequalities(sql_ctx_t* cd, sql_cond_t* cond, const int* available, sql_colpair_t*** classes,
+                             int test);
+sql_colpair_t* sql_cond_newcolpair(sql_ctx_t* cd, long input, long column);
+// The equivalence classes of the equalities (a NULL-terminated array),
+// NULL when there are none; free them with sql_ptrarr_freeall2.
+sql_colpair_t*** sql_cond_eqclasses(sql_ctx_t* cd, sql_colequal_t** equalities);
+
+// OR-to-UNION rewrites, on conditions without unknown-is-true flags.
+// Pushes every negation down to the predicates.
+void sql_cond_pushnot(sql_ctx_t* cd, sql_cond_t* cond);
+// 1 plus 1 per AND node plus 3 per OR node.
+long sql_cond_orsize(sql_ctx_t* cd, sql_cond_t* cond);
+// Distributes AND over OR in place while the copies fit in budget (in
+// orsize units); negations must have been pushed down. Returns what is
+// left of the budget.
+long sql_cond_distribute(sql_ctx_t* cd, sql_cond_t* cond, long budget);
+// 1 when distributing a copy makes its root a plain OR.
+int sql_cond_splittable(sql_ctx_t* cd, sql_cond_t* cond, long budget);
+// 1 when a "name = constant" conjunct of each names the same column with
+// different non-NULL constants (the two select disjoint rows).
+int sql_cond_exclusive(sql_ctx_t* cd, sql_cond_t* d1, sql_cond_t* d2);
+// Splits the first disjunct off the plain OR *p_cond and returns it; *p_cond
+// keeps the rest. The half is made disjoint from the rest (AND with the
+// rest negated, unknown counting as true) unless sql_cond_exclusive shows
+// it already is. NULL when *p_cond is not a plain OR.
+sql_cond_t* sql_cond_splitor(sql_ctx_t* cd, sql_cond_t** p_cond);
+
+// 1 when an expression of the condition holds a node of the kind
+// (sql_expr_find mode 0); sql_cond_findmode with either mode of
+// sql_expr_find.
+int sql_cond_find(sql_ctx_t* cd, sql_cond_t* cond, int kind);
+int sql_cond_findmode(sql_ctx_t* cd, sql_cond_t* cond, int mode, int kind);
+// The conjunct ROWNUM < constant into *p_node (NULL when there is none): 1,
+// or 0 with error 86 when another conjunct uses ROWNUM.
+[[nodiscard]] int sql_cond_findrownum(sql_ctx_t* cd, sql_cond_t* cond, sql_cond_t** p_node);

@@ -1,0 +1,397 @@
+// Tests of condition analysis for planning (int04con): UPDATE check lists,
+// the condition one input of a join can apply, condition equality, column
+// equalities and their classes, the OR-to-UNION rewrites and the ROWNUM
+// conjunct, on conditions parsed with sql_parse (and resolved against
+// test-host tables where the operation works on resolved trees).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sql/int01all.h"
+#include "sql/int01dmf.h"
+#include "sql/int02lex.h"
+#include "sql/int04con.h"
+#include "sql/int04exp.h"
+#include "sql_resolved.h"
+#include "sql_testhost.h"
+
+namespace {
+
+class sql_condana : public ::testing::Test {
+protected:
+    sql_testhost host;
+    sql_ctx_t cd = host.ctx();
+    long live0 = host.liveblocks;
+    sql_testhost_table* t = host.add_table("T", "A INTEGER, B INTEGER, C INTEGER, X INTEGER, Y INTEGER, S VARCHAR(10)");
+    sql_testhost_table* t1 = host.add_table("T1", "X INTEGER, Y INTEGER");
+    sql_testhost_table* t2 = host.add_table("T2", "X INTEGER, Z INTEGER");
+    sql_testhost_table* t3 = host.add_table("T3", "Z INTEGER, W INTEGER");
+    std::vector<sql_cond_t*> owned;  // freed at tear-down
+
+    void TearDown() override
+    {
+        for (sql_cond_t* c : owned)
+            sql_cond_free(&cd, c);
+        owned.clear();
+        // The system keeps the text of its last error.
+        EXPECT_EQ(host.liveblocks, live0 + (host.errcode() != 0 ? 1 : 0)) << "interpreter memory left allocated";
+    }
+
+    // A condition as parsed, names unresolved (as the graph compiler
+    // rewrites it).
+    sql_cond_t* parsed(const std::string& c)
+    {
+        long nparams = 0;
+        sql_typedval_t* params = nullptr;
+        sql_parsetree_t* tree = sql_parse(&cd, ("WHERE " + c).c_str(), &nparams, &params);
+        EXPECT_NE(tree, nullptr) << c << ": " << host.errtext();
+        if (tree == nullptr)
+            return nullptr;
+        sql_cond_t* copy = sql_cond_copy(&cd, &tree->u.where);
+        sql_parsetree_free(&cd, tree);
+        sql_free(&cd, params);
+        return copy;
+    }
+    // Texts in which resolved columns read "(input;column)".
+    std::string text(sql_cond_t* c)
+    {
+        sql_resolved fmt(host, &cd, "WHERE 1 = 1");
+        return fmt.text(c);
+    }
+};
+
+// ------------------------------------------------------------ check lists
+
+TEST_F(sql_condana, CheckListsOfSimplePredicates)
+{
+    struct {
+        const char* cond;
+        const char* checks;  // "column op value;..." or "56"
+    } cases[] = {
+        {"X < 10 AND Y = 2", "3 2 10;4 0 2;"},
+        {"10 > X AND (A <> 1 AND B >= 3)", "3 2 10;0 1 1;1 5 3;"},
+        {"S LIKE 'a%'", "5 6 'a%';"},
+        {"X < 10 OR Y = 2", "56"},
+        {"NOT (X < 10 AND Y = 2)", "56"},
+        {"NOT X < 10", "56"},
+        {"X < Y", "56"},
+        {"X + 1 < 10", "56"},
+        {"X IN (1, 2)", "56"},  // an OR of comparisons
+        {"S LIKE 'a%' ESCAPE '!'", "56"},
+        {"X IS NULL", "56"},
+        {"X < 10 AND Y BETWEEN 1 AND 2", "3 2 10;4 5 1;4 4 2;"},  // resolved into two checks
+    };
+    for (const auto& c : cases) {
+        sql_resolved r(host, &cd, std::string("WHERE ") + c.cond, {"T"});
+        ASSERT_TRUE(r.ok) << c.cond;
+        int n = -1;
+        int* cols = nullptr;
+        int* ops = nullptr;
+        rs_atype_t** types = nullptr;
+        rs_aval_t** values = nullptr;
+        int ok = sql_cond_tocheckvalues(&cd, r.where, &n, &cols, &ops, &types, &values);
+        std::string got;
+        if (!ok) {
+            got = std::to_string(host.errcode());
+            EXPECT_EQ(host.errtext(), "only ANDs and simple conditions allowed in UPDATE CHECK");
+            EXPECT_EQ(n, 0);
+            EXPECT_EQ(cols, nullptr);
+        }
+        for (int i = 0; ok && i < n; i++) {
+            char* v = sql_dmf_aval_totext(&cd, types[i], values[i]);
+            std::string vs = v;
+            sql_free(&cd, v);
+            if (!vs.empty() && vs.back() == '.')
+                vs.pop_back();
+            got += std::to_string(cols[i]) + " " + std::to_string(ops[i]) + " " + vs + ";";
+        }
+        EXPECT_EQ(got, c.checks) << c.cond;
+        if (ok)
+            sql_cond_freecheckvalues(&cd, n, cols, ops, types, values);
+    }
+}
+
+// ------------------------------------------------------------ conditions for one input
+
+TEST_F(sql_condana, ForInputBindsEachApplicableConjunctOnce)
+{
+    host.add_row(t1, {"7", "8"});
+    struct {
+        const char* cond;
+        const char* bound;  // for T2 with T1 positioned on (7, 8)
+    } cases[] = {
+        {"T1.X = T2.X AND T2.Z = 5", "(0;1) = 5 AND 7 = (0;0)"},
+        {"T2.Z = 5 AND T2.Z = 5", "(0;1) = 5"},
+        {"T2.Z = 5 AND 5 = T2.Z", "(0;1) = 5"},
+        {"T2.X = T2.X AND T2.Z > T1.Y", "(0;1) > 8"},
+        {"T1.Y = 3 AND T2.Z < 1", "(0;1) < 1"},      // T1 alone is not T2's
+        {"(T2.Z = 1 OR T2.Z = 2) AND T2.X = 4", "(0;0) = 4 AND ((0;1) = 1 OR (0;1) = 2)"},
+        {"(T2.Z = 1 OR T3.W = 2) AND T2.X = 4", "(0;0) = 4"},  // T3 is not positioned
+        {"T2.X = T2.X", ""},
+    };
+    for (const auto& c : cases) {
+        sql_resolved r(host, &cd, std::string("WHERE ") + c.cond, {"T1", "T2", "T3"});
+        ASSERT_TRUE(r.ok) << c.cond;
+        const int available[] = {1, 0, 0};
+        rs_tval_t* rows[] = {nullptr, t1->rows[0], nullptr, nullptr};
+        sql_cond_t* f = sql_cond_forinput(&cd, r.where, 1, available, r.rowtypes.data(), rows, nullptr, -1);
+        EXPECT_EQ(f == nullptr ? "" : text(f), c.bound) << c.cond;
+        sql_cond_free(&cd, f);
+    }
+}
+
+TEST_F(sql_condana, ForInputThroughAMarkedAndMarksTheConjuncts)
+{
+    host.add_row(t1, {"7", "8"});
+    sql_resolved r(host, &cd, "WHERE T2.Z = 5 AND T1.X = T2.X", {"T1", "T2"});
+    ASSERT_TRUE(r.ok);
+    r.where->unknowntrue = 1;
+    const int available[] = {1, 0};
+    rs_tval_t* rows[] = {nullptr, t1->rows[0], nullptr};
+    sql_cond_t* f = sql_cond_forinput(&cd, r.where, 1, available, r.rowtypes.data(), rows, nullptr, -1);
+    EXPECT_EQ(text(f), "UtoT 7 = (0;0) AND UtoT (0;1) = 5");
+    sql_cond_free(&cd, f);
+}
+
+TEST_F(sql_condana, ForInputMapsColumnsThroughClasses)
+{
+    // T1.X = T2.X makes the two columns one class: T2's condition on T1.X
+    // becomes one on its own X when T1 is not positioned.
+    sql_resolved r(host, &cd, "WHERE T1.X = T2.X AND T1.X > 3", {"T1", "T2"});
+    ASSERT_TRUE(r.ok);
+    auto* eqs = static_cast<sql_colequal_t**>(sql_cond_colequalities(&cd, r.where, nullptr, nullptr, 0));
+    sql_colpair_t*** classes = sql_cond_eqclasses(&cd, eqs);
+    sql_ptrarr_freeall(&cd, eqs);
+    const int available[] = {0, 0};
+    rs_tval_t* rows[] = {nullptr, nullptr, nullptr};
+    sql_cond_t* f = sql_cond_forinput(&cd, r.where, 1, available, r.rowtypes.data(), rows, classes, -1);
+    EXPECT_EQ(text(f), "(0;0) > 3") << "the equality itself reads c = c and is dropped";
+    sql_cond_free(&cd, f);
+    sql_ptrarr_freeall2(&cd, classes);
+}
+
+TEST_F(sql_condana, EqualRowsBindToTheOtherRowsValues)
+{
+    host.add_row(t2, {"5", "NULL"});
+    sql_cond_t* c = sql_cond_new(&cd, SQL_COND_ROWEQ, nullptr, nullptr);
+    owned.push_back(c);
+    rs_ttype_t* rowtypes[] = {nullptr, t1->ttype, t2->ttype};
+    rs_tval_t* rows[] = {nullptr, nullptr, t2->rows[0]};
+    const int both[] = {1, 1};
+    const int none[] = {0, 0};
+    EXPECT_EQ(sql_cond_usesinput(&cd, c, 0, both, nullptr, -1), 1);
+    EXPECT_EQ(sql_cond_usesinput(&cd, c, 0, none, nullptr, -1), 0);
+    sql_cond_t* b = sql_cond_bind(&cd, c, 0, both, rowtypes, rows, nullptr);
+    EXPECT_EQ(text(b), "(0;0) = 5 AND (0;1) IS NULL");
+    sql_cond_free(&cd, b);
+}
+
+// ------------------------------------------------------------ equality
+
+TEST_F(sql_condana, ConditionEquality)
+{
+    struct {
+        const char* a;
+        const char* b;
+        int equal;
+    } cases[] = {
+        {"A = 1", "A = 1", 1},
+        {"A = 1", "1 = A", 1},
+        {"A < 1", "1 > A", 0},
+        {"A = 1 AND B = 2", "B = 2 AND A = 1", 1},
+        {"A = 1 OR B = 2", "B = 2 OR A = 1", 0},
+        {"A IS NULL", "NOT A IS NULL", 0},
+        {"A + 0 IN (1, 2)", "A + 0 IN (1, 2)", 1},
+        {"A + 0 IN (1, 2)", "A + 0 IN (1, 3)", 0},
+        {"A + 0 IN (1, 2)", "A + 0 IN (1, 2, 3)", 0},
+        {"S LIKE 'a!%' ESCAPE '!'", "S LIKE 'a!%' ESCAPE '!'", 1},
+        {"S LIKE 'a!%' ESCAPE '!'", "S LIKE 'a!%'", 0},
+        {"A BETWEEN 1 AND 2", "A BETWEEN 1 AND 2", 1},
+        {"(A, B) < (1, 2)", "(A, B) < (1, 2)", 1},
+        {"(A, B) < (1, 2)", "(A, B) < (1, 3)", 0},
+    };
+    for (const auto& c : cases) {
+        sql_cond_t* a = parsed(c.a);
+        sql_cond_t* b = parsed(c.b);
+        owned.push_back(a);
+        owned.push_back(b);
+        EXPECT_EQ(sql_cond_equal(&cd, a, b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(sql_cond_equal(&cd, b, a), c.equal) << c.b << " / " << c.a;
+    }
+    EXPECT_EQ(sql_cond_equal(&cd, nullptr, nullptr), 1);
+    EXPECT_EQ(sql_cond_equal(&cd, owned[0], nullptr), 0);
+}
+
+// ------------------------------------------------------------ column equalities
+
+TEST_F(sql_condana, ThreeEqualColumnsMakeOneClass)
+{
+    sql_resolved r(host, &cd, "WHERE T1.X = T2.Z AND T2.Z = T3.W AND T1.Y = 4", {"T1", "T2", "T3"});
+    ASSERT_TRUE(r.ok);
+    auto* eqs = static_cast<sql_colequal_t**>(sql_cond_colequalities(&cd, r.where, nullptr, nullptr, 0));
+    ASSERT_EQ(sql_ptrarr_len(eqs), 2u);
+    sql_colpair_t*** classes = sql_cond_eqclasses(&cd, eqs);
+    sql_ptrarr_freeall(&cd, eqs);
+    ASSERT_EQ(sql_ptrarr_len(classes), 1u);
+    std::string members;
+    for (sql_colpair_t** m = classes[0]; *m != nullptr; m++)
+        members.append("(").append(std::to_string((*m)->input)).append(",").append(std::to_string((*m)->column)).append(")");
+    EXPECT_EQ(members, "(0,0)(1,1)(2,1)");
+    sql_ptrarr_freeall2(&cd, classes);
+}
+
+TEST_F(sql_condana, ClassesMergeWhenAnEqualityJoinsThem)
+{
+    sql_colequal_t e1{0, 0, 1, 0};
+    sql_colequal_t e2{2, 0, 3, 0};
+    sql_colequal_t e3{1, 0, 2, 0};  // joins the two classes
+    sql_colequal_t e4{3, 0, 0, 0};  // already in one class
+    sql_colequal_t* eqs[] = {&e1, &e2, &e3, &e4, nullptr};
+    sql_colpair_t*** classes = sql_cond_eqclasses(&cd, eqs);
+    ASSERT_EQ(sql_ptrarr_len(classes), 1u);
+    EXPECT_EQ(sql_ptrarr_len(classes[0]), 4u);
+    sql_ptrarr_freeall2(&cd, classes);
+    EXPECT_EQ(sql_cond_eqclasses(&cd, nullptr), nullptr);
+}
+
+TEST_F(sql_condana, UsableEqualitiesInTestMode)
+{
+    sql_resolved r(host, &cd, "WHERE T1.X = T2.Z AND T1.Y = 1", {"T1", "T2"});
+    sql_resolved same(host, &cd, "WHERE T1.X = T1.Y", {"T1", "T2"});
+    sql_resolved negated(host, &cd, "WHERE NOT T1.X = T2.Z", {"T1", "T2"});
+    ASSERT_TRUE(r.ok && same.ok && negated.ok);
+    EXPECT_EQ(sql_cond_colequalities(&cd, r.where, nullptr, nullptr, 1), r.where);
+    EXPECT_EQ(sql_cond_colequalities(&cd, same.where, nullptr, nullptr, 1), nullptr);
+    EXPECT_EQ(sql_cond_colequalities(&cd, negated.where, nullptr, nullptr, 1), nullptr);
+    const int onlyfirst[] = {1, 0};
+    EXPECT_EQ(sql_cond_colequalities(&cd, r.where, onlyfirst, nullptr, 1), nullptr);
+    // Before resolution an "=" between two names counts.
+    sql_cond_t* names = parsed("A = B AND C = 1");
+    owned.push_back(names);
+    EXPECT_EQ(sql_cond_colequalities(&cd, names, nullptr, nullptr, 1), names);
+    // A marked "=" lets rows with a NULL side through: no equality.
+    r.where->left->unknowntrue = 1;
+    EXPECT_EQ(sql_cond_colequalities(&cd, r.where, nullptr, nullptr, 1), nullptr);
+}
+
+// ------------------------------------------------------------ OR-to-UNION
+
+TEST_F(sql_condana, OrSplitsIntoDisjointHalves)
+{
+    struct {
+        const char* cond;
+        const char* halves;  // joined by " | "
+    } cases[] = {
+        {"A = 1 OR A = 2", "A = 1 | A = 2"},
+        {"A = 1 OR B = 2", "A = 1 AND UtoT NOT B = 2 | B = 2"},
+        {"A = 1 OR B = 2 OR C = 3", "A = 1 AND (UtoT NOT (B = 2 OR C = 3)) | B = 2 AND UtoT NOT C = 3 | C = 3"},
+        // A = 1 excludes A = 2 but not B = 3, which the rest also holds.
+        {"A = 1 OR A = 2 OR B = 3", "A = 1 AND (UtoT NOT (A = 2 OR B = 3)) | A = 2 AND UtoT NOT B = 3 | B = 3"},
+        // The innermost OR on the left-first way down is split first.
+        {"A = 1 OR (A = 2 OR A = 3)", "A = 2 AND (UtoT NOT (A = 1 OR A = 3)) | A = 1 | A = 3"},
+        {"A = 1 AND B = 2 OR A = 3", "A = 1 AND B = 2 | A = 3"},
+        {"A = 1 AND B = 2", "A = 1 AND B = 2"},
+        {"NOT (A = 1 OR B = 2)", "NOT (A = 1 OR B = 2)"},
+    };
+    for (const auto& c : cases) {
+        sql_cond_t* rest = parsed(c.cond);
+        std::string got;
+        while (sql_cond_t* half = sql_cond_splitor(&cd, &rest)) {
+            got += text(half) + " | ";
+            sql_cond_free(&cd, half);
+        }
+        got += text(rest);
+        sql_cond_free(&cd, rest);
+        EXPECT_EQ(got, c.halves) << c.cond;
+    }
+}
+
+TEST_F(sql_condana, NegationPushAndDistribution)
+{
+    struct {
+        const char* cond;
+        long budget;
+        const char* result;
+        int splittable;
+    } cases[] = {
+        {"NOT (A = 1 AND B = 2)", 10, "NOT A = 1 OR NOT B = 2", 1},
+        {"NOT (A = 1 OR NOT B = 2)", 10, "NOT A = 1 AND B = 2", 0},
+        {"(A = 1 OR A = 2) AND B = 3", 10, "A = 1 AND B = 3 OR A = 2 AND B = 3", 1},
+        {"B = 3 AND (A = 1 OR A = 2)", 10, "B = 3 AND A = 1 OR B = 3 AND A = 2", 1},
+        {"(A = 1 OR A = 2) AND B = 3", 1, "(A = 1 OR A = 2) AND B = 3", 0},
+        {"(A = 1 OR A = 2) AND (B = 1 OR B = 2)", 100,
+         "A = 1 AND B = 1 OR A = 1 AND B = 2 OR A = 2 AND B = 1 OR A = 2 AND B = 2", 1},
+    };
+    for (const auto& c : cases) {
+        sql_cond_t* cond = parsed(c.cond);
+        owned.push_back(cond);
+        sql_cond_pushnot(&cd, cond);
+        EXPECT_EQ(sql_cond_splittable(&cd, cond, c.budget), c.splittable) << c.cond;
+        (void)sql_cond_distribute(&cd, cond, c.budget);
+        EXPECT_EQ(text(cond), c.result) << c.cond;
+    }
+    sql_cond_t* sized = parsed("A = 1 OR B = 2 AND C = 3");
+    owned.push_back(sized);
+    EXPECT_EQ(sql_cond_orsize(&cd, sized), 5);
+}
+
+TEST_F(sql_condana, ExclusiveDisjuncts)
+{
+    struct {
+        const char* d1;
+        const char* d2;
+        int exclusive;
+    } cases[] = {
+        {"A = 1", "A = 2", 1},
+        {"A = 1 AND B = 2", "C = 3 AND A = 4", 1},
+        {"A = 1", "A = 1", 0},
+        {"A = 1", "B = 2", 0},
+        {"A = 1", "NOT A = 2", 0},
+        {"A = 1", "A = 2 OR B = 3", 0},
+        {"T.A = 1", "A = 2", 0},  // not known to be the same column
+        {"T.A = 1", "T.A = 2", 1},
+    };
+    for (const auto& c : cases) {
+        sql_cond_t* d1 = parsed(c.d1);
+        sql_cond_t* d2 = parsed(c.d2);
+        owned.push_back(d1);
+        owned.push_back(d2);
+        EXPECT_EQ(sql_cond_exclusive(&cd, d1, d2), c.exclusive) << c.d1 << " / " << c.d2;
+    }
+}
+
+// ------------------------------------------------------------ ROWNUM
+
+TEST_F(sql_condana, RownumConjunct)
+{
+    struct {
+        const char* cond;
+        int ok;
+        const char* node;
+    } cases[] = {
+        {"ROWNUM < 10 AND A = 1", 1, "ROWNUM < 10"},
+        {"A = 1 AND (B = 2 AND ROWNUM < 3)", 1, "ROWNUM < 3"},
+        {"A = 1", 1, ""},
+        {"ROWNUM < 10 OR A = 1", 1, ""},  // passed over
+        {"NOT ROWNUM < 10", 1, ""},
+        {"ROWNUM <= 10", 0, ""},
+        {"ROWNUM < 10 AND ROWNUM < 5", 0, ""},
+        {"ROWNUM < A", 0, ""},
+        {"A = ROWNUM", 0, ""},
+        {"ROWNUM + 1 < 10", 0, ""},
+    };
+    for (const auto& c : cases) {
+        sql_cond_t* cond = parsed(c.cond);
+        owned.push_back(cond);
+        sql_cond_t* node = nullptr;
+        EXPECT_EQ(sql_cond_findrownum(&cd, cond, &node), c.ok) << c.cond;
+        if (!c.ok) {
+            EXPECT_EQ(host.errcode(), 86) << c.cond;
+            EXPECT_EQ(host.errtext(), "illegal ROWNUM constraint (only ROWNUM < n allowed)");
+        }
+        EXPECT_EQ(node == nullptr ? "" : text(node), c.node) << c.cond;
+    }
+}
+
+}  // namespace
