@@ -47,6 +47,11 @@ xs_mgr_t* xs_mgr_init(const xs_pagesrc_t* src, su_inifile_t* ini, ss_uint4_t sor
     return mgr;
 }
 
+void xs_mgr_saveini(xs_mgr_t* mgr, su_list_t* params)
+{
+    xs_cfg_save(mgr->mg_cfg, params);
+}
+
 void xs_mgr_done(xs_mgr_t* mgr)
 {
     if (mgr == nullptr) {

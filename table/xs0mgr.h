@@ -15,3 +15,5 @@
 xs_mgr_t* xs_mgr_init(const xs_pagesrc_t* src, su_inifile_t* ini, ss_uint4_t sortarraysize);
 // Frees the manager (NULL is ignored); its sorts must have been freed.
 void xs_mgr_done(xs_mgr_t* mgr);
+// Records the [Sorter] settings in a parameter list (xs_cfg_save).
+void xs_mgr_saveini(xs_mgr_t* mgr, su_list_t* params);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "services/ssmem.h"
+#include "services/su0param.h"
 
 namespace {
 
@@ -92,6 +93,22 @@ int xs_cfg_maxbytesperstep(xs_cfg_t* cfg, ss_uint4_t* value)
 int xs_cfg_maxrowsperstep(xs_cfg_t* cfg, ss_uint4_t* value)
 {
     return getlong(cfg, "MaxRowsPerStep", 30, value);
+}
+
+void xs_cfg_save(xs_cfg_t* cfg, su_list_t* params)
+{
+    // A caller's mark of the parameter list (a bit above its own flags):
+    // on every setting but TmpDir_1.
+    constexpr int MORE = 16;
+    su_param_getlong(params, cfg->c_ini, SECTION, "MaxCacheUsePercent", 25, MORE);
+    su_param_getlong(params, cfg->c_ini, SECTION, "MaxMemPerSort", 57344, MORE);
+    su_param_getlong(params, cfg->c_ini, SECTION, "MaxFilesPerSort", 7, MORE);
+    su_param_getlong(params, cfg->c_ini, SECTION, "MaxFilesTotal", 100, MORE);
+    for (int n = 1; n <= cfg->c_maxtmpdir; n++) {
+        char key[32];
+        std::snprintf(key, sizeof(key), "TmpDir_%d", n);
+        su_param_getstr(params, cfg->c_ini, SECTION, key, "", n == 1 ? 0 : MORE);
+    }
 }
 
 int xs_cfg_tmpdir(xs_cfg_t* cfg, int n, char** path, ss_uint4_t* size)

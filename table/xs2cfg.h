@@ -11,6 +11,7 @@
 
 #include "services/ssc.h"
 #include "services/su0inifi.h"
+#include "services/su0list.h"
 #include "table/xs2mem.h"
 #include "table/xs2tfmgr.h"
 
@@ -55,3 +56,8 @@ int xs_cfg_maxrowsperstep(xs_cfg_t* cfg, ss_uint4_t* value);
 // 1 with a new path (SsMemFree it) and the size in bytes; 0 with NULL and 0
 // when TmpDir_n is missing.
 int xs_cfg_tmpdir(xs_cfg_t* cfg, int n, char** path, ss_uint4_t* size);
+// Records the settings in a parameter list (su0param): MaxCacheUsePercent,
+// MaxMemPerSort, MaxFilesPerSort and MaxFilesTotal as numbers, then
+// TmpDir_1 up to the highest TmpDir_n read so far as texts.  The step
+// limits are not recorded.
+void xs_cfg_save(xs_cfg_t* cfg, su_list_t* params);

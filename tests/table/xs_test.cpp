@@ -24,6 +24,7 @@
 #include "services/ssmem.h"
 #include "services/su0error.h"
 #include "services/su0inifi.h"
+#include "services/su0param.h"
 #include "services/su0vfil.h"
 #include "table/xs0mgr.h"
 #include "table/xs1sort.h"
@@ -57,6 +58,11 @@ ssize_t hook_pread(int fd, void* buf, std::size_t n, off_t off)
         return -1;
     }
     return ::pread(fd, buf, n, off);
+}
+int g_failpwrite = 0;  // fail pwrites (a full disk) while set
+ssize_t hook_pwrite(int fd, const void* buf, std::size_t n, off_t off)
+{
+    return g_failpwrite ? (errno = ENOSPC, -1) : ::pwrite(fd, buf, n, off);
 }
 void no_sleep(long) {}
 
@@ -104,9 +110,10 @@ protected:
         old_cwd_ = cwd;
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         (void)su_vfh_globalinit(100);  // a smaller budget is enough
-        ss_file_hooks_t hooks = {nullptr, hook_pread, nullptr, no_sleep, nullptr, nullptr};
+        ss_file_hooks_t hooks = {nullptr, hook_pread, hook_pwrite, no_sleep, nullptr, nullptr};
         SsFSetTestHooks(&hooks);
         g_failpread = 0;
+        g_failpwrite = 0;
         cd_ = rs_sysi_init();
     }
     void TearDown() override
@@ -276,6 +283,39 @@ TEST_F(xs_fx, xs2tfmgrQuotaFailsWith24001AndGivesSpaceBack)
     EXPECT_EQ(count_files(sub_), 0);
     xs_tf_mgrdone(tm);
     xs_mem_unreserve(m, 4);
+    xs_mem_done(m);
+}
+
+TEST_F(xs_fx, xs2tfmgrFailedPageAddGivesTheDirectorySpaceBack)
+{
+    xs_registermsgs();
+    xs_mem_t* m = xs_mem_init(100, PS, nullptr, plain_alloc, plain_free, plain_data);
+    ASSERT_EQ(xs_mem_reserve(m, 4), 1);
+    xs_tfmgr_t* tm = xs_tf_mgrinit(100, m, 1);
+    ASSERT_EQ(xs_tf_adddir(tm, sub_.c_str(), 10), 1);
+    xs_tf_t* a = xs_tf_create(tm);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(xs_tf_startwrite(a), 1);
+    std::string page(PS, 'p');
+    ASSERT_EQ(xs_tf_write(a, page.data(), PS, nullptr), 1);
+    EXPECT_EQ(xs_tf_getdir(tm, 0)->d_used, 1u);
+    // The disk is full: the second page cannot be added (its buffer's
+    // write-back fails), and the directory keeps counting only the first.
+    g_failpwrite = 1;
+    su_err_t* err = nullptr;
+    EXPECT_EQ(xs_tf_write(a, "x", 1, &err), 0);
+    g_failpwrite = 0;
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(su_err_geterrcode(err), XS_OUTOFPHYSDISKSPACE);
+    su_err_done(err);
+    EXPECT_EQ(xs_tf_getdir(tm, 0)->d_used, 1u);
+    EXPECT_EQ(xs_tf_dirfree(xs_tf_getdir(tm, 0)), 9u);
+    xs_tf_close(a);
+    EXPECT_EQ(xs_tf_getdir(tm, 0)->d_used, 0u);
+    EXPECT_EQ(count_files(sub_), 0);
+    xs_tf_mgrdone(tm);
+    xs_mem_unreserve(m, 4);
+    EXPECT_EQ(xs_mem_allocated(m), 0u);
     xs_mem_done(m);
 }
 
@@ -610,6 +650,46 @@ TEST_F(xs1sort_fx, FailuresTooLongRowAndReadError)
     EXPECT_EQ(xs_mem_allocated(mgr_->mg_mem), 0u);
 }
 
+TEST_F(xs1sort_fx, FailedUnorderedPutFailsTheSort)
+{
+    // A directory of one page: the unordered rows fill it and the next
+    // page is refused.
+    ini_ = ini("TmpDir_1=" + sub_ + " 8192\n");
+    xs_pagesrc_t src_ = src();
+    mgr_ = xs_mgr_init(&src_, ini_, 100);
+    ASSERT_NE(mgr_, nullptr);
+    rs_sysi_setxsmgr(cd_, mgr_);
+    xs_sort_t* s = xs_sort_createsql(cd_, tt_, 1000, true, 0, nullptr, nullptr);
+    ASSERT_NE(s, nullptr);
+    setrow(1, 1, std::string(1000, 'u'));
+    su_err_t* err = nullptr;
+    int puts = 0;
+    while (puts < 20 && xs_sort_put(cd_, s, tv_, &err) == 1) {
+        puts++;
+    }
+    ASSERT_LT(puts, 20);
+    EXPECT_GE(puts, 7);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(su_err_geterrcode(err), XS_OUTOFCFGDISKSPACE);
+    su_err_done(err);
+    EXPECT_TRUE(xs_sort_failed(s, nullptr));
+    // Failed for good: no more rows, finish reports 24005, reads answer NULL.
+    setrow(2, 2, "short");
+    EXPECT_EQ(xs_sort_put(cd_, s, tv_, nullptr), 0);
+    err = nullptr;
+    EXPECT_EQ(xs_sort_finish(cd_, s, &err), 2);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(su_err_geterrcode(err), XS_ERR_SORTFAILED);
+    su_err_done(err);
+    int fin;
+    EXPECT_EQ(xs_sort_next(cd_, s, &fin), nullptr);
+    xs_sort_freesql(cd_, s);
+    EXPECT_EQ(count_files(sub_), 0);
+    EXPECT_EQ(xs_tf_getdir(mgr_->mg_tfmgr, 0)->d_used, 0u);
+    EXPECT_EQ(xs_mem_reserved(mgr_->mg_mem), 0u);
+    EXPECT_EQ(xs_mem_allocated(mgr_->mg_mem), 0u);
+}
+
 TEST_F(xs1sort_fx, FiftyThousandRowsWithNullsAtThreeFourSevenAndTwoFiles)
 {
     for (int files : {3, 4, 7, 2}) {
@@ -697,6 +777,34 @@ TEST_F(xs_fx, xs0mgrSettingsAndDirectories)
     EXPECT_EQ(xs_tf_getdir(m->mg_tfmgr, 0)->d_maxpages, 524287u);
     EXPECT_EQ(m->mg_tfmgr->tm_maxfiles, 46656u);
     EXPECT_EQ(xs_mem_maxpages(m->mg_mem), 3u);
+    xs_mgr_done(m);
+    su_inifile_done(i);
+}
+
+TEST_F(xs_fx, xs0mgrSavesTheSettingsInAParameterList)
+{
+    su_inifile_t* i = ini("TmpDir_1=" + sub_ + " 10M\nTmpDir_2=" + sub_ + "\nMaxFilesPerSort=5\nMaxRowsPerStep=9\n");
+    xs_pagesrc_t s = src();
+    xs_mgr_t* m = xs_mgr_init(&s, i, 100);
+    ASSERT_NE(m, nullptr);
+    su_list_t* params = su_param_init();
+    xs_mgr_saveini(m, params);
+    std::string got;
+    su_list_do(params, node) {
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* dflt;
+        int flags = su_param_getrec(node, &section, &key, &value, &dflt, nullptr);
+        got += std::string(section) + " " + key + "=" + value + " (" + dflt + ") " + std::to_string(flags) + "\n";
+    }
+    EXPECT_EQ(got, "Sorter MaxCacheUsePercent=25 (25) 25\n"
+                   "Sorter MaxMemPerSort=57344 (57344) 25\n"
+                   "Sorter MaxFilesPerSort=5 (7) 17\n"
+                   "Sorter MaxFilesTotal=100 (100) 25\n"
+                   "Sorter TmpDir_1=" + sub_ + " () 2\n"
+                   "Sorter TmpDir_2=" + sub_ + " () 18\n");
+    su_param_done(params);
     xs_mgr_done(m);
     su_inifile_done(i);
 }
