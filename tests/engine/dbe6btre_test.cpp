@@ -15,7 +15,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include "dbe8list_fixture.h"
+#include "engine/dbe6finf.h"
+#include "engine/dbe7hdr.h"
+#include "services/su0inifi.h"
+#include "tools/tavchk.h"
 #include "types/uti0vai.h"
 #include "types/va_testutil.h"
 
@@ -36,12 +42,51 @@ protected:
         tb_ = dbe_trxbuf_init(101, 0);
     }
     void TearDown() override {
-        if (t_ != nullptr) (void)dbe_btree_done(t_);
+        dbe_daddr_t root = t_ != nullptr ? dbe_btree_done(t_) : NIL;
+        t_ = nullptr;
+        if (checkfile_ && cache_ != nullptr && root != NIL) {
+            leave_checked(root);
+        }
         dbe_trxbuf_done(tb_);
         dbe8list_file::TearDown();
     }
-    void openfile(std::size_t bs, dbe_daddr_t nblocks = 4, ss_uint4_t cpnum = 1) {
-        open(bs, nblocks, NIL, NIL, cpnum);
+    // Closes the file the way a clean close does, with the tree as the
+    // storage tree in both header copies, and runs the format checker on it.
+    void leave_checked(dbe_daddr_t root) {
+        ss_uint4_t cp = go_.go_cpnum;
+        dbe_daddr_t flfirst, nblocks, clfirst;
+        saveclose(cp, &flfirst, &nblocks, &clfirst);
+        dbe_header_t* h = dbe_header_init(static_cast<unsigned>(bs_));
+        dbe_header_setcpnum(h, cp);
+        dbe_header_setstate(h, DBE_HEADER_STATE_CLOSED);
+        dbe_hdrrec_t* r = dbe_header_getrec(h);
+        r->hr_freelistaddr = flfirst;
+        r->hr_chlistaddr = clfirst;
+        r->hr_nblocks = nblocks;
+        r->hr_storageroot = root;
+        r->hr_tamselroot = otherroot_;
+        std::vector<ss_byte_t> b(bs_);
+        dbe_header_pack(h, b.data(), static_cast<unsigned>(bs_));
+        dbe_header_done(h);
+        su_svf_t* svf = su_svf_init(bs_, 0);
+        ASSERT_EQ(su_svf_addfile(svf, "t.db", 2147483647, true), 0);
+        ASSERT_EQ(su_svf_write(svf, 0, b.data(), bs_), 0);
+        ASSERT_EQ(su_svf_write(svf, 1, b.data(), bs_), 0);
+        su_svf_done(svf);
+        EXPECT_EQ(check_file("t.db"), "");
+    }
+    static std::string check_file(const char* name) {
+        tavchk::options opt;
+        opt.files.push_back(name);
+        tavchk::result res;
+        tavchk::check(opt, &res);
+        std::string s;
+        for (const std::string& e : res.errors) s += e + "\n";
+        return s;
+    }
+    void openfile(std::size_t bs, dbe_daddr_t nblocks = 4, ss_uint4_t cpnum = 1,
+                  dbe_daddr_t flfirst = NIL, dbe_daddr_t clfirst = NIL) {
+        open(bs, nblocks, flfirst, clfirst, cpnum);
         std::memset(&go_, 0, sizeof go_);
         dbe_bkey_initbkeyinfo(&ki_, dbe_bnode_maxkeylen(static_cast<ss_uint4_t>(bs)));
         go_.go_blocksize = static_cast<ss_uint4_t>(bs);
@@ -156,6 +201,8 @@ protected:
     dbe_bkeyinfo_t ki_;
     dbe_trxbuf_t* tb_ = nullptr;
     dbe_btree_t* t_ = nullptr;
+    bool checkfile_ = true;  // the file left is checked at tear-down
+    dbe_daddr_t otherroot_ = NIL;  // a second tree left in the file
 };
 
 TEST_F(dbe6btre, NewTreeIsTheSentinelLeaf) {
@@ -251,7 +298,7 @@ TEST_F(dbe6btre, AscendingFillsReachTheSequentialWindowRandomAboutHalf) {
     }
     double asc = leaffill();
     EXPECT_GE(asc, 0.80);
-    (void)dbe_btree_done(t_);
+    otherroot_ = dbe_btree_done(t_);
     t_ = dbe_btree_init(&go_, NIL);
     std::mt19937 rng(3);
     std::vector<int> order(4000);
@@ -281,7 +328,10 @@ TEST_F(dbe6btre, NewCheckpointRelocatesExactlyTheChangedPath) {
     }
     int height = dbe_btree_getheight(t_);
     ASSERT_GE(height, 3);
-    // A checkpoint: the lists start period 2.
+    // A checkpoint: the lists start period 2.  (A stand-in without its
+    // checkpoint record, which would own the saved change list chain: the
+    // file is not one the checker can pass.)
+    checkfile_ = false;
     dbe_daddr_t flfirst, nblocks, clfirst;
     ASSERT_EQ(dbe_chlist_flush(cl_), 0);
     ASSERT_EQ(dbe_freelist_save(fl_, 2, &flfirst, &nblocks), 0);
@@ -340,9 +390,9 @@ TEST_F(dbe6btre, FlushedTreeReadsBackThroughAFreshCache) {
     }
     dbe_daddr_t root = dbe_btree_done(t_);
     t_ = nullptr;
-    dbe_daddr_t nb = dbe_freelist_getfilesize(fl_);
-    closeall();  // every dirty block written, nothing kept in memory
-    openfile(1024, nb);
+    dbe_daddr_t flfirst, nb, clfirst;
+    saveclose(1, &flfirst, &nb, &clfirst);  // every dirty block written, nothing kept in memory
+    openfile(1024, nb, 1, flfirst, clfirst);
     t_ = dbe_btree_init(&go_, root);
     expect_tree(ref);
     for (const keybytes& k : ref) ASSERT_TRUE(dbe_btree_exists(t_, K(k)));
@@ -417,8 +467,89 @@ TEST_F(dbe6btre, DamagedNodeOnAChangeEndsWithTheFileReport) {
     ASSERT_EQ(su_svf_write(svf, root, b.data(), 1024), 0);
     su_svf_done(svf);
     openfile(1024, 8);
+    checkfile_ = false;
     DBE8_EXPECT_FATAL("Database file inconsistent.*illegal index block contents \\(key data length\\), addr",
                       { dbe_bnode_t* n = bnode_get(&go_, root, DBE_CACHE_READWRITE); (void)n; });
+}
+
+// Two trees in a database file opened through the file set, flushed clean
+// with their roots in the header: the checker passes the file and a second
+// process that opens it finds every key value of both.
+TEST_F(dbe6btre, FlushCleanWithTheRootsAndASecondProcessFindsEveryKey) {
+    checkfile_ = false;  // no fixture file: the file set makes its own
+    {
+        std::FILE* fp = std::fopen("tavro.ini", "w");
+        ASSERT_NE(fp, nullptr);
+        std::fputs("[IndexFile]\nFileSpec_1 = t.db 2147483647\nBlockSize = 1024\nCacheSize = 65536\n", fp);
+        std::fclose(fp);
+    }
+    int found = 0;
+    su_inifile_t* ini = su_inifile_init("tavro.ini", &found);
+    ASSERT_EQ(found, 1);
+    dbe_cfg_t* cfg = dbe_cfg_init(ini);
+    dbe_bkey_initbkeyinfo(&ki_, dbe_bnode_maxkeylen(1024));
+    // Opens the file set and fills go_ from it; the header check's result.
+    auto openset = [&](dbe_file_t** p_file) {
+        dbe_file_t* f = dbe_file_init(cfg);
+        dbe_finfo_t* fi = dbe_file_getfinfo(f, 0);
+        int rc = fi->fi_newfile ? 0 : dbe_file_checkheaders(f);
+        dbe_file_initlists(f, cfg, false);
+        std::memset(&go_, 0, sizeof go_);
+        go_.go_blocksize = 1024;
+        go_.go_cache = fi->fi_cache;
+        go_.go_freelist = fi->fi_freelist;
+        go_.go_chlist = fi->fi_chlist;
+        go_.go_cpnum = dbe_header_getcpnum(fi->fi_header);
+        go_.go_trxbuf = tb_;
+        go_.go_bkeyinfo = &ki_;
+        *p_file = f;
+        return rc;
+    };
+    dbe_file_t* file = nullptr;
+    ASSERT_EQ(openset(&file), 0);
+    std::set<keybytes, keyless> ref[2];
+    dbe_btree_t* trees[2] = {dbe_btree_init(&go_, NIL), dbe_btree_init(&go_, NIL)};
+    std::mt19937 rng(21);
+    for (int i = 0; i < 3000; i++) {
+        int which = static_cast<int>(rng() % 2);
+        keybytes k = mkkey(rndstr(rng));
+        if (ref[which].insert(k).second) {
+            ASSERT_EQ(dbe_btree_insert(trees[which], K(k), nullptr), 0);
+        }
+    }
+    for (dbe_btree_t* t : trees) ASSERT_GE(dbe_btree_getheight(t), 3);
+    dbe_header_t* h = dbe_file_getfinfo(file, 0)->fi_header;
+    dbe_header_settamselroot(h, dbe_btree_done(trees[0]));
+    dbe_header_setstorageroot(h, dbe_btree_done(trees[1]));
+    dbe_file_flushclean(file);
+    dbe_file_done(file);
+    EXPECT_EQ(check_file("t.db"), "");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dbe_file_t* f = nullptr;
+        if (openset(&f) != 0) _exit(2);
+        dbe_header_t* hh = dbe_file_getfinfo(f, 0)->fi_header;
+        dbe_daddr_t roots[2] = {dbe_header_gettamselroot(hh), dbe_header_getstorageroot(hh)};
+        for (int w = 0; w < 2; w++) {
+            dbe_btree_t* t = dbe_btree_init(&go_, roots[w]);
+            if (!dbe_btree_check(t, true)) _exit(3);
+            for (const keybytes& k : ref[w]) {
+                if (!dbe_btree_exists(t, K(k))) _exit(4);
+            }
+            // Keys of the other tree are not in this one.
+            if (dbe_btree_exists(t, K(*ref[1 - w].begin()))) _exit(5);
+            (void)dbe_btree_done(t);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    dbe_cfg_done(cfg);
+    su_inifile_done(ini);
 }
 
 }  // namespace

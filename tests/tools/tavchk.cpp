@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -39,6 +40,8 @@ struct header {
     int state = 0;
     ss_uint4_t rec[64] = {};
 };
+
+struct tree_key;  // a key value in full (tree section)
 
 struct checker {
     const options& opt;
@@ -88,6 +91,10 @@ struct checker {
     void walk_list(const char* name, ss_uint4_t first, int type, unsigned entsize);
     void walk_structures();
     void census();
+    // B-trees (tree section below).
+    void walk_tree(const char* name, ss_uint4_t root);
+    bool tree_node(const char* name, ss_uint4_t addr, int level, const tree_key* lo,
+                   const tree_key* hi, bool leftmost, unsigned long* p_nodes);
 };
 
 bool checker::load()
@@ -348,6 +355,289 @@ void checker::walk_list(const char* name, ss_uint4_t first, int type, unsigned e
     }
 }
 
+
+// ---- B-trees -------------------------------------------------------------------------
+//
+// Node block: 0 type 11 | 1 checkpoint number (4) | 5 len (2) | 7 count (2)
+// | 9 sequential insert count | 10 level (0: leaf) | 11 flags, 0 | 12 the key
+// values.  Key value: info byte (bits 0-1 word count, 0x04 leaf, 0x08
+// delete mark, 0x10 committed, 0x20 clustering, 0x40 blobs, 0x80 unused),
+// prefix length (2), the words (4 each), the v-tuple (a va whose data are
+// the field va's) or its remainder against the key value before it: the
+// first prefix-length units of that one (a unit per equal data byte plus
+// one per field boundary), then the remainder's first field appended to the
+// field at the stopping point, then its further fields.  A tree is checked
+// for node soundness, levels one below their parents, strictly ascending
+// key values in the full order (v-tuple, delete mark first, transaction
+// number), every key value of a child at or above its entry (but under the
+// first entry, which covers everything below the second) and below the
+// next entry, and the sentinel v-tuple (one field, the byte 0) first in the
+// leftmost leaf.
+
+struct tree_key {
+    ss_byte_t info = 0;
+    ss_uint4_t words[2] = {0, 0};
+    std::vector<std::string> fields;
+};
+
+namespace {
+
+// One va at p of at most room bytes: its data; false when it does not fit.
+bool tree_va(const ss_byte_t* p, std::size_t room, const ss_byte_t** p_data, std::size_t* p_len,
+             std::size_t* p_gross)
+{
+    if (room < 1 || p[0] == 255) {
+        return false;
+    }
+    std::size_t hl = p[0] < 254 ? 1 : 5;
+    if (room < hl) {
+        return false;
+    }
+    std::size_t n = p[0] < 254 ? p[0] : ss_le_load4(p + 1);
+    if (n > room - hl) {
+        return false;
+    }
+    *p_data = p + hl;
+    *p_len = n;
+    *p_gross = hl + n;
+    return true;
+}
+
+int tree_cmpvtpl(const tree_key& a, const tree_key& b)
+{
+    std::size_t n = std::min(a.fields.size(), b.fields.size());
+    for (std::size_t i = 0; i < n; i++) {
+        const std::string& x = a.fields[i];
+        const std::string& y = b.fields[i];
+        std::size_t m = std::min(x.size(), y.size());
+        int c = std::memcmp(x.data(), y.data(), m);
+        if (c != 0) {
+            return c < 0 ? -1 : 1;
+        }
+        if (x.size() != y.size()) {
+            return x.size() < y.size() ? -1 : 1;
+        }
+    }
+    if (a.fields.size() != b.fields.size()) {
+        return a.fields.size() < b.fields.size() ? -1 : 1;
+    }
+    return 0;
+}
+
+ss_int4_t tree_trxnum(const tree_key& k)
+{
+    int w = k.info & 3;
+    if ((k.info & 0x04) != 0) {
+        return w == 0 ? 0 : static_cast<ss_int4_t>(k.words[w - 1]);
+    }
+    return w == 2 ? static_cast<ss_int4_t>(k.words[1]) : 0;
+}
+
+// The full order of the engine's key values.
+int tree_cmp(const tree_key& a, const tree_key& b)
+{
+    int c = tree_cmpvtpl(a, b);
+    if (c != 0) {
+        return c;
+    }
+    bool da = (a.info & 0x08) != 0;
+    bool db = (b.info & 0x08) != 0;
+    if (da != db) {
+        return da ? -1 : 1;
+    }
+    ss_int4_t ta = tree_trxnum(a);
+    ss_int4_t tb = tree_trxnum(b);
+    return ta < tb ? -1 : (ta > tb ? 1 : 0);
+}
+
+// Parses the key value at p (room bytes left) stored against prev (null for
+// the first); its length in *p_len.  Null on success, else what is wrong.
+const char* tree_parsekey(const ss_byte_t* p, std::size_t room, const tree_key* prev, tree_key* out,
+                          std::size_t* p_len)
+{
+    if (room < 3) {
+        return "key header past the key data";
+    }
+    ss_byte_t info = p[0];
+    int w = info & 3;
+    if (w == 3 || (info & 0x80) != 0) {
+        return "key info byte";
+    }
+    std::size_t hdr = 3 + 4 * static_cast<std::size_t>(w);
+    if (room < hdr) {
+        return "key words past the key data";
+    }
+    ss_uint4_t prefix = ss_le_load2(p + 1);
+    const ss_byte_t* data;
+    std::size_t n;
+    std::size_t gross;
+    if (!tree_va(p + hdr, room - hdr, &data, &n, &gross)) {
+        return "key v-tuple past the key data";
+    }
+    std::vector<std::string> rem;
+    for (std::size_t off = 0; off < n;) {
+        const ss_byte_t* fd;
+        std::size_t fl;
+        std::size_t fg;
+        if (!tree_va(data + off, n - off, &fd, &fl, &fg)) {
+            return "field past its v-tuple";
+        }
+        rem.emplace_back(reinterpret_cast<const char*>(fd), fl);
+        off += fg;
+    }
+    if (rem.empty()) {
+        return "empty key v-tuple";
+    }
+    out->info = info;
+    for (int i = 0; i < w; i++) {
+        out->words[i] = ss_le_load4(p + 3 + 4 * i);
+    }
+    out->fields.clear();
+    if (prev == nullptr) {
+        if (prefix != 0) {
+            return "first key value with a prefix length";
+        }
+        out->fields = rem;
+    } else {
+        ss_uint4_t left = prefix;
+        std::size_t i = 0;
+        std::string partial;
+        for (; i < prev->fields.size(); i++) {
+            const std::string& f = prev->fields[i];
+            if (left >= f.size() + 1) {
+                out->fields.push_back(f);
+                left -= static_cast<ss_uint4_t>(f.size() + 1);
+            } else {
+                partial = f.substr(0, left);
+                left = 0;
+                break;
+            }
+        }
+        if (left != 0) {
+            return "prefix length longer than the key value before";
+        }
+        out->fields.push_back(partial + rem[0]);
+        out->fields.insert(out->fields.end(), rem.begin() + 1, rem.end());
+    }
+    *p_len = hdr + gross;
+    return nullptr;
+}
+
+}  // namespace
+
+bool checker::tree_node(const char* name, ss_uint4_t addr, int level, const tree_key* lo,
+                        const tree_key* hi, bool leftmost, unsigned long* p_nodes)
+{
+    unsigned long a = addr;
+    std::string what = std::string(name) + " node";
+    if (addr < 4 || addr >= limit || !owner[addr].empty()) {
+        claim(addr, what);
+        return false;
+    }
+    claim(addr, what);
+    (*p_nodes)++;
+    const ss_byte_t* b = img.block(addr);
+    if (b[0] != 11) {
+        error("block %lu (%s): type %d, not 11", a, what.c_str(), b[0]);
+        return false;
+    }
+    ss_uint4_t bcp = ss_le_load4(b + 1);
+    if (static_cast<ss_int4_t>(bcp - use->cpnum) > 0) {
+        error("block %lu (%s): written in period %lu, after the header's %lu", a, what.c_str(),
+              static_cast<unsigned long>(bcp), static_cast<unsigned long>(use->cpnum));
+    }
+    unsigned len = ss_le_load2(b + 5);
+    unsigned count = ss_le_load2(b + 7);
+    int nlevel = b[10];
+    if (level >= 0 && nlevel != level) {
+        error("block %lu (%s): level %d, its parent wants %d", a, what.c_str(), nlevel, level);
+        return false;
+    }
+    if (b[11] != 0) {
+        error("block %lu (%s): flags byte 0x%02x, not 0", a, what.c_str(), b[11]);
+    }
+    if (len > img.bs - 12) {
+        error("block %lu (%s): key data length %u past the block", a, what.c_str(), len);
+        return false;
+    }
+    if (count == 0) {
+        error("block %lu (%s): no key values", a, what.c_str());
+        return false;
+    }
+    std::vector<tree_key> keys(count);
+    std::size_t off = 0;
+    const ss_byte_t* kd = b + 12;
+    for (unsigned i = 0; i < count; i++) {
+        std::size_t kl = 0;
+        const char* why = tree_parsekey(kd + off, len - off, i == 0 ? nullptr : &keys[i - 1], &keys[i], &kl);
+        if (why != nullptr) {
+            error("block %lu (%s): key %u: %s", a, what.c_str(), i, why);
+            return false;
+        }
+        bool kleaf = (keys[i].info & 0x04) != 0;
+        int w = keys[i].info & 3;
+        if (kleaf != (nlevel == 0) || (!kleaf && w == 0)) {
+            error("block %lu (%s): key %u: info byte 0x%02x at level %d", a, what.c_str(), i,
+                  keys[i].info, nlevel);
+            return false;
+        }
+        off += kl;
+    }
+    if (off != len) {
+        error("block %lu (%s): %u key values fill %zu of %u bytes", a, what.c_str(), count, off, len);
+        return false;
+    }
+    bool ok = true;
+    for (unsigned i = 0; i < count; i++) {
+        bool boundlo = lo != nullptr && (nlevel == 0 || i > 0);
+        if (i > 0 && tree_cmp(keys[i - 1], keys[i]) >= 0) {
+            error("block %lu (%s): key %u not above the one before", a, what.c_str(), i);
+            ok = false;
+        } else if (boundlo && tree_cmp(keys[i], *lo) < 0) {
+            error("block %lu (%s): key %u below its separator in the parent", a, what.c_str(), i);
+            ok = false;
+        } else if (hi != nullptr && tree_cmp(keys[i], *hi) >= 0) {
+            error("block %lu (%s): key %u not below the next separator in the parent", a, what.c_str(), i);
+            ok = false;
+        }
+    }
+    if (nlevel == 0 && leftmost &&
+        !(keys[0].fields.size() == 1 && keys[0].fields[0] == std::string(1, '\0'))) {
+        error("block %lu (%s): the leftmost leaf does not begin with the sentinel", a, what.c_str());
+        ok = false;
+    }
+    if (!ok || nlevel == 0) {
+        return ok;
+    }
+    for (unsigned i = 0; i < count; i++) {
+        const tree_key* clo = i == 0 ? lo : &keys[i];
+        const tree_key* chi = i + 1 < count ? &keys[i + 1] : hi;
+        ss_uint4_t child = keys[i].words[0];
+        if (child < 4 || child >= limit) {
+            error("block %lu (%s): key %u: child address %lu outside [4, %lu)", a, what.c_str(), i,
+                  static_cast<unsigned long>(child), static_cast<unsigned long>(limit));
+            ok = false;
+            continue;
+        }
+        if (!tree_node(name, child, nlevel - 1, clo, chi, leftmost && i == 0, p_nodes)) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void checker::walk_tree(const char* name, ss_uint4_t root)
+{
+    if (root == NIL) {
+        return;
+    }
+    unsigned long nodes = 0;
+    bool ok = tree_node(name, root, -1, nullptr, nullptr, true, &nodes);
+    char line[160];
+    std::snprintf(line, sizeof line, "%s: %lu nodes%s", name, nodes, ok ? "" : " (damaged)");
+    note(line);
+}
+
 // Every structure the header names.  A structure without a walker yet is
 // an error (its blocks would otherwise show up as leaks).
 void checker::walk_structures()
@@ -360,10 +650,12 @@ void checker::walk_structures()
     walk_list("statement list", r[26], 13, 8);
     walk_list("sequence list", r[27], 14, 12);
     walk_list("replication list", r[29], 15, 8);
+    walk_tree("Tamsel tree", r[1]);
+    walk_tree("storage tree", r[2]);
     const struct {
         int word;
         const char* name;
-    } unwalked[] = {{1, "Tamsel tree"}, {2, "storage tree"}, {28, "main-memory index image"}};
+    } unwalked[] = {{28, "main-memory index image"}};
     for (const auto& u : unwalked) {
         ss_uint4_t root = r[u.word];
         if (root != NIL && !(u.word == 28 && root == 0)) {

@@ -7,13 +7,15 @@
 // file size against the file, every list chain the header names (free list,
 // change list, checkpoint list, transaction, statement, sequence and
 // replication lists: type, count, next, chain length, period, entries,
-// unused bytes zero), and a block census.  In a cleanly closed file every
+// unused bytes zero), the two B-trees from their roots (node soundness,
+// levels, key order, separators, the sentinel), and a block census.  In a
+// cleanly closed file every
 // block from 4 below the recorded file size is owned exactly once: by one of
 // the header's structures, by the free list (its current-period chain blocks
 // are free too) or by the change list.
 //
-// Structures this checker does not know yet (trees, blobs, checkpoint
-// records' contents) are reported as errors rather than as leaks; a later
+// Structures this checker does not know yet (blobs, checkpoint records'
+// contents) are reported as errors rather than as leaks; a later
 // walker adds itself to the table in tavchk.cpp (walk_structures).
 #pragma once
 

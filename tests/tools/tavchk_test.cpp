@@ -1,6 +1,8 @@
 // Tests of the database file checker on crafted files: a clean file passes;
 // a flipped byte in any header or list block, a duplicated free address and
-// a leaked block are each reported with the block they are about.
+// a leaked block are each reported with the block they are about; trees
+// are walked from the header's roots and damaged nodes (a table of crafted
+// ones) are named.
 #include "tools/tavchk.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -204,9 +207,139 @@ TEST_F(tavchk_test, damaged_files)
     EXPECT_NE(joined(run(s)).find("not closed cleanly"), std::string::npos);
     EXPECT_TRUE(run(s, false).errors.empty()) << joined(run(s, false));
     dbfile t = sample();
-    ss_le_store4(t.block(0) + 14 + 4 * 1, 7);  // a tree root this checker cannot walk
+    ss_le_store4(t.block(0) + 14 + 4 * 1, 7);  // a tree root that is a free block
     ss_le_store4(t.block(1) + 14 + 4 * 1, 7);
-    EXPECT_NE(joined(run(t)).find("block 7 (Tamsel tree root): not checked"), std::string::npos);
+    EXPECT_NE(joined(run(t)).find("block 7: claimed twice"), std::string::npos) << joined(run(t));
+}
+
+// ---- B-trees ------------------------------------------------------------------------
+
+// A key value stored with the given prefix length: info byte, words, and
+// the v-tuple (or remainder) of the fields.
+std::vector<ss_byte_t> treekey(ss_byte_t info, std::vector<ss_uint4_t> words,
+                               std::vector<std::string> fields, unsigned prefix = 0)
+{
+    std::vector<ss_byte_t> data;
+    for (const std::string& f : fields) {
+        data.push_back(static_cast<ss_byte_t>(f.size()));
+        data.insert(data.end(), f.begin(), f.end());
+    }
+    std::vector<ss_byte_t> k{info, static_cast<ss_byte_t>(prefix & 0xff), static_cast<ss_byte_t>(prefix >> 8)};
+    for (ss_uint4_t w : words) {
+        ss_byte_t b[4];
+        ss_le_store4(b, w);
+        k.insert(k.end(), b, b + 4);
+    }
+    k.push_back(static_cast<ss_byte_t>(data.size()));
+    k.insert(k.end(), data.begin(), data.end());
+    return k;
+}
+
+void treenode(dbfile* f, unsigned n, int level, const std::vector<std::vector<ss_byte_t>>& keys)
+{
+    ss_byte_t* b = f->block(n);
+    std::fill(b, b + BS, 0);
+    b[0] = 11;
+    ss_le_store4(b + 1, 5);
+    unsigned off = 12;
+    for (const std::vector<ss_byte_t>& k : keys) {
+        std::copy(k.begin(), k.end(), b + off);
+        off += static_cast<unsigned>(k.size());
+    }
+    ss_le_store2(b + 5, static_cast<ss_uint2_t>(off - 12));
+    ss_le_store2(b + 7, static_cast<ss_uint2_t>(keys.size()));
+    b[10] = static_cast<ss_byte_t>(level);
+}
+
+const std::string SENT(1, '\0');
+
+// The sample file with a storage tree of root 12 over leaves 13 and 14
+// (separator "m"; leaf 14 holds compressed key values) and a Tamsel tree
+// that is one sentinel leaf, 15.
+struct treefile {
+    dbfile f{16};
+    treefile() {
+        f.headers(5, 16, 11, 4);
+        f.list(11, 1, 5, NIL, {10, 9, 8, 7, 6}, 1);
+        f.list(4, 2, 5, NIL, {3, 5}, 2);
+        for (unsigned c = 0; c < 2; c++) {
+            ss_le_store4(f.block(c) + 14 + 4 * 1, 15);
+            ss_le_store4(f.block(c) + 14 + 4 * 2, 12);
+        }
+        root({treekey(0x01, {13}, {SENT}), treekey(0x01, {14}, {"m"})});
+        left({treekey(0x16, {0, 0}, {SENT}), treekey(0x04, {}, {"a"}), treekey(0x05, {7}, {"b"})});
+        right({treekey(0x04, {}, {"mango"}), treekey(0x04, {}, {"s"}, 3),
+               treekey(0x06, {0, 9}, {"x"}, 5)});
+        treenode(&f, 15, 0, {treekey(0x16, {0, 0}, {SENT})});
+    }
+    void root(const std::vector<std::vector<ss_byte_t>>& k) { treenode(&f, 12, 1, k); }
+    void left(const std::vector<std::vector<ss_byte_t>>& k) { treenode(&f, 13, 0, k); }
+    void right(const std::vector<std::vector<ss_byte_t>>& k, int level = 0) { treenode(&f, 14, level, k); }
+};
+
+TEST_F(tavchk_test, trees_are_walked_from_the_roots)
+{
+    treefile t;
+    tavchk::result r = run(t.f);
+    EXPECT_TRUE(r.errors.empty()) << joined(r);
+    EXPECT_EQ(r.counts[11], 4u);
+    std::string notes;
+    for (const std::string& n : r.notes) notes += n + "\n";
+    EXPECT_NE(notes.find("storage tree: 3 nodes"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("Tamsel tree: 1 nodes"), std::string::npos) << notes;
+}
+
+TEST_F(tavchk_test, damaged_trees_name_the_node)
+{
+    auto sent = [] { return treekey(0x16, {0, 0}, {SENT}); };
+    struct row {
+        const char* what;
+        std::function<void(treefile&)> damage;
+        const char* expect;
+    } rows[] = {
+        {"keys out of order", [&](treefile& t) { t.left({sent(), treekey(0x04, {}, {"b"}), treekey(0x04, {}, {"a"})}); },
+         "block 13 (storage tree node): key 2 not above the one before"},
+        {"equal keys", [&](treefile& t) { t.left({sent(), treekey(0x04, {}, {"a"}), treekey(0x04, {}, {"a"})}); },
+         "block 13 (storage tree node): key 2 not above"},
+        {"a key below its separator", [](treefile& t) { t.right({treekey(0x04, {}, {"l"})}); },
+         "block 14 (storage tree node): key 0 below its separator"},
+        {"a key at the next separator", [&](treefile& t) { t.left({sent(), treekey(0x04, {}, {"m"})}); },
+         "block 13 (storage tree node): key 1 not below the next separator"},
+        {"a leaf one level too high", [](treefile& t) { t.right({treekey(0x01, {13}, {"mango"})}, 1); },
+         "block 14 (storage tree node): level 1, its parent wants 0"},
+        {"a leaf key in an internal node", [](treefile& t) { t.root({treekey(0x01, {13}, {SENT}), treekey(0x04, {}, {"m"})}); },
+         "block 12 (storage tree node): key 1: info byte 0x04 at level 1"},
+        {"no sentinel", [](treefile& t) { t.left({treekey(0x04, {}, {"a"})}); },
+         "block 13 (storage tree node): the leftmost leaf does not begin with the sentinel"},
+        {"a child that is free", [](treefile& t) { t.root({treekey(0x01, {13}, {SENT}), treekey(0x01, {6}, {"m"})}); },
+         "block 6: claimed twice"},
+        {"a child that is the root", [](treefile& t) { t.root({treekey(0x01, {13}, {SENT}), treekey(0x01, {12}, {"m"})}); },
+         "block 12: claimed twice"},
+        {"a child outside the file", [](treefile& t) { t.root({treekey(0x01, {13}, {SENT}), treekey(0x01, {99}, {"m"})}); },
+         "block 12 (storage tree node): key 1: child address 99 outside"},
+        {"a prefix longer than the key before", [](treefile& t) { t.right({treekey(0x04, {}, {"mango"}), treekey(0x04, {}, {"s"}, 9)}); },
+         "block 14 (storage tree node): key 1: prefix length longer"},
+        {"a prefix in the first key", [](treefile& t) { t.right({treekey(0x04, {}, {"mango"}, 1)}); },
+         "block 14 (storage tree node): key 0: first key value with a prefix length"},
+        {"length past the block", [](treefile& t) { ss_le_store2(t.f.block(14) + 5, BS); },
+         "block 14 (storage tree node): key data length 2048 past the block"},
+        {"count too large", [](treefile& t) { ss_le_store2(t.f.block(14) + 7, 9); },
+         "block 14 (storage tree node): key 3: key header past the key data"},
+        {"count too small", [](treefile& t) { ss_le_store2(t.f.block(14) + 7, 2); },
+         "block 14 (storage tree node): 2 key values fill"},
+        {"a field past its v-tuple", [](treefile& t) { t.f.block(14)[12 + 4] = 9; },
+         "block 14 (storage tree node): key 0: field past its v-tuple"},
+        {"a foreign block type", [](treefile& t) { t.f.block(15)[0] = 10; },
+         "block 15 (Tamsel tree node): type 10, not 11"},
+        {"an empty node", [](treefile& t) { treenode(&t.f, 15, 0, {}); },
+         "block 15 (Tamsel tree node): no key values"},
+    };
+    for (const row& r : rows) {
+        treefile t;
+        r.damage(t);
+        std::string all = joined(run(t.f));
+        EXPECT_NE(all.find(r.expect), std::string::npos) << r.what << "\n" << all;
+    }
 }
 
 }  // namespace
