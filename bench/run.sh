@@ -104,3 +104,10 @@ logbench=$(cd "$build" && pwd)/bench/dbe6log_bench
 if [ -x "$logbench" ]; then
     "$logbench" "$work"
 fi
+
+# B-tree: 1,000,000 random and ascending inserts into a cached tree and a
+# cursor scan, against the same into std::set and iterating it.
+treebench=$(cd "$build" && pwd)/bench/dbe6btre_bench
+if [ -x "$treebench" ]; then
+    "$treebench" "$work"
+fi
