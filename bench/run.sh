@@ -111,3 +111,9 @@ treebench=$(cd "$build" && pwd)/bench/dbe6btre_bench
 if [ -x "$treebench" ]; then
     "$treebench" "$work"
 fi
+
+# Main-memory index: inserts, point searches and a scan against std::map.
+mmibench=$(cd "$build" && pwd)/bench/dbe6mmi_bench
+if [ -x "$mmibench" ]; then
+    "$mmibench"
+fi

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "services/ssc.h"
 #include "services/su0crc32.h"
@@ -708,6 +709,110 @@ int check(const options& opt, result* res)
     c.walk_structures();
     c.census();
     return static_cast<int>(res->errors.size());
+}
+
+// ---- main-memory index image ----------------------------------------------------
+
+namespace {
+
+// Gross length of the va at p (n bytes available), 0 when it does not fit:
+// a length byte 0 to 253, or 254 or 255 and a 4-byte length.
+std::size_t mmi_vafits(const ss_byte_t* p, std::size_t n) {
+    if (n == 0) {
+        return 0;
+    }
+    std::size_t hdr = p[0] < 254 ? 1 : 5;
+    if (n < hdr) {
+        return 0;
+    }
+    std::size_t len = p[0] < 254 ? p[0] : ss_le_load4(p + 1);
+    return len <= n - hdr ? hdr + len : 0;
+}
+
+// Why the key value k of n bytes is not a whole leaf key value of a key
+// v-tuple, or null.
+const char* mmi_keyproblem(const ss_byte_t* k, std::size_t n) {
+    if (n < 4) {
+        return "record too short for a key value";
+    }
+    if ((k[0] & 0x03) != 0 || (k[0] & 0x04) == 0 || (k[0] & 0x80) != 0) {
+        return "key value info byte is not a leaf without words";
+    }
+    if (ss_le_load2(k + 1) != 0) {
+        return "key value is stored compressed";
+    }
+    const ss_byte_t* t = k + 3;
+    std::size_t tn = n - 3;
+    std::size_t gross = mmi_vafits(t, tn);
+    if (gross != tn) {
+        return "v-tuple does not fill the record";
+    }
+    std::size_t hdr = t[0] < 254 ? 1 : 5;
+    std::size_t nfields = 0;
+    for (std::size_t pos = hdr; pos < gross; nfields++) {
+        std::size_t f = mmi_vafits(t + pos, gross - pos);
+        if (f == 0) {
+            return "v-tuple field runs past the v-tuple";
+        }
+        if (nfields == 0 && (f == 1 || f > 9)) {
+            return "first field is not a key id";
+        }
+        pos += f;
+    }
+    return nfields == 0 ? "v-tuple without a key id" : nullptr;
+}
+
+}  // namespace
+
+int check_mmiimage(const std::vector<unsigned char>& image, std::vector<std::string>* errors) {
+    int nerr = 0;
+    auto err = [&](std::size_t at, const char* what) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "main-memory image: byte %zu: %s", at, what);
+        errors->push_back(buf);
+        nerr++;
+    };
+    const ss_byte_t* b = image.data();
+    std::size_t n = image.size();
+    if (n < 4 || ss_le_load4(b) != 2) {
+        err(0, n < 4 ? "shorter than the format word" : "format word is not 2");
+        return nerr;
+    }
+    std::set<std::string> keys;  // key v-tuples seen
+    for (std::size_t p = 4;;) {
+        if (n - p < 12) {
+            err(p, "no end mark");
+            return nerr;
+        }
+        ss_uint4_t trxid = ss_le_load4(b + p);
+        ss_uint4_t rowid = ss_le_load4(b + p + 4);
+        ss_uint2_t reclen = ss_le_load2(b + p + 8);
+        ss_uint2_t del = ss_le_load2(b + p + 10);
+        if (trxid == 0xffffffffu) {
+            if (rowid != 0xffffffffu || reclen != 0xffff || del != 0xffff) {
+                err(p, "damaged end mark");
+            } else if (p + 12 != n) {
+                err(p + 12, "bytes after the end mark");
+            }
+            return nerr;
+        }
+        if (reclen < 12 || reclen > n - p) {
+            err(p, "record length outside the image");
+            return nerr;
+        }
+        if (del > 1) {
+            err(p + 10, "delete flag is not 0 or 1");
+        }
+        if (rowid == 0 || (rowid & 0x80000000u) != 0) {
+            err(p + 4, "row id is not a nonzero 31-bit number");
+        }
+        if (const char* why = mmi_keyproblem(b + p + 12, reclen - 12u)) {
+            err(p + 12, why);
+        } else if (!keys.insert(std::string(reinterpret_cast<const char*>(b + p + 15), reclen - 15u)).second) {
+            err(p + 12, "key v-tuple stored twice");
+        }
+        p += reclen;
+    }
 }
 
 }  // namespace tavchk

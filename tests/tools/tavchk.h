@@ -40,4 +40,13 @@ struct result {
 // Checks the file; the number of errors.
 int check(const options& opt, result* res);
 
+// ---- main-memory index image ----------------------------------------------------
+// Checks the bytes of a main-memory index image (layout in engine/dbe6mmi.h):
+// format word 2, entries whose record length holds exactly one leaf key
+// value without words (prefix length 0, known info bits, a v-tuple that
+// fills it and begins with a key id field), delete flags 0 or 1, nonzero
+// 31-bit row ids, no key v-tuple twice, and the end mark closing the bytes.
+// Errors (appended to *errors) name the byte offset; the number of errors.
+int check_mmiimage(const std::vector<unsigned char>& image, std::vector<std::string>* errors);
+
 }  // namespace tavchk
