@@ -1255,3 +1255,302 @@ int sql_cond_findrownum(sql_ctx_t* cd, sql_cond_t* cond, sql_cond_t** p_node)
     w.finish();
     return ok;
 }
+
+// ------------------------------------------------------------ evaluation and type checking
+//
+// One walk over the condition: a predicate's truth value becomes the
+// result r; an OR or AND keeps its left result in user word 1 while its
+// right child is walked, and skips the right child when the left decides.
+// For every node negation is applied first and then the unknown-is-true
+// flag, so NOT over an unknown stays unknown unless the flag makes it true.
+// Expressions are evaluated with borrowed leaves (sql_expr_evalres).
+
+namespace {
+
+int negate(const sql_cond_t* c, int v) { return c->negated && v < 2 ? 1 - v : v; }
+
+int finish_node(const sql_cond_t* c, int v)
+{
+    v = negate(c, v);
+    return v == 2 && c->unknowntrue ? 1 : v;
+}
+
+// Gives an untyped parameter marker a copy of type (owned by the caller).
+int give_type(sql_ctx_t* cd, sql_expr_t* e, rs_atype_t* type)
+{
+    sql_expr_t* marker = sql_expr_untypedparam(e);
+    if (marker == nullptr)
+        return sql_internalerror(cd, FNAME);
+    marker->tv->type = sql_dmf_atype_copy(cd, type);
+    return 1;
+}
+
+// Comparisons: the operand lists pairwise; rows compare lexicographically.
+int eval_compare(sql_ctx_t* cd, sql_cond_t* c, const sql_evalenv_t* env)
+{
+    bool values = env->rows != nullptr;
+    int relop = c->kind - SQL_COND_EQ;
+    int v = 0;
+    bool any_unknown = false;
+    for (sql_item_t *l = c->lhs, *r = c->rhs; l != nullptr && r != nullptr; l = l->next, r = r->next) {
+        sql_evalres_t a, b;
+        if (!sql_expr_evalres(cd, l->expr, env, &a))
+            return 3;
+        if (!sql_expr_evalres(cd, r->expr, env, &b)) {
+            sql_evalres_release(cd, &a);
+            return 3;
+        }
+        bool go_on = true;
+        if (!values) {
+            int ok = 1;
+            if (a.type == nullptr && b.type == nullptr) {
+                sql_error(cd, nullptr, 54);
+                ok = 0;
+            } else if (a.type == nullptr) {
+                ok = give_type(cd, l->expr, b.type);
+            } else if (b.type == nullptr) {
+                ok = give_type(cd, r->expr, a.type);
+            } else if (!sql_dmf_atype_assigncompatible(cd, a.type, b.type)) {
+                sql_error(cd, nullptr, 59);
+                ok = 0;
+            }
+            sql_evalres_release(cd, &a);
+            sql_evalres_release(cd, &b);
+            if (!ok)
+                return 3;
+            continue;
+        }
+        if (sql_evalres_isnull(cd, &a) || sql_evalres_isnull(cd, &b))
+            v = 2;
+        else
+            v = sql_dmf_aval_cmp(cd, a.type, a.value, b.type, b.value, relop) ? 1 : 0;
+        bool more = l->next != nullptr && r->next != nullptr;
+        switch (c->kind) {
+        case SQL_COND_EQ: go_on = v != 0; break;
+        case SQL_COND_NE: go_on = v != 1; break;
+        case SQL_COND_LT:
+        case SQL_COND_GT:
+            go_on = more && v == 0 && sql_dmf_aval_cmp(cd, a.type, a.value, b.type, b.value, SQL_RELOP_EQUAL);
+            break;
+        default:  // <= and >=
+            go_on = more && v == 1 && sql_dmf_aval_cmp(cd, a.type, a.value, b.type, b.value, SQL_RELOP_EQUAL);
+            break;
+        }
+        any_unknown = any_unknown || v == 2;
+        sql_evalres_release(cd, &a);
+        sql_evalres_release(cd, &b);
+        if (!go_on)
+            break;
+    }
+    if (!values)
+        return 1;
+    // Equal or unequal rows: a NULL pair leaves the answer unknown unless
+    // another pair decided it.
+    if (any_unknown && ((c->kind == SQL_COND_NE && v == 0) || (c->kind == SQL_COND_EQ && v == 1)))
+        v = 2;
+    return negate(c, v);
+}
+
+int eval_isnull(sql_ctx_t* cd, sql_cond_t* c, const sql_evalenv_t* env)
+{
+    sql_evalres_t a;
+    if (!sql_expr_evalres(cd, c->expr, env, &a))
+        return 3;
+    int v;
+    if (env->rows == nullptr) {
+        v = 1;
+        if (a.type == nullptr) {
+            sql_error(cd, nullptr, 54);
+            v = 3;
+        }
+    } else {
+        v = negate(c, sql_evalres_isnull(cd, &a));
+    }
+    sql_evalres_release(cd, &a);
+    return v;
+}
+
+int eval_inlist(sql_ctx_t* cd, sql_cond_t* c, const sql_evalenv_t* env)
+{
+    sql_evalres_t a;
+    if (!sql_expr_evalres(cd, c->expr, env, &a))
+        return 3;
+    int v = 1;
+    if (env->rows == nullptr) {
+        rs_atype_t* type = a.type;
+        if (type == nullptr) {
+            sql_invalue_t* first = c->inlist == nullptr ? nullptr : c->inlist[0];
+            if (first == nullptr || first->tv->type == nullptr) {
+                sql_error(cd, nullptr, 54);
+                v = 3;
+            } else if (give_type(cd, c->expr, first->tv->type)) {
+                type = sql_expr_untypedparam(c->expr)->tv->type;
+            } else {
+                v = 3;
+            }
+        }
+        for (sql_invalue_t** iv = c->inlist; v == 1 && iv != nullptr && *iv != nullptr; iv++)
+            if ((*iv)->tv->type == nullptr)
+                (*iv)->tv->type = sql_dmf_atype_copy(cd, type);
+    } else if (sql_evalres_isnull(cd, &a)) {
+        v = 2;
+    } else {
+        // A NULL in the list (a parameter set to NULL) is never compared: with
+        // no match the answer is unknown.
+        bool found = false, nulls = false;
+        for (sql_invalue_t** iv = c->inlist; !found && iv != nullptr && *iv != nullptr; iv++) {
+            sql_typedval_t* tv = (*iv)->tv;
+            if (tv->value == nullptr || sql_dmf_aval_isnull(cd, tv->type, tv->value))
+                nulls = true;
+            else
+                found = sql_dmf_aval_cmp(cd, a.type, a.value, tv->type, tv->value, SQL_RELOP_EQUAL) != 0;
+        }
+        v = negate(c, found ? 1 : nulls ? 2 : 0);
+    }
+    sql_evalres_release(cd, &a);
+    return v;
+}
+
+int eval_like(sql_ctx_t* cd, sql_cond_t* c, const sql_evalenv_t* env)
+{
+    sql_evalres_t a, p;
+    if (!sql_expr_evalres(cd, c->expr, env, &a))
+        return 3;
+    if (!sql_expr_evalres(cd, c->pattern, env, &p)) {
+        sql_evalres_release(cd, &a);
+        return 3;
+    }
+    int v = 1;
+    if (env->rows == nullptr) {
+        if (a.type == nullptr) {
+            sql_error(cd, nullptr, 54);
+            v = 3;
+        } else if (!sql_dmf_atype_ischar(cd, a.type) || (p.type != nullptr && !sql_dmf_atype_ischar(cd, p.type))) {
+            sql_error(cd, nullptr, 82);
+            v = 3;
+        } else if (p.type == nullptr) {
+            sql_expr_t* marker = sql_expr_untypedparam(c->pattern);
+            rs_atype_t* t = sql_dmf_atype_create(cd, "CHAR", "254", 1, nullptr);
+            if (marker == nullptr || t == nullptr) {
+                sql_internalerror(cd, FNAME);
+                v = 3;
+            } else {
+                marker->tv->type = t;
+            }
+        }
+    } else if (sql_evalres_isnull(cd, &a) || sql_evalres_isnull(cd, &p)) {
+        v = 2;
+    } else {
+        sql_typedval_t* esc = c->escape;
+        v = negate(c, sql_dmf_aval_like(cd, a.type, a.value, p.type, p.value, esc ? esc->type : nullptr,
+                                        esc ? esc->value : nullptr) ? 1 : 0);
+    }
+    sql_evalres_release(cd, &a);
+    sql_evalres_release(cd, &p);
+    return v;
+}
+
+int eval_subq(sql_ctx_t* cd, sql_cond_t* c, const sql_evalenv_t* env)
+{
+    if (env->rows != nullptr) {
+        int s = env->subqstates == nullptr ? -1 : env->subqstates[c->subqno];
+        if (s < 0 || s > 2) {
+            sql_internalerror(cd, FNAME);
+            return 3;
+        }
+        return negate(c, s);
+    }
+    if (c->quant == SQL_QUANT_EXISTS)
+        return 1;
+    sql_evalres_t a;
+    if (!sql_expr_evalres(cd, c->subqleft, env, &a))
+        return 3;
+    if (env->subqtypes == nullptr) {
+        sql_evalres_release(cd, &a);
+        sql_internalerror(cd, FNAME);
+        return 3;
+    }
+    rs_atype_t* col = sql_dmf_ttype_coltype(cd, env->subqtypes[c->subqno], 0);
+    int v = 1;
+    if (a.type == nullptr) {
+        v = give_type(cd, c->subqleft, col) ? 1 : 3;
+    } else if (!sql_dmf_atype_assigncompatible(cd, a.type, col)) {
+        sql_error(cd, nullptr, 59);
+        v = 3;
+    }
+    sql_evalres_release(cd, &a);
+    return v;
+}
+
+// A predicate's truth value before its unknown-is-true flag.
+int eval_pred(sql_ctx_t* cd, sql_cond_t* c, const sql_evalenv_t* env)
+{
+    switch (c->kind) {
+    case SQL_COND_ISNULL: return eval_isnull(cd, c, env);
+    case SQL_COND_INLIST: return eval_inlist(cd, c, env);
+    case SQL_COND_LIKE: return eval_like(cd, c, env);
+    case SQL_COND_SUBQ: return eval_subq(cd, c, env);
+    case SQL_COND_ROWEQ:
+        if (env->rows == nullptr)
+            return 0;
+        sql_internalerror(cd, FNAME);  // no set operation makes one yet
+        return 3;
+    default:
+        if (is_cmp(c->kind))
+            return eval_compare(cd, c, env);
+        sql_internalerror(cd, FNAME);  // BETWEEN is rewritten by resolution
+        return 3;
+    }
+}
+
+int pred_value(sql_ctx_t* cd, sql_cond_t* c, const sql_evalenv_t* env)
+{
+    int v = eval_pred(cd, c, env);
+    return v == 2 && c->unknowntrue ? 1 : v;
+}
+
+}  // namespace
+
+int sql_cond_evalwith(sql_ctx_t* cd, sql_cond_t* cond, const sql_evalenv_t* env)
+{
+    if (cond == nullptr)
+        return 1;
+    if (!is_bool(cond->kind))
+        return pred_value(cd, cond, env);
+    bool values = env->rows != nullptr;
+    sql_conditer_t it;
+    sql_stack_t stack;
+    sql_cond_iterinit(cd, &it, &stack, cond);
+    int r = 1;
+    for (long ev = it.event; ev != -1; ev = sql_cond_iternext(cd, &it, &stack)) {
+        sql_cond_t* c = it.node;
+        if (!is_bool(c->kind)) {
+            r = pred_value(cd, c, env);
+        } else if (ev == 1) {
+            it.user[1] = reinterpret_cast<void*>(static_cast<long>(r));
+            if (r == 3) {
+                it.descend = 0;
+            } else if (values && r == (c->kind == SQL_COND_OR ? 1 : 0)) {
+                it.descend = 0;  // the left operand decides
+                r = negate(c, r);
+            }
+        } else if (ev == 2 && r != 3) {
+            int left = static_cast<int>(reinterpret_cast<long>(it.user[1]));
+            if (!values) {
+                r = 1;
+            } else if (c->kind == SQL_COND_OR) {
+                r = finish_node(c, left == 1 || r == 1 ? 1 : left == 2 || r == 2 ? 2 : 0);
+            } else {
+                r = finish_node(c, left == 0 || r == 0 ? 0 : left == 2 || r == 2 ? 2 : 1);
+            }
+        }
+    }
+    return r;
+}
+
+int sql_cond_eval(sql_ctx_t* cd, sql_cond_t* cond, rs_ttype_t** rowtypes, rs_tval_t** rows, int* subqstates,
+                  rs_ttype_t** subqtypes, rs_tval_t** subqrows, long rownum)
+{
+    sql_evalenv_t env{rowtypes, rows, subqstates, subqtypes, subqrows, rownum};
+    return sql_cond_evalwith(cd, cond, &env);
+}

@@ -213,3 +213,17 @@ int sql_cond_findmode(sql_ctx_t* cd, sql_cond_t* cond, int mode, int kind);
 // The conjunct ROWNUM < constant into *p_node (NULL when there is none): 1,
 // or 0 with error 86 when another conjunct uses ROWNUM.
 [[nodiscard]] int sql_cond_findrownum(sql_ctx_t* cd, sql_cond_t* cond, sql_cond_t** p_node);
+
+// ------------------------------------------------------------ evaluation and type checking
+
+struct sql_evalenv_t;
+
+// Three-valued evaluation of a condition on the current rows: 0 false,
+// 1 true, 2 unknown, 3 error (raised). With rows NULL it type-checks
+// (1 or 3) and may give parameter markers their types. A NULL condition
+// is true. The arguments are those of sql_expr_eval; subqstates holds the
+// truth values of the subquery predicates by subquery number.
+[[nodiscard]] int sql_cond_eval(sql_ctx_t* cd, sql_cond_t* cond, rs_ttype_t** rowtypes, rs_tval_t** rows,
+                                int* subqstates, rs_ttype_t** subqtypes, rs_tval_t** subqrows, long rownum);
+// The same with the inputs in one record (the searched CASE's conditions).
+[[nodiscard]] int sql_cond_evalwith(sql_ctx_t* cd, sql_cond_t* cond, const sql_evalenv_t* env);

@@ -960,3 +960,411 @@ sql_item_t* sql_itemlist_bind(sql_ctx_t* cd, sql_item_t* list, long target, cons
         bind_inplace(cd, i->expr, target, available, rowtypes, rows, classes);
     return copy;
 }
+
+// ------------------------------------------------------------ evaluation and type checking
+//
+// One walk computes every node's result after its children's. Finished
+// results wait on a value stack of the walk (inline for the first few) until
+// their parent takes them, so a node's children are the top entries from the
+// depth noted at its event 0 (per-level word 1). Leaves (columns, constants,
+// parameters) are borrowed, not copied: only operators, functions, CASE,
+// ROWNUM and a missing subquery row make new host objects, and a bare leaf
+// is evaluated without a walk. Results that leave sql_expr_eval are copies.
+
+namespace {
+
+struct evalstack {
+    enum { NINLINE = 16 };
+    sql_evalres_t area[NINLINE];
+    sql_evalres_t* p = area;
+    long n = 0;
+    long cap = NINLINE;
+};
+
+void evalstack_push(sql_ctx_t* cd, evalstack* vs, const sql_evalres_t& r)
+{
+    if (vs->n == vs->cap) {
+        auto* np = static_cast<sql_evalres_t*>(sql_alloc(cd, sizeof(sql_evalres_t) * vs->cap * 2));
+        std::memcpy(np, vs->p, sizeof(sql_evalres_t) * vs->n);
+        if (vs->p != vs->area)
+            sql_free(cd, vs->p);
+        vs->p = np;
+        vs->cap *= 2;
+    }
+    vs->p[vs->n++] = r;
+}
+
+// Releases the entries from base up and drops them.
+void evalstack_drop(sql_ctx_t* cd, evalstack* vs, long base)
+{
+    while (vs->n > base)
+        sql_evalres_release(cd, &vs->p[--vs->n]);
+}
+
+bool is_leaf(const sql_expr_t* e)
+{
+    if (e == nullptr)
+        return true;
+    switch (e->kind) {
+    case SQL_EXPR_CONST:
+    case SQL_EXPR_PARAM:
+    case SQL_EXPR_COLNAME:
+    case SQL_EXPR_COLUMN:
+    case SQL_EXPR_AGGR:
+    case SQL_EXPR_ROWNUM:
+    case SQL_EXPR_SUBQUERY: return true;
+    default: return false;
+    }
+}
+
+// The result of a leaf; root is the tree being evaluated (for the error of
+// an unresolved name).
+int eval_leaf(sql_ctx_t* cd, sql_expr_t* e, sql_expr_t* root, const sql_evalenv_t* env, sql_evalres_t* r)
+{
+    bool values = env->rows != nullptr;
+    *r = {nullptr, nullptr, 0};
+    if (e == nullptr)
+        return 1;
+    switch (e->kind) {
+    case SQL_EXPR_CONST:
+        if (e->tv->type == nullptr)
+            return sql_internalerror(cd, FNAME);
+        [[fallthrough]];
+    case SQL_EXPR_PARAM:
+        r->type = e->tv->type;
+        if (values)
+            r->value = e->tv->value;
+        return 1;
+    case SQL_EXPR_COLNAME: sql_error_expr(cd, root); return 0;
+    case SQL_EXPR_COLUMN:
+    case SQL_EXPR_AGGR: {
+        long input = e->kind == SQL_EXPR_AGGR ? 1 : e->input;
+        int col = static_cast<int>(e->kind == SQL_EXPR_AGGR ? e->aggrno : e->column);
+        rs_ttype_t* tt = env->rowtypes[input];
+        r->type = sql_dmf_ttype_coltype(cd, tt, col);
+        if (values) {
+            if (env->rows[input] == nullptr)
+                return sql_internalerror(cd, FNAME);
+            r->value = sql_dmf_tval_aval(cd, tt, env->rows[input], col);
+        }
+        return 1;
+    }
+    case SQL_EXPR_ROWNUM: {
+        r->type = sql_dmf_atype_ofliteral(cd, "999999", nullptr);
+        if (r->type == nullptr)
+            return sql_internalerror(cd, FNAME);
+        r->owned = SQL_EVAL_OWNTYPE;
+        if (values) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%ld", env->rownum);
+            r->value = sql_dmf_aval_fromtext(cd, r->type, buf, nullptr);
+            if (r->value == nullptr) {
+                sql_evalres_release(cd, r);
+                return sql_internalerror(cd, FNAME);
+            }
+            r->owned |= SQL_EVAL_OWNVALUE;
+        }
+        return 1;
+    }
+    case SQL_EXPR_SUBQUERY: {
+        if (env->subqtypes == nullptr)
+            return sql_internalerror(cd, FNAME);
+        rs_ttype_t* tt = env->subqtypes[e->subqno];
+        r->type = sql_dmf_ttype_coltype(cd, tt, 0);
+        if (values) {
+            rs_tval_t* row = env->subqrows == nullptr ? nullptr : env->subqrows[e->subqno];
+            if (row != nullptr) {
+                r->value = sql_dmf_tval_aval(cd, tt, row, 0);
+            } else {
+                r->value = sql_dmf_aval_create(cd, r->type);
+                r->owned = SQL_EVAL_OWNVALUE;
+            }
+        }
+        return 1;
+    }
+    default: return sql_internalerror(cd, FNAME);
+    }
+}
+
+// Unary minus and the binary operators over the results at base (one or
+// two); the operands are consumed.
+int eval_arith(sql_ctx_t* cd, sql_expr_t* e, const sql_evalenv_t* env, evalstack* vs, long base)
+{
+    bool values = env->rows != nullptr;
+    bool unary = e->kind == SQL_EXPR_NEG;
+    sql_evalres_t a = vs->p[base];
+    sql_evalres_t b = unary ? a : vs->p[base + 1];
+    if (a.type == nullptr || b.type == nullptr) {
+        // An untyped parameter marker takes the other operand's type.
+        if (values)
+            return sql_internalerror(cd, FNAME);
+        if (unary || (a.type == nullptr && b.type == nullptr)) {
+            evalstack_drop(cd, vs, base);
+            sql_error(cd, nullptr, 54);
+            return 0;
+        }
+        sql_expr_t* marker = sql_expr_untypedparam(a.type == nullptr ? e->left : e->right);
+        if (marker == nullptr)
+            return sql_internalerror(cd, FNAME);
+        sql_evalres_t other = a.type == nullptr ? b : a;
+        marker->tv->type = sql_dmf_atype_copy(cd, other.type);
+        vs->n = base;
+        evalstack_push(cd, vs, other);
+        return 1;
+    }
+    static const int opcodes[] = {0, 0, 5, 0, 1, 2, 3, 4};
+    sql_evalres_t res{nullptr, nullptr, SQL_EVAL_OWNTYPE | SQL_EVAL_OWNVALUE};
+    su_err_t* errh = nullptr;
+    int ok = sql_dmf_aval_arith(cd, &res.type, values ? &res.value : nullptr, a.type, a.value, b.type, b.value,
+                                opcodes[e->kind], &errh);
+    evalstack_drop(cd, vs, base);
+    if (!ok) {
+        sql_error(cd, errh, 15);
+        return 0;
+    }
+    evalstack_push(cd, vs, res);
+    return 1;
+}
+
+int eval_func(sql_ctx_t* cd, sql_expr_t* e, const sql_evalenv_t* env, evalstack* vs, long base)
+{
+    enum { NBUF = 16 };
+    bool values = env->rows != nullptr;
+    long n = vs->n - base;
+    rs_atype_t* tbuf[NBUF + 1];
+    rs_aval_t* vbuf[NBUF + 1];
+    rs_atype_t** types = tbuf;
+    rs_aval_t** vals = vbuf;
+    if (n > NBUF) {
+        types = static_cast<rs_atype_t**>(sql_alloc(cd, sizeof(rs_atype_t*) * (n + 1)));
+        vals = static_cast<rs_aval_t**>(sql_alloc(cd, sizeof(rs_aval_t*) * (n + 1)));
+    }
+    for (long i = 0; i < n; i++) {
+        types[i] = vs->p[base + i].type;
+        vals[i] = vs->p[base + i].value;
+    }
+    types[n] = nullptr;
+    vals[n] = nullptr;
+    sql_evalres_t res{nullptr, nullptr, SQL_EVAL_OWNTYPE | SQL_EVAL_OWNVALUE};
+    su_err_t* errh = nullptr;
+    int ok = sql_dmf_func_call(cd, e->fname, e->star && n == 0 ? nullptr : types, values ? vals : nullptr,
+                               &res.type, &res.value, &errh);
+    if (types != tbuf) {
+        sql_free(cd, types);
+        sql_free(cd, vals);
+    }
+    evalstack_drop(cd, vs, base);
+    if (!ok) {
+        sql_error(cd, errh, 14, e->fname);
+        return 0;
+    }
+    evalstack_push(cd, vs, res);
+    return 1;
+}
+
+int compatible(sql_ctx_t* cd, rs_atype_t* t1, rs_atype_t* t2)
+{
+    return t1 == nullptr || t2 == nullptr || sql_dmf_atype_assigncompatible(cd, t1, t2);
+}
+
+// The value of a CASE: a new value of the result type assigned from the
+// chosen part (NULL when none or the NULL literal). 0 with error 87.
+int case_value(sql_ctx_t* cd, sql_evalres_t* res, const sql_evalres_t* chosen)
+{
+    res->value = sql_dmf_aval_create(cd, res->type);
+    res->owned |= SQL_EVAL_OWNVALUE;
+    if (chosen == nullptr || chosen->type == nullptr) {
+        sql_dmf_aval_setnull(cd, res->type, res->value);
+        return 1;
+    }
+    su_err_t* errh = nullptr;
+    if (!sql_dmf_aval_assign(cd, res->type, res->value, chosen->type, chosen->value, &errh)) {
+        sql_error(cd, errh, 87);
+        return 0;
+    }
+    return 1;
+}
+
+// Simple CASE over its parts at base: operand, WHEN, THEN, ..., ELSE.
+int eval_case(sql_ctx_t* cd, const sql_evalenv_t* env, evalstack* vs, long base)
+{
+    bool values = env->rows != nullptr;
+    long n = vs->n - base;
+    sql_evalres_t* p = vs->p + base;
+    sql_evalres_t res{nullptr, nullptr, SQL_EVAL_OWNTYPE};
+    for (long i = 2; i < n && res.type == nullptr; i += 2)
+        if (p[i].type != nullptr)
+            res.type = sql_dmf_atype_copy(cd, p[i].type);
+    int ok = 1;
+    if (res.type == nullptr) {
+        sql_error(cd, nullptr, 89);
+        ok = 0;
+    } else if (!values) {
+        for (long w = 1; w + 1 < n && ok; w += 2)
+            if (!compatible(cd, p[0].type, p[w].type) || !compatible(cd, res.type, p[w + 1].type)) {
+                sql_error(cd, nullptr, 87);
+                ok = 0;
+            }
+    }
+    if (ok) {
+        sql_dmf_atype_setnullallowed(cd, res.type, 1);
+        if (values) {
+            const sql_evalres_t* chosen = n % 2 == 0 ? &p[n - 1] : nullptr;
+            if (!sql_evalres_isnull(cd, &p[0]))
+                for (long w = 1; w + 1 < n; w += 2)
+                    if (!sql_evalres_isnull(cd, &p[w]) &&
+                        sql_dmf_aval_cmp(cd, p[0].type, p[0].value, p[w].type, p[w].value, SQL_RELOP_EQUAL)) {
+                        chosen = &p[w + 1];
+                        break;
+                    }
+            ok = case_value(cd, &res, chosen);
+        }
+    }
+    evalstack_drop(cd, vs, base);
+    if (!ok) {
+        sql_evalres_release(cd, &res);
+        return 0;
+    }
+    evalstack_push(cd, vs, res);
+    return 1;
+}
+
+// Searched CASE: the parts' results at base, their WHEN conditions in the
+// items (the ELSE part has none).
+int eval_searchcase(sql_ctx_t* cd, sql_expr_t* e, const sql_evalenv_t* env, evalstack* vs, long base)
+{
+    bool values = env->rows != nullptr;
+    long n = vs->n - base;
+    sql_evalres_t* p = vs->p + base;
+    sql_evalres_t res{nullptr, nullptr, SQL_EVAL_OWNTYPE};
+    for (long i = 0; i < n && res.type == nullptr; i++)
+        if (p[i].type != nullptr)
+            res.type = sql_dmf_atype_copy(cd, p[i].type);
+    int ok = 1;
+    if (res.type == nullptr) {
+        sql_error(cd, nullptr, 89);
+        ok = 0;
+    }
+    const sql_evalres_t* chosen = nullptr;
+    long i = 0;
+    for (sql_item_t* it = e->parts; it != nullptr && ok && chosen == nullptr; it = it->next, i++) {
+        int c = it->cond == nullptr ? 1 : sql_cond_evalwith(cd, it->cond, env);
+        if (c == 3)
+            ok = 0;
+        else if (values && c == 1)
+            chosen = &p[i];
+    }
+    for (long k = 0; k < n && ok && !values; k++)
+        if (!compatible(cd, res.type, p[k].type)) {
+            sql_error(cd, nullptr, 87);
+            ok = 0;
+        }
+    if (ok && values)
+        ok = case_value(cd, &res, chosen);
+    evalstack_drop(cd, vs, base);
+    if (!ok) {
+        sql_evalres_release(cd, &res);
+        return 0;
+    }
+    evalstack_push(cd, vs, res);
+    return 1;
+}
+
+// The node's children are finished: their results are at base.
+int eval_finish(sql_ctx_t* cd, sql_expr_t* e, const sql_evalenv_t* env, evalstack* vs, long base)
+{
+    switch (e->kind) {
+    case SQL_EXPR_PLUS: return 1;  // the operand's result stands for the node
+    case SQL_EXPR_NEG:
+    case SQL_EXPR_ADD:
+    case SQL_EXPR_SUB:
+    case SQL_EXPR_MUL:
+    case SQL_EXPR_DIV:
+    case SQL_EXPR_POW: return eval_arith(cd, e, env, vs, base);
+    case SQL_EXPR_FUNC: return eval_func(cd, e, env, vs, base);
+    case SQL_EXPR_CASE: return eval_case(cd, env, vs, base);
+    case SQL_EXPR_SEARCHCASE: return eval_searchcase(cd, e, env, vs, base);
+    default: return sql_internalerror(cd, FNAME);
+    }
+}
+
+}  // namespace
+
+void sql_evalres_release(sql_ctx_t* cd, sql_evalres_t* res)
+{
+    if ((res->owned & SQL_EVAL_OWNVALUE) && res->value != nullptr)
+        sql_dmf_aval_free(cd, res->type, res->value);
+    if ((res->owned & SQL_EVAL_OWNTYPE) && res->type != nullptr)
+        sql_dmf_atype_free(cd, res->type);
+    *res = {nullptr, nullptr, 0};
+}
+
+int sql_evalres_isnull(sql_ctx_t* cd, const sql_evalres_t* res)
+{
+    return res->value == nullptr || sql_dmf_aval_isnull(cd, res->type, res->value);
+}
+
+sql_expr_t* sql_expr_untypedparam(sql_expr_t* e)
+{
+    while (e != nullptr && e->kind == SQL_EXPR_PLUS)
+        e = e->left;
+    return e != nullptr && e->kind == SQL_EXPR_PARAM ? e : nullptr;
+}
+
+int sql_expr_evalres(sql_ctx_t* cd, sql_expr_t* tree, const sql_evalenv_t* env, sql_evalres_t* res)
+{
+    if (is_leaf(tree))
+        return eval_leaf(cd, tree, tree, env, res);
+    evalstack vs;
+    sql_expriter_t it;
+    sql_stack_t stack;
+    sql_expr_iterinit(cd, &it, &stack, tree);
+    int ok = 1;
+    for (long ev = it.event; ev != -1; ev = sql_expr_iternext(cd, &it, &stack)) {
+        if (!ok) {
+            it.descend = 0;  // unwind the walk
+            continue;
+        }
+        sql_expr_t* e = it.node;
+        if (ev == 0) {
+            it.w[1] = reinterpret_cast<void*>(vs.n);
+            if (is_leaf(e)) {
+                it.descend = 0;  // an aggregate's arguments are not walked
+                sql_evalres_t r;
+                ok = eval_leaf(cd, e, tree, env, &r);
+                if (ok)
+                    evalstack_push(cd, &vs, r);
+                continue;
+            }
+        }
+        if (!it.descend)
+            ok = eval_finish(cd, e, env, &vs, reinterpret_cast<long>(it.w[1]));
+    }
+    if (ok)
+        *res = vs.p[0];
+    else
+        evalstack_drop(cd, &vs, 0);
+    if (vs.p != vs.area)
+        sql_free(cd, vs.p);
+    return ok;
+}
+
+int sql_expr_eval(sql_ctx_t* cd, sql_expr_t* tree, rs_ttype_t** rowtypes, rs_tval_t** rows,
+                  rs_atype_t** restype, rs_aval_t** resvalue, int* subqstates, rs_ttype_t** subqtypes,
+                  rs_tval_t** subqrows, long rownum)
+{
+    sql_evalenv_t env{rowtypes, rows, subqstates, subqtypes, subqrows, rownum};
+    sql_evalres_t r;
+    *restype = nullptr;
+    if (resvalue != nullptr)
+        *resvalue = nullptr;
+    if (!sql_expr_evalres(cd, tree, &env, &r))
+        return 0;
+    if (r.type != nullptr)
+        *restype = (r.owned & SQL_EVAL_OWNTYPE) ? r.type : sql_dmf_atype_copy(cd, r.type);
+    if (resvalue != nullptr && r.value != nullptr)
+        *resvalue = (r.owned & SQL_EVAL_OWNVALUE) ? r.value : sql_dmf_aval_copy(cd, r.type, r.value);
+    else if ((r.owned & SQL_EVAL_OWNVALUE) && r.value != nullptr)
+        sql_dmf_aval_free(cd, r.type, r.value);
+    return 1;
+}

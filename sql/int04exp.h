@@ -223,3 +223,51 @@ sql_expr_t* sql_expr_bind(sql_ctx_t* cd, sql_expr_t* tree, long target, const in
 // sql_itemlist_copy makes it.
 sql_item_t* sql_itemlist_bind(sql_ctx_t* cd, sql_item_t* list, long target, const int* available,
                               rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes);
+
+// ------------------------------------------------------------ evaluation and type checking
+
+// The inputs of one evaluation. rowtypes and rows are indexed by input
+// number (0 the outer references, 1..n the query's inputs; in a grouped
+// query input 1 is the group row); rows NULL asks for type checking only.
+// The subquery arrays are indexed by subquery number: row types, current
+// rows (an element NULL while the subquery has no row) and the truth
+// values (0, 1, 2) of the subquery predicates.
+struct sql_evalenv_t {
+    rs_ttype_t** rowtypes;
+    rs_tval_t** rows;
+    int* subqstates;
+    rs_ttype_t** subqtypes;
+    rs_tval_t** subqrows;
+    long rownum;  // the value ROWNUM stands for
+};
+
+// One result inside an evaluation: a type and a value that are either new
+// host objects (the flags) or borrowed from a row type, a row, a constant
+// or a parameter; borrowed ones stay valid while the inputs do. A NULL
+// type is the NULL literal or an untyped parameter; in type checking the
+// value is always NULL.
+enum { SQL_EVAL_OWNTYPE = 1, SQL_EVAL_OWNVALUE = 2 };
+struct sql_evalres_t {
+    rs_atype_t* type;
+    rs_aval_t* value;
+    int owned;
+};
+
+// Type checking (rows NULL) or evaluation of a tree on the current rows.
+// On success *restype (and in evaluation *resvalue) are new host objects
+// of the caller (free with host slots 27 and 1); type checking may give
+// parameter markers their types. 0 with the error raised on failure.
+[[nodiscard]] int sql_expr_eval(sql_ctx_t* cd, sql_expr_t* tree, rs_ttype_t** rowtypes, rs_tval_t** rows,
+                                rs_atype_t** restype, rs_aval_t** resvalue, int* subqstates,
+                                rs_ttype_t** subqtypes, rs_tval_t** subqrows, long rownum);
+// The same walk with the result left as it comes: leaves are borrowed, not
+// copied. Release the result with sql_evalres_release.
+[[nodiscard]] int sql_expr_evalres(sql_ctx_t* cd, sql_expr_t* tree, const sql_evalenv_t* env,
+                                   sql_evalres_t* res);
+// Frees the parts of a result that it owns (value first, then type).
+void sql_evalres_release(sql_ctx_t* cd, sql_evalres_t* res);
+// 1 when the result is NULL: no value, or a NULL value (host slot 30).
+int sql_evalres_isnull(sql_ctx_t* cd, const sql_evalres_t* res);
+// The parameter marker an untyped operand stands for (looking through
+// unary plus), or NULL when it is not one.
+sql_expr_t* sql_expr_untypedparam(sql_expr_t* e);
