@@ -117,3 +117,10 @@ mmibench=$(cd "$build" && pwd)/bench/dbe6mmi_bench
 if [ -x "$mmibench" ]; then
     "$mmibench"
 fi
+
+# SQL condition evaluation over 1,000,000 test-host rows against the same
+# host calls made by hand.
+condbench=$(cd "$build" && pwd)/bench/sql_condbench
+if [ -x "$condbench" ]; then
+    "$condbench"
+fi

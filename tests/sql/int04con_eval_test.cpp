@@ -4,6 +4,7 @@
 // on its rows in three-valued logic (0 false, 1 true, 2 unknown, 3 error).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,50 +15,11 @@
 #include "sql/int02lex.h"
 #include "sql/int04con.h"
 #include "sql/int04exp.h"
+#include "sql_resolved.h"
 #include "sql_testhost.h"
 #include "types/rs0atype.h"
 
 namespace {
-
-void resolve_cond(sql_ctx_t* cd, sql_cond_t* cond, rs_ttype_t* tt);
-
-// Column names of one expression tree (and of its searched CASE
-// conditions) become columns of input 1.
-void resolve_names(sql_ctx_t* cd, sql_expr_t* tree, rs_ttype_t* tt)
-{
-    sql_expriter_t it;
-    sql_stack_t stack;
-    sql_expr_iterinit(cd, &it, &stack, tree);
-    for (long ev = it.event; ev != -1; ev = sql_expr_iternext(cd, &it, &stack)) {
-        sql_expr_t* e = it.node;
-        if (ev == 0 && e != nullptr && e->kind == SQL_EXPR_SEARCHCASE)
-            for (sql_item_t* i = e->parts; i != nullptr; i = i->next)
-                resolve_cond(cd, i->cond, tt);
-        if (ev != 0 || e == nullptr || e->kind != SQL_EXPR_COLNAME)
-            continue;
-        int col = sql_dmf_ttype_findcol(cd, tt, e->colref->name);
-        if (col < 0)
-            continue;
-        sql_colref_t* c = e->colref;
-        sql_free(cd, c->name);
-        sql_tabname_free(cd, c->table);
-        sql_free(cd, c);
-        e->kind = SQL_EXPR_COLUMN;
-        e->input = 1;
-        e->column = col;
-    }
-}
-
-void resolve_cond(sql_ctx_t* cd, sql_cond_t* cond, rs_ttype_t* tt)
-{
-    sql_conditer_t it;
-    sql_stack_t stack;
-    sql_cond_iterinit(cd, &it, &stack, cond);
-    for (long ev = it.event; ev != -1; ev = sql_cond_iternext(cd, &it, &stack))
-        if (ev == 0)
-            for (sql_expr_t* e = sql_cond_nextexpr(it.node, nullptr); e != nullptr; e = sql_cond_nextexpr(it.node, e))
-                resolve_names(cd, e, tt);
-}
 
 class int04con_eval : public ::testing::Test {
 protected:
@@ -65,53 +27,19 @@ protected:
     sql_ctx_t cd = host.ctx();
     sql_testhost_table* t = host.add_table("T", "A INTEGER, B INTEGER, C INTEGER, S VARCHAR(20)");
 
-    // A parsed and resolved text: the condition of "WHERE ..." or the first
-    // select item of "SELECT ... FROM T", copied out of the parse tree.
-    struct parsed {
-        sql_cond_t* cond = nullptr;
-        sql_item_t* items = nullptr;
-        sql_typedval_t* params = nullptr;
-        long nparams = 0;
-    };
-    std::vector<parsed> texts;
+    // "WHERE ..." or "SELECT ... FROM T" parsed and resolved against T.
+    std::vector<std::unique_ptr<sql_resolved>> texts;
 
-    ~int04con_eval() override
+    sql_resolved& parse(const std::string& text)
     {
-        for (parsed& p : texts) {
-            sql_cond_free(&cd, p.cond);
-            sql_itemlist_free(&cd, p.items);
-            for (long i = 0; i < p.nparams; i++) {
-                if (p.params[i].value != nullptr)
-                    sql_dmf_aval_free(&cd, p.params[i].type, p.params[i].value);
-                if (p.params[i].type != nullptr)
-                    sql_dmf_atype_free(&cd, p.params[i].type);
-            }
-            sql_free(&cd, p.params);
-        }
-    }
-
-    parsed& parse(const std::string& text)
-    {
-        parsed p;
-        sql_parsetree_t* tree = sql_parse(&cd, text.c_str(), &p.nparams, &p.params);
-        EXPECT_NE(tree, nullptr) << text << ": " << host.errtext();
-        if (tree != nullptr) {
-            if (tree->type == SQL_STMT_WHERE) {
-                p.cond = sql_cond_copy(&cd, &tree->u.where);
-                resolve_cond(&cd, p.cond, t->ttype);
-            } else {
-                p.items = sql_itemlist_copy(&cd, tree->u.select.spec.select);
-                for (sql_item_t* i = p.items; i != nullptr; i = i->next)
-                    resolve_names(&cd, i->expr, t->ttype);
-            }
-            sql_parsetree_free(&cd, tree);
-        }
-        texts.push_back(p);
-        return texts.back();
+        texts.push_back(std::make_unique<sql_resolved>(host, &cd, text, std::vector<std::string>{"T"}));
+        sql_resolved& p = *texts.back();
+        EXPECT_TRUE(p.ok) << text << ": " << host.errtext();
+        return p;
     }
 
     // Sets parameter i to the literal ("NULL" for NULL) as an INTEGER.
-    void setparam(parsed& p, long i, const char* literal)
+    void setparam(sql_resolved& p, long i, const char* literal)
     {
         sql_typedval_t& tv = p.params[i];
         if (tv.type == nullptr)
@@ -137,8 +65,8 @@ protected:
     // "WHERE text" on a row of T (A, B, C, S); -1 when it does not parse.
     int where(const std::string& text, const std::vector<std::string>& literals)
     {
-        parsed& p = parse("WHERE " + text);
-        return p.cond == nullptr ? -1 : eval(p.cond, row(literals));
+        sql_resolved& p = parse("WHERE " + text);
+        return p.where == nullptr ? -1 : eval(p.where, row(literals));
     }
 };
 
@@ -240,10 +168,10 @@ TEST_F(int04con_eval, NullInListGivesUnknownWithoutAMatch)
     };
     rs_tval_t* r = row({"NULL", "1", "NULL", "NULL"});
     for (const auto& c : cases) {
-        parsed& p = parse(std::string("WHERE ") + c.text);
+        sql_resolved& p = parse(std::string("WHERE ") + c.text);
         ASSERT_EQ(p.nparams, 1);
         setparam(p, 0, c.param);
-        EXPECT_EQ(eval(p.cond, r), c.expected) << c.text << " with ? = " << c.param;
+        EXPECT_EQ(eval(p.where, r), c.expected) << c.text << " with ? = " << c.param;
     }
 }
 
@@ -297,6 +225,29 @@ TEST_F(int04con_evalcases, LikeWithEscape)
     });
 }
 
+// Resolution turns x BETWEEN lo AND hi into x >= lo AND x <= hi, with the
+// negation on the AND.
+TEST_F(int04con_evalcases, BetweenRewritten)
+{
+    auto r = [](const char* a) { return std::vector<std::string>{a, "1", "3", "NULL"}; };
+    check({
+        {"A BETWEEN 1 AND 3", r("2"), 1},
+        {"A BETWEEN 1 AND 3", r("1"), 1},
+        {"A BETWEEN 1 AND 3", r("3"), 1},
+        {"A BETWEEN 1 AND 3", r("4"), 0},
+        {"A BETWEEN 3 AND 1", r("2"), 0},
+        {"A NOT BETWEEN 1 AND 3", r("4"), 1},
+        {"A NOT BETWEEN 1 AND 3", r("2"), 0},
+        {"NOT A BETWEEN 1 AND 3", r("0"), 1},
+        {"A BETWEEN 1 AND 3", r("NULL"), 2},
+        {"A NOT BETWEEN 1 AND 3", r("NULL"), 2},
+        {"A BETWEEN B AND C", r("2"), 1},
+        {"A BETWEEN S AND C", r("4"), 0},
+        {"A BETWEEN S AND C", r("2"), 2},
+        {"A NOT BETWEEN S AND C", r("4"), 1},
+    });
+}
+
 // The left operand decides an OR that is true and an AND that is false:
 // the right one is never evaluated, so its error is not raised.
 TEST_F(int04con_evalcases, ShortCircuitAndArithmeticErrors)
@@ -346,26 +297,26 @@ TEST_F(int04con_eval, UnknownIsTrueAfterNegation)
         {"NOT (A = 1 OR B = 1)", 0, 0},
     };
     for (const auto& c : cases) {
-        parsed& p = parse(std::string("WHERE ") + c.text);
-        EXPECT_EQ(eval(p.cond, r), c.plain) << c.text;
-        p.cond->unknowntrue = 1;
-        EXPECT_EQ(eval(p.cond, r), c.flagged) << "UtoT " << c.text;
+        sql_resolved& p = parse(std::string("WHERE ") + c.text);
+        EXPECT_EQ(eval(p.where, r), c.plain) << c.text;
+        p.where->unknowntrue = 1;
+        EXPECT_EQ(eval(p.where, r), c.flagged) << "UtoT " << c.text;
     }
     // The flag on an inner node: A = 1 OR B = 2 is unknown and counts as
     // true inside the AND.
-    parsed& p = parse("WHERE B = 1 AND NOT (A = 1 OR B = 2)");
-    EXPECT_EQ(eval(p.cond, r), 2);
-    p.cond->right->unknowntrue = 1;
-    EXPECT_EQ(eval(p.cond, r), 1);
+    sql_resolved& p = parse("WHERE B = 1 AND NOT (A = 1 OR B = 2)");
+    EXPECT_EQ(eval(p.where, r), 2);
+    p.where->right->unknowntrue = 1;
+    EXPECT_EQ(eval(p.where, r), 1);
 }
 
 TEST_F(int04con_eval, SubqueryPredicatesReadTheirStates)
 {
     rs_tval_t* r = row({"1", "1", "NULL", "NULL"});
-    parsed& p = parse("WHERE B IN (SELECT X FROM U) OR NOT EXISTS (SELECT * FROM V)");
-    ASSERT_NE(p.cond, nullptr);
-    ASSERT_EQ(p.cond->left->subqno, 0);
-    ASSERT_EQ(p.cond->right->subqno, 1);
+    sql_resolved& p = parse("WHERE B IN (SELECT X FROM U) OR NOT EXISTS (SELECT * FROM V)");
+    ASSERT_NE(p.where, nullptr);
+    ASSERT_EQ(p.where->left->subqno, 0);
+    ASSERT_EQ(p.where->right->subqno, 1);
     struct {
         int in, exists, plain, flagged;
     } cases[] = {
@@ -373,10 +324,10 @@ TEST_F(int04con_eval, SubqueryPredicatesReadTheirStates)
     };
     for (const auto& c : cases) {
         int states[] = {c.in, c.exists};
-        p.cond->right->unknowntrue = 0;
-        EXPECT_EQ(eval(p.cond, r, states), c.plain) << c.in << " " << c.exists;
-        p.cond->right->unknowntrue = 1;
-        EXPECT_EQ(eval(p.cond, r, states), c.flagged) << c.in << " " << c.exists;
+        p.where->right->unknowntrue = 0;
+        EXPECT_EQ(eval(p.where, r, states), c.plain) << c.in << " " << c.exists;
+        p.where->right->unknowntrue = 1;
+        EXPECT_EQ(eval(p.where, r, states), c.flagged) << c.in << " " << c.exists;
     }
 }
 
@@ -393,17 +344,15 @@ TEST_F(int04con_eval, EvaluationLeavesTheAllocatorBalanced)
     sql_error(&cd, nullptr, 0);
     long before = host.liveblocks;
     for (const char* c : conds) {
-        parsed& p = parse(std::string("WHERE ") + c);
+        sql_resolved& p = parse(std::string("WHERE ") + c);
         for (rs_tval_t* r : rows) {
             sql_error(&cd, nullptr, 0);
-            (void)eval(p.cond, r);
-            (void)eval(p.cond, nullptr);
+            (void)eval(p.where, r);
+            (void)eval(p.where, nullptr);
         }
     }
-    sql_error(&cd, nullptr, 0);
-    for (parsed& p : texts)
-        sql_cond_free(&cd, p.cond);
     texts.clear();
+    sql_error(&cd, nullptr, 0);
     EXPECT_EQ(host.liveblocks, before);
 }
 
@@ -421,14 +370,14 @@ protected:
     // "<NULL>" for the NULL literal, or "error <code>".
     std::string value(const std::string& item, rs_tval_t* r, long rownum = 0)
     {
-        parsed& p = parse("SELECT " + item + " FROM T");
-        if (p.items == nullptr)
+        sql_resolved& p = parse("SELECT " + item + " FROM T");
+        if (p.select == nullptr)
             return "<no parse>";
         rs_ttype_t* rowtypes[] = {nullptr, t->ttype};
         rs_tval_t* rows[] = {nullptr, r};
         rs_atype_t* type = nullptr;
         rs_aval_t* val = nullptr;
-        if (!sql_expr_eval(&cd, p.items->expr, rowtypes, rows, &type, &val, nullptr, nullptr, nullptr, rownum))
+        if (!sql_expr_eval(&cd, p.select->expr, rowtypes, rows, &type, &val, nullptr, nullptr, nullptr, rownum))
             return "error " + std::to_string(host.errcode());
         std::string text = val == nullptr ? "<NULL>" : take(sql_dmf_aval_totext(&cd, type, val));
         if (val != nullptr)
@@ -439,11 +388,11 @@ protected:
     }
     // Type checking of the first select item: its type's name, "<none>", or
     // "error <code>".
-    std::string typecheck(parsed& p)
+    std::string typecheck(sql_resolved& p)
     {
         rs_ttype_t* rowtypes[] = {nullptr, t->ttype};
         rs_atype_t* type = nullptr;
-        if (!sql_expr_eval(&cd, p.items->expr, rowtypes, nullptr, &type, nullptr, nullptr, nullptr, nullptr, 0))
+        if (!sql_expr_eval(&cd, p.select->expr, rowtypes, nullptr, &type, nullptr, nullptr, nullptr, nullptr, 0))
             return "error " + std::to_string(host.errcode());
         if (type == nullptr)
             return "<none>";
@@ -495,8 +444,6 @@ TEST_F(int04exp_eval, ValuesOnARow)
         {"CASE B WHEN 1 THEN 10 ELSE B / 0 END", "error 15"},
         {"A / 0", "error 15"},
         {"ABS(S)", "error 14"},
-        {"X", "error 13"},
-        {"X + 1", "error 49"},
         {"NULL", "NULL"},
     };
     for (const auto& c : cases)
@@ -506,10 +453,6 @@ TEST_F(int04exp_eval, ValuesOnARow)
     // The errors say what failed.
     EXPECT_EQ(value("SUBSTRING(S)", r), "error 14");
     EXPECT_EQ(host.errtext(), "call to function SUBSTRING failed");
-    EXPECT_EQ(value("X + 1", r), "error 49");
-    EXPECT_EQ(host.errtext(), "illegal expression 'X+1.'");
-    EXPECT_EQ(value("X", r), "error 13");
-    EXPECT_EQ(host.errtext(), "illegal column name 'X'");
 }
 
 // Parameter markers take the type of their neighbour; markers with no
@@ -540,10 +483,9 @@ TEST_F(int04exp_eval, TypeCheckingTypesTheMarkers)
         {"CASE WHEN B = ? THEN A END", "INTEGER", "INTEGER(10)"},
         {"ABS(S)", "error 14", ""},
         {"UCASE(S)", "VARCHAR", ""},
-        {"X", "error 13", ""},
     };
     for (const auto& c : cases) {
-        parsed& p = parse(std::string("SELECT ") + c.item + " FROM T");
+        sql_resolved& p = parse(std::string("SELECT ") + c.item + " FROM T");
         EXPECT_EQ(typecheck(p), c.result) << c.item;
         if (p.nparams > 0) {
             EXPECT_EQ(typename_of(p.params[0]), c.marker) << c.item;
@@ -574,16 +516,53 @@ TEST_F(int04exp_eval, TypeCheckingConditions)
         {"(A, S) < (1, 2)", 3, 59, ""},
         {"1 = 1 OR B = 'x'", 3, 59, ""},
         {"B = 'x' OR 1 = 1", 3, 59, ""},
-        {"X = 1", 3, 13, ""},
         {"S LIKE 'a' AND A + 1 < 3 AND NOT C IS NULL", 1, 0, ""},
     };
     for (const auto& c : cases) {
         sql_error(&cd, nullptr, 0);
-        parsed& p = parse(std::string("WHERE ") + c.cond);
-        EXPECT_EQ(eval(p.cond, nullptr), c.result) << c.cond;
+        sql_resolved& p = parse(std::string("WHERE ") + c.cond);
+        EXPECT_EQ(eval(p.where, nullptr), c.result) << c.cond;
         EXPECT_EQ(host.errcode(), c.error) << c.cond;
         if (p.nparams > 0) {
             EXPECT_EQ(typename_of(p.params[0]), c.marker) << c.cond;
+        }
+    }
+}
+
+// A name that resolution has not turned into a column fails evaluation and
+// type checking alike: error 13 for the bare name, 49 for a larger tree.
+TEST_F(int04exp_eval, UnresolvedNamesFail)
+{
+    rs_tval_t* r = row({"2", "1", "NULL", "'abc'"});
+    struct {
+        const char* item;
+        int code;
+        const char* text;
+    } cases[] = {
+        {"X", 13, "illegal column name 'X'"},
+        {"T.X", 13, "illegal column name 'T.X'"},
+        {"X + 1", 49, "illegal expression 'X+1.'"},
+        {"CASE WHEN X = 1 THEN 1 END", 13, "illegal column name 'X'"},
+    };
+    rs_ttype_t* rowtypes[] = {nullptr, t->ttype};
+    rs_tval_t* rows[] = {nullptr, r};
+    for (const auto& c : cases) {
+        for (rs_tval_t** mode : {static_cast<rs_tval_t**>(nullptr), rows}) {
+            long n = 0;
+            sql_typedval_t* params = nullptr;
+            sql_parsetree_t* tree = sql_parse(&cd, (std::string("SELECT ") + c.item + " FROM T").c_str(), &n, &params);
+            ASSERT_NE(tree, nullptr) << c.item;
+            rs_atype_t* type = nullptr;
+            rs_aval_t* val = nullptr;
+            EXPECT_EQ(sql_expr_eval(&cd, tree->u.select.spec.select->expr, rowtypes, mode, &type, &val, nullptr,
+                                    nullptr, nullptr, 0),
+                      0)
+                << c.item;
+            EXPECT_EQ(host.errcode(), c.code) << c.item;
+            EXPECT_EQ(host.errtext(), c.text) << c.item;
+            EXPECT_EQ(type, nullptr);
+            sql_parsetree_free(&cd, tree);
+            sql_free(&cd, params);
         }
     }
 }
@@ -597,11 +576,9 @@ TEST_F(int04exp_eval, ValuesLeaveTheAllocatorBalanced)
     long before = host.liveblocks;
     for (const char* i : items) {
         (void)value(i, r, 3);
-        parsed& p = texts.back();
-        (void)typecheck(p);
-        sql_itemlist_free(&cd, p.items);
-        p.items = nullptr;
+        (void)typecheck(*texts.back());
     }
+    texts.clear();
     sql_error(&cd, nullptr, 0);
     EXPECT_EQ(host.liveblocks, before);
 }
