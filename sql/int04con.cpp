@@ -7,6 +7,7 @@
 #include "sql/int01dmf.h"
 #include "sql/int01err.h"
 #include "sql/int02lex.h"
+#include "sql/int04cmp.h"
 #include "sql/int04exp.h"
 
 sql_cond_t* sql_cond_new(sql_ctx_t* cd, int kind, void* op1, void* op2)
@@ -1490,11 +1491,13 @@ int eval_pred(sql_ctx_t* cd, sql_cond_t* c, const sql_evalenv_t* env)
     case SQL_COND_INLIST: return eval_inlist(cd, c, env);
     case SQL_COND_LIKE: return eval_like(cd, c, env);
     case SQL_COND_SUBQ: return eval_subq(cd, c, env);
-    case SQL_COND_ROWEQ:
+    case SQL_COND_ROWEQ: {
         if (env->rows == nullptr)
             return 0;
-        sql_internalerror(cd, FNAME);  // no set operation makes one yet
-        return 3;
+        rs_ttype_t* tt = env->rowtypes[1];
+        int n = sql_dmf_ttype_ncols(cd, tt);
+        return negate(c, sql_row_cmp(cd, nullptr, tt, env->rowtypes[2], env->rows[1], env->rows[2], n, nullptr, 0) == 0);
+    }
     default:
         if (is_cmp(c->kind))
             return eval_compare(cd, c, env);

@@ -1185,6 +1185,18 @@ int case_value(sql_ctx_t* cd, sql_evalres_t* res, const sql_evalres_t* chosen)
     return 1;
 }
 
+// Replaces the parts of a CASE at base by its result, or frees them all.
+int case_done(sql_ctx_t* cd, evalstack* vs, long base, int ok, sql_evalres_t* res)
+{
+    evalstack_drop(cd, vs, base);
+    if (!ok) {
+        sql_evalres_release(cd, res);
+        return 0;
+    }
+    evalstack_push(cd, vs, *res);
+    return 1;
+}
+
 // Simple CASE over its parts at base: operand, WHEN, THEN, ..., ELSE.
 int eval_case(sql_ctx_t* cd, const sql_evalenv_t* env, evalstack* vs, long base)
 {
@@ -1220,13 +1232,7 @@ int eval_case(sql_ctx_t* cd, const sql_evalenv_t* env, evalstack* vs, long base)
             ok = case_value(cd, &res, chosen);
         }
     }
-    evalstack_drop(cd, vs, base);
-    if (!ok) {
-        sql_evalres_release(cd, &res);
-        return 0;
-    }
-    evalstack_push(cd, vs, res);
-    return 1;
+    return case_done(cd, vs, base, ok, &res);
 }
 
 // Searched CASE: the parts' results at base, their WHEN conditions in the
@@ -1261,13 +1267,7 @@ int eval_searchcase(sql_ctx_t* cd, sql_expr_t* e, const sql_evalenv_t* env, eval
         }
     if (ok && values)
         ok = case_value(cd, &res, chosen);
-    evalstack_drop(cd, vs, base);
-    if (!ok) {
-        sql_evalres_release(cd, &res);
-        return 0;
-    }
-    evalstack_push(cd, vs, res);
-    return 1;
+    return case_done(cd, vs, base, ok, &res);
 }
 
 // The node's children are finished: their results are at base.

@@ -331,6 +331,32 @@ TEST_F(int04con_eval, SubqueryPredicatesReadTheirStates)
     }
 }
 
+// Equal rows (set operations): inputs 1 and 2 equal on every column, two
+// NULLs counting as equal; type checking gives 0 and raises nothing.
+TEST_F(int04con_eval, EqualRows)
+{
+    sql_cond_t* c = sql_cond_new(&cd, SQL_COND_ROWEQ, nullptr, nullptr);
+    rs_ttype_t* rowtypes[] = {nullptr, t->ttype, t->ttype};
+    struct {
+        std::vector<std::string> a, b;
+        int equal;
+    } cases[] = {
+        {{"1", "2", "NULL", "'x'"}, {"1", "2", "NULL", "'x'"}, 1},
+        {{"1", "2", "NULL", "'x'"}, {"1", "2", "3", "'x'"}, 0},
+        {{"1", "2", "3", "'x'"}, {"1", "2", "3", "'y'"}, 0},
+        {{"NULL", "NULL", "NULL", "NULL"}, {"NULL", "NULL", "NULL", "NULL"}, 1},
+    };
+    for (const auto& k : cases) {
+        rs_tval_t* rows[] = {nullptr, row(k.a), row(k.b)};
+        c->negated = 0;
+        EXPECT_EQ(sql_cond_eval(&cd, c, rowtypes, rows, nullptr, nullptr, nullptr, 0), k.equal);
+        c->negated = 1;
+        EXPECT_EQ(sql_cond_eval(&cd, c, rowtypes, rows, nullptr, nullptr, nullptr, 0), 1 - k.equal);
+    }
+    EXPECT_EQ(sql_cond_eval(&cd, c, rowtypes, nullptr, nullptr, nullptr, nullptr, 0), 0);
+    sql_cond_free(&cd, c);
+}
+
 TEST_F(int04con_eval, EvaluationLeavesTheAllocatorBalanced)
 {
     const char* conds[] = {
@@ -563,6 +589,59 @@ TEST_F(int04exp_eval, UnresolvedNamesFail)
             EXPECT_EQ(type, nullptr);
             sql_parsetree_free(&cd, tree);
             sql_free(&cd, params);
+        }
+    }
+}
+
+// A scalar subquery reads column 0 of its current row (NULL while it has
+// none); an aggregate reads its column of the group row (input 1).
+TEST_F(int04exp_eval, SubqueryAndAggregateColumns)
+{
+    rs_tval_t* r = row({"7", "8", "9", "'abc'"});
+    rs_ttype_t* rowtypes[] = {nullptr, t->ttype};
+    rs_tval_t* rows[] = {nullptr, r};
+    rs_ttype_t* subqtypes[] = {t->ttype};
+    rs_tval_t* subqrows[] = {r};
+    sql_expr_t* sub = sql_expr_new(&cd, SQL_EXPR_SUBQUERY);
+    sql_expr_t* aggr = sql_expr_new(&cd, SQL_EXPR_AGGR);
+    aggr->aggrno = 2;
+    auto text = [&](sql_expr_t* e, rs_tval_t** rs) {
+        rs_atype_t* type = nullptr;
+        rs_aval_t* val = nullptr;
+        if (!sql_expr_eval(&cd, e, rowtypes, rs, &type, &val, nullptr, subqtypes, subqrows, 0))
+            return std::string("error");
+        std::string v = val == nullptr ? std::string("<no value>") : take(sql_dmf_aval_totext(&cd, type, val));
+        if (val != nullptr)
+            sql_dmf_aval_free(&cd, type, val);
+        sql_dmf_atype_free(&cd, type);
+        return v;
+    };
+    EXPECT_EQ(text(sub, rows), "7");
+    EXPECT_EQ(text(aggr, rows), "9");
+    EXPECT_EQ(text(sub, nullptr), "<no value>");
+    subqrows[0] = nullptr;
+    EXPECT_EQ(text(sub, rows), "NULL");
+    sql_expr_free(&cd, sub);
+    sql_expr_free(&cd, aggr);
+    // Type checking a subquery predicate: the left side must suit the
+    // subquery's column 0; a marker takes its type.
+    struct {
+        const char* cond;
+        int result;
+        const char* marker;
+    } cases[] = {
+        {"? IN (SELECT A FROM T)", 1, "INTEGER(10)"},
+        {"B + 1 > ANY (SELECT A FROM T)", 1, ""},
+        {"'x' IN (SELECT A FROM T)", 3, ""},
+        {"EXISTS (SELECT A FROM T)", 1, ""},
+    };
+    for (const auto& c : cases) {
+        sql_error(&cd, nullptr, 0);
+        sql_resolved& p = parse(std::string("WHERE ") + c.cond);
+        EXPECT_EQ(sql_cond_eval(&cd, p.where, rowtypes, nullptr, nullptr, subqtypes, nullptr, 0), c.result) << c.cond;
+        EXPECT_EQ(host.errcode(), c.result == 3 ? 59 : 0) << c.cond;
+        if (p.nparams > 0) {
+            EXPECT_EQ(typename_of(p.params[0]), c.marker) << c.cond;
         }
     }
 }
