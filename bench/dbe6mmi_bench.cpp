@@ -92,7 +92,7 @@ int main() {
     for (int i = 0; i < NROWS; i++) {
         const vtpl_t* k = as_vtpl(keys[i]);
         dbe_mmisea_t* s = dbe_mmi_searchinit(nullptr, mmi, KEYID, nullptr, k, k, nullptr, LOCK_FREE);
-        dbe_mmi_srk_t* srk;
+        dbe_srk_t* srk;
         found += dbe_mmi_searchnext(s, nullptr, nullptr, 0, &srk) == DBE_RC_FOUND ? 1 : 0;
         dbe_mmi_searchdone(s);
     }
@@ -101,7 +101,7 @@ int main() {
     double t4 = now();
 
     dbe_mmisea_t* s = dbe_mmi_searchinit(nullptr, mmi, KEYID, nullptr, nullptr, nullptr, nullptr, LOCK_FREE);
-    dbe_mmi_srk_t* srk;
+    dbe_srk_t* srk;
     while (dbe_mmi_searchnext(s, nullptr, nullptr, 0, &srk) == DBE_RC_FOUND) found++;
     dbe_mmi_searchdone(s);
     double t5 = now();

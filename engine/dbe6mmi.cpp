@@ -95,7 +95,7 @@ struct dbe_mmisea_t {
     const std::vector<dbe_btrsea_cons_t>* s_cons;
     bool s_beforefirst;
     bool s_afterlast;
-    dbe_mmi_srk_t s_srk;
+    dbe_srk_t* s_srk;
     bool s_waitlock;
     ss_uint4_t s_waitrowid;
     int s_lockmode;
@@ -500,7 +500,8 @@ int dbe_mmi_load(dbe_mmi_t* mmi, dbe_gobj_t* go, dbe_daddr_t addr) {
                 break;  // no room for a key value
             }
             key.resize(reclen - IMAGE_ENTRYHDR);
-            if (io->io_read(r, key.data(), key.size()) != key.size() ||
+            if (key.size() > dbe_bkeyinfo_getmaxkeylen(mmi->m_go->go_bkeyinfo) ||
+                io->io_read(r, key.data(), key.size()) != key.size() ||
                 !image_entryok(rowid, delflag, key.data(), key.size())) {
                 break;
             }
@@ -576,6 +577,9 @@ int dbe_mmi_insert(dbe_mmi_t* mmi, long keyid, const vtpl_t* vtpl, void* unused,
         rowid->rh_rowid = new_rowid(mmi);
     }
     std::size_t gross = vtpl_grosslen(vtpl);
+    if (DBE_BKEY_HEADERLEN + gross > dbe_bkeyinfo_getmaxkeylen(mmi->m_go->go_bkeyinfo)) {
+        return DBE_ERR_TOOLONGKEY;
+    }
     mmi_entry_t* e = entry_alloc(mmi, DBE_BKEY_HEADERLEN + gross, rowid->rh_rowid, trxid);
     ss_byte_t* k = dbe_bkey_bytes(entry_key(e));
     k[0] = keyinfo_of(flags);
@@ -670,7 +674,7 @@ int sea_lockrow(dbe_mmisea_t* sea, dbe_mmitrx_t* mt, ss_uint4_t rowid, long lock
 }
 
 int sea_step(dbe_mmisea_t* sea, bool forward, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait,
-             dbe_mmi_srk_t** p_srk) {
+             dbe_srk_t** p_srk) {
     int rc = DBE_RC_FOUND;
     su_rbt2_node_t* node = nullptr;
     *p_srk = nullptr;
@@ -729,8 +733,7 @@ int sea_step(dbe_mmisea_t* sea, bool forward, const ss_int4_t* stmttrxid, dbe_mm
     if (entry_dead(e)) {
         return DBE_RC_NOTFOUND;
     }
-    sea->s_srk.ms_key = entry_key(e);
-    sea->s_srk.ms_trxnum = 0;
+    dbe_srk_setkey(sea->s_srk, entry_key(e));
     if (sea->s_cons != nullptr && !dbe_btrsea_constrok(v, sea->s_cons)) {
         return DBE_RC_NOTFOUND;
     }
@@ -751,9 +754,11 @@ int sea_step(dbe_mmisea_t* sea, bool forward, const ss_int4_t* stmttrxid, dbe_mm
     }
     if (e->e_trxid != 0) {
         ss_int4_t cn;
-        (void)dbe_trxbuf_gettrxstate(sea->s_mmi->m_go->go_trxbuf, e->e_trxid, &cn, &sea->s_srk.ms_trxnum);
+        ss_int4_t writer;
+        (void)dbe_trxbuf_gettrxstate(sea->s_mmi->m_go->go_trxbuf, e->e_trxid, &cn, &writer);
+        dbe_srk_settrxnum(sea->s_srk, writer);
     }
-    *p_srk = &sea->s_srk;
+    *p_srk = sea->s_srk;
     return DBE_RC_FOUND;
 }
 
@@ -787,8 +792,7 @@ dbe_mmisea_t* dbe_mmi_searchinit(rs_sysi_t* cd, dbe_mmi_t* mmi, long keyid, void
     sea->s_cons = cons;
     sea->s_beforefirst = true;
     sea->s_afterlast = false;
-    sea->s_srk.ms_key = nullptr;
-    sea->s_srk.ms_trxnum = 0;
+    sea->s_srk = dbe_srk_init(mmi->m_go->go_bkeyinfo);
     sea->s_waitlock = false;
     sea->s_waitrowid = 0;
     sea->s_lockmode = lockmode;
@@ -802,16 +806,17 @@ void dbe_mmi_searchdone(dbe_mmisea_t* sea) {
     dynvtpl_free(&sea->s_begin);
     dynvtpl_free(&sea->s_end);
     dynvtpl_free(&sea->s_pos);
+    dbe_srk_done(sea->s_srk);
     SsMemFree(sea);
 }
 
 int dbe_mmi_searchnext(dbe_mmisea_t* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait,
-                       dbe_mmi_srk_t** p_srk) {
+                       dbe_srk_t** p_srk) {
     return sea_step(sea, true, stmttrxid, mt, lockwait, p_srk);
 }
 
 int dbe_mmi_searchprev(dbe_mmisea_t* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait,
-                       dbe_mmi_srk_t** p_srk) {
+                       dbe_srk_t** p_srk) {
     return sea_step(sea, false, stmttrxid, mt, lockwait, p_srk);
 }
 

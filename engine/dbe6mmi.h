@@ -90,14 +90,6 @@ struct dbe_mmi_rowidholder_t {
 dbe_mmi_rowidholder_t* dbe_mmi_rowidinit();
 void dbe_mmi_rowiddone(dbe_mmi_rowidholder_t* h);
 
-// What a search step hands out with 1000: the found key value (owned by
-// the index, valid until the next call on the search) and the writer's
-// transaction id from the transaction buffer (0 when settled).
-struct dbe_mmi_srk_t {
-    const dbe_bkey_t* ms_key;
-    ss_int4_t ms_trxnum;
-};
-
 // ---- the index -------------------------------------------------------------------
 
 // go: the database's shared block (transaction buffer, key info).
@@ -115,7 +107,8 @@ dbe_daddr_t dbe_mmi_getblobaddr(const dbe_mmi_t* mmi);
 [[nodiscard]] int dbe_mmi_save(dbe_mmi_t* mmi, dbe_gobj_t* go, dbe_daddr_t* p_addr);
 // Loads the image at addr (0 and -1: none): its committed, undeleted
 // entries.  0, or 10002 for an image that is short, of another format, with
-// an inconsistent entry or a key v-tuple twice in one tree.
+// an inconsistent entry (also one longer than the database's key values)
+// or a key v-tuple twice in one tree.
 [[nodiscard]] int dbe_mmi_load(dbe_mmi_t* mmi, dbe_gobj_t* go, dbe_daddr_t addr);
 // Number of live entries of key id keyid (tests and prints).
 std::size_t dbe_mmi_nentries(dbe_mmi_t* mmi, long keyid);
@@ -136,7 +129,8 @@ void dbe_mmi_trxdone(dbe_mmitrx_t* mt);
 
 // ---- index method slots ----------------------------------------------------------
 
-// 0, 10005 (the key v-tuple is there), 10031 (the row lock is refused).
+// 0, 10005 (the key v-tuple is there), 10031 (the row lock is refused),
+// 10017 (the key value is longer than the database's key values may be).
 [[nodiscard]] int dbe_mmi_insert(dbe_mmi_t* mmi, long keyid, const vtpl_t* vtpl, void* unused,
                                  ss_int4_t trxid, dbe_mmitrx_t* mt, dbe_mmi_rowidholder_t* rowid,
                                  int flags);
@@ -152,14 +146,16 @@ dbe_mmisea_t* dbe_mmi_searchinit(rs_sysi_t* cd, dbe_mmi_t* mmi, long keyid, void
                                  const vtpl_t* begin, const vtpl_t* end,
                                  const std::vector<dbe_btrsea_cons_t>* cons, int lockmode);
 void dbe_mmi_searchdone(dbe_mmisea_t* sea);
-// One step: 1000 with *p_srk, 1001 (skipped: call again), 1002 (end), 1015
+// One step: 1000 with *p_srk (the search's key holder: the found key
+// value, and the writer's transaction id from the transaction buffer, 0
+// when settled; valid until the next call), 1001 (skipped: call again), 1002 (end), 1015
 // (waiting for a row lock: call again), 10031.  stmttrxid: the running
 // statement's id (its own rows are skipped) or null; mt null: no locks.
 // lockwait is the lock timeout in seconds.
 [[nodiscard]] int dbe_mmi_searchnext(dbe_mmisea_t* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt,
-                                     long lockwait, dbe_mmi_srk_t** p_srk);
+                                     long lockwait, dbe_srk_t** p_srk);
 [[nodiscard]] int dbe_mmi_searchprev(dbe_mmisea_t* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt,
-                                     long lockwait, dbe_mmi_srk_t** p_srk);
+                                     long lockwait, dbe_srk_t** p_srk);
 // Back to the start (before the first step), the end (after the last), or
 // the current key value.
 void dbe_mmi_searchreset(dbe_mmisea_t* sea);

@@ -156,12 +156,12 @@ protected:
                                 long lockwait = 0, int lockmode = LOCK_S) {
         dbe_mmisea_t* s = dbe_mmi_searchinit(nullptr, mmi_, KEYID, nullptr, nullptr, nullptr, nullptr, lockmode);
         std::vector<ss_int4_t> out;
-        dbe_mmi_srk_t* k0;
+        dbe_srk_t* k0;
         // A new search stands before the first: backward it runs from the end.
         while (backward && dbe_mmi_searchnext(s, stmt, mt, lockwait, &k0) != DBE_RC_END) {
         }
         for (;;) {
-            dbe_mmi_srk_t* k;
+            dbe_srk_t* k;
             int rc = backward ? dbe_mmi_searchprev(s, stmt, mt, lockwait, &k)
                               : dbe_mmi_searchnext(s, stmt, mt, lockwait, &k);
             if (rc == DBE_RC_END) break;
@@ -170,7 +170,7 @@ protected:
                 out.push_back(-rc);
                 break;
             }
-            out.push_back(value_of(k->ms_key));
+            out.push_back(value_of(dbe_srk_getkey(k)));
         }
         dbe_mmi_searchdone(s);
         return out;
@@ -203,6 +203,12 @@ TEST_F(dbe6mmi, UniqueInsertsDeletesAndOrder) {
     for (ss_int4_t v : {5, 1, 9, 3, 7}) ASSERT_EQ(insert(v), 0);
     EXPECT_EQ(insert(9), DBE_ERR_UNIQUE);
     EXPECT_EQ(insert(9, nullptr, 0, KEYID + 1), 0);  // another key id is another tree
+    {
+        tuple big = keyv(1, KEYID, std::string(1100, 'x'));  // the key info allows 1000 bytes
+        dbe_mmi_rowidholder_t* h = dbe_mmi_rowidinit();
+        EXPECT_EQ(dbe_mmi_insert(mmi_, KEYID, big.get(), nullptr, 0, nullptr, h, 0), DBE_ERR_TOOLONGKEY);
+        dbe_mmi_rowiddone(h);
+    }
     EXPECT_EQ(scan(), (std::vector<ss_int4_t>{1, 3, 5, 7, 9}));
     EXPECT_EQ(scan(nullptr, nullptr, true), (std::vector<ss_int4_t>{9, 7, 5, 3, 1}));
     EXPECT_EQ(del(3), 0);  // without a transaction: gone at once
@@ -248,17 +254,17 @@ TEST_F(dbe6mmi, ForeignSearchOnUncommittedRow) {
         // With one and a timeout it waits, then sees what the writer left.
         dbe_mmitrx_t* q = dbe_mmi_trxinit(mmi_, cwait.cd);
         dbe_mmisea_t* s = dbe_mmi_searchinit(cwait.cd, mmi_, KEYID, nullptr, nullptr, nullptr, nullptr, LOCK_S);
-        dbe_mmi_srk_t* k;
+        dbe_srk_t* k;
         ASSERT_EQ(dbe_mmi_searchnext(s, nullptr, q, 5, &k), DBE_RC_FOUND);
-        EXPECT_EQ(value_of(k->ms_key), 1);
+        EXPECT_EQ(value_of(dbe_srk_getkey(k)), 1);
         EXPECT_EQ(dbe_mmi_searchnext(s, nullptr, q, 5, &k), DBE_RC_WAITLOCK);
         EXPECT_EQ(dbe_mmi_searchnext(s, nullptr, q, 5, &k), DBE_RC_WAITLOCK);
         EXPECT_EQ(cwait.nwait, 2);
         if (commit) {
             dbe_mmi_trxcommit(w);
             ASSERT_EQ(dbe_mmi_searchnext(s, nullptr, q, 5, &k), DBE_RC_FOUND);
-            EXPECT_EQ(value_of(k->ms_key), 2);
-            EXPECT_EQ(k->ms_trxnum, 0);  // settled by the commit
+            EXPECT_EQ(value_of(dbe_srk_getkey(k)), 2);
+            EXPECT_EQ(dbe_srk_gettrxnum(k), 0);  // settled by the commit
         }  else {
             dbe_mmi_trxrollback(w);
         }
@@ -323,10 +329,10 @@ TEST_F(dbe6mmi, StatementRollbackKeepsTheRest) {
 TEST_F(dbe6mmi, DeadEntryHeldBySearchIsReplacedByInsert) {
     for (ss_int4_t v : {1, 2, 3}) ASSERT_EQ(insert(v), 0);
     dbe_mmisea_t* s = dbe_mmi_searchinit(nullptr, mmi_, KEYID, nullptr, nullptr, nullptr, nullptr, LOCK_S);
-    dbe_mmi_srk_t* k;
+    dbe_srk_t* k;
     ASSERT_EQ(dbe_mmi_searchnext(s, nullptr, nullptr, 0, &k), DBE_RC_FOUND);
     ASSERT_EQ(dbe_mmi_searchnext(s, nullptr, nullptr, 0, &k), DBE_RC_FOUND);
-    ASSERT_EQ(value_of(k->ms_key), 2);
+    ASSERT_EQ(value_of(dbe_srk_getkey(k)), 2);
     // Row 2 deleted and committed while the search stands on it: dead, kept
     // for the search; an insert of the same key takes it out of the tree.
     conn c(false);
@@ -337,9 +343,9 @@ TEST_F(dbe6mmi, DeadEntryHeldBySearchIsReplacedByInsert) {
     EXPECT_EQ(dbe_mmi_nentries(mmi_, KEYID), 3u);
     // The search goes on from the dead entry's place: the new 2, then 3.
     ASSERT_EQ(dbe_mmi_searchnext(s, nullptr, nullptr, 0, &k), DBE_RC_FOUND);
-    EXPECT_EQ(value_of(k->ms_key), 2);
+    EXPECT_EQ(value_of(dbe_srk_getkey(k)), 2);
     ASSERT_EQ(dbe_mmi_searchnext(s, nullptr, nullptr, 0, &k), DBE_RC_FOUND);
-    EXPECT_EQ(value_of(k->ms_key), 3);
+    EXPECT_EQ(value_of(dbe_srk_getkey(k)), 3);
     dbe_mmi_searchdone(s);
     EXPECT_EQ(scan(), (std::vector<ss_int4_t>{1, 2, 3}));
 }
@@ -351,12 +357,12 @@ TEST_F(dbe6mmi, WaitingSearchMovesOnWhenItsRowDied) {
     ASSERT_EQ(del(2, w, 21), 0);
     dbe_mmitrx_t* r = dbe_mmi_trxinit(mmi_, cr.cd);
     dbe_mmisea_t* s = dbe_mmi_searchinit(cr.cd, mmi_, KEYID, nullptr, nullptr, nullptr, nullptr, LOCK_S);
-    dbe_mmi_srk_t* k;
+    dbe_srk_t* k;
     ASSERT_EQ(dbe_mmi_searchnext(s, nullptr, r, 9, &k), DBE_RC_FOUND);
     ASSERT_EQ(dbe_mmi_searchnext(s, nullptr, r, 9, &k), DBE_RC_WAITLOCK);
     dbe_mmi_trxcommit(w);  // row 2 dies; the reader's lock is granted
     ASSERT_EQ(dbe_mmi_searchnext(s, nullptr, r, 9, &k), DBE_RC_FOUND);
-    EXPECT_EQ(value_of(k->ms_key), 3);
+    EXPECT_EQ(value_of(dbe_srk_getkey(k)), 3);
     EXPECT_EQ(dbe_mmi_searchnext(s, nullptr, r, 9, &k), DBE_RC_END);
     dbe_mmi_searchdone(s);
     dbe_mmi_trxcommit(r);
@@ -370,27 +376,27 @@ TEST_F(dbe6mmi, BoundsConstraintsDirectionsAndReset) {
     va_setlong(seven, 6);
     std::vector<dbe_btrsea_cons_t> cons{{1, 1, seven, 0}};  // field 1 <> 6
     dbe_mmisea_t* s = dbe_mmi_searchinit(nullptr, mmi_, -1, nullptr, lo.get(), hi.get(), &cons, LOCK_FREE);
-    dbe_mmi_srk_t* k;
+    dbe_srk_t* k;
     std::vector<ss_int4_t> got;
     int rc;
     EXPECT_EQ(dbe_mmi_searchprev(s, nullptr, nullptr, 0, &k), DBE_RC_END);  // before the first
     while ((rc = dbe_mmi_searchnext(s, nullptr, nullptr, 0, &k)) != DBE_RC_END) {
-        if (rc == DBE_RC_FOUND) got.push_back(value_of(k->ms_key));
+        if (rc == DBE_RC_FOUND) got.push_back(value_of(dbe_srk_getkey(k)));
     }
     EXPECT_EQ(got, (std::vector<ss_int4_t>{3, 4, 5, 7}));
     EXPECT_EQ(dbe_mmi_searchnext(s, nullptr, nullptr, 0, &k), DBE_RC_END);
     got.clear();
     while ((rc = dbe_mmi_searchprev(s, nullptr, nullptr, 0, &k)) != DBE_RC_END) {
-        if (rc == DBE_RC_FOUND) got.push_back(value_of(k->ms_key));
+        if (rc == DBE_RC_FOUND) got.push_back(value_of(dbe_srk_getkey(k)));
     }
     EXPECT_EQ(got, (std::vector<ss_int4_t>{7, 5, 4, 3}));
     // Reset on a current key value comes back to it.
     ASSERT_EQ(dbe_mmi_searchnext(s, nullptr, nullptr, 0, &k), DBE_RC_FOUND);
     ASSERT_EQ(dbe_mmi_searchnext(s, nullptr, nullptr, 0, &k), DBE_RC_FOUND);
-    EXPECT_EQ(value_of(k->ms_key), 4);
+    EXPECT_EQ(value_of(dbe_srk_getkey(k)), 4);
     dbe_mmi_searchreset(s);
     ASSERT_EQ(dbe_mmi_searchnext(s, nullptr, nullptr, 0, &k), DBE_RC_FOUND);
-    EXPECT_EQ(value_of(k->ms_key), 4);
+    EXPECT_EQ(value_of(dbe_srk_getkey(k)), 4);
     EXPECT_EQ(dbe_mmi_setposition(s), DBE_ERR_FAILED);
     EXPECT_EQ(dbe_mmi_getsearchid(s), -1);
     EXPECT_EQ(dbe_mmi_getcurkey(s), nullptr);
@@ -417,7 +423,7 @@ TEST_F(dbe6mmi, ImageOverReopenAndCheckpointCycles) {
         ASSERT_EQ(dbe_mmi_save(mmi_, &go_, &addr), 0);  // and another
         EXPECT_EQ(store_.blobs.size(), 1u) << cycle;    // the old image went each time
         std::vector<std::string> errs;
-        EXPECT_EQ(tavchk::check_mmiimage(store_.blobs.at(addr), &errs), 0) << (errs.empty() ? "" : errs[0]);
+        EXPECT_EQ(tavchk::check_mmiimage(store_.blobs.at(addr), &errs, 1000), 0) << (errs.empty() ? "" : errs[0]);
         close();
         open();  // the next open loads the header's image
         ASSERT_EQ(dbe_mmi_load(mmi_, &go_, addr), 0);
@@ -494,8 +500,8 @@ struct imagebytes {
     }
     // One entry: key value = info, prefix length, v-tuple of {key id, v}.
     imagebytes& entry(ss_int4_t v, ss_byte_t info = 0x04, ss_uint2_t prefix = 0, ss_uint4_t rowid = 7,
-                      ss_uint2_t del = 0, int lendelta = 0) {
-        tuple t = keyv(v);
+                      ss_uint2_t del = 0, int lendelta = 0, const std::string& text = "") {
+        tuple t = keyv(v, KEYID, text);
         std::vector<ss_byte_t> key{info, static_cast<ss_byte_t>(prefix), static_cast<ss_byte_t>(prefix >> 8)};
         std::vector<ss_byte_t> img = vatest::tuple_image(t.get());
         key.insert(key.end(), img.begin(), img.end());
@@ -530,6 +536,8 @@ TEST_F(dbe6mmi, DamagedImagesAnswerFailed) {
     rows.push_back({"row id 0", imagebytes().w4(2).entry(1, 0x04, 0, 0).end()});
     rows.push_back({"row id with bit 31", imagebytes().w4(2).entry(1, 0x04, 0, 0x80000007u).end()});
     rows.push_back({"key twice", imagebytes().w4(2).entry(1).entry(1, 0x04, 0, 8).end()});
+    rows.push_back({"key value longer than the database's",
+                    imagebytes().w4(2).entry(1, 0x04, 0, 7, 0, 0, std::string(1100, 'x')).end()});
     rows.push_back({"short key value", imagebytes().w4(2).w4(0).w4(7).w2(40).w2(0).w4(0x01020304)});
     for (row& r : rows) {
         close();
@@ -537,7 +545,7 @@ TEST_F(dbe6mmi, DamagedImagesAnswerFailed) {
         store_.blobs[5] = r.img.b;
         EXPECT_EQ(dbe_mmi_load(mmi_, &go_, 5), DBE_ERR_FAILED) << r.what;
         std::vector<std::string> errs;
-        EXPECT_GT(tavchk::check_mmiimage(r.img.b, &errs), 0) << r.what;
+        EXPECT_GT(tavchk::check_mmiimage(r.img.b, &errs, 1000), 0) << r.what;
     }
     close();
     open();
@@ -545,7 +553,7 @@ TEST_F(dbe6mmi, DamagedImagesAnswerFailed) {
     ASSERT_EQ(dbe_mmi_load(mmi_, &go_, 5), 0);
     EXPECT_EQ(scan(), (std::vector<ss_int4_t>{1, 2}));
     std::vector<std::string> errs;
-    EXPECT_EQ(tavchk::check_mmiimage(good.b, &errs), 0);
+    EXPECT_EQ(tavchk::check_mmiimage(good.b, &errs, 1000), 0);
 }
 
 TEST_F(dbe6mmi, GoToEndIsAnInternalError) {

@@ -10,6 +10,7 @@
 
 #include "engine/dbe7rtrx.h"
 #include "engine/dbe7trxb.h"
+#include "engine/dbe8trxl.h"
 
 #include "dbe8list_fixture.h"
 
@@ -148,6 +149,25 @@ TEST_F(dbe7rtrx_file, SavedAndLoadedOverReopen) {
     EXPECT_EQ(dbe_rtrx_count(back), 400u);
     EXPECT_EQ(dbe_rtrx_load(back, cache_, first), DBE_ERR_REDEFINITION);  // loaded twice
     dbe_rtrx_done(back);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(dbe7rtrx_file, FullDiskDuringSaveReturnsTheError) {
+    // Room for one more block only; the table needs four.
+    open(1024, 8, NIL, NIL, 1, 1, 9 * 1024);
+    dbe_rtrx_t* rt = dbe_rtrx_init();
+    dbe_rtrx_setorder(rt, DBE_RTRX_ORDER_REMOTE);
+    for (ss_int4_t i = 0; i < 400; i++) ASSERT_EQ(dbe_rtrx_add(rt, i, i + 1, nullptr), 0);
+    dbe_daddr_t first = NIL;
+    int rc = dbe_rtrx_save(rt, cache_, fl_, 1, &first);
+    EXPECT_EQ(rc, SU_ERR_FILE_WRITE_CFG_EXCEEDED);
+    // What was written is the caller's to free.
+    ASSERT_NE(first, NIL);
+    EXPECT_EQ(dbe_trxlist_freechain(first, cache_, fl_, cl_, 1), 0);
+    dbe_rtrx_done(rt);
 }
 
 }  // namespace

@@ -764,7 +764,8 @@ const char* mmi_keyproblem(const ss_byte_t* k, std::size_t n) {
 
 }  // namespace
 
-int check_mmiimage(const std::vector<unsigned char>& image, std::vector<std::string>* errors) {
+int check_mmiimage(const std::vector<unsigned char>& image, std::vector<std::string>* errors,
+                   unsigned maxkeylen) {
     int nerr = 0;
     auto err = [&](std::size_t at, const char* what) {
         char buf[160];
@@ -806,7 +807,9 @@ int check_mmiimage(const std::vector<unsigned char>& image, std::vector<std::str
         if (rowid == 0 || (rowid & 0x80000000u) != 0) {
             err(p + 4, "row id is not a nonzero 31-bit number");
         }
-        if (const char* why = mmi_keyproblem(b + p + 12, reclen - 12u)) {
+        if (maxkeylen != 0 && reclen - 12u > maxkeylen) {
+            err(p + 8, "key value longer than the database's key values");
+        } else if (const char* why = mmi_keyproblem(b + p + 12, reclen - 12u)) {
             err(p + 12, why);
         } else if (!keys.insert(std::string(reinterpret_cast<const char*>(b + p + 15), reclen - 15u)).second) {
             err(p + 12, "key v-tuple stored twice");

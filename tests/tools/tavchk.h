@@ -45,8 +45,10 @@ int check(const options& opt, result* res);
 // format word 2, entries whose record length holds exactly one leaf key
 // value without words (prefix length 0, known info bits, a v-tuple that
 // fills it and begins with a key id field), delete flags 0 or 1, nonzero
-// 31-bit row ids, no key v-tuple twice, and the end mark closing the bytes.
-// Errors (appended to *errors) name the byte offset; the number of errors.
-int check_mmiimage(const std::vector<unsigned char>& image, std::vector<std::string>* errors);
+// 31-bit row ids, no key v-tuple twice, and the end mark closing the bytes;
+// with maxkeylen (not 0) no key value longer.  Errors (appended to
+// *errors) name the byte offset; the number of errors.
+int check_mmiimage(const std::vector<unsigned char>& image, std::vector<std::string>* errors,
+                   unsigned maxkeylen = 0);
 
 }  // namespace tavchk
