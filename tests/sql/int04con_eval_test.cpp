@@ -21,7 +21,7 @@
 
 namespace {
 
-class int04con_eval : public ::testing::Test {
+class sql_condeval : public ::testing::Test {
 protected:
     sql_testhost host;
     sql_ctx_t cd = host.ctx();
@@ -76,7 +76,7 @@ struct cond_case {
     int expected;
 };
 
-class int04con_evalcases : public int04con_eval {
+class sql_condevalcases : public sql_condeval {
 protected:
     void check(const std::vector<cond_case>& cases)
     {
@@ -87,7 +87,7 @@ protected:
 };
 
 // True, false and unknown operands: B = 1, B = 2 and A = 1 with A NULL, B 1.
-TEST_F(int04con_evalcases, AndOrNotOverTrueFalseUnknown)
+TEST_F(sql_condevalcases, AndOrNotOverTrueFalseUnknown)
 {
     const char* atoms[] = {"B = 1", "B = 2", "A = 1"};
     const int and_[3][3] = {{1, 0, 2}, {0, 0, 0}, {2, 0, 2}};
@@ -110,7 +110,7 @@ TEST_F(int04con_evalcases, AndOrNotOverTrueFalseUnknown)
     EXPECT_EQ(where("B = 1 AND (B = 2 OR (A = 1 OR (B = 1 AND (B = 3 OR (B = 4 OR (B = 5 OR A = 1))))))", r), 2);
 }
 
-TEST_F(int04con_evalcases, NullInComparisons)
+TEST_F(sql_condevalcases, NullInComparisons)
 {
     std::vector<std::string> n = {"NULL", "1", "NULL", "NULL"};
     check({
@@ -133,7 +133,7 @@ TEST_F(int04con_evalcases, NullInComparisons)
     });
 }
 
-TEST_F(int04con_evalcases, InLists)
+TEST_F(sql_condevalcases, InLists)
 {
     check({
         // A list over a column becomes ORs of "=" at parse time; the rest
@@ -155,7 +155,7 @@ TEST_F(int04con_evalcases, InLists)
 
 // A NULL list value (a parameter set to NULL) makes a list without a match
 // unknown, as the same predicate spelt with NOT in front is.
-TEST_F(int04con_eval, NullInListGivesUnknownWithoutAMatch)
+TEST_F(sql_condeval, NullInListGivesUnknownWithoutAMatch)
 {
     struct {
         const char* text;
@@ -175,7 +175,7 @@ TEST_F(int04con_eval, NullInListGivesUnknownWithoutAMatch)
     }
 }
 
-TEST_F(int04con_evalcases, RowComparisonsAreLexicographic)
+TEST_F(sql_condevalcases, RowComparisonsAreLexicographic)
 {
     auto r = [](const char* a, const char* c) { return std::vector<std::string>{a, "0", c, "NULL"}; };
     check({
@@ -206,7 +206,7 @@ TEST_F(int04con_evalcases, RowComparisonsAreLexicographic)
     });
 }
 
-TEST_F(int04con_evalcases, LikeWithEscape)
+TEST_F(sql_condevalcases, LikeWithEscape)
 {
     auto s = [](const char* v) { return std::vector<std::string>{"NULL", "0", "NULL", v}; };
     check({
@@ -227,7 +227,7 @@ TEST_F(int04con_evalcases, LikeWithEscape)
 
 // Resolution turns x BETWEEN lo AND hi into x >= lo AND x <= hi, with the
 // negation on the AND.
-TEST_F(int04con_evalcases, BetweenRewritten)
+TEST_F(sql_condevalcases, BetweenRewritten)
 {
     auto r = [](const char* a) { return std::vector<std::string>{a, "1", "3", "NULL"}; };
     check({
@@ -250,7 +250,7 @@ TEST_F(int04con_evalcases, BetweenRewritten)
 
 // The left operand decides an OR that is true and an AND that is false:
 // the right one is never evaluated, so its error is not raised.
-TEST_F(int04con_evalcases, ShortCircuitAndArithmeticErrors)
+TEST_F(sql_condevalcases, ShortCircuitAndArithmeticErrors)
 {
     std::vector<std::string> r = {"NULL", "1", "NULL", "NULL"};
     check({
@@ -272,7 +272,7 @@ TEST_F(int04con_evalcases, ShortCircuitAndArithmeticErrors)
     }
 }
 
-TEST_F(int04con_eval, EmptyConditionIsTrue)
+TEST_F(sql_condeval, EmptyConditionIsTrue)
 {
     EXPECT_EQ(eval(nullptr, row({"1", "1", "1", "'x'"})), 1);
     EXPECT_EQ(eval(nullptr, nullptr), 1);
@@ -280,7 +280,7 @@ TEST_F(int04con_eval, EmptyConditionIsTrue)
 
 // Negation applies first and then the unknown-is-true flag, for
 // predicates, AND and OR nodes and subquery predicates alike.
-TEST_F(int04con_eval, UnknownIsTrueAfterNegation)
+TEST_F(sql_condeval, UnknownIsTrueAfterNegation)
 {
     rs_tval_t* r = row({"NULL", "1", "NULL", "NULL"});
     struct {
@@ -310,7 +310,7 @@ TEST_F(int04con_eval, UnknownIsTrueAfterNegation)
     EXPECT_EQ(eval(p.where, r), 1);
 }
 
-TEST_F(int04con_eval, SubqueryPredicatesReadTheirStates)
+TEST_F(sql_condeval, SubqueryPredicatesReadTheirStates)
 {
     rs_tval_t* r = row({"1", "1", "NULL", "NULL"});
     sql_resolved& p = parse("WHERE B IN (SELECT X FROM U) OR NOT EXISTS (SELECT * FROM V)");
@@ -333,7 +333,7 @@ TEST_F(int04con_eval, SubqueryPredicatesReadTheirStates)
 
 // Equal rows (set operations): inputs 1 and 2 equal on every column, two
 // NULLs counting as equal; type checking gives 0 and raises nothing.
-TEST_F(int04con_eval, EqualRows)
+TEST_F(sql_condeval, EqualRows)
 {
     sql_cond_t* c = sql_cond_new(&cd, SQL_COND_ROWEQ, nullptr, nullptr);
     rs_ttype_t* rowtypes[] = {nullptr, t->ttype, t->ttype};
@@ -357,7 +357,7 @@ TEST_F(int04con_eval, EqualRows)
     sql_cond_free(&cd, c);
 }
 
-TEST_F(int04con_eval, EvaluationLeavesTheAllocatorBalanced)
+TEST_F(sql_condeval, EvaluationLeavesTheAllocatorBalanced)
 {
     const char* conds[] = {
         "A + 1 = 2 AND (S LIKE 'a%' OR B * 2 > 3) AND C - A IN (1, 2, 3)",
@@ -384,7 +384,7 @@ TEST_F(int04con_eval, EvaluationLeavesTheAllocatorBalanced)
 
 // ---------------------------------------------------------------- expressions
 
-class int04exp_eval : public int04con_eval {
+class sql_expreval : public sql_condeval {
 protected:
     std::string take(char* s)
     {
@@ -437,7 +437,7 @@ protected:
     }
 };
 
-TEST_F(int04exp_eval, ValuesOnARow)
+TEST_F(sql_expreval, ValuesOnARow)
 {
     rs_tval_t* r = row({"2", "1", "NULL", "'abc'"});
     struct {
@@ -483,7 +483,7 @@ TEST_F(int04exp_eval, ValuesOnARow)
 
 // Parameter markers take the type of their neighbour; markers with no
 // neighbour to type them are error 54.
-TEST_F(int04exp_eval, TypeCheckingTypesTheMarkers)
+TEST_F(sql_expreval, TypeCheckingTypesTheMarkers)
 {
     struct {
         const char* item;
@@ -519,7 +519,7 @@ TEST_F(int04exp_eval, TypeCheckingTypesTheMarkers)
     }
 }
 
-TEST_F(int04exp_eval, TypeCheckingConditions)
+TEST_F(sql_expreval, TypeCheckingConditions)
 {
     struct {
         const char* cond;
@@ -557,7 +557,7 @@ TEST_F(int04exp_eval, TypeCheckingConditions)
 
 // A name that resolution has not turned into a column fails evaluation and
 // type checking alike: error 13 for the bare name, 49 for a larger tree.
-TEST_F(int04exp_eval, UnresolvedNamesFail)
+TEST_F(sql_expreval, UnresolvedNamesFail)
 {
     rs_tval_t* r = row({"2", "1", "NULL", "'abc'"});
     struct {
@@ -595,7 +595,7 @@ TEST_F(int04exp_eval, UnresolvedNamesFail)
 
 // A scalar subquery reads column 0 of its current row (NULL while it has
 // none); an aggregate reads its column of the group row (input 1).
-TEST_F(int04exp_eval, SubqueryAndAggregateColumns)
+TEST_F(sql_expreval, SubqueryAndAggregateColumns)
 {
     rs_tval_t* r = row({"7", "8", "9", "'abc'"});
     rs_ttype_t* rowtypes[] = {nullptr, t->ttype};
@@ -646,7 +646,7 @@ TEST_F(int04exp_eval, SubqueryAndAggregateColumns)
     }
 }
 
-TEST_F(int04exp_eval, ValuesLeaveTheAllocatorBalanced)
+TEST_F(sql_expreval, ValuesLeaveTheAllocatorBalanced)
 {
     rs_tval_t* r = row({"2", "1", "NULL", "'abc'"});
     const char* items[] = {"A + 1", "S", "CASE B WHEN 1 THEN 'one' ELSE S END", "CASE WHEN C = 1 THEN 'y' END",
