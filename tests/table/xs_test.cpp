@@ -650,6 +650,43 @@ TEST_F(xs1sort_fx, FailuresTooLongRowAndReadError)
     EXPECT_EQ(xs_mem_allocated(mgr_->mg_mem), 0u);
 }
 
+TEST_F(xs1sort_fx, FailedPositioningFailsTheSort)
+{
+    makemgr("MaxMemPerSort=24576\n");
+    const int cols[1] = {0};
+    const int desc[1] = {1};
+    xs_sort_t* s = xs_sort_createsql(cd_, tt_, 1000, true, 1, cols, desc);
+    ASSERT_NE(s, nullptr);
+    for (int i = 0; i < 2000; i++) {
+        setrow(i, 0, "payload payload");
+        ASSERT_EQ(xs_sort_put(cd_, s, tv_, nullptr), 1);
+    }
+    ASSERT_EQ(finish_all(s), 1);
+    // Read to the end, so that the first page is no longer the buffer.
+    int fin;
+    int n = 0;
+    while (xs_sort_next(cd_, s, &fin) != nullptr) {
+        n++;
+    }
+    ASSERT_EQ(n, 2000);
+    EXPECT_FALSE(xs_sort_failed(s, nullptr));
+    g_failpread = 1;
+    EXPECT_EQ(xs_sort_gotobegin(cd_, s), 1);
+    g_failpread = 0;
+    su_err_t* err = nullptr;
+    EXPECT_TRUE(xs_sort_failed(s, &err));
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(su_err_geterrcode(err), XS_ERR_SORTFAILED);
+    su_err_done(err);
+    EXPECT_EQ(xs_sort_next(cd_, s, &fin), nullptr);
+    EXPECT_EQ(xs_sort_gotoend(cd_, s), 1);
+    EXPECT_EQ(xs_sort_prev(cd_, s, &fin), nullptr);
+    xs_sort_freesql(cd_, s);
+    EXPECT_EQ(count_files(sub_), 0);
+    EXPECT_EQ(xs_mem_reserved(mgr_->mg_mem), 0u);
+    EXPECT_EQ(xs_mem_allocated(mgr_->mg_mem), 0u);
+}
+
 TEST_F(xs1sort_fx, FailedUnorderedPutFailsTheSort)
 {
     // A directory of one page: the unordered rows fill it and the next
