@@ -310,6 +310,37 @@ TEST_F(sql_condeval, UnknownIsTrueAfterNegation)
     EXPECT_EQ(eval(p.where, r), 1);
 }
 
+// Why negation comes before the flag: an OR split into halves for a UNION
+// makes each half disjoint from the rest by AND UtoT NOT (rest). On every
+// row, NULLs in B or C included, exactly the rows for which the whole
+// condition is true are true in exactly one half.
+TEST_F(sql_condeval, OrSplitHalvesSelectEachRowOnce)
+{
+    for (const char* text : {"A = 1 OR B = 2 OR C = 3", "A = 1 OR (B = 2 OR C = 3)", "A = 1 OR A = 2 OR B = 2"}) {
+        sql_resolved& whole = parse(std::string("WHERE ") + text);
+        sql_resolved& split = parse(std::string("WHERE ") + text);
+        std::vector<sql_cond_t*> halves;
+        sql_cond_t* rest = split.where;
+        while (sql_cond_t* half = sql_cond_splitor(&cd, &rest))
+            halves.push_back(half);
+        halves.push_back(rest);
+        split.where = nullptr;
+        ASSERT_EQ(halves.size(), 3u) << text;
+        const char* vals[] = {"1", "2", "3", "0", "NULL"};
+        for (const char* a : vals)
+            for (const char* b : vals)
+                for (const char* c : vals) {
+                    rs_tval_t* r = row({a, b, c, "NULL"});
+                    int n = 0;
+                    for (sql_cond_t* h : halves)
+                        n += eval(h, r) == 1;
+                    EXPECT_EQ(n, eval(whole.where, r) == 1 ? 1 : 0) << text << " on " << a << ", " << b << ", " << c;
+                }
+        for (sql_cond_t* h : halves)
+            sql_cond_free(&cd, h);
+    }
+}
+
 TEST_F(sql_condeval, SubqueryPredicatesReadTheirStates)
 {
     rs_tval_t* r = row({"1", "1", "NULL", "NULL"});
