@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "dbe6btre_fixture.h"
 #include "dbe8list_fixture.h"
 #include "engine/dbe6finf.h"
 #include "engine/dbe8msg.h"
@@ -152,6 +153,26 @@ TEST(dbe6bsea, Constraints) {
     EXPECT_TRUE(dbe_btrsea_constrok(t.get(), &none));
 }
 
+TEST(dbe6bseaDeathTest, VectorLessRelopsAreInternalErrors) {
+    // 102 and 104 become range ends before a search starts: in a
+    // constraint list they are an internal error, as any unknown relop.
+    vatest::tuple t({cz("abc")});
+    dynva_t va = nullptr;
+    dynva_setdata(&va, "b", 2);
+    vatest::scratch_dir dir;
+    for (int relop : {102, 104, 9, 106}) {
+        std::vector<dbe_btrsea_cons_t> cons{{0, relop, va, SU_LIKE_NOESCAPE}};
+        EXPECT_EXIT(
+            {
+                dir.enter();
+                dup2(2, 1);
+                (void)dbe_btrsea_constrok(t.get(), &cons);
+            },
+            ::testing::ExitedWithCode(3), "file dbe6bsea\\.cpp") << relop;
+    }
+    dynva_free(&va);
+}
+
 struct user_standin {
     bool hastrx;
     ss_int4_t stmt;
@@ -235,7 +256,13 @@ protected:
     void TearDown() override {
         if (t_ != nullptr) {
             EXPECT_TRUE(dbe_btree_check(t_, true));
-            (void)dbe_btree_done(t_);
+            dbe_daddr_t root = dbe_btree_done(t_);
+            if (checkfile_) {
+                // The file left: closed cleanly with the tree in the header.
+                dbe_daddr_t flfirst, nblocks, clfirst;
+                saveclose(go_.go_cpnum, &flfirst, &nblocks, &clfirst);
+                EXPECT_EQ(dbe6btre_closeheaders("t.db", 1024, go_.go_cpnum, flfirst, nblocks, clfirst, root, NIL), "");
+            }
         }
         dbe8list_file::TearDown();
     }
@@ -304,6 +331,7 @@ protected:
     dbe_file_t file_{};
     dbe_iomgr_t iom_{};
     dbe_btree_t* t_ = nullptr;
+    bool checkfile_ = true;  // the file left is checked at tear-down
 };
 
 TEST_F(dbe6bsea_cursor, WholeTreeForwardAndBackwardWithoutTheSentinel) {
@@ -690,7 +718,10 @@ TEST_F(dbe6bsea_cursor, LongBufferPeekAndLeafStepsAfterACheckpoint) {
     fill(&ref, 2000, 13, 3);
     std::vector<keybytes> all = asvec(ref);
     // A checkpoint: every node now belongs to the old period, so each
-    // long-buffer descent relocates its path.
+    // long-buffer descent relocates its path.  (A stand-in without the
+    // checkpoint record that would own the saved change list chain: the
+    // file is not one the checker can pass.)
+    checkfile_ = false;
     ASSERT_EQ(dbe_chlist_flush(cl_), 0);
     dbe_daddr_t flfirst, nblocks, clfirst;
     ASSERT_EQ(dbe_freelist_save(fl_, 2, &flfirst, &nblocks), 0);
@@ -759,9 +790,9 @@ TEST_F(dbe6bsea_cursor, ReadAheadOfALongScan) {
     }
     dbe_daddr_t root = dbe_btree_done(t_);
     t_ = nullptr;
-    dbe_daddr_t nb = dbe_freelist_getfilesize(fl_);
-    closeall();
-    open(1024, nb, NIL, NIL, 1);
+    dbe_daddr_t flfirst, nb, clfirst;
+    saveclose(1, &flfirst, &nb, &clfirst);
+    open(1024, nb, flfirst, clfirst, 1);
     go_.go_cache = cache_;
     go_.go_freelist = fl_;
     go_.go_chlist = cl_;

@@ -17,11 +17,10 @@
 
 #include <sys/wait.h>
 
+#include "dbe6btre_fixture.h"
 #include "dbe8list_fixture.h"
 #include "engine/dbe6finf.h"
-#include "engine/dbe7hdr.h"
 #include "services/su0inifi.h"
-#include "tools/tavchk.h"
 #include "types/uti0vai.h"
 #include "types/va_testutil.h"
 
@@ -53,36 +52,9 @@ protected:
     // Closes the file the way a clean close does, with the tree as the
     // storage tree in both header copies, and runs the format checker on it.
     void leave_checked(dbe_daddr_t root) {
-        ss_uint4_t cp = go_.go_cpnum;
         dbe_daddr_t flfirst, nblocks, clfirst;
-        saveclose(cp, &flfirst, &nblocks, &clfirst);
-        dbe_header_t* h = dbe_header_init(static_cast<unsigned>(bs_));
-        dbe_header_setcpnum(h, cp);
-        dbe_header_setstate(h, DBE_HEADER_STATE_CLOSED);
-        dbe_hdrrec_t* r = dbe_header_getrec(h);
-        r->hr_freelistaddr = flfirst;
-        r->hr_chlistaddr = clfirst;
-        r->hr_nblocks = nblocks;
-        r->hr_storageroot = root;
-        r->hr_tamselroot = otherroot_;
-        std::vector<ss_byte_t> b(bs_);
-        dbe_header_pack(h, b.data(), static_cast<unsigned>(bs_));
-        dbe_header_done(h);
-        su_svf_t* svf = su_svf_init(bs_, 0);
-        ASSERT_EQ(su_svf_addfile(svf, "t.db", 2147483647, true), 0);
-        ASSERT_EQ(su_svf_write(svf, 0, b.data(), bs_), 0);
-        ASSERT_EQ(su_svf_write(svf, 1, b.data(), bs_), 0);
-        su_svf_done(svf);
-        EXPECT_EQ(check_file("t.db"), "");
-    }
-    static std::string check_file(const char* name) {
-        tavchk::options opt;
-        opt.files.push_back(name);
-        tavchk::result res;
-        tavchk::check(opt, &res);
-        std::string s;
-        for (const std::string& e : res.errors) s += e + "\n";
-        return s;
+        saveclose(go_.go_cpnum, &flfirst, &nblocks, &clfirst);
+        EXPECT_EQ(dbe6btre_closeheaders("t.db", bs_, go_.go_cpnum, flfirst, nblocks, clfirst, root, otherroot_), "");
     }
     void openfile(std::size_t bs, dbe_daddr_t nblocks = 4, ss_uint4_t cpnum = 1,
                   dbe_daddr_t flfirst = NIL, dbe_daddr_t clfirst = NIL) {
@@ -223,6 +195,7 @@ TEST_F(dbe6btre, RandomInsertsAndDeletesAgainstSet) {
     for (int i = 0; i < ops; i++) {
         keybytes k = mkkey(rndstr(rng), static_cast<ss_int4_t>(rng() % 3), rng() % 7 == 0);
         int height = dbe_btree_getheight(t_);
+        ss_uint4_t nfree = dbe_freelist_count(fl_);
         bool del = rng() % 3 == 0 && !ref.empty();
         if (del) {
             // A present key (usually) or an absent one.
@@ -242,9 +215,9 @@ TEST_F(dbe6btre, RandomInsertsAndDeletesAgainstSet) {
             ref.insert(k);
         }
         maxheight = std::max(maxheight, dbe_btree_getheight(t_));
-        // Checked after every change of height (splits up to the root and
-        // collapses) and regularly.
-        if (dbe_btree_getheight(t_) != height || i % 200 == 0) {
+        // Checked after every split and every freed node (the free list
+        // changes), every change of height and regularly.
+        if (dbe_freelist_count(fl_) != nfree || dbe_btree_getheight(t_) != height || i % 200 == 0) {
             ASSERT_TRUE(dbe_btree_check(t_, true)) << i;
         }
     }
@@ -523,7 +496,7 @@ TEST_F(dbe6btre, FlushCleanWithTheRootsAndASecondProcessFindsEveryKey) {
     dbe_header_setstorageroot(h, dbe_btree_done(trees[1]));
     dbe_file_flushclean(file);
     dbe_file_done(file);
-    EXPECT_EQ(check_file("t.db"), "");
+    EXPECT_EQ(dbe6btre_checkfile("t.db"), "");
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t pid = fork();
