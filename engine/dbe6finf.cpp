@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/dbe6cpm.h"
 #include "engine/dbe7hdr.h"
 #include "engine/dbe8clst.h"
 #include "engine/dbe8cpls.h"
@@ -310,9 +311,9 @@ void dbe_finfo_done(dbe_finfo_t* fi)
     if (fi->fi_chlist != nullptr) {
         dbe_chlist_done(fi->fi_chlist);
     }
-    // The checkpoint record belongs to the checkpoint manager, which frees
-    // it before the file set closes.
-    ss_assert(fi->fi_cprec == nullptr);
+    if (fi->fi_cprec != nullptr) {
+        dbe_cprec_done(fi->fi_cprec);
+    }
     dbe_cache_done(fi->fi_cache);
     su_svf_done(fi->fi_svf);
     delete fi;

@@ -1,0 +1,539 @@
+// Tests of the checkpoint manager over a tree of random changes, driven the
+// way the database object drives it (start, flush steps, end; restore,
+// reconcile, deletion of the predecessor and release at a recovering open):
+// checkpoint cycles with a snapshot and the retention rules, the crash cases
+// (after the headers of a checkpoint, during its flush steps), an empty
+// checkpoint list at restore, damaged records, a full disk during a
+// checkpoint, power loss at each write of a checkpoint (writes counted in a
+// dry run through the file hooks), and the rule that between one
+// checkpoint's header write and the next no write touches a block that
+// checkpoint's image reaches.  The checker runs on every file left closed.
+#ifdef TAV_SANITIZE
+#include <sanitizer/lsan_interface.h>
+#endif
+#include "engine/dbe6cpm.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/dbe6btre.h"
+#include "engine/dbe7hdr.h"
+#include "engine/dbe8clst.h"
+#include "engine/dbe8cpls.h"
+#include "engine/dbe8flst.h"
+#include "engine/dbe8msg.h"
+#include "engine/dbe8trxl.h"
+#include "services/ssc.h"
+#include "services/ssdebug_scratch.h"
+#include "services/ssfile.h"
+#include "services/su0inifi.h"
+#include "services/su0vfil.h"
+#include "tools/tavchk.h"
+#include "types/uti0vai.h"
+#include "types/va_testutil.h"
+
+namespace {
+
+constexpr unsigned BS = 2048;
+constexpr dbe_daddr_t NIL = DBE_DADDR_NULL;
+constexpr int CP = DBE_BLOCK_CPRECORD;
+constexpr int SS = DBE_BLOCK_SSRECORD;
+
+typedef std::set<std::string> model_t;
+
+[[maybe_unused]] std::string slurp(const std::string& name)
+{
+    std::string s;
+    std::FILE* fp = std::fopen(name.c_str(), "rb");
+    if (fp != nullptr) {
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) {
+            s.append(buf, n);
+        }
+        std::fclose(fp);
+    }
+    return s;
+}
+
+void spill(const std::string& name, const std::string& data)
+{
+    std::FILE* fp = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), fp), data.size());
+    std::fclose(fp);
+}
+
+// The checker's errors on the database file, one a line ("" when it passes).
+std::string checker_errors(bool clean = true)
+{
+    tavchk::options opt;
+    opt.files.push_back("t.db");
+    opt.clean = clean;
+    tavchk::result res;
+    tavchk::check(opt, &res);
+    std::string s;
+    for (const std::string& e : res.errors) {
+        s += e + "\n";
+    }
+    return s;
+}
+
+// ---- file hooks: every write and sync of the process ------------------------------
+
+struct fileop {
+    bool sync;
+    off_t off;
+    std::string data;
+};
+
+std::vector<fileop>* g_trace = nullptr;
+bool g_tracing = false;
+long g_writeslimit = -1;  // writes left before the disk is full (-1: never)
+
+ssize_t hook_pwrite(int fd, const void* buf, std::size_t n, off_t off)
+{
+    if (g_writeslimit == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (g_writeslimit > 0) {
+        g_writeslimit--;
+    }
+    if (g_tracing && g_trace != nullptr) {
+        g_trace->push_back(fileop{false, off, std::string(static_cast<const char*>(buf), n)});
+    }
+    return ::pwrite(fd, buf, n, off);
+}
+
+int hook_fsync(int fd)
+{
+    if (g_tracing && g_trace != nullptr) {
+        g_trace->push_back(fileop{true, 0, std::string()});
+    }
+    return ::fsync(fd);
+}
+
+void hook_sleep(long) {}
+
+[[maybe_unused]] void install_hooks()
+{
+    static ss_file_hooks_t hooks{};
+    hooks.pwrite_fn = hook_pwrite;
+    hooks.fsync_fn = hook_fsync;
+    hooks.sleep_fn = hook_sleep;
+    SsFSetTestHooks(&hooks);
+}
+
+// ---- the database: file set, checkpoint manager, one tree -------------------------
+
+class dbe6cpm : public ssdebug_scratch {
+protected:
+    void SetUp() override {
+        ssdebug_scratch::SetUp();
+        dbe_db_registermessages();
+        ASSERT_EQ(su_vfh_globalinit(30), 1);
+        config("t.db 2147483647");
+    }
+    void TearDown() override {
+        SsFSetTestHooks(nullptr);
+        g_trace = nullptr;
+        g_tracing = false;
+        g_writeslimit = -1;
+        crash();
+        if (cfg_ != nullptr) {
+            dbe_cfg_done(cfg_);
+            su_inifile_done(ini_);
+        }
+        su_vfh_globaldone();
+        ssdebug_scratch::TearDown();
+    }
+    void config(const std::string& spec) {
+        if (cfg_ != nullptr) {
+            dbe_cfg_done(cfg_);
+            su_inifile_done(ini_);
+        }
+        spill("tavro.ini", "[IndexFile]\nFileSpec_1 = " + spec +
+                               "\nBlockSize = 2048\nCacheSize = 262144\nExtendIncrement = 10\n");
+        int found = 0;
+        ini_ = su_inifile_init("tavro.ini", &found);
+        ASSERT_EQ(found, 1);
+        cfg_ = dbe_cfg_init(ini_);
+    }
+    dbe_finfo_t* fi() { return dbe_file_getfinfo(file_, 0); }
+    dbe_header_t* hdr() { return fi()->fi_header; }
+    ss_uint4_t cpnum() { return go_.go_cpnum; }
+
+    // Opens the database as the database object does: header check, and
+    // after a crash the restore, the lists opened for recovery, reconcile,
+    // deletion of the restored checkpoint's predecessor and release.  The
+    // header check's answer (-1 for a new file) or the restore's error.
+    int open_db() {
+        file_ = dbe_file_init(cfg_);
+        cpm_ = dbe_cpm_init(file_);
+        tb_ = dbe_trxbuf_init(101, 0);
+        int rc = -1;
+        bool recovery = false;
+        if (!fi()->fi_newfile) {
+            rc = dbe_file_checkheaders(file_);
+            if (rc == DBE_WARN_HEADERSINCONSISTENT || rc == DBE_WARN_DATABASECRASHED) {
+                int r = dbe_cpm_restorelatest(cpm_);
+                if (r != 0) {
+                    return r;
+                }
+                recovery = true;
+                restored_ = cpm_->cpm_cpnum;
+                dbe_header_setstate(hdr(), DBE_HEADER_STATE_OPEN);
+                dbe_file_writeheaders(file_);
+            } else {
+                EXPECT_EQ(rc, 0);
+            }
+        }
+        dbe_file_initlists(file_, cfg_, recovery);
+        std::memset(&go_, 0, sizeof go_);
+        dbe_bkey_initbkeyinfo(&ki_, dbe_bnode_maxkeylen(BS));
+        go_.go_blocksize = BS;
+        go_.go_cache = fi()->fi_cache;
+        go_.go_freelist = fi()->fi_freelist;
+        go_.go_chlist = fi()->fi_chlist;
+        go_.go_cpnum = dbe_header_getcpnum(hdr());
+        go_.go_trxbuf = tb_;
+        go_.go_bkeyinfo = &ki_;
+        if (recovery) {
+            dbe_cpm_reconcilecplist(cpm_);
+            ss_uint4_t q = dbe_cpm_getprevcheckpoint(cpm_, cpnum() - 1);
+            if (q != 0) {
+                dbe_cpm_deletecp(cpm_, q);
+            }
+            dbe_cpm_releasecpdata(cpm_);
+        }
+        if (rc != -1) {
+            dbe_trxbuf_load(tb_, fi()->fi_cache, dbe_header_gettrxlistaddr(hdr()),
+                            dbe_header_getstmttrxlistaddr(hdr()));
+        }
+        if (rc == 0) {
+            // The first change of a cleanly closed database: its saved lists go.
+            EXPECT_EQ(dbe_trxlist_freechain(dbe_header_gettrxlistaddr(hdr()), fi()->fi_cache,
+                                            fi()->fi_freelist, fi()->fi_chlist, cpnum()),
+                      0);
+            EXPECT_EQ(dbe_trxlist_freechain(dbe_header_getstmttrxlistaddr(hdr()), fi()->fi_cache,
+                                            fi()->fi_freelist, fi()->fi_chlist, cpnum()),
+                      0);
+        }
+        // A recovering open's lists were the record's: the release gave
+        // their blocks to the change list.
+        dbe_header_settrxlistaddr(hdr(), NIL);
+        dbe_header_setstmttrxlistaddr(hdr(), NIL);
+        dbe_header_setstate(hdr(), DBE_HEADER_STATE_OPEN);
+        dbe_file_writeheaders(file_);
+        tree_ = dbe_btree_init(&go_, dbe_header_gettamselroot(hdr()));
+        return rc;
+    }
+    // Checkpoint start (kind 6 or 7): records, counters left as they are,
+    // the tree root, then period c + 1.
+    void cp_start(int type) {
+        ss_uint4_t c = cpnum();
+        models_[c] = model_;
+        dbe_cpm_newcprecords(cpm_, c, type, 1000 + c);
+        dbe_cpm_savecpdata(cpm_, tb_, nullptr, nullptr, dbe_btree_getrootaddr(tree_), NIL, NIL);
+        go_.go_cpnum = c + 1;
+    }
+    void cp_steps() {
+        while (dbe_cpm_flushstep(cpm_) != 0) {
+        }
+    }
+    // Checkpoint end, up to and with the header write.
+    void cp_headers() {
+        dbe_cpm_updateheaders(cpm_);
+        dbe_file_writeheaders(file_);
+    }
+    void cp_finish() {
+        ss_uint4_t c = cpm_->cpm_cpnum;
+        ss_uint4_t q = dbe_cpm_getprevcheckpoint(cpm_, c);
+        if (q != 0) {
+            dbe_cpm_deletecp(cpm_, q);
+        }
+        dbe_cpm_releasecpdata(cpm_);
+    }
+    void checkpoint(int type = CP) {
+        cp_start(type);
+        cp_steps();
+        cp_headers();
+        cp_finish();
+    }
+    // The close: a checkpoint, the tree root and the transaction buffer into
+    // the header, the clean flush.
+    void close_db() {
+        checkpoint();
+        dbe_header_settamselroot(hdr(), dbe_btree_done(tree_));
+        tree_ = nullptr;
+        dbe_daddr_t a5, a13;
+        dbe_trxbuf_save(tb_, fi()->fi_cache, fi()->fi_freelist, cpnum(), &a5, &a13);
+        dbe_header_settrxlistaddr(hdr(), a5);
+        dbe_header_setstmttrxlistaddr(hdr(), a13);
+        dbe_file_flushclean(file_);
+        crash();
+    }
+    // Frees everything without writing a block (a process crash).
+    void crash() {
+        if (tree_ != nullptr) {
+            (void)dbe_btree_done(tree_);
+            tree_ = nullptr;
+        }
+        if (cpm_ != nullptr) {
+            dbe_cpm_done(cpm_);
+            cpm_ = nullptr;
+        }
+        if (file_ != nullptr) {
+            dbe_file_done(file_);
+            file_ = nullptr;
+        }
+        if (tb_ != nullptr) {
+            dbe_trxbuf_done(tb_);
+            tb_ = nullptr;
+        }
+    }
+
+    std::vector<ss_byte_t> keyof(const std::string& s) {
+        ss_byte_t idb[VA_LONGBUFSIZE];
+        va_setlong(va_of(idb), 8000);
+        vatest::tuple t({std::string(reinterpret_cast<char*>(idb + 1), va_netlen(va_of(idb))), s});
+        dbe_bkey_t* k = dbe_bkey_initleaf(&ki_, 0, 0, t.get());
+        std::vector<ss_byte_t> b(dbe_bkey_bytes(k), dbe_bkey_bytes(k) + dbe_bkey_getlength(k));
+        dbe_bkey_done(k);
+        return b;
+    }
+    // n random inserts and deletes (a third deletes), and a few committed
+    // transactions for the transaction lists.
+    void change(std::mt19937& rng, int n) {
+        for (int i = 0; i < n; i++) {
+            if (!model_.empty() && rng() % 3 == 0) {
+                auto it = model_.begin();
+                std::advance(it, static_cast<long>(rng() % model_.size()));
+                std::vector<ss_byte_t> k = keyof(*it);
+                ASSERT_EQ(dbe_btree_delete(tree_, dbe_bkey_of(k.data())), 0);
+                model_.erase(it);
+            } else {
+                std::string s(8 + rng() % 80, 'a');
+                for (char& ch : s) {
+                    ch = static_cast<char>('a' + rng() % 26);
+                }
+                if (model_.insert(s).second) {
+                    std::vector<ss_byte_t> k = keyof(s);
+                    ASSERT_EQ(dbe_btree_insert(tree_, dbe_bkey_of(k.data()), nullptr), 0);
+                }
+            }
+        }
+        for (int i = 0; i < 3; i++) {
+            dbe_trxinfo_t* ti = dbe_trxinfo_init();
+            ti->ti_state = DBE_TRXST_COMMIT;
+            ti->ti_trxid = ++trxid_;
+            ti->ti_committrxnum = trxid_;
+            dbe_trxbuf_addinfo(tb_, ti);
+            dbe_trxinfo_unlink(ti);
+        }
+    }
+    // Node addresses of the tree at root and the number of its leaf keys.
+    void tree_nodes(dbe_daddr_t root, std::set<dbe_daddr_t>* nodes, std::size_t* nkeys) {
+        std::vector<dbe_daddr_t> todo{root};
+        while (!todo.empty()) {
+            dbe_daddr_t a = todo.back();
+            todo.pop_back();
+            ASSERT_TRUE(nodes->insert(a).second) << "node " << a << " reached twice";
+            dbe_bnode_t* n = dbe_bnode_gettrapped(&go_, a);
+            ASSERT_NE(n, nullptr) << "node " << a;
+            if (dbe_bnode_isleaf(n)) {
+                *nkeys += n->n_count;
+            }
+            for (ss_uint4_t i = 0; !dbe_bnode_isleaf(n) && i < n->n_count; i++) {
+                todo.push_back(static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bnode_keyat(n, i))));
+            }
+            dbe_bnode_release(n, false);
+        }
+    }
+    // The open tree holds exactly m (and the sentinel).
+    void expect_content(const model_t& m) {
+        ASSERT_TRUE(dbe_btree_check(tree_, true));
+        std::set<dbe_daddr_t> nodes;
+        std::size_t nkeys = 0;
+        tree_nodes(dbe_btree_getrootaddr(tree_), &nodes, &nkeys);
+        EXPECT_EQ(nkeys, m.size() + 1);
+        for (const std::string& s : m) {
+            std::vector<ss_byte_t> k = keyof(s);
+            ASSERT_TRUE(dbe_btree_exists(tree_, dbe_bkey_of(k.data()))) << s;
+        }
+    }
+    std::vector<ss_uint4_t> live() {
+        std::vector<ss_uint4_t> out;
+        dbe_cplist_t* l = fi()->fi_cplist;
+        for (ss_uint4_t c = dbe_cplist_last(l); c != 0; c = dbe_cplist_prev(l, c)) {
+            out.insert(out.begin(), c);
+        }
+        return out;
+    }
+    // A database whose checkpoints so far have these kinds (numbers 1, 2,
+    // ...), with changes before each.
+    void build(const std::vector<int>& kinds, std::mt19937& rng) {
+        ASSERT_EQ(open_db(), -1);
+        for (int k : kinds) {
+            change(rng, 150);
+            checkpoint(k);
+        }
+    }
+
+    su_inifile_t* ini_ = nullptr;
+    dbe_cfg_t* cfg_ = nullptr;
+    dbe_file_t* file_ = nullptr;
+    dbe_cpm_t* cpm_ = nullptr;
+    dbe_trxbuf_t* tb_ = nullptr;
+    dbe_btree_t* tree_ = nullptr;
+    dbe_gobj_t go_{};
+    dbe_bkeyinfo_t ki_{};
+    model_t model_;
+    std::map<ss_uint4_t, model_t> models_;  // content at each checkpoint's start
+    ss_int4_t trxid_ = 0;
+    ss_uint4_t restored_ = 0;
+};
+
+// ---- cycles and retention ---------------------------------------------------------
+
+TEST_F(dbe6cpm, cycles_keep_the_newest_checkpoint_and_the_snapshots)
+{
+    std::mt19937 rng(16);
+    ASSERT_EQ(open_db(), -1);
+    const int kinds[] = {CP, CP, SS, CP, CP, CP, SS, CP, CP, CP};
+    std::vector<ss_uint4_t> snaps;
+    for (int k : kinds) {
+        change(rng, 200);
+        ss_uint4_t c = cpnum();
+        checkpoint(k);
+        if (k == SS) {
+            snaps.push_back(c);
+        }
+        std::vector<ss_uint4_t> want = snaps;
+        if (k == CP) {
+            want.push_back(c);
+        }
+        EXPECT_EQ(live(), want) << "after checkpoint " << c;
+        EXPECT_EQ(dbe_cpm_getlastcp(cpm_), c);
+        EXPECT_EQ(dbe_header_getcpnum(hdr()), c + 1);
+        EXPECT_EQ(dbe_cpm_gettimestamp(cpm_), 1000 + c);
+        expect_content(model_);
+    }
+    close_db();
+    EXPECT_EQ(checker_errors(), "");
+    ASSERT_EQ(open_db(), 0);
+    expect_content(model_);
+    change(rng, 100);
+    close_db();
+    EXPECT_EQ(checker_errors(), "");
+}
+
+struct retention_case {
+    std::vector<int> before;     // kinds of checkpoints 1, 2, ...
+    std::vector<ss_uint4_t> live_before;
+    ss_uint4_t deleted;          // by the end of the next checkpoint, 0 none
+    std::vector<ss_uint4_t> live_after;
+};
+
+TEST_F(dbe6cpm, retention_table)
+{
+    const retention_case cases[] = {
+        // {3 (snapshot), 6}: the end of 7 deletes 6.
+        {{CP, CP, SS, CP, CP, CP}, {3, 6}, 6, {3, 7}},
+        // {6 (snapshot)}: the end of 7 deletes nothing.
+        {{CP, CP, CP, CP, CP, SS}, {6}, 0, {6, 7}},
+        // {5, 6} is never live after an end: 6's end deleted 5.
+        {{CP, CP, CP, CP, CP, CP}, {6}, 6, {7}},
+    };
+    int n = 0;
+    for (const retention_case& rc : cases) {
+        SCOPED_TRACE("case " + std::to_string(n++));
+        std::mt19937 rng(7);
+        model_.clear();
+        build(rc.before, rng);
+        EXPECT_EQ(live(), rc.live_before);
+        change(rng, 150);
+        EXPECT_EQ(dbe_cpm_getprevcheckpoint(cpm_, 7), rc.deleted);
+        checkpoint();
+        EXPECT_EQ(live(), rc.live_after);
+        close_db();
+        EXPECT_EQ(checker_errors(), "");
+        std::remove("t.db");
+    }
+}
+
+// ---- crashes ------------------------------------------------------------------------
+
+TEST_F(dbe6cpm, crash_after_the_headers_restores_it_and_deletes_its_predecessor)
+{
+    std::mt19937 rng(61);
+    build({CP, CP, CP, CP, CP, CP}, rng);
+    change(rng, 200);
+    cp_start(CP);
+    change(rng, 50);  // the next period's work runs between the steps
+    cp_steps();
+    cp_headers();
+    ASSERT_EQ(live(), (std::vector<ss_uint4_t>{6, 7}));
+    crash();
+
+    model_t want = models_[7];
+    EXPECT_EQ(open_db(), DBE_WARN_DATABASECRASHED);
+    EXPECT_EQ(restored_, 7u);
+    EXPECT_EQ(live(), (std::vector<ss_uint4_t>{7}));
+    EXPECT_EQ(dbe_header_getcpnum(hdr()), 8u);
+    EXPECT_EQ(dbe_cpm_gettimestamp(cpm_), 1007u);
+    model_ = want;
+    expect_content(model_);
+    change(rng, 100);
+    close_db();
+    EXPECT_EQ(checker_errors(), "");
+}
+
+TEST_F(dbe6cpm, crash_during_the_steps_restores_the_previous_and_reconciles)
+{
+    std::mt19937 rng(62);
+    build({CP, CP, CP, CP, CP, CP}, rng);
+    dbe_daddr_t size6 = dbe_header_getnblocks(hdr());
+    change(rng, 300);
+    cp_start(CP);
+    // Two flush steps, then the crash: the headers still name 6, whose
+    // checkpoint list does not hold 7.
+    ASSERT_EQ(dbe_cpm_flushstep(cpm_), 1);
+    ASSERT_EQ(dbe_cpm_flushstep(cpm_), 1);
+    crash();
+
+    EXPECT_EQ(open_db(), DBE_WARN_DATABASECRASHED);
+    EXPECT_EQ(restored_, 6u);
+    EXPECT_EQ(live(), (std::vector<ss_uint4_t>{6}));
+    (void)size6;
+    model_ = models_[6];
+    expect_content(model_);
+    close_db();
+    EXPECT_EQ(checker_errors(), "");
+}
+
+TEST_F(dbe6cpm, restore_without_a_checkpoint_answers_10010)
+{
+    std::mt19937 rng(63);
+    ASSERT_EQ(open_db(), -1);
+    change(rng, 100);
+    crash();
+    EXPECT_EQ(open_db(), DBE_ERR_NOCHECKPOINT);
+    crash();
+}
+
+}  // namespace
