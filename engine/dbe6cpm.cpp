@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/dbe7rtrx.h"
 #include "engine/dbe8cach.h"
 #include "engine/dbe8clst.h"
 #include "engine/dbe8cpls.h"
@@ -282,11 +283,14 @@ void dbe_cpm_savecpdata(dbe_cpm_t* cpm, dbe_trxbuf_t* trxbuf, dbe_rtrx_t* rtrx, 
               "saving the statement list");
     dbe_trxlist_donewrite(s.w5);
     dbe_trxlist_donewrite(s.w13);
-    // The replication table and the sequence set save their lists through
-    // their own modules; until they exist here the words name no list.
-    ss_assert(rtrx == nullptr);
-    ss_assert(seqset == nullptr);
     hr->hr_reptrxlistaddr = DBE_DADDR_NULL;
+    if (rtrx != nullptr) {
+        cpm_check(__LINE__, dbe_rtrx_save(rtrx, fi->fi_cache, fi->fi_freelist, c, &hr->hr_reptrxlistaddr),
+                  "saving the replication transaction list");
+    }
+    // The sequence set has no module yet: nobody can hand one in, and the
+    // word names no list.
+    ss_assert(seqset == nullptr);
     hr->hr_seqlistaddr = DBE_DADDR_NULL;
 
     for_each_file(cpm, [cpm](dbe_finfo_t* f) { dbe_cpm_savefile(cpm, f); });

@@ -507,19 +507,18 @@ TEST_F(dbe6cpm, crash_during_the_steps_restores_the_previous_and_reconciles)
 {
     std::mt19937 rng(62);
     build({CP, CP, CP, CP, CP, CP}, rng);
-    dbe_daddr_t size6 = dbe_header_getnblocks(hdr());
-    change(rng, 300);
+    change(rng, 4000);
     cp_start(CP);
     // Two flush steps, then the crash: the headers still name 6, whose
     // checkpoint list does not hold 7.
     ASSERT_EQ(dbe_cpm_flushstep(cpm_), 1);
     ASSERT_EQ(dbe_cpm_flushstep(cpm_), 1);
+    change(rng, 100);
     crash();
 
     EXPECT_EQ(open_db(), DBE_WARN_DATABASECRASHED);
     EXPECT_EQ(restored_, 6u);
     EXPECT_EQ(live(), (std::vector<ss_uint4_t>{6}));
-    (void)size6;
     model_ = models_[6];
     expect_content(model_);
     close_db();

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "services/ssc.h"
 #include "services/su0crc32.h"
@@ -85,6 +87,24 @@ struct checker {
         }
         owner[n] = what;
     }
+
+    // ---- checkpoint records, their images and change-list accounting
+    // (walk_cprecords and the functions after it).
+    std::map<ss_uint4_t, ss_uint4_t> chl_period{};  // block -> period of its change-list entry
+    struct chl_entry {
+        ss_uint4_t block, blockcp, e, addr;
+        unsigned index;
+    };
+    std::vector<chl_entry> chl_entries{};         // every change-list entry walked
+    std::vector<std::pair<ss_uint4_t, ss_uint4_t>> cp_live{};  // {number, record} of the list walked
+    bool cp_claimrecords = true;                   // false: a chain whose entries are not owned
+    ss_uint4_t cp_image = 0;                       // checkpoint whose image is walked, 0: the header
+    void claim_chlist_entry(ss_uint4_t blk, ss_uint4_t blkcp, unsigned i, ss_uint4_t e, ss_uint4_t a);
+    void claim_cprecord(ss_uint4_t num, ss_uint4_t ra, ss_uint4_t src);
+    void check_chlist_accounting(const char* scope);
+    void check_cprecord(ss_uint4_t num, ss_uint4_t ra);
+    void walk_image(ss_uint4_t num, ss_uint4_t ra);
+    void walk_cprecords();
 
     bool load();
     void parse_header(int copy);
@@ -328,18 +348,9 @@ void checker::walk_list(const char* name, ss_uint4_t first, int type, unsigned e
                     error("block %lu (%s): entry %u of period %lu, after the header's",
                           static_cast<unsigned long>(a), name, i, static_cast<unsigned long>(ccp));
                 }
-                std::snprintf(what2, sizeof what2, "old version (entry %u of change list block %lu)",
-                              i, static_cast<unsigned long>(a));
-                claim(ca, what2, a);
+                claim_chlist_entry(a, bcp, i, ccp, ca);
             } else if (type == 4) {
-                ss_uint4_t ra = ss_le_load4(e + 4);
-                std::snprintf(what2, sizeof what2, "checkpoint record %lu",
-                              static_cast<unsigned long>(ss_le_load4(e)));
-                claim(ra, what2, a);
-                if (ra >= 4 && ra < limit && img.block(ra)[0] != 6 && img.block(ra)[0] != 7) {
-                    error("block %lu (checkpoint record): type %d", static_cast<unsigned long>(ra),
-                          img.block(ra)[0]);
-                }
+                claim_cprecord(ss_le_load4(e), ss_le_load4(e + 4), a);
             }
         }
         next = ss_le_load4(b + 8);
@@ -692,6 +703,196 @@ void checker::census()
     }
 }
 
+// ---- checkpoint records, their images and change-list accounting --------
+//
+// A live checkpoint's record block is named by the checkpoint list and, once
+// the checkpoint has ended, by the change list too, as {its number, the
+// block}: the change list is walked first and owns it then.  Every
+// change-list entry {e, a} in a block of period b must still be needed: some
+// live checkpoint L with e <= L < b (the version was written in period e and
+// replaced in b).  The image of each live checkpoint, the structures its
+// record names, must be intact: a file of the record's size in which every
+// block is owned exactly once, with the chain the header named when the
+// checkpoint began.
+
+static int cpcmp(ss_uint4_t a, ss_uint4_t b)
+{
+    return static_cast<ss_int4_t>(a - b);
+}
+
+void checker::claim_chlist_entry(ss_uint4_t blk, ss_uint4_t blkcp, unsigned i, ss_uint4_t e,
+                                 ss_uint4_t a)
+{
+    char what[96];
+    std::snprintf(what, sizeof what, "old version (entry %u of change list block %lu)", i,
+                  static_cast<unsigned long>(blk));
+    claim(a, what, blk);
+    chl_period[a] = e;
+    chl_entries.push_back(chl_entry{blk, blkcp, e, a, i});
+}
+
+void checker::claim_cprecord(ss_uint4_t num, ss_uint4_t ra, ss_uint4_t src)
+{
+    if (!cp_claimrecords) {
+        return;
+    }
+    cp_live.emplace_back(num, ra);
+    auto it = chl_period.find(ra);
+    if (it != chl_period.end() && it->second == num) {
+        return;  // an ended checkpoint's record, owned by the change list
+    }
+    char what[64];
+    std::snprintf(what, sizeof what, "checkpoint record %lu", static_cast<unsigned long>(num));
+    claim(ra, what, src);
+}
+
+void checker::check_chlist_accounting(const char* scope)
+{
+    for (const chl_entry& ce : chl_entries) {
+        bool needed = false;
+        for (const auto& l : cp_live) {
+            if (cpcmp(ce.e, l.first) <= 0 && cpcmp(l.first, ce.blockcp) < 0) {
+                needed = true;
+            }
+        }
+        if (!needed) {
+            error("block %lu (%s change list): entry %u {%lu, %lu} is needed by no live checkpoint",
+                  static_cast<unsigned long>(ce.block), scope, ce.index, static_cast<unsigned long>(ce.e),
+                  static_cast<unsigned long>(ce.addr));
+        }
+    }
+}
+
+void checker::check_cprecord(ss_uint4_t num, ss_uint4_t ra)
+{
+    unsigned long ua = static_cast<unsigned long>(ra);
+    const ss_byte_t* b = img.block(ra);
+    if (b[0] != 6 && b[0] != 7) {
+        error("block %lu (checkpoint record %lu): type %d", ua, static_cast<unsigned long>(num), b[0]);
+        return;
+    }
+    if (ss_le_load4(b + 1) != num || ss_le_load4(b + 13) != num) {
+        error("block %lu (checkpoint record %lu): holds checkpoint %lu, record word 0 %lu", ua,
+              static_cast<unsigned long>(num), static_cast<unsigned long>(ss_le_load4(b + 1)),
+              static_cast<unsigned long>(ss_le_load4(b + 13)));
+    }
+    for (int w : {9, 11, 13, 15}) {
+        if (ss_le_load4(b + 13 + 4 * w) != 0) {
+            error("block %lu (checkpoint record %lu): record word %d is not 0", ua,
+                  static_cast<unsigned long>(num), w);
+        }
+    }
+    for (unsigned i = 13 + 4 * 30; i < img.bs; i++) {
+        if (b[i] != 0) {
+            error("block %lu (checkpoint record %lu): byte %u is 0x%02x, not 0", ua,
+                  static_cast<unsigned long>(num), i, b[i]);
+            break;
+        }
+    }
+}
+
+void checker::walk_image(ss_uint4_t num, ss_uint4_t ra)
+{
+    const ss_byte_t* b = img.block(ra);
+    header ih;
+    ih.valid = true;
+    ih.cpnum = num + 1;  // the number an open restoring this checkpoint runs at
+    ih.state = 2;
+    ih.bs = img.bs;
+    for (int w = 0; w < 64; w++) {
+        ih.rec[w] = ss_le_load4(b + 13 + 4 * w);
+    }
+    ss_uint4_t ilimit = ih.rec[7];
+    if (ilimit < 4 || ilimit > img.nblocks) {
+        error("block %lu (checkpoint record %lu): file size %lu blocks, file holds %lu",
+              static_cast<unsigned long>(ra), static_cast<unsigned long>(num),
+              static_cast<unsigned long>(ilimit), img.nblocks);
+        return;
+    }
+    std::vector<std::string> s_owner(ilimit);
+    s_owner.swap(owner);
+    std::map<ss_uint4_t, ss_uint4_t> s_period;
+    s_period.swap(chl_period);
+    std::vector<chl_entry> s_entries;
+    s_entries.swap(chl_entries);
+    std::vector<std::pair<ss_uint4_t, ss_uint4_t>> s_live;
+    s_live.swap(cp_live);
+    ss_uint4_t s_limit = limit;
+    const header* s_use = use;
+    limit = ilimit;
+    use = &ih;
+    cp_image = num;
+    std::size_t before = res.errors.size();
+
+    const ss_uint4_t* r = ih.rec;
+    walk_tree("Tamsel tree", r[1]);
+    walk_tree("storage tree", r[2]);
+    walk_list("free list", r[3], 1, 4);
+    walk_list("change list", r[4], 2, 8);
+    walk_list("checkpoint list", r[5], 4, 8);
+    walk_list("transaction list", r[6], 5, 8);
+    walk_list("statement list", r[26], 13, 8);
+    walk_list("sequence list", r[27], 14, 12);
+    walk_list("replication list", r[29], 15, 8);
+    if (r[28] != NIL && r[28] != 0) {
+        error("block %lu (main-memory index image): not checked by this checker",
+              static_cast<unsigned long>(r[28]));
+    }
+    cp_claimrecords = false;
+    walk_list("checkpoint list the header named", ss_le_load4(b + 9), 4, 8);
+    cp_claimrecords = true;
+    bool own = false;
+    for (const auto& l : cp_live) {
+        own = own || (l.first == num && l.second == ra);
+    }
+    if (!own) {
+        error("block %lu (checkpoint record %lu): its own checkpoint list does not hold it",
+              static_cast<unsigned long>(ra), static_cast<unsigned long>(num));
+    }
+    for (ss_uint4_t n = 4; n < ilimit; n++) {
+        if (owner[n].empty()) {
+            error("block %lu: leaked (in no structure, free list or change list; type %d)",
+                  static_cast<unsigned long>(n), img.block(n)[0]);
+        }
+    }
+    check_chlist_accounting("checkpoint");
+    for (std::size_t i = before; i < res.errors.size(); i++) {
+        res.errors[i] = "image of checkpoint " + std::to_string(num) + ": " + res.errors[i];
+    }
+
+    owner.swap(s_owner);
+    chl_period.swap(s_period);
+    chl_entries.swap(s_entries);
+    cp_live.swap(s_live);
+    limit = s_limit;
+    use = s_use;
+    cp_image = 0;
+}
+
+// The header's live checkpoints: each record sound, each image intact; in a
+// cleanly closed file every change-list entry still needed.
+void checker::walk_cprecords()
+{
+    // (A file that never had a checkpoint has no change-list entries.)
+    if (opt.clean && !cp_live.empty()) {
+        check_chlist_accounting("header's");
+    }
+    std::vector<std::pair<ss_uint4_t, ss_uint4_t>> live = cp_live;
+    for (const auto& l : live) {
+        if (l.second < 4 || l.second >= limit) {
+            continue;  // reported by the list walk
+        }
+        std::size_t before = res.errors.size();
+        check_cprecord(l.first, l.second);
+        if (res.errors.size() == before) {
+            walk_image(l.first, l.second);
+        }
+    }
+    if (!live.empty()) {
+        note(std::to_string(live.size()) + " live checkpoints, images checked");
+    }
+}
+
 }  // namespace
 
 int check(const options& opt, result* res)
@@ -708,6 +909,7 @@ int check(const options& opt, result* res)
     c.owner.assign(c.limit, std::string());
     c.walk_structures();
     c.census();
+    c.walk_cprecords();
     return static_cast<int>(res->errors.size());
 }
 
