@@ -223,17 +223,19 @@ void dbe_finfo_initlists(dbe_finfo_t* fi, dbe_cfg_t* cfg, bool recovery)
     fi->fi_cplist = dbe_cplist_load(fi->fi_svf, fi->fi_cache, fi->fi_freelist, fi->fi_chlist,
                                     dbe_header_getcplistaddr(hdr));
     if (recovery) {
+        // Blocks allocated after the restored checkpoint hold nothing it
+        // needs.  They are free before the checkpoint list is saved: a
+        // database that crashed on a full disk has no other room for it.
+        for (unsigned long a = real; a-- > recorded;) {
+            int rc = dbe_freelist_free(fi->fi_freelist, static_cast<dbe_daddr_t>(a));
+            ss_rc_assert(rc == 0, rc);
+        }
         dbe_daddr_t cpaddr;
         int rc = dbe_cplist_save(fi->fi_cplist, cpnum, &cpaddr);
         if (rc != 0) {
             finfo_fileerror(__LINE__, rc);
         }
         dbe_header_setcplistaddr(hdr, cpaddr);
-        // Blocks allocated after the restored checkpoint hold nothing it needs.
-        for (unsigned long a = real; a-- > recorded;) {
-            rc = dbe_freelist_free(fi->fi_freelist, static_cast<dbe_daddr_t>(a));
-            ss_rc_assert(rc == 0, rc);
-        }
     }
 }
 

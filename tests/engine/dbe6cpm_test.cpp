@@ -54,7 +54,7 @@ constexpr int SS = DBE_BLOCK_SSRECORD;
 
 typedef std::set<std::string> model_t;
 
-[[maybe_unused]] std::string slurp(const std::string& name)
+std::string slurp(const std::string& name)
 {
     std::string s;
     std::FILE* fp = std::fopen(name.c_str(), "rb");
@@ -90,6 +90,18 @@ std::string checker_errors(bool clean = true)
         s += e + "\n";
     }
     return s;
+}
+
+// A child that ends through the fatal exit on purpose: its console text goes
+// to the standard error the death test matches, and what it was building is
+// no leak to report.
+void death_setup()
+{
+    std::fflush(stdout);
+    dup2(2, 1);
+#ifdef TAV_SANITIZE
+    __lsan_disable();
+#endif
 }
 
 // ---- file hooks: every write and sync of the process ------------------------------
@@ -129,7 +141,7 @@ int hook_fsync(int fd)
 
 void hook_sleep(long) {}
 
-[[maybe_unused]] void install_hooks()
+void install_hooks()
 {
     static ss_file_hooks_t hooks{};
     hooks.pwrite_fn = hook_pwrite;
@@ -533,6 +545,284 @@ TEST_F(dbe6cpm, restore_without_a_checkpoint_answers_10010)
     crash();
     EXPECT_EQ(open_db(), DBE_ERR_NOCHECKPOINT);
     crash();
+}
+
+TEST_F(dbe6cpm, damaged_record_ends_with_the_file_error)
+{
+    std::mt19937 rng(65);
+    build({CP, CP}, rng);
+    change(rng, 100);
+    dbe_daddr_t rec = dbe_cplist_getaddr(fi()->fi_cplist, 2);
+    crash();
+    // The newest record, which the restore reads, turned into a tree node.
+    std::string img = slurp("t.db");
+    img[static_cast<std::size_t>(rec) * BS] = 11;
+    spill("t.db", img);
+    EXPECT_EXIT(
+        {
+            death_setup();
+            (void)open_db();
+        },
+        ::testing::ExitedWithCode(3),
+        "Database file inconsistent.*checkpoint record block " + std::to_string(rec) + ": block type 11");
+}
+
+// ---- a full disk ----------------------------------------------------------------------
+
+TEST_F(dbe6cpm, full_disk_during_a_checkpoint_ends_with_the_file_error_and_recovers)
+{
+    // The file may not grow past 300 blocks; the first case takes every block
+    // left, so that the checkpoint's first allocation fails; the second lets
+    // the disk refuse every write from the flush steps on.
+    for (int failwrites = 0; failwrites < 2; failwrites++) {
+        SCOPED_TRACE(failwrites ? "writes refused" : "no block left");
+        crash();
+        std::remove("t.db");
+        model_.clear();
+        models_.clear();
+        config("t.db " + std::to_string(300 * BS));
+        std::mt19937 rng(64);
+        build({CP, CP}, rng);
+        change(rng, 200);
+        model_t want = models_[2];
+        if (failwrites == 0) {
+            dbe_daddr_t a;
+            while (dbe_freelist_alloc(fi()->fi_freelist, &a) == 0) {
+            }
+            EXPECT_EXIT(
+                {
+                    death_setup();
+                    checkpoint();
+                },
+                ::testing::ExitedWithCode(3), "Check possible error info from file taverror.out");
+        } else {
+            EXPECT_EXIT(
+                {
+                    death_setup();
+                    cp_start(CP);
+                    install_hooks();
+                    g_writeslimit = 0;
+                    cp_steps();
+                },
+                ::testing::ExitedWithCode(3), "Check possible error info from file taverror.out");
+        }
+        crash();
+        EXPECT_EQ(open_db(), DBE_WARN_DATABASECRASHED);
+        EXPECT_EQ(restored_, 2u);
+        model_ = want;
+        expect_content(model_);
+        change(rng, 50);
+        close_db();
+        EXPECT_EQ(checker_errors(), "");
+    }
+}
+
+// ---- the image stays untouched -------------------------------------------------------
+
+std::set<dbe_daddr_t>* g_written = nullptr;
+
+ssize_t record_pwrite(int fd, const void* buf, std::size_t n, off_t off)
+{
+    if (g_written != nullptr) {
+        for (off_t o = off; o < off + static_cast<off_t>(n); o += BS) {
+            g_written->insert(static_cast<dbe_daddr_t>(o / BS));
+        }
+    }
+    return ::pwrite(fd, buf, n, off);
+}
+
+TEST_F(dbe6cpm, no_write_reaches_the_last_checkpoint_before_the_next_header_write)
+{
+    std::mt19937 rng(66);
+    build({CP, SS, CP}, rng);
+    ss_uint4_t rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 12 : 4;
+    for (ss_uint4_t r = 0; r < rounds; r++) {
+        ss_uint4_t c = cpm_->cpm_cpnum;
+        // What checkpoint c holds: its image, from the file as the end left
+        // it, and what the live change list keeps for it and the snapshot.
+        tavchk::options opt;
+        opt.files.push_back("t.db");
+        opt.clean = false;
+        tavchk::result res;
+        tavchk::check(opt, &res);
+        std::string errs;
+        for (const std::string& e : res.errors) {
+            errs += e + "\n";
+        }
+        ASSERT_EQ(res.image_blocks.count(c), 1u) << errs;
+        std::set<dbe_daddr_t> held(res.image_blocks[c].begin(), res.image_blocks[c].end());
+        ASSERT_FALSE(held.empty());
+        dbe_chlist_iter_t* it = dbe_chlist_iterinit(fi()->fi_chlist);
+        do {
+            ss_uint4_t e;
+            dbe_daddr_t a;
+            while (dbe_chlist_iternext(it, &e, &a)) {
+                held.insert(a);
+            }
+        } while (dbe_chlist_iternextblock(it));
+        dbe_chlist_iterdone(it);
+
+        std::set<dbe_daddr_t> written;
+        g_written = &written;
+        static ss_file_hooks_t hooks{};
+        hooks.pwrite_fn = record_pwrite;
+        SsFSetTestHooks(&hooks);
+        change(rng, 400);
+        cp_start(r % 3 == 2 ? SS : CP);
+        change(rng, 100);
+        cp_steps();
+        cp_headers();
+        SsFSetTestHooks(nullptr);
+        g_written = nullptr;
+        cp_finish();
+        for (dbe_daddr_t w : written) {
+            EXPECT_EQ(held.count(w), 0u) << "block " << w << " of checkpoint " << c << " written";
+        }
+        EXPECT_GT(written.size(), 10u);
+    }
+    close_db();
+    EXPECT_EQ(checker_errors(), "");
+}
+
+// ---- power loss at each write of a checkpoint ------------------------------------------
+
+class dbe6cpm_powerloss : public dbe6cpm {
+protected:
+    void SetUp() override {
+        dbe6cpm::SetUp();
+        std::mt19937 rng(67);
+        build({CP, SS, CP}, rng);
+        change(rng, 300);
+        close_db();
+        ASSERT_EQ(checker_errors(), "");
+        base_ = slurp("t.db");
+        before_ = model_;
+        last_ = 4;  // the checkpoint the close took
+    }
+    // The session in a child: open, changes, one checkpoint, every write and
+    // sync traced (those of the checkpoint marked); the content at the
+    // checkpoint's start goes to model.txt.
+    void run_child(std::vector<fileop>* ops, std::vector<bool>* incp) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = ::open("child.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            std::vector<fileop> mine;
+            g_trace = &mine;
+            g_tracing = true;
+            install_hooks();
+            if (open_db() != 0) {
+                _exit(9);
+            }
+            std::mt19937 rng(68);
+            change(rng, 500);
+            std::size_t start = mine.size();
+            checkpoint();
+            std::size_t end = mine.size();
+            std::FILE* t = std::fopen("trace.bin", "wb");
+            for (std::size_t i = 0; i < mine.size(); i++) {
+                long long h[4] = {mine[i].sync, static_cast<long long>(mine[i].off),
+                                  static_cast<long long>(mine[i].data.size()), i >= start && i < end};
+                std::fwrite(h, sizeof h, 1, t);
+                std::fwrite(mine[i].data.data(), 1, mine[i].data.size(), t);
+            }
+            std::fclose(t);
+            std::FILE* m = std::fopen("model.txt", "wb");
+            for (const std::string& k : models_[last_ + 1]) {
+                std::fprintf(m, "%s\n", k.c_str());
+            }
+            std::fclose(m);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp("child.out");
+        std::string t = slurp("trace.bin");
+        std::size_t p = 0;
+        while (p + 32 <= t.size()) {
+            long long h[4];
+            std::memcpy(h, t.data() + p, sizeof h);
+            p += sizeof h;
+            ops->push_back(fileop{h[0] != 0, static_cast<off_t>(h[1]), t.substr(p, static_cast<std::size_t>(h[2]))});
+            incp->push_back(h[3] != 0);
+            p += static_cast<std::size_t>(h[2]);
+        }
+        std::string m = slurp("model.txt");
+        after_.clear();
+        for (std::size_t a = 0, b; a < m.size(); a = b + 1) {
+            b = m.find('\n', a);
+            after_.insert(m.substr(a, b - a));
+        }
+    }
+    // The first n bytes of a write reach the image (none: the file keeps its size).
+    static void apply(std::string* img, const fileop& o, std::size_t n) {
+        if (n == 0) {
+            return;
+        }
+        std::size_t off = static_cast<std::size_t>(o.off);
+        if (img->size() < off + n) {
+            img->resize(off + n, '\0');
+        }
+        img->replace(off, n, o.data, 0, n);
+    }
+    std::string base_;
+    model_t before_, after_;
+    ss_uint4_t last_ = 0;
+};
+
+TEST_F(dbe6cpm_powerloss, each_write_of_a_checkpoint_reopens_at_the_newest_complete_one)
+{
+    std::vector<fileop> ops;
+    std::vector<bool> incp;
+    run_child(&ops, &incp);
+    const int subsets = std::getenv("TAV_LONG_TESTS") != nullptr ? 6 : 1;
+    std::mt19937 rng(1607);
+    std::size_t nwrites = 0, nnew = 0;
+    for (std::size_t k = 0; k < ops.size(); k++) {
+        if (ops[k].sync || !incp[k]) {
+            continue;
+        }
+        nwrites++;
+        std::size_t lastsync = 0;
+        for (std::size_t i = 0; i < k; i++) {
+            if (ops[i].sync) {
+                lastsync = i + 1;
+            }
+        }
+        for (int sub = 0; sub < subsets; sub++) {
+            SCOPED_TRACE("power loss at write " + std::to_string(k) + ", subset " + std::to_string(sub));
+            // Synced writes are on the disk; later ones each may be; the
+            // interrupted one is cut at a sector.
+            std::string img = base_;
+            for (std::size_t i = 0; i < k; i++) {
+                if (!ops[i].sync && (i < lastsync || rng() % 2 == 0)) {
+                    apply(&img, ops[i], ops[i].data.size());
+                }
+            }
+            std::size_t sectors = ops[k].data.size() / 512;
+            apply(&img, ops[k], sectors == 0 ? 0 : 512 * (rng() % sectors));
+            spill("t.db", img);
+            int rc = open_db();
+            ASSERT_TRUE(rc == DBE_WARN_DATABASECRASHED || rc == DBE_WARN_HEADERSINCONSISTENT) << rc;
+            ASSERT_TRUE(restored_ == last_ || restored_ == last_ + 1) << restored_;
+            nnew += restored_ == last_ + 1;
+            model_ = restored_ == last_ ? before_ : after_;
+            expect_content(model_);
+            close_db();
+            // A torn append leaves part of a block past the file's end, which
+            // the split file does not count and a later growth completes.
+            std::string done = slurp("t.db");
+            if (done.size() % BS != 0) {
+                ASSERT_EQ(truncate("t.db", static_cast<off_t>(done.size() / BS * BS)), 0);
+            }
+            ASSERT_EQ(checker_errors(), "");
+        }
+    }
+    EXPECT_GT(nwrites, 20u);
+    EXPECT_GT(nnew, 0u);  // the crashes after the header write restore the new one
 }
 
 }  // namespace

@@ -266,6 +266,12 @@ void checker::check_headers()
         }
     }
     limit = use->rec[7];
+    if (!opt.clean && limit >= 4 && limit <= img.nblocks) {
+        // An open database's header may name blocks past its recorded size:
+        // the end of a checkpoint saves the checkpoint list after the record
+        // that the size comes from.
+        limit = static_cast<ss_uint4_t>(img.nblocks);
+    }
     if (limit < 4 || limit > img.nblocks) {
         error("block %d (header): file size %lu blocks, file holds %lu", use == &h0 ? 0 : 1,
               static_cast<unsigned long>(limit), img.nblocks);
@@ -856,6 +862,14 @@ void checker::walk_image(ss_uint4_t num, ss_uint4_t ra)
         }
     }
     check_chlist_accounting("checkpoint");
+    std::vector<unsigned long>& held = res.image_blocks[num];
+    for (ss_uint4_t n = 4; n < ilimit; n++) {
+        if (!owner[n].empty() && owner[n].compare(0, 6, "free (") != 0 &&
+            owner[n] != "free list block of this period (free)" &&
+            owner[n].compare(0, 11, "old version") != 0) {
+            held.push_back(n);
+        }
+    }
     for (std::size_t i = before; i < res.errors.size(); i++) {
         res.errors[i] = "image of checkpoint " + std::to_string(num) + ": " + res.errors[i];
     }

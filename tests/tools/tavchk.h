@@ -14,11 +14,16 @@
 // the header's structures, by the free list (its current-period chain blocks
 // are free too) or by the change list.
 //
-// Structures this checker does not know yet (blobs, checkpoint records'
-// contents) are reported as errors rather than as leaks; a later
-// walker adds itself to the table in tavchk.cpp (walk_structures).
+// Every live checkpoint's record is checked and its image, the structures
+// the record names, must be intact and owned exactly once within the
+// record's file size; a change-list entry must still be needed by a live
+// checkpoint written at or after it and before the entry's block.
+// Structures this checker does not know yet (blobs) are reported as errors
+// rather than as leaks; a later walker adds itself to the table in
+// tavchk.cpp (walk_structures).
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +40,10 @@ struct result {
     std::vector<std::string> notes;   // the census and what was checked
     unsigned long nblocks = 0;        // blocks in the file
     unsigned long counts[18] = {};    // blocks per type byte (17: unknown)
+    // Per live checkpoint: the blocks its image holds itself (its trees,
+    // list blocks and record; free blocks and the old versions on its
+    // change list left out).  No later period may write them.
+    std::map<unsigned long, std::vector<unsigned long>> image_blocks;
 };
 
 // Checks the file; the number of errors.

@@ -2,7 +2,8 @@
 // a flipped byte in any header or list block, a duplicated free address and
 // a leaked block are each reported with the block they are about; trees
 // are walked from the header's roots and damaged nodes (a table of crafted
-// ones) are named.
+// ones) are named; a live checkpoint's record, image and change-list
+// entries are checked.
 #include "tools/tavchk.h"
 
 #include <gtest/gtest.h>
@@ -339,6 +340,82 @@ TEST_F(tavchk_test, damaged_trees_name_the_node)
         r.damage(t);
         std::string all = joined(run(t.f));
         EXPECT_NE(all.find(r.expect), std::string::npos) << r.what << "\n" << all;
+    }
+}
+
+// ---- checkpoint records and their images ------------------------------------------
+
+// A clean file at period 6 whose live checkpoint 5 has ended: its record
+// (block 12) is on the header's change list as well as in the checkpoint
+// list.  The image of 5 is the tree leaf 8, its free list 9, change list 7
+// and checkpoint list 6; the header's change list keeps those of them the
+// header no longer uses.
+dbfile cpfile()
+{
+    dbfile f(16);
+    f.headers(6, 16, 11, 4);
+    for (unsigned c = 0; c < 2; c++) {
+        ss_le_store4(f.block(c) + 14 + 4 * 1, 8);  // Tamsel root
+        ss_le_store4(f.block(c) + 14 + 4 * 5, 5);  // checkpoint list
+    }
+    f.list(4, 2, 6, NIL, {5, 12, 5, 6, 5, 7, 5, 9}, 2);
+    f.list(5, 4, 6, NIL, {5, 12}, 2);
+    f.list(11, 1, 6, NIL, {15, 14, 13, 10}, 1);
+    f.list(6, 4, 5, NIL, {5, 12}, 2);
+    f.list(7, 2, 5, NIL, {}, 2);
+    f.list(9, 1, 5, NIL, {15, 14, 13, 11, 10, 5, 4}, 1);
+    treenode(&f, 8, 0, {treekey(0x16, {0, 0}, {SENT})});
+    ss_byte_t* r = f.block(12);
+    r[0] = 6;
+    ss_le_store4(r + 1, 5);
+    ss_le_store4(r + 5, 1234);
+    ss_le_store4(r + 9, NIL);
+    ss_uint4_t rec[30] = {5, 8, NIL, 9, 7, 6, NIL, 16};
+    for (int w : {26, 27, 28, 29}) {
+        rec[w] = NIL;
+    }
+    for (int w = 0; w < 30; w++) {
+        ss_le_store4(r + 13 + 4 * w, rec[w]);
+    }
+    return f;
+}
+
+TEST_F(tavchk_test, checkpoint_image_is_walked)
+{
+    tavchk::result r = run(cpfile());
+    ASSERT_TRUE(r.errors.empty()) << joined(r);
+    EXPECT_EQ(r.image_blocks[5], (std::vector<unsigned long>{6, 7, 8, 9, 12}));
+
+    struct damage {
+        const char* what;
+        void (*apply)(dbfile& f);
+        const char* want;
+    };
+    const damage cases[] = {
+        {"record type", [](dbfile& f) { f.block(12)[0] = 11; }, "block 12 (checkpoint record 5): type 11"},
+        {"record number", [](dbfile& f) { ss_le_store4(f.block(12) + 1, 4); },
+         "block 12 (checkpoint record 5): holds checkpoint 4"},
+        {"record tail", [](dbfile& f) { f.block(12)[400] = 1; },
+         "block 12 (checkpoint record 5): byte 400 is 0x01"},
+        {"image leak", [](dbfile& f) { f.list(9, 1, 5, NIL, {15, 14, 11, 10, 5, 4}, 1); },
+         "image of checkpoint 5: block 13: leaked"},
+        {"image overwritten", [](dbfile& f) { f.block(7)[0] = 11; },
+         "image of checkpoint 5: block 7 (change list): type 11, not 2"},
+        {"tree node overwritten", [](dbfile& f) { f.block(8)[0] = 0; },
+         "image of checkpoint 5: block 8 (Tamsel tree node): type 0, not 11"},
+        {"record not in its own list", [](dbfile& f) { f.list(6, 4, 5, NIL, {4, 12}, 2); },
+         "image of checkpoint 5: block 12 (checkpoint record 5): its own checkpoint list does not hold it"},
+        {"version needed by nobody", [](dbfile& f) { f.list(4, 2, 6, NIL, {5, 12, 5, 6, 5, 7, 6, 9}, 2); },
+         "block 4 (header's change list): entry 3 {6, 9} is needed by no live checkpoint"},
+        {"record on the change list under another number",
+         [](dbfile& f) { f.list(4, 2, 6, NIL, {4, 12, 5, 6, 5, 7, 5, 9}, 2); },
+         "block 12: claimed twice, by old version (entry 0 of change list block 4) and by checkpoint record 5"},
+    };
+    for (const damage& d : cases) {
+        dbfile f = cpfile();
+        d.apply(f);
+        std::string all = joined(run(f));
+        EXPECT_NE(all.find(d.want), std::string::npos) << d.what << "\n" << all;
     }
 }
 
