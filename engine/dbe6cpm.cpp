@@ -100,6 +100,27 @@ void free_chain(dbe_finfo_t* fi, int line, ss_uint4_t cpnum, dbe_daddr_t first, 
               "freeing a list chain");
 }
 
+// Walks the change list stored from first block by block, from its first:
+// f (block period, block address, iterator at the block) answers false to
+// stop.
+template <typename F>
+void walk_stored_chlist(dbe_finfo_t* fi, ss_uint4_t cpnum, dbe_daddr_t first, F f)
+{
+    dbe_chlist_t* cl = dbe_chlist_init(fi->fi_svf, fi->fi_cache, fi->fi_freelist, cpnum, first);
+    dbe_chlist_iter_t* it = dbe_chlist_iterinit(cl);
+    do {
+        ss_uint4_t b;
+        dbe_daddr_t baddr;
+        unsigned count;
+        dbe_chlist_iterblockinfo(it, &b, &baddr, &count);
+        if (!f(b, baddr, it)) {
+            break;
+        }
+    } while (dbe_chlist_iternextblock(it));
+    dbe_chlist_iterdone(it);
+    dbe_chlist_done(cl);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ records
@@ -388,16 +409,9 @@ void dbe_cpm_freeoldversions(dbe_cpm_t* cpm, dbe_finfo_t* fi)
     if (rec.cr_rec.hr_chlistaddr == DBE_DADDR_NULL) {
         return;
     }
-    dbe_chlist_t* cl = dbe_chlist_init(fi->fi_svf, fi->fi_cache, fi->fi_freelist, cur,
-                                       rec.cr_rec.hr_chlistaddr);
-    dbe_chlist_iter_t* it = dbe_chlist_iterinit(cl);
-    do {
-        ss_uint4_t bcp;
-        dbe_daddr_t baddr;
-        unsigned count;
-        dbe_chlist_iterblockinfo(it, &bcp, &baddr, &count);
-        if (dbe_cpnum_cmp(bcp, d) <= 0) {
-            break;
+    auto freeolder = [&](ss_uint4_t b, dbe_daddr_t, dbe_chlist_iter_t* it) {
+        if (dbe_cpnum_cmp(b, d) <= 0) {
+            return false;
         }
         ss_uint4_t e;
         dbe_daddr_t a;
@@ -406,9 +420,9 @@ void dbe_cpm_freeoldversions(dbe_cpm_t* cpm, dbe_finfo_t* fi)
                 cpm_check(__LINE__, dbe_freelist_free(fi->fi_freelist, a), "freeing an old version");
             }
         }
-    } while (dbe_chlist_iternextblock(it));
-    dbe_chlist_iterdone(it);
-    dbe_chlist_done(cl);
+        return true;
+    };
+    walk_stored_chlist(fi, cur, rec.cr_rec.hr_chlistaddr, freeolder);
 }
 
 void dbe_cpm_deletecp(dbe_cpm_t* cpm, ss_uint4_t d)
@@ -429,37 +443,34 @@ void dbe_cpm_movechlist(dbe_cpm_t* cpm, dbe_finfo_t* fi)
     dbe_cprec_t* rec = fi->fi_cprec;
     ss_uint4_t p = dbe_cplist_prev(fi->fi_cplist, c);
     if (rec->cr_rec.hr_chlistaddr != DBE_DADDR_NULL) {
-        dbe_chlist_t* stored = dbe_chlist_init(fi->fi_svf, fi->fi_cache, fi->fi_freelist, cur,
-                                               rec->cr_rec.hr_chlistaddr);
         dbe_chlist_t* work = nullptr;
         unsigned long nwork = 0;
+        // The working list joins the live one when it holds entries.
+        auto flushwork = [&]() {
+            if (work != nullptr) {
+                if (nwork > 0) {
+                    cpm_check(__LINE__, dbe_chlist_merge(fi->fi_chlist, work), "merging change lists");
+                }
+                dbe_chlist_done(work);
+                work = nullptr;
+            }
+        };
         ss_uint4_t prevb = 0;
-        bool first = true;
-        dbe_chlist_iter_t* it = dbe_chlist_iterinit(stored);
-        do {
-            ss_uint4_t b;
-            dbe_daddr_t baddr;
-            unsigned count;
-            dbe_chlist_iterblockinfo(it, &b, &baddr, &count);
+        walk_stored_chlist(fi, cur, rec->cr_rec.hr_chlistaddr,
+                           [&](ss_uint4_t b, dbe_daddr_t baddr, dbe_chlist_iter_t* it) {
             if (baddr == DBE_DADDR_NULL) {
-                continue;
+                return true;
             }
             // The stored block itself is now an old version.
             cpm_check(__LINE__, dbe_chlist_add(fi->fi_chlist, b, baddr), "adding to the change list");
-            if (first || b != prevb) {
-                if (work != nullptr && nwork > 0) {
-                    cpm_check(__LINE__, dbe_chlist_merge(fi->fi_chlist, work), "merging change lists");
-                }
-                if (work != nullptr) {
-                    dbe_chlist_done(work);
-                }
+            if (work == nullptr || b != prevb) {
+                flushwork();
                 while (p != 0 && dbe_cpnum_cmp(p, b) >= 0) {
                     p = dbe_cplist_prev(fi->fi_cplist, p);
                 }
                 work = dbe_chlist_init(fi->fi_svf, fi->fi_cache, fi->fi_freelist, b, DBE_DADDR_NULL);
                 nwork = 0;
                 prevb = b;
-                first = false;
             }
             // Entries above p belonged only to deleted checkpoints, whose
             // deletion freed them.
@@ -471,15 +482,9 @@ void dbe_cpm_movechlist(dbe_cpm_t* cpm, dbe_finfo_t* fi)
                     nwork++;
                 }
             }
-        } while (dbe_chlist_iternextblock(it));
-        dbe_chlist_iterdone(it);
-        if (work != nullptr) {
-            if (nwork > 0) {
-                cpm_check(__LINE__, dbe_chlist_merge(fi->fi_chlist, work), "merging change lists");
-            }
-            dbe_chlist_done(work);
-        }
-        dbe_chlist_done(stored);
+            return true;
+        });
+        flushwork();
     }
     free_chain(fi, __LINE__, cur, rec->cr_rec.hr_cplistaddr, DBE_BLOCK_CPLIST);
     if (rec->cr_prevcplist != DBE_DADDR_NULL) {

@@ -8,9 +8,6 @@
 // dry run through the file hooks), and the rule that between one
 // checkpoint's header write and the next no write touches a block that
 // checkpoint's image reaches.  The checker runs on every file left closed.
-#ifdef TAV_SANITIZE
-#include <sanitizer/lsan_interface.h>
-#endif
 #include "engine/dbe6cpm.h"
 
 #include <fcntl.h>
@@ -23,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -44,6 +42,8 @@
 #include "tools/tavchk.h"
 #include "types/uti0vai.h"
 #include "types/va_testutil.h"
+#include "dbe_faulthooks.h"
+#include "tav_testutil.h"
 
 namespace {
 
@@ -54,124 +54,39 @@ constexpr int SS = DBE_BLOCK_SSRECORD;
 
 typedef std::set<std::string> model_t;
 
-std::string slurp(const std::string& name)
-{
-    std::string s;
-    std::FILE* fp = std::fopen(name.c_str(), "rb");
-    if (fp != nullptr) {
-        char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) {
-            s.append(buf, n);
-        }
-        std::fclose(fp);
-    }
-    return s;
-}
-
 void spill(const std::string& name, const std::string& data)
 {
-    std::FILE* fp = std::fopen(name.c_str(), "wb");
-    ASSERT_NE(fp, nullptr);
-    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), fp), data.size());
-    std::fclose(fp);
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << data;
 }
 
-// The checker's errors on the database file, one a line ("" when it passes).
-std::string checker_errors(bool clean = true)
+// The checker's errors on the database file, one a line ("" when it
+// passes); the whole result to *res when given.
+std::string checker_errors(bool clean = true, tavchk::result* res = nullptr)
 {
     tavchk::options opt;
     opt.files.push_back("t.db");
     opt.clean = clean;
-    tavchk::result res;
-    tavchk::check(opt, &res);
-    std::string s;
-    for (const std::string& e : res.errors) {
-        s += e + "\n";
-    }
-    return s;
-}
-
-// A child that ends through the fatal exit on purpose: its console text goes
-// to the standard error the death test matches, and what it was building is
-// no leak to report.
-void death_setup()
-{
-    std::fflush(stdout);
-    dup2(2, 1);
-#ifdef TAV_SANITIZE
-    __lsan_disable();
-#endif
-}
-
-// ---- file hooks: every write and sync of the process ------------------------------
-
-struct fileop {
-    bool sync;
-    off_t off;
-    std::string data;
-};
-
-std::vector<fileop>* g_trace = nullptr;
-bool g_tracing = false;
-long g_writeslimit = -1;  // writes left before the disk is full (-1: never)
-
-ssize_t hook_pwrite(int fd, const void* buf, std::size_t n, off_t off)
-{
-    if (g_writeslimit == 0) {
-        errno = ENOSPC;
-        return -1;
-    }
-    if (g_writeslimit > 0) {
-        g_writeslimit--;
-    }
-    if (g_tracing && g_trace != nullptr) {
-        g_trace->push_back(fileop{false, off, std::string(static_cast<const char*>(buf), n)});
-    }
-    return ::pwrite(fd, buf, n, off);
-}
-
-int hook_fsync(int fd)
-{
-    if (g_tracing && g_trace != nullptr) {
-        g_trace->push_back(fileop{true, 0, std::string()});
-    }
-    return ::fsync(fd);
-}
-
-void hook_sleep(long) {}
-
-void install_hooks()
-{
-    static ss_file_hooks_t hooks{};
-    hooks.pwrite_fn = hook_pwrite;
-    hooks.fsync_fn = hook_fsync;
-    hooks.sleep_fn = hook_sleep;
-    SsFSetTestHooks(&hooks);
+    tavchk::result mine;
+    tavchk::result* r = res != nullptr ? res : &mine;
+    tavchk::check(opt, r);
+    return tavchk::errors_text(*r);
 }
 
 // ---- the database: file set, checkpoint manager, one tree -------------------------
 
-class dbe6cpm : public ssdebug_scratch {
+class dbe6cpm : public dbe_faulthooks::fixture {
 protected:
     void SetUp() override {
-        ssdebug_scratch::SetUp();
-        dbe_db_registermessages();
-        ASSERT_EQ(su_vfh_globalinit(30), 1);
+        dbe_faulthooks::fixture::SetUp();
         config("t.db 2147483647");
     }
     void TearDown() override {
-        SsFSetTestHooks(nullptr);
-        g_trace = nullptr;
-        g_tracing = false;
-        g_writeslimit = -1;
         crash();
         if (cfg_ != nullptr) {
             dbe_cfg_done(cfg_);
             su_inifile_done(ini_);
         }
-        su_vfh_globaldone();
-        ssdebug_scratch::TearDown();
+        dbe_faulthooks::fixture::TearDown();
     }
     void config(const std::string& spec) {
         if (cfg_ != nullptr) {
@@ -555,12 +470,12 @@ TEST_F(dbe6cpm, damaged_record_ends_with_the_file_error)
     dbe_daddr_t rec = dbe_cplist_getaddr(fi()->fi_cplist, 2);
     crash();
     // The newest record, which the restore reads, turned into a tree node.
-    std::string img = slurp("t.db");
+    std::string img = tav_test::read_file("t.db");
     img[static_cast<std::size_t>(rec) * BS] = 11;
     spill("t.db", img);
     EXPECT_EXIT(
         {
-            death_setup();
+            dbe_faulthooks::death_setup();
             (void)open_db();
         },
         ::testing::ExitedWithCode(3),
@@ -591,17 +506,16 @@ TEST_F(dbe6cpm, full_disk_during_a_checkpoint_ends_with_the_file_error_and_recov
             }
             EXPECT_EXIT(
                 {
-                    death_setup();
+                    dbe_faulthooks::death_setup();
                     checkpoint();
                 },
                 ::testing::ExitedWithCode(3), "Check possible error info from file taverror.out");
         } else {
             EXPECT_EXIT(
                 {
-                    death_setup();
+                    dbe_faulthooks::death_setup();
                     cp_start(CP);
-                    install_hooks();
-                    g_writeslimit = 0;
+                    dbe_faulthooks::g.fail_writes = true;
                     cp_steps();
                 },
                 ::testing::ExitedWithCode(3), "Check possible error info from file taverror.out");
@@ -619,18 +533,6 @@ TEST_F(dbe6cpm, full_disk_during_a_checkpoint_ends_with_the_file_error_and_recov
 
 // ---- the image stays untouched -------------------------------------------------------
 
-std::set<dbe_daddr_t>* g_written = nullptr;
-
-ssize_t record_pwrite(int fd, const void* buf, std::size_t n, off_t off)
-{
-    if (g_written != nullptr) {
-        for (off_t o = off; o < off + static_cast<off_t>(n); o += BS) {
-            g_written->insert(static_cast<dbe_daddr_t>(o / BS));
-        }
-    }
-    return ::pwrite(fd, buf, n, off);
-}
-
 TEST_F(dbe6cpm, no_write_reaches_the_last_checkpoint_before_the_next_header_write)
 {
     std::mt19937 rng(66);
@@ -640,15 +542,8 @@ TEST_F(dbe6cpm, no_write_reaches_the_last_checkpoint_before_the_next_header_writ
         ss_uint4_t c = cpm_->cpm_cpnum;
         // What checkpoint c holds: its image, from the file as the end left
         // it, and what the live change list keeps for it and the snapshot.
-        tavchk::options opt;
-        opt.files.push_back("t.db");
-        opt.clean = false;
         tavchk::result res;
-        tavchk::check(opt, &res);
-        std::string errs;
-        for (const std::string& e : res.errors) {
-            errs += e + "\n";
-        }
+        std::string errs = checker_errors(false, &res);
         ASSERT_EQ(res.image_blocks.count(c), 1u) << errs;
         std::set<dbe_daddr_t> held(res.image_blocks[c].begin(), res.image_blocks[c].end());
         ASSERT_FALSE(held.empty());
@@ -662,19 +557,17 @@ TEST_F(dbe6cpm, no_write_reaches_the_last_checkpoint_before_the_next_header_writ
         } while (dbe_chlist_iternextblock(it));
         dbe_chlist_iterdone(it);
 
-        std::set<dbe_daddr_t> written;
-        g_written = &written;
-        static ss_file_hooks_t hooks{};
-        hooks.pwrite_fn = record_pwrite;
-        SsFSetTestHooks(&hooks);
+        dbe_faulthooks::g.events.clear();
+        dbe_faulthooks::g.record = true;
         change(rng, 400);
         cp_start(r % 3 == 2 ? SS : CP);
         change(rng, 100);
         cp_steps();
         cp_headers();
-        SsFSetTestHooks(nullptr);
-        g_written = nullptr;
+        dbe_faulthooks::g.record = false;
         cp_finish();
+        std::vector<long> wb = dbe_faulthooks::write_blocks(BS);
+        std::set<dbe_daddr_t> written(wb.begin(), wb.end());
         for (dbe_daddr_t w : written) {
             EXPECT_EQ(held.count(w), 0u) << "block " << w << " of checkpoint " << c << " written";
         }
@@ -695,78 +588,47 @@ protected:
         change(rng, 300);
         close_db();
         ASSERT_EQ(checker_errors(), "");
-        base_ = slurp("t.db");
+        base_ = tav_test::read_file("t.db");
         before_ = model_;
         last_ = 4;  // the checkpoint the close took
     }
     // The session in a child: open, changes, one checkpoint, every write and
-    // sync traced (those of the checkpoint marked); the content at the
-    // checkpoint's start goes to model.txt.
-    void run_child(std::vector<fileop>* ops, std::vector<bool>* incp) {
-        std::fflush(stdout);
-        std::fflush(stderr);
+    // sync recorded (those of the checkpoint tagged 1) and handed back in
+    // trace.bin; the content at the checkpoint's start goes to model.txt.
+    void run_child(std::vector<dbe_faulthooks::io_event>* ev) {
+        std::fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
-            int fd = ::open("child.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            std::vector<fileop> mine;
-            g_trace = &mine;
-            g_tracing = true;
-            install_hooks();
+            // The child's console text goes to child.out.
+            if (std::freopen("child.out", "w", stdout) == nullptr || dup2(fileno(stdout), 2) < 0) {
+                _exit(7);
+            }
+            dbe_faulthooks::g.record = true;
             if (open_db() != 0) {
                 _exit(9);
             }
             std::mt19937 rng(68);
             change(rng, 500);
-            std::size_t start = mine.size();
+            dbe_faulthooks::g.tag = 1;
             checkpoint();
-            std::size_t end = mine.size();
-            std::FILE* t = std::fopen("trace.bin", "wb");
-            for (std::size_t i = 0; i < mine.size(); i++) {
-                long long h[4] = {mine[i].sync, static_cast<long long>(mine[i].off),
-                                  static_cast<long long>(mine[i].data.size()), i >= start && i < end};
-                std::fwrite(h, sizeof h, 1, t);
-                std::fwrite(mine[i].data.data(), 1, mine[i].data.size(), t);
-            }
-            std::fclose(t);
-            std::FILE* m = std::fopen("model.txt", "wb");
+            dbe_faulthooks::g.tag = 0;
+            std::ofstream m("model.txt", std::ios::binary);
             for (const std::string& k : models_[last_ + 1]) {
-                std::fprintf(m, "%s\n", k.c_str());
+                m << k << "\n";
             }
-            std::fclose(m);
-            _exit(0);
+            m.close();
+            _exit(dbe_faulthooks::save_events("trace.bin", dbe_faulthooks::g.events) && m ? 0 : 8);
         }
         int status = 0;
         waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp("child.out");
-        std::string t = slurp("trace.bin");
-        std::size_t p = 0;
-        while (p + 32 <= t.size()) {
-            long long h[4];
-            std::memcpy(h, t.data() + p, sizeof h);
-            p += sizeof h;
-            ops->push_back(fileop{h[0] != 0, static_cast<off_t>(h[1]), t.substr(p, static_cast<std::size_t>(h[2]))});
-            incp->push_back(h[3] != 0);
-            p += static_cast<std::size_t>(h[2]);
-        }
-        std::string m = slurp("model.txt");
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tav_test::read_file("child.out");
+        ASSERT_TRUE(dbe_faulthooks::load_events("trace.bin", ev));
+        std::string m = tav_test::read_file("model.txt");
         after_.clear();
         for (std::size_t a = 0, b; a < m.size(); a = b + 1) {
             b = m.find('\n', a);
             after_.insert(m.substr(a, b - a));
         }
-    }
-    // The first n bytes of a write reach the image (none: the file keeps its size).
-    static void apply(std::string* img, const fileop& o, std::size_t n) {
-        if (n == 0) {
-            return;
-        }
-        std::size_t off = static_cast<std::size_t>(o.off);
-        if (img->size() < off + n) {
-            img->resize(off + n, '\0');
-        }
-        img->replace(off, n, o.data, 0, n);
     }
     std::string base_;
     model_t before_, after_;
@@ -775,35 +637,23 @@ protected:
 
 TEST_F(dbe6cpm_powerloss, each_write_of_a_checkpoint_reopens_at_the_newest_complete_one)
 {
-    std::vector<fileop> ops;
-    std::vector<bool> incp;
-    run_child(&ops, &incp);
+    std::vector<dbe_faulthooks::io_event> ev;
+    run_child(&ev);
     const int subsets = std::getenv("TAV_LONG_TESTS") != nullptr ? 6 : 1;
     std::mt19937 rng(1607);
     std::size_t nwrites = 0, nnew = 0;
-    for (std::size_t k = 0; k < ops.size(); k++) {
-        if (ops[k].sync || !incp[k]) {
+    for (std::size_t k = 0; k < ev.size(); k++) {
+        if (ev[k].sync || ev[k].tag != 1) {
             continue;
         }
         nwrites++;
-        std::size_t lastsync = 0;
-        for (std::size_t i = 0; i < k; i++) {
-            if (ops[i].sync) {
-                lastsync = i + 1;
-            }
-        }
         for (int sub = 0; sub < subsets; sub++) {
             SCOPED_TRACE("power loss at write " + std::to_string(k) + ", subset " + std::to_string(sub));
             // Synced writes are on the disk; later ones each may be; the
             // interrupted one is cut at a sector.
-            std::string img = base_;
-            for (std::size_t i = 0; i < k; i++) {
-                if (!ops[i].sync && (i < lastsync || rng() % 2 == 0)) {
-                    apply(&img, ops[i], ops[i].data.size());
-                }
-            }
-            std::size_t sectors = ops[k].data.size() / 512;
-            apply(&img, ops[k], sectors == 0 ? 0 : 512 * (rng() % sectors));
+            std::string img = dbe_faulthooks::power_loss_image(
+                base_, ev, k + 1, [&](std::size_t i) { return i == k || rng() % 2 == 0; },
+                [&](std::size_t n) { return n / 512 == 0 ? 0 : 512 * (rng() % (n / 512)); });
             spill("t.db", img);
             int rc = open_db();
             ASSERT_TRUE(rc == DBE_WARN_DATABASECRASHED || rc == DBE_WARN_HEADERSINCONSISTENT) << rc;
@@ -814,7 +664,7 @@ TEST_F(dbe6cpm_powerloss, each_write_of_a_checkpoint_reopens_at_the_newest_compl
             close_db();
             // A torn append leaves part of a block past the file's end, which
             // the split file does not count and a later growth completes.
-            std::string done = slurp("t.db");
+            std::string done = tav_test::read_file("t.db");
             if (done.size() % BS != 0) {
                 ASSERT_EQ(truncate("t.db", static_cast<off_t>(done.size() / BS * BS)), 0);
             }

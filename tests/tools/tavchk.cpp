@@ -830,20 +830,7 @@ void checker::walk_image(ss_uint4_t num, ss_uint4_t ra)
     cp_image = num;
     std::size_t before = res.errors.size();
 
-    const ss_uint4_t* r = ih.rec;
-    walk_tree("Tamsel tree", r[1]);
-    walk_tree("storage tree", r[2]);
-    walk_list("free list", r[3], 1, 4);
-    walk_list("change list", r[4], 2, 8);
-    walk_list("checkpoint list", r[5], 4, 8);
-    walk_list("transaction list", r[6], 5, 8);
-    walk_list("statement list", r[26], 13, 8);
-    walk_list("sequence list", r[27], 14, 12);
-    walk_list("replication list", r[29], 15, 8);
-    if (r[28] != NIL && r[28] != 0) {
-        error("block %lu (main-memory index image): not checked by this checker",
-              static_cast<unsigned long>(r[28]));
-    }
+    walk_structures();  // of the record's header record, now in use
     cp_claimrecords = false;
     walk_list("checkpoint list the header named", ss_le_load4(b + 9), 4, 8);
     cp_claimrecords = true;
@@ -1032,6 +1019,15 @@ int check_mmiimage(const std::vector<unsigned char>& image, std::vector<std::str
         }
         p += reclen;
     }
+}
+
+std::string errors_text(const result& res)
+{
+    std::string s;
+    for (const std::string& e : res.errors) {
+        s += e + "\n";
+    }
+    return s;
 }
 
 }  // namespace tavchk

@@ -48,6 +48,8 @@ struct result {
 
 // Checks the file; the number of errors.
 int check(const options& opt, result* res);
+// The errors, one a line ("" when there are none).
+std::string errors_text(const result& res);
 
 // ---- main-memory index image ----------------------------------------------------
 // Checks the bytes of a main-memory index image (layout in engine/dbe6mmi.h):
