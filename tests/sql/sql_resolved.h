@@ -7,9 +7,12 @@
 // copies made right after the parse (the parse tree is freed at once), so
 // resolution may rewrite them; the copies, the outer-reference list and
 // the parameter entries (with the types and values tests or type checking
-// gave them) are freed with the record. rowtypes[0] is the row type of the
-// outer references (outertype, may be NULL), rowtypes[i] the i-th table's,
-// owned by the host.
+// gave them) are freed with the record. rowtypes[i] is the i-th table's row
+// type, owned by the host; rowtypes[0], the row type of the outer
+// references, is NULL unless outerfrom (the row type of an enclosing
+// query) is given: then it is made as the enclosing query would make it,
+// column k the column of outerfrom that outer-reference entry k names (it
+// stays NULL when an entry is not a plain name or names no column there).
 #pragma once
 
 #include <string>
@@ -37,10 +40,10 @@ struct sql_resolved {
     bool ok = false;  // parsed and resolved
 
     sql_resolved(sql_testhost& host, sql_ctx_t* cd_, const std::string& sql,
-                 const std::vector<std::string>& from = {}, rs_ttype_t* outertype = nullptr)
+                 const std::vector<std::string>& from = {}, rs_ttype_t* outerfrom = nullptr)
         : cd(cd_)
     {
-        rowtypes.push_back(outertype);
+        rowtypes.push_back(nullptr);
         sql_parsetree_t* tree = sql_parse(cd, sql.c_str(), &nparams, &params);
         if (tree == nullptr)
             return;
@@ -66,9 +69,13 @@ struct sql_resolved {
         sql_parsetree_free(cd, tree);
         ok = sql_itemlist_resolve(cd, select, ninputs(), tabnames.data(), rowtypes.data(), &outer) &&
              sql_cond_resolve(cd, where, ninputs(), tabnames.data(), rowtypes.data(), &outer);
+        if (ok && outerfrom != nullptr)
+            rowtypes[0] = outer_rowtype(outerfrom);
     }
     ~sql_resolved()
     {
+        if (rowtypes[0] != nullptr)
+            sql_dmf_ttype_free(cd, rowtypes[0]);
         sql_itemlist_free(cd, select);
         sql_cond_free(cd, where);
         sql_ptrarr_free(cd, outer, sql_expr_free);
@@ -105,6 +112,20 @@ struct sql_resolved {
     }
 
 private:
+    rs_ttype_t* outer_rowtype(rs_ttype_t* from)
+    {
+        rs_ttype_t* tt = sql_dmf_ttype_create(cd);
+        for (long k = 0; outer != nullptr && outer[k] != nullptr; k++) {
+            int col = outer[k]->kind == SQL_EXPR_COLNAME ? sql_dmf_ttype_findcol(cd, from, outer[k]->colref->name) : -1;
+            if (col < 0) {
+                sql_dmf_ttype_free(cd, tt);
+                return nullptr;
+            }
+            sql_dmf_ttype_setcoltype(cd, tt, static_cast<int>(k), sql_dmf_ttype_coltype(cd, from, col));
+            sql_dmf_ttype_setcolname(cd, tt, static_cast<int>(k), outer[k]->colref->name);
+        }
+        return tt;
+    }
     void add_input(sql_testhost& host, sql_tabname_t* t)
     {
         sql_testhost_table* ht = host.table(t->name, t->schema == nullptr ? "" : t->schema);
