@@ -407,27 +407,44 @@ TEST_F(dbe6cpm, retention_table)
 
 TEST_F(dbe6cpm, crash_after_the_headers_restores_it_and_deletes_its_predecessor)
 {
-    std::mt19937 rng(61);
-    build({CP, CP, CP, CP, CP, CP}, rng);
-    change(rng, 200);
-    cp_start(CP);
-    change(rng, 50);  // the next period's work runs between the steps
-    cp_steps();
-    cp_headers();
-    ASSERT_EQ(live(), (std::vector<ss_uint4_t>{6, 7}));
-    crash();
+    struct crash_case {
+        std::vector<int> before;  // kinds of checkpoints 1 to 6
+        int kind;                 // of checkpoint 7, cut after its header write
+        std::vector<ss_uint4_t> live;
+    };
+    const crash_case cases[] = {
+        {{CP, CP, CP, CP, CP, CP}, CP, {7}},
+        {{CP, CP, CP, CP, CP, CP}, SS, {7}},
+        {{CP, CP, SS, CP, CP, CP}, CP, {3, 7}},
+        {{CP, CP, CP, CP, CP, SS}, CP, {6, 7}},
+    };
+    for (const crash_case& cc : cases) {
+        SCOPED_TRACE("case " + std::to_string(&cc - cases));
+        crash();
+        std::remove("t.db");
+        model_.clear();
+        std::mt19937 rng(61);
+        build(cc.before, rng);
+        change(rng, 200);
+        cp_start(cc.kind);
+        change(rng, 50);  // the next period's work runs between the steps
+        cp_steps();
+        cp_headers();
+        ASSERT_EQ(live().back(), 7u);
+        crash();
 
-    model_t want = models_[7];
-    EXPECT_EQ(open_db(), DBE_WARN_DATABASECRASHED);
-    EXPECT_EQ(restored_, 7u);
-    EXPECT_EQ(live(), (std::vector<ss_uint4_t>{7}));
-    EXPECT_EQ(dbe_header_getcpnum(hdr()), 8u);
-    EXPECT_EQ(dbe_cpm_gettimestamp(cpm_), 1007u);
-    model_ = want;
-    expect_content(model_);
-    change(rng, 100);
-    close_db();
-    EXPECT_EQ(checker_errors(), "");
+        model_t want = models_[7];
+        EXPECT_EQ(open_db(), DBE_WARN_DATABASECRASHED);
+        EXPECT_EQ(restored_, 7u);
+        EXPECT_EQ(live(), cc.live);
+        EXPECT_EQ(dbe_header_getcpnum(hdr()), 8u);
+        EXPECT_EQ(dbe_cpm_gettimestamp(cpm_), 1007u);
+        model_ = want;
+        expect_content(model_);
+        change(rng, 100);
+        close_db();
+        EXPECT_EQ(checker_errors(), "");
+    }
 }
 
 TEST_F(dbe6cpm, crash_during_the_steps_restores_the_previous_and_reconciles)
