@@ -11,7 +11,6 @@
 #include "engine/dbe8cpls.h"
 #include "engine/dbe8flst.h"
 #include "engine/dbe8msg.h"
-#include "engine/dbe8seql.h"
 #include "engine/dbe8trxl.h"
 #include "services/ssdebug.h"
 
@@ -63,9 +62,7 @@ dbe_finfo_t* index_file(dbe_cpm_t* cpm)
 
 dbe_cprec_t* cprec_new()
 {
-    dbe_cprec_t* rec = new dbe_cprec_t;
-    std::memset(rec, 0, sizeof *rec);
-    return rec;
+    return new dbe_cprec_t{};
 }
 
 // List writers of the transaction buffer save: a failure is kept and

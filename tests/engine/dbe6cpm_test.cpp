@@ -469,6 +469,38 @@ TEST_F(dbe6cpm, crash_during_the_steps_restores_the_previous_and_reconciles)
     EXPECT_EQ(checker_errors(), "");
 }
 
+TEST_F(dbe6cpm, flush_steps_write_at_most_20_blocks_each)
+{
+    std::mt19937 rng(69);
+    build({CP}, rng);
+    change(rng, 3000);
+    cp_start(CP);
+    std::vector<int> perstep;
+    for (;;) {
+        long before = dbe_faulthooks::g.nwrites;
+        int more = dbe_cpm_flushstep(cpm_);
+        perstep.push_back(static_cast<int>(dbe_faulthooks::g.nwrites - before));
+        if (more == 0) {
+            break;
+        }
+    }
+    ASSERT_GE(perstep.size(), 3u);
+    int total = 0;
+    for (std::size_t i = 0; i < perstep.size(); i++) {
+        EXPECT_LE(perstep[i], 20) << "step " << i;
+        total += perstep[i];
+    }
+    // Full steps until the blocks run out; the step that writes the last
+    // ones answers 0, and so does the idle manager.
+    EXPECT_EQ(perstep[0], 20);
+    EXPECT_EQ(static_cast<std::size_t>((total + 19) / 20), perstep.size());
+    EXPECT_EQ(dbe_cpm_flushstep(cpm_), 0);
+    cp_headers();
+    cp_finish();
+    close_db();
+    EXPECT_EQ(checker_errors(), "");
+}
+
 TEST_F(dbe6cpm, restore_without_a_checkpoint_answers_10010)
 {
     std::mt19937 rng(63);
