@@ -765,12 +765,22 @@ int descend_longbuf(dbe_btrsea_t* sea) {
     dbe_btree_path_t path;
     path.p_len = 0;
     dbe_bnode_t* n = bnode_get(go, dbe_btree_getrootaddr(t), DBE_CACHE_READWRITE);
+    if (n == nullptr) {
+        sea->bs_leaf = nullptr;
+        return DBE_RC_SUCC;
+    }
     path.p_nodes[path.p_len++] = n;
     while (n->n_level > 0) {
         ss_assert(path.p_len < DBE_BTREE_MAXPATH);
         dbe_daddr_t child = dbe_bnode_findchildra(n, sea->bs_range, sea->bs_longseq, sea->bs_readahead);
         n = dbe_btree_reachchild(go, child, n->n_level, DBE_CACHE_READWRITE);
-        ss_assert(n != nullptr);
+        if (n == nullptr) {
+            // A damaged child under the index-check flag (reported by the
+            // reach): the walk goes on at the range's next limit.
+            dbe_btree_releasepath(t, &path);
+            sea->bs_leaf = nullptr;
+            return DBE_RC_SUCC;
+        }
         path.p_nodes[path.p_len++] = n;
     }
     if (sea->bs_longseq == 1) {

@@ -841,6 +841,64 @@ TEST_F(dbe6bsea_cursor, ReadAheadOfALongScan) {
     EXPECT_EQ(lastleaf, static_cast<int>(count) - 1);
 }
 
+// Under the index-check flag a damaged leaf is reported by the reach and
+// the walk goes on at the next one, in both modes: never an assertion or an
+// overrun.
+TEST_F(dbe6bsea_cursor, DamagedLeafUnderIndexCheckIsPassedOver) {
+    keyset ref;
+    fill(&ref, 700, 14, 2);
+    ASSERT_EQ(dbe_btree_getheight(t_), 2);
+    dbe_bnode_t* root = dbe_bnode_gettrapped(&go_, t_->b_rootaddr);
+    ASSERT_GE(root->n_count, 3u);
+    dbe_daddr_t victim = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bnode_keyat(root, 1)));
+    dbe_bnode_release(root, false);
+    // The key values of the victim leaf.
+    std::set<keybytes, keyless> lost;
+    dbe_bnode_t* leaf = dbe_bnode_gettrapped(&go_, victim);
+    dbe_bkey_t* k = dbe_bkey_init(&ki_);
+    for (ss_uint4_t i = 0; i < leaf->n_count; i++) {
+        dbe_bnode_fullkeyat(leaf, i, k);
+        lost.insert(bytes_of(k));
+    }
+    dbe_bkey_done(k);
+    dbe_bnode_release(leaf, false);
+    std::vector<keybytes> want;
+    for (const keybytes& r : ref) {
+        if (lost.count(r) == 0) want.push_back(r);
+    }
+    dbe_daddr_t rootaddr = dbe_btree_done(t_);
+    t_ = nullptr;
+    dbe_daddr_t flfirst, nb, clfirst;
+    saveclose(1, &flfirst, &nb, &clfirst);
+    open(1024, nb, flfirst, clfirst, 1);
+    go_.go_cache = cache_;
+    go_.go_freelist = fl_;
+    go_.go_chlist = cl_;
+    fi_.fi_cache = cache_;
+    std::vector<ss_byte_t> good = block(victim);
+    std::vector<ss_byte_t> bad = good;
+    bad[0] = 10;
+    putblock(victim, bad);
+    t_ = dbe_btree_init(&go_, rootaddr);
+    dbe_bnode_setindexcheck(true);
+    for (bool longbuf : {false, true}) {
+        search s(t_, nullptr, nullptr, nullptr, nullptr, longbuf);
+        EXPECT_EQ(collect(&s.sea, true), want) << longbuf;
+    }
+    dbe_bnode_setindexcheck(false);
+    // The block back as it was, through a fresh cache.
+    (void)dbe_btree_done(t_);
+    t_ = nullptr;
+    saveclose(1, &flfirst, &nb, &clfirst);
+    open(1024, nb, flfirst, clfirst, 1);
+    putblock(victim, good);
+    go_.go_cache = cache_;
+    go_.go_freelist = fl_;
+    go_.go_chlist = cl_;
+    fi_.fi_cache = cache_;
+    t_ = dbe_btree_init(&go_, rootaddr);
+}
+
 TEST_F(dbe6bsea_cursor, HolderAndBlobAttributeList) {
     dbe_srk_t* a = dbe_srk_init(&ki_);
     keybytes k = mkkey("holder", 202);
