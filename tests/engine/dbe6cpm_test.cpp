@@ -248,8 +248,12 @@ protected:
     void change(std::mt19937& rng, int n) {
         for (int i = 0; i < n; i++) {
             if (!model_.empty() && rng() % 3 == 0) {
-                auto it = model_.begin();
-                std::advance(it, static_cast<long>(rng() % model_.size()));
+                // The first key at or after a random one (no walk of the set).
+                auto it = model_.lower_bound(std::string(1, static_cast<char>('a' + rng() % 26)) +
+                                             static_cast<char>('a' + rng() % 26));
+                if (it == model_.end()) {
+                    it = model_.begin();
+                }
                 std::vector<ss_byte_t> k = keyof(*it);
                 ASSERT_EQ(dbe_btree_delete(tree_, dbe_bkey_of(k.data())), 0);
                 model_.erase(it);
@@ -365,6 +369,44 @@ TEST_F(dbe6cpm, cycles_keep_the_newest_checkpoint_and_the_snapshots)
     ASSERT_EQ(open_db(), 0);
     expect_content(model_);
     change(rng, 100);
+    close_db();
+    EXPECT_EQ(checker_errors(), "");
+}
+
+TEST_F(dbe6cpm, change_lists_of_several_blocks_are_carried_and_freed)
+{
+    // A tree of a few hundred nodes: one period's old versions fill more
+    // than one change-list block (254 entries), and the snapshot's share is
+    // carried over in working lists of several blocks.
+    std::mt19937 rng(70);
+    const int n = std::getenv("TAV_LONG_TESTS") != nullptr ? 80000 : 24000;
+    ASSERT_EQ(open_db(), -1);
+    change(rng, n);
+    checkpoint(SS);
+    change(rng, n);
+    checkpoint();
+    // The live change list now holds what the snapshot keeps: blocks.
+    std::size_t nblocks = 0, nentries = 0;
+    dbe_chlist_iter_t* it = dbe_chlist_iterinit(fi()->fi_chlist);
+    do {
+        ss_uint4_t e;
+        dbe_daddr_t a;
+        nblocks++;
+        while (dbe_chlist_iternext(it, &e, &a)) {
+            nentries++;
+        }
+    } while (dbe_chlist_iternextblock(it));
+    dbe_chlist_iterdone(it);
+    EXPECT_GE(nblocks, 3u);
+    EXPECT_GT(nentries, 254u);
+    change(rng, n / 2);
+    checkpoint();
+    EXPECT_EQ(live(), (std::vector<ss_uint4_t>{1, 3}));
+    close_db();
+    EXPECT_EQ(checker_errors(), "");
+    ASSERT_EQ(open_db(), 0);
+    expect_content(model_);
+    change(rng, n / 2);
     close_db();
     EXPECT_EQ(checker_errors(), "");
 }
