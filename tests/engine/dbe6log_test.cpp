@@ -671,6 +671,33 @@ TEST_F(dbe6log_death, write_failure_without_a_callback_is_fatal)
     dbe_log_done(log);
 }
 
+TEST_F(dbe6log_death, records_the_writer_cannot_write_are_assertions)
+{
+    dbe_log_t* log = open_writer("BlockSize=512\n");
+    struct {
+        int type;
+        std::uint32_t trx;
+    } cases[] = {
+        {DBE_LOGREC_COMMITTRX, 0},  // the reader would take the next bytes for the id
+        {DBE_LOGREC_INSTUPLE, 1},
+        {DBE_LOGREC_CHECKPOINT_OLD, 0},
+        {DBE_LOGREC_SNAPSHOT_OLD, 0},
+        {44, 0},
+    };
+    for (auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                death_setup();
+                (void)dbe_log_put(log, c.type, c.trx, nullptr, 0, nullptr);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(3),
+            "Assertion failure: file .*dbe6log.cpp, line [0-9]+\nCode: " + std::to_string(c.type))
+            << c.type;
+    }
+    dbe_log_done(log);
+}
+
 TEST_F(dbe6log_death, bad_template_is_fatal)
 {
     EXPECT_EXIT(
