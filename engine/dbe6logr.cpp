@@ -79,8 +79,9 @@ struct dbe_logrd_t {
     bool           dataread;    // the typed reader has read the whole data
     unsigned long* filestart;   // first block of each log file read, ascending
     std::size_t    nfiles;
-    unsigned long  seqblock;    // the framed block last read in sequence order
+    unsigned long  seqblock;    // the framed block last read after a framed block
     std::uint8_t   seqbefore;   // block sequence byte of the framed block before it
+    bool           haveprev;    // the buffer holds the framed block before the next
 };
 
 namespace {
@@ -132,14 +133,12 @@ bool file_start(const dbe_logrd_t* rd, unsigned long k)
 }
 
 // The framed block b read at k does not follow the framed block before it,
-// whose block sequence byte was prevseq.
-bool out_of_sequence(const dbe_logrd_t* rd, unsigned long k, const std::uint8_t* b, std::uint8_t prevseq)
+// whose block sequence byte was prevseq (pred: there is one; a new file
+// goes on from its own first block).
+bool out_of_sequence(bool pred, const std::uint8_t* b, std::uint8_t prevseq)
 {
-    if (file_start(rd, k)) {
-        return false;  // a new file goes on from its own first block
-    }
     auto step = static_cast<std::uint8_t>(b[0] - prevseq);
-    return step != 1 && step != 2;
+    return pred && step != 1 && step != 2;
 }
 
 // Reads framed block k into the current buffer, repairing the tail.
@@ -151,13 +150,15 @@ int read_framed(dbe_logrd_t* rd, unsigned long k)
         return DBE_RC_END;
     }
     std::uint8_t prevseq = rd->buf[0];
-    rd->seqblock = k;
+    const bool pred = rd->haveprev && !file_start(rd, k);
+    rd->haveprev = true;
+    rd->seqblock = pred ? k : ULONG_MAX;
     rd->seqbefore = prevseq;
     if (k + 2 < N) {
         if ((rc = read_block(rd, k, rd->buf)) != 0) {
             return rc;
         }
-        if (torn(rd->buf, rd->bsize) || out_of_sequence(rd, k, rd->buf, prevseq)) {
+        if (torn(rd->buf, rd->bsize) || out_of_sequence(pred, rd->buf, prevseq)) {
             return DBE_ERR_LOGFILE_CORRUPT;
         }
         return 0;
@@ -167,7 +168,7 @@ int read_framed(dbe_logrd_t* rd, unsigned long k)
             return rc;
         }
         if (!torn(rd->buf, rd->bsize)) {
-            return out_of_sequence(rd, k, rd->buf, prevseq) ? DBE_ERR_LOGFILE_CORRUPT : 0;
+            return out_of_sequence(pred, rd->buf, prevseq) ? DBE_ERR_LOGFILE_CORRUPT : 0;
         }
         // Torn: the last block may hold its newer ping-pong version, which
         // carries the torn block's own sequence byte.
@@ -175,7 +176,7 @@ int read_framed(dbe_logrd_t* rd, unsigned long k)
             return rc;
         }
         if (torn(rd->buf, rd->bsize) ||
-            (!file_start(rd, k) && rd->buf[0] != static_cast<std::uint8_t>(prevseq + 1))) {
+            (pred && rd->buf[0] != static_cast<std::uint8_t>(prevseq + 1))) {
             return DBE_RC_END;
         }
         rd->buf[1]++;
@@ -197,7 +198,7 @@ int read_framed(dbe_logrd_t* rd, unsigned long k)
         write_sync(rd, k, rd->buf);
         return DBE_RC_END;
     }
-    if (file_start(rd, k) || rd->buf[0] != prevseq) {
+    if (!pred || rd->buf[0] != prevseq) {
         return 0;  // a genuine next block
     }
     // A stale ping-pong copy of the block before.
@@ -521,6 +522,15 @@ void dbe_logrd_rewind(dbe_logrd_t* rd)
     rd->needread = false;
     rd->recpos = {rd->blockno, 0};
     rd->seqblock = ULONG_MAX;
+    if (rd->startblock + 2 == rd->nblocks) {
+        // The start block is the second to last: a crash during a
+        // ping-pong rewrite of it leaves it torn beside its newer copy, so
+        // the first record read takes it through the tail repair.
+        rd->needread = true;
+        rd->haveprev = false;
+        return;
+    }
+    rd->haveprev = true;
     int rc = read_block(rd, rd->blockno, rd->buf);
     if (rc != 0) {
         file_error(rd, rc);
@@ -541,6 +551,7 @@ int dbe_logrd_setpos(dbe_logrd_t* rd, const dbe_logpos_t* pos)
     rd->needread = false;
     rd->recpos = *pos;
     rd->seqblock = ULONG_MAX;
+    rd->haveprev = true;
     if (rd->blockno >= rd->nblocks) {
         rd->needread = true;
         return 0;
@@ -998,7 +1009,7 @@ int dbe_logrd_erasetail(dbe_logrd_t* rd, const dbe_logpos_t* pos)
                 file_error(rd, rc);
             }
             from = k + 1;
-        } else if (rd->seqblock == k && !file_start(rd, k)) {
+        } else if (rd->seqblock == k) {
             // The block at the position goes whole, and it is the block just
             // read, maybe because it was out of sequence: the cleared blocks
             // go on from the framed block before it as the reader saw it, so

@@ -881,6 +881,12 @@ TEST_F(dbe6log_f, crafted_tails)
          DBE_ERR_LOGFILE_CORRUPT, {}},
         {"torn second to last is not taken from the next block", {b0, b1, torn_of(b2), framed(4, 1, rec_commit(5))},
          {1, 2}, DBE_RC_END, {}},
+        // The first block of a file rewritten in ping-pong mode: the
+        // rewrite tore it, its last synced version is in the place after.
+        {"torn first block taken from its newer copy",
+         {torn_of(framed(1, 4, rec_header() + rec_commit(1) + rec_commit(2) + rec_commit(3))),
+          framed(1, 3, rec_header() + rec_commit(1) + rec_commit(2))},
+         {1, 2}, DBE_RC_END, {{0, {1, 4}}, {1, {2, 4}}}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1147,22 +1153,29 @@ TEST_F(dbe6log_f, power_loss_at_every_write_keeps_every_acknowledged_record)
     // Blocks of four 512-byte sectors, so that a write can tear inside a
     // block.  Modes 0 and 1 promise every acknowledged commit; mode 2 has a
     // loss window by design (a torn rewrite in place).
-    for (int mode : {0, 1}) {
-        SCOPED_TRACE("mode " + std::to_string(mode));
+    // Commits at every other record, and rare ones with runs of unforced
+    // full blocks between them (power loss then keeps any subset of those).
+    for (int run = 0; run < 4; run++) {
+        const int mode = run % 2;
+        const bool sparse = run >= 2;
+        SCOPED_TRACE("mode " + std::to_string(mode) + (sparse ? ", rare commits" : ""));
         std::remove("tav00001.log");
         std::string cfg = "BlockSize=2048\nLogWriteMode=" + std::to_string(mode) + "\n";
         fh::g.events.clear();
         dbe_log_t* log = open_writer(cfg);
         std::vector<appended> recs;
-        std::mt19937 rng(1234 + mode);
+        std::mt19937 rng(1234 + run);
         for (std::uint32_t i = 1; i <= 40; i++) {
-            unsigned kind = rng() % 4;
+            unsigned kind = rng() % (sparse ? 10 : 4);
             if (kind == 0) {
                 std::string t = vtpl_of(2000 + rng() % 5000, (char)('a' + i % 26));
                 ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, i, t.data(), 1), 0);
                 recs.push_back({DBE_LOGREC_INSTUPLENOBLOBS, i, t, 0});
-            } else if (kind == 1) {
-                std::string t = vtpl_of(10 + rng() % 200, (char)('A' + i % 26));
+            } else if (kind == 1 || (sparse && kind < 9)) {
+                // Rare-commit payloads are bytes that read as record types,
+                // so that a block read out of place parses as records.
+                std::string t = vtpl_of(10 + rng() % (sparse ? 1000 : 200),
+                                        sparse ? (char)(1 + i % 40) : (char)('A' + i % 26));
                 ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, i, t.data(), 1), 0);
                 recs.push_back({DBE_LOGREC_INSTUPLENOBLOBS, i, t, 0});
             } else {
@@ -1174,7 +1187,7 @@ TEST_F(dbe6log_f, power_loss_at_every_write_keeps_every_acknowledged_record)
         std::vector<io_event> events = fh::g.events;
         dbe_log_done(log);
         // Header record written at open comes first; the records follow.
-        std::mt19937 pick(99 + mode);
+        std::mt19937 pick(99 + run);
         for (std::size_t k = 1; k <= events.size(); k++) {
             for (int variant = 0; variant < rounds; variant++) {
                 // The synced image plus a subset of the later writes, the
