@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/dbe6blob.h"
 #include "engine/dbe8clst.h"
 #include "engine/dbe8flst.h"
 #include "engine/dbe8msg.h"
@@ -594,8 +595,10 @@ int dbe_bnode_removeat(dbe_bnode_t* n, ss_uint4_t i, const dbe_bkey_t* full,
     if (deleteblobs && n->n_level == 0 && full != nullptr && dbe_bkey_isclust(full) &&
         dbe_bkey_isblob(full) && !dbe_bkey_isdeletemark(full)) {
         dbe_gobj_t* go = n->n_go;
-        ss_assert(go->go_deletetupleblobs != nullptr);
-        int rc = go->go_deletetupleblobs(go->go_deletetupleblobs_ctx, dbe_bkey_getvtpl(full));
+        const vtpl_t* row = dbe_bkey_getvtpl(full);
+        int rc = go->go_deletetupleblobs != nullptr
+                     ? go->go_deletetupleblobs(go->go_deletetupleblobs_ctx, row)
+                     : dbe_blobva_deletetupleblobs(static_cast<dbe_blobmgr_t*>(go->go_blobmgr), row);
         ss_rc_assert(rc == DBE_RC_SUCC, rc);
     }
     n->n_dirty = true;

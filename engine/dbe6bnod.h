@@ -54,7 +54,8 @@ struct dbe_gobj_t {
     int go_fatalerrcode;            // first fatal error latched, 0 = none
     long go_nmergewrites;           // NMrgWr: key values waiting for the index merge
     // Deletes the blobs of a row whose clustering key value has blob
-    // attributes (installed by the blob manager): 0 or an error code.
+    // attributes: 0 or an error code.  Null: the blob manager go_blobmgr
+    // (dbe_blobmgr_t) deletes them; tests put a stand-in here.
     int (*go_deletetupleblobs)(void* ctx, const vtpl_t* row);
     void* go_deletetupleblobs_ctx;
     // The current statement of the engine user of a connection context

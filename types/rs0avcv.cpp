@@ -54,7 +54,9 @@ void avcv_storechars(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const ch
                      std::size_t n) {
     ss_assert(n < VA_MAXDYNLEN);
     va_index_t vn = static_cast<va_index_t>(n);
-    if (vn + 1 + VA_LENGTHMAXLEN <= AVCV_STACKBUF) {
+    // Null data: room for n bytes is allocated and nothing is copied (the
+    // caller fills it, as reading a blob into a value does).
+    if (data != nullptr && vn + 1 + VA_LENGTHMAXLEN <= AVCV_STACKBUF) {
         ss_byte_t buf[AVCV_STACKBUF];
         va_setdataandnull(va_of(buf), data, vn);
         rs_aval_setva(cd, atype, aval, va_of(buf));
@@ -498,6 +500,7 @@ int rs_aval_setcharfmt(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const 
                 ss_rc_error(atype->at_sqltype);
         }
     }
+    ss_assert(data != nullptr);  // only character and binary values are filled in place
     char sbuf[AVCV_STACKBUF];
     char* text = n < sizeof(sbuf) ? sbuf : static_cast<char*>(SsMemAlloc(n + 1));
     std::memcpy(text, data, n);

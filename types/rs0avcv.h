@@ -45,7 +45,9 @@ int rs_aval_setstrfmt(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const c
                       const char* dtfmt);
 int rs_aval_setstr(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const char* str);
 // As rs_aval_setstrfmt for n bytes that are not NUL-terminated.  Character
-// and binary types take the bytes as they are (any byte allowed) plus a NUL.
+// and binary types take the bytes as they are (any byte allowed) plus a NUL;
+// with data null they get room for n bytes, not copied and not cleared, that
+// the caller fills through rs_aval_chardata (other types refuse null data).
 int rs_aval_setcharfmt(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const char* data,
                        std::size_t n, const char* dtfmt);
 int rs_aval_setchar(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const char* data,

@@ -107,6 +107,10 @@ struct checker {
     void walk_cprecords();
 
     bool load();
+    // Blob chains (the blob section below).
+    void walk_blob(ss_uint4_t first, const char* what, std::string* bytes, unsigned long* nblocks);
+    bool blob_listblock(ss_uint4_t a, const char* what, bool isfirst, ss_uint4_t id,
+                        ss_uint4_t* p_size, std::string* bytes, std::vector<ss_uint4_t>* pieces);
     void parse_header(int copy);
     void check_headers();
     void walk_list(const char* name, ss_uint4_t first, int type, unsigned entsize);
@@ -683,6 +687,164 @@ void checker::walk_structures()
     }
 }
 
+// ---- blob chains ----------------------------------------------------------------
+
+// Checks the list block at a and appends its inline bytes; *pieces gets its
+// used entries.  False when the walk cannot go on.
+bool checker::blob_listblock(ss_uint4_t a, const char* what, bool isfirst, ss_uint4_t id,
+                             ss_uint4_t* p_size, std::string* bytes, std::vector<ss_uint4_t>* pieces)
+{
+    const ss_byte_t* b = img.block(a);
+    unsigned long ua = a;
+    unsigned slots = ss_le_load2(b + 10);
+    unsigned used = ss_le_load2(b + 12);
+    ss_uint4_t size = ss_le_load4(b + 14);
+    std::size_t table = 24 + 4 * static_cast<std::size_t>(slots);
+    if (table > img.bs) {
+        error("block %lu (%s): %u slots do not fit the block", ua, what, slots);
+        return false;
+    }
+    if (used > slots) {
+        error("block %lu (%s): %u used of %u slots", ua, what, used, slots);
+        return false;
+    }
+    if (b[5] != 0 || b[22] != 0 || b[23] != 0) {
+        error("block %lu (%s): unused header bytes are not 0", ua, what);
+    }
+    if (!isfirst && ss_le_load4(b + 18) != id) {
+        error("block %lu (%s): blob id %lu, the first block has %lu", ua, what,
+              static_cast<unsigned long>(ss_le_load4(b + 18)), static_cast<unsigned long>(id));
+    }
+    for (unsigned i = 0; i < slots; i++) {
+        ss_uint4_t e = ss_le_load4(b + 24 + 4 * i);
+        if (i < used) {
+            if (e < 4 || e >= limit) {
+                error("block %lu (%s): entry %u (%lu) outside [4, %lu)", ua, what, i,
+                      static_cast<unsigned long>(e), static_cast<unsigned long>(limit));
+                return false;
+            }
+            pieces->push_back(e);
+        } else if (e != NIL) {
+            error("block %lu (%s): unused entry %u is %lu, not -1", ua, what, i,
+                  static_cast<unsigned long>(e));
+        }
+    }
+    std::size_t area = img.bs - table;
+    std::size_t n = area;
+    if (used == 0) {
+        if (!isfirst && size > area) {
+            error("block %lu (%s): %lu inline bytes, room for %zu", ua, what,
+                  static_cast<unsigned long>(size), area);
+        }
+        n = size < area ? size : area;
+    }
+    if (isfirst) {
+        *p_size = size;
+    }
+    bytes->append(reinterpret_cast<const char*>(b + table), n);
+    return true;
+}
+
+void checker::walk_blob(ss_uint4_t first, const char* what, std::string* bytes, unsigned long* nblocks)
+{
+    std::string local;
+    std::string& out = bytes != nullptr ? *bytes : local;
+    out.clear();
+    unsigned long count = 0;
+    ss_uint4_t size = 0, id = 0;
+    bool havesize = false;
+    ss_uint4_t shortblock = NIL;  // a short piece: nothing may follow it
+    std::string owner = std::string("blob block (") + what + ")";
+    auto more = [&]() {
+        if (shortblock != NIL) {
+            error("block %lu (%s): short blob piece before the end of the blob",
+                  static_cast<unsigned long>(shortblock), what);
+            shortblock = NIL;
+        }
+    };
+    // A data block of the chain: its bytes appended; false when unusable.
+    auto datablock = [&](ss_uint4_t d) {
+        const ss_byte_t* db = img.block(d);
+        unsigned len = ss_le_load2(db + 6);
+        claim(d, owner);
+        count++;
+        if (db[0] != 10 || len > img.bs - 8) {
+            error("block %lu (%s): not a blob data block (type %d, length %u)",
+                  static_cast<unsigned long>(d), what, db[0], len);
+            return false;
+        }
+        if (db[5] != 0) {
+            error("block %lu (%s): unused byte 5 is not 0", static_cast<unsigned long>(d), what);
+        }
+        more();
+        out.append(reinterpret_cast<const char*>(db + 8), len);
+        if (len < img.bs - 8) {
+            shortblock = d;
+        }
+        return true;
+    };
+    ss_uint4_t a = first;
+    bool isfirst = true;
+    while (a != NIL) {
+        if (a < 4 || a >= limit) {
+            error("block %lu (%s): blob block outside [4, %lu)", static_cast<unsigned long>(a), what,
+                  static_cast<unsigned long>(limit));
+            break;
+        }
+        if (count > limit) {
+            error("block %lu (%s): blob chain longer than the file", static_cast<unsigned long>(a), what);
+            break;
+        }
+        const ss_byte_t* b = img.block(a);
+        if (b[0] == 10) {
+            if (datablock(a) && isfirst) {
+                size = ss_le_load2(b + 6);
+                havesize = true;
+            }
+            break;  // the final piece
+        }
+        claim(a, owner);
+        count++;
+        if (b[0] != 9) {
+            error("block %lu (%s): type %d in a blob chain", static_cast<unsigned long>(a), what, b[0]);
+            break;
+        }
+        more();
+        if (isfirst) {
+            id = ss_le_load4(b + 18);
+        }
+        std::vector<ss_uint4_t> pieces;
+        std::size_t before = out.size();
+        ss_uint4_t sz = 0;
+        if (!blob_listblock(a, what, isfirst, id, &sz, &out, &pieces)) {
+            break;
+        }
+        if (isfirst) {
+            size = sz;
+            havesize = true;
+        }
+        if (out.size() - before < img.bs - 24 - 4 * static_cast<std::size_t>(ss_le_load2(b + 10))) {
+            shortblock = a;
+        }
+        bool ok = true;
+        for (ss_uint4_t p : pieces) {
+            ok = ok && datablock(p);
+        }
+        if (!ok) {
+            break;
+        }
+        isfirst = false;
+        a = ss_le_load4(b + 6);
+    }
+    if (havesize && out.size() != size) {
+        error("block %lu (%s): blob of %lu bytes holds %zu", static_cast<unsigned long>(first), what,
+              static_cast<unsigned long>(size), out.size());
+    }
+    if (nblocks != nullptr) {
+        *nblocks = count;
+    }
+}
+
 void checker::census()
 {
     for (unsigned long n = 0; n < img.nblocks; n++) {
@@ -909,6 +1071,9 @@ int check(const options& opt, result* res)
     }
     c.owner.assign(c.limit, std::string());
     c.walk_structures();
+    for (unsigned first : opt.blobs) {
+        c.walk_blob(first, "blob named by the caller", nullptr, nullptr);
+    }
     c.census();
     c.walk_cprecords();
     return static_cast<int>(res->errors.size());
@@ -1028,6 +1193,24 @@ std::string errors_text(const result& res)
         s += e + "\n";
     }
     return s;
+}
+
+int check_blobchain(const options& opt, unsigned first, result* res, std::string* bytes,
+                    unsigned long* nblocks)
+{
+    *res = result();
+    checker c{opt, *res, {}, {}, nullptr, {}, 0};
+    if (opt.blocksize == 0) {
+        c.error("blob chain: a block size is needed");
+        return 1;
+    }
+    if (!c.load()) {
+        return static_cast<int>(res->errors.size());
+    }
+    c.limit = static_cast<ss_uint4_t>(c.img.nblocks);
+    c.owner.assign(c.limit, std::string());
+    c.walk_blob(first, "blob", bytes, nblocks);
+    return static_cast<int>(res->errors.size());
 }
 
 }  // namespace tavchk

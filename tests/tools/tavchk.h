@@ -18,9 +18,8 @@
 // the record names, must be intact and owned exactly once within the
 // record's file size; a change-list entry must still be needed by a live
 // checkpoint written at or after it and before the entry's block.
-// Structures this checker does not know yet (blobs) are reported as errors
-// rather than as leaks; a later walker adds itself to the table in
-// tavchk.cpp (walk_structures).
+// Blob chains are walked from the rows of the trees, the main-memory index
+// image and the chains named in the options.
 #pragma once
 
 #include <map>
@@ -33,6 +32,9 @@ struct options {
     std::vector<std::string> files;  // the parts of the database file, in order
     unsigned blocksize = 0;          // 0: take it from the header
     bool clean = true;               // the file must be cleanly closed (census)
+    // First blocks of blob chains that no walked structure refers to yet
+    // (row blobs of trees this checker does not walk, tests' own blobs).
+    std::vector<unsigned> blobs;
 };
 
 struct result {
@@ -61,5 +63,15 @@ std::string errors_text(const result& res);
 // *errors) name the byte offset; the number of errors.
 int check_mmiimage(const std::vector<unsigned char>& image, std::vector<std::string>* errors,
                    unsigned maxkeylen = 0);
+
+// Blob chains.  A chain is checked block by block: list blocks (type 9)
+// with their table, used count, unused entries -1, blob id, unused bytes
+// zero and inline data; data blocks (type 10) with their length, full unless
+// they hold the blob's last piece; the bytes together equal the first
+// block's size.  check_blobchain walks one chain of a file that need not
+// have headers (opt.files and opt.blocksize); *bytes gets the blob's bytes
+// and *nblocks its block count.  The number of errors.
+int check_blobchain(const options& opt, unsigned first, result* res, std::string* bytes,
+                    unsigned long* nblocks);
 
 }  // namespace tavchk

@@ -272,6 +272,25 @@ TEST_F(rs0avcv, CharBytesThatAreNotNulTerminated) {
     EXPECT_EQ(data(lvc, l), big);
 }
 
+// Null data gives a value with room for the bytes that the caller fills in
+// place (a blob read into a value), short or long, with its NUL.
+TEST_F(rs0avcv, NullCharDataAllocatesRoomWithoutCopying) {
+    rs_atype_t* lvc = T("LONG VARCHAR");
+    for (std::size_t n : {std::size_t(0), std::size_t(10), std::size_t(300), std::size_t(70000)}) {
+        rs_aval_t* v = V(lvc, "old");
+        ASSERT_EQ(rs_aval_setchar(cd, lvc, v, nullptr, n), 1) << n;
+        va_index_t len = 0;
+        char* p = rs_aval_chardata(cd, lvc, v, &len);
+        ASSERT_EQ(len, n);
+        EXPECT_EQ(p[n], '\0');
+        std::memset(p, 'z', n);
+        EXPECT_EQ(data(lvc, v), std::string(n, 'z'));
+        rs_aval_t* c = rs_aval_copy(cd, lvc, v);
+        EXPECT_EQ(data(lvc, c), std::string(n, 'z'));
+        rs_aval_free(cd, lvc, c);
+    }
+}
+
 // ---- assignment -------------------------------------------------------------
 
 struct assign_case {
