@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "engine/dbe6blob.h"
+#include "engine/dbe6bsea.h"
 #include "engine/dbe6finf.h"
 #include "engine/dbe6log.h"
 #include "engine/dbe7ctr.h"
@@ -239,37 +239,33 @@ int dbe_blobva_delete(dbe_blobmgr_t* mgr, const va_t* blobva) {
 }
 
 int dbe_blobva_deletetupleblobs(dbe_blobmgr_t* mgr, const vtpl_t* row) {
-    // The blob-attribute list is the row's last field: a 16-bit field count,
-    // then the 16-bit index of each field that holds a blob value.
-    std::vector<const va_t*> fields;
-    for (const va_t* va = vtpl_firstva(row); va != nullptr; va = vtpl_nextva(row, va)) {
-        fields.push_back(va);
-    }
-    if (fields.empty()) {
-        value_corrupt(__LINE__, "row without its blob-attribute list");
-    }
-    va_index_t n;
-    const ss_byte_t* list = va_getdata(fields.back(), &n);
-    if (n < 2 || n % 2 != 0) {
-        value_corrupt(__LINE__, "blob-attribute list of a bad length");
-    }
-    std::vector<bool> isblob(fields.size() - 1, false);
-    for (va_index_t i = 2; i < n; i += 2) {
-        unsigned idx = ss_le_load2(list + i);
-        if (idx >= isblob.size() || !va_isblob(fields[idx])) {
+    // The blob-attribute list (the row's last field) marks the fields that
+    // hold blob values.
+    ss_uint4_t nflags = 0;
+    int* flags = dbe_srk_getblobflags(row, 0, &nflags);
+    int firstrc = DBE_RC_SUCC;
+    ss_uint4_t i = 0;
+    const va_t* va = vtpl_firstva(row);
+    for (; va != nullptr && i < nflags; va = vtpl_nextva(row, va), i++) {
+        if (flags[i] == 0) {
+            continue;
+        }
+        if (!va_isblob(va) || vtpl_nextva(row, va) == nullptr) {
+            SsMemFree(flags);
             value_corrupt(__LINE__, "blob-attribute list names a field without a blob value");
         }
-        isblob[idx] = true;
-    }
-    int firstrc = DBE_RC_SUCC;
-    for (std::size_t i = 0; i < isblob.size(); i++) {
-        if (isblob[i]) {
-            int rc = dbe_blobva_delete(mgr, fields[i]);
-            if (firstrc == DBE_RC_SUCC) {
-                firstrc = rc;
-            }
+        int rc = dbe_blobva_delete(mgr, va);
+        if (firstrc == DBE_RC_SUCC) {
+            firstrc = rc;
         }
     }
+    for (; i < nflags; i++) {
+        if (flags[i] != 0) {
+            SsMemFree(flags);
+            value_corrupt(__LINE__, "blob-attribute list names a field the row does not have");
+        }
+    }
+    SsMemFree(flags);
     return firstrc;
 }
 
