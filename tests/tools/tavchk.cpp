@@ -108,6 +108,7 @@ struct checker {
 
     bool load();
     // Blob chains (the blob section below).
+    void walk_rowblobs(const tree_key& k, unsigned long leaf, const char* tree);
     void walk_blob(ss_uint4_t first, const char* what, std::string* bytes, unsigned long* nblocks);
     bool blob_listblock(ss_uint4_t a, const char* what, bool isfirst, ss_uint4_t id,
                         ss_uint4_t* p_size, std::string* bytes, std::vector<ss_uint4_t>* pieces);
@@ -406,9 +407,10 @@ namespace {
 
 // One va at p of at most room bytes: its data; false when it does not fit.
 bool tree_va(const ss_byte_t* p, std::size_t room, const ss_byte_t** p_data, std::size_t* p_len,
-             std::size_t* p_gross)
+             std::size_t* p_gross, bool blobform = false)
 {
-    if (room < 1 || p[0] == 255) {
+    // The 255 form (a value ending with a blob reference) is a field only.
+    if (room < 1 || (p[0] == 255 && !blobform)) {
         return false;
     }
     std::size_t hl = p[0] < 254 ? 1 : 5;
@@ -501,7 +503,7 @@ const char* tree_parsekey(const ss_byte_t* p, std::size_t room, const tree_key* 
         const ss_byte_t* fd;
         std::size_t fl;
         std::size_t fg;
-        if (!tree_va(data + off, n - off, &fd, &fl, &fg)) {
+        if (!tree_va(data + off, n - off, &fd, &fl, &fg, true)) {
             return "field past its v-tuple";
         }
         rem.emplace_back(reinterpret_cast<const char*>(fd), fl);
@@ -627,6 +629,11 @@ bool checker::tree_node(const char* name, ss_uint4_t addr, int level, const tree
         !(keys[0].fields.size() == 1 && keys[0].fields[0] == std::string(1, '\0'))) {
         error("block %lu (%s): the leftmost leaf does not begin with the sentinel", a, what.c_str());
         ok = false;
+    }
+    if (nlevel == 0) {
+        for (const tree_key& k : keys) {
+            walk_rowblobs(k, a, name);
+        }
     }
     if (!ok || nlevel == 0) {
         return ok;
@@ -842,6 +849,53 @@ void checker::walk_blob(ss_uint4_t first, const char* what, std::string* bytes, 
     }
     if (nblocks != nullptr) {
         *nblocks = count;
+    }
+}
+
+// The blobs of a row: a clustering key value with the blob bit (not a
+// delete mark, which refers to the blobs of the row it deletes) ends with
+// the blob-attribute list {field count, the index of each field holding a
+// blob value}; each such field ends with the 13-byte reference {id, size,
+// file index, first block}, and its inline prefix begins the blob's bytes.
+void checker::walk_rowblobs(const tree_key& k, unsigned long leaf, const char* tree)
+{
+    if ((k.info & 0x60) != 0x60 || (k.info & 0x08) != 0) {
+        return;
+    }
+    if (k.fields.empty() || k.fields.back().size() < 2 || k.fields.back().size() % 2 != 0) {
+        error("block %lu (%s leaf): row with blobs without a sound blob-attribute list", leaf, tree);
+        return;
+    }
+    const std::string& list = k.fields.back();
+    for (std::size_t i = 2; i < list.size(); i += 2) {
+        unsigned idx = ss_le_load2(list.data() + i);
+        if (idx + 1 >= k.fields.size() || k.fields[idx].size() < 13) {
+            error("block %lu (%s leaf): blob-attribute list names field %u, not a blob value", leaf,
+                  tree, idx);
+            continue;
+        }
+        const std::string& f = k.fields[idx];
+        const char* ref = f.data() + f.size() - 13;
+        ss_uint4_t size = ss_le_load4(ref + 4);
+        ss_uint4_t first = ss_le_load4(ref + 9);
+        if (static_cast<ss_byte_t>(ref[8]) != 0) {
+            error("block %lu (%s leaf): blob in file %d, only the index file exists", leaf, tree,
+                  static_cast<ss_byte_t>(ref[8]));
+            continue;
+        }
+        char what[96];
+        std::snprintf(what, sizeof what, "row blob in %s leaf %lu", tree, leaf);
+        std::string bytes;
+        walk_blob(first, what, &bytes, nullptr);
+        std::size_t prefix = f.size() - 13;
+        if (bytes.size() != size) {
+            error("block %lu (%s): reference size %lu, the blob holds %zu",
+                  static_cast<unsigned long>(first), what, static_cast<unsigned long>(size), bytes.size());
+        } else if (bytes.compare(0, std::min(prefix, bytes.size()), f, 0,
+                                 std::min(prefix, bytes.size())) != 0) {
+            error("block %lu (%s): inline prefix differs from the blob's first bytes",
+                  static_cast<unsigned long>(first), what);
+        }
     }
 }
 
