@@ -109,6 +109,7 @@ struct checker {
     bool load();
     // Blob chains (the blob section below).
     void walk_rowblobs(const tree_key& k, unsigned long leaf, const char* tree);
+    void walk_mmiimage(ss_uint4_t first);
     void walk_blob(ss_uint4_t first, const char* what, std::string* bytes, unsigned long* nblocks);
     bool blob_listblock(ss_uint4_t a, const char* what, bool isfirst, ss_uint4_t id,
                         ss_uint4_t* p_size, std::string* bytes, std::vector<ss_uint4_t>* pieces);
@@ -681,20 +682,26 @@ void checker::walk_structures()
     walk_list("replication list", r[29], 15, 8);
     walk_tree("Tamsel tree", r[1]);
     walk_tree("storage tree", r[2]);
-    const struct {
-        int word;
-        const char* name;
-    } unwalked[] = {{28, "main-memory index image"}};
-    for (const auto& u : unwalked) {
-        ss_uint4_t root = r[u.word];
-        if (root != NIL && !(u.word == 28 && root == 0)) {
-            error("block %lu (%s root): not checked by this checker", static_cast<unsigned long>(root),
-                  u.name);
-        }
-    }
+    walk_mmiimage(r[28]);
 }
 
 // ---- blob chains ----------------------------------------------------------------
+
+// The main-memory index image (0 or -1: none) is a blob chain whose bytes
+// check_mmiimage checks.
+void checker::walk_mmiimage(ss_uint4_t first)
+{
+    if (first == NIL || first == 0) {
+        return;
+    }
+    std::string bytes;
+    std::size_t before = res.errors.size();
+    walk_blob(first, "main-memory index image", &bytes, nullptr);
+    if (res.errors.size() == before) {
+        std::vector<unsigned char> image(bytes.begin(), bytes.end());
+        (void)check_mmiimage(image, &res.errors);
+    }
+}
 
 // Checks the list block at a and appends its inline bytes; *pieces gets its
 // used entries.  False when the walk cannot go on.
