@@ -699,7 +699,7 @@ void checker::walk_mmiimage(ss_uint4_t first)
     walk_blob(first, "main-memory index image", &bytes, nullptr);
     if (res.errors.size() == before) {
         std::vector<unsigned char> image(bytes.begin(), bytes.end());
-        (void)check_mmiimage(image, &res.errors);
+        (void)check_mmiimage(image, &res.errors, (img.bs - 12) / 3);
     }
 }
 
