@@ -514,6 +514,19 @@ int relop_mirror(int op)
     }
 }
 
+// The host operator of a negated comparison.
+int relop_negate(int op)
+{
+    switch (op) {
+    case SQL_RELOP_EQUAL: return SQL_RELOP_NOTEQUAL;
+    case SQL_RELOP_NOTEQUAL: return SQL_RELOP_EQUAL;
+    case SQL_RELOP_LT: return SQL_RELOP_GE;
+    case SQL_RELOP_GT: return SQL_RELOP_LE;
+    case SQL_RELOP_LE: return SQL_RELOP_GT;
+    default: return SQL_RELOP_LT;  // >=
+    }
+}
+
 // Walks the conjuncts of a condition. With intomarked the AND nodes marked
 // unknown-is-true are descended into too, and the conjuncts below one are
 // reported as marked. A walk stopped early is ended with finish.
@@ -575,6 +588,98 @@ void visit_nodes(sql_ctx_t* cd, sql_cond_t* cond, Fn fn)
         if (!go)
             it.descend = 0;
     }
+}
+
+// ------------------------------------------------------------ constraints
+
+// k grows by a factor and stops at 100: beyond it the TABLE unit's default
+// estimate (100 lines / k) would be no line at all, and many factors would
+// wrap k.
+int k_grow(int k, int factor)
+{
+    long r = static_cast<long>(k) * factor;
+    return r > 100 ? 100 : static_cast<int>(r);
+}
+
+int op_factor(int h, int n)
+{
+    if (h == SQL_RELOP_EQUAL)
+        return 5 * n;
+    return h == SQL_RELOP_NOTEQUAL ? 1 : 2;
+}
+
+// A comparison between columns of the row and values: slot 55 for a row
+// comparison, slot 54 for one column.  The new k, 0 on failure.
+int constr_compare(sql_ctx_t* cd, sql_cond_t* c, tb_relcur_t* cursor, int k)
+{
+    bool swapped = !is_column(c->lhs->expr);
+    sql_item_t* colside = swapped ? c->rhs : c->lhs;
+    sql_item_t* valside = swapped ? c->lhs : c->rhs;
+    int n = 0;
+    for (sql_item_t* i = colside; i != nullptr; i = i->next, n++)
+        if (!is_column(i->expr))
+            return k;
+    for (sql_item_t* i = valside; i != nullptr; i = i->next)
+        if (sql_expr_find(cd, i->expr, FIND_KIND, SQL_EXPR_COLUMN))
+            return k;
+    if (sql_itemlist_len(valside) != n)
+        return k;
+    int h = c->kind - SQL_COND_EQ;
+    if (swapped)
+        h = relop_mirror(h);
+    if (c->negated)
+        h = relop_negate(h);
+
+    int* cols = sql_intarr_alloc(cd, static_cast<std::size_t>(n));
+    auto* types = static_cast<rs_atype_t**>(sql_alloc(cd, sizeof(rs_atype_t*) * static_cast<std::size_t>(n)));
+    auto* values = static_cast<rs_aval_t**>(sql_alloc(cd, sizeof(rs_aval_t*) * static_cast<std::size_t>(n)));
+    rs_ttype_t* notypes[1] = {nullptr};
+    rs_tval_t* norows[1] = {nullptr};
+    int done = 0;
+    int ok = 1;
+    sql_item_t* v = valside;
+    for (sql_item_t* i = colside; i != nullptr && ok; i = i->next, v = v->next, done++) {
+        cols[done] = static_cast<int>(i->expr->column);
+        types[done] = nullptr;
+        values[done] = nullptr;
+        // A value that is not known yet (a marker without value) is only typed.
+        bool valuemode = !sql_expr_find(cd, v->expr, FIND_NOVALUE, 0);
+        ok = sql_expr_eval(cd, v->expr, notypes, valuemode ? norows : nullptr, &types[done],
+                           valuemode ? &values[done] : nullptr, nullptr, nullptr, nullptr, 0);
+    }
+    if (ok) {
+        int col = n;  // a single-column constraint on cols[0] when below n
+        if (n > 1) {
+            if (sql_dmf_relcur_vectorconstr(cd, cursor, n, cols, h, types, values)) {
+                k = k_grow(k, op_factor(h, n));
+            } else if (h != SQL_RELOP_EQUAL && h != SQL_RELOP_NOTEQUAL) {
+                // Relaxed to the first column: (a, b) < (1, 2) implies a <= 1.
+                if (h == SQL_RELOP_LT)
+                    h = SQL_RELOP_LE;
+                else if (h == SQL_RELOP_GT)
+                    h = SQL_RELOP_GE;
+                col = 0;
+            }
+        } else {
+            col = 0;
+        }
+        if (col == 0) {
+            sql_dmf_relcur_constr(cd, cursor, cols[0], h, types[0], values[0], nullptr, nullptr);
+            k = k_grow(k, op_factor(h, 1));
+        }
+    } else {
+        k = 0;
+    }
+    for (int i = 0; i < done; i++) {
+        if (values[i] != nullptr)
+            sql_dmf_aval_free(cd, types[i], values[i]);
+        if (types[i] != nullptr)
+            sql_dmf_atype_free(cd, types[i]);
+    }
+    sql_free(cd, cols);
+    sql_free(cd, types);
+    sql_free(cd, values);
+    return k;
 }
 
 // ------------------------------------------------------------ check lists
@@ -786,6 +891,50 @@ bool const_nonnull(sql_ctx_t* cd, const sql_typedval_t* tv)
 }
 
 }  // namespace
+
+int sql_cond_toconstr(sql_ctx_t* cd, sql_cond_t* cond, tb_relcur_t* cursor)
+{
+    int k = 1;
+    conjwalk w;
+    w.init(cd, cond, false);
+    // ORs and negated or marked ANDs are conjuncts that give no constraint:
+    // a row they accept need not meet a constraint from below them.
+    for (sql_cond_t* c = nullptr; k != 0 && (c = w.next(nullptr)) != nullptr;) {
+        switch (c->kind) {
+        case SQL_COND_SUBQ:
+        case SQL_COND_BETWEEN:
+        case SQL_COND_ROWEQ: sql_internalerror(cd, ANAME); break;
+        case SQL_COND_OR:
+        case SQL_COND_AND:
+        case SQL_COND_INLIST: break;
+        case SQL_COND_ISNULL:
+            if (!c->unknowntrue && is_column(c->expr)) {
+                sql_dmf_relcur_constr(cd, cursor, static_cast<int>(c->expr->column),
+                                      c->negated ? SQL_RELOP_ISNOTNULL : SQL_RELOP_ISNULL, nullptr, nullptr, nullptr,
+                                      nullptr);
+                if (!c->negated)
+                    k = k_grow(k, 5);
+            }
+            break;
+        case SQL_COND_LIKE:
+            if (!c->negated && !c->unknowntrue && is_column(c->expr) && is_constorparam(c->pattern) &&
+                c->pattern->tv != nullptr) {
+                sql_dmf_relcur_constr(cd, cursor, static_cast<int>(c->expr->column), SQL_RELOP_LIKE,
+                                      c->pattern->tv->type, c->pattern->tv->value,
+                                      c->escape == nullptr ? nullptr : c->escape->type,
+                                      c->escape == nullptr ? nullptr : c->escape->value);
+                k = k_grow(k, 5);
+            }
+            break;
+        default:
+            if (!c->unknowntrue)
+                k = constr_compare(cd, c, cursor, k);
+            break;
+        }
+    }
+    w.finish();
+    return k;
+}
 
 int sql_cond_tocheckvalues(sql_ctx_t* cd, sql_cond_t* cond, int* p_n, int** p_cols, int** p_ops,
                            rs_atype_t*** p_types, rs_aval_t*** p_values)

@@ -135,6 +135,12 @@ struct sql_colequal_t {
     long rcolumn;
 };
 
+// Hands the constraints that the condition puts on a table cursor's row to
+// the cursor (host slots 54 and 55) and returns the selectivity divisor k
+// (1 to 100) that the TABLE unit uses when the host has no estimate; 0 when
+// evaluating a constraint value failed (its error raised).
+[[nodiscard]] int sql_cond_toconstr(sql_ctx_t* cd, sql_cond_t* cond, tb_relcur_t* cursor);
+
 // The check list of an UPDATE with increments: per check a column index, a
 // relational operator (SQL_RELOP_*), a copy of the value's type and of the
 // value, in four new arrays of *p_n entries (NULL when there are none). 1,

@@ -34,8 +34,9 @@ protected:
         for (sql_cond_t* c : owned)
             sql_cond_free(&cd, c);
         owned.clear();
-        // The system keeps the text of its last error.
-        EXPECT_EQ(host.liveblocks, live0 + (host.errcode() != 0 ? 1 : 0)) << "interpreter memory left allocated";
+        // The system keeps the texts of its last error and of the host's.
+        long kept = (host.errcode() != 0 ? 1 : 0) + (host.rserrtext().empty() ? 0 : 1);
+        EXPECT_EQ(host.liveblocks, live0 + kept) << "interpreter memory left allocated";
     }
 
     // A condition as parsed, names unresolved (as the graph compiler
@@ -60,6 +61,91 @@ protected:
         return fmt.text(c);
     }
 };
+
+// ------------------------------------------------------------ constraints
+
+TEST_F(sql_condana, ConstraintsAndSelectivityDivisor)
+{
+    struct {
+        const char* cond;
+        const char* constraints;  // slot 54 calls "column operator value;"
+        int k;
+    } cases[] = {
+        {"A = 1 AND B < 5", "0 0 1;1 2 5;", 10},
+        {"NOT (A = 1 AND B < 5)", "", 1},
+        {"1 = A", "0 0 1;", 5},
+        {"NOT A < 3", "0 5 3;", 2},
+        {"5 <= B", "1 5 5;", 2},
+        {"NOT A = 1", "0 1 1;", 1},
+        {"(A, B) < (1, 2)", "0 4 1;", 2},     // the host refuses the vector
+        {"(1, 2) < (A, B)", "0 5 1;", 2},
+        {"(A, B) <= (1, 2)", "0 4 1;", 2},
+        {"(A, B) <> (1, 2)", "", 1},
+        {"(A, B) = (1, 2)", "0 0 1;1 0 2;", 25},  // parsed as an AND
+        {"S LIKE 'a%'", "5 6 'a%';", 5},
+        {"NOT S LIKE 'a%'", "", 1},
+        {"A IS NULL", "0 7 -;", 5},
+        {"A IS NOT NULL", "0 8 -;", 1},
+        {"A + 1 = 2", "", 1},
+        {"A = B", "", 1},
+        {"A = 1 OR B = 2", "", 1},
+        {"A + 0 IN (1, 2)", "", 1},
+        {"A = -1", "0 0 -1;", 5},
+        {"A = 2 * 3", "0 0 6;", 5},
+        {"A = ?", "0 0 -;", 5},                   // a marker without value: typed only
+        {"A = 1 AND B = 2 AND C = 3", "0 0 1;1 0 2;2 0 3;", 100},  // k stops at 100
+        {"A > 1 AND A > 2 AND A > 3 AND A > 4 AND A > 5 AND A > 6 AND A > 7", "0 3 1;0 3 2;0 3 3;0 3 4;0 3 5;0 3 6;0 3 7;", 100},
+    };
+    tb_relh_t* relh = sql_dmf_relh_create(&cd, "T", nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(relh, nullptr);
+    for (const auto& c : cases) {
+        sql_resolved r(host, &cd, std::string("WHERE ") + c.cond, {"T"});
+        ASSERT_TRUE(r.ok) << c.cond;
+        tb_relcur_t* cur = sql_dmf_relcur_create(&cd, nullptr, relh, 0);
+        host.calls.clear();
+        EXPECT_EQ(sql_cond_toconstr(&cd, r.where, cur), c.k) << c.cond;
+        std::string got;
+        for (const sql_testhost_call& call : host.calls) {
+            if (call.slot != 54)
+                continue;
+            std::string s = call.text;
+            if (s.size() > 1 && s.back() == '.')
+                s.pop_back();
+            got += s + ";";
+        }
+        EXPECT_EQ(got, c.constraints) << c.cond;
+        sql_dmf_relcur_free(&cd, cur);
+    }
+    sql_dmf_relh_free(&cd, relh);
+}
+
+TEST_F(sql_condana, ConstraintsSkipPredicatesWhereUnknownCountsAsTrue)
+{
+    tb_relh_t* relh = sql_dmf_relh_create(&cd, "T", nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+    sql_resolved r(host, &cd, "WHERE A = 1 AND (B = 2 AND C IS NULL)", {"T"});
+    ASSERT_TRUE(r.ok);
+    tb_relcur_t* cur = sql_dmf_relcur_create(&cd, nullptr, relh, 0);
+    r.where->left->unknowntrue = 1;
+    // A marked AND accepts rows where its parts are unknown: nothing below
+    // it may become a constraint.
+    r.where->right->unknowntrue = 1;
+    EXPECT_EQ(sql_cond_toconstr(&cd, r.where, cur), 1);
+    EXPECT_EQ(host.count_calls(54), 0);
+    sql_dmf_relcur_free(&cd, cur);
+    sql_dmf_relh_free(&cd, relh);
+}
+
+TEST_F(sql_condana, AFailingConstraintValueFailsWithItsError)
+{
+    tb_relh_t* relh = sql_dmf_relh_create(&cd, "T", nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+    sql_resolved r(host, &cd, "WHERE B = 2 AND A = 1 / 0", {"T"});
+    ASSERT_TRUE(r.ok);
+    tb_relcur_t* cur = sql_dmf_relcur_create(&cd, nullptr, relh, 0);
+    EXPECT_EQ(sql_cond_toconstr(&cd, r.where, cur), 0);
+    EXPECT_EQ(host.errcode(), 15);
+    sql_dmf_relcur_free(&cd, cur);
+    sql_dmf_relh_free(&cd, relh);
+}
 
 // ------------------------------------------------------------ check lists
 
@@ -304,6 +390,51 @@ TEST_F(sql_condana, OrSplitsIntoDisjointHalves)
         got += text(rest);
         sql_cond_free(&cd, rest);
         EXPECT_EQ(got, c.halves) << c.cond;
+    }
+}
+
+TEST_F(sql_condana, SplitHalvesSelectEachQualifyingRowOnce)
+{
+    // Every combination of a match, another value and NULL in A, B and C.
+    for (const char* a : {"1", "2", "NULL"})
+        for (const char* b : {"2", "0", "NULL"})
+            for (const char* c : {"3", "0", "NULL"})
+                host.add_row(t, {a, b, c, "0", "0", "NULL"});
+    for (const char* cond : {"A = 1 OR B = 2 OR C = 3", "A = 1 OR A = 2 OR B = 2", "A = 1 OR (B = 2 OR C = 3)",
+                             "(A = 1 OR B = 2) AND (C = 3 OR C = 0)"}) {
+        SCOPED_TRACE(cond);
+        sql_resolved whole(host, &cd, std::string("WHERE ") + cond, {"T"});
+        ASSERT_TRUE(whole.ok);
+        // Split as the compiler does: negations pushed, AND distributed,
+        // halves split off until the rest is no plain OR; each half is
+        // resolved on its own.
+        sql_cond_t* rest = parsed(cond);
+        sql_cond_pushnot(&cd, rest);
+        (void)sql_cond_distribute(&cd, rest, 100);
+        std::vector<sql_cond_t*> halves;
+        while (sql_cond_t* half = sql_cond_splitor(&cd, &rest))
+            halves.push_back(half);
+        halves.push_back(rest);
+        EXPECT_GE(halves.size(), 3u);
+        sql_expr_t** outer = nullptr;
+        for (sql_cond_t* h : halves) {
+            owned.push_back(h);
+            ASSERT_EQ(sql_cond_resolve(&cd, h, whole.ninputs(), whole.tabnames.data(), whole.rowtypes.data(), &outer),
+                      1);
+        }
+        EXPECT_EQ(outer, nullptr);
+        int qualifying = 0;
+        std::vector<std::string> texts = host.row_texts(t);
+        for (std::size_t i = 0; i < t->rows.size(); i++) {
+            rs_tval_t* rows[] = {nullptr, t->rows[i]};
+            int w = sql_cond_eval(&cd, whole.where, whole.rowtypes.data(), rows, nullptr, nullptr, nullptr, 0);
+            int n = 0;
+            for (sql_cond_t* h : halves)
+                n += sql_cond_eval(&cd, h, whole.rowtypes.data(), rows, nullptr, nullptr, nullptr, 0) == 1;
+            EXPECT_EQ(n, w == 1 ? 1 : 0) << texts[i];
+            qualifying += w == 1;
+        }
+        EXPECT_GT(qualifying, 0);
     }
 }
 
