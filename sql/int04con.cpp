@@ -592,6 +592,20 @@ void visit_nodes(sql_ctx_t* cd, sql_cond_t* cond, Fn fn)
 
 // ------------------------------------------------------------ constraints
 
+// Frees n types and values made for the host (each may be NULL) and the
+// two arrays.
+void free_values(sql_ctx_t* cd, int n, rs_atype_t** types, rs_aval_t** values)
+{
+    for (int i = 0; i < n; i++) {
+        if (values[i] != nullptr)
+            sql_dmf_aval_free(cd, types[i], values[i]);
+        if (types[i] != nullptr)
+            sql_dmf_atype_free(cd, types[i]);
+    }
+    sql_free(cd, types);
+    sql_free(cd, values);
+}
+
 // k grows by a factor and stops at 100: beyond it the TABLE unit's default
 // estimate (100 lines / k) would be no line at all, and many factors would
 // wrap k.
@@ -670,15 +684,8 @@ int constr_compare(sql_ctx_t* cd, sql_cond_t* c, tb_relcur_t* cursor, int k)
     } else {
         k = 0;
     }
-    for (int i = 0; i < done; i++) {
-        if (values[i] != nullptr)
-            sql_dmf_aval_free(cd, types[i], values[i]);
-        if (types[i] != nullptr)
-            sql_dmf_atype_free(cd, types[i]);
-    }
+    free_values(cd, done, types, values);
     sql_free(cd, cols);
-    sql_free(cd, types);
-    sql_free(cd, values);
     return k;
 }
 
@@ -963,16 +970,9 @@ int sql_cond_tocheckvalues(sql_ctx_t* cd, sql_cond_t* cond, int* p_n, int** p_co
 
 void sql_cond_freecheckvalues(sql_ctx_t* cd, int n, int* cols, int* ops, rs_atype_t** types, rs_aval_t** values)
 {
-    for (int i = 0; i < n; i++) {
-        if (values[i] != nullptr)
-            sql_dmf_aval_free(cd, types[i], values[i]);
-        if (types[i] != nullptr)
-            sql_dmf_atype_free(cd, types[i]);
-    }
+    free_values(cd, n, types, values);
     sql_free(cd, cols);
     sql_free(cd, ops);
-    sql_free(cd, types);
-    sql_free(cd, values);
 }
 
 int sql_cond_usesinput(sql_ctx_t* cd, sql_cond_t* cond, long target, const int* available,
