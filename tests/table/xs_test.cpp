@@ -445,6 +445,23 @@ protected:
         const ss_byte_t* d = va_getdataptr(va);
         return ((long)d[0] << 24) | ((long)d[1] << 16) | ((long)d[2] << 8) | d[3];
     }
+    // The sort has failed: it says so, with 24005.
+    void expect_failed(xs_sort_t* s)
+    {
+        su_err_t* err = nullptr;
+        EXPECT_TRUE(xs_sort_failed(s, &err));
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(su_err_geterrcode(err), XS_ERR_SORTFAILED);
+        su_err_done(err);
+    }
+    // Frees the sort: no file is left and every page is given back.
+    void free_sort(xs_sort_t* s)
+    {
+        xs_sort_freesql(cd_, s);
+        EXPECT_EQ(count_files(sub_), 0);
+        EXPECT_EQ(xs_mem_reserved(mgr_->mg_mem), 0u);
+        EXPECT_EQ(xs_mem_allocated(mgr_->mg_mem), 0u);
+    }
     int finish_all(xs_sort_t* s, std::string* trace = nullptr)
     {
         for (int i = 0; i < 1000000; i++) {
@@ -636,18 +653,11 @@ TEST_F(xs1sort_fx, FailuresTooLongRowAndReadError)
     }
     g_failpread = 0;
     EXPECT_EQ(r, nullptr);
-    err = nullptr;
-    EXPECT_TRUE(xs_sort_failed(s, &err));
-    ASSERT_NE(err, nullptr);
-    EXPECT_EQ(su_err_geterrcode(err), XS_ERR_SORTFAILED);
-    su_err_done(err);
+    expect_failed(s);
     EXPECT_EQ(xs_sort_next(cd_, s, &fin), nullptr);
     EXPECT_EQ(xs_sort_gotobegin(cd_, s), 1);
     EXPECT_EQ(xs_sort_next(cd_, s, &fin), nullptr);
-    xs_sort_freesql(cd_, s);
-    EXPECT_EQ(count_files(sub_), 0);
-    EXPECT_EQ(xs_mem_reserved(mgr_->mg_mem), 0u);
-    EXPECT_EQ(xs_mem_allocated(mgr_->mg_mem), 0u);
+    free_sort(s);
 }
 
 TEST_F(xs1sort_fx, FailedPositioningFailsTheSort)
@@ -673,18 +683,11 @@ TEST_F(xs1sort_fx, FailedPositioningFailsTheSort)
     g_failpread = 1;
     EXPECT_EQ(xs_sort_gotobegin(cd_, s), 1);
     g_failpread = 0;
-    su_err_t* err = nullptr;
-    EXPECT_TRUE(xs_sort_failed(s, &err));
-    ASSERT_NE(err, nullptr);
-    EXPECT_EQ(su_err_geterrcode(err), XS_ERR_SORTFAILED);
-    su_err_done(err);
+    expect_failed(s);
     EXPECT_EQ(xs_sort_next(cd_, s, &fin), nullptr);
     EXPECT_EQ(xs_sort_gotoend(cd_, s), 1);
     EXPECT_EQ(xs_sort_prev(cd_, s, &fin), nullptr);
-    xs_sort_freesql(cd_, s);
-    EXPECT_EQ(count_files(sub_), 0);
-    EXPECT_EQ(xs_mem_reserved(mgr_->mg_mem), 0u);
-    EXPECT_EQ(xs_mem_allocated(mgr_->mg_mem), 0u);
+    free_sort(s);
 }
 
 TEST_F(xs1sort_fx, FailedUnorderedPutFailsTheSort)
@@ -720,11 +723,8 @@ TEST_F(xs1sort_fx, FailedUnorderedPutFailsTheSort)
     su_err_done(err);
     int fin;
     EXPECT_EQ(xs_sort_next(cd_, s, &fin), nullptr);
-    xs_sort_freesql(cd_, s);
-    EXPECT_EQ(count_files(sub_), 0);
+    free_sort(s);
     EXPECT_EQ(xs_tf_getdir(mgr_->mg_tfmgr, 0)->d_used, 0u);
-    EXPECT_EQ(xs_mem_reserved(mgr_->mg_mem), 0u);
-    EXPECT_EQ(xs_mem_allocated(mgr_->mg_mem), 0u);
 }
 
 TEST_F(xs1sort_fx, FiftyThousandRowsWithNullsAtThreeFourSevenAndTwoFiles)
