@@ -259,64 +259,50 @@ TEST_F(xs_fx, xs2tfmgrNamesDirectoriesAndLeftovers)
     xs_mem_done(m);
 }
 
-TEST_F(xs_fx, xs2tfmgrQuotaFailsWith24001AndGivesSpaceBack)
+TEST_F(xs_fx, xs2tfmgrRefusedPageLeavesTheDirectoryCount)
 {
     xs_registermsgs();
-    xs_mem_t* m = xs_mem_init(100, PS, nullptr, plain_alloc, plain_free, plain_data);
-    ASSERT_EQ(xs_mem_reserve(m, 4), 1);
-    xs_tfmgr_t* tm = xs_tf_mgrinit(100, m, 1);
-    ASSERT_EQ(xs_tf_adddir(tm, sub_.c_str(), 1), 1);
-    xs_tf_t* a = xs_tf_create(tm);
-    ASSERT_NE(a, nullptr);
-    ASSERT_EQ(xs_tf_startwrite(a), 1);
-    std::string page(PS, 'p');
-    ASSERT_EQ(xs_tf_write(a, page.data(), PS, nullptr), 1);
-    su_err_t* err = nullptr;
-    EXPECT_EQ(xs_tf_write(a, "x", 1, &err), 0);
-    ASSERT_NE(err, nullptr);
-    EXPECT_EQ(su_err_geterrcode(err), XS_OUTOFCFGDISKSPACE);
-    EXPECT_NE(std::string(su_err_geterrstr(err)).find("Sort failed due to insufficient configured TmpDir space"),
-              std::string::npos);
-    su_err_done(err);
-    xs_tf_close(a);
-    EXPECT_EQ(xs_tf_getdir(tm, 0)->d_used, 0u);
-    EXPECT_EQ(count_files(sub_), 0);
-    xs_tf_mgrdone(tm);
-    xs_mem_unreserve(m, 4);
-    xs_mem_done(m);
-}
-
-TEST_F(xs_fx, xs2tfmgrFailedPageAddGivesTheDirectorySpaceBack)
-{
-    xs_registermsgs();
-    xs_mem_t* m = xs_mem_init(100, PS, nullptr, plain_alloc, plain_free, plain_data);
-    ASSERT_EQ(xs_mem_reserve(m, 4), 1);
-    xs_tfmgr_t* tm = xs_tf_mgrinit(100, m, 1);
-    ASSERT_EQ(xs_tf_adddir(tm, sub_.c_str(), 10), 1);
-    xs_tf_t* a = xs_tf_create(tm);
-    ASSERT_NE(a, nullptr);
-    ASSERT_EQ(xs_tf_startwrite(a), 1);
-    std::string page(PS, 'p');
-    ASSERT_EQ(xs_tf_write(a, page.data(), PS, nullptr), 1);
-    EXPECT_EQ(xs_tf_getdir(tm, 0)->d_used, 1u);
-    // The disk is full: the second page cannot be added (its buffer's
-    // write-back fails), and the directory keeps counting only the first.
-    g_failpwrite = 1;
-    su_err_t* err = nullptr;
-    EXPECT_EQ(xs_tf_write(a, "x", 1, &err), 0);
-    g_failpwrite = 0;
-    ASSERT_NE(err, nullptr);
-    EXPECT_EQ(su_err_geterrcode(err), XS_OUTOFPHYSDISKSPACE);
-    su_err_done(err);
-    EXPECT_EQ(xs_tf_getdir(tm, 0)->d_used, 1u);
-    EXPECT_EQ(xs_tf_dirfree(xs_tf_getdir(tm, 0)), 9u);
-    xs_tf_close(a);
-    EXPECT_EQ(xs_tf_getdir(tm, 0)->d_used, 0u);
-    EXPECT_EQ(count_files(sub_), 0);
-    xs_tf_mgrdone(tm);
-    xs_mem_unreserve(m, 4);
-    EXPECT_EQ(xs_mem_allocated(m), 0u);
-    xs_mem_done(m);
+    // The second page of a file is refused by a one-page quota (24001) or
+    // by a full disk (24002: its buffer's write-back fails).  Either way the
+    // directory counts only the first page, and nothing after the close.
+    struct {
+        ss_uint4_t quota;
+        bool fulldisk;
+        int code;
+        const char* text;
+    } cases[] = {
+        {1, false, XS_OUTOFCFGDISKSPACE, "Sort failed due to insufficient configured TmpDir space"},
+        {10, true, XS_OUTOFPHYSDISKSPACE, "Sort failed due to insufficient physical TmpDir space"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        xs_mem_t* m = xs_mem_init(100, PS, nullptr, plain_alloc, plain_free, plain_data);
+        ASSERT_EQ(xs_mem_reserve(m, 4), 1);
+        xs_tfmgr_t* tm = xs_tf_mgrinit(100, m, 1);
+        ASSERT_EQ(xs_tf_adddir(tm, sub_.c_str(), c.quota), 1);
+        xs_tf_t* a = xs_tf_create(tm);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(xs_tf_startwrite(a), 1);
+        std::string page(PS, 'p');
+        ASSERT_EQ(xs_tf_write(a, page.data(), PS, nullptr), 1);
+        g_failpwrite = c.fulldisk ? 1 : 0;
+        su_err_t* err = nullptr;
+        EXPECT_EQ(xs_tf_write(a, "x", 1, &err), 0);
+        g_failpwrite = 0;
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(su_err_geterrcode(err), c.code);
+        EXPECT_NE(std::string(su_err_geterrstr(err)).find(c.text), std::string::npos);
+        su_err_done(err);
+        EXPECT_EQ(xs_tf_getdir(tm, 0)->d_used, 1u);
+        EXPECT_EQ(xs_tf_dirfree(xs_tf_getdir(tm, 0)), c.quota - 1);
+        xs_tf_close(a);
+        EXPECT_EQ(xs_tf_getdir(tm, 0)->d_used, 0u);
+        EXPECT_EQ(count_files(sub_), 0);
+        xs_tf_mgrdone(tm);
+        xs_mem_unreserve(m, 4);
+        EXPECT_EQ(xs_mem_allocated(m), 0u);
+        xs_mem_done(m);
+    }
 }
 
 // ---- distribution ---------------------------------------------------------------
@@ -637,57 +623,42 @@ TEST_F(xs1sort_fx, FailuresTooLongRowAndReadError)
     su_err_done(err);
     xs_sort_freesql(cd_, s);
 
-    // A read error in the result: NULL, and the sort says it failed.
-    s = xs_sort_createsql(cd_, tt_, 1000, true, 1, cols, desc);
-    ASSERT_NE(s, nullptr);
-    for (int i = 0; i < 2000; i++) {
-        setrow(i, 0, "payload payload");
-        ASSERT_EQ(xs_sort_put(cd_, s, tv_, nullptr), 1);
+    // A read error in the result, met by next or by positioning at the
+    // beginning: NULL or 1 as at the end, and the sort says it failed.
+    for (bool positioning : {false, true}) {
+        SCOPED_TRACE(positioning ? "gotobegin" : "next");
+        s = xs_sort_createsql(cd_, tt_, 1000, true, 1, cols, desc);
+        ASSERT_NE(s, nullptr);
+        for (int i = 0; i < 2000; i++) {
+            setrow(i, 0, "payload payload");
+            ASSERT_EQ(xs_sort_put(cd_, s, tv_, nullptr), 1);
+        }
+        ASSERT_EQ(finish_all(s), 1);
+        int fin;
+        int n = 0;
+        // Positioning fails once the first page is no longer the buffer.
+        while (n < (positioning ? 2000 : 1) && xs_sort_next(cd_, s, &fin) != nullptr) {
+            n++;
+        }
+        EXPECT_FALSE(xs_sort_failed(s, nullptr));
+        g_failpread = 1;
+        if (positioning) {
+            EXPECT_EQ(xs_sort_gotobegin(cd_, s), 1);
+        } else {
+            rs_tval_t* r = nullptr;
+            for (int i = 0; i < 2000 && (r = xs_sort_next(cd_, s, &fin)) != nullptr; i++) {
+            }
+            EXPECT_EQ(r, nullptr);
+        }
+        g_failpread = 0;
+        expect_failed(s);
+        EXPECT_EQ(xs_sort_next(cd_, s, &fin), nullptr);
+        EXPECT_EQ(xs_sort_gotobegin(cd_, s), 1);
+        EXPECT_EQ(xs_sort_next(cd_, s, &fin), nullptr);
+        EXPECT_EQ(xs_sort_gotoend(cd_, s), 1);
+        EXPECT_EQ(xs_sort_prev(cd_, s, &fin), nullptr);
+        free_sort(s);
     }
-    ASSERT_EQ(finish_all(s), 1);
-    int fin;
-    ASSERT_NE(xs_sort_next(cd_, s, &fin), nullptr);
-    g_failpread = 1;
-    rs_tval_t* r = nullptr;
-    for (int i = 0; i < 2000 && (r = xs_sort_next(cd_, s, &fin)) != nullptr; i++) {
-    }
-    g_failpread = 0;
-    EXPECT_EQ(r, nullptr);
-    expect_failed(s);
-    EXPECT_EQ(xs_sort_next(cd_, s, &fin), nullptr);
-    EXPECT_EQ(xs_sort_gotobegin(cd_, s), 1);
-    EXPECT_EQ(xs_sort_next(cd_, s, &fin), nullptr);
-    free_sort(s);
-}
-
-TEST_F(xs1sort_fx, FailedPositioningFailsTheSort)
-{
-    makemgr("MaxMemPerSort=24576\n");
-    const int cols[1] = {0};
-    const int desc[1] = {1};
-    xs_sort_t* s = xs_sort_createsql(cd_, tt_, 1000, true, 1, cols, desc);
-    ASSERT_NE(s, nullptr);
-    for (int i = 0; i < 2000; i++) {
-        setrow(i, 0, "payload payload");
-        ASSERT_EQ(xs_sort_put(cd_, s, tv_, nullptr), 1);
-    }
-    ASSERT_EQ(finish_all(s), 1);
-    // Read to the end, so that the first page is no longer the buffer.
-    int fin;
-    int n = 0;
-    while (xs_sort_next(cd_, s, &fin) != nullptr) {
-        n++;
-    }
-    ASSERT_EQ(n, 2000);
-    EXPECT_FALSE(xs_sort_failed(s, nullptr));
-    g_failpread = 1;
-    EXPECT_EQ(xs_sort_gotobegin(cd_, s), 1);
-    g_failpread = 0;
-    expect_failed(s);
-    EXPECT_EQ(xs_sort_next(cd_, s, &fin), nullptr);
-    EXPECT_EQ(xs_sort_gotoend(cd_, s), 1);
-    EXPECT_EQ(xs_sort_prev(cd_, s, &fin), nullptr);
-    free_sort(s);
 }
 
 TEST_F(xs1sort_fx, FailedUnorderedPutFailsTheSort)
