@@ -124,3 +124,10 @@ condbench=$(cd "$build" && pwd)/bench/sql_condbench
 if [ -x "$condbench" ]; then
     "$condbench"
 fi
+
+# Blob storage: a 16 MB blob written and read against write() and read() of
+# the same bytes in blocks of the same size.
+blobbench=$(cd "$build" && pwd)/bench/dbe6blob_bench
+if [ -x "$blobbench" ]; then
+    "$blobbench" "$work"
+fi
