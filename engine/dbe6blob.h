@@ -201,6 +201,12 @@ dbe_blobmgr_t* dbe_blobmgr_init(dbe_iomgr_t* iomgr, dbe_file_t* file, dbe_counte
 void dbe_blobmgr_done(dbe_blobmgr_t* mgr);
 dbe_finfo_t* dbe_blobmgr_choosefile(dbe_blobmgr_t* mgr, long size, int* p_fileindex);
 
+// Fills the blob storage functions of the main-memory index image (writers
+// of unknown size without a log in the index file, readers with read-ahead
+// 8, delete) over the manager.
+struct dbe_mmi_imageio_t;
+void dbe_blobmgr_mmiimageio(dbe_blobmgr_t* mgr, dbe_mmi_imageio_t* io);
+
 // ---- blob values -------------------------------------------------------------
 
 // Moves the attribute value's data into a new blob; the value becomes a

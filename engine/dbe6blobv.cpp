@@ -9,6 +9,7 @@
 #include "engine/dbe6bsea.h"
 #include "engine/dbe6finf.h"
 #include "engine/dbe6log.h"
+#include "engine/dbe6mmi.h"
 #include "engine/dbe7ctr.h"
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
@@ -161,6 +162,56 @@ dbe_finfo_t* dbe_blobmgr_choosefile(dbe_blobmgr_t* mgr, long size, int* p_filein
     }
     *p_fileindex = choice;
     return dbe_file_getfinfo(mgr->bm_file, choice);
+}
+
+// ---- the main-memory index image ------------------------------------------------
+
+namespace {
+
+void* image_writeinit(void* ctx, int* p_rc) {
+    dbe_blobmgr_t* mgr = static_cast<dbe_blobmgr_t*>(ctx);
+    ss_uint4_t id;
+    *p_rc = DBE_RC_SUCC;
+    return dbe_blob_initwrite(mgr->bm_iomgr, mgr->bm_file->f_indexfile, mgr->bm_ctr, -1, nullptr, false,
+                              0, &id);
+}
+int image_write(void* w, const ss_byte_t* data, std::size_t n) {
+    return dbe_blob_write(static_cast<dbe_blob_t*>(w), reinterpret_cast<const char*>(data), n);
+}
+int image_writeclose(void* w, dbe_daddr_t* p_addr) {
+    dbe_blob_t* b = static_cast<dbe_blob_t*>(w);
+    dbe_blob_closewrite(b);
+    *p_addr = dbe_blob_getfirstaddr(b);
+    dbe_blob_free(b);
+    return DBE_RC_SUCC;
+}
+void image_writeabort(void* w) { dbe_blob_abortwrite(static_cast<dbe_blob_t*>(w)); }
+void* image_readinit(void* ctx, dbe_daddr_t addr) {
+    dbe_blobmgr_t* mgr = static_cast<dbe_blobmgr_t*>(ctx);
+    return dbe_blob_initread(mgr->bm_iomgr, mgr->bm_file->f_indexfile, addr, 8);
+}
+std::size_t image_read(void* r, ss_byte_t* buf, std::size_t n) {
+    return dbe_blob_read(static_cast<dbe_blob_t*>(r), reinterpret_cast<char*>(buf), n);
+}
+void image_readdone(void* r) { dbe_blob_doneread(static_cast<dbe_blob_t*>(r)); }
+int image_delete(void* ctx, dbe_daddr_t addr) {
+    dbe_blobmgr_t* mgr = static_cast<dbe_blobmgr_t*>(ctx);
+    dbe_blob_delete(mgr->bm_iomgr, mgr->bm_file->f_indexfile, mgr->bm_ctr, addr);
+    return DBE_RC_SUCC;
+}
+
+}  // namespace
+
+void dbe_blobmgr_mmiimageio(dbe_blobmgr_t* mgr, dbe_mmi_imageio_t* io) {
+    io->io_ctx = mgr;
+    io->io_writeinit = image_writeinit;
+    io->io_write = image_write;
+    io->io_writeclose = image_writeclose;
+    io->io_writeabort = image_writeabort;
+    io->io_readinit = image_readinit;
+    io->io_read = image_read;
+    io->io_readdone = image_readdone;
+    io->io_delete = image_delete;
 }
 
 // ---- blob values -------------------------------------------------------------

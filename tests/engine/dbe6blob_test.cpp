@@ -9,37 +9,25 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "dbe6blob_fixture.h"
+#include "dbe_faulthooks.h"
+#include "dbe6btre_fixture.h"
 #include "engine/dbe6bnod.h"
+#include "engine/dbe6btre.h"
+#include "engine/dbe6mmi.h"
 #include "types/uti0dyn.h"
 
 namespace {
 
-// The pwrites of the file layer to the database file "t.db", counted.
-long g_pwrites = 0;
-ino_t g_dbino = 0;
-ssize_t count_pwrite(int fd, const void* buf, std::size_t n, off_t off) {
-    struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_ino == g_dbino) {
-        g_pwrites++;
-    }
-    return ::pwrite(fd, buf, n, off);
-}
-void no_sleep(long) {}
+// Counts the writes to the database file "t.db" from now on.
 void count_dbwrites() {
-    struct stat st;
-    ASSERT_EQ(stat("t.db", &st), 0);
-    g_dbino = st.st_ino;
-    g_pwrites = 0;
-    ss_file_hooks_t hooks = {nullptr, nullptr, count_pwrite, no_sleep, nullptr, nullptr};
-    SsFSetTestHooks(&hooks);
+    dbe_faulthooks::install();
+    ASSERT_TRUE(dbe_faulthooks::watch_file("t.db"));
 }
 
 class dbe6blob_f : public dbe6blob_fixture {};
@@ -352,7 +340,8 @@ TEST_F(dbe6blob_f, WithoutALogEveryBlockIsWrittenAtItsRelease) {
     count_dbwrites();
     std::string data = pattern(20000);
     std::string bv = blobvalue(data);
-    long writes = g_pwrites;
+    long writes = dbe_faulthooks::g.nwrites;
+    dbe_faulthooks::uninstall();
     dbe_blobref_t ref;
     dbe_blobref_loadva(&ref, va_of(bv.data()));
     unsigned long nblocks = 0;
@@ -370,8 +359,8 @@ TEST_F(dbe6blob_f, WithALogRecordsCarryExactlyTheBytes) {
     std::string bv = blobvalue(data);
     // The log protects the blocks: they are only marked dirty (the log file
     // itself may have been written).
-    long dbwrites = g_pwrites;
-    SsFSetTestHooks(nullptr);
+    long dbwrites = dbe_faulthooks::g.nwrites;
+    dbe_faulthooks::uninstall();
     dbe_blobref_t ref;
     dbe_blobref_loadva(&ref, va_of(bv.data()));
     auto recs = logrecords();
@@ -599,20 +588,36 @@ TEST_F(dbe6blob_f, RowDeletesExactlyTheListedBlobs) {
                       (void)dbe_blobva_deletetupleblobs(mgr_, vtpl_of(bad.data())));
 }
 
+// The shared block of nodes and trees over the fixture's file, with its
+// blob manager.
+void treeenv(dbe_gobj_t* go, dbe_bkeyinfo_t* ki, dbe_cache_t* cache, dbe_freelist_t* fl,
+             dbe_chlist_t* cl, dbe_blobmgr_t* mgr, ss_uint4_t bs) {
+    dbe_bkey_initbkeyinfo(ki, dbe_bnode_maxkeylen(bs));
+    *go = dbe_gobj_t{};
+    go->go_blocksize = bs;
+    go->go_cache = cache;
+    go->go_freelist = fl;
+    go->go_chlist = cl;
+    go->go_cpnum = 1;
+    go->go_bkeyinfo = ki;
+    go->go_blobmgr = mgr;
+}
+
+// A committed clustering key value of a row with blobs.
+dbe_bkey_t* rowkey(const dbe_bkeyinfo_t* ki, const std::string& row) {
+    dbe_bkey_t* k = dbe_bkey_initnotrxleaf(ki, vtpl_of(row.data()));
+    dbe_bkey_setclust(k);
+    dbe_bkey_setblob(k);
+    return k;
+}
+
 // Removing a row's clustering key value from a node deletes its blobs
 // through the blob manager.
 TEST_F(dbe6blob_f, NodeRemovalDeletesTheRowsBlobs) {
     openblobs(2048);
     dbe_bkeyinfo_t ki;
-    dbe_bkey_initbkeyinfo(&ki, dbe_bnode_maxkeylen(2048));
-    dbe_gobj_t go{};
-    go.go_blocksize = 2048;
-    go.go_cache = cache_;
-    go.go_freelist = fl_;
-    go.go_chlist = cl_;
-    go.go_cpnum = 1;
-    go.go_bkeyinfo = &ki;
-    go.go_blobmgr = mgr_;
+    dbe_gobj_t go;
+    treeenv(&go, &ki, cache_, fl_, cl_, mgr_, 2048);
     std::string bv = blobvalue(pattern(6000));
     std::string row = rowvtpl({va_bytes_of("k1"), bv}, {1});
     std::string other = rowvtpl({va_bytes_of("k0")}, {});
@@ -621,20 +626,109 @@ TEST_F(dbe6blob_f, NodeRemovalDeletesTheRowsBlobs) {
     ASSERT_NE(n, nullptr);
     long inuse = dbe_blob_getnblocksinuse();
     for (const std::string* r : {&other, &row}) {
-        dbe_bkey_t* k = dbe_bkey_initnotrxleaf(&ki, vtpl_of(r->data()));
-        dbe_bkey_setclust(k);
-        dbe_bkey_setblob(k);
+        dbe_bkey_t* k = rowkey(&ki, *r);
         ASSERT_EQ(dbe_bnode_insertkey(n, k, nullptr, nullptr), 0);
         dbe_bkey_done(k);
     }
     EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
-    dbe_bkey_t* k = dbe_bkey_initnotrxleaf(&ki, vtpl_of(row.data()));
-    dbe_bkey_setclust(k);
-    dbe_bkey_setblob(k);
+    dbe_bkey_t* k = rowkey(&ki, row);
     ASSERT_EQ(dbe_bnode_deletekey(n, k, 1, false, true), 0);
     dbe_bkey_done(k);
     EXPECT_LT(dbe_blob_getnblocksinuse(), inuse);
     dbe_bnode_release(n, false);
+}
+
+// Rows with blobs in a tree: those removed with their blobs give every block
+// back, the others' chains are owned in the closed file (the checker walks
+// them from the leaves); a row removed with its blobs kept leaks them.
+TEST_F(dbe6blob_f, TreeRemovalAndTheCheckerAccountForRowBlobs) {
+    for (bool keepone : {false, true}) {
+        SCOPED_TRACE(keepone);
+        openblobs(2048);
+        dbe_bkeyinfo_t ki;
+        dbe_gobj_t go;
+        treeenv(&go, &ki, cache_, fl_, cl_, mgr_, 2048);
+        dbe_btree_t* t = dbe_btree_init(&go, NIL);
+        std::vector<std::string> rows;
+        for (int i = 0; i < 20; i++) {
+            char name[16];
+            std::snprintf(name, sizeof name, "r%02d", i);
+            std::string bv = blobvalue(pattern(3000 + 700 * static_cast<std::size_t>(i), i));
+            rows.push_back(rowvtpl({va_bytes_of(name), va_bytes_of("x"), bv}, {2}));
+            dbe_bkey_t* k = rowkey(&ki, rows.back());
+            ASSERT_EQ(dbe_btree_insert(t, k, nullptr), 0);
+            dbe_bkey_done(k);
+        }
+        long inuse = dbe_blob_getnblocksinuse();
+        for (int i = 0; i < 10; i++) {
+            dbe_bkey_t* k = rowkey(&ki, rows[static_cast<std::size_t>(i)]);
+            ASSERT_EQ(keepone && i == 3 ? dbe_btree_delete(t, k) : dbe_btree_deletefreeblobs(t, k), 0);
+            dbe_bkey_done(k);
+        }
+        EXPECT_LT(dbe_blob_getnblocksinuse(), inuse);
+        dbe_daddr_t root = dbe_btree_done(t);
+        closeblobs();
+        dbe_daddr_t flfirst, nblocks, clfirst;
+        saveclose(1, &flfirst, &nblocks, &clfirst);
+        std::string errs = dbe6btre_closeheaders("t.db", 2048, 1, flfirst, nblocks, clfirst, root, NIL);
+        if (keepone) {
+            EXPECT_NE(errs.find("leaked"), std::string::npos) << errs;
+        } else {
+            EXPECT_EQ(errs, "");
+        }
+        unlink("t.db");
+    }
+}
+
+// The checker's own walk finds a chain whose middle piece is short.
+TEST_F(dbe6blob_f, CheckerNamesAShortPieceInTheMiddle) {
+    openblobs(1024);
+    dbe_daddr_t first = writeblob(pattern(5000), 5000);
+    dbe_cache_flushall(cache_);
+    std::vector<ss_byte_t> f = block(first);
+    dbe_daddr_t d0 = ss_le_load4(f.data() + 24);
+    std::vector<ss_byte_t> d = block(d0);
+    ss_le_store2(d.data() + 6, 1000);
+    putblock(d0, d);
+    tavchk::options opt;
+    opt.files = {"t.db"};
+    opt.blocksize = 1024;
+    tavchk::result res;
+    std::string bytes;
+    unsigned long n = 0;
+    EXPECT_GT(tavchk::check_blobchain(opt, first, &res, &bytes, &n), 0);
+    std::string all;
+    for (const std::string& e : res.errors) all += e + "\n";
+    EXPECT_NE(all.find("short blob piece before the end"), std::string::npos) << all;
+    EXPECT_NE(all.find("blob of 5000 bytes holds 4984"), std::string::npos) << all;
+}
+
+// The main-memory index image goes to blob storage through the manager.
+TEST_F(dbe6blob_f, ImageStorageForTheMainMemoryIndex) {
+    openblobs(1024);
+    dbe_mmi_imageio_t io{};
+    dbe_blobmgr_mmiimageio(mgr_, &io);
+    long inuse = dbe_blob_getnblocksinuse();
+    int rc = -1;
+    void* w = io.io_writeinit(io.io_ctx, &rc);
+    ASSERT_EQ(rc, 0);
+    std::string data = pattern(30000);
+    ASSERT_EQ(io.io_write(w, reinterpret_cast<const ss_byte_t*>(data.data()), data.size()), 0);
+    dbe_daddr_t addr = NIL;
+    ASSERT_EQ(io.io_writeclose(w, &addr), 0);
+    EXPECT_TRUE(checked(addr) == data);
+    void* r = io.io_readinit(io.io_ctx, addr);
+    std::string back(data.size() + 10, '\0');
+    EXPECT_EQ(io.io_read(r, reinterpret_cast<ss_byte_t*>(back.data()), back.size()), data.size());
+    io.io_readdone(r);
+    back.resize(data.size());
+    EXPECT_TRUE(back == data);
+    EXPECT_EQ(io.io_delete(io.io_ctx, addr), 0);
+    EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
+    w = io.io_writeinit(io.io_ctx, &rc);
+    ASSERT_EQ(io.io_write(w, reinterpret_cast<const ss_byte_t*>(data.data()), 5000), 0);
+    io.io_writeabort(w);
+    EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
 }
 
 // ---- reference sets ---------------------------------------------------------------------
