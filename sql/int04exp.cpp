@@ -1368,3 +1368,195 @@ int sql_expr_eval(sql_ctx_t* cd, sql_expr_t* tree, rs_ttype_t** rowtypes, rs_tva
         sql_dmf_aval_free(cd, r.type, r.value);
     return 1;
 }
+
+// ------------------------------------------------------------ records and lists of the compiler
+
+sql_colref_t* sql_colref_copy(sql_ctx_t* cd, const sql_colref_t* c)
+{
+    return c == nullptr ? nullptr : colref_copy(cd, c);
+}
+
+void sql_colref_free(sql_ctx_t* cd, sql_colref_t* c) { colref_free(cd, c); }
+
+sql_tabname_t* sql_tabname_new(sql_ctx_t* cd, const char* name, const char* schema, const char* suffix)
+{
+    auto* n = static_cast<sql_tabname_t*>(sql_alloc(cd, sizeof(sql_tabname_t)));
+    n->name = strdup_or_null(cd, name);
+    n->schema = strdup_or_null(cd, schema);
+    n->suffix = strdup_or_null(cd, suffix);
+    n->alias = nullptr;
+    return n;
+}
+
+sql_fromitem_t* sql_fromitem_new(sql_ctx_t* cd, sql_tabname_t* tabname)
+{
+    auto* f = static_cast<sql_fromitem_t*>(sql_alloc(cd, sizeof(sql_fromitem_t)));
+    std::memset(f, 0, sizeof *f);
+    f->table = tabname;
+    return f;
+}
+
+sql_fromitem_t* sql_fromitem_copy(sql_ctx_t* cd, sql_fromitem_t* item)
+{
+    sql_fromitem_t* f = sql_fromitem_new(cd, sql_tabname_copy(cd, item->table));
+    f->right = sql_tabname_copy(cd, item->right);
+    f->on = sql_cond_copy(cd, item->on);
+    f->joinkind = item->joinkind;
+    return f;
+}
+
+void sql_fromitem_free(sql_ctx_t* cd, sql_fromitem_t* item)
+{
+    if (item == nullptr)
+        return;
+    sql_tabname_free(cd, item->table);
+    sql_tabname_free(cd, item->right);
+    sql_cond_free(cd, item->on);
+    sql_free(cd, item);
+}
+
+long sql_fromlist_tabnames(sql_ctx_t* cd, sql_fromitem_t** from, sql_tabname_t*** out)
+{
+    if (out != nullptr)
+        *out = sql_ptrarr_new<sql_tabname_t>(cd);
+    long n = 0;
+    for (sql_fromitem_t** f = from; f != nullptr && *f != nullptr; f++) {
+        sql_tabname_t* names[2] = {(*f)->table, (*f)->right};
+        for (sql_tabname_t* t : names) {
+            if (t == nullptr)
+                continue;
+            n++;
+            if (out != nullptr)
+                sql_ptrarr_append(cd, out, t);
+        }
+    }
+    return n;
+}
+
+sql_orderitem_t* sql_orderitem_new(sql_ctx_t* cd, const sql_colref_t* colref, long position, long desc)
+{
+    auto* o = static_cast<sql_orderitem_t*>(sql_alloc(cd, sizeof(sql_orderitem_t)));
+    o->colref = sql_colref_copy(cd, colref);
+    o->position = position;
+    o->desc = desc;
+    return o;
+}
+
+sql_orderitem_t* sql_orderitem_copy(sql_ctx_t* cd, sql_orderitem_t* item)
+{
+    return sql_orderitem_new(cd, item->colref, item->position, item->desc);
+}
+
+void sql_orderitem_free(sql_ctx_t* cd, sql_orderitem_t* item)
+{
+    if (item == nullptr)
+        return;
+    sql_colref_free(cd, item->colref);
+    sql_free(cd, item);
+}
+
+sql_orderitem_t** sql_orderlist_copy(sql_ctx_t* cd, sql_orderitem_t** list)
+{
+    return sql_ptrarr_map(cd, list, sql_orderitem_copy);
+}
+
+void sql_orderlist_free(sql_ctx_t* cd, sql_orderitem_t** list) { sql_ptrarr_free(cd, list, sql_orderitem_free); }
+
+int sql_orderlist_equal(sql_orderitem_t** a, sql_orderitem_t** b)
+{
+    std::size_t n = sql_ptrarr_len(a);
+    if (n != sql_ptrarr_len(b))
+        return 0;
+    for (std::size_t i = 0; i < n; i++)
+        if (a[i]->position != b[i]->position || a[i]->desc != b[i]->desc)
+            return 0;
+    return 1;
+}
+
+void sql_selectlist_warn(sql_ctx_t* cd, sql_item_t* list)
+{
+    bool named = false, tablestar = false;
+    for (sql_item_t* i = list; i != nullptr; i = i->next) {
+        if (i->expr != nullptr)
+            named = named || i->name != nullptr;
+        else
+            tablestar = tablestar || i->name != nullptr;
+    }
+    if (named)
+        sql_warning(cd, 14);
+    if (tablestar)
+        sql_warning(cd, 17);
+}
+
+namespace {
+
+// Calls fn on every node of the tree in walk order, entering the
+// expressions of searched CASE conditions right after their CASE node;
+// stops when fn answers false.  Returns false when stopped.
+template <class F>
+bool visit_nodes(sql_ctx_t* cd, sql_expr_t* tree, F& fn)
+{
+    sql_expriter_t it;
+    sql_stack_t stack;
+    sql_expr_iterinit(cd, &it, &stack, tree);
+    bool go = true;
+    for (long ev = it.event; ev != -1; ev = sql_expr_iternext(cd, &it, &stack)) {
+        sql_expr_t* e = it.node;
+        if (!go || e == nullptr || ev != 0) {
+            it.descend = it.descend && go;
+            continue;
+        }
+        go = fn(e);
+        for (sql_item_t* i = e->kind == SQL_EXPR_SEARCHCASE ? e->parts : nullptr; go && i != nullptr; i = i->next) {
+            sql_conditer_t ci;
+            sql_stack_t cstack;
+            sql_cond_iterinit(cd, &ci, &cstack, i->cond);
+            for (long cev = ci.event; cev != -1; cev = sql_cond_iternext(cd, &ci, &cstack)) {
+                for (sql_expr_t* x = cev == 0 && go ? sql_cond_nextexpr(ci.node, nullptr) : nullptr;
+                     x != nullptr && go; x = sql_cond_nextexpr(ci.node, x))
+                    go = visit_nodes(cd, x, fn);
+                ci.descend = ci.descend && go;
+            }
+        }
+        if (!go)
+            it.descend = 0;
+    }
+    return go;
+}
+
+}  // namespace
+
+void sql_expr_rownumtocol(sql_ctx_t* cd, sql_expr_t* tree, long input, long column)
+{
+    auto fn = [input, column](sql_expr_t* e) {
+        if (e->kind == SQL_EXPR_ROWNUM)
+            sql_expr_setcolumn(e, input, column);
+        return true;
+    };
+    visit_nodes(cd, tree, fn);
+}
+
+void sql_expr_numbersubq(sql_ctx_t* cd, sql_expr_t* tree, sql_expr_t*** arr, long* counter)
+{
+    auto fn = [cd, arr, counter](sql_expr_t* e) {
+        if (e->kind == SQL_EXPR_SUBQUERY) {
+            sql_ptrarr_append(cd, arr, e);
+            e->subqno = (*counter)++;
+        }
+        return true;
+    };
+    visit_nodes(cd, tree, fn);
+}
+
+void sql_itemlist_numbersubq(sql_ctx_t* cd, sql_item_t* list, sql_expr_t*** arr, long* counter)
+{
+    for (sql_item_t* i = list; i != nullptr; i = i->next)
+        if (i->expr != nullptr)
+            sql_expr_numbersubq(cd, i->expr, arr, counter);
+}
+
+int sql_expr_contains(sql_ctx_t* cd, sql_expr_t* tree, sql_expr_t* node)
+{
+    auto fn = [node](sql_expr_t* e) { return e != node; };
+    return visit_nodes(cd, tree, fn) ? 0 : 1;
+}

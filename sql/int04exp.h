@@ -271,3 +271,50 @@ int sql_evalres_isnull(sql_ctx_t* cd, const sql_evalres_t* res);
 // The parameter marker an untyped operand stands for (looking through
 // unary plus), or NULL when it is not one.
 sql_expr_t* sql_expr_untypedparam(sql_expr_t* e);
+
+// ------------------------------------------------------------ records and lists of the compiler
+// (column references, FROM items, ORDER BY items and lists, and whole-tree
+// operations the compiler needs; every tree operation also enters the
+// expressions in the WHEN conditions of a searched CASE)
+
+struct sql_fromitem_t;
+struct sql_orderitem_t;
+
+// Copies and frees of a column reference; NULL stays NULL.
+sql_colref_t* sql_colref_copy(sql_ctx_t* cd, const sql_colref_t* c);
+void sql_colref_free(sql_ctx_t* cd, sql_colref_t* c);
+
+// A table name without alias (copies of the texts; NULL stays NULL).
+sql_tabname_t* sql_tabname_new(sql_ctx_t* cd, const char* name, const char* schema, const char* suffix);
+
+// A FROM item taking tabname as its table.
+sql_fromitem_t* sql_fromitem_new(sql_ctx_t* cd, sql_tabname_t* tabname);
+// Deep: both table names and the ON condition; the join kind as is.
+sql_fromitem_t* sql_fromitem_copy(sql_ctx_t* cd, sql_fromitem_t* item);
+void sql_fromitem_free(sql_ctx_t* cd, sql_fromitem_t* item);
+// The number of tables of a FROM list (two for a joined item); when out is
+// given the table names (borrowed) are appended to a new array *out.
+long sql_fromlist_tabnames(sql_ctx_t* cd, sql_fromitem_t** from, sql_tabname_t*** out);
+
+// An ORDER BY item with a copy of colref (may be NULL).
+sql_orderitem_t* sql_orderitem_new(sql_ctx_t* cd, const sql_colref_t* colref, long position, long desc);
+sql_orderitem_t* sql_orderitem_copy(sql_ctx_t* cd, sql_orderitem_t* item);
+void sql_orderitem_free(sql_ctx_t* cd, sql_orderitem_t* item);
+// Order lists are NULL-terminated arrays of items; NULL stays NULL.
+sql_orderitem_t** sql_orderlist_copy(sql_ctx_t* cd, sql_orderitem_t** list);
+void sql_orderlist_free(sql_ctx_t* cd, sql_orderitem_t** list);
+// Same length and, item by item, same position and descending flag (the
+// column references are not compared).
+int sql_orderlist_equal(sql_orderitem_t** a, sql_orderitem_t** b);
+
+// Warning 14 once when an item with an expression has a name, warning 17
+// once when a star item has a table name.
+void sql_selectlist_warn(sql_ctx_t* cd, sql_item_t* list);
+// Every ROWNUM node becomes the resolved column (input, column).
+void sql_expr_rownumtocol(sql_ctx_t* cd, sql_expr_t* tree, long input, long column);
+// Every subquery node, in walk order, is appended to *arr and numbered with
+// *counter, which goes up by one each time.
+void sql_expr_numbersubq(sql_ctx_t* cd, sql_expr_t* tree, sql_expr_t*** arr, long* counter);
+void sql_itemlist_numbersubq(sql_ctx_t* cd, sql_item_t* list, sql_expr_t*** arr, long* counter);
+// 1 when node (by identity) is in the tree.
+int sql_expr_contains(sql_ctx_t* cd, sql_expr_t* tree, sql_expr_t* node);

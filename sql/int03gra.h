@@ -1,0 +1,303 @@
+// int03gra: the unit graph of a prepared query and its compiler.
+//
+// A query runs as a tree of plan units (TABLE, JOIN, ORDER/DIST, GROUP,
+// UNION, OPT, EXPLAIN) that talk only through the message queue of their
+// graph (the executor, int04exe).  This module holds the unit record and
+// the graph record, the unit constructors, the freeing of a graph, the
+// column-reference operations, and the compiler that turns a parsed query
+// expression into units: which units are stacked in which order for
+// EXPLAIN, ORDER BY, duplicate removal, grouping, the optimizer's
+// alternatives, joins, set operations, views, base tables and subqueries.
+//
+// Ownership: a graph owns its units (linked newest first through next),
+// each unit its type-specific part, its current row and its output row
+// type, and the graph the messages still queued.  The compiler walks the
+// query with an explicit work stack (the small stack), never by recursion.
+#pragma once
+
+#include "services/ssc.h"
+#include "sql/int01mai.h"
+
+struct sql_colref_t;
+struct sql_cond_t;
+struct sql_expr_t;
+struct sql_fromitem_t;
+struct sql_item_t;
+struct sql_orderitem_t;
+struct sql_queryexpr_t;
+struct sql_tabname_t;
+struct sql_unit_t;
+
+// Unit types.
+enum sql_unittype_t {
+    SQL_UNIT_TABLE = 0,
+    SQL_UNIT_JOIN = 1,
+    SQL_UNIT_ORDER = 2,  // DIST when it removes duplicates
+    SQL_UNIT_GROUP = 3,
+    SQL_UNIT_UNION = 4,
+    SQL_UNIT_OPT = 5,
+    SQL_UNIT_EXPLAIN = 6,
+};
+
+// Statement types a graph is built for.
+enum { SQL_GRAPH_QUERY = 0, SQL_GRAPH_INSERT = 1, SQL_GRAPH_UPDATE = 2, SQL_GRAPH_DELETE = 3 };
+
+// Duplicate-removal modes of an ORDER unit; a sort below a DISTINCT
+// aggregate has mode SQL_ORDER_AGGR plus the number of GROUP BY columns.
+enum { SQL_ORDER_SORT = 0, SQL_ORDER_DIST = 1, SQL_ORDER_AGGR = 2 };
+
+// Alternative kinds of an OPT unit: 0 input 0 without and input 1 with OR
+// conditions turned into UNIONs; 1 input 0 the plain join, input 1 the same
+// join as merge candidate.
+enum { SQL_OPT_ORS = 0, SQL_OPT_MERGE = 1 };
+
+// Subquery kinds of a compiled block: the top level, a scalar subquery,
+// and predicate subqueries by quantifier (1 + the quantifier).
+enum {
+    SQL_SUBQKIND_TOP = 0,
+    SQL_SUBQKIND_SCALAR = 1,
+    SQL_SUBQKIND_ALL = 2,
+    SQL_SUBQKIND_ANY = 3,
+    SQL_SUBQKIND_EXISTS = 4,
+};
+
+// The estimate of a unit: six unsigned 32-bit words, kept inside the unit
+// and sent up by pointer.
+enum : ss_uint4_t { SQL_EST_OVERFLOW = 0xFFFFFFFFu };
+struct sql_est_t {
+    ss_uint4_t lines;      // estimated rows; SQL_EST_OVERFLOW when it overflowed
+    ss_uint4_t exact;      // 1 when lines is exact
+    ss_uint4_t c0;         // cost before the first row
+    ss_uint4_t c1;         // cost per row
+    ss_uint4_t ordered;    // leading ORDER BY columns the rows already come in
+    ss_uint4_t orderkind;  // the host's kind of the delivered order
+};
+
+// One queued message (the executor's record; the graph's queue holds them).
+// from: -1 the destination's parent (or the statement for the root), -2 the
+// destination itself, k >= 0 the destination's input k.  dest NULL: the
+// message goes to the statement.
+struct sql_msg_t {
+    int from;
+    sql_unit_t* dest;
+    int type;  // 1 to 33
+    void* payload;
+    sql_msg_t* next;
+};
+
+// The subquery record of a JOIN, GROUP or UNION unit: the subqueries of its
+// condition and select list (predicate subqueries first), their states and
+// the outer references.  The compiler fills the counts, the two node arrays
+// and the first subquery input; the subquery operations do the rest.
+struct sql_outerref_t {
+    int input;          // the subquery input that asked
+    int param;          // parameter column in that input's parameter row
+    int srcslot;        // the owner's row-type/row slot that supplies the value
+    int srccol;
+    sql_expr_t* expr;   // the reference as sent, NULL once resolved
+};
+struct sql_subqinfo_t {
+    int n;                   // subqueries
+    int npred;               // predicate subqueries among them
+    int* states;             // n words, NULL when n is 0
+    sql_cond_t** preds;      // condition nodes (kind 9) of the predicate subqueries
+    sql_expr_t** scalars;    // expression nodes (kind 14) of the scalar ones
+    sql_outerref_t** outer;  // NULL-terminated, NULL when there is none
+    int firstinput;          // the owner's input number of subquery 0
+    rs_ttype_t** typeslot;   // the owner's row-type slot of subquery 0
+    rs_tval_t** rowslot;     // the owner's row slot of subquery 0
+    rs_ttype_t** rowtypes;   // the owner's row-type array
+    rs_tval_t** rows;        // the owner's row array
+};
+
+// Type-specific parts.  The compiler sets what is noted; the unit types'
+// own modules define and extend the rest.
+
+struct sql_tabpart_t {
+    sql_tabname_t* tabname;   // for traces and plans
+    tb_relh_t* relh;          // host slot 45
+    int mode;                 // host slot 49
+    tb_relcur_t* cursor;      // host slot 51 (statement transaction, handle, use kind)
+    int usekind;
+    int curstate;             // 0 fresh, 1 prepared, 2 search started
+    int* project;             // one flag per column of the table row, NULL = all
+    sql_cond_t* cond;         // copy of the last COND, columns of input 0
+    sql_orderitem_t** order;  // copy of the last ORDER list, or NULL
+    ss_uint4_t k;             // selectivity divisor, 1 at creation
+    sql_cond_t* check;        // the table's CHECK condition, columns of input 1, or NULL
+    long optn;                // rows wanted at first, 1 at creation
+};
+
+struct sql_joinpart_t {
+    int ntables;
+    sql_item_t* select;
+    sql_cond_t* cond;
+    char** viewcols;          // view column names, or NULL
+    sql_fromitem_t** from;    // copies of the FROM items
+    int checkoption;          // WITH CHECK OPTION of the view the join implements
+    int updatable;
+    long optn;                // rows wanted at first: 1 top level and EXISTS, else 0
+    int mergecand;            // input 1 of an OPT of kind SQL_OPT_MERGE
+    int insubq;               // IN-subquery input, -1 none
+    int scalarsubq;           // scalar-subquery input, -1 none
+    sql_subqinfo_t subq;      // subqueries follow the tables as inputs
+    rs_ttype_t** rowtypes;    // ninputs + 1 slots, slot 0 the outer row
+    rs_tval_t** rows;         // ninputs + 1 slots
+};
+
+struct sql_orderpart_t {
+    sql_orderitem_t** order;  // an empty array when none is given
+    int mode;                 // SQL_ORDER_*
+    int nhidden;              // hidden leading columns added for ORDER BY names
+};
+
+struct sql_grouppart_t {
+    sql_item_t* select;
+    sql_colref_t** groupby;   // copy of the GROUP BY array
+    int ngroupby;
+    sql_cond_t* having;
+    int naggr;
+    char** viewcols;
+    sql_unit_t** distorders;  // ORDER units of the DISTINCT aggregates (NULL-terminated)
+    sql_unit_t** joins;       // JOIN, OPT and UNION units compiled below (NULL-terminated)
+    sql_unit_t** opts;
+    sql_unit_t** unions;
+    rs_ttype_t* inrowtype;    // named after the group input list
+    sql_subqinfo_t subq;      // over HAVING and the select list; first input 1
+};
+
+struct sql_unionpart_t {
+    char** viewcols;          // a set operation's view columns; NULL for an OR split
+    sql_subqinfo_t subq;      // empty
+    rs_ttype_t* partype;      // the PARTYPE row type received, or NULL
+};
+
+struct sql_optpart_t {
+    int kind;  // SQL_OPT_*
+};
+
+struct sql_explainpart_t {
+    rs_atype_t* coltypes[3];  // with its row type, freed with the unit
+    char* buffer;
+};
+
+// A unit.  The executor state (estimate-ready flag, current row, direction,
+// position state, last request, EXPLOK counter) starts cleared.
+struct sql_unit_t {
+    int no;                 // 1, 2, ... in order of creation within the graph
+    int type;               // SQL_UNIT_*
+    int index;              // among the parent's inputs
+    sql_unit_t* parent;     // NULL for the root
+    int ninputs;
+    sql_unit_t** inputs;    // ninputs slots, NULL until compiled; NULL when none
+    rs_ttype_t* rowtype;    // output row type, NULL until described
+    int ncols;
+    int estready;
+    sql_est_t est;
+    rs_tval_t* currow;
+    int direction;          // 1 while the parent reads backwards
+    int posstate;           // 0 none, 1 just delivered a row, 2 after the last row
+    int lastreq;            // type of the last request from the parent
+    sql_unit_t* next;       // the graph's unit list
+    int explok;
+    union {
+        sql_tabpart_t tab;
+        sql_joinpart_t join;
+        sql_orderpart_t order;
+        sql_grouppart_t group;
+        sql_unionpart_t un;
+        sql_optpart_t opt;
+        sql_explainpart_t explain;
+    } u;
+};
+
+// A graph: its units, its root, and the executor's queue and answer slot.
+struct sql_graph_t {
+    sql_unit_t* units;    // newest first, linked through next
+    int nunits;           // units created
+    sql_unit_t* root;
+    int stmttype;         // SQL_GRAPH_*
+    sql_msg_t* qhead;
+    sql_msg_t** qtail;    // the last message's next field, &qhead when empty
+    long nmsgs;           // messages run
+    int restype;          // type of the last answer to the statement, 0 none
+    void* respayload;
+};
+
+// The message context of every unit handler and sender: unit NULL when the
+// statement itself posts.
+struct sql_msgctx_t {
+    sql_ctx_t* cd;
+    sql_graph_t* graph;
+    sql_unit_t* unit;
+};
+
+// ------------------------------------------------------------ graph
+
+// A new graph compiled from the query expression for the statement type
+// (SQL_GRAPH_*), or NULL after an error (raised; nothing is left).
+// access is the table access kind of the compile (0 statements, 1 CREATE
+// VIEW).  inserttarget is the INSERT target of a source query, or NULL.
+// *p_updtable (may be NULL) receives a copy of the name of the query's
+// single updatable base table, or NULL.  The three table arrays (each may
+// be NULL) receive every base table read: names NULL-terminated, schemas
+// and suffixes of the same length; all are the caller's (sql_free each
+// string, then the array).
+[[nodiscard]] sql_graph_t* sql_graph_create(sql_ctx_t* cd, int stmttype, int access, sql_queryexpr_t* query,
+                                            sql_tabname_t* inserttarget, sql_tabname_t** p_updtable,
+                                            char*** p_names, char*** p_schemas, char*** p_suffixes);
+
+// An empty graph for the statement type: no units, an empty queue, no
+// answer (the first step of sql_graph_create; graphs built by hand start
+// here).
+[[nodiscard]] sql_graph_t* sql_graph_new(sql_ctx_t* cd, int stmttype);
+
+// The compiler behind sql_graph_create: 1, or 0 after an error.
+[[nodiscard]] int sql_graph_compile(sql_ctx_t* cd, sql_queryexpr_t* query, sql_graph_t* graph, int access,
+                                    sql_tabname_t* inserttarget, sql_tabname_t** p_updtable,
+                                    char*** p_names, char*** p_schemas, char*** p_suffixes);
+
+// Frees the queued messages (sql_msg_free), every unit with its part, its
+// current row and row type, and the graph.  NULL is ignored.
+void sql_graph_free(sql_ctx_t* cd, sql_graph_t* graph);
+
+// The compiler makes OPT alternatives only while this switch is on; it is
+// off until the OPT unit exists.  Compile tests turn it on.
+extern int sql_graph_optenabled;
+
+// ------------------------------------------------------------ units
+
+// A unit with the common words set, ninputs input slots NULL, linked first
+// into the graph's unit list.  The part is zero.
+[[nodiscard]] sql_unit_t* sql_unit_create(sql_ctx_t* cd, sql_graph_t* graph, int type, sql_unit_t* parent,
+                                          int index, int ninputs);
+// A JOIN unit over ntables tables taking cond and select (ntables inputs;
+// subquery inputs are added by the compiler).
+[[nodiscard]] sql_unit_t* sql_unit_createjoin(sql_ctx_t* cd, sql_graph_t* graph, sql_unit_t* parent, int index,
+                                              int ntables, sql_cond_t* cond, sql_item_t* select);
+// An ORDER unit of one input taking order (NULL: an empty list) and mode.
+[[nodiscard]] sql_unit_t* sql_unit_createorder(sql_ctx_t* cd, sql_graph_t* graph, sql_unit_t* parent,
+                                               int index, sql_orderitem_t** order, int mode);
+// A UNION unit of two inputs.
+[[nodiscard]] sql_unit_t* sql_unit_createunion(sql_ctx_t* cd, sql_graph_t* graph, sql_unit_t* parent,
+                                               int index);
+
+// Puts a new ORDER unit (taking order, mode) between the context's unit and
+// its input i; the new unit has the old input's row type and a copy of its
+// estimate.  Returns the new unit.
+sql_unit_t* sql_unit_insertorder(sql_msgctx_t* mctx, int i, sql_orderitem_t** order, int mode);
+
+// Frees one unit (not linked out of its graph's list).
+void sql_unit_free(sql_ctx_t* cd, sql_unit_t* unit);
+
+// Frees the record's arrays and outer references (the subquery nodes
+// belong to the condition and select list).
+void sql_subqinfo_free(sql_ctx_t* cd, sql_subqinfo_t* subq);
+
+// ------------------------------------------------------------ column references
+
+// Equal column names (two NULL names are equal) and equal table names.
+int sql_colref_equal(const sql_colref_t* a, const sql_colref_t* b);
+// The table name's text, a point and the column name; the name alone
+// without a table.
+char* sql_colref_text(sql_ctx_t* cd, const sql_colref_t* c);
