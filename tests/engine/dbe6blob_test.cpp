@@ -125,6 +125,31 @@ TEST_F(dbe6blob_f, UnknownSizeKeepsSixteenSlotsAtLargeBlocks) {
     EXPECT_EQ(checked(first), pattern(9000));
 }
 
+// Read-ahead hands the blocks of the coming entries to the cache ahead of
+// their reads; without it nothing is prefetched.
+TEST_F(dbe6blob_f, ReadAheadPrefetchesTheComingBlocks) {
+    openblobs(1024);
+    std::string data = pattern(60000);
+    dbe_daddr_t first = writeblob(data, -1);
+    for (unsigned ra : {0u, 5u}) {
+        SCOPED_TRACE(ra);
+        // A cold cache: every block written out and forgotten.
+        dbe_cache_flushall(cache_);
+        for (dbe_daddr_t a = 4; a < dbe_freelist_getfilesize(fl_); a++) {
+            dbe_cache_dropaddr(cache_, a);
+        }
+        dbe_cache_info_t before, after;
+        dbe_cache_getstats(cache_, &before);
+        EXPECT_TRUE(readblob(first, ra) == data);
+        dbe_cache_getstats(cache_, &after);
+        if (ra == 0) {
+            EXPECT_EQ(after.cachei_nprefetch, before.cachei_nprefetch);
+        } else {
+            EXPECT_GT(after.cachei_nprefetch, before.cachei_nprefetch);
+        }
+    }
+}
+
 // ---- limits ---------------------------------------------------------------------------
 
 TEST_F(dbe6blob_f, WritingPastADeclaredSizeAnswersDiskFull) {
@@ -383,6 +408,36 @@ TEST_F(dbe6blob_f, WithALogRecordsCarryExactlyTheBytes) {
     EXPECT_EQ(checked(ref.br_firstaddr, &nblocks), data);
     EXPECT_EQ(recs.size() - 1, nblocks);
     EXPECT_EQ(dbwrites, 0);
+}
+
+// A logged copy: its start record names the source's first block, and its
+// data records carry the bytes again.
+TEST_F(dbe6blob_f, LoggedCopyStartsWithTheSourcesAddress) {
+    openblobs(1024);
+    std::string data = pattern(4000);
+    std::string bv = blobvalue(data);
+    dbe_blobref_t src;
+    dbe_blobref_loadva(&src, va_of(bv.data()));
+    openlog();
+    std::string cp = bv;
+    ASSERT_EQ(dbe_blobva_copy(mgr_, va_of(cp.data()), 77), 0);
+    dbe_blobref_t ref;
+    dbe_blobref_loadva(&ref, va_of(cp.data()));
+    auto recs = logrecords();
+    ASSERT_GE(recs.size(), 2u);
+    EXPECT_EQ(recs[0].first, DBE_LOGREC_BLOBSTART);
+    dbe_blobref_t start;
+    dbe_blobref_loadbuf(&start, recs[0].second.data());
+    EXPECT_EQ(start.br_id, ref.br_id);
+    EXPECT_EQ(start.br_size, 4000u);
+    EXPECT_EQ(start.br_firstaddr, src.br_firstaddr);
+    std::string logged;
+    for (std::size_t i = 1; i < recs.size(); i++) {
+        EXPECT_EQ(recs[i].first, i == 1 ? DBE_LOGREC_BLOBDATA : DBE_LOGREC_BLOBDATA_CONT);
+        logged += recs[i].second;
+    }
+    EXPECT_TRUE(logged == data);
+    EXPECT_TRUE(checked(ref.br_firstaddr) == data);
 }
 
 // ---- full disks -----------------------------------------------------------------------
