@@ -471,6 +471,25 @@ TEST_F(dbe6blob_f, FullDiskDuringAWriteGivesEverythingBack) {
     rs_sysi_done(cd);
 }
 
+// The disk fills while the second list block of a known size takes its
+// blocks: the first one's next is cut, so the abort gives back exactly the
+// blocks the chain holds.
+TEST_F(dbe6blob_f, FullDiskAtALaterListBlock) {
+    openblobs(1024, 1, (4 + 300) * 1024L);
+    long E = (1024 - 25) / 4;
+    long full = E * 1016 + (1024 - 24 - 4 * E);
+    long inuse = dbe_blob_getnblocksinuse();
+    ss_uint4_t id;
+    dbe_blob_t* b = dbe_blob_initwrite(&iom_, &fi_, ctr_, 3 * full, nullptr, false, 0, &id);
+    std::string data = pattern(static_cast<std::size_t>(3 * full));
+    int rc = dbe_blob_write(b, data.data(), data.size());
+    EXPECT_TRUE(rc == SU_ERR_FILE_WRITE_DISK_FULL || rc == SU_ERR_FILE_WRITE_CFG_EXCEEDED) << rc;
+    EXPECT_GT(dbe_blob_getnblocksinuse(), inuse + E);  // the first table was written
+    dbe_blob_abortwrite(b);
+    EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
+    EXPECT_EQ(dbe_freelist_count(fl_), dbe_freelist_getfilesize(fl_) - 4);
+}
+
 TEST_F(dbe6blob_f, FullDiskDuringACopyReturnsTheError) {
     // Source of three list blocks; room for a part of a second copy only.
     long E = (1024 - 25) / 4;
