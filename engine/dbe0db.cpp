@@ -1,7 +1,372 @@
-// dbe0db: the engine's database object.  Until the storage engine exists
-// there is no Tamsel tree to merge: no merge is ever due, a started merge
-// has nothing to do and ends at once.
+// dbe0db: the engine's database object: creation over the file set, the
+// write gate, the fatal-error latch, statistics, ids, the user interface
+// table, getters; and the index merge entry points the loader calls
+// (until the merge exists no merge is ever due and a started merge ends at
+// once).
 #include "engine/dbe0db.h"
+
+#include "engine/dbe0user.h"
+#include "engine/dbe6finf.h"
+#include "engine/dbe6lmgr.h"
+#include "engine/dbe6log.h"
+#include "engine/dbe7ctr.h"
+#include "engine/dbe7hdr.h"
+#include "engine/dbe7rtrx.h"
+#include "engine/dbe7trxb.h"
+#include "engine/dbe8cfg.h"
+#include "engine/dbe8flst.h"
+#include "engine/dbe8msg.h"
+#include "services/ssdebug.h"
+#include "services/ssmem.h"
+#include "services/su0con.h"
+#include "services/su0msgs.h"
+
+namespace {
+
+constexpr ss_uint4_t DB_CHK = 0xf000f000u;
+constexpr ss_uint4_t DB_FREED = 0xdeadbeefu;
+
+// The four chains the header keeps from the last close: dropped at the
+// first change, since the lists they hold live in memory from then on.
+struct headerlist_t {
+    dbe_daddr_t (*get)(dbe_header_t*);
+    void (*set)(dbe_header_t*, dbe_daddr_t);
+    int type;
+};
+const headerlist_t header_lists[] = {
+    {dbe_header_getreptrxlistaddr, dbe_header_setreptrxlistaddr, DBE_BLOCK_RTRXLIST},
+    {dbe_header_gettrxlistaddr, dbe_header_settrxlistaddr, DBE_BLOCK_TRXLIST},
+    {dbe_header_getstmttrxlistaddr, dbe_header_setstmttrxlistaddr, DBE_BLOCK_STMTTRXLIST},
+    {dbe_header_getseqlistaddr, dbe_header_setseqlistaddr, DBE_BLOCK_SEQLIST},
+};
+
+dbe_finfo_t* indexfile(dbe_db_t* db) { return dbe_file_getfinfo(db->db_file, 0); }
+dbe_header_t* header(dbe_db_t* db) { return indexfile(db)->fi_header; }
+
+// ---- the engine user's interface table ------------------------------------------------
+
+int ui_adduser(dbe_db_t* db, dbe_user_t* user) {
+    db->db_avgnsearches += 2.0;
+    return static_cast<int>(su_pa_insert(db->db_users, user));
+}
+void ui_removeuser(dbe_db_t* db, int slot) {
+    (void)su_pa_remove(db->db_users, static_cast<unsigned int>(slot));
+}
+void ui_searchopened(dbe_db_t* db) { dbe_db_searchopened(db); }
+void ui_searchclosed(dbe_db_t* db) { dbe_db_searchclosed(db); }
+dbe_indmethods_t* ui_getindmethods(dbe_db_t* db, int mmi) { return dbe_db_getindmethods(db, mmi); }
+dbe_index_t* ui_getindexsys(dbe_db_t* db) { return db->db_index; }
+dbe_mmi_t* ui_getmmi(dbe_db_t* db) { return db->db_mmi; }
+// Relation searches come with their own module; until it is there no
+// search is ever registered with a user, so nothing calls these.
+void ui_nosearch(dbe_search_t*) { ss_error; }
+void ui_nosearchsettrx(dbe_search_t* s, dbe_trx_t*, ss_int4_t, ss_int4_t) { ui_nosearch(s); }
+void ui_nosearchtrxid(dbe_search_t* s, ss_int4_t) { ui_nosearch(s); }
+void ui_nosearchlong(dbe_search_t* s, long) { ui_nosearch(s); }
+void ui_nosearchheader(std::FILE*) {}
+void ui_nosearchprint(std::FILE*, dbe_search_t* s) { ui_nosearch(s); }
+
+const dbe_user_ifc_t user_ifc = {
+    ui_adduser,        ui_removeuser,     ui_searchopened,  ui_searchclosed,   ui_getindmethods,
+    ui_getindexsys,    ui_getmmi,         ui_nosearch,      ui_nosearchsettrx, ui_nosearchtrxid,
+    ui_nosearchlong,   ui_nosearchlong,   ui_nosearchheader, ui_nosearchprint,
+};
+
+void readsettings(dbe_db_t* db) {
+    dbe_cfg_t* cfg = db->db_cfg;
+    (void)dbe_cfg_getmergeinterval(cfg, &db->db_mergeinterval);
+    (void)dbe_cfg_getcheckpointinterval(cfg, &db->db_cpinterval);
+    db->db_savedcpinterval = db->db_cpinterval;
+    (void)dbe_cfg_getcachesize(cfg, &db->db_cachesize);
+    (void)dbe_cfg_gettrxearlyvalidate(cfg, &db->db_earlyvalidate);
+    (void)dbe_cfg_getreadonly(cfg, &db->db_readonly);
+    (void)dbe_cfg_getcheckescalatelimit(cfg, &db->db_esclimits.esc_checklimit);
+    (void)dbe_cfg_getreadescalatelimit(cfg, &db->db_esclimits.esc_readlimit);
+    (void)dbe_cfg_getlockescalatelimit(cfg, &db->db_esclimits.esc_locklimit);
+    (void)dbe_cfg_getallowlockbounce(cfg, &db->db_esclimits.esc_allowlockbounce);
+    (void)dbe_cfg_getpessimistic(cfg, &db->db_pessimistic);
+    (void)dbe_cfg_getlockwaittimeouts(cfg, &db->db_lockwaittimeout, &db->db_optlockwaittimeout);
+    (void)dbe_cfg_getquickmergeinterval(cfg, &db->db_stat.st_quickmergeinterval);
+}
+
+void fillgobj(dbe_db_t* db) {
+    dbe_finfo_t* fi = indexfile(db);
+    dbe_gobj_t* go = &db->db_go;
+    go->go_blocksize = fi->fi_blocksize;
+    go->go_cache = fi->fi_cache;
+    go->go_freelist = fi->fi_freelist;
+    go->go_chlist = fi->fi_chlist;
+    go->go_ctr = db->db_ctr;
+    go->go_cpnum = dbe_header_getcpnum(fi->fi_header);
+    go->go_trxbuf = db->db_trxbuf;
+    go->go_iomgr = db->db_iomgr;
+    go->go_bkeyinfo = &db->db_bkeyinfo;
+}
+
+}  // namespace
+
+// ---- creation --------------------------------------------------------------------
+
+dbe_db_t* dbe_db_initbase(su_inifile_t* ini, int* p_state) {
+    dbe_db_registermessages();
+    dbe_user_setifc(&user_ifc);
+    dbe_db_t* db = static_cast<dbe_db_t*>(SsMemCalloc(1, sizeof(dbe_db_t)));
+    db->db_chk1 = DB_CHK;
+    db->db_chk2 = DB_CHK;
+    db->db_ini = ini;
+    db->db_cfg = dbe_cfg_init(ini);
+    db->db_file = dbe_file_init(db->db_cfg);
+    db->db_iomgr = dbe_iomgr_init(db->db_file, db->db_cfg);
+    db->db_ctr = dbe_counter_init();
+    db->db_users = su_pa_init();
+    db->db_avgnsearches = 3.0;
+
+    readsettings(db);
+    dbe_finfo_t* fi = indexfile(db);
+    dbe_bkey_initbkeyinfo(&db->db_bkeyinfo, dbe_bnode_maxkeylen(fi->fi_blocksize));
+    long lockhash;
+    (void)dbe_cfg_getlockhashsize(db->db_cfg, &lockhash);
+    db->db_lmgr = dbe_lmgr_init(lockhash, db->db_esclimits.esc_locklimit);
+
+    dbe_header_t* h = fi->fi_header;
+    if (fi->fi_newfile) {
+        db->db_openstate = DBE_DB_OPEN_NEW;
+        if (db->db_readonly) {
+            su_fatal_code(DBE_ERR_DBREADONLY);
+        }
+        db->db_changed = true;
+        dbe_counter_savehdr(db->db_ctr, dbe_header_getrec(h));
+        dbe_header_setstate(h, DBE_HEADER_STATE_OPEN);
+        dbe_file_writeheaders(db->db_file);
+    } else {
+        db->db_openstate = DBE_DB_OPEN_NORMAL;
+        int rc = dbe_file_checkheaders(db->db_file);
+        if (rc == DBE_WARN_HEADERSINCONSISTENT || rc == DBE_WARN_DATABASECRASHED) {
+            db->db_openstate = DBE_DB_OPEN_RECOVERY;
+        } else if (rc != 0) {
+            su_err_assertrc(SS_SRC_FILE, __LINE__, "dbe_file_checkheaders", rc);
+        }
+        h = fi->fi_header;
+        dbe_counter_loadhdr(db->db_ctr, dbe_header_getrec(h));
+    }
+
+    long nbuckets;
+    (void)dbe_cfg_gettrxhashsize(db->db_cfg, &nbuckets);
+    db->db_trxbuf = dbe_trxbuf_init(static_cast<ss_uint4_t>(nbuckets),
+                                    static_cast<ss_int4_t>(dbe_counter_gettrxid(db->db_ctr)));
+    db->db_go.go_nmergewrites = static_cast<long>(dbe_counter_getmergectr(db->db_ctr));
+    db->db_gtrs = dbe_gtrs_init(&db->db_go, db->db_trxbuf, db->db_ctr);
+    dbe_file_initlists(db->db_file, db->db_cfg, db->db_openstate == DBE_DB_OPEN_RECOVERY);
+    fillgobj(db);
+
+    db->db_mmi = dbe_mmi_init(&db->db_go);
+    dbe_mmi_initmethods(&db->db_mmimethods);
+    db->db_mmimethods.im_index = db->db_mmi;
+
+    *p_state = db->db_openstate;
+    return db;
+}
+
+void dbe_db_donebase(dbe_db_t* db) {
+    ss_assert(db->db_chk1 == DB_CHK && db->db_chk2 == DB_CHK);
+    bool write = db->db_changed && dbe_db_getfatalerror(db) == 0;
+    dbe_mmi_done(db->db_mmi);
+    if (write) {
+        dbe_counter_setmergectr(db->db_ctr, static_cast<ss_uint4_t>(db->db_go.go_nmergewrites));
+        dbe_header_t* h = header(db);
+        dbe_counter_savehdr(db->db_ctr, dbe_header_getrec(h));
+        dbe_file_flushclean(db->db_file);
+    }
+    if (db->db_file->f_log != nullptr) {
+        dbe_log_done(db->db_file->f_log);
+        db->db_file->f_log = nullptr;
+    }
+    dbe_iomgr_done(db->db_iomgr);
+    dbe_file_done(db->db_file);
+    dbe_cfg_done(db->db_cfg);
+    dbe_lmgr_done(db->db_lmgr);
+    dbe_gtrs_done(db->db_gtrs);
+    dbe_trxbuf_done(db->db_trxbuf);
+    if (db->db_rtrx != nullptr) {
+        dbe_rtrx_done(db->db_rtrx);
+    }
+    dbe_counter_done(db->db_ctr);
+    su_pa_done(db->db_users);
+    db->db_chk1 = DB_FREED;
+    db->db_chk2 = DB_FREED;
+    SsMemFree(db);
+}
+
+int dbe_db_openlog(dbe_db_t* db) {
+    if (db->db_openstate == DBE_DB_OPEN_NEW) {
+        dbe_counter_setnewdbids(db->db_ctr);
+    }
+    if (db->db_changed && db->db_file->f_log == nullptr) {
+        db->db_file->f_log = dbe_log_init(db->db_cfg, db->db_ctr, db->db_openstate == DBE_DB_OPEN_NEW,
+                                          dbe_header_getdbstamp(header(db)));
+    }
+    return DBE_RC_SUCC;
+}
+
+// ---- the write gate and the fatal error -------------------------------------------
+
+int dbe_db_markchanged(dbe_db_t* db, su_err_t** p_errh) {
+    ss_dassert(db->db_chk1 == DB_CHK);
+    if (db->db_readonly) {
+        su_err_init(p_errh, DBE_ERR_DBREADONLY);
+        return 0;
+    }
+    if (db->db_changed) {
+        return 1;
+    }
+    dbe_finfo_t* fi = indexfile(db);
+    dbe_header_t* h = fi->fi_header;
+    db->db_file->f_log = dbe_log_init(db->db_cfg, db->db_ctr, db->db_openstate == DBE_DB_OPEN_NEW,
+                                      dbe_header_getdbstamp(h));
+    for (const headerlist_t& l : header_lists) {
+        int rc = dbe_list_freechain(fi->fi_cache, fi->fi_freelist, fi->fi_chlist, dbe_header_getcpnum(h),
+                                    l.get(h), l.type);
+        ss_rc_assert(rc == 0, rc);
+        l.set(h, DBE_DADDR_NULL);
+    }
+    dbe_header_setdbversion(h, 0x103);
+    dbe_header_setfileformat(h, 0x102);
+    dbe_header_setstate(h, DBE_HEADER_STATE_OPEN);
+    dbe_file_writeheaders(db->db_file);
+    db->db_changed = true;
+    return 1;
+}
+
+void dbe_db_setfatalerror(dbe_db_t* db, int code) {
+    if (db->db_fatalerrcode != 0) {
+        return;
+    }
+    db->db_fatalerrcode = code;
+    dbe_gobj_setfatalerror(&db->db_go, code);
+    char* text = su_err_msgtext(code);
+    su_con_errormsg(text);
+    SsMemFree(text);
+}
+
+int dbe_db_getfatalerror(dbe_db_t* db) {
+    return db->db_fatalerrcode != 0 ? db->db_fatalerrcode : db->db_go.go_fatalerrcode;
+}
+
+// ---- statistics ------------------------------------------------------------------
+
+void dbe_db_addindexwrites(dbe_db_t* db, long n) {
+    db->db_stat.st_nidxwrites += n;
+    db->db_stat.st_totidxwrites += n;
+}
+
+void dbe_db_addmergewrites(dbe_db_t* db, long n) { db->db_go.go_nmergewrites += n; }
+
+void dbe_db_addlogwrites(dbe_db_t* db, long n) {
+    db->db_stat.st_nlogwrites += n;
+    db->db_stat.st_totlogwrites += n;
+}
+
+void dbe_db_trxended(dbe_db_t* db, int kind, bool readonly, long nstmts) {
+    dbe_db_stat_t* st = &db->db_stat;
+    switch (kind) {
+        case DBE_DB_TRXEND_COMMIT:
+            st->st_commitcnt++;
+            break;
+        case DBE_DB_TRXEND_ABORT:
+            st->st_abortcnt++;
+            break;
+        case DBE_DB_TRXEND_ROLLBACK:
+            st->st_rollbcnt++;
+            break;
+        default:
+            ss_rc_error(kind);
+    }
+    if (readonly) {
+        st->st_rdonlycnt++;
+    } else {
+        st->st_stmtcnt += nstmts;
+        st->st_stmtsincequickmerge += nstmts;
+    }
+}
+
+const dbe_db_stat_t* dbe_db_getstat(dbe_db_t* db) { return &db->db_stat; }
+long dbe_db_getmergewrites(dbe_db_t* db) { return db->db_go.go_nmergewrites; }
+
+// ---- ids -------------------------------------------------------------------------
+
+long dbe_db_newrelid(dbe_db_t* db) { return static_cast<long>(dbe_counter_newrelid(db->db_ctr)); }
+long dbe_db_newkeyid(dbe_db_t* db) { return static_cast<long>(dbe_counter_newkeyid(db->db_ctr)); }
+long dbe_db_newattrid(dbe_db_t* db) { return static_cast<long>(dbe_counter_newattrid(db->db_ctr)); }
+long dbe_db_newuserid(dbe_db_t* db) { return static_cast<long>(dbe_counter_newuserid(db->db_ctr)); }
+dbe_ctr8_t dbe_db_newtupleposition(dbe_db_t* db) { return dbe_counter_newtupleposition(db->db_ctr); }
+dbe_ctr8_t dbe_db_newtupleversion(dbe_db_t* db) { return dbe_counter_newtupleversion(db->db_ctr); }
+
+// ---- users and searches ------------------------------------------------------------
+
+void dbe_db_searchopened(dbe_db_t* db) { db->db_nsearches++; }
+
+void dbe_db_searchclosed(dbe_db_t* db) {
+    ss_dassert(db->db_nsearches > 0);
+    db->db_nsearches--;
+}
+
+long dbe_db_getcachepersearch(dbe_db_t* db) {
+    db->db_avgnsearches = 0.01 * static_cast<double>(db->db_nsearches + 1) + 0.99 * db->db_avgnsearches;
+    return static_cast<long>(static_cast<double>(db->db_cachesize) / (db->db_avgnsearches + 1.0));
+}
+
+void dbe_db_ddopcount(dbe_db_t* db, bool inc) {
+    if (inc) {
+        db->db_ddopcount++;
+    } else {
+        ss_dassert(db->db_ddopcount > 0);
+        db->db_ddopcount--;
+    }
+}
+
+long dbe_db_getddopcount(dbe_db_t* db) { return db->db_ddopcount; }
+
+// ---- getters and setters -------------------------------------------------------------
+
+int dbe_db_getopenstate(dbe_db_t* db) { return db->db_openstate; }
+ss_uint4_t dbe_db_getcurtrxid(dbe_db_t* db) { return dbe_counter_gettrxid(db->db_ctr); }
+ss_uint4_t dbe_db_getblocksize(dbe_db_t* db) { return indexfile(db)->fi_blocksize; }
+long dbe_db_getcachesize(dbe_db_t* db) { return db->db_cachesize; }
+dbe_cache_t* dbe_db_getcache(dbe_db_t* db) { return indexfile(db)->fi_cache; }
+dbe_file_t* dbe_db_getfile(dbe_db_t* db) { return db->db_file; }
+dbe_cfg_t* dbe_db_getcfg(dbe_db_t* db) { return db->db_cfg; }
+su_inifile_t* dbe_db_getinifile(dbe_db_t* db) { return db->db_ini; }
+dbe_index_t* dbe_db_getindex(dbe_db_t* db) { return db->db_index; }
+dbe_mmi_t* dbe_db_getmmi(dbe_db_t* db) { return db->db_mmi; }
+
+dbe_indmethods_t* dbe_db_getindmethods(dbe_db_t* db, int mmi) {
+    return mmi != 0 ? &db->db_mmimethods : &db->db_indmethods;
+}
+
+dbe_gobj_t* dbe_db_getgobj(dbe_db_t* db) { return &db->db_go; }
+dbe_bkeyinfo_t* dbe_db_getbkeyinfo(dbe_db_t* db) { return &db->db_bkeyinfo; }
+dbe_trxbuf_t* dbe_db_gettrxbuf(dbe_db_t* db) { return db->db_trxbuf; }
+dbe_gtrs_t* dbe_db_getgtrs(dbe_db_t* db) { return db->db_gtrs; }
+dbe_counter_t* dbe_db_getcounter(dbe_db_t* db) { return db->db_ctr; }
+dbe_lmgr_t* dbe_db_getlockmgr(dbe_db_t* db) { return db->db_lmgr; }
+dbe_log_t* dbe_db_getlog(dbe_db_t* db) { return db->db_file->f_log; }
+dbe_rtrx_t* dbe_db_getrtrx(dbe_db_t* db) { return db->db_rtrx; }
+const dbe_escalatelimits_t* dbe_db_getescalatelimits(dbe_db_t* db) { return &db->db_esclimits; }
+
+void dbe_db_getlockwaittimeouts(dbe_db_t* db, long* p_pessimistic, long* p_optimistic) {
+    *p_pessimistic = db->db_lockwaittimeout;
+    *p_optimistic = db->db_optlockwaittimeout;
+}
+
+bool dbe_db_ispessimistic(dbe_db_t* db) { return db->db_pessimistic; }
+bool dbe_db_isearlyvalidate(dbe_db_t* db) { return db->db_earlyvalidate; }
+bool dbe_db_isreadonly(dbe_db_t* db) { return db->db_readonly; }
+void dbe_db_setreadonly(dbe_db_t* db, bool readonly) { db->db_readonly = readonly; }
+bool dbe_db_ischanged(dbe_db_t* db) { return db->db_changed; }
+ss_uint4_t dbe_db_getstamp(dbe_db_t* db) { return dbe_header_getcreatime(header(db)); }
+int dbe_db_gethsbrole(dbe_db_t* db) { return db->db_hsbrole; }
+
+// ---- index merge -------------------------------------------------------------------
 
 int dbe_db_getmergerounds(dbe_db_t* db) {
     (void)db;

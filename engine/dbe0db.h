@@ -1,11 +1,235 @@
-// dbe0db: the engine's database object dbe_db_t (open, create, close,
-// recovery, checkpoint and merge scheduling).  For now it holds the index
-// merge entry points the loader calls between rows; the database object
-// itself comes with the engine.
+// dbe0db: the engine's database object dbe_db_t, the engine's side of one
+// open database.  It owns the file set and cache, the system counters, the
+// transaction buffer and global transaction state, the lock manager, the
+// index system and the main-memory index with their method tables, and the
+// engine's settings; it is the write gate every change passes
+// (dbe_db_markchanged), latches the first fatal engine error, keeps the
+// statistics that schedule checkpoints and merges, and hands out relation,
+// key, attribute, user and tuple ids.  It also holds the index merge entry
+// points the loader calls between rows.
+//
+// The object is built in two halves: dbe_db_initbase creates it and its
+// components over the database files named by the configuration (a
+// missing file set is created and its header written at once), and
+// dbe_db_donebase frees them; the whole open (header checks, recovery,
+// stored lists) and close (checkpoint) are built on these.
 #pragma once
+
+#include "engine/dbe6bnod.h"
+#include "engine/dbe6mmi.h"
+#include "engine/dbe7ctr.h"
+#include "services/ssc.h"
+#include "services/su0error.h"
+#include "services/su0inifi.h"
+#include "services/su0parr.h"
 
 struct dbe_db_t;   // the engine's database object
 struct rs_sysi_t;  // per-connection system context of the value layer
+struct dbe_cfg_t;
+struct dbe_file_t;
+struct dbe_iomgr_t;
+struct dbe_counter_t;
+struct dbe_trxbuf_t;
+struct dbe_gtrs_t;
+struct dbe_lmgr_t;
+struct dbe_log_t;
+struct dbe_index_t;
+struct dbe_mmi_t;
+struct dbe_rtrx_t;
+struct dbe_cache_t;
+struct dbe_user_t;
+
+// Open states.
+enum {
+    DBE_DB_OPEN_NEW = 0,
+    DBE_DB_OPEN_NORMAL = 1,
+    DBE_DB_OPEN_RECOVERY = 2
+};
+
+// Kinds of dbe_db_trxended.
+enum {
+    DBE_DB_TRXEND_COMMIT = 0,
+    DBE_DB_TRXEND_ABORT = 1,
+    DBE_DB_TRXEND_ROLLBACK = 2
+};
+
+// Escalation limits of the configuration.
+struct dbe_escalatelimits_t {
+    long esc_checklimit;   // CheckEscalateLimit
+    long esc_readlimit;    // ReadEscalateLimit
+    long esc_locklimit;    // LockEscalateLimit
+    bool esc_allowlockbounce;
+};
+
+// Statistics of the database object.
+struct dbe_db_stat_t {
+    long st_nidxwrites;     // NIdxWr: index writes since the last merge
+    long st_nlogwrites;     // NLogWr: log writes since the last checkpoint
+    long st_totidxwrites;   // TotIdxWr
+    long st_totlogwrites;   // TotLogWr
+    long st_quickmergeinterval;
+    long st_qmrgrounds;
+    long st_mrgrounds;
+    long st_commitcnt;
+    long st_abortcnt;
+    long st_rollbcnt;
+    long st_rdonlycnt;
+    long st_stmtcnt;
+    long st_stmtsincequickmerge;
+};
+
+struct dbe_db_t {
+    // Index method tables: the index system's, then the main-memory index's.
+    dbe_indmethods_t db_indmethods;
+    dbe_indmethods_t db_mmimethods;
+    dbe_bkeyinfo_t db_bkeyinfo;
+    void* db_rbuf;                  // relation buffer (not built yet)
+    int db_openstate;
+    dbe_gobj_t db_go;               // shared object block of the components
+    dbe_rtrx_t* db_rtrx;            // replication transaction table, or null
+    dbe_cfg_t* db_cfg;
+    su_inifile_t* db_ini;
+    dbe_file_t* db_file;            // holds the log writer once changed
+    dbe_iomgr_t* db_iomgr;
+    dbe_counter_t* db_ctr;
+    dbe_trxbuf_t* db_trxbuf;
+    dbe_gtrs_t* db_gtrs;
+    dbe_index_t* db_index;
+    dbe_mmi_t* db_mmi;
+    void* db_cpm;                   // checkpoint manager (not built yet)
+    bool db_cpactive;
+    su_pa_t* db_users;
+    ss_uint4_t db_chk1;
+    long db_nsearches;              // open relation searches
+    double db_avgnsearches;
+    void* db_backup;                // online backup: always null here
+    void* db_merge;                 // running index merge, or null
+    int db_cpsuppress;
+    dbe_db_stat_t db_stat;
+    bool db_forcemerge;
+    long db_mergeinterval;
+    bool db_mergewasrunning;
+    long db_cpinterval;
+    long db_savedcpinterval;
+    long db_cachesize;
+    bool db_earlyvalidate;          // TransactionEarlyValidate
+    bool db_readonly;
+    bool db_changed;                // the log is open and the header says open
+    long db_ddopcount;
+    dbe_escalatelimits_t db_esclimits;
+    bool db_pessimistic;
+    dbe_lmgr_t* db_lmgr;
+    long db_lockwaittimeout;
+    long db_optlockwaittimeout;
+    int db_fatalerrcode;            // first fatal error, 0 none
+    void* db_seqset;                // sequence set (not built yet)
+    int db_hsbrole;
+    long db_reptrxidmax;
+    long db_repopcount;
+    ss_uint4_t db_chk2;
+};
+
+// ---- creation ------------------------------------------------------------------
+
+// Creates the object over the database files of the configuration: the
+// engine messages, the file set (a missing one is created: open state 0,
+// counters at their new-database ids, header written as open), I/O manager,
+// counters (loaded from an existing header), settings, lock manager,
+// transaction buffer and global transaction state, block lists, index system
+// and main-memory index with their method tables.  The ini file stays the
+// caller's.  *p_state gets the open state.
+dbe_db_t* dbe_db_initbase(su_inifile_t* ini, int* p_state);
+// Frees what dbe_db_initbase built.  A changed database's counters and tree
+// roots go into the header and the files are flushed and closed cleanly;
+// after a latched fatal error nothing is written.
+void dbe_db_donebase(dbe_db_t* db);
+// For a new database the counters get their new-database ids; a changed
+// database gets its log writer (none when logging is off).  0.
+[[nodiscard]] int dbe_db_openlog(dbe_db_t* db);
+
+// ---- the write gate and the fatal error -------------------------------------------
+
+// Called before every change: 1 when changes may proceed; 0 with 10041 in
+// *p_errh (when given) for a read-only database.  The first change of an
+// open creates the log writer, frees the lists the header kept from the
+// last close, and writes the header as open.
+[[nodiscard]] int dbe_db_markchanged(dbe_db_t* db, su_err_t** p_errh);
+// Latches the first fatal code and shows its message on the console; later
+// codes are ignored.
+void dbe_db_setfatalerror(dbe_db_t* db, int code);
+// The latched code (also one latched by a component through the shared
+// block), 0 when none.
+int dbe_db_getfatalerror(dbe_db_t* db);
+
+// ---- statistics ------------------------------------------------------------------
+
+void dbe_db_addindexwrites(dbe_db_t* db, long n);
+void dbe_db_addmergewrites(dbe_db_t* db, long n);
+void dbe_db_addlogwrites(dbe_db_t* db, long n);
+// A transaction ended: kind DBE_DB_TRXEND_*; a read-only one counts in
+// RdonlyCnt, any other adds its nstmts statements.
+void dbe_db_trxended(dbe_db_t* db, int kind, bool readonly, long nstmts);
+const dbe_db_stat_t* dbe_db_getstat(dbe_db_t* db);
+// NMrgWr: key values waiting for the merge (kept in the shared block, where
+// the global transaction state hands them over).
+long dbe_db_getmergewrites(dbe_db_t* db);
+
+// ---- ids -------------------------------------------------------------------------
+
+// Relations, views, events, procedures, sequences and keys share one counter.
+long dbe_db_newrelid(dbe_db_t* db);
+long dbe_db_newkeyid(dbe_db_t* db);
+long dbe_db_newattrid(dbe_db_t* db);
+long dbe_db_newuserid(dbe_db_t* db);
+dbe_ctr8_t dbe_db_newtupleposition(dbe_db_t* db);
+dbe_ctr8_t dbe_db_newtupleversion(dbe_db_t* db);
+
+// ---- users and searches ------------------------------------------------------------
+
+void dbe_db_searchopened(dbe_db_t* db);
+void dbe_db_searchclosed(dbe_db_t* db);
+// Cache bytes a relation search may use: the running average of open
+// searches moves towards the current count, the cache size is divided by it.
+long dbe_db_getcachepersearch(dbe_db_t* db);
+// Count of active data-dictionary operations + 1 (flag set) or - 1.
+void dbe_db_ddopcount(dbe_db_t* db, bool inc);
+long dbe_db_getddopcount(dbe_db_t* db);
+
+// ---- getters and setters -------------------------------------------------------------
+
+int dbe_db_getopenstate(dbe_db_t* db);
+ss_uint4_t dbe_db_getcurtrxid(dbe_db_t* db);
+ss_uint4_t dbe_db_getblocksize(dbe_db_t* db);
+long dbe_db_getcachesize(dbe_db_t* db);
+dbe_cache_t* dbe_db_getcache(dbe_db_t* db);
+dbe_file_t* dbe_db_getfile(dbe_db_t* db);
+dbe_cfg_t* dbe_db_getcfg(dbe_db_t* db);
+su_inifile_t* dbe_db_getinifile(dbe_db_t* db);
+dbe_index_t* dbe_db_getindex(dbe_db_t* db);
+dbe_mmi_t* dbe_db_getmmi(dbe_db_t* db);
+// 1: the main-memory index's table, 0: the index system's.
+dbe_indmethods_t* dbe_db_getindmethods(dbe_db_t* db, int mmi);
+dbe_gobj_t* dbe_db_getgobj(dbe_db_t* db);
+dbe_bkeyinfo_t* dbe_db_getbkeyinfo(dbe_db_t* db);
+dbe_trxbuf_t* dbe_db_gettrxbuf(dbe_db_t* db);
+dbe_gtrs_t* dbe_db_getgtrs(dbe_db_t* db);
+dbe_counter_t* dbe_db_getcounter(dbe_db_t* db);
+dbe_lmgr_t* dbe_db_getlockmgr(dbe_db_t* db);
+// The log writer; null before the first change and when logging is off.
+dbe_log_t* dbe_db_getlog(dbe_db_t* db);
+dbe_rtrx_t* dbe_db_getrtrx(dbe_db_t* db);
+const dbe_escalatelimits_t* dbe_db_getescalatelimits(dbe_db_t* db);
+void dbe_db_getlockwaittimeouts(dbe_db_t* db, long* p_pessimistic, long* p_optimistic);
+bool dbe_db_ispessimistic(dbe_db_t* db);
+bool dbe_db_isearlyvalidate(dbe_db_t* db);
+bool dbe_db_isreadonly(dbe_db_t* db);
+void dbe_db_setreadonly(dbe_db_t* db, bool readonly);
+bool dbe_db_ischanged(dbe_db_t* db);
+// The header's creation time.
+ss_uint4_t dbe_db_getstamp(dbe_db_t* db);
+int dbe_db_gethsbrole(dbe_db_t* db);
+
+// ---- index merge (the loader's entry points) ---------------------------------------
 
 // Number of index-merge rounds due (0: none).
 int dbe_db_getmergerounds(dbe_db_t* db);

@@ -176,3 +176,66 @@ void dbe_mmi_setlongseq(dbe_mmisea_t* sea);
 void dbe_mmi_clearlongseq(dbe_mmisea_t* sea);
 void dbe_mmi_noreadahead(dbe_mmisea_t* sea);
 void dbe_mmi_setreadaheadsize(dbe_mmisea_t* sea);
+
+// ---- the index method table ------------------------------------------------------
+//
+// Searches and tuple operations reach an index only through this table, which
+// the index system (dbe5inde) and the main-memory index both fill, so that a
+// relation's table mode alone decides which one serves it.  im_index is the
+// index object handed as first argument to slots 1 and 2 and as second to
+// slot 3; slots 4 to 19 take the search slot 3 made.  The record lives here,
+// with the main-memory types its slots carry, because this level fills it too.
+//
+// The key id of slots 1 to 3, the main-memory arguments of slots 1, 2 and 5,
+// the lock timeout of slots 5 and 6 and the lock mode of slot 3 are read only
+// by the main-memory index; the commit-number word and the validation record
+// only by the index system.
+
+// Key range of a search: either v-tuple may be null (no begin, no end).
+struct dbe_indrange_t {
+    const vtpl_t* ir_begin;
+    const vtpl_t* ir_end;
+};
+
+struct dbe_indmethods_t {
+    void* im_index;
+    // 1: index, key id, key v-tuple, commit-number word, statement trx id,
+    // main-memory trx info, row-id holder, insert flags -> code.
+    int (*im_insert)(void* index, long keyid, const vtpl_t* vtpl, ss_int4_t cnumword,
+                     ss_int4_t stmttrxid, dbe_mmitrx_t* mt, dbe_mmi_rowidholder_t* rowid, int flags);
+    // 2: as 1 without the row id, with the out lone-delete-mark flag.
+    int (*im_delete)(void* index, long keyid, const vtpl_t* vtpl, ss_int4_t cnumword,
+                     ss_int4_t stmttrxid, dbe_mmitrx_t* mt, int flags, bool* p_lonedelmark);
+    // 3: cd, index, key id, validation record (copied), range (copied),
+    // column constraints (outlive the search), lock mode -> search.
+    void* (*im_searchinit)(rs_sysi_t* cd, void* index, long keyid, const dbe_btrsea_valid_t* valid,
+                           const dbe_indrange_t* range, const std::vector<dbe_btrsea_cons_t>* cons,
+                           int lockmode);
+    void (*im_searchdone)(void* sea);
+    // 5 and 6: search, statement trx id (or null), main-memory trx info (or
+    // null), lock timeout, out key holder -> 1000, 1001, 1002, 1015, 1016 or
+    // an error.
+    int (*im_next)(void* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait,
+                   dbe_srk_t** p_srk);
+    int (*im_prev)(void* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait,
+                   dbe_srk_t** p_srk);
+    void (*im_reset)(void* sea, const dbe_btrsea_valid_t* valid);
+    void (*im_gotoend)(void* sea);
+    int (*im_setposition)(void* sea, const vtpl_t* vtpl);
+    void (*im_setvalidation)(void* sea, int kind, bool option);
+    void (*im_setlockcheck)(void* sea);
+    long (*im_getsearchid)(void* sea);
+    // 13: the current key v-tuple into *p_vtpl and its statement trx id: 1,
+    // or 0 when the index has no current key value.
+    int (*im_getcurkey)(void* sea, dynvtpl_t* p_vtpl, ss_int4_t* p_stmttrxid);
+    void (*im_setretry)(void* sea, bool on);
+    void (*im_release)(void* sea);
+    void (*im_setlongseq)(void* sea);
+    void (*im_clearlongseq)(void* sea);
+    void (*im_noreadahead)(void* sea);
+    void (*im_setreadaheadsize)(void* sea, int blocks);
+};
+
+// Fills the 19 slots with the main-memory index's operations; im_index is
+// the caller's to set.
+void dbe_mmi_initmethods(dbe_indmethods_t* m);
