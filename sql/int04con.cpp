@@ -1406,6 +1406,59 @@ int sql_cond_findrownum(sql_ctx_t* cd, sql_cond_t* cond, sql_cond_t** p_node)
     return ok;
 }
 
+// ------------------------------------------------------------ rewriting of resolved columns
+
+namespace {
+
+// Calls fn for every expression of every node; a node of a refused kind is
+// an internal error.
+template <typename Fn>
+void rewrite_exprs(sql_ctx_t* cd, sql_cond_t* cond, unsigned refused, Fn fn)
+{
+    visit_nodes(cd, cond, [&](sql_cond_t* c) {
+        if ((refused & 1u << c->kind) != 0)
+            sql_internalerror(cd, FNAME);
+        for (sql_expr_t* e = sql_cond_nextexpr(c, nullptr); e != nullptr; e = sql_cond_nextexpr(c, e))
+            fn(e);
+        return true;
+    });
+}
+
+}  // namespace
+
+void sql_cond_rewrite(sql_ctx_t* cd, sql_cond_t* cond, const sql_exprrewrite_t* rw)
+{
+    rewrite_exprs(cd, cond, rw->condforbid, [&](sql_expr_t* e) { sql_expr_rewrite(cd, e, rw); });
+}
+
+void sql_cond_shiftinputs(sql_ctx_t* cd, sql_cond_t* cond, long from, long limit, long dinput, long dcolumn)
+{
+    rewrite_exprs(cd, cond, 0, [&](sql_expr_t* e) { sql_expr_shiftinputs(cd, e, from, limit, dinput, dcolumn); });
+}
+
+void sql_cond_substinput(sql_ctx_t* cd, sql_cond_t* cond, long input, sql_item_t* defs)
+{
+    rewrite_exprs(cd, cond, SQL_REWRITE_NOROWEQ, [&](sql_expr_t* e) { sql_expr_substinput(cd, e, input, defs); });
+}
+
+void sql_cond_mergeinputs(sql_ctx_t* cd, sql_cond_t* cond, long n, const int* map, rs_ttype_t** rowtypes)
+{
+    rewrite_exprs(cd, cond, SQL_REWRITE_NOROWEQ,
+                  [&](sql_expr_t* e) { sql_expr_mergeinputs(cd, e, n, map, rowtypes); });
+}
+
+void sql_cond_replacepos(sql_ctx_t* cd, sql_cond_t* cond, sql_item_t* selectlist, long ninputs,
+                         rs_ttype_t** rowtypes)
+{
+    rewrite_exprs(cd, cond, SQL_REWRITE_NOREPLACEPOS,
+                  [&](sql_expr_t* e) { sql_expr_replacepos(cd, e, selectlist, ninputs, rowtypes); });
+}
+
+void sql_cond_markcols(sql_ctx_t* cd, sql_cond_t* cond, int* flags, long input)
+{
+    rewrite_exprs(cd, cond, 0, [&](sql_expr_t* e) { sql_expr_markcols(cd, e, flags, input); });
+}
+
 // ------------------------------------------------------------ evaluation and type checking
 //
 // One walk over the condition: a predicate's truth value becomes the

@@ -220,6 +220,29 @@ int sql_cond_findmode(sql_ctx_t* cd, sql_cond_t* cond, int mode, int kind);
 // or 0 with error 86 when another conjunct uses ROWNUM.
 [[nodiscard]] int sql_cond_findrownum(sql_ctx_t* cd, sql_cond_t* cond, sql_cond_t** p_node);
 
+// ------------------------------------------------------------ rewriting of resolved columns
+// The expression rewrites of int04exp applied to every expression of a
+// condition (sql_cond_nextexpr); the kinds named are internal errors.
+
+struct sql_exprrewrite_t;
+
+// The condition kinds each rewrite refuses, as bits (1 << kind).
+enum : unsigned {
+    SQL_REWRITE_NOROWEQ = 1u << SQL_COND_ROWEQ,
+    SQL_REWRITE_NOREPLACEPOS = 1u << SQL_COND_SUBQ | 1u << SQL_COND_BETWEEN | 1u << SQL_COND_ROWEQ,
+};
+
+void sql_cond_rewrite(sql_ctx_t* cd, sql_cond_t* cond, const sql_exprrewrite_t* rw);
+void sql_cond_shiftinputs(sql_ctx_t* cd, sql_cond_t* cond, long from, long limit, long dinput, long dcolumn);
+// Equal rows is an internal error.
+void sql_cond_substinput(sql_ctx_t* cd, sql_cond_t* cond, long input, sql_item_t* defs);
+// Equal rows is an internal error.
+void sql_cond_mergeinputs(sql_ctx_t* cd, sql_cond_t* cond, long n, const int* map, rs_ttype_t** rowtypes);
+// Subquery predicates, BETWEEN and equal rows are internal errors.
+void sql_cond_replacepos(sql_ctx_t* cd, sql_cond_t* cond, sql_item_t* selectlist, long ninputs,
+                         rs_ttype_t** rowtypes);
+void sql_cond_markcols(sql_ctx_t* cd, sql_cond_t* cond, int* flags, long input);
+
 // ------------------------------------------------------------ evaluation and type checking
 
 struct sql_evalenv_t;

@@ -961,6 +961,208 @@ sql_item_t* sql_itemlist_bind(sql_ctx_t* cd, sql_item_t* list, long target, cons
     return copy;
 }
 
+// ------------------------------------------------------------ rewriting of resolved columns
+
+void sql_expr_rewrite(sql_ctx_t* cd, sql_expr_t* tree, const sql_exprrewrite_t* rw)
+{
+    sql_expriter_t it;
+    sql_stack_t stack;
+    sql_expr_iterinit(cd, &it, &stack, tree);
+    for (long ev = it.event; ev != -1; ev = sql_expr_iternext(cd, &it, &stack)) {
+        sql_expr_t* e = it.node;
+        if (ev != 0 || e == nullptr)
+            continue;
+        if (e->kind == SQL_EXPR_SEARCHCASE)
+            for (sql_item_t* i = e->parts; i != nullptr; i = i->next)
+                sql_cond_rewrite(cd, i->cond, rw);
+        // The descend flag was set for the node as it was, so a leaf that
+        // fn overwrites is not entered.
+        rw->fn(cd, e, rw->arg);
+    }
+}
+
+void sql_itemlist_rewrite(sql_ctx_t* cd, sql_item_t* list, const sql_exprrewrite_t* rw)
+{
+    for (sql_item_t* i = list; i != nullptr; i = i->next) {
+        if (i->expr == nullptr)
+            sql_internalerror(cd, FNAME);
+        sql_expr_rewrite(cd, i->expr, rw);
+    }
+}
+
+namespace {
+
+// Overwrites the node in place by a copy of def.
+void overwrite_with_copy(sql_ctx_t* cd, sql_expr_t* e, sql_expr_t* def)
+{
+    if (def == nullptr)
+        sql_internalerror(cd, FNAME);
+    sql_expr_t* c = sql_expr_copy(cd, def);
+    *e = *c;
+    sql_free(cd, c);
+}
+
+struct shift_arg {
+    long from, limit, dinput, dcolumn;
+};
+
+void shift_node(sql_ctx_t*, sql_expr_t* e, void* arg)
+{
+    const auto* a = static_cast<const shift_arg*>(arg);
+    if (e->kind == SQL_EXPR_COLUMN && e->input >= a->from && (a->from >= a->limit || e->input < a->limit)) {
+        e->input += a->dinput;
+        e->column += a->dcolumn;
+    }
+}
+
+struct subst_arg {
+    long input;
+    sql_item_t* defs;
+};
+
+void subst_node(sql_ctx_t* cd, sql_expr_t* e, void* arg)
+{
+    const auto* a = static_cast<const subst_arg*>(arg);
+    if (e->kind != SQL_EXPR_COLUMN || e->input != a->input)
+        return;
+    sql_item_t* d = a->defs;
+    for (long k = e->column; d != nullptr && k > 0; k--)
+        d = d->next;
+    if (e->column < 0 || d == nullptr || d->expr == nullptr)
+        sql_internalerror(cd, FNAME);
+    overwrite_with_copy(cd, e, d->expr);
+}
+
+struct merge_arg {
+    long n;
+    const int* map;
+    rs_ttype_t** rowtypes;
+};
+
+void merge_node(sql_ctx_t* cd, sql_expr_t* e, void* arg)
+{
+    const auto* a = static_cast<const merge_arg*>(arg);
+    if (e->kind != SQL_EXPR_COLUMN)
+        return;
+    for (long i = 1; i < a->n; i++) {
+        if (e->input != a->map[i] + 1)
+            continue;
+        long shift = 0;
+        for (long k = 1; k <= i; k++)
+            shift += sql_dmf_ttype_ncols(cd, a->rowtypes[k]);
+        e->input = a->map[0] + 1;
+        e->column += shift;
+        return;
+    }
+}
+
+struct replacepos_arg {
+    sql_item_t* list;
+    long ninputs;
+    rs_ttype_t** rowtypes;
+};
+
+void replacepos_node(sql_ctx_t* cd, sql_expr_t* e, void* arg)
+{
+    const auto* a = static_cast<const replacepos_arg*>(arg);
+    if (e->kind == SQL_EXPR_COLNAME || e->kind == SQL_EXPR_ROWNUM || (e->kind == SQL_EXPR_COLUMN && e->input != 0))
+        sql_internalerror(cd, FNAME);
+    if (e->kind != SQL_EXPR_COLUMN)
+        return;
+    long p = e->column;
+    for (sql_item_t* i = a->list; p >= 0 && i != nullptr; i = i->next) {
+        if (i->expr != nullptr) {
+            if (p-- == 0) {
+                overwrite_with_copy(cd, e, i->expr);
+                return;
+            }
+            continue;
+        }
+        for (long in = 1; in <= a->ninputs; in++) {
+            long nc = sql_dmf_ttype_ncols(cd, a->rowtypes[in]);
+            if (p < nc) {
+                sql_expr_setcolumn(e, in, p);
+                return;
+            }
+            p -= nc;
+        }
+    }
+    sql_internalerror(cd, FNAME);
+}
+
+struct markcols_arg {
+    int* flags;
+    long input;
+};
+
+void markcols_node(sql_ctx_t* cd, sql_expr_t* e, void* arg)
+{
+    const auto* a = static_cast<const markcols_arg*>(arg);
+    if (e->kind == SQL_EXPR_COLNAME)
+        sql_internalerror(cd, FNAME);
+    if (e->kind == SQL_EXPR_COLUMN && e->input == a->input)
+        a->flags[e->column] = 1;
+}
+
+}  // namespace
+
+void sql_expr_shiftinputs(sql_ctx_t* cd, sql_expr_t* tree, long from, long limit, long dinput, long dcolumn)
+{
+    shift_arg a{from, limit, dinput, dcolumn};
+    sql_exprrewrite_t rw{shift_node, &a, 0};
+    sql_expr_rewrite(cd, tree, &rw);
+}
+
+void sql_itemlist_shiftinputs(sql_ctx_t* cd, sql_item_t* list, long from, long limit, long dinput, long dcolumn)
+{
+    shift_arg a{from, limit, dinput, dcolumn};
+    sql_exprrewrite_t rw{shift_node, &a, 0};
+    sql_itemlist_rewrite(cd, list, &rw);
+}
+
+void sql_expr_substinput(sql_ctx_t* cd, sql_expr_t* tree, long input, sql_item_t* defs)
+{
+    subst_arg a{input, defs};
+    sql_exprrewrite_t rw{subst_node, &a, SQL_REWRITE_NOROWEQ};
+    sql_expr_rewrite(cd, tree, &rw);
+}
+
+void sql_itemlist_substinput(sql_ctx_t* cd, sql_item_t* list, long input, sql_item_t* defs)
+{
+    subst_arg a{input, defs};
+    sql_exprrewrite_t rw{subst_node, &a, SQL_REWRITE_NOROWEQ};
+    sql_itemlist_rewrite(cd, list, &rw);
+}
+
+void sql_expr_mergeinputs(sql_ctx_t* cd, sql_expr_t* tree, long n, const int* map, rs_ttype_t** rowtypes)
+{
+    merge_arg a{n, map, rowtypes};
+    sql_exprrewrite_t rw{merge_node, &a, SQL_REWRITE_NOROWEQ};
+    sql_expr_rewrite(cd, tree, &rw);
+}
+
+void sql_itemlist_mergeinputs(sql_ctx_t* cd, sql_item_t* list, long n, const int* map, rs_ttype_t** rowtypes)
+{
+    merge_arg a{n, map, rowtypes};
+    sql_exprrewrite_t rw{merge_node, &a, SQL_REWRITE_NOROWEQ};
+    sql_itemlist_rewrite(cd, list, &rw);
+}
+
+void sql_expr_replacepos(sql_ctx_t* cd, sql_expr_t* tree, sql_item_t* selectlist, long ninputs,
+                         rs_ttype_t** rowtypes)
+{
+    replacepos_arg a{selectlist, ninputs, rowtypes};
+    sql_exprrewrite_t rw{replacepos_node, &a, SQL_REWRITE_NOREPLACEPOS};
+    sql_expr_rewrite(cd, tree, &rw);
+}
+
+void sql_expr_markcols(sql_ctx_t* cd, sql_expr_t* tree, int* flags, long input)
+{
+    markcols_arg a{flags, input};
+    sql_exprrewrite_t rw{markcols_node, &a, 0};
+    sql_expr_rewrite(cd, tree, &rw);
+}
+
 // ------------------------------------------------------------ evaluation and type checking
 //
 // One walk computes every node's result after its children's. Finished

@@ -224,6 +224,55 @@ sql_expr_t* sql_expr_bind(sql_ctx_t* cd, sql_expr_t* tree, long target, const in
 sql_item_t* sql_itemlist_bind(sql_ctx_t* cd, sql_item_t* list, long target, const int* available,
                               rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes);
 
+// ------------------------------------------------------------ rewriting of resolved columns
+// Each walks the tree and, through the WHEN conditions of searched CASE
+// expressions, the expressions inside them (sql_cond_rewrite). The list
+// forms apply the operation to every item's expression; an item without
+// one is an internal error.
+
+// One rewrite: fn is called at every node of a tree (never for the NULL
+// literal). It may overwrite a leaf in place; the walk does not descend
+// into what it put there. condforbid has bit k set for each condition kind
+// k that is an internal error when met in a searched CASE's condition.
+struct sql_exprrewrite_t {
+    void (*fn)(sql_ctx_t* cd, sql_expr_t* e, void* arg);
+    void* arg;
+    unsigned condforbid;
+};
+void sql_expr_rewrite(sql_ctx_t* cd, sql_expr_t* tree, const sql_exprrewrite_t* rw);
+void sql_itemlist_rewrite(sql_ctx_t* cd, sql_item_t* list, const sql_exprrewrite_t* rw);
+
+// Every resolved column whose input i satisfies i >= from and (from >=
+// limit or i < limit) gets input i + dinput and column + dcolumn.
+void sql_expr_shiftinputs(sql_ctx_t* cd, sql_expr_t* tree, long from, long limit, long dinput, long dcolumn);
+void sql_itemlist_shiftinputs(sql_ctx_t* cd, sql_item_t* list, long from, long limit, long dinput,
+                              long dcolumn);
+// Every resolved column of the input is overwritten by a copy of the
+// expression of item number (its column index) of defs; a list shorter
+// than that, or an item without expression, is an internal error.
+void sql_expr_substinput(sql_ctx_t* cd, sql_expr_t* tree, long input, sql_item_t* defs);
+void sql_itemlist_substinput(sql_ctx_t* cd, sql_item_t* list, long input, sql_item_t* defs);
+// map holds n input indexes (0 the first FROM input): a resolved column of
+// input map[i] + 1 for some i in 1..n-1 (the first such i) gets input
+// map[0] + 1, and its column index grows by the column counts of
+// rowtypes[1] .. rowtypes[i], the row types of the inputs merged in front
+// of it (rowtypes[k] is the row type of input index map[k - 1]).
+void sql_expr_mergeinputs(sql_ctx_t* cd, sql_expr_t* tree, long n, const int* map, rs_ttype_t** rowtypes);
+void sql_itemlist_mergeinputs(sql_ctx_t* cd, sql_item_t* list, long n, const int* map,
+                              rs_ttype_t** rowtypes);
+// Every resolved column (its input must be 0) names a position of the
+// select list, counted over the items: an item with an expression counts
+// one, a star item the columns of each of inputs 1..ninputs in turn. On an
+// expression item the column becomes a copy of that expression; inside a
+// star item the column (input i, column j) behind it. A column name,
+// ROWNUM, a column of another input or a position beyond the list is an
+// internal error.
+void sql_expr_replacepos(sql_ctx_t* cd, sql_expr_t* tree, sql_item_t* selectlist, long ninputs,
+                         rs_ttype_t** rowtypes);
+// flags[column] := 1 for every resolved column of the input; a column name
+// is an internal error.
+void sql_expr_markcols(sql_ctx_t* cd, sql_expr_t* tree, int* flags, long input);
+
 // ------------------------------------------------------------ evaluation and type checking
 
 // The inputs of one evaluation. rowtypes and rows are indexed by input
