@@ -25,6 +25,7 @@ struct sql_fromitem_t;
 struct sql_item_t;
 struct sql_orderitem_t;
 struct sql_queryexpr_t;
+struct sql_queryspec_t;
 struct sql_tabname_t;
 struct sql_unit_t;
 
@@ -241,8 +242,8 @@ struct sql_msgctx_t {
 // *p_updtable (may be NULL) receives a copy of the name of the query's
 // single updatable base table, or NULL.  The three table arrays (each may
 // be NULL) receive every base table read: names NULL-terminated, schemas
-// and suffixes of the same length; all are the caller's (sql_free each
-// string, then the array).
+// and suffixes of the same length (their elements may be NULL); all are
+// the caller's (sql_graph_freetables).
 [[nodiscard]] sql_graph_t* sql_graph_create(sql_ctx_t* cd, int stmttype, int access, sql_queryexpr_t* query,
                                             sql_tabname_t* inserttarget, sql_tabname_t** p_updtable,
                                             char*** p_names, char*** p_schemas, char*** p_suffixes);
@@ -252,10 +253,32 @@ struct sql_msgctx_t {
 // here).
 [[nodiscard]] sql_graph_t* sql_graph_new(sql_ctx_t* cd, int stmttype);
 
+// Frees the three table arrays of sql_graph_create, as long as names;
+// each may be NULL (schemas and suffixes then hold nothing).
+void sql_graph_freetables(sql_ctx_t* cd, char** names, char** schemas, char** suffixes);
+
 // The compiler behind sql_graph_create: 1, or 0 after an error.
 [[nodiscard]] int sql_graph_compile(sql_ctx_t* cd, sql_queryexpr_t* query, sql_graph_t* graph, int access,
                                     sql_tabname_t* inserttarget, sql_tabname_t** p_updtable,
                                     char*** p_names, char*** p_schemas, char*** p_suffixes);
+
+// The ORDER BY items given by column names become select-list positions:
+// an item matches a select item (before the first star item) by its alias
+// when the name has no table, or as the same column name; an unmatched
+// name is added as a new column-name item in front of *p_select, and the
+// positions already given move up by one.  Returns the number of columns
+// added.
+int sql_graph_orderresolve(sql_ctx_t* cd, sql_orderitem_t** order, sql_item_t** p_select);
+
+// Whether the block is updatable through its JOIN unit (nsubq subqueries,
+// the JOIN being the root, the graph being for a query).
+int sql_graph_isupdatable(const sql_queryspec_t* spec, sql_item_t* select, int nsubq, int joinisroot,
+                          int forquery);
+
+// Appends a table to the three table arrays unless the same name, schema
+// and suffix are there already (texts compared, NULL equal to NULL).
+void sql_graph_addtable(sql_ctx_t* cd, char*** p_names, char*** p_schemas, char*** p_suffixes,
+                        const sql_tabname_t* table);
 
 // Frees the queued messages (sql_msg_free), every unit with its part, its
 // current row and row type, and the graph.  NULL is ignored.
