@@ -1692,38 +1692,52 @@ void sql_selectlist_warn(sql_ctx_t* cd, sql_item_t* list)
 
 namespace {
 
-// Calls fn on every node of the tree in walk order, entering the
-// expressions of searched CASE conditions right after their CASE node;
-// stops when fn answers false.  Returns false when stopped.
+// Calls fn on every node of the tree in walk order; the expressions in the
+// WHEN conditions of a searched CASE are walked after the tree that holds
+// them (kept on a second small stack, so nesting costs no machine stack).
+// Stops when fn answers false; returns false when stopped.
 template <class F>
 bool visit_nodes(sql_ctx_t* cd, sql_expr_t* tree, F& fn)
 {
-    sql_expriter_t it;
-    sql_stack_t stack;
-    sql_expr_iterinit(cd, &it, &stack, tree);
+    sql_expr_t* root = tree;
+    sql_stack_t pending;
+    sql_stack_init(&pending, sizeof root, &root);
     bool go = true;
-    for (long ev = it.event; ev != -1; ev = sql_expr_iternext(cd, &it, &stack)) {
-        sql_expr_t* e = it.node;
-        if (!go || e == nullptr || ev != 0) {
-            it.descend = it.descend && go;
-            continue;
-        }
-        go = fn(e);
-        for (sql_item_t* i = e->kind == SQL_EXPR_SEARCHCASE ? e->parts : nullptr; go && i != nullptr; i = i->next) {
-            sql_conditer_t ci;
-            sql_stack_t cstack;
-            sql_cond_iterinit(cd, &ci, &cstack, i->cond);
-            for (long cev = ci.event; cev != -1; cev = sql_cond_iternext(cd, &ci, &cstack)) {
-                for (sql_expr_t* x = cev == 0 && go ? sql_cond_nextexpr(ci.node, nullptr) : nullptr;
-                     x != nullptr && go; x = sql_cond_nextexpr(ci.node, x))
-                    go = visit_nodes(cd, x, fn);
-                ci.descend = ci.descend && go;
+    for (;;) {
+        sql_expr_t* cur = root;
+        sql_expriter_t it;
+        sql_stack_t stack;
+        sql_expr_iterinit(cd, &it, &stack, cur);
+        for (long ev = it.event; ev != -1; ev = sql_expr_iternext(cd, &it, &stack)) {
+            sql_expr_t* e = it.node;
+            if (!go || e == nullptr || ev != 0) {
+                it.descend = it.descend && go;
+                continue;
             }
+            go = fn(e);
+            for (sql_item_t* i = e->kind == SQL_EXPR_SEARCHCASE ? e->parts : nullptr; go && i != nullptr; i = i->next) {
+                sql_conditer_t ci;
+                sql_stack_t cstack;
+                sql_cond_iterinit(cd, &ci, &cstack, i->cond);
+                for (long cev = ci.event; cev != -1; cev = sql_cond_iternext(cd, &ci, &cstack))
+                    for (sql_expr_t* x = cev == 0 ? sql_cond_nextexpr(ci.node, nullptr) : nullptr; x != nullptr;
+                         x = sql_cond_nextexpr(ci.node, x)) {
+                        root = x;
+                        sql_stack_push(cd, &pending);
+                    }
+            }
+            if (!go)
+                it.descend = 0;
         }
-        if (!go)
-            it.descend = 0;
+        if (pending.count == 0)
+            return go;
+        sql_stack_pop(cd, &pending);
+        if (!go) {
+            while (pending.count > 0)
+                sql_stack_pop(cd, &pending);
+            return go;
+        }
     }
-    return go;
 }
 
 }  // namespace

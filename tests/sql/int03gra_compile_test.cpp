@@ -139,6 +139,13 @@ protected:
             q.spec = tree->u.del.search;
             break;
         case SQL_STMT_INSERT:
+            if (tree->u.insert.source == nullptr) {
+                // INSERT ... VALUES: the graph over the target.
+                stmt = SQL_GRAPH_INSERT;
+                q.use = 6;
+                q.spec = tree->u.insert.target;
+                break;
+            }
             q.use = 4;
             q.spec = *tree->u.insert.source;
             insert = tree->u.insert.target.from[0]->table;
@@ -340,6 +347,12 @@ TEST_F(sql_graphcompile, TableUnitsGetHandleCursorRowTypeAndUseKind)
     EXPECT_EQ(host.last_call(45), "T NULL NULL 0 NULL NULL");
     ASSERT_NE(updtable, nullptr);
     EXPECT_STREQ(updtable->name, "T");
+
+    ASSERT_EQ(compile("INSERT INTO T VALUES (1, 2)"), "JOIN\n  TABLE(T)\n");
+    EXPECT_EQ(g->stmttype, SQL_GRAPH_INSERT);
+    EXPECT_EQ(host.last_call(51), "T 6");
+    ASSERT_EQ(compile("INSERT INTO U SELECT * FROM T"), "JOIN\n  TABLE(T)\n");
+    EXPECT_EQ(host.last_call(51), "T 4");
 }
 
 TEST_F(sql_graphcompile, ViewsCompileTheirOwnStack)

@@ -272,10 +272,10 @@ TEST_F(sql_graphunits, SubqueriesAreNumberedInWalkOrderAlsoInsideCase)
 
 TEST_F(sql_graphunits, RownumBecomesAColumnAlsoInsideCase)
 {
-    sql_resolved q(host, &cd, "SELECT ROWNUM + CASE WHEN ROWNUM > 1 THEN ROWNUM END FROM T");
+    sql_resolved q(host, &cd, "SELECT ROWNUM + CASE WHEN ROWNUM > 1 THEN ROWNUM ELSE ROWNUM - 1 END FROM T");
     ASSERT_TRUE(q.ok) << host.errtext();
     sql_expr_rownumtocol(&cd, q.select->expr, 2, 3);
-    EXPECT_EQ(q.text(q.select->expr), "(2;3)+CASE WHEN (2;3) > 1 THEN (2;3) END");
+    EXPECT_EQ(q.text(q.select->expr), "(2;3)+CASE WHEN (2;3) > 1 THEN (2;3) ELSE (2;3)-1 END");
     EXPECT_FALSE(sql_expr_find(&cd, q.select->expr, 0, SQL_EXPR_ROWNUM));
 }
 
