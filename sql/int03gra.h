@@ -144,6 +144,9 @@ struct sql_joinpart_t {
     sql_subqinfo_t subq;      // subqueries follow the tables as inputs
     rs_ttype_t** rowtypes;    // ninputs + 1 slots, slot 0 the outer row
     rs_tval_t** rows;         // ninputs + 1 slots
+    int joinkind;             // of the unit's own join: 0 plain, 1 LEFT, 2 EXCEPT, 3 INTERSECT, 5, 6 their ALL forms
+    int distpos;              // 1 + the position of the table whose duplicates go, 0 none
+    sql_cond_t* on;           // the ON condition of the unit's own join, or NULL (owned)
 };
 
 struct sql_orderpart_t {
