@@ -131,3 +131,11 @@ blobbench=$(cd "$build" && pwd)/bench/dbe6blob_bench
 if [ -x "$blobbench" ]; then
     "$blobbench" "$work"
 fi
+
+# The TABLE unit: rows read with a condition through a TABLE root, one
+# FETCH message and one answer per row, against the host's own cursor loop
+# with the same condition.
+tabbench=$(cd "$build" && pwd)/bench/sql_tabbench
+if [ -x "$tabbench" ]; then
+    "$tabbench"
+fi

@@ -1,0 +1,136 @@
+// TABLE unit benchmark (run by `make bench`, never by the test suite): a
+// test-host table of 1,000,000 rows is read through a graph whose root is a
+// TABLE unit given the condition "A > 10 AND B < 500" by a COND message,
+// one FETCH message and one FETCHRES answer per row, as the statement
+// layer drives it; beside it the test host's own cursor loop with the same
+// condition (the cursor given the same constraints, every fetched row
+// tested with sql_cond_eval, as the unit tests it): the floor.  Prints both
+// rates and their ratio, so that later changes can see what the messages,
+// the queue and the unit's dispatch cost on top of the cursor's own work.
+//
+// Usage: sql_tabbench [rows]   (default 1000000)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "sql/int01all.h"
+#include "sql/int01dmf.h"
+#include "sql/int03gra.h"
+#include "sql/int04con.h"
+#include "sql/int04exe.h"
+#include "sql/int04exp.h"
+#include "tests/sql/sql_resolved.h"
+#include "tests/sql/sql_testhost.h"
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs the queue empty; false at a failed step.
+bool run(sql_ctx_t* cd, sql_graph_t* g)
+{
+    while (g->qhead != nullptr)
+        if (!sql_graph_runmsg(cd, g))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    long nrows = argc > 1 ? std::atol(argv[1]) : 1000000;
+    if (nrows <= 0)
+        nrows = 1000000;
+    sql_testhost host;
+    sql_ctx_t cd = host.ctx(host.trans());
+    sql_testhost_table* t = host.add_table("T", "A INTEGER, B INTEGER, S VARCHAR(20)");
+    for (long i = 0; i < nrows; i++)
+        host.add_row(t, {std::to_string(i), i % 100 == 0 ? "NULL" : std::to_string(i % 1000),
+                         "'row" + std::to_string(i) + "'"});
+
+    // The condition with its columns on the table's own row (input 0), as
+    // a JOIN unit hands it to a TABLE unit.
+    sql_resolved r(host, &cd, "WHERE A > 10 AND B < 500", {"T"});
+    if (!r.ok || r.outer != nullptr) {
+        std::fprintf(stderr, "sql_tabbench: resolution failed: %s\n", host.errtext().c_str());
+        return 1;
+    }
+    sql_cond_t* cond = sql_cond_forinput(&cd, r.where, 0, nullptr, r.rowtypes.data(), nullptr, nullptr, -1);
+    rs_ttype_t* rowtypes[] = {t->ttype};
+
+    // The floor: the host's cursor with the condition's constraints, every
+    // row tested against the whole condition.
+    tb_relh_t* relh = sql_dmf_relh_create(&cd, "T", nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+    auto by_hand = [&]() -> long {
+        tb_relcur_t* cur = sql_dmf_relcur_create(&cd, cd.trans, relh, 0);
+        if (sql_cond_toconstr(&cd, cond, cur) == 0 || !sql_dmf_relcur_open(&cd, cur, nullptr))
+            return -1;
+        sql_dmf_relcur_search(&cd, cur);
+        long n = 0;
+        for (;;) {
+            int state = 0;
+            rs_tval_t* row = sql_dmf_relcur_next(&cd, cur, &state, nullptr);
+            if (state != SQL_FETCH_DONE || row == nullptr)
+                break;
+            rs_tval_t* rows[] = {row};
+            n += sql_cond_eval(&cd, cond, rowtypes, rows, nullptr, nullptr, nullptr, 0) == 1;
+        }
+        sql_dmf_relcur_free(&cd, cur);
+        return n;
+    };
+    by_hand();  // once untimed: the values cache their native forms
+    auto t0 = std::chrono::steady_clock::now();
+    long floor_rows = by_hand();
+    double hand = seconds_since(t0);
+
+    // The TABLE unit as the root of a graph.
+    sql_graph_t* g = sql_graph_new(&cd, SQL_GRAPH_QUERY);
+    sql_unit_t* u = sql_unit_create(&cd, g, SQL_UNIT_TABLE, nullptr, 0, 0);
+    g->root = u;
+    u->u.tab.tabname = sql_tabname_new(&cd, "T", nullptr, nullptr);
+    u->u.tab.relh = sql_dmf_relh_create(&cd, "T", nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+    u->u.tab.cursor = sql_dmf_relcur_create(&cd, cd.trans, u->u.tab.relh, 0);
+    u->u.tab.k = 1;
+    u->u.tab.optn = 1;
+    u->rowtype = sql_dmf_ttype_link(&cd, t->ttype);
+    u->ncols = sql_dmf_ttype_ncols(&cd, u->rowtype);
+    sql_msg_toroot(&cd, g, SQL_MSG_COND, cond);
+    sql_msg_toroot(&cd, g, SQL_MSG_ESTREQ, nullptr);
+    if (!run(&cd, g)) {
+        std::fprintf(stderr, "sql_tabbench: the unit failed: %s\n", host.errtext().c_str());
+        return 1;
+    }
+    long unit_rows = 0;
+    t0 = std::chrono::steady_clock::now();
+    for (int type = SQL_MSG_FETCHFIRST;; type = SQL_MSG_FETCH) {
+        sql_msg_toroot(&cd, g, type, nullptr);
+        if (!run(&cd, g)) {
+            std::fprintf(stderr, "sql_tabbench: the unit failed: %s\n", host.errtext().c_str());
+            return 1;
+        }
+        if (g->restype != SQL_MSG_FETCHRES)
+            break;
+        unit_rows++;
+    }
+    double unit = seconds_since(t0);
+    if (unit_rows != floor_rows) {
+        std::fprintf(stderr, "sql_tabbench: results differ (%ld rows against %ld)\n", unit_rows, floor_rows);
+        return 1;
+    }
+    sql_graph_free(&cd, g);
+    sql_dmf_relh_free(&cd, relh);
+    sql_cond_free(&cd, cond);
+
+    if (hand <= 0)
+        hand = 1e-9;
+    std::printf("table unit: %ld rows read, %ld kept, through a TABLE root in %.3f s: %.0f rows/second\n", nrows,
+                unit_rows, unit, nrows / unit);
+    std::printf("host cursor loop alone: %.3f s: %.0f rows/second; unit / cursor ratio: %.2f\n", hand,
+                nrows / hand, unit / hand);
+    return 0;
+}
