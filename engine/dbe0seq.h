@@ -65,3 +65,37 @@ void dbe_seqset_load(dbe_seqset_t* ss, dbe_cache_t* cache, dbe_daddr_t first);
 // The 8-byte value of a list entry and back.
 ss_int8_t dbe_seq_ctr8toint8(const dbe_ctr8_t* c);
 dbe_ctr8_t dbe_seq_int8toctr8(ss_int8_t v);
+
+// ---- value operations ------------------------------------------------------------
+
+struct dbe_trx_t;
+struct rs_atype_t;
+struct rs_aval_t;
+
+enum dbe_seqop_t {
+    DBE_SEQ_CURRENT = 0,
+    DBE_SEQ_NEXT = 1,
+    DBE_SEQ_SET = 2
+};
+
+// One value operation on the sequence id of the set in trx: 0, 1009 (the
+// dense sequence's lock is waited for: call again) or an error with an
+// error object in *p_errh (10035 absent, 10036 a drop pending, 10037 a type
+// that cannot hold the value, 10041 a read-only database, 10031 a refused
+// lock, or the transaction's latched error).  Set takes the value from
+// atype/aval (INTEGER class: high word 0, the integer's 32 bits as the low
+// word); current and next give it there when atype is given (INTEGER class:
+// the low 32 bits; BINARY, VARBINARY, LONG VARBINARY: the 8 bytes, most
+// significant first).  rawvalue (for code 2 only, may be nullptr) gives the
+// new value as 8 bytes most significant first and takes no lock.
+[[nodiscard]] int dbe_seq_valueop(dbe_seqset_t* ss, dbe_trx_t* trx, int op, ss_int4_t id, bool dense,
+                                  rs_atype_t* atype, rs_aval_t* aval, const ss_byte_t* rawvalue,
+                                  su_err_t** p_errh);
+[[nodiscard]] int dbe_seq_current(dbe_seqset_t* ss, dbe_trx_t* trx, ss_int4_t id, bool dense, rs_atype_t* atype,
+                                  rs_aval_t* aval, su_err_t** p_errh);
+[[nodiscard]] int dbe_seq_next(dbe_seqset_t* ss, dbe_trx_t* trx, ss_int4_t id, bool dense, rs_atype_t* atype,
+                               rs_aval_t* aval, su_err_t** p_errh);
+[[nodiscard]] int dbe_seq_set(dbe_seqset_t* ss, dbe_trx_t* trx, ss_int4_t id, bool dense, rs_atype_t* atype,
+                              rs_aval_t* aval, su_err_t** p_errh);
+[[nodiscard]] int dbe_seq_setfromdata(dbe_seqset_t* ss, dbe_trx_t* trx, ss_int4_t id, bool dense,
+                                      const ss_byte_t value[8], su_err_t** p_errh);

@@ -1,0 +1,965 @@
+// dbe0trx: the engine transaction, its locks, sequence hooks, commit and
+// rollback.  Contract in dbe0trx.h.
+#include "engine/dbe0trx.h"
+
+#include "engine/dbe0db.h"
+#include "engine/dbe0seq.h"
+#include "engine/dbe0tref.h"
+#include "engine/dbe0user.h"
+#include "engine/dbe6lmgr.h"
+#include "engine/dbe6log.h"
+#include "engine/dbe6mmi.h"
+#include "engine/dbe7ctr.h"
+#include "engine/dbe7trxb.h"
+#include "engine/dbe8msg.h"
+#include "services/ssdebug.h"
+#include "services/ssmem.h"
+#include "services/su0error.h"
+#include "services/su0list.h"
+#include "services/su0prof.h"
+#include "services/su0rbtr.h"
+#include "types/rs0key.h"
+#include "types/rs0relh.h"
+#include "types/rs0sysi.h"
+#include "types/uti0vtpb.h"
+
+namespace {
+
+constexpr ss_uint4_t TRX_CHK = 0x54525831u;
+constexpr ss_uint4_t TRX_FREED = 0xdeadbeefu;
+
+// Check states of validation and statement commit.
+enum {
+    CHK_START = 0,
+    CHK_READSET = 1,
+    CHK_WRITESET = 2,
+    CHK_KEYCHECKS = 3,
+    CHK_DONE = 4
+};
+
+// One relation's row and byte deltas; holds one reference to the handle.
+struct delta_t {
+    long d_relid;
+    rs_relh_t* d_relh;
+    long d_rows;
+    long d_bytes;
+};
+
+int cmp_delta(void* a, void* b) {
+    long x = static_cast<delta_t*>(a)->d_relid;
+    long y = static_cast<delta_t*>(b)->d_relid;
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+int cmp_seq(void* a, void* b) {
+    ss_int4_t x = static_cast<dbe_seq_t*>(a)->seq_id;
+    ss_int4_t y = static_cast<dbe_seq_t*>(b)->seq_id;
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+}  // namespace
+
+// The check window handed to index searches as their transaction window.
+struct dbe_trxwin_t {
+    ss_int4_t w_mincommit;  // lowest commit number that counts
+    ss_int4_t w_maxcommit;  // highest commit number that counts
+    ss_int4_t w_owntrxid;
+    ss_int4_t w_maxstmtid;
+    dbe_trxbuf_t* w_trxbuf;  // filled by the index search
+};
+
+struct dbe_trx_t {
+    ss_uint4_t trx_chk;
+    int trx_mode;
+    int trx_commitphase;
+    int trx_chosenmode;
+    int trx_checkstate;
+    su_list_node_t* trx_checkpos;
+    dbe_trxwin_t trx_window;
+    su_list_node_t* trx_keycheckpos;
+    ss_int4_t trx_id;
+    ss_int4_t trx_stmttrxid;
+    dbe_trxinfo_t* trx_info;
+    ss_int4_t trx_stmtreadlevel;
+    ss_int4_t trx_borrowedreadlevel;
+    bool trx_waitorder;
+    dbe_db_t* trx_db;
+    dbe_user_t* trx_user;
+    rs_sysi_t* trx_cd;
+    dbe_gtrs_t* trx_gtrs;
+    dbe_counter_t* trx_ctr;
+    dbe_log_t* trx_log;
+    bool trx_nolog;
+    su_list_t* trx_keychecks;  // entries added by the validation sets
+    su_list_t* trx_readset;
+    su_list_t* trx_writeset;
+    int trx_errcode;
+    su_prof_t* trx_prof;
+    long trx_nindexwrites;
+    long trx_nmergewrites;
+    long trx_nlogwrites;
+    bool trx_failed;
+    bool trx_earlyvalidate;
+    dbe_trxbuf_t* trx_trxbuf;
+    bool trx_writeend;
+    bool trx_enterbuf;
+    su_rbt_t* trx_deltas;
+    su_rbt_t* trx_stmtdeltas;
+    long trx_nstmts;
+    bool trx_stmtreadlevelmode;
+    bool trx_infoentered;
+    bool trx_stmtentered;
+    bool trx_ended;
+    bool trx_nokeycheck;
+    dbe_escalatelimits_t trx_esclimits;
+    dbe_lmgr_t* trx_lmgr;
+    dbe_lockowner_t* trx_lockowner;
+    long trx_locktimeout;
+    long trx_optlocktimeout;
+    su_rbt_t* trx_seqs;  // dbe_seq_t of the set, not owned
+    dbe_mmitrx_t* trx_mmitrx;
+    int trx_stmterrcode;
+    bool trx_norep;
+};
+
+namespace {
+
+void delta_free(void* e) {
+    SsMemFree(e);
+}
+
+su_rbt_t* newdeltas() { return su_rbt_init(cmp_delta, nullptr); }
+
+void adddelta(dbe_trx_t* trx, su_rbt_t* tree, rs_relh_t* relh, long relid, long rows, long bytes) {
+    delta_t key{relid, nullptr, 0, 0};
+    su_rbt_node_t* n = su_rbt_search(tree, &key);
+    delta_t* d;
+    if (n != nullptr) {
+        d = static_cast<delta_t*>(su_rbtnode_getkey(n));
+    } else {
+        d = static_cast<delta_t*>(SsMemAlloc(sizeof(delta_t)));
+        d->d_relid = relid;
+        d->d_relh = relh;
+        rs_relh_link(trx->trx_cd, relh);
+        d->d_rows = 0;
+        d->d_bytes = 0;
+        su_rbt_insert(tree, d);
+    }
+    d->d_rows += rows;
+    d->d_bytes += bytes;
+}
+
+// Empties a delta tree: into the transaction's (merge), into the handles
+// (apply), or away; every entry's handle reference is released.
+enum { DELTAS_DROP, DELTAS_MERGE, DELTAS_APPLY };
+void enddeltas(dbe_trx_t* trx, su_rbt_t* tree, int how) {
+    for (su_rbt_node_t* n = su_rbt_min(tree, nullptr); n != nullptr; n = su_rbt_min(tree, nullptr)) {
+        delta_t* d = static_cast<delta_t*>(su_rbt_delete(tree, n));
+        if (how == DELTAS_MERGE) {
+            adddelta(trx, trx->trx_deltas, d->d_relh, d->d_relid, d->d_rows, d->d_bytes);
+        } else if (how == DELTAS_APPLY) {
+            rs_relh_updatecard(trx->trx_cd, d->d_relh, d->d_rows, d->d_bytes);
+        }
+        rs_relh_done(trx->trx_cd, d->d_relh);
+        delta_free(d);
+    }
+}
+
+void endstmtcarddeltas(dbe_trx_t* trx, bool ok) {
+    enddeltas(trx, trx->trx_stmtdeltas, ok ? DELTAS_MERGE : DELTAS_DROP);
+}
+
+void endcarddeltas(dbe_trx_t* trx, bool ok) {
+    enddeltas(trx, trx->trx_deltas, ok ? DELTAS_APPLY : DELTAS_DROP);
+}
+
+void prof_start(dbe_trx_t* trx) { su_prof_start(trx->trx_prof, SU_PROF_DBETRX); }
+void prof_stop(dbe_trx_t* trx) { su_prof_stop(trx->trx_prof, SU_PROF_DBETRX); }
+
+void setwindow(dbe_trx_t* trx, ss_int4_t maxcommit) {
+    trx->trx_window.w_mincommit = 1;
+    trx->trx_window.w_maxcommit = maxcommit;
+    trx->trx_window.w_owntrxid = trx->trx_id;
+    trx->trx_window.w_maxstmtid = DBE_TRX_MAXSTMTID;
+    trx->trx_window.w_trxbuf = nullptr;
+}
+
+// COMMITTRX or ABORTTRX under the transaction id.
+int putend(dbe_trx_t* trx, int type) {
+    return dbe_log_puttrxend(trx->trx_log, type, static_cast<std::uint32_t>(trx->trx_id));
+}
+
+// ABORTSTMT under the statement id.
+int putabortstmt(dbe_trx_t* trx) {
+    return dbe_log_putstmt(trx->trx_log, DBE_LOGREC_ABORTSTMT, static_cast<std::uint32_t>(trx->trx_id),
+                           static_cast<std::uint32_t>(trx->trx_stmttrxid));
+}
+
+// ---- dense sequences at the end ------------------------------------------------------
+
+int commitseqs(dbe_trx_t* trx) {
+    for (su_rbt_node_t* n = su_rbt_min(trx->trx_seqs, nullptr); n != nullptr; n = su_rbt_succ(trx->trx_seqs, n)) {
+        const dbe_seq_t* s = static_cast<dbe_seq_t*>(su_rbtnode_getkey(n));
+        int rc = dbe_trx_logseqvalue(trx, s->seq_id, true, static_cast<ss_uint8_t>(dbe_seq_ctr8toint8(&s->seq_value)));
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    return 0;
+}
+
+void endseqs(dbe_trx_t* trx, bool committed) {
+    for (su_rbt_node_t* n = su_rbt_min(trx->trx_seqs, nullptr); n != nullptr; n = su_rbt_min(trx->trx_seqs, nullptr)) {
+        dbe_seq_t* s = static_cast<dbe_seq_t*>(su_rbt_delete(trx->trx_seqs, n));
+        s->seq_changed = false;
+        if (!committed) {
+            s->seq_value = s->seq_saved;
+        }
+    }
+}
+
+// ---- the end step -----------------------------------------------------------------------
+
+int trx_end(dbe_trx_t* trx, int rc, bool writeend, bool enterbuf, bool rollback, su_err_t** p_errh) {
+    if (trx->trx_ended) {
+        return 0;
+    }
+    if (rc == 0) {
+        rc = commitseqs(trx);
+    }
+    trx->trx_nlogwrites++;
+    if (writeend && trx->trx_log != nullptr) {
+        int r = putend(trx, rc == 0 ? DBE_LOGREC_COMMITTRX : DBE_LOGREC_ABORTTRX);
+        if (r != 0 && rc == 0) {
+            rc = r;
+        }
+    }
+    endseqs(trx, rc == 0);
+    dbe_gtrs_trxend(trx->trx_gtrs, trx->trx_info, rc == 0, trx->trx_nmergewrites);
+    if (enterbuf && !trx->trx_infoentered) {
+        dbe_trxbuf_addinfo(trx->trx_trxbuf, trx->trx_info);
+        trx->trx_infoentered = true;
+        trx->trx_nstmts++;
+    }
+    trx->trx_errcode = rc;
+    endcarddeltas(trx, rc == 0);
+
+    dbe_db_addindexwrites(trx->trx_db, trx->trx_nindexwrites);
+    if (trx->trx_info->ti_state == DBE_TRXST_COMMIT) {
+        dbe_db_addlogwrites(trx->trx_db, trx->trx_nlogwrites);
+    }
+    int kind = rollback ? DBE_DB_TRXEND_ROLLBACK : (rc == 0 ? DBE_DB_TRXEND_COMMIT : DBE_DB_TRXEND_ABORT);
+    dbe_db_trxended(trx->trx_db, kind, trx->trx_mode <= DBE_TRX_READONLY, trx->trx_nstmts);
+
+    if (rc != 0) {
+        su_err_init(p_errh, rc);
+    }
+    dbe_lmgr_unlockall(trx->trx_lmgr, trx->trx_lockowner);
+    if (trx->trx_mmitrx != nullptr) {
+        if (rc == 0) {
+            dbe_mmi_trxcommit(trx->trx_mmitrx);
+        } else {
+            dbe_mmi_trxrollback(trx->trx_mmitrx);
+        }
+        trx->trx_mmitrx = nullptr;
+    }
+    trx->trx_ended = true;
+    return rc;
+}
+
+// ---- validation --------------------------------------------------------------------------
+
+void startvalidate(dbe_trx_t* trx) {
+    ss_int4_t cn = static_cast<ss_int4_t>(dbe_counter_newcommittrxnum(trx->trx_ctr));
+    ss_rc_assert(cn != 0 && cn != -1, cn);
+    dbe_trxinfo_t* ti = trx->trx_info;
+    ti->ti_committrxnum = cn;
+    ti->ti_state = DBE_TRXST_VALIDATE;
+    dbe_gtrs_addvalidate(trx->trx_gtrs, ti);
+    if (!trx->trx_infoentered) {
+        dbe_trxbuf_addinfo(trx->trx_trxbuf, ti);
+        trx->trx_infoentered = true;
+    }
+    trx->trx_nstmts++;
+    switch (trx->trx_mode) {
+        case DBE_TRX_CHECKWRITES:
+            trx->trx_checkstate = CHK_WRITESET;
+            trx->trx_checkpos = su_list_first(trx->trx_writeset);
+            break;
+        case DBE_TRX_CHECKREADS:
+            trx->trx_checkstate = CHK_READSET;
+            // No transaction can have committed in between: nothing to read.
+            trx->trx_checkpos = static_cast<ss_uint4_t>(ti->ti_maxtrxnum) + 1 > static_cast<ss_uint4_t>(cn) - 1
+                                    ? nullptr
+                                    : su_list_first(trx->trx_readset);
+            break;
+        case DBE_TRX_NOCHECK:
+            trx->trx_checkstate = CHK_DONE;
+            break;
+        default:
+            ss_rc_error(trx->trx_mode);
+    }
+}
+
+// One validation step by check state.  The entries of the sets are checked
+// by their own steps; a set at its end moves on.
+int checkstep(dbe_trx_t* trx) {
+    switch (trx->trx_checkstate) {
+        case CHK_READSET:
+        case CHK_WRITESET:
+            ss_assert(trx->trx_checkpos == nullptr);
+            trx->trx_checkstate = CHK_KEYCHECKS;
+            setwindow(trx, trx->trx_info->ti_committrxnum);
+            trx->trx_keycheckpos = su_list_first(trx->trx_keychecks);
+            return DBE_RC_CONT;
+        case CHK_KEYCHECKS:
+            ss_assert(trx->trx_keycheckpos == nullptr);
+            trx->trx_checkstate = CHK_DONE;
+            return 0;
+        case CHK_DONE:
+            return 0;
+        default:
+            ss_rc_error(trx->trx_checkstate);
+            return 0;
+    }
+}
+
+int validatestep(dbe_trx_t* trx) {
+    int rc;
+    bool haslog = trx->trx_log != nullptr;
+    switch (trx->trx_info->ti_state) {
+        case DBE_TRXST_BEGIN:
+            if (trx->trx_errcode != 0) {
+                rc = trx->trx_errcode;
+                trx->trx_writeend = haslog;
+                trx->trx_enterbuf = true;
+            } else if (trx->trx_mode <= DBE_TRX_READONLY) {
+                rc = 0;
+                trx->trx_writeend = false;
+                trx->trx_enterbuf = false;
+            } else if (dbe_db_isreadonly(trx->trx_db)) {
+                (void)dbe_trx_seterrcode(trx, DBE_ERR_TRXREADONLY);
+                rc = DBE_ERR_TRXREADONLY;
+                trx->trx_writeend = haslog;
+                trx->trx_enterbuf = true;
+            } else {
+                startvalidate(trx);
+                rc = DBE_RC_CONT;
+            }
+            break;
+        case DBE_TRXST_VALIDATE:
+            rc = checkstep(trx);
+            if (rc != DBE_RC_CONT) {
+                trx->trx_writeend = haslog;
+                trx->trx_enterbuf = false;
+            }
+            break;
+        default:
+            ss_rc_error(trx->trx_info->ti_state);
+            rc = 0;
+    }
+    if (rc != DBE_RC_CONT) {
+        trx->trx_errcode = rc;
+    }
+    return rc;
+}
+
+int commitstep(dbe_trx_t* trx, su_err_t** p_errh) {
+    ss_rc_assert(trx->trx_commitphase == 0, trx->trx_commitphase);
+    int rc = validatestep(trx);
+    if (rc != DBE_RC_CONT) {
+        rc = trx_end(trx, rc, trx->trx_writeend, trx->trx_enterbuf, false, p_errh);
+    }
+    return rc;
+}
+
+int waitcommitorder(dbe_trx_t* trx) {
+    if (static_cast<ss_uint4_t>(dbe_counter_getmaxtrxnum(trx->trx_ctr)) >=
+        static_cast<ss_uint4_t>(trx->trx_info->ti_committrxnum)) {
+        dbe_trx_done(trx);
+        return 0;
+    }
+    trx->trx_waitorder = true;
+    return DBE_RC_CONT;
+}
+
+// ---- statement commit ------------------------------------------------------------------------
+
+int stmtstep(dbe_trx_t* trx) {
+    switch (trx->trx_checkstate) {
+        case CHK_START:
+            if (!trx->trx_stmtentered && trx->trx_mode > DBE_TRX_READONLY) {
+                dbe_trxbuf_add(trx->trx_trxbuf, trx->trx_stmttrxid, trx->trx_info);
+                trx->trx_stmtentered = true;
+            }
+            trx->trx_nstmts++;
+            if (!trx->trx_earlyvalidate) {
+                return 0;
+            }
+            trx->trx_checkpos = su_list_first(trx->trx_writeset);
+            if (trx->trx_checkpos != nullptr && dbe_db_isreadonly(trx->trx_db)) {
+                return DBE_ERR_TRXREADONLY;
+            }
+            trx->trx_checkstate = CHK_WRITESET;
+            return DBE_RC_CONT;
+        case CHK_WRITESET:
+            ss_assert(trx->trx_checkpos == nullptr);
+            trx->trx_checkstate = CHK_KEYCHECKS;
+            setwindow(trx, -1);
+            trx->trx_keycheckpos = su_list_first(trx->trx_keychecks);
+            return DBE_RC_CONT;
+        case CHK_KEYCHECKS:
+            ss_assert(trx->trx_keycheckpos == nullptr);
+            trx->trx_checkstate = CHK_DONE;
+            return 0;
+        default:
+            ss_rc_error(trx->trx_checkstate);
+            return 0;
+    }
+}
+
+void stmtclose(dbe_trx_t* trx) {
+    trx->trx_stmterrcode = 0;
+    trx->trx_stmttrxid = trx->trx_id;
+    trx->trx_checkstate = CHK_START;
+}
+
+// Runs the statement commit steps to their result and finishes the
+// statement with it.
+int stmtcommit_run(dbe_trx_t* trx, su_err_t** p_errh) {
+    int rc;
+    do {
+        rc = stmtstep(trx);
+    } while (rc == DBE_RC_CONT);
+    bool logfailed = false;
+    if (rc == 0 && trx->trx_mode > DBE_TRX_READONLY && trx->trx_log != nullptr) {
+        int r = dbe_log_putstmt(trx->trx_log, DBE_LOGREC_COMMITSTMT, static_cast<std::uint32_t>(trx->trx_id),
+                                static_cast<std::uint32_t>(trx->trx_stmttrxid));
+        if (r != 0) {
+            (void)dbe_trx_seterrcode(trx, r);
+            rc = r;
+            logfailed = true;
+        }
+    }
+    if (rc != 0) {
+        if (!logfailed && trx->trx_log != nullptr) {
+            (void)putabortstmt(trx);
+        }
+        if (trx->trx_stmtentered) {
+            dbe_trxbuf_setabortedstmt(trx->trx_trxbuf, trx->trx_stmttrxid);
+        }
+        if (trx->trx_mmitrx != nullptr) {
+            dbe_mmi_stmtrollback(trx->trx_mmitrx, trx->trx_stmttrxid);
+        }
+        su_err_init(p_errh, rc);
+    }
+    endstmtcarddeltas(trx, rc == 0);
+    stmtclose(trx);
+    return rc;
+}
+
+}  // namespace
+
+// ---- creation ------------------------------------------------------------------------------
+
+dbe_trx_t* dbe_trx_begin(dbe_user_t* user) { return dbe_trx_init(user, nullptr); }
+
+dbe_trx_t* dbe_trx_beginwithinfo(dbe_user_t* user, dbe_trxinfo_t* info) { return dbe_trx_init(user, info); }
+
+dbe_trx_t* dbe_trx_init(dbe_user_t* user, dbe_trxinfo_t* info) {
+    dbe_trx_t* trx = static_cast<dbe_trx_t*>(SsMemCalloc(1, sizeof(dbe_trx_t)));
+    dbe_db_t* db = dbe_user_getdb(user);
+    trx->trx_chk = TRX_CHK;
+    trx->trx_mode = dbe_db_isreadonly(db) ? DBE_TRX_READONLY : DBE_TRX_UNDECIDED;
+    trx->trx_commitphase = 0;
+    trx->trx_chosenmode = DBE_TRX_CHECKWRITES;
+    trx->trx_db = db;
+    trx->trx_user = user;
+    trx->trx_cd = dbe_user_getcd(user);
+    trx->trx_prof = rs_sysi_prof(trx->trx_cd);
+    trx->trx_gtrs = dbe_db_getgtrs(db);
+    trx->trx_ctr = dbe_db_getcounter(db);
+    trx->trx_log = nullptr;
+    trx->trx_trxbuf = dbe_db_gettrxbuf(db);
+    trx->trx_lmgr = dbe_db_getlockmgr(db);
+    trx->trx_esclimits = *dbe_db_getescalatelimits(db);
+    dbe_db_getlockwaittimeouts(db, &trx->trx_locktimeout, &trx->trx_optlocktimeout);
+    trx->trx_earlyvalidate = dbe_db_isearlyvalidate(db);
+    trx->trx_errcode = dbe_db_getfatalerror(db);
+    trx->trx_keychecks = su_list_init(nullptr);
+    trx->trx_readset = su_list_init(nullptr);
+    trx->trx_writeset = su_list_init(nullptr);
+    trx->trx_deltas = newdeltas();
+    trx->trx_stmtdeltas = newdeltas();
+    trx->trx_seqs = su_rbt_init(cmp_seq, nullptr);
+    trx->trx_lockowner = dbe_lmgr_initowner(trx->trx_cd);
+    if (info == nullptr) {
+        info = dbe_trxinfo_init();
+        trx->trx_id = static_cast<ss_int4_t>(dbe_counter_newtrxid(trx->trx_ctr));
+    } else {
+        dbe_trxinfo_link(info);
+        trx->trx_infoentered = true;
+        trx->trx_id = info->ti_trxid;
+    }
+    trx->trx_info = info;
+    info->ti_state = DBE_TRXST_BEGIN;
+    info->ti_trxid = trx->trx_id;
+    info->ti_maxtrxnum = static_cast<ss_int4_t>(dbe_counter_getmaxtrxnum(trx->trx_ctr));
+    dbe_gtrs_addactive(trx->trx_gtrs, info);
+    trx->trx_stmtreadlevel = info->ti_maxtrxnum;
+    trx->trx_stmttrxid = trx->trx_id;
+    dbe_user_settrx(user, trx);
+    dbe_user_newtrx(user, trx, info->ti_maxtrxnum, trx->trx_id);
+    return trx;
+}
+
+void dbe_trx_done(dbe_trx_t* trx) {
+    ss_assert(trx->trx_chk == TRX_CHK);
+    if (trx->trx_mmitrx != nullptr) {
+        dbe_mmi_trxdone(trx->trx_mmitrx);
+    }
+    su_list_done(trx->trx_keychecks);
+    su_list_done(trx->trx_readset);
+    su_list_done(trx->trx_writeset);
+    if (dbe_user_gettrx(trx->trx_user) == trx) {
+        dbe_user_settrx(trx->trx_user, nullptr);
+    }
+    dbe_user_endtrx(trx->trx_user, trx->trx_id);
+    dbe_trxinfo_unlink(trx->trx_info);
+    dbe_lmgr_doneowner(trx->trx_lockowner);
+    endseqs(trx, trx->trx_errcode == 0);
+    su_rbt_done(trx->trx_seqs);
+    enddeltas(trx, trx->trx_stmtdeltas, DELTAS_DROP);
+    enddeltas(trx, trx->trx_deltas, DELTAS_DROP);
+    su_rbt_done(trx->trx_stmtdeltas);
+    su_rbt_done(trx->trx_deltas);
+    trx->trx_chk = TRX_FREED;
+    SsMemFree(trx);
+}
+
+// ---- modes and options -----------------------------------------------------------------------
+
+int dbe_trx_setcheckwrites(dbe_trx_t* trx) {
+    if (dbe_db_isreadonly(trx->trx_db) || trx->trx_mode == DBE_TRX_CHECKREADS) {
+        return 0;
+    }
+    trx->trx_chosenmode = DBE_TRX_CHECKWRITES;
+    trx->trx_stmtreadlevelmode = false;
+    return 1;
+}
+
+int dbe_trx_setcheckreads(dbe_trx_t* trx) {
+    if (dbe_db_isreadonly(trx->trx_db) || !trx->trx_earlyvalidate) {
+        return 0;
+    }
+    trx->trx_chosenmode = DBE_TRX_CHECKREADS;
+    trx->trx_stmtreadlevelmode = false;
+    return 1;
+}
+
+int dbe_trx_setcheckwritesperstmt(dbe_trx_t* trx) {
+    if (!dbe_trx_setcheckwrites(trx)) {
+        return 0;
+    }
+    trx->trx_stmtreadlevelmode = true;
+    return 1;
+}
+
+int dbe_trx_setreadonly(dbe_trx_t* trx) {
+    if (trx->trx_mode > DBE_TRX_READONLY) {
+        return 0;
+    }
+    trx->trx_mode = DBE_TRX_READONLY;
+    return 1;
+}
+
+int dbe_trx_setnocheck(dbe_trx_t* trx) {
+    trx->trx_mode = DBE_TRX_NOCHECK;
+    return 1;
+}
+
+int dbe_trx_setnokeycheck(dbe_trx_t* trx) {
+    trx->trx_nokeycheck = true;
+    return 1;
+}
+
+int dbe_trx_setnolog(dbe_trx_t* trx) {
+    trx->trx_log = nullptr;
+    trx->trx_nolog = true;
+    return 1;
+}
+
+int dbe_trx_setlocktimeout(dbe_trx_t* trx, long t) {
+    if (t == -1) {
+        long opt;
+        dbe_db_getlockwaittimeouts(trx->trx_db, &t, &opt);
+    }
+    trx->trx_locktimeout = t;
+    return 1;
+}
+
+int dbe_trx_setnorep(dbe_trx_t* trx) {
+    trx->trx_norep = true;
+    return 1;
+}
+
+// ---- errors ------------------------------------------------------------------------------------
+
+int dbe_trx_geterrcode(dbe_trx_t* trx) { return trx->trx_errcode; }
+bool dbe_trx_isfailed(dbe_trx_t* trx) { return trx->trx_errcode != 0; }
+
+int dbe_trx_seterrcode(dbe_trx_t* trx, int code) {
+    if (code == DBE_ERR_HSBSLAVE || code == DBE_ERR_REPABORTED) {
+        (void)dbe_trx_setfatalerror(trx, code);
+        return trx->trx_errcode == code ? 1 : 0;
+    }
+    if (trx->trx_errcode != 0) {
+        return 0;
+    }
+    trx->trx_errcode = code;
+    return 1;
+}
+
+int dbe_trx_setfatalerror(dbe_trx_t* trx, int code) {
+    if (trx->trx_errcode != 0) {
+        return code;
+    }
+    trx->trx_errcode = code;
+    (void)dbe_trx_abort(trx);
+    trx->trx_failed = true;
+    return code;
+}
+
+int dbe_trx_settimeout(dbe_trx_t* trx) { return dbe_trx_setfatalerror(trx, DBE_ERR_TRXTIMEOUT); }
+int dbe_trx_setdeadlock(dbe_trx_t* trx) { return dbe_trx_setfatalerror(trx, DBE_ERR_DEADLOCK); }
+int dbe_trx_getstmterrcode(dbe_trx_t* trx) { return trx->trx_stmterrcode; }
+void dbe_trx_setstmterrcode(dbe_trx_t* trx, int code) { trx->trx_stmterrcode = code; }
+
+int dbe_trx_markwrite(dbe_trx_t* trx) {
+    if (trx->trx_mode == DBE_TRX_UNDECIDED) {
+        if (!dbe_db_markchanged(trx->trx_db, nullptr)) {
+            if (trx->trx_errcode == 0) {
+                trx->trx_errcode = DBE_ERR_DBREADONLY;
+            }
+            return DBE_ERR_DBREADONLY;
+        }
+        trx->trx_mode = trx->trx_chosenmode;
+    }
+    if (trx->trx_mode != DBE_TRX_READONLY) {
+        if (trx->trx_log == nullptr && !trx->trx_nolog) {
+            trx->trx_log = dbe_db_getlog(trx->trx_db);
+        }
+        return 0;
+    }
+    int code = dbe_db_isreadonly(trx->trx_db) ? DBE_ERR_DBREADONLY : DBE_ERR_TRXREADONLY;
+    if (trx->trx_errcode == 0) {
+        trx->trx_errcode = code;
+    }
+    return code;
+}
+
+// ---- statements and read levels -------------------------------------------------------------------
+
+void dbe_trx_stmtbegin(dbe_trx_t* trx) { dbe_trx_stmtbeginext(trx, false); }
+void dbe_trx_stmtbeginmapped(dbe_trx_t* trx) { dbe_trx_stmtbeginext(trx, true); }
+
+void dbe_trx_stmtbeginext(dbe_trx_t* trx, bool map) {
+    if (trx->trx_failed || dbe_trx_isstmtactive(trx)) {
+        return;
+    }
+    trx->trx_stmttrxid = static_cast<ss_int4_t>(dbe_counter_newtrxid(trx->trx_ctr));
+    trx->trx_checkstate = CHK_START;
+    if (map) {
+        dbe_trxbuf_add(trx->trx_trxbuf, trx->trx_stmttrxid, trx->trx_info);
+    }
+    trx->trx_stmtentered = map;
+    trx->trx_stmterrcode = 0;
+}
+
+void dbe_trx_setstmttrxid(dbe_trx_t* trx, ss_int4_t id) {
+    trx->trx_stmttrxid = id;
+    trx->trx_checkstate = CHK_START;
+    trx->trx_stmtentered = true;
+}
+
+bool dbe_trx_isstmtactive(dbe_trx_t* trx) { return trx->trx_stmttrxid != trx->trx_id; }
+
+ss_int4_t dbe_trx_getreadlevel(dbe_trx_t* trx) {
+    return trx->trx_borrowedreadlevel != 0 ? trx->trx_borrowedreadlevel : trx->trx_info->ti_maxtrxnum;
+}
+
+ss_int4_t dbe_trx_getsearchreadlevel(dbe_trx_t* trx) {
+    return trx->trx_stmtreadlevelmode ? trx->trx_stmtreadlevel : dbe_trx_getreadlevel(trx);
+}
+
+void dbe_trx_newstmtreadlevel(dbe_trx_t* trx) {
+    if (trx->trx_stmtreadlevelmode) {
+        trx->trx_stmtreadlevel = static_cast<ss_int4_t>(dbe_counter_getmaxtrxnum(trx->trx_ctr));
+    }
+}
+
+void dbe_trx_usereadlevel(dbe_trx_t* trx, dbe_trx_t* other) {
+    ss_int4_t orl = dbe_trx_getreadlevel(other);
+    if (static_cast<ss_uint4_t>(orl) < static_cast<ss_uint4_t>(trx->trx_info->ti_maxtrxnum)) {
+        trx->trx_info->ti_maxtrxnum = orl;
+    }
+    trx->trx_borrowedreadlevel = orl;
+}
+
+// ---- cardinality deltas ----------------------------------------------------------------------------
+
+void dbe_trx_insrowcard(dbe_trx_t* trx, rs_relh_t* relh, long bytes) {
+    adddelta(trx, dbe_trx_isstmtactive(trx) ? trx->trx_stmtdeltas : trx->trx_deltas, relh,
+             rs_relh_relid(trx->trx_cd, relh), 1, bytes);
+}
+
+void dbe_trx_delrowcard(dbe_trx_t* trx, rs_relh_t* relh, long bytes) {
+    adddelta(trx, dbe_trx_isstmtactive(trx) ? trx->trx_stmtdeltas : trx->trx_deltas, relh,
+             rs_relh_relid(trx->trx_cd, relh), -1, -bytes);
+}
+
+void dbe_trx_getrelcardinal(dbe_trx_t* trx, rs_relh_t* relh, long* p_rows, long* p_bytes) {
+    rs_relh_carddata(trx->trx_cd, relh, p_rows, p_bytes);
+    delta_t key{rs_relh_relid(trx->trx_cd, relh), nullptr, 0, 0};
+    su_rbt_node_t* n = su_rbt_search(trx->trx_deltas, &key);
+    if (n != nullptr) {
+        const delta_t* d = static_cast<delta_t*>(su_rbtnode_getkey(n));
+        *p_rows += d->d_rows;
+        *p_bytes += d->d_bytes;
+    }
+}
+
+// ---- accessors -------------------------------------------------------------------------------------
+
+ss_int4_t dbe_trx_gettrxid(dbe_trx_t* trx) { return trx->trx_id; }
+ss_int4_t dbe_trx_getstmttrxid(dbe_trx_t* trx) { return trx->trx_stmttrxid; }
+ss_int4_t dbe_trx_getcommitnum(dbe_trx_t* trx) { return trx->trx_info->ti_committrxnum; }
+dbe_trxinfo_t* dbe_trx_getinfo(dbe_trx_t* trx) { return trx->trx_info; }
+dbe_user_t* dbe_trx_getuser(dbe_trx_t* trx) { return trx->trx_user; }
+dbe_db_t* dbe_trx_getdb(dbe_trx_t* trx) { return trx->trx_db; }
+rs_sysi_t* dbe_trx_getcd(dbe_trx_t* trx) { return trx->trx_cd; }
+long dbe_trx_getlocktimeout(dbe_trx_t* trx) { return trx->trx_locktimeout; }
+bool dbe_trx_isreadonly(dbe_trx_t* trx) { return trx->trx_mode == DBE_TRX_READONLY; }
+bool dbe_trx_isstmtreadlevel(dbe_trx_t* trx) { return trx->trx_stmtreadlevelmode; }
+int dbe_trx_getmode(dbe_trx_t* trx) { return trx->trx_mode; }
+
+// ---- locks -------------------------------------------------------------------------------------------
+
+int dbe_trx_needslock(dbe_trx_t* trx, rs_relh_t* relh, int mode, long* p_timeout, bool* p_bounce) {
+    *p_bounce = true;
+    if (trx == dbe_trx_notrx() || trx->trx_mode == DBE_TRX_NOCHECK || trx->trx_mode == DBE_TRX_READONLY) {
+        return 0;
+    }
+    rs_sysi_t* cd = trx->trx_cd;
+    if (rs_relh_issysrel(cd, relh)) {
+        return 0;
+    }
+    switch (rs_relh_mode(cd, relh)) {
+        case RS_RELMODE_PESSIMISTIC:
+            *p_timeout = trx->trx_locktimeout;
+            *p_bounce = false;
+            return 1;
+        case RS_RELMODE_OPTIMISTIC:
+            if (trx->trx_earlyvalidate && mode > LOCK_S) {
+                *p_timeout = trx->trx_optlocktimeout;
+                *p_bounce = true;
+                return 1;
+            }
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+int dbe_trx_locktuple(dbe_trx_t* trx, rs_relh_t* relh, dbe_tref_t* tref, int mode, long timeout, bool bounce) {
+    if (trx->trx_mode == DBE_TRX_READONLY) {
+        return LOCK_OK;
+    }
+    rs_sysi_t* cd = trx->trx_cd;
+    ss_uint4_t name = dbe_tref_getlockname(cd, tref, rs_relh_clusterkey(cd, relh));
+    bool testonly = trx->trx_esclimits.esc_allowlockbounce && bounce;
+    return dbe_lmgr_lock(trx->trx_lmgr, trx->trx_lockowner, static_cast<ss_uint4_t>(rs_relh_relid(cd, relh)), name,
+                         mode, timeout, testonly);
+}
+
+int dbe_trx_lock(dbe_trx_t* trx, ss_uint4_t relid, ss_uint4_t name, int mode, long timeout) {
+    if (trx->trx_mode == DBE_TRX_READONLY) {
+        return LOCK_OK;
+    }
+    return dbe_lmgr_lock(trx->trx_lmgr, trx->trx_lockowner, relid, name, mode, timeout, false);
+}
+
+// ---- sequences -----------------------------------------------------------------------------------------
+
+int dbe_trx_addseq(dbe_trx_t* trx, dbe_seq_t* seq) {
+    int rc = dbe_trx_markwrite(trx);
+    if (rc != 0) {
+        return rc;
+    }
+    if (su_rbt_search(trx->trx_seqs, seq) == nullptr) {
+        su_rbt_insert(trx->trx_seqs, seq);
+    }
+    return 0;
+}
+
+int dbe_trx_logseqinc(dbe_trx_t* trx, ss_int4_t seqid) {
+    int rc = dbe_trx_markwrite(trx);
+    if (rc != 0) {
+        return rc;
+    }
+    trx->trx_nlogwrites++;
+    if (trx->trx_log == nullptr) {
+        return 0;
+    }
+    return dbe_log_putincctr(trx->trx_log, DBE_LOGREC_INCCTR, static_cast<std::uint32_t>(seqid));
+}
+
+int dbe_trx_logseqvalue(dbe_trx_t* trx, ss_int4_t seqid, bool dense, ss_uint8_t value) {
+    int rc = dbe_trx_markwrite(trx);
+    if (rc != 0) {
+        return rc;
+    }
+    trx->trx_nlogwrites++;
+    if (trx->trx_log == nullptr) {
+        return 0;
+    }
+    if (dense) {
+        return dbe_log_putsetseq(trx->trx_log, DBE_LOGREC_SETSEQ, static_cast<std::uint32_t>(trx->trx_id),
+                                 static_cast<std::uint32_t>(seqid), value);
+    }
+    return dbe_log_putsetctr(trx->trx_log, DBE_LOGREC_SETCTR, static_cast<std::uint32_t>(seqid), value);
+}
+
+// ---- commit and rollback ----------------------------------------------------------------------------------
+
+int dbe_trx_commit(dbe_trx_t* trx, bool waitorder, su_err_t** p_errh) {
+    ss_assert(trx->trx_chk == TRX_CHK);
+    if (trx->trx_waitorder) {
+        return waitcommitorder(trx);
+    }
+    if (trx->trx_failed) {
+        int rc = trx->trx_errcode;
+        (void)dbe_trx_rollback(trx, nullptr);
+        su_err_init(p_errh, rc);
+        return rc;
+    }
+    prof_start(trx);
+    for (int pass = 0; pass < DBE_TRX_MAXSTEPS; pass++) {
+        int rc;
+        if (dbe_trx_isstmtactive(trx)) {
+            rc = stmtcommit_run(trx, p_errh);
+            if (rc == 0) {
+                continue;  // the statement is closed; the transaction's steps follow
+            }
+            // The statement's error object is made; the transaction ends with it.
+            rc = trx_end(trx, rc, trx->trx_log != nullptr, true, false, nullptr);
+        } else {
+            rc = commitstep(trx, p_errh);
+        }
+        if (rc != DBE_RC_CONT) {
+            prof_stop(trx);
+            if (rc == 0 && waitorder) {
+                return waitcommitorder(trx);
+            }
+            dbe_trx_done(trx);
+            return rc;
+        }
+    }
+    prof_stop(trx);
+    return DBE_RC_CONT;
+}
+
+int dbe_trx_abort(dbe_trx_t* trx) {
+    prof_start(trx);
+    if (dbe_trx_isstmtactive(trx)) {
+        (void)dbe_trx_stmtrollback(trx);
+    }
+    bool changing = trx->trx_mode > DBE_TRX_READONLY;
+    (void)trx_end(trx, trx->trx_errcode, trx->trx_log != nullptr && changing, changing, true, nullptr);
+    prof_stop(trx);
+    return 0;
+}
+
+int dbe_trx_rollback(dbe_trx_t* trx, su_err_t** /*p_errh*/) {
+    if (trx->trx_errcode == 0) {
+        trx->trx_errcode = DBE_ERR_FAILED;
+    }
+    if (!trx->trx_failed) {
+        (void)dbe_trx_abort(trx);
+    }
+    dbe_trx_done(trx);
+    return 0;
+}
+
+int dbe_trx_stmtcommit(dbe_trx_t* trx, su_err_t** p_errh) {
+    if (trx->trx_errcode != 0) {
+        int rc = trx->trx_errcode;
+        (void)dbe_trx_stmtrollback(trx);
+        if (!trx->trx_failed) {
+            trx->trx_errcode = 0;
+        }
+        su_err_init(p_errh, rc);
+        return rc;
+    }
+    prof_start(trx);
+    int rc = stmtcommit_run(trx, p_errh);
+    prof_stop(trx);
+    return rc;
+}
+
+int dbe_trx_stmtrollback(dbe_trx_t* trx) {
+    // No statement open: nothing to roll back (the statement id would be
+    // the transaction's own).
+    if (trx->trx_failed || !dbe_trx_isstmtactive(trx)) {
+        return 0;
+    }
+    prof_start(trx);
+    if (trx->trx_mode != DBE_TRX_UNDECIDED && !trx->trx_stmtentered) {
+        dbe_trxbuf_add(trx->trx_trxbuf, trx->trx_stmttrxid, trx->trx_info);
+        trx->trx_stmtentered = true;
+    }
+    if (trx->trx_stmtentered) {
+        dbe_trxbuf_setabortedstmt(trx->trx_trxbuf, trx->trx_stmttrxid);
+    }
+    trx->trx_nstmts++;
+    if (trx->trx_mmitrx != nullptr) {
+        dbe_mmi_stmtrollback(trx->trx_mmitrx, trx->trx_stmttrxid);
+    }
+    if (trx->trx_log != nullptr && trx->trx_mode != DBE_TRX_UNDECIDED) {
+        (void)putabortstmt(trx);
+    }
+    endstmtcarddeltas(trx, false);
+    stmtclose(trx);
+    prof_stop(trx);
+    return 0;
+}
+
+int dbe_trx_logtuple(dbe_trx_t* trx, bool insert, rs_key_t* /*clustkey*/, dbe_tref_t* tref, const void* rowvtpl,
+                     rs_relh_t* relh, bool hasblobs) {
+    if (trx->trx_errcode != 0) {
+        return trx->trx_errcode;
+    }
+    int rc = dbe_trx_markwrite(trx);
+    if (rc != 0) {
+        return rc;
+    }
+    trx->trx_nlogwrites++;
+    if (trx->trx_log == nullptr) {
+        return 0;
+    }
+    int type;
+    const void* vtpl;
+    if (insert) {
+        type = hasblobs ? DBE_LOGREC_INSTUPLEWITHBLOBS : DBE_LOGREC_INSTUPLENOBLOBS;
+        vtpl = rowvtpl;
+    } else {
+        type = DBE_LOGREC_DELTUPLE;
+        vtpl = dbe_tref_getvtpl(tref);
+    }
+    rc = dbe_log_puttuple(trx->trx_log, type, static_cast<std::uint32_t>(trx->trx_stmttrxid), vtpl,
+                          static_cast<std::uint32_t>(rs_relh_relid(trx->trx_cd, relh)));
+    if (rc != 0) {
+        (void)dbe_trx_seterrcode(trx, rc);
+    }
+    return rc;
+}

@@ -1,0 +1,165 @@
+// dbe0trx: the engine transaction (dbe_trx_t): identity (transaction id,
+// statement transaction id, commit number through the trx info), the read
+// level that decides which committed key values it sees, its mode and check
+// mode, the sets commit validation walks, the latched first error, row and
+// named locks, the sequences it changed, per-relation cardinality deltas,
+// and the step-wise commit, statement commit and rollback with the log
+// records of its end.
+//
+// Modes: 0 undecided (becomes the chosen mode, 2 or 3, at the first
+// change), 1 read-only, 2 check writes, 3 check reads, 4 no check.
+//
+// Error latch: the first error wins; later ones are ignored.  10045 and
+// 10047, and timeouts and deadlocks (10026, 10031), abort the transaction at
+// once and set the failed flag, after which commit only rolls back.  A
+// fatal code after a latched error neither replaces it nor aborts.
+//
+// Step-wise work: dbe_trx_commit answers DBE_RC_CONT (1009) after 50 steps
+// and is called again until it answers something else.
+#pragma once
+
+#include "services/ssc.h"
+
+struct dbe_db_t;
+struct dbe_user_t;
+struct dbe_trxinfo_t;
+struct dbe_tref_t;
+struct dbe_seq_t;
+struct rs_sysi_t;
+struct rs_relh_t;
+struct rs_key_t;
+struct su_err_t;
+
+struct dbe_trx_t;
+
+// The marker of work outside any transaction.
+inline dbe_trx_t* dbe_trx_notrx() { return reinterpret_cast<dbe_trx_t*>(1); }
+
+enum dbe_trxmode_t {
+    DBE_TRX_UNDECIDED = 0,
+    DBE_TRX_READONLY = 1,
+    DBE_TRX_CHECKWRITES = 2,
+    DBE_TRX_CHECKREADS = 3,
+    DBE_TRX_NOCHECK = 4
+};
+
+// Steps of one commit call.
+constexpr int DBE_TRX_MAXSTEPS = 50;
+// Highest statement id a check window counts.
+constexpr ss_int4_t DBE_TRX_MAXSTMTID = 0x7ffffffe;
+
+// ---- creation ----------------------------------------------------------------------
+
+// A new transaction of the user, which becomes the user's current one.
+dbe_trx_t* dbe_trx_begin(dbe_user_t* user);
+// A transaction on an existing trx info (already in the transaction buffer).
+dbe_trx_t* dbe_trx_beginwithinfo(dbe_user_t* user, dbe_trxinfo_t* info);
+dbe_trx_t* dbe_trx_init(dbe_user_t* user, dbe_trxinfo_t* info);
+// Frees an ended transaction (commit and rollback call it).
+void dbe_trx_done(dbe_trx_t* trx);
+
+// ---- modes and options: 1 accepted, 0 refused -----------------------------------------
+
+int dbe_trx_setcheckwrites(dbe_trx_t* trx);
+int dbe_trx_setcheckreads(dbe_trx_t* trx);
+int dbe_trx_setcheckwritesperstmt(dbe_trx_t* trx);
+int dbe_trx_setreadonly(dbe_trx_t* trx);
+int dbe_trx_setnocheck(dbe_trx_t* trx);
+int dbe_trx_setnokeycheck(dbe_trx_t* trx);
+int dbe_trx_setnolog(dbe_trx_t* trx);
+// t = -1 restores the database's LockWaitTimeOut.
+int dbe_trx_setlocktimeout(dbe_trx_t* trx, long t);
+int dbe_trx_setnorep(dbe_trx_t* trx);
+
+// ---- errors ---------------------------------------------------------------------------
+
+int dbe_trx_geterrcode(dbe_trx_t* trx);
+bool dbe_trx_isfailed(dbe_trx_t* trx);
+// 1 when the code was latched, 0 when one already was (nothing changes).
+int dbe_trx_seterrcode(dbe_trx_t* trx, int code);
+// Latches the code and aborts at once (failed flag), unless an error is
+// already latched; returns the code either way.
+int dbe_trx_setfatalerror(dbe_trx_t* trx, int code);
+int dbe_trx_settimeout(dbe_trx_t* trx);
+int dbe_trx_setdeadlock(dbe_trx_t* trx);
+int dbe_trx_getstmterrcode(dbe_trx_t* trx);
+void dbe_trx_setstmterrcode(dbe_trx_t* trx, int code);
+
+// The first-change mark before every row, sequence or data-dictionary
+// change: 0, or 10041 (read-only database) or 10013 (read-only transaction).
+[[nodiscard]] int dbe_trx_markwrite(dbe_trx_t* trx);
+
+// ---- statements and read levels ----------------------------------------------------------
+
+void dbe_trx_stmtbegin(dbe_trx_t* trx);
+void dbe_trx_stmtbeginmapped(dbe_trx_t* trx);
+// Nothing after a fatal abort or while a statement is open.  map: the
+// statement id enters the transaction buffer at once.
+void dbe_trx_stmtbeginext(dbe_trx_t* trx, bool map);
+void dbe_trx_setstmttrxid(dbe_trx_t* trx, ss_int4_t id);
+bool dbe_trx_isstmtactive(dbe_trx_t* trx);
+ss_int4_t dbe_trx_getreadlevel(dbe_trx_t* trx);
+ss_int4_t dbe_trx_getsearchreadlevel(dbe_trx_t* trx);
+void dbe_trx_newstmtreadlevel(dbe_trx_t* trx);
+// Reads at the level of other as well (the lower of the two).
+void dbe_trx_usereadlevel(dbe_trx_t* trx, dbe_trx_t* other);
+
+// ---- cardinality deltas --------------------------------------------------------------------
+
+void dbe_trx_insrowcard(dbe_trx_t* trx, rs_relh_t* relh, long bytes);
+void dbe_trx_delrowcard(dbe_trx_t* trx, rs_relh_t* relh, long bytes);
+// The relation's counts plus the transaction's (not the open statement's)
+// deltas.
+void dbe_trx_getrelcardinal(dbe_trx_t* trx, rs_relh_t* relh, long* p_rows, long* p_bytes);
+
+// ---- accessors -----------------------------------------------------------------------------
+
+ss_int4_t dbe_trx_gettrxid(dbe_trx_t* trx);
+ss_int4_t dbe_trx_getstmttrxid(dbe_trx_t* trx);
+ss_int4_t dbe_trx_getcommitnum(dbe_trx_t* trx);
+dbe_trxinfo_t* dbe_trx_getinfo(dbe_trx_t* trx);
+dbe_user_t* dbe_trx_getuser(dbe_trx_t* trx);
+dbe_db_t* dbe_trx_getdb(dbe_trx_t* trx);
+rs_sysi_t* dbe_trx_getcd(dbe_trx_t* trx);
+long dbe_trx_getlocktimeout(dbe_trx_t* trx);
+bool dbe_trx_isreadonly(dbe_trx_t* trx);
+bool dbe_trx_isstmtreadlevel(dbe_trx_t* trx);
+int dbe_trx_getmode(dbe_trx_t* trx);
+
+// ---- locks ---------------------------------------------------------------------------------
+
+// 1 when an access in lock mode (3 S, 5 U, 6 X) must lock the row, with the
+// timeout and the bounce flag (1: test only, under AllowLockBounce).
+int dbe_trx_needslock(dbe_trx_t* trx, rs_relh_t* relh, int mode, long* p_timeout, bool* p_bounce);
+// The lock manager's answer (0, 1 refused, 3 wait) for the row lock
+// {relation id, lock name}; 0 in a read-only transaction.
+int dbe_trx_locktuple(dbe_trx_t* trx, rs_relh_t* relh, dbe_tref_t* tref, int mode, long timeout,
+                      bool bounce);
+// A named lock (sequences): 0 in a read-only transaction.
+int dbe_trx_lock(dbe_trx_t* trx, ss_uint4_t relid, ss_uint4_t name, int mode, long timeout);
+
+// ---- sequences -----------------------------------------------------------------------------
+
+// The first-change mark; the sequence joins the changed-sequence tree.
+[[nodiscard]] int dbe_trx_addseq(dbe_trx_t* trx, dbe_seq_t* seq);
+// INCCTR {id} at once (sparse sequences).
+[[nodiscard]] int dbe_trx_logseqinc(dbe_trx_t* trx, ss_int4_t seqid);
+// SETSEQ under the transaction id (dense) or SETCTR (sparse) with the value.
+[[nodiscard]] int dbe_trx_logseqvalue(dbe_trx_t* trx, ss_int4_t seqid, bool dense, ss_uint8_t value);
+
+// ---- commit and rollback -------------------------------------------------------------------
+
+// 0 committed (freed); 1009 call again; an error (rolled back, freed, error
+// object in *p_errh).
+[[nodiscard]] int dbe_trx_commit(dbe_trx_t* trx, bool waitorder, su_err_t** p_errh);
+// Aborts (unless already aborted) and frees; 0.
+int dbe_trx_rollback(dbe_trx_t* trx, su_err_t** p_errh);
+// Rolls back an open statement and ends the transaction as aborted; 0.
+int dbe_trx_abort(dbe_trx_t* trx);
+// 0 or an error; the statement is closed either way.
+[[nodiscard]] int dbe_trx_stmtcommit(dbe_trx_t* trx, su_err_t** p_errh);
+int dbe_trx_stmtrollback(dbe_trx_t* trx);
+// The log record of a row whose key values were inserted (insert) or
+// deleted: 0 or an error.
+[[nodiscard]] int dbe_trx_logtuple(dbe_trx_t* trx, bool insert, rs_key_t* clustkey, dbe_tref_t* tref,
+                                   const void* rowvtpl, rs_relh_t* relh, bool hasblobs);

@@ -1,0 +1,594 @@
+// dbe0trx tests over a real database object and log writer whose records
+// are read back: modes and the first change, the error latch, statements
+// and their log records, visibility through the transaction buffer,
+// commits that write nothing, statement and transaction rollback,
+// cardinality deltas, row-lock decisions and bounces, profiling, and the
+// sequence value operations with their commit and rollback.
+#include "engine/dbe0trx.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dbe0db_fixture.h"
+#include "engine/dbe0seq.h"
+#include "engine/dbe0tref.h"
+#include "engine/dbe0user.h"
+#include "engine/dbe6finf.h"
+#include "engine/dbe6lmgr.h"
+#include "engine/dbe7trxb.h"
+#include "services/su0error.h"
+#include "services/su0prof.h"
+#include "types/rs0atype.h"
+#include "types/rs0aval.h"
+#include "types/rs0key.h"
+#include "types/rs0relh.h"
+#include "types/rs0sysi.h"
+#include "types/rs0ttype.h"
+#include "types/uti0vai.h"
+#include "types/va_testutil.h"
+
+namespace {
+
+using rec = std::pair<int, std::uint32_t>;
+
+class dbe0trx : public dbe0db_fx::fixture {
+protected:
+    void SetUp() override {
+        dbe0db_fx::fixture::SetUp();
+        startusers();
+    }
+    void TearDown() override {
+        stopusers();
+        dbe0db_fx::fixture::TearDown();
+    }
+    void startusers() {
+        for (int i = 0; i < 2; i++) {
+            cd_[i] = rs_sysi_init();
+            rs_sysi_setprof(cd_[i], su_prof_init());
+            user_[i] = dbe_user_init(db_, cd_[i], "U");
+        }
+    }
+    void stopusers() {
+        for (int i = 0; i < 2; i++) {
+            if (user_[i] != nullptr) {
+                dbe_user_done(user_[i]);
+                su_prof_done(rs_sysi_prof(cd_[i]));
+                rs_sysi_setprof(cd_[i], nullptr);
+                rs_sysi_done(cd_[i]);
+                user_[i] = nullptr;
+            }
+        }
+    }
+    void reopenwith(const std::string& extra) {
+        stopusers();
+        reopen(extra);
+        startusers();
+    }
+    // The records of the log after the first n, without the header.
+    std::vector<rec> records(std::size_t from = 0) {
+        std::vector<rec> out;
+        std::vector<dbe0db_fx::fixture::logrec> all = logrecords();
+        for (std::size_t i = from; i < all.size(); i++) {
+            if (all[i].type != DBE_LOGREC_HEADER) {
+                out.push_back({all[i].type, all[i].trxid});
+            }
+        }
+        return out;
+    }
+    std::size_t nrecords() { return logrecords().size(); }
+    int depth300(int u) {
+        return rs_sysi_prof(cd_[u])->p_counters[6].pc_depth;  // counter 300 is the seventh
+    }
+    // Commits to the end (1009 means call again).
+    int commit(dbe_trx_t* trx, su_err_t** p_errh = nullptr) {
+        int rc;
+        while ((rc = dbe_trx_commit(trx, false, p_errh)) == DBE_RC_CONT) {
+        }
+        return rc;
+    }
+    // The log record of an inserted row: a tiny v-tuple.
+    int loginsert(dbe_trx_t* trx, rs_relh_t* relh) {
+        vatest::tuple row(vatest::fields_t{"r"});
+        return dbe_trx_logtuple(trx, true, nullptr, nullptr, row.get(), relh, false);
+    }
+    rs_sysi_t* cd_[2] = {};
+    dbe_user_t* user_[2] = {};
+};
+
+// A relation handle of the test's own.
+struct relh_holder {
+    rs_sysi_t* cd;
+    rs_relh_t* relh;
+    relh_holder(rs_sysi_t* c, long relid, int mode, const char* schema = "S") : cd(c) {
+        rs_ttype_t* tt = rs_ttype_create(cd);
+        rs_entname_t* en = rs_entname_create(schema, "T");
+        relh = rs_relh_init(cd, en, relid, tt);
+        rs_relh_setmode(cd, relh, mode);
+        rs_entname_free(en);
+        rs_ttype_free(cd, tt);
+    }
+    ~relh_holder() { rs_relh_done(cd, relh); }
+    relh_holder(const relh_holder&) = delete;
+    relh_holder& operator=(const relh_holder&) = delete;
+};
+
+TEST_F(dbe0trx, modes_and_first_change) {
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    EXPECT_EQ(dbe_trx_getmode(t), DBE_TRX_UNDECIDED);
+    EXPECT_EQ(dbe_user_gettrx(user_[0]), t);
+    EXPECT_EQ(dbe_trx_setcheckreads(t), 1);  // early validation is on by default
+    EXPECT_EQ(dbe_trx_markwrite(t), 0);
+    EXPECT_EQ(dbe_trx_getmode(t), DBE_TRX_CHECKREADS);
+    EXPECT_EQ(dbe_trx_setreadonly(t), 0);     // after the first change
+    EXPECT_EQ(dbe_trx_setcheckwrites(t), 0);  // the mode is already 3
+    EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+    EXPECT_EQ(dbe_user_gettrx(user_[0]), nullptr);
+
+    t = dbe_trx_begin(user_[0]);
+    EXPECT_EQ(dbe_trx_setreadonly(t), 1);
+    EXPECT_EQ(dbe_trx_markwrite(t), DBE_ERR_TRXREADONLY);
+    EXPECT_EQ(dbe_trx_geterrcode(t), DBE_ERR_TRXREADONLY);
+    EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+
+    reopenwith("[General]\nTransactionEarlyValidate = No\n");
+    t = dbe_trx_begin(user_[0]);
+    EXPECT_EQ(dbe_trx_setcheckreads(t), 0);
+    EXPECT_EQ(dbe_trx_setcheckwritesperstmt(t), 1);
+    EXPECT_TRUE(dbe_trx_isstmtreadlevel(t));
+    EXPECT_EQ(dbe_trx_setnocheck(t), 1);
+    EXPECT_EQ(dbe_trx_getmode(t), DBE_TRX_NOCHECK);
+    EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+}
+
+TEST_F(dbe0trx, read_only_database_answers_10041_even_in_mode_1) {
+    dbe_db_setreadonly(db_, true);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    EXPECT_EQ(dbe_trx_getmode(t), DBE_TRX_READONLY);
+    EXPECT_EQ(dbe_trx_setcheckwrites(t), 0);
+    EXPECT_EQ(dbe_trx_markwrite(t), DBE_ERR_DBREADONLY);
+    su_err_t* err = nullptr;
+    EXPECT_EQ(commit(t, &err), DBE_ERR_DBREADONLY);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(su_err_geterrcode(err), DBE_ERR_DBREADONLY);
+    su_err_done(err);
+    dbe_db_setreadonly(db_, false);
+}
+
+TEST_F(dbe0trx, error_latch_first_wins) {
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    EXPECT_EQ(dbe_trx_seterrcode(t, DBE_ERR_UNIQUE), 1);
+    EXPECT_EQ(dbe_trx_seterrcode(t, DBE_ERR_LOSTUPDATE), 0);
+    // A fatal code after a latched one neither replaces it nor aborts.
+    EXPECT_EQ(dbe_trx_setdeadlock(t), DBE_ERR_DEADLOCK);
+    EXPECT_EQ(dbe_trx_geterrcode(t), DBE_ERR_UNIQUE);
+    EXPECT_EQ(dbe_db_getstat(db_)->st_abortcnt, 0);
+    su_err_t* err = nullptr;
+    EXPECT_EQ(commit(t, &err), DBE_ERR_UNIQUE);
+    su_err_done(err);
+    EXPECT_EQ(dbe_db_getstat(db_)->st_abortcnt, 1);
+}
+
+TEST_F(dbe0trx, deadlock_aborts_at_once_and_commit_returns_it) {
+    relh_holder r(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
+    std::size_t n0 = nrecords();
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    dbe_trx_stmtbegin(t);
+    ASSERT_EQ(loginsert(t, r.relh), 0);
+    ss_int4_t id = dbe_trx_gettrxid(t);
+    ss_int4_t stmt = dbe_trx_getstmttrxid(t);
+    EXPECT_EQ(dbe_trx_setdeadlock(t), DBE_ERR_DEADLOCK);
+    // Aborted at once: the statement and the transaction are logged as aborted.
+    EXPECT_EQ(records(n0), (std::vector<rec>{{DBE_LOGREC_INSTUPLENOBLOBS, stmt},
+                                             {DBE_LOGREC_ABORTSTMT, stmt},
+                                             {DBE_LOGREC_ABORTTRX, id}}));
+    ss_int4_t cn = 0, owner = 0;
+    EXPECT_EQ(dbe_trxbuf_gettrxstate(dbe_db_gettrxbuf(db_), id, &cn, &owner), DBE_TRXST_ABORT);
+    dbe_trx_stmtbegin(t);  // nothing after a fatal abort
+    EXPECT_FALSE(dbe_trx_isstmtactive(t));
+    su_err_t* err = nullptr;
+    EXPECT_EQ(dbe_trx_commit(t, false, &err), DBE_ERR_DEADLOCK);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(su_err_geterrcode(err), DBE_ERR_DEADLOCK);
+    su_err_done(err);
+    EXPECT_EQ(records(n0).size(), 3u);  // nothing more
+    EXPECT_EQ(dbe_db_getstat(db_)->st_rollbcnt, 1);
+}
+
+TEST_F(dbe0trx, empty_and_nolog_commits_write_nothing) {
+    std::size_t n0 = nrecords();
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    dbe_trx_stmtbegin(t);
+    EXPECT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+    EXPECT_EQ(commit(t), 0);
+    EXPECT_EQ(records(n0), std::vector<rec>{});
+    EXPECT_EQ(dbe_db_getstat(db_)->st_rdonlycnt, 1);
+    EXPECT_EQ(dbe_db_getstat(db_)->st_commitcnt, 1);
+    EXPECT_EQ(depth300(0), 0);
+
+    relh_holder r(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
+    t = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(dbe_trx_setnolog(t), 1);
+    dbe_trx_stmtbegin(t);
+    ASSERT_EQ(loginsert(t, r.relh), 0);
+    EXPECT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+    EXPECT_EQ(commit(t), 0);
+    EXPECT_EQ(records(n0), std::vector<rec>{});
+    EXPECT_EQ(dbe_db_getstat(db_)->st_rdonlycnt, 1);
+    EXPECT_EQ(dbe_db_getstat(db_)->st_commitcnt, 2);
+}
+
+TEST_F(dbe0trx, statements_records_and_visibility) {
+    relh_holder r(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
+    std::size_t n0 = nrecords();
+    dbe_trxbuf_t* tb = dbe_db_gettrxbuf(db_);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    dbe_trx_t* other = dbe_trx_begin(user_[1]);
+    ss_int4_t id = dbe_trx_gettrxid(t);
+    EXPECT_EQ(dbe_trx_getstmttrxid(t), id);
+
+    dbe_trx_stmtbegin(t);
+    ss_int4_t s1 = dbe_trx_getstmttrxid(t);
+    EXPECT_NE(s1, id);
+    ASSERT_EQ(loginsert(t, r.relh), 0);
+    EXPECT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+    EXPECT_FALSE(dbe_trx_isstmtactive(t));
+
+    dbe_trx_stmtbegin(t);
+    ss_int4_t s2 = dbe_trx_getstmttrxid(t);
+    ASSERT_EQ(loginsert(t, r.relh), 0);
+    EXPECT_EQ(dbe_trx_stmtrollback(t), 0);
+
+    // While running: the writer's ids read as active, the rolled-back
+    // statement as aborted.
+    ss_int4_t cn = 0, owner = 0;
+    EXPECT_EQ(dbe_trxbuf_gettrxstate(tb, s1, &cn, &owner), DBE_TRXST_BEGIN);
+    EXPECT_EQ(dbe_trxbuf_gettrxstate(tb, s2, &cn, &owner), DBE_TRXST_ABORT);
+
+    dbe_trx_stmtbegin(t);
+    ss_int4_t s3 = dbe_trx_getstmttrxid(t);
+    ASSERT_EQ(loginsert(t, r.relh), 0);
+    // Commit closes the open statement first.
+    EXPECT_EQ(commit(t), 0);
+    EXPECT_EQ(records(n0), (std::vector<rec>{{DBE_LOGREC_INSTUPLENOBLOBS, s1},
+                                             {DBE_LOGREC_COMMITSTMT, id},
+                                             {DBE_LOGREC_INSTUPLENOBLOBS, s2},
+                                             {DBE_LOGREC_ABORTSTMT, s2},
+                                             {DBE_LOGREC_INSTUPLENOBLOBS, s3},
+                                             {DBE_LOGREC_COMMITSTMT, id},
+                                             {DBE_LOGREC_COMMITTRX, id}}));
+    EXPECT_EQ(dbe_trxbuf_gettrxstate(tb, s1, &cn, &owner), DBE_TRXST_COMMIT);
+    EXPECT_EQ(owner, id);
+    EXPECT_EQ(dbe_trxbuf_gettrxstate(tb, s3, &cn, &owner), DBE_TRXST_COMMIT);
+    EXPECT_EQ(dbe_trxbuf_gettrxstate(tb, s2, &cn, &owner), DBE_TRXST_ABORT);
+    // A committed value is newer than the read level of the transaction
+    // that began before it, and within the read level of one that begins now.
+    EXPECT_EQ(dbe_trxbuf_gettrxstate(tb, s1, &cn, &owner), DBE_TRXST_COMMIT);
+    EXPECT_GT(cn, 0);
+    EXPECT_LT(dbe_trx_getreadlevel(other), cn);
+    dbe_trx_t* later = dbe_trx_begin(user_[0]);
+    EXPECT_GE(dbe_trx_getreadlevel(later), cn);
+    EXPECT_EQ(dbe_trx_rollback(later, nullptr), 0);
+    EXPECT_EQ(dbe_trx_rollback(other, nullptr), 0);
+    EXPECT_EQ(dbe_db_getstat(db_)->st_stmtcnt, 4);  // three statements and the validation
+    EXPECT_EQ(depth300(0), 0);
+}
+
+TEST_F(dbe0trx, rollback_marks_everything_aborted) {
+    relh_holder r(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
+    std::size_t n0 = nrecords();
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    ss_int4_t id = dbe_trx_gettrxid(t);
+    dbe_trx_stmtbegin(t);
+    ss_int4_t s1 = dbe_trx_getstmttrxid(t);
+    ASSERT_EQ(loginsert(t, r.relh), 0);
+    EXPECT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+    EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+    EXPECT_EQ(records(n0), (std::vector<rec>{{DBE_LOGREC_INSTUPLENOBLOBS, s1},
+                                             {DBE_LOGREC_COMMITSTMT, id},
+                                             {DBE_LOGREC_ABORTTRX, id}}));
+    ss_int4_t cn = 0, owner = 0;
+    EXPECT_EQ(dbe_trxbuf_gettrxstate(dbe_db_gettrxbuf(db_), s1, &cn, &owner), DBE_TRXST_ABORT);
+    EXPECT_EQ(dbe_db_getstat(db_)->st_rollbcnt, 1);
+}
+
+TEST_F(dbe0trx, latched_error_fails_the_statement_only) {
+    relh_holder r(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
+    std::size_t n0 = nrecords();
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    ss_int4_t id = dbe_trx_gettrxid(t);
+    dbe_trx_stmtbegin(t);
+    ss_int4_t s1 = dbe_trx_getstmttrxid(t);
+    ASSERT_EQ(loginsert(t, r.relh), 0);
+    EXPECT_EQ(dbe_trx_seterrcode(t, DBE_ERR_UNIQUE), 1);
+    EXPECT_EQ(loginsert(t, r.relh), DBE_ERR_UNIQUE);  // row operations return the latch
+    su_err_t* err = nullptr;
+    EXPECT_EQ(dbe_trx_stmtcommit(t, &err), DBE_ERR_UNIQUE);
+    su_err_done(err);
+    EXPECT_EQ(dbe_trx_geterrcode(t), 0);  // cleared: the transaction goes on
+    dbe_trx_stmtbegin(t);
+    ss_int4_t s2 = dbe_trx_getstmttrxid(t);
+    ASSERT_EQ(loginsert(t, r.relh), 0);
+    EXPECT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+    EXPECT_EQ(commit(t), 0);
+    EXPECT_EQ(records(n0), (std::vector<rec>{{DBE_LOGREC_INSTUPLENOBLOBS, s1},
+                                             {DBE_LOGREC_ABORTSTMT, s1},
+                                             {DBE_LOGREC_INSTUPLENOBLOBS, s2},
+                                             {DBE_LOGREC_COMMITSTMT, id},
+                                             {DBE_LOGREC_COMMITTRX, id}}));
+}
+
+TEST_F(dbe0trx, cardinality_deltas) {
+    relh_holder r(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
+    rs_relh_setcarddata(cd_[0], r.relh, 10, 1000);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    long rows = 0, bytes = 0;
+    dbe_trx_stmtbegin(t);
+    dbe_trx_insrowcard(t, r.relh, 50);
+    dbe_trx_insrowcard(t, r.relh, 30);
+    dbe_trx_getrelcardinal(t, r.relh, &rows, &bytes);
+    EXPECT_EQ(rows, 10);  // the open statement's own rows are not seen yet
+    EXPECT_EQ(bytes, 1000);
+    EXPECT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+    dbe_trx_getrelcardinal(t, r.relh, &rows, &bytes);
+    EXPECT_EQ(rows, 12);
+    EXPECT_EQ(bytes, 1080);
+    dbe_trx_stmtbegin(t);
+    dbe_trx_delrowcard(t, r.relh, 50);
+    EXPECT_EQ(dbe_trx_stmtrollback(t), 0);  // dropped
+    dbe_trx_delrowcard(t, r.relh, 30);       // no statement: the transaction's
+    dbe_trx_getrelcardinal(t, r.relh, &rows, &bytes);
+    EXPECT_EQ(rows, 11);
+    EXPECT_EQ(bytes, 1050);
+    EXPECT_EQ(rs_relh_ntuples(cd_[0], r.relh), 10);
+    EXPECT_EQ(commit(t), 0);
+    EXPECT_EQ(rs_relh_ntuples(cd_[0], r.relh), 11);
+    EXPECT_EQ(rs_relh_nbytes(cd_[0], r.relh), 1050);
+
+    t = dbe_trx_begin(user_[0]);
+    dbe_trx_insrowcard(t, r.relh, 5);
+    EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+    EXPECT_EQ(rs_relh_ntuples(cd_[0], r.relh), 11);
+}
+
+TEST_F(dbe0trx, needslock_table) {
+    relh_holder opt(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
+    relh_holder pes(cd_[0], 20001, RS_RELMODE_PESSIMISTIC);
+    relh_holder mm(cd_[0], 20002, RS_RELMODE_MAINMEMORY);
+    relh_holder sys(cd_[0], 9999, RS_RELMODE_PESSIMISTIC);
+    relh_holder sysschema(cd_[0], 20003, RS_RELMODE_PESSIMISTIC, "_SYSTEM");
+    long pess = 0, optto = 0;
+    dbe_db_getlockwaittimeouts(db_, &pess, &optto);
+    struct {
+        const char* what;
+        int trxmode;  // -1: the no-transaction marker
+        rs_relh_t* relh;
+        int lockmode;
+        int e_needs;
+        long e_timeout;
+        bool e_bounce;
+    } cases[] = {
+        {"no transaction", -1, pes.relh, LOCK_X, 0, 0, true},
+        {"no check", DBE_TRX_NOCHECK, pes.relh, LOCK_X, 0, 0, true},
+        {"read-only", DBE_TRX_READONLY, pes.relh, LOCK_X, 0, 0, true},
+        {"system id", DBE_TRX_UNDECIDED, sys.relh, LOCK_X, 0, 0, true},
+        {"system schema", DBE_TRX_UNDECIDED, sysschema.relh, LOCK_X, 0, 0, true},
+        {"main memory", DBE_TRX_UNDECIDED, mm.relh, LOCK_X, 0, 0, true},
+        {"pessimistic S", DBE_TRX_UNDECIDED, pes.relh, LOCK_S, 1, pess, false},
+        {"pessimistic X", DBE_TRX_UNDECIDED, pes.relh, LOCK_X, 1, pess, false},
+        {"optimistic S", DBE_TRX_UNDECIDED, opt.relh, LOCK_S, 0, 0, true},
+        {"optimistic U", DBE_TRX_UNDECIDED, opt.relh, LOCK_U, 1, optto, true},
+        {"optimistic X", DBE_TRX_UNDECIDED, opt.relh, LOCK_X, 1, optto, true},
+    };
+    for (const auto& c : cases) {
+        dbe_trx_t* t = c.trxmode < 0 ? dbe_trx_notrx() : dbe_trx_begin(user_[0]);
+        if (c.trxmode == DBE_TRX_NOCHECK) {
+            dbe_trx_setnocheck(t);
+        } else if (c.trxmode == DBE_TRX_READONLY) {
+            dbe_trx_setreadonly(t);
+        }
+        long timeout = 0;
+        bool bounce = false;
+        EXPECT_EQ(dbe_trx_needslock(t, c.relh, c.lockmode, &timeout, &bounce), c.e_needs) << c.what;
+        EXPECT_EQ(bounce, c.e_bounce) << c.what;
+        if (c.e_needs) {
+            EXPECT_EQ(timeout, c.e_timeout) << c.what;
+        }
+        if (c.trxmode >= 0) {
+            EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+        }
+    }
+    // Without early validation an optimistic update takes no lock.
+    reopenwith("[General]\nTransactionEarlyValidate = No\n");
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    long timeout = 0;
+    bool bounce = false;
+    EXPECT_EQ(dbe_trx_needslock(t, opt.relh, LOCK_X, &timeout, &bounce), 0);
+    EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+}
+
+TEST_F(dbe0trx, optimistic_bounce_takes_no_lock) {
+    relh_holder r(cd_[0], 20001, RS_RELMODE_PESSIMISTIC);
+    rs_key_t* k = rs_key_init(cd_[0], "K", 30, true, true, true, false, 2);
+    ss_byte_t idbuf[VA_LONGBUFSIZE];
+    rs_key_addpart(cd_[0], k, 0, RS_ATTRKIND_KEYID, true, -1, va_setlong(va_of(idbuf), 30));
+    rs_key_addpart(cd_[0], k, 1, RS_ATTRKIND_USER, true, 0, nullptr);
+    rs_relh_addkey(cd_[0], r.relh, k);
+    vatest::tuple kv(vatest::fields_t{"k", "a"});
+    dbe_tref_t* tref = dbe_tref_init();
+    dbe_tref_initfromkey(cd_[0], tref, k, kv.get(), 1);
+
+    dbe_trx_t* holder = dbe_trx_begin(user_[0]);
+    dbe_trx_t* bouncer = dbe_trx_begin(user_[1]);
+    EXPECT_EQ(dbe_trx_locktuple(holder, r.relh, tref, LOCK_X, 0, false), LOCK_OK);
+    dbe_lmgr_counts_t before;
+    dbe_lmgr_getcounts(dbe_db_getlockmgr(db_), &before);
+    EXPECT_EQ(dbe_trx_locktuple(bouncer, r.relh, tref, LOCK_X, 0, true), LOCK_TIMEOUT);
+    dbe_lmgr_counts_t after;
+    dbe_lmgr_getcounts(dbe_db_getlockmgr(db_), &after);
+    EXPECT_EQ(after.lc_active, before.lc_active);  // the test took nothing
+    // Without the bounce the request is refused as well (the caller then
+    // aborts with 10031); a read-only transaction takes no lock at all.
+    EXPECT_EQ(dbe_trx_locktuple(bouncer, r.relh, tref, LOCK_X, 0, false), LOCK_TIMEOUT);
+    dbe_trx_setreadonly(bouncer);
+    EXPECT_EQ(dbe_trx_locktuple(bouncer, r.relh, tref, LOCK_X, 0, false), LOCK_OK);
+    // The end step releases the holder's lock.
+    EXPECT_EQ(commit(holder), 0);
+    dbe_trx_t* third = dbe_trx_begin(user_[0]);
+    EXPECT_EQ(dbe_trx_locktuple(third, r.relh, tref, LOCK_X, 0, false), LOCK_OK);
+    EXPECT_EQ(dbe_trx_rollback(third, nullptr), 0);
+    EXPECT_EQ(dbe_trx_rollback(bouncer, nullptr), 0);
+    dbe_tref_done(tref);
+}
+
+// ---- sequences -------------------------------------------------------------------------
+
+class dbe0trx_seq : public dbe0trx {
+protected:
+    void SetUp() override {
+        dbe0trx::SetUp();
+        ss_ = dbe_seqset_init();
+        ASSERT_EQ(dbe_seqset_insert(ss_, DENSE, nullptr), 0);
+        ASSERT_EQ(dbe_seqset_insert(ss_, SPARSE, nullptr), 0);
+        int_ = rs_atype_createinteger(cd_[0]);
+        bin_ = rs_atype_createvarbinary(cd_[0]);
+        ival_ = rs_aval_create(cd_[0], int_);
+        bval_ = rs_aval_create(cd_[0], bin_);
+    }
+    void TearDown() override {
+        rs_aval_free(cd_[0], int_, ival_);
+        rs_aval_free(cd_[0], bin_, bval_);
+        rs_atype_free(cd_[0], int_);
+        rs_atype_free(cd_[0], bin_);
+        dbe_seqset_done(ss_);
+        dbe0trx::TearDown();
+    }
+    // next into an integer: the value, or -rc on an error.
+    long next(dbe_trx_t* t, ss_int4_t id) {
+        int rc = dbe_seq_next(ss_, t, id, id == DENSE, int_, ival_, nullptr);
+        return rc == 0 ? rs_aval_long(cd_[0], int_, ival_) : -rc;
+    }
+    static constexpr ss_int4_t DENSE = 7;
+    static constexpr ss_int4_t SPARSE = 8;
+    dbe_seqset_t* ss_ = nullptr;
+    rs_atype_t* int_ = nullptr;
+    rs_atype_t* bin_ = nullptr;
+    rs_aval_t* ival_ = nullptr;
+    rs_aval_t* bval_ = nullptr;
+};
+
+TEST_F(dbe0trx_seq, dense_given_again_after_rollback_sparse_not) {
+    std::size_t n0 = nrecords();
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    EXPECT_EQ(next(t, DENSE), 1);
+    EXPECT_EQ(next(t, DENSE), 2);
+    EXPECT_EQ(next(t, SPARSE), 1);
+    // Another transaction waits for the dense lock (refused at once here).
+    dbe_trx_t* u = dbe_trx_begin(user_[1]);
+    EXPECT_EQ(next(u, DENSE), -DBE_ERR_DEADLOCK);
+    EXPECT_EQ(dbe_trx_rollback(u, nullptr), 0);
+    ss_int4_t id = dbe_trx_gettrxid(t);
+    EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+    // Sparse changes are logged at once, dense ones never for a rollback.
+    EXPECT_EQ(records(n0), (std::vector<rec>{{DBE_LOGREC_INCCTR, 0}, {DBE_LOGREC_ABORTTRX, id}}));
+
+    t = dbe_trx_begin(user_[0]);
+    EXPECT_EQ(next(t, DENSE), 1);
+    EXPECT_EQ(next(t, SPARSE), 2);
+    id = dbe_trx_gettrxid(t);
+    EXPECT_EQ(commit(t), 0);
+    EXPECT_EQ(records(n0), (std::vector<rec>{{DBE_LOGREC_INCCTR, 0},
+                                             {DBE_LOGREC_ABORTTRX, static_cast<std::uint32_t>(id - 2)},
+                                             {DBE_LOGREC_INCCTR, 0},
+                                             {DBE_LOGREC_SETSEQ, id},
+                                             {DBE_LOGREC_COMMITTRX, id}}));
+    t = dbe_trx_begin(user_[1]);
+    EXPECT_EQ(dbe_seq_current(ss_, t, DENSE, true, int_, ival_, nullptr), 0);
+    EXPECT_EQ(rs_aval_long(cd_[0], int_, ival_), 1);
+    EXPECT_EQ(commit(t), 0);
+}
+
+TEST_F(dbe0trx_seq, values_in_and_out) {
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(rs_aval_setlong(cd_[0], int_, ival_, -2), 1);
+    ASSERT_EQ(dbe_seq_set(ss_, t, SPARSE, false, int_, ival_, nullptr), 0);
+    const dbe_seq_t* s = dbe_seqset_find(ss_, SPARSE);
+    EXPECT_EQ(dbe_ctr8_gethi(&s->seq_value), 0u);  // high word 0, as given
+    EXPECT_EQ(dbe_ctr8_getlo(&s->seq_value), 0xfffffffeu);
+    // next carries into the high word; BINARY class gets 8 bytes, most
+    // significant first.
+    ASSERT_EQ(dbe_seq_next(ss_, t, SPARSE, false, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(dbe_seq_next(ss_, t, SPARSE, false, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(dbe_seq_current(ss_, t, SPARSE, false, bin_, bval_, nullptr), 0);
+    va_index_t n = 0;
+    const char* d = rs_aval_chardata(cd_[0], bin_, bval_, &n);
+    ASSERT_EQ(n, 8u);
+    const ss_byte_t e[8] = {0, 0, 0, 1, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(d, e, 8), 0);
+    // Raw bytes.
+    const ss_byte_t raw[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(dbe_seq_setfromdata(ss_, t, SPARSE, false, raw, nullptr), 0);
+    EXPECT_EQ(dbe_ctr8_gethi(&s->seq_value), 0x01020304u);
+    EXPECT_EQ(dbe_ctr8_getlo(&s->seq_value), 0x05060708u);
+    // Types that cannot take or give the value.
+    rs_atype_t* vc = rs_atype_createvarchar(cd_[0]);
+    rs_aval_t* vv = rs_aval_create(cd_[0], vc);
+    su_err_t* err = nullptr;
+    EXPECT_EQ(dbe_seq_current(ss_, t, SPARSE, false, vc, vv, &err), DBE_ERR_SEQILLDATATYPE);
+    ASSERT_NE(err, nullptr);
+    su_err_done(err);
+    EXPECT_EQ(dbe_seq_set(ss_, t, SPARSE, false, vc, vv, nullptr), DBE_ERR_SEQILLDATATYPE);
+    rs_aval_free(cd_[0], vc, vv);
+    rs_atype_free(cd_[0], vc);
+    EXPECT_EQ(next(t, 99), -DBE_ERR_SEQNOTEXIST);
+    EXPECT_EQ(commit(t), 0);
+}
+
+TEST_F(dbe0trx_seq, drop_pending_answers_10036) {
+    ASSERT_EQ(dbe_seqset_markdrop(ss_, DENSE, nullptr), 0);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    su_err_t* err = nullptr;
+    EXPECT_EQ(dbe_seq_current(ss_, t, DENSE, true, int_, ival_, &err), DBE_ERR_SEQDDOP);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(su_err_geterrcode(err), DBE_ERR_SEQDDOP);
+    su_err_done(err);
+    EXPECT_EQ(next(t, DENSE), -DBE_ERR_SEQDDOP);
+    ASSERT_EQ(dbe_seqset_unmarkdrop(ss_, DENSE, nullptr), 0);
+    EXPECT_EQ(next(t, DENSE), 1);
+    EXPECT_EQ(commit(t), 0);
+}
+
+TEST_F(dbe0trx_seq, checkpoint_during_dense_change_saves_the_old_value) {
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    EXPECT_EQ(next(t, DENSE), 1);
+    EXPECT_EQ(commit(t), 0);
+    t = dbe_trx_begin(user_[0]);
+    EXPECT_EQ(next(t, DENSE), 2);
+    EXPECT_EQ(next(t, DENSE), 3);
+    dbe_cache_t* cache = dbe_db_getcache(db_);
+    dbe_freelist_t* fl = dbe_db_getfile(db_)->f_indexfile->fi_freelist;
+    dbe_daddr_t first = dbe_seqset_save(ss_, cache, fl, dbe_counter_getcpnum(dbe_db_getcounter(db_)));
+    dbe_seqset_t* back = dbe_seqset_init();
+    dbe_seqset_load(back, cache, first);
+    EXPECT_EQ(dbe_ctr8_getlo(&dbe_seqset_find(back, DENSE)->seq_value), 1u);
+    dbe_seqset_done(back);
+    EXPECT_EQ(commit(t), 0);
+    EXPECT_EQ(dbe_ctr8_getlo(&dbe_seqset_find(ss_, DENSE)->seq_value), 3u);
+    EXPECT_FALSE(dbe_seqset_find(ss_, DENSE)->seq_changed);
+}
+
+TEST_F(dbe0trx_seq, read_only_database_refuses_changes) {
+    dbe_db_setreadonly(db_, true);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    su_err_t* err = nullptr;
+    EXPECT_EQ(dbe_seq_next(ss_, t, SPARSE, false, int_, ival_, &err), DBE_ERR_DBREADONLY);
+    ASSERT_NE(err, nullptr);
+    su_err_done(err);
+    EXPECT_EQ(dbe_seq_current(ss_, t, SPARSE, false, int_, ival_, nullptr), 0);
+    EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+    dbe_db_setreadonly(db_, false);
+}
+
+}  // namespace
