@@ -9,11 +9,8 @@
 #include "sql/int01err.h"
 #include "sql/int02lex.h"
 #include "sql/int04con.h"
+#include "sql/int04exe.h"
 #include "sql/int04exp.h"
-
-// The executor frees a queued message with its payload.  Until the
-// executor is linked in, no message can have been posted.
-void sql_msg_free(sql_ctx_t* cd, sql_msg_t* msg) __attribute__((weak));
 
 int sql_graph_optenabled = 0;
 
@@ -136,6 +133,7 @@ void sql_unit_free(sql_ctx_t* cd, sql_unit_t* u)
         sql_subqinfo_free(cd, &j->subq);
         sql_free(cd, j->rowtypes);
         sql_free(cd, j->rows);
+        sql_cond_free(cd, j->on);
         break;
     }
     case SQL_UNIT_ORDER: sql_orderlist_free(cd, u->u.order.order); break;
@@ -195,10 +193,7 @@ void sql_graph_free(sql_ctx_t* cd, sql_graph_t* graph)
     while (graph->qhead != nullptr) {
         sql_msg_t* m = graph->qhead;
         graph->qhead = m->next;
-        if (sql_msg_free != nullptr)
-            sql_msg_free(cd, m);
-        else
-            sql_free(cd, m);
+        sql_msg_free(cd, m);
     }
     graph->qtail = &graph->qhead;
     for (sql_unit_t* u = graph->units; u != nullptr;) {

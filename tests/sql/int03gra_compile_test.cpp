@@ -11,6 +11,7 @@
 
 #include "sql/int01all.h"
 #include "sql/int01dmf.h"
+#include "sql/int01inf.h"
 #include "sql/int02lex.h"
 #include "sql/int03gra.h"
 #include "sql/int04con.h"
@@ -228,6 +229,35 @@ TEST_F(sql_graphcompile, StatementShapesGiveTheirUnitTrees)
         host.orstounions = c.ors;
         EXPECT_EQ(compile(c.sql), c.tree) << c.sql << " with ConvertOrsToUnionsCount " << c.ors;
     }
+}
+
+TEST_F(sql_graphcompile, ThePrintedUnitTreeHasTheCompiledShape)
+{
+    auto printed = [this] {
+        std::string out;
+        for (const auto& l : host.printlines)
+            out += l.second;
+        host.printlines.clear();
+        return out;
+    };
+    ASSERT_NE(compile("SELECT DISTINCT A FROM T ORDER BY A"), "");
+    host.printlines.clear();
+    sql_unit_printtree(&cd, 1, nullptr, g);
+    EXPECT_EQ(printed(),
+              "1.UNIT = ORDER 1\n"
+              "  2.UNIT = DIST\n"
+              "    3.UNIT = JOIN A FROM T\n"
+              "      4.UNIT = TABLE(T)\n");
+    ASSERT_NE(compile("SELECT A FROM T WHERE A = 1 OR A = 2 OR A = 3"), "");
+    host.printlines.clear();
+    sql_unit_printtree(&cd, 1, nullptr, g);
+    std::string tree = printed();
+    std::vector<std::string> words;
+    for (std::size_t p = tree.find("UNIT = "); p != std::string::npos; p = tree.find("UNIT = ", p + 1))
+        words.push_back(tree.substr(p + 7, tree.find_first_of(" (\n", p + 7) - p - 7));
+    EXPECT_EQ(words, (std::vector<std::string>{"OPT", "JOIN", "TABLE", "UNION", "JOIN", "TABLE", "UNION", "JOIN",
+                                                "TABLE", "JOIN", "TABLE"}))
+        << tree;
 }
 
 TEST_F(sql_graphcompile, WithoutTheSwitchNoOptAlternativeIsMade)
