@@ -169,6 +169,7 @@ TEST_F(dbe0trx, error_latch_first_wins) {
     EXPECT_EQ(commit(t, &err), DBE_ERR_UNIQUE);
     su_err_done(err);
     EXPECT_EQ(dbe_db_getstat(db_)->st_abortcnt, 1);
+    EXPECT_EQ(depth300(0), 0);  // stopped on the error return too
 }
 
 TEST_F(dbe0trx, deadlock_aborts_at_once_and_commit_returns_it) {
@@ -195,6 +196,7 @@ TEST_F(dbe0trx, deadlock_aborts_at_once_and_commit_returns_it) {
     su_err_done(err);
     EXPECT_EQ(records(n0).size(), 3u);  // nothing more
     EXPECT_EQ(dbe_db_getstat(db_)->st_rollbcnt, 1);
+    EXPECT_EQ(depth300(0), 0);
 }
 
 TEST_F(dbe0trx, empty_and_nolog_commits_write_nothing) {
@@ -441,6 +443,44 @@ TEST_F(dbe0trx, optimistic_bounce_takes_no_lock) {
     EXPECT_EQ(dbe_trx_rollback(third, nullptr), 0);
     EXPECT_EQ(dbe_trx_rollback(bouncer, nullptr), 0);
     dbe_tref_done(tref);
+}
+
+int g_logfailures = 0;
+void count_logfailure(void*) { g_logfailures++; }
+
+TEST_F(dbe0trx, full_disk_at_commit_is_reported_and_aborts) {
+    relh_holder r(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
+    dbe_seqset_t* ss = dbe_seqset_init();
+    ASSERT_EQ(dbe_seqset_insert(ss, 5, nullptr), 0);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    dbe_trx_stmtbegin(t);
+    ASSERT_EQ(loginsert(t, r.relh), 0);
+    ASSERT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+    ASSERT_EQ(dbe_seq_next(ss, t, 5, true, nullptr, nullptr, nullptr), 0);
+    ss_int4_t id = dbe_trx_gettrxid(t);
+    dbe_log_t* log = dbe_db_getlog(db_);
+    ASSERT_NE(log, nullptr);
+    g_logfailures = 0;
+    dbe_log_setfailurecallback(log, count_logfailure, nullptr);
+    ASSERT_TRUE(dbe_faulthooks::watch_file("t0001.log"));
+    dbe_faulthooks::g.fail_writes = true;
+    su_err_t* err = nullptr;
+    int rc = commit(t, &err);
+    dbe_faulthooks::g.fail_writes = false;
+    // Not acknowledged: the forced COMMITTRX did not reach the disk.
+    EXPECT_EQ(rc, DBE_ERR_LOGWRITEFAILURE);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(su_err_geterrcode(err), DBE_ERR_LOGWRITEFAILURE);
+    su_err_done(err);
+    EXPECT_EQ(g_logfailures, 1);
+    EXPECT_EQ(dbe_db_getstat(db_)->st_abortcnt, 1);
+    EXPECT_EQ(dbe_db_getstat(db_)->st_commitcnt, 0);
+    ss_int4_t cn = 0, owner = 0;
+    EXPECT_EQ(dbe_trxbuf_gettrxstate(dbe_db_gettrxbuf(db_), id, &cn, &owner), DBE_TRXST_ABORT);
+    // The dense sequence's change is undone.
+    EXPECT_EQ(dbe_ctr8_getlo(&dbe_seqset_find(ss, 5)->seq_value), 0u);
+    EXPECT_EQ(depth300(0), 0);
+    dbe_seqset_done(ss);
 }
 
 // ---- sequences -------------------------------------------------------------------------
