@@ -6,6 +6,8 @@
 #include "engine/dbe0db.h"
 
 #include "engine/dbe0user.h"
+#include "engine/dbe5inde.h"
+#include "engine/dbe5isea.h"
 #include "engine/dbe6finf.h"
 #include "engine/dbe6lmgr.h"
 #include "engine/dbe6log.h"
@@ -159,6 +161,9 @@ dbe_db_t* dbe_db_initbase(su_inifile_t* ini, int* p_state) {
     dbe_file_initlists(db->db_file, db->db_cfg, db->db_openstate == DBE_DB_OPEN_RECOVERY);
     fillgobj(db);
 
+    h = fi->fi_header;
+    db->db_index = dbe_index_init(&db->db_go, db->db_cfg, dbe_header_gettamselroot(h), dbe_header_getstorageroot(h));
+    dbe_index_initmethods(db->db_index, &db->db_indmethods);
     db->db_mmi = dbe_mmi_init(&db->db_go);
     dbe_mmi_initmethods(&db->db_mmimethods);
     db->db_mmimethods.im_index = db->db_mmi;
@@ -171,10 +176,15 @@ void dbe_db_donebase(dbe_db_t* db) {
     ss_assert(db->db_chk1 == DB_CHK && db->db_chk2 == DB_CHK);
     bool write = db->db_changed && dbe_db_getfatalerror(db) == 0;
     dbe_mmi_done(db->db_mmi);
+    dbe_daddr_t tamselroot;
+    dbe_daddr_t storageroot;
+    dbe_index_done(db->db_index, &tamselroot, &storageroot);
     if (write) {
         dbe_counter_setmergectr(db->db_ctr, static_cast<ss_uint4_t>(db->db_go.go_nmergewrites));
         dbe_header_t* h = header(db);
         dbe_counter_savehdr(db->db_ctr, dbe_header_getrec(h));
+        dbe_header_settamselroot(h, tamselroot);
+        dbe_header_setstorageroot(h, storageroot);
         dbe_file_flushclean(db->db_file);
     }
     if (db->db_file->f_log != nullptr) {

@@ -1,0 +1,608 @@
+// dbe5isea: the index search over the Tamsel and storage trees, and the
+// Tamsel-only search of the transaction checks.
+//
+// Positions.  The full key order is: v-tuple, then delete marks before
+// versions, then the statement transaction id (0 for the wordless key
+// values of the storage tree; ids are 1 to 0x7ffffffd).  So for a v-tuple V
+// the key value {V, delete mark, 0} lies before every version of V and
+// {V, 0x7ffffffe} after all of them, and a key value k is followed by
+// {k's v-tuple, k's mark, id + 1} and preceded by {..., id - 1}.  A reset
+// B-tree cursor steps forwards to key values not below its position and
+// backwards to key values not above it.
+#include "engine/dbe5isea.h"
+
+#include <algorithm>
+
+#include "engine/dbe8msg.h"
+#include "services/ssdebug.h"
+#include "services/ssmem.h"
+
+namespace {
+
+constexpr ss_int4_t MAXTRX = 0x7ffffffe;
+constexpr ss_uint4_t GATE_CHK = 0xf000f000u;
+
+// dest := the leaf key value {vtpl, words 0 and trx}, delete-marked when
+// delmark (dest must not hold vtpl).
+void setkey(dbe_bkey_t* dest, const vtpl_t* vtpl, bool delmark, ss_int4_t trx) {
+    dbe_bkey_setleaf(dest, 0, trx, vtpl);
+    if (delmark) {
+        dbe_bkey_setdeletemark(dest);
+    }
+}
+
+dbe_bkey_t* curkey(dbe_indsea_cur_t* c) { return dbe_srk_getkey(c->c_srk); }
+
+void cur_start(dbe_indsea_t* sea, dbe_indsea_cur_t* c, dbe_btree_t* tree, bool storage) {
+    dbe_btrsea_init(&c->c_sea, tree, &sea->is_kc, &sea->is_valid, false, sea->is_V, sea->is_K, sea->is_O);
+    if (sea->is_lockcheck && !storage) {
+        dbe_btrsea_setlockcheck(&c->c_sea);
+    }
+    if (!sea->is_noreadahead) {
+        long r = std::min(dbe_index_getreadahead(sea->is_index), static_cast<long>(sea->is_readaheadsize / 2));
+        dbe_btrsea_setreadahead(&c->c_sea, static_cast<int>(r));
+    }
+    if (storage && sea->is_longseq) {
+        dbe_btrsea_setlongseq(&c->c_sea);
+    }
+    c->c_srk = nullptr;
+    c->c_rc = DBE_RC_NOTFOUND;
+    c->c_valid = false;
+}
+
+bool started(const dbe_indsea_t* sea) { return (sea->is_flags & DBE_INDSEA_NOTSTARTED) == 0; }
+
+// Both cursors at k: the next forward step gives key values from k on, the
+// next backward one key values up to k.
+void reposition_at(dbe_indsea_t* sea, const dbe_bkey_t* k) {
+    dbe_btrsea_reset(&sea->is_tamsel.c_sea, k);
+    dbe_btrsea_reset(&sea->is_storage.c_sea, k);
+    sea->is_tamsel.c_valid = false;
+    sea->is_storage.c_valid = false;
+    sea->is_atend = 0;
+    sea->is_flags &= ~DBE_INDSEA_REPOSITION;
+}
+
+// Both cursors at the range's begin (forward) or end.
+void reposition_edge(dbe_indsea_t* sea, bool fwd) {
+    for (dbe_indsea_cur_t* c : {&sea->is_tamsel, &sea->is_storage}) {
+        dbe_bkrs_t* r = c->c_sea.bs_range;
+        dbe_btrsea_reset(&c->c_sea, fwd ? r->kr_begin : r->kr_end);
+        c->c_valid = false;
+    }
+    sea->is_atend = 0;
+    sea->is_flags &= ~DBE_INDSEA_REPOSITION;
+}
+
+// Just after (forward) or before the last key value consumed, or at the
+// edge when none was.
+void reposition_frompos(dbe_indsea_t* sea, bool fwd) {
+    if (!sea->is_haspos) {
+        reposition_edge(sea, fwd);
+        return;
+    }
+    const dbe_bkey_t* p = sea->is_poskey;
+    ss_int4_t trx = dbe_bkey_gettrxnum(p);
+    setkey(sea->is_tmpkey, dbe_bkey_getvtpl(p), dbe_bkey_isdeletemark(p), fwd ? trx + 1 : trx - 1);
+    reposition_at(sea, sea->is_tmpkey);
+}
+
+void start(dbe_indsea_t* sea, bool fwd) {
+    sea->is_flags &= ~DBE_INDSEA_NOTSTARTED;
+    dbe_index_t* ind = sea->is_index;
+    cur_start(sea, &sea->is_tamsel, dbe_index_gettamsel(ind), false);
+    cur_start(sea, &sea->is_storage, dbe_index_getstorage(ind), true);
+    if (!fwd) {
+        reposition_edge(sea, false);
+    }
+    sea->is_dir = fwd ? 1 : 0;
+}
+
+void cur_fill(dbe_indsea_cur_t* c, bool fwd) {
+    if (!c->c_valid) {
+        c->c_rc = fwd ? dbe_btrsea_next(&c->c_sea, &c->c_srk) : dbe_btrsea_prev(&c->c_sea, &c->c_srk);
+        c->c_valid = true;
+    }
+}
+
+bool haskey(int rc) { return rc == DBE_RC_FOUND || rc == DBE_RC_LOCKTUPLE; }
+
+// The next result of the merged stream: each cursor's look-ahead brought up
+// to date, then the one that comes first in the walking direction.  A
+// cursor that skipped a key value (1001) or failed goes first: until it has
+// moved on, nothing of the other tree may be handed out.
+int peek(dbe_indsea_t* sea, bool fwd, dbe_indsea_cur_t** p_c) {
+    dbe_indsea_cur_t* t = &sea->is_tamsel;
+    dbe_indsea_cur_t* s = &sea->is_storage;
+    cur_fill(t, fwd);
+    cur_fill(s, fwd);
+    for (dbe_indsea_cur_t* c : {t, s}) {
+        if (!haskey(c->c_rc) && c->c_rc != DBE_RC_END) {
+            *p_c = c;
+            return c->c_rc;
+        }
+    }
+    if (t->c_rc == DBE_RC_END && s->c_rc == DBE_RC_END) {
+        *p_c = nullptr;
+        return DBE_RC_END;
+    }
+    if (t->c_rc == DBE_RC_END || s->c_rc == DBE_RC_END) {
+        *p_c = t->c_rc == DBE_RC_END ? s : t;
+        return (*p_c)->c_rc;
+    }
+    int cmp = dbe_bkey_compare(curkey(t), curkey(s));
+    // A key value is in one tree only: the merge moves it.
+    ss_rc_assert(cmp != 0, cmp);
+    *p_c = (fwd ? cmp < 0 : cmp > 0) ? t : s;
+    return (*p_c)->c_rc;
+}
+
+// The cursor's pending key value is used up: the stream's position moves
+// past it.  During an index merge a key value at its leaf's edge makes the
+// next step find its place again, since the merge may move key values
+// between the trees there.
+void consume(dbe_indsea_t* sea, dbe_indsea_cur_t* c, bool fwd) {
+    c->c_valid = false;
+    if (c->c_srk == nullptr) {
+        return;
+    }
+    dbe_bkey_copy(sea->is_poskey, curkey(c));
+    sea->is_haspos = true;
+    if (sea->is_mergeaware && (dbe_srk_getposflags(c->c_srk) & (fwd ? 2 : 1)) != 0) {
+        sea->is_flags |= DBE_INDSEA_REPOSITION;
+    }
+}
+
+void sethandedout(dbe_indsea_t* sea, const dbe_bkey_t* k) {
+    dbe_bkey_copy(sea->is_lastkey, k);
+    sea->is_haslast = true;
+}
+
+int unexpected(int rc) {
+    if (rc != DBE_ERR_ASSERT) {
+        ss_rc_error(rc);
+    }
+    return rc;
+}
+
+// A change of walking direction: the walk resumes beside the last key value
+// handed out, on the side it now goes to, so that the row before (or after)
+// the current one comes next.
+void change_direction(dbe_indsea_t* sea, bool fwd) {
+    sea->is_delmark = false;
+    sea->is_held = false;
+    sea->is_flags &= ~(DBE_INDSEA_RETRY | DBE_INDSEA_REPOSITION);
+    int oldedge = fwd ? -1 : 1;
+    if (sea->is_atend == oldedge) {
+        reposition_edge(sea, fwd);
+    } else if (sea->is_haslast) {
+        const dbe_bkey_t* k = sea->is_lastkey;
+        if (fwd) {
+            setkey(sea->is_tmpkey, dbe_bkey_getvtpl(k), false, MAXTRX);
+        } else {
+            setkey(sea->is_tmpkey, dbe_bkey_getvtpl(k), true, 0);
+        }
+        reposition_at(sea, sea->is_tmpkey);
+    } else {
+        reposition_frompos(sea, fwd);
+    }
+    sea->is_dir = fwd ? 1 : 0;
+}
+
+// What the next step starts from: the first step, a change of direction, a
+// retry of the row refused last (all its versions read again), or the place
+// after released positions.
+void prepare(dbe_indsea_t* sea, bool fwd) {
+    if (!started(sea)) {
+        start(sea, fwd);
+    } else if ((sea->is_dir == 1) != fwd) {
+        change_direction(sea, fwd);
+    } else if ((sea->is_flags & DBE_INDSEA_RETRY) != 0) {
+        sea->is_flags &= ~DBE_INDSEA_RETRY;
+        const vtpl_t* v = dbe_bkey_getvtpl(sea->is_lastkey);
+        if (fwd) {
+            setkey(sea->is_tmpkey, v, true, 0);
+            sea->is_delmark = false;
+        } else {
+            setkey(sea->is_tmpkey, v, false, MAXTRX);
+            sea->is_held = false;
+        }
+        reposition_at(sea, sea->is_tmpkey);
+    } else if ((sea->is_flags & DBE_INDSEA_REPOSITION) != 0) {
+        reposition_frompos(sea, fwd);
+    }
+}
+
+int do_next(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
+    prepare(sea, true);
+    *p_srk = nullptr;
+    if (sea->is_atend == 1) {
+        return DBE_RC_END;
+    }
+    for (;;) {
+        dbe_indsea_cur_t* c;
+        int rc = peek(sea, true, &c);
+        switch (rc) {
+            case DBE_RC_END:
+                sea->is_atend = 1;
+                sea->is_delmark = false;
+                return DBE_RC_END;
+            case DBE_RC_NOTFOUND:
+                consume(sea, c, true);
+                return DBE_RC_NOTFOUND;
+            case DBE_RC_LOCKTUPLE:
+                sethandedout(sea, curkey(c));
+                sea->is_cur = c;
+                consume(sea, c, true);
+                sea->is_flags |= DBE_INDSEA_RETRY;
+                *p_srk = c->c_srk;
+                return rc;
+            case DBE_RC_FOUND:
+                break;
+            default:
+                return unexpected(rc);
+        }
+        dbe_bkey_t* k = curkey(c);
+        if (sea->is_delmark) {
+            if (dbe_bkey_equalvtpl(k, sea->is_delmarkkey)) {
+                if (dbe_bkey_isdeletemark(k) && sea->is_V) {
+                    consume(sea, c, true);
+                    continue;
+                }
+                // The version the pending delete mark cancels.
+                sea->is_delmark = false;
+                consume(sea, c, true);
+                return DBE_RC_NOTFOUND;
+            }
+            // The cancelled version is not visible here.
+            sea->is_delmark = false;
+        }
+        if (dbe_bkey_isdeletemark(k)) {
+            sea->is_delmark = true;
+            dbe_bkey_copy(sea->is_delmarkkey, k);
+            consume(sea, c, true);
+            continue;
+        }
+        sethandedout(sea, k);
+        sea->is_cur = c;
+        consume(sea, c, true);
+        *p_srk = c->c_srk;
+        return DBE_RC_FOUND;
+    }
+}
+
+int handout_held(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
+    sea->is_held = false;
+    sethandedout(sea, dbe_srk_getkey(sea->is_heldsrk));
+    *p_srk = sea->is_heldsrk;
+    return DBE_RC_FOUND;
+}
+
+int do_prev(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
+    prepare(sea, false);
+    *p_srk = nullptr;
+    if (sea->is_atend == -1) {
+        return DBE_RC_END;
+    }
+    for (;;) {
+        dbe_indsea_cur_t* c;
+        int rc = peek(sea, false, &c);
+        switch (rc) {
+            case DBE_RC_END:
+                sea->is_atend = -1;
+                if (sea->is_held) {
+                    return handout_held(sea, p_srk);
+                }
+                return DBE_RC_END;
+            case DBE_RC_NOTFOUND:
+                consume(sea, c, false);
+                return DBE_RC_NOTFOUND;
+            case DBE_RC_LOCKTUPLE:
+                if (sea->is_held) {
+                    return handout_held(sea, p_srk);
+                }
+                sethandedout(sea, curkey(c));
+                sea->is_cur = c;
+                consume(sea, c, false);
+                sea->is_flags |= DBE_INDSEA_RETRY;
+                *p_srk = c->c_srk;
+                return rc;
+            case DBE_RC_FOUND:
+                break;
+            default:
+                return unexpected(rc);
+        }
+        dbe_bkey_t* k = curkey(c);
+        if (dbe_bkey_isdeletemark(k)) {
+            if (sea->is_held) {
+                if (dbe_bkey_equalvtpl(k, dbe_srk_getkey(sea->is_heldsrk))) {
+                    // The held version is cancelled.
+                    sea->is_held = false;
+                    consume(sea, c, false);
+                    return DBE_RC_NOTFOUND;
+                }
+                // A mark of another row: the held version stands.
+                return handout_held(sea, p_srk);
+            }
+            consume(sea, c, false);
+            continue;
+        }
+        if (sea->is_held) {
+            // This version stays pending for the next call.
+            return handout_held(sea, p_srk);
+        }
+        dbe_srk_copy(sea->is_heldsrk, c->c_srk);
+        sea->is_held = true;
+        sea->is_cur = c;
+        consume(sea, c, false);
+    }
+}
+
+}  // namespace
+
+dbe_indsea_t* dbe_indsea_init(rs_sysi_t* cd, dbe_index_t* ind, long keyid, const dbe_btrsea_valid_t* valid,
+                              const dbe_indrange_t* range, const std::vector<dbe_btrsea_cons_t>* cons,
+                              int lockmode) {
+    (void)keyid;
+    (void)lockmode;
+    dbe_bkeyinfo_t* ki = dbe_index_getbkeyinfo(ind);
+    dbe_indsea_t* sea = static_cast<dbe_indsea_t*>(SsMemCalloc(1, sizeof(dbe_indsea_t)));
+    sea->is_flags = DBE_INDSEA_NOTSTARTED;
+    sea->is_index = ind;
+    if (range->ir_begin != nullptr) {
+        ss_assert(vtpl_grosslen(range->ir_begin) <= dbe_index_getmaxvtpllen(ind));
+        sea->is_beginkey = dbe_bkey_init(ki);
+        setkey(sea->is_beginkey, range->ir_begin, true, 0);
+    }
+    if (range->ir_end != nullptr) {
+        ss_assert(vtpl_grosslen(range->ir_end) <= dbe_index_getmaxvtpllen(ind));
+        sea->is_endkey = dbe_bkey_init(ki);
+        setkey(sea->is_endkey, range->ir_end, false, MAXTRX);
+    }
+    sea->is_kc.kc_beginkey = sea->is_beginkey;
+    sea->is_kc.kc_endkey = sea->is_endkey;
+    sea->is_kc.kc_conslist = cons;
+    sea->is_kc.kc_cd = cd;
+    sea->is_valid = *valid;
+    sea->is_valid.v_trxbuf = dbe_index_gettrxbuf(ind);
+    sea->is_delmarkkey = dbe_bkey_init(ki);
+    sea->is_lastkey = dbe_bkey_init(ki);
+    sea->is_poskey = dbe_bkey_init(ki);
+    sea->is_tmpkey = dbe_bkey_init(ki);
+    sea->is_heldsrk = dbe_srk_init(ki);
+    sea->is_cd = cd;
+    sea->is_dir = 1;
+    sea->is_O = ind->ind_earlyvalidate;
+    sea->is_id = dbe_index_nextsearchid(ind);
+    sea->is_mergeaware = dbe_index_ismergeactive(ind);
+    sea->is_gate = GATE_CHK;
+    sea->is_readaheadsize = 8;
+    dbe_index_registersearch(ind, sea);
+    return sea;
+}
+
+void dbe_indsea_done(dbe_indsea_t* sea) {
+    ss_assert(sea->is_gate == GATE_CHK);
+    if (sea->is_registered) {
+        dbe_index_unregistersearch(sea->is_index, sea);
+    }
+    if (started(sea)) {
+        dbe_btrsea_done(&sea->is_tamsel.c_sea);
+        dbe_btrsea_done(&sea->is_storage.c_sea);
+    }
+    for (dbe_bkey_t* k : {sea->is_beginkey, sea->is_endkey, sea->is_delmarkkey, sea->is_lastkey, sea->is_poskey,
+                          sea->is_tmpkey}) {
+        if (k != nullptr) {
+            dbe_bkey_done(k);
+        }
+    }
+    dbe_srk_done(sea->is_heldsrk);
+    sea->is_gate = 0;
+    SsMemFree(sea);
+}
+
+int dbe_indsea_next(dbe_indsea_t* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait,
+                    dbe_srk_t** p_srk) {
+    (void)stmttrxid;
+    (void)mt;
+    (void)lockwait;
+    dbe_index_beginstep(sea->is_index, sea);
+    int rc = do_next(sea, p_srk);
+    dbe_index_endstep(sea->is_index, sea);
+    return rc;
+}
+
+int dbe_indsea_prev(dbe_indsea_t* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait,
+                    dbe_srk_t** p_srk) {
+    (void)stmttrxid;
+    (void)mt;
+    (void)lockwait;
+    dbe_index_beginstep(sea->is_index, sea);
+    int rc = do_prev(sea, p_srk);
+    dbe_index_endstep(sea->is_index, sea);
+    return rc;
+}
+
+void dbe_indsea_reset(dbe_indsea_t* sea, const dbe_btrsea_valid_t* valid) {
+    sea->is_valid = *valid;
+    sea->is_valid.v_trxbuf = dbe_index_gettrxbuf(sea->is_index);
+    if (!started(sea)) {
+        return;
+    }
+    dbe_indsea_clearlongseq(sea);
+    sea->is_delmark = false;
+    sea->is_held = false;
+    sea->is_flags &= ~DBE_INDSEA_RETRY;
+    // The walk resumes after the last key value handed out: what was
+    // skipped after it may be visible under the new record.
+    sea->is_haspos = sea->is_haslast;
+    if (sea->is_haslast) {
+        dbe_bkey_copy(sea->is_poskey, sea->is_lastkey);
+    }
+    dbe_indsea_releasepositions(sea);
+    sea->is_flags |= DBE_INDSEA_REPOSITION;
+}
+
+void dbe_indsea_gotoend(dbe_indsea_t* sea) {
+    if (!started(sea)) {
+        start(sea, true);
+    }
+    sea->is_dir = 1;
+    sea->is_atend = 1;
+    sea->is_longseq = false;
+    sea->is_delmark = false;
+    sea->is_held = false;
+    sea->is_flags &= ~(DBE_INDSEA_RETRY | DBE_INDSEA_REPOSITION);
+}
+
+int dbe_indsea_setposition(dbe_indsea_t* sea, const vtpl_t* vtpl) {
+    if (!started(sea)) {
+        start(sea, true);
+    }
+    dbe_bkey_t* k = sea->is_tmpkey;
+    setkey(k, vtpl, true, 0);
+    if (sea->is_beginkey != nullptr && dbe_bkey_compare(k, sea->is_beginkey) < 0) {
+        dbe_bkey_copy(k, sea->is_beginkey);
+    }
+    if (sea->is_endkey != nullptr && dbe_bkey_compare(k, sea->is_endkey) > 0) {
+        dbe_bkey_copy(k, sea->is_endkey);
+    }
+    sea->is_delmark = false;
+    sea->is_held = false;
+    sea->is_haslast = false;
+    sea->is_haspos = false;
+    sea->is_flags &= ~(DBE_INDSEA_RETRY | DBE_INDSEA_REPOSITION);
+    sea->is_dir = 1;
+    reposition_at(sea, k);
+    return DBE_RC_SUCC;
+}
+
+void dbe_indsea_setvalidation(dbe_indsea_t* sea, int kind, bool option) {
+    sea->is_V = true;
+    sea->is_K = kind;
+    sea->is_O = option;
+}
+
+void dbe_indsea_setlockcheck(dbe_indsea_t* sea) { sea->is_lockcheck = true; }
+
+long dbe_indsea_getsearchid(dbe_indsea_t* sea) { return sea->is_id; }
+
+int dbe_indsea_getcurkey(dbe_indsea_t* sea, dynvtpl_t* p_vtpl, ss_int4_t* p_stmttrxid) {
+    const dbe_bkey_t* k;
+    if (sea->is_haslast && !sea->is_held && sea->is_atend == 0) {
+        k = sea->is_lastkey;
+    } else if (sea->is_endkey != nullptr) {
+        k = sea->is_endkey;
+    } else {
+        dbe_bkey_setleaf(sea->is_tmpkey, 0, MAXTRX, dbe_bkey_getvtpl(sea->is_lastkey));
+        dbe_bkey_setrangeend(sea->is_tmpkey);
+        k = sea->is_tmpkey;
+    }
+    dynvtpl_setvtpl(p_vtpl, dbe_bkey_getvtpl(k));
+    *p_stmttrxid = dbe_bkey_hasword2(k) ? dbe_bkey_getword2(k) : 0;
+    return 1;
+}
+
+void dbe_indsea_setretry(dbe_indsea_t* sea, bool on) {
+    if (!started(sea)) {
+        return;
+    }
+    if (on && sea->is_haslast) {
+        sea->is_flags |= DBE_INDSEA_RETRY;
+    } else {
+        sea->is_flags &= ~DBE_INDSEA_RETRY;
+    }
+}
+
+void dbe_indsea_releasepositions(dbe_indsea_t* sea) {
+    if (sea->is_released || !sea->is_registered) {
+        return;
+    }
+    if (started(sea)) {
+        dbe_btrsea_releasenode(&sea->is_tamsel.c_sea);
+        dbe_btrsea_releasenode(&sea->is_storage.c_sea);
+        sea->is_flags |= DBE_INDSEA_REPOSITION;
+    }
+    sea->is_released = true;
+    dbe_index_searchreleased(sea->is_index, sea);
+}
+
+void dbe_indsea_release(dbe_indsea_t* sea) { dbe_indsea_releasepositions(sea); }
+
+void dbe_indsea_setlongseq(dbe_indsea_t* sea) {
+    sea->is_longseq = true;
+    if (started(sea)) {
+        dbe_btrsea_setlongseq(&sea->is_storage.c_sea);
+    }
+}
+
+void dbe_indsea_clearlongseq(dbe_indsea_t* sea) {
+    sea->is_longseq = false;
+    if (started(sea)) {
+        dbe_btrsea_clearlongseq(&sea->is_storage.c_sea);
+    }
+}
+
+void dbe_indsea_noreadahead(dbe_indsea_t* sea) {
+    sea->is_noreadahead = true;
+    if (started(sea)) {
+        dbe_btrsea_setreadahead(&sea->is_storage.c_sea, 0);
+    }
+}
+
+void dbe_indsea_setreadaheadsize(dbe_indsea_t* sea, int blocks) { sea->is_readaheadsize = blocks; }
+
+void dbe_indsea_printheader(std::FILE* fp) {
+    std::fprintf(fp, "      %-6s %-4s %-4s %-4s %-3s %-3s %-3s %-3s %-3s %-3s %-3s %s\n", "Id", "Dlnx", "Chdl", "Ispk",
+                 "Rst", "Mrg", "Ini", "Fwd", "Vld", "Evl", "Lss", "MPBl");
+}
+
+void dbe_indsea_print(std::FILE* fp, dbe_indsea_t* sea) {
+    std::fprintf(fp, "      %-6ld %-4d %-4d %-4d %-3d %-3d %-3d %-3d %-3d %-3d %-3d %ld\n", sea->is_id,
+                 sea->is_delmark ? 1 : 0, sea->is_held ? 1 : 0, 0, (sea->is_flags & DBE_INDSEA_REPOSITION) != 0 ? 1 : 0,
+                 sea->is_mergeaware ? 1 : 0, started(sea) ? 0 : 1, sea->is_dir, sea->is_V ? 1 : 0, sea->is_O ? 1 : 0,
+                 sea->is_longseq ? 1 : 0, static_cast<long>(sea->is_readaheadsize));
+}
+
+// ---- Tamsel-only search --------------------------------------------------------------
+
+dbe_indsea_tamsel_t* dbe_indsea_tamselinit(rs_sysi_t* cd, dbe_index_t* ind, ss_int4_t owntrxid, ss_int4_t hi,
+                                           ss_int4_t lo, const dbe_indrange_t* range,
+                                           const std::vector<dbe_btrsea_cons_t>* cons, bool option) {
+    dbe_bkeyinfo_t* ki = dbe_index_getbkeyinfo(ind);
+    dbe_indsea_tamsel_t* ts = static_cast<dbe_indsea_tamsel_t*>(SsMemCalloc(1, sizeof(dbe_indsea_tamsel_t)));
+    if (range->ir_begin != nullptr) {
+        ss_assert(vtpl_grosslen(range->ir_begin) <= dbe_index_getmaxvtpllen(ind));
+        ts->ts_beginkey = dbe_bkey_init(ki);
+        setkey(ts->ts_beginkey, range->ir_begin, true, 0);
+    }
+    if (range->ir_end != nullptr) {
+        ss_assert(vtpl_grosslen(range->ir_end) <= dbe_index_getmaxvtpllen(ind));
+        ts->ts_endkey = dbe_bkey_init(ki);
+        setkey(ts->ts_endkey, range->ir_end, false, MAXTRX);
+    }
+    ts->ts_kc.kc_beginkey = ts->ts_beginkey;
+    ts->ts_kc.kc_endkey = ts->ts_endkey;
+    ts->ts_kc.kc_conslist = cons;
+    ts->ts_kc.kc_cd = cd;
+    ts->ts_valid.v_lo = lo;
+    ts->ts_valid.v_hi = hi;
+    ts->ts_valid.v_own = owntrxid;
+    ts->ts_valid.v_maxstmt = MAXTRX;
+    ts->ts_valid.v_trxbuf = dbe_index_gettrxbuf(ind);
+    dbe_btrsea_init(&ts->ts_sea, dbe_index_gettamsel(ind), &ts->ts_kc, &ts->ts_valid, false, true, 0, option);
+    return ts;
+}
+
+int dbe_indsea_tamselnext(dbe_indsea_tamsel_t* ts, dbe_srk_t** p_srk) { return dbe_btrsea_next(&ts->ts_sea, p_srk); }
+
+void dbe_indsea_tamseldone(dbe_indsea_tamsel_t* ts) {
+    dbe_btrsea_done(&ts->ts_sea);
+    if (ts->ts_beginkey != nullptr) {
+        dbe_bkey_done(ts->ts_beginkey);
+    }
+    if (ts->ts_endkey != nullptr) {
+        dbe_bkey_done(ts->ts_endkey);
+    }
+    SsMemFree(ts);
+}

@@ -1,0 +1,152 @@
+// dbe5isea: the index search (dbe_indsea_t): one key range of the index
+// system walked in key order, forwards or backwards, as one stream merged
+// from a B-tree search cursor on the Tamsel tree and one on the storage
+// tree.  Both cursors look one key value ahead; the stream takes the
+// smaller (forwards) or the larger (backwards) of the two, so a range that
+// lies in one tree steps only that tree's cursor.  The search hides a key
+// version that a visible delete mark cancels (forwards the mark comes first,
+// backwards the version is held until it is known whether its mark
+// follows), repositions after its positions were released, after a change
+// of direction and, during an index merge, at leaf edges, and answers the
+// row a caller was refused (1016) again at its next step.  It is reached
+// through slots 3 to 19 of the method table (dbe5inde).
+//
+// A second, simpler search walks the Tamsel tree alone under a validation
+// window; the transaction checks use it.
+//
+// Invariants: a key value is handed out at most once per pass in one
+// direction; every position the search resumes from is a key value built
+// from the last one it consumed, so a reposition never repeats or skips a
+// version; nothing is allocated per step.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "engine/dbe5inde.h"
+#include "engine/dbe6bsea.h"
+
+struct rs_sysi_t;
+
+// One of the two cursors with its look-ahead result.
+struct dbe_indsea_cur_t {
+    dbe_btrsea_t c_sea;
+    dbe_srk_t* c_srk;   // holder of the pending result (the cursor's own)
+    int c_rc;           // pending result
+    bool c_valid;       // c_rc is pending (false: step before use)
+};
+
+struct dbe_indsea_t {
+    int is_flags;                 // DBE_INDSEA_* below
+    dbe_index_t* is_index;
+    dbe_bkey_t* is_beginkey;      // {begin v-tuple, delete mark, words 0}, or null
+    dbe_bkey_t* is_endkey;        // {end v-tuple, words 0 and 0x7ffffffe}, or null
+    dbe_btrsea_keycons_t is_kc;
+    dbe_btrsea_valid_t is_valid;
+    dbe_indsea_cur_t is_tamsel;
+    dbe_indsea_cur_t is_storage;
+    dbe_indsea_cur_t* is_cur;     // cursor of the last key value handed out
+    bool is_delmark;              // forward: a visible delete mark is pending
+    dbe_bkey_t* is_delmarkkey;
+    bool is_held;                 // backward: a version is held back
+    dbe_srk_t* is_heldsrk;
+    dbe_bkey_t* is_lastkey;       // the last key value handed out
+    bool is_haslast;
+    dbe_bkey_t* is_poskey;        // the last key value consumed in this direction
+    bool is_haspos;
+    dbe_bkey_t* is_tmpkey;        // repositions build their key value here
+    int is_atend;                 // 1 past the end, -1 before the beginning, 0 neither
+    rs_sysi_t* is_cd;
+    bool is_mergeaware;
+    // Links of the index system's lists.
+    dbe_indsea_t* is_allprev;
+    dbe_indsea_t* is_allnext;
+    dbe_indsea_t* is_lruprev;
+    dbe_indsea_t* is_lrunext;
+    bool is_inlru;
+    bool is_registered;
+    int is_dir;                   // 1 forward, 0 backward
+    bool is_V;
+    int is_K;
+    bool is_O;
+    bool is_lockcheck;
+    long is_id;
+    bool is_longseq;
+    bool is_noreadahead;
+    bool is_released;             // positions let go; two blocks no longer counted
+    ss_uint4_t is_gate;
+    int is_readaheadsize;
+};
+
+enum {
+    DBE_INDSEA_NOTSTARTED = 0x01,
+    DBE_INDSEA_RETRY = 0x04,      // reread the last key value's row
+    DBE_INDSEA_REPOSITION = 0x08  // positions released: resume after the last consumed
+};
+
+// Slot 3.  valid: the 20-byte validation record (copied, the index's
+// transaction buffer put in its last word); range: begin and end v-tuples
+// (either may be null; copied); cons: column constraints (outlive the
+// search).  keyid and lockmode are the main-memory index's.
+dbe_indsea_t* dbe_indsea_init(rs_sysi_t* cd, dbe_index_t* ind, long keyid, const dbe_btrsea_valid_t* valid,
+                              const dbe_indrange_t* range, const std::vector<dbe_btrsea_cons_t>* cons,
+                              int lockmode);
+void dbe_indsea_done(dbe_indsea_t* sea);
+// Slots 5 and 6: 1000 DBE_RC_FOUND with *p_srk (valid until the next call),
+// 1001 DBE_RC_NOTFOUND (nothing now: call again), 1002 DBE_RC_END, 1016
+// DBE_RC_LOCKTUPLE (a key value of an unfinished writer, in *p_srk; the next
+// call reads the row again), or 10039 from a cursor.  stmttrxid, mt and
+// lockwait are the main-memory index's.
+[[nodiscard]] int dbe_indsea_next(dbe_indsea_t* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait,
+                                  dbe_srk_t** p_srk);
+[[nodiscard]] int dbe_indsea_prev(dbe_indsea_t* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait,
+                                  dbe_srk_t** p_srk);
+// A new validation record; the next step resumes after the last key value
+// handed out.
+void dbe_indsea_reset(dbe_indsea_t* sea, const dbe_btrsea_valid_t* valid);
+// Positions past the end: the next prev gives the last key value.
+void dbe_indsea_gotoend(dbe_indsea_t* sea);
+// The next step forward starts at the v-tuple (clamped into the range).  0.
+[[nodiscard]] int dbe_indsea_setposition(dbe_indsea_t* sea, const vtpl_t* vtpl);
+void dbe_indsea_setvalidation(dbe_indsea_t* sea, int kind, bool option);
+void dbe_indsea_setlockcheck(dbe_indsea_t* sea);
+long dbe_indsea_getsearchid(dbe_indsea_t* sea);
+// The last key value handed out, or the range's end when none or when the
+// search ended (the whole range counts as covered): its v-tuple into
+// *p_vtpl and its statement trx id (0 without words).  1.
+int dbe_indsea_getcurkey(dbe_indsea_t* sea, dynvtpl_t* p_vtpl, ss_int4_t* p_stmttrxid);
+void dbe_indsea_setretry(dbe_indsea_t* sea, bool on);
+// Lets the cursors' leaves go; the next step finds its place again.
+void dbe_indsea_release(dbe_indsea_t* sea);
+void dbe_indsea_setlongseq(dbe_indsea_t* sea);
+void dbe_indsea_clearlongseq(dbe_indsea_t* sea);
+void dbe_indsea_noreadahead(dbe_indsea_t* sea);
+void dbe_indsea_setreadaheadsize(dbe_indsea_t* sea, int blocks);
+
+// Releases the positions when held (the index system's buffer bound and
+// the end of a merge).
+void dbe_indsea_releasepositions(dbe_indsea_t* sea);
+
+// The search line of the index system's print, and its header.
+void dbe_indsea_printheader(std::FILE* fp);
+void dbe_indsea_print(std::FILE* fp, dbe_indsea_t* sea);
+
+// ---- Tamsel-only search --------------------------------------------------------------
+
+struct dbe_indsea_tamsel_t {
+    dbe_btrsea_t ts_sea;
+    dbe_bkey_t* ts_beginkey;
+    dbe_bkey_t* ts_endkey;
+    dbe_btrsea_keycons_t ts_kc;
+    dbe_btrsea_valid_t ts_valid;
+};
+
+// Key values of the Tamsel tree in the range whose writers are visible in
+// the window {lowest, highest commit number, own trx id, 0x7ffffffe},
+// validation on with kind 0 and the given option.
+dbe_indsea_tamsel_t* dbe_indsea_tamselinit(rs_sysi_t* cd, dbe_index_t* ind, ss_int4_t owntrxid, ss_int4_t hi,
+                                           ss_int4_t lo, const dbe_indrange_t* range,
+                                           const std::vector<dbe_btrsea_cons_t>* cons, bool option);
+// The cursor's next result (dbe_btrsea_next).
+[[nodiscard]] int dbe_indsea_tamselnext(dbe_indsea_tamsel_t* ts, dbe_srk_t** p_srk);
+void dbe_indsea_tamseldone(dbe_indsea_tamsel_t* ts);

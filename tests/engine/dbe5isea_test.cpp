@@ -1,0 +1,331 @@
+// Tests of the index search over the two trees: the streams of both trees
+// merged both ways; delete marks cancelling a version in either tree, both
+// ways; visibility of key values put in with chosen ids, also after the
+// transaction buffer was saved and loaded; the retry after 1016; a change
+// of direction; the end positions; the current key; the Tamsel-only search.
+#include "engine/dbe5isea.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "dbe5inde_fixture.h"
+#include "engine/dbe6finf.h"
+#include "engine/dbe8flst.h"
+
+namespace {
+
+using dbe5isea = dbe5inde_fx::fixture;
+using dbe5inde_fx::keyvtpl;
+using vec = std::vector<long>;
+
+vec reversed(vec v)
+{
+    std::reverse(v.begin(), v.end());
+    return v;
+}
+
+TEST_F(dbe5isea, StorageAndTamselStreamsMergeBothWays)
+{
+    for (long n : {1, 3, 5}) {
+        ASSERT_EQ(insstorage(n), 0);
+    }
+    for (long n : {2, 4}) {
+        ASSERT_EQ(ins(n, 101), 0);
+    }
+    addtrx(100, DBE_TRXST_COMMIT, 5, {101});
+    EXPECT_EQ(scan(reader(10), true), (vec{1, 2, 3, 4, 5}));
+    EXPECT_EQ(scan(reader(10), false), (vec{5, 4, 3, 2, 1}));
+    // Before the Tamsel writer committed only the storage tree counts.
+    EXPECT_EQ(scan(reader(4), true), (vec{1, 3, 5}));
+    EXPECT_EQ(scan(reader(4), false), (vec{5, 3, 1}));
+}
+
+TEST_F(dbe5isea, DeleteMarksCancelAVersionInEitherTree)
+{
+    // 10 inserted and deleted in the Tamsel tree; 20 in the storage tree
+    // with its delete mark in the Tamsel tree; their neighbours stay.
+    for (long n : {9, 19, 21}) {
+        ASSERT_EQ(insstorage(n), 0);
+    }
+    ASSERT_EQ(insstorage(20), 0);
+    ASSERT_EQ(ins(10, 201), 0);
+    ASSERT_EQ(ins(11, 201), 0);
+    addtrx(200, DBE_TRXST_COMMIT, 3, {201});
+    ASSERT_EQ(del(10, 301), 0);
+    ASSERT_EQ(del(20, 301), 0);
+    addtrx(300, DBE_TRXST_COMMIT, 6, {301});
+    EXPECT_EQ(scan(reader(10), true), (vec{9, 11, 19, 21}));
+    EXPECT_EQ(scan(reader(10), false), (vec{21, 19, 11, 9}));
+    // A reader older than the delete still sees both rows.
+    EXPECT_EQ(scan(reader(5), true), (vec{9, 10, 11, 19, 20, 21}));
+    EXPECT_EQ(scan(reader(5), false), (vec{21, 20, 19, 11, 10, 9}));
+    // An own delete mark cancels an own version: a row inserted and deleted
+    // again by one transaction.
+    ASSERT_EQ(ins(30, 401), 0);
+    ASSERT_EQ(del(30, 402), 0);
+    ASSERT_EQ(ins(31, 401), 0);
+    addtrx(400, DBE_TRXST_BEGIN, 0, {401, 402});
+    EXPECT_EQ(scan(reader(10, 400, 402), true), (vec{9, 11, 19, 21, 31}));
+    EXPECT_EQ(scan(reader(10, 400, 402), false), (vec{31, 21, 19, 11, 9}));
+    // Before its delete statement it still sees the row.
+    EXPECT_EQ(scan(reader(10, 400, 401), true), (vec{9, 11, 19, 21, 30, 31}));
+}
+
+// Which key values a reader sees, by the state of their writer.
+TEST_F(dbe5isea, VisibilityTable)
+{
+    // Reader: transaction 500 at read level 20, statements 501 (done) and
+    // 502 (running) of its own; 503 was rolled back.
+    struct row {
+        const char* what;
+        long value;
+        ss_int4_t writer;
+        int state;
+        ss_int4_t cn;
+        ss_int4_t stmt;
+        bool seen;
+        bool seenlater;     // by a reader at read level 40
+        bool seenreloaded;  // after the buffer was saved and loaded
+    } rows[] = {
+        {"another transaction running", 1, 600, DBE_TRXST_BEGIN, 0, 601, false, false, false},
+        {"another transaction aborted", 2, 610, DBE_TRXST_ABORT, 0, 611, false, false, false},
+        {"committed before the reader began", 3, 620, DBE_TRXST_COMMIT, 15, 621, true, true, true},
+        {"committed after the reader began", 4, 630, DBE_TRXST_COMMIT, 30, 631, false, true, true},
+        {"another transaction validating", 5, 640, DBE_TRXST_VALIDATE, 35, 641, false, false, false},
+        {"the reader's earlier statement", 6, 500, DBE_TRXST_BEGIN, 0, 501, true, false, false},
+        {"the reader's later statement", 7, 500, DBE_TRXST_BEGIN, 0, 502, false, false, false},
+        {"the reader's rolled-back statement", 8, 500, DBE_TRXST_BEGIN, 0, 503, false, false, false},
+    };
+    for (const row& r : rows) {
+        if (r.writer != 500) {
+            addtrx(r.writer, r.state, r.cn, {r.stmt});
+        }
+        ASSERT_EQ(ins(r.value, r.stmt), 0) << r.what;
+    }
+    addtrx(500, DBE_TRXST_BEGIN, 0, {501, 502, 503});
+    dbe_trxbuf_setabortedstmt(tb_, 503);
+
+    auto expect = [&](const dbe_btrsea_valid_t& v, bool row::*col, const char* pass) {
+        vec want;
+        for (const row& r : rows) {
+            if (r.*col) {
+                want.push_back(r.value);
+            }
+        }
+        EXPECT_EQ(scan(v, true), want) << pass;
+        EXPECT_EQ(scan(v, false), reversed(want)) << pass;
+        for (const row& r : rows) {
+            vec got = scan(v, true);
+            bool in = std::find(got.begin(), got.end(), r.value) != got.end();
+            EXPECT_EQ(in, r.*col) << pass << ": " << r.what;
+        }
+    };
+    expect(reader(20, 500, 501), &row::seen, "reader");
+    expect(reader(40, 700, 0), &row::seenlater, "later reader");
+
+    // Saved as at a checkpoint and loaded into a new buffer (the id limit
+    // above every id used): committed transactions keep their commit
+    // numbers, everything else reads as never finished or aborted.
+    dbe_finfo_t* fi = dbe_file_getfinfo(dbe_db_getfile(db_), 0);
+    dbe_daddr_t f5 = DBE_DADDR_NULL;
+    dbe_daddr_t f13 = DBE_DADDR_NULL;
+    dbe_trxbuf_save(tb_, fi->fi_cache, fi->fi_freelist, dbe_gobj_getcpnum(dbe_db_getgobj(db_)), &f5, &f13);
+    dbe_trxbuf_t* loaded = dbe_trxbuf_init(101, 1000);
+    dbe_trxbuf_load(loaded, fi->fi_cache, f5, f13);
+    dbe_trxbuf_t* saved = ind_->ind_trxbuf;
+    ind_->ind_trxbuf = loaded;
+    tb_ = loaded;
+    expect(reader(40, 700, 0), &row::seenreloaded, "reloaded");
+    ind_->ind_trxbuf = saved;
+    tb_ = saved;
+    dbe_trxbuf_done(loaded);
+}
+
+TEST_F(dbe5isea, LockTupleThenTheSameRow)
+{
+    for (long n : {1, 2, 3}) {
+        ASSERT_EQ(ins(n, n == 2 ? 801 : 701), 0);
+    }
+    addtrx(700, DBE_TRXST_COMMIT, 2, {701});
+    addtrx(800, DBE_TRXST_BEGIN, 0, {801});
+    dbe_btrsea_valid_t v = reader(10, 900, 0);
+    void* s = open(v);
+    m_->im_setlockcheck(s);
+    long n = 0;
+    ASSERT_EQ(step(s, true, &n), DBE_RC_FOUND);
+    EXPECT_EQ(n, 1);
+    ASSERT_EQ(step(s, true, &n), DBE_RC_LOCKTUPLE);
+    EXPECT_EQ(n, 2);
+    // Still running: refused again.
+    ASSERT_EQ(step(s, true, &n), DBE_RC_LOCKTUPLE);
+    EXPECT_EQ(n, 2);
+    // Its writer committed inside the reader's window: the row comes.
+    dbe_trxinfo_t* ti = dbe_trxbuf_find(tb_, 800);
+    ti->ti_state = DBE_TRXST_COMMIT;
+    ti->ti_committrxnum = 4;
+    ASSERT_EQ(step(s, true, &n), DBE_RC_FOUND);
+    EXPECT_EQ(n, 2);
+    ASSERT_EQ(step(s, true, &n), DBE_RC_FOUND);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(step(s, true, &n), DBE_RC_END);
+    m_->im_searchdone(s);
+}
+
+TEST_F(dbe5isea, ChangesOfDirectionGiveTheNeighbour)
+{
+    for (long n : {1, 3, 5}) {
+        ASSERT_EQ(insstorage(n), 0);
+    }
+    for (long n : {2, 4}) {
+        ASSERT_EQ(ins(n, 101), 0);
+    }
+    addtrx(100, DBE_TRXST_COMMIT, 5, {101});
+    dbe_btrsea_valid_t v = reader(10);
+    void* s = open(v);
+    long n = 0;
+    struct {
+        bool fwd;
+        int rc;
+        long n;
+    } steps[] = {
+        {true, DBE_RC_FOUND, 1},  {true, DBE_RC_FOUND, 2},  {true, DBE_RC_FOUND, 3},  {false, DBE_RC_FOUND, 2},
+        {false, DBE_RC_FOUND, 1}, {false, DBE_RC_END, 0},   {true, DBE_RC_FOUND, 1},  {true, DBE_RC_FOUND, 2},
+        {true, DBE_RC_FOUND, 3},  {true, DBE_RC_FOUND, 4},  {false, DBE_RC_FOUND, 3}, {true, DBE_RC_FOUND, 4},
+        {true, DBE_RC_FOUND, 5},  {true, DBE_RC_END, 0},    {false, DBE_RC_FOUND, 5}, {false, DBE_RC_FOUND, 4},
+    };
+    int i = 0;
+    for (const auto& st : steps) {
+        n = 0;
+        ASSERT_EQ(step(s, st.fwd, &n), st.rc) << "step " << i;
+        if (st.rc == DBE_RC_FOUND) {
+            EXPECT_EQ(n, st.n) << "step " << i;
+        }
+        i++;
+    }
+    m_->im_searchdone(s);
+
+    // From the end, and from a set position.
+    s = open(v);
+    m_->im_gotoend(s);
+    ASSERT_EQ(step(s, true, &n), DBE_RC_END);
+    ASSERT_EQ(step(s, false, &n), DBE_RC_FOUND);
+    EXPECT_EQ(n, 5);
+    dynvtpl_t p = keyvtpl(3);
+    EXPECT_EQ(m_->im_setposition(s, p), 0);
+    dynvtpl_free(&p);
+    ASSERT_EQ(step(s, true, &n), DBE_RC_FOUND);
+    EXPECT_EQ(n, 3);
+    dynvtpl_t cur = nullptr;
+    ss_int4_t stmt = -1;
+    EXPECT_EQ(m_->im_getcurkey(s, &cur, &stmt), 1);
+    EXPECT_EQ(va_getlong(vtpl_getva_at(cur, 1)), 3);
+    EXPECT_EQ(stmt, 0);
+    ASSERT_EQ(step(s, true, &n), DBE_RC_FOUND);
+    EXPECT_EQ(m_->im_getcurkey(s, &cur, &stmt), 1);
+    EXPECT_EQ(va_getlong(vtpl_getva_at(cur, 1)), 4);
+    EXPECT_EQ(stmt, 101);
+    // At the end the whole range counts as covered.
+    while (step(s, true, &n) == DBE_RC_FOUND) {
+    }
+    EXPECT_EQ(m_->im_getcurkey(s, &cur, &stmt), 1);
+    EXPECT_EQ(va_getlong(vtpl_getva_at(cur, 1)), 1000000);
+    dynvtpl_free(&cur);
+    m_->im_searchdone(s);
+}
+
+TEST_F(dbe5isea, ReleasedAndResetSearchesGoOnAfterTheirRow)
+{
+    for (long n = 1; n <= 60; n++) {
+        ASSERT_EQ(n % 2 == 0 ? insstorage(n) : ins(n, 101, 0, 200), 0);
+    }
+    addtrx(100, DBE_TRXST_COMMIT, 5, {101});
+    dbe_btrsea_valid_t v = reader(10);
+    void* s = open(v);
+    long n = 0;
+    for (long want = 1; want <= 60; want++) {
+        ASSERT_EQ(step(s, true, &n), DBE_RC_FOUND);
+        ASSERT_EQ(n, want);
+        if (want % 7 == 0) {
+            m_->im_release(s);
+        }
+        if (want % 11 == 0) {
+            // A new reader that no longer sees the Tamsel rows.
+            dbe_btrsea_valid_t older = reader(want < 30 ? 10 : 4);
+            m_->im_reset(s, &older);
+            if (want >= 30) {
+                break;
+            }
+        }
+    }
+    // From 34 on only the even (storage) rows.
+    for (long want = 34; want <= 60; want += 2) {
+        ASSERT_EQ(step(s, true, &n), DBE_RC_FOUND);
+        ASSERT_EQ(n, want);
+    }
+    EXPECT_EQ(step(s, true, &n), DBE_RC_END);
+    m_->im_searchdone(s);
+}
+
+TEST_F(dbe5isea, DuringAMergeSearchesRepositionAtLeafEdges)
+{
+    vec all;
+    for (long n = 1; n <= 80; n++) {
+        ASSERT_EQ(n % 3 == 0 ? insstorage(n) : ins(n, 101, 0, 150), 0);
+        all.push_back(n);
+    }
+    addtrx(100, DBE_TRXST_COMMIT, 5, {101});
+    ASSERT_GT(dbe_btree_getheight(dbe_index_gettamsel(ind_)), 1);
+    dbe_btrsea_valid_t v = reader(10);
+    void* s = open(v);
+    long n = 0;
+    ASSERT_EQ(step(s, true, &n), DBE_RC_FOUND);
+    EXPECT_EQ(n, 1);
+    dbe_index_mergestart(ind_);
+    EXPECT_TRUE(static_cast<dbe_indsea_t*>(s)->is_mergeaware);
+    EXPECT_EQ(scan(v, true), all);
+    EXPECT_EQ(scan(v, false), reversed(all));
+    for (long want = 2; want <= 40; want++) {
+        ASSERT_EQ(step(s, true, &n), DBE_RC_FOUND);
+        ASSERT_EQ(n, want);
+    }
+    dbe_index_mergestop(ind_);
+    EXPECT_FALSE(static_cast<dbe_indsea_t*>(s)->is_mergeaware);
+    EXPECT_TRUE(static_cast<dbe_indsea_t*>(s)->is_released);
+    for (long want = 41; want <= 80; want++) {
+        ASSERT_EQ(step(s, true, &n), DBE_RC_FOUND);
+        ASSERT_EQ(n, want);
+    }
+    EXPECT_EQ(step(s, true, &n), DBE_RC_END);
+    m_->im_searchdone(s);
+}
+
+TEST_F(dbe5isea, TamselOnlySearchWalksTheTamselTreeInItsWindow)
+{
+    ASSERT_EQ(insstorage(1), 0);
+    ASSERT_EQ(ins(2, 101), 0);
+    ASSERT_EQ(ins(3, 201), 0);
+    ASSERT_EQ(ins(4, 301), 0);
+    addtrx(100, DBE_TRXST_COMMIT, 5, {101});
+    addtrx(200, DBE_TRXST_COMMIT, 8, {201});
+    addtrx(300, DBE_TRXST_BEGIN, 0, {301});
+    dynvtpl_t b = keyvtpl(0);
+    dynvtpl_t e = keyvtpl(100);
+    dbe_indrange_t r{b, e};
+    // Commits above 6 and the own transaction 300.
+    dbe_indsea_tamsel_t* ts = dbe_indsea_tamselinit(nullptr, ind_, 300, 0x7ffffffe, 6, &r, nullptr, false);
+    vec got;
+    dbe_srk_t* srk;
+    int rc;
+    while ((rc = dbe_indsea_tamselnext(ts, &srk)) != DBE_RC_END) {
+        if (rc == DBE_RC_FOUND) {
+            got.push_back(valueof(srk));
+        }
+    }
+    EXPECT_EQ(got, (vec{3, 4}));
+    dbe_indsea_tamseldone(ts);
+    dynvtpl_free(&b);
+    dynvtpl_free(&e);
+}
+
+}  // namespace
