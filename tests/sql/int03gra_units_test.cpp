@@ -12,9 +12,11 @@
 #include "sql/int01dmf.h"
 #include "sql/int02lex.h"
 #include "sql/int03gra.h"
+#include "sql/int04exe.h"
 #include "sql/int04con.h"
 #include "sql/int04exp.h"
 #include "sql_resolved.h"
+#include "sql_unitgraph.h"
 #include "sql_testhost.h"
 
 namespace {
@@ -37,16 +39,8 @@ protected:
     // condition, an order list and projection flags.
     sql_unit_t* tableunit(sql_graph_t* g, sql_unit_t* parent, int index)
     {
-        sql_unit_t* u = sql_unit_create(&cd, g, SQL_UNIT_TABLE, parent, index, 0);
+        sql_unit_t* u = sql_test_tableunit(&cd, g, "T", parent, index);
         sql_tabpart_t* p = &u->u.tab;
-        p->tabname = sql_tabname_new(&cd, "T", nullptr, nullptr);
-        p->relh = sql_dmf_relh_create(&cd, "T", nullptr, nullptr, 0, nullptr, nullptr, nullptr);
-        EXPECT_NE(p->relh, nullptr);
-        p->cursor = sql_dmf_relcur_create(&cd, cd.trans, p->relh, 1);
-        u->rowtype = sql_dmf_ttype_link(&cd, sql_dmf_relh_ttype(&cd, p->relh));
-        u->ncols = sql_dmf_ttype_ncols(&cd, u->rowtype);
-        p->k = 1;
-        p->optn = 1;
         sql_resolved c(host, &cd, "WHERE A > 1", {"T"});
         p->check = sql_cond_copy(&cd, c.where);
         p->cond = sql_cond_copy(&cd, c.where);
@@ -125,6 +119,19 @@ TEST_F(sql_graphunits, FreeingReleasesEveryPartAndHostObject)
     EXPECT_EQ(host.count_calls(46), 1) << "the TABLE unit's handle is freed";
 }
 
+TEST_F(sql_graphunits, FreeingAGraphFreesItsQueuedMessagesWithTheirPayloads)
+{
+    sql_graph_t* g = sql_graph_new(&cd, SQL_GRAPH_QUERY);
+    sql_unit_t* tu = tableunit(g, nullptr, 0);
+    int* n = sql_intarr_alloc(&cd, 1);
+    *n = 5;
+    sql_msg_toroot(&cd, g, SQL_MSG_OPTN, n);
+    sql_msg_toroot(&cd, g, SQL_MSG_ORDER, order1(0, 1));
+    sql_msg_post(&cd, g, -2, tu, SQL_MSG_FETCH, nullptr);
+    ASSERT_NE(g->qhead, nullptr);
+    sql_graph_free(&cd, g);
+}
+
 TEST_F(sql_graphunits, AnUnknownUnitTypeIsAnInternalErrorAndTheRestIsFreed)
 {
     host.throw_internalerror = false;
@@ -132,8 +139,8 @@ TEST_F(sql_graphunits, AnUnknownUnitTypeIsAnInternalErrorAndTheRestIsFreed)
     sql_unit_t* o = sql_unit_createorder(&cd, g, nullptr, 0, order1(0, 0), SQL_ORDER_SORT);
     sql_unit_t* bad = sql_unit_create(&cd, g, 7, o, 0, 0);
     o->inputs[0] = bad;
-    g->root = o;
     tableunit(g, nullptr, 0);
+    g->root = o;
     sql_graph_free(&cd, g);
     ASSERT_EQ(host.internalerrors.size(), 1u);
     EXPECT_EQ(host.internalerrors[0].first, "int03gra");
