@@ -20,8 +20,8 @@
 #include "sql/int04con.h"
 #include "sql/int04exe.h"
 #include "sql/int04exp.h"
-#include "tests/sql/sql_resolved.h"
 #include "tests/sql/sql_testhost.h"
+#include "tests/sql/sql_unitgraph.h"
 
 namespace {
 
@@ -43,24 +43,22 @@ bool run(sql_ctx_t* cd, sql_graph_t* g)
 
 int main(int argc, char** argv)
 {
-    long nrows = argc > 1 ? std::atol(argv[1]) : 1000000;
-    if (nrows <= 0)
-        nrows = 1000000;
+    long nrows = argc > 1 ? std::atol(argv[1]) : 0;
+    nrows = nrows > 0 ? nrows : 1000000;
     sql_testhost host;
     sql_ctx_t cd = host.ctx(host.trans());
-    sql_testhost_table* t = host.add_table("T", "A INTEGER, B INTEGER, S VARCHAR(20)");
+    // B is NULL in every fiftieth row.
+    sql_testhost_table* t = host.add_table("T", "A INTEGER, B INTEGER");
     for (long i = 0; i < nrows; i++)
-        host.add_row(t, {std::to_string(i), i % 100 == 0 ? "NULL" : std::to_string(i % 1000),
-                         "'row" + std::to_string(i) + "'"});
+        host.add_row(t, {std::to_string(i), i % 50 == 0 ? "NULL" : std::to_string(i * 7 % 1000)});
 
     // The condition with its columns on the table's own row (input 0), as
     // a JOIN unit hands it to a TABLE unit.
-    sql_resolved r(host, &cd, "WHERE A > 10 AND B < 500", {"T"});
-    if (!r.ok || r.outer != nullptr) {
+    sql_cond_t* cond = sql_test_cond0(host, &cd, "A > 10 AND B < 500", "T");
+    if (cond == nullptr) {
         std::fprintf(stderr, "sql_tabbench: resolution failed: %s\n", host.errtext().c_str());
         return 1;
     }
-    sql_cond_t* cond = sql_cond_forinput(&cd, r.where, 0, nullptr, r.rowtypes.data(), nullptr, nullptr, -1);
     rs_ttype_t* rowtypes[] = {t->ttype};
 
     // The floor: the host's cursor with the condition's constraints, every
@@ -90,15 +88,7 @@ int main(int argc, char** argv)
 
     // The TABLE unit as the root of a graph.
     sql_graph_t* g = sql_graph_new(&cd, SQL_GRAPH_QUERY);
-    sql_unit_t* u = sql_unit_create(&cd, g, SQL_UNIT_TABLE, nullptr, 0, 0);
-    g->root = u;
-    u->u.tab.tabname = sql_tabname_new(&cd, "T", nullptr, nullptr);
-    u->u.tab.relh = sql_dmf_relh_create(&cd, "T", nullptr, nullptr, 0, nullptr, nullptr, nullptr);
-    u->u.tab.cursor = sql_dmf_relcur_create(&cd, cd.trans, u->u.tab.relh, 0);
-    u->u.tab.k = 1;
-    u->u.tab.optn = 1;
-    u->rowtype = sql_dmf_ttype_link(&cd, t->ttype);
-    u->ncols = sql_dmf_ttype_ncols(&cd, u->rowtype);
+    sql_test_tableunit(&cd, g, "T");
     sql_msg_toroot(&cd, g, SQL_MSG_COND, cond);
     sql_msg_toroot(&cd, g, SQL_MSG_ESTREQ, nullptr);
     if (!run(&cd, g)) {

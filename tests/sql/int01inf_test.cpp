@@ -210,4 +210,57 @@ TEST_F(sql_trace, AMisplacedInputIsAnInternalError)
     sql_graph_free(&cd, g);
 }
 
+// The unit tree of SELECT texts as the compiler builds them, before the
+// units describe themselves (names as written).
+TEST_F(sql_trace, CompiledGraphsPrintTheirUnits)
+{
+    host.add_table("U", "X INTEGER, Y INTEGER");
+    host.add_view("V", "CREATE VIEW V (P) AS SELECT A FROM T WHERE A > 0");
+    // T.B does not match the alias X: a hidden column goes in front, and
+    // the position item moves up by one.
+    const char* cases[][2] = {
+        {"SELECT A AS X, B FROM T WHERE A = 1 ORDER BY T.B DESC, 1",
+         "1.UNIT = ORDER 1 DESC,2\n"
+         "  2.UNIT = JOIN T.B,A,B FROM T WHERE A = 1.\n"
+         "    3.UNIT = TABLE(T)\n"},
+        {"SELECT P FROM V, U WHERE P = X",
+         "1.UNIT = JOIN P FROM V,U WHERE P = X\n"
+         "  2.UNIT = JOIN (P) = A FROM T WHERE A > 0.\n"
+         "    3.UNIT = TABLE(T)\n"
+         "  4.UNIT = TABLE(U)\n"},
+        {"SELECT A FROM T UNION SELECT X FROM U",
+         "1.UNIT = DIST\n"
+         "  2.UNIT = UNION\n"
+         "    3.UNIT = JOIN A FROM T\n"
+         "      4.UNIT = TABLE(T)\n"
+         "    5.UNIT = JOIN X FROM U\n"
+         "      6.UNIT = TABLE(U)\n"},
+        {"SELECT A FROM T EXCEPT SELECT X FROM U",
+         "1.UNIT = JOIN * FROM <set table> EXCEPT <set table> ON <equal rows>\n"
+         "  2.UNIT = JOIN A FROM T\n"
+         "    3.UNIT = TABLE(T)\n"
+         "  4.UNIT = JOIN X FROM U\n"
+         "    5.UNIT = TABLE(U)\n"},
+        {"SELECT * FROM T LEFT JOIN U ON A = X",
+         "1.UNIT = JOIN * FROM T LEFT OUTER JOIN U ON A = X\n"
+         "  2.UNIT = TABLE(T)\n"
+         "  3.UNIT = TABLE(U)\n"},
+    };
+    for (const auto& c : cases) {
+        long np = 0;
+        sql_typedval_t* params = nullptr;
+        sql_parsetree_t* tree = sql_parse(&cd, c[0], &np, &params);
+        ASSERT_NE(tree, nullptr) << c[0];
+        sql_free(&cd, params);
+        sql_queryexpr_t q = tree->u.select;
+        sql_graph_t* g = sql_graph_create(&cd, SQL_GRAPH_QUERY, 0, &q, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(g, nullptr) << c[0] << ": " << host.errtext();
+        host.printlines.clear();
+        sql_unit_printtree(&cd, 1, nullptr, g);
+        EXPECT_EQ(printed(), c[1]) << c[0];
+        sql_graph_free(&cd, g);
+        sql_parsetree_free(&cd, tree);
+    }
+}
+
 }  // namespace

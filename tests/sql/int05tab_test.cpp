@@ -76,6 +76,7 @@ protected:
     void cond(const std::string& text)
     {
         conds.push_back(sql_test_cond0(host, &cd, text, "T"));
+        ASSERT_NE(conds.back(), nullptr) << text;
         ASSERT_EQ(request(SQL_MSG_COND, conds.back()), 1);
     }
 
@@ -140,7 +141,11 @@ protected:
         return d;
     }
 
-    void check(const std::string& text) { u->u.tab.check = sql_test_cond1(host, &cd, text, "T"); }
+    void check(const std::string& text)
+    {
+        u->u.tab.check = sql_test_cond1(host, &cd, text, "T");
+        ASSERT_NE(u->u.tab.check, nullptr) << text;
+    }
 };
 
 TEST_F(sql_tableunit, EstimatesWithoutAndWithHostNumbers)

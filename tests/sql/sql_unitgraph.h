@@ -44,21 +44,25 @@ inline sql_unit_t* sql_test_tableunit(sql_ctx_t* cd, sql_graph_t* g, const char*
 }
 
 // "WHERE <text>" resolved against the host's table and bound to it, so
-// that its columns name input 0 (a COND for a TABLE unit).
+// that its columns name input 0 (a COND for a TABLE unit); NULL when it
+// does not resolve.
 inline sql_cond_t* sql_test_cond0(sql_testhost& host, sql_ctx_t* cd, const std::string& text,
                                   const std::string& table)
 {
     sql_resolved r(host, cd, "WHERE " + text, {table});
-    EXPECT_TRUE(r.ok) << text;
+    if (!r.ok || r.outer != nullptr)
+        return nullptr;
     return sql_cond_forinput(cd, r.where, 0, nullptr, r.rowtypes.data(), nullptr, nullptr, -1);
 }
 
-// "WHERE <text>" resolved against the table, columns of input 1 (a CHECK).
+// "WHERE <text>" resolved against the table, columns of input 1 (a
+// CHECK); NULL when it does not resolve.
 inline sql_cond_t* sql_test_cond1(sql_testhost& host, sql_ctx_t* cd, const std::string& text,
                                   const std::string& table)
 {
     sql_resolved r(host, cd, "WHERE " + text, {table});
-    EXPECT_TRUE(r.ok) << text;
+    if (!r.ok || r.outer != nullptr)
+        return nullptr;
     return sql_cond_copy(cd, r.where);
 }
 
