@@ -247,7 +247,7 @@ int dbe_index_insertstorage(dbe_index_t* ind, const vtpl_t* vtpl, int flags) {
 
 int dbe_index_deletestorage(dbe_index_t* ind, const vtpl_t* vtpl, int flags) {
     if (vtpl_grosslen(vtpl) > ind->ind_maxvtpllen) {
-        return DBE_ERR_NOTFOUND;
+        return DBE_ERR_TOOLONGKEY;
     }
     dbe_bkey_t* k = buildkey(ind, vtpl, true, 0, 0, flags & ~DBE_INDEX_DELETEMARK);
     return dbe_btree_deletefreeblobs(ind->ind_storage, k);

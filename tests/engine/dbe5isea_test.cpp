@@ -300,6 +300,24 @@ TEST_F(dbe5isea, DuringAMergeSearchesRepositionAtLeafEdges)
     m_->im_searchdone(s);
 }
 
+TEST_F(dbe5isea, AMarkWhoseVersionIsOutsideTheWindowCancelsNothingElse)
+{
+    // 10 committed at 3 and deleted at 7, 11 committed at 8: a window of
+    // commits 6 to 10 sees the mark of 10 without its version; the mark
+    // must not take the next row with it.
+    ASSERT_EQ(ins(10, 101), 0);
+    ASSERT_EQ(del(10, 201), 0);
+    ASSERT_EQ(ins(11, 301), 0);
+    ASSERT_EQ(ins(12, 101), 0);
+    addtrx(100, DBE_TRXST_COMMIT, 3, {101});
+    addtrx(200, DBE_TRXST_COMMIT, 7, {201});
+    addtrx(300, DBE_TRXST_COMMIT, 8, {301});
+    dbe_btrsea_valid_t v{6, 10, 0, 0, tb_};
+    EXPECT_EQ(scan(v, true), (vec{11}));
+    EXPECT_EQ(scan(v, false), (vec{11}));
+    EXPECT_EQ(scan(reader(10), true), (vec{11, 12}));
+}
+
 TEST_F(dbe5isea, TamselOnlySearchWalksTheTamselTreeInItsWindow)
 {
     ASSERT_EQ(insstorage(1), 0);
