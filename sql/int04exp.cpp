@@ -10,6 +10,7 @@
 #include "sql/int01err.h"
 #include "sql/int02lex.h"
 #include "sql/int04con.h"
+#include "sql/int05sub.h"
 
 namespace {
 
@@ -1161,6 +1162,37 @@ void sql_expr_markcols(sql_ctx_t* cd, sql_expr_t* tree, int* flags, long input)
     markcols_arg a{flags, input};
     sql_exprrewrite_t rw{markcols_node, &a, 0};
     sql_expr_rewrite(cd, tree, &rw);
+}
+
+int* sql_needcols(sql_ctx_t* cd, sql_item_t* selectlist, const int* used, sql_cond_t* cond1, sql_cond_t* cond2,
+                  sql_subqinfo_t* subqueries, long input, long ncols)
+{
+    auto* flags = static_cast<int*>(sql_alloc(cd, sizeof(int) * static_cast<std::size_t>(ncols > 0 ? ncols : 1)));
+    std::memset(flags, 0, sizeof(int) * static_cast<std::size_t>(ncols > 0 ? ncols : 1));
+    long k = 0;
+    bool all = false;
+    for (sql_item_t* i = selectlist; !all && i != nullptr; i = i->next, k++) {
+        if (used != nullptr && used[k] == 0)
+            continue;
+        if (i->expr == nullptr)
+            all = true;
+        else
+            sql_expr_markcols(cd, i->expr, flags, input);
+    }
+    if (!all) {
+        sql_cond_markcols(cd, cond1, flags, input);
+        sql_cond_markcols(cd, cond2, flags, input);
+        if (subqueries != nullptr)
+            sql_subq_markneeded(cd, subqueries, flags, input);
+        all = true;
+        for (long c = 0; all && c < ncols; c++)
+            all = flags[c] != 0;
+    }
+    if (all) {
+        sql_free(cd, flags);
+        return nullptr;
+    }
+    return flags;
 }
 
 // ------------------------------------------------------------ evaluation and type checking

@@ -273,6 +273,17 @@ void sql_expr_replacepos(sql_ctx_t* cd, sql_expr_t* tree, sql_item_t* selectlist
 // is an internal error.
 void sql_expr_markcols(sql_ctx_t* cd, sql_expr_t* tree, int* flags, long input);
 
+struct sql_subqinfo_t;
+
+// The columns of the input (an input number) that are read by the select
+// items (all, or only item i where used[i] is set when used is given), by
+// the expressions of the two conditions (either may be NULL) and by the
+// outer references of the subqueries (may be NULL): a new array of ncols
+// flags (interpreter memory, the caller's), or NULL when every column is
+// needed. A star item among the items asked for needs every column.
+int* sql_needcols(sql_ctx_t* cd, sql_item_t* selectlist, const int* used, sql_cond_t* cond1, sql_cond_t* cond2,
+                  sql_subqinfo_t* subqueries, long input, long ncols);
+
 // ------------------------------------------------------------ evaluation and type checking
 
 // The inputs of one evaluation. rowtypes and rows are indexed by input

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sql/int01all.h"
+#include "sql/int03gra.h"
 #include "sql/int04con.h"
 #include "sql/int04exp.h"
 #include "sql_resolved.h"
@@ -236,6 +237,77 @@ TEST_F(sql_rewrite, MarkedColumnsAreThoseOfTheInput)
     int flag = 0;
     EXPECT_THROW(sql_expr_markcols(&cd, name, &flag, 1), sql_testhost_internalerror);
     sql_expr_free(&cd, name);
+}
+
+// The flags as a vector; NULL (every column) as an empty one.
+std::vector<int> take_flags(sql_ctx_t* cd, int* flags, long n)
+{
+    std::vector<int> v;
+    if (flags != nullptr)
+        v.assign(flags, flags + n);
+    sql_free(cd, flags);
+    return v;
+}
+
+TEST_F(sql_rewrite, NeededColumnsAreThoseReadOrAll)
+{
+    long live = host.liveblocks;
+    {
+        sql_resolved q(host, &cd,
+                       "SELECT U + T1.X, CASE WHEN W > 0 THEN 1 END, T2.X FROM T1, T2, T3 "
+                       "WHERE T1.X = T2.X");
+        ASSERT_TRUE(q.ok);
+        sql_resolved having(host, &cd, "WHERE V IS NULL", {"T1", "T2", "T3"});
+        ASSERT_TRUE(having.ok);
+        // A stand-in subquery record: one resolved outer reference reads
+        // column 1 of input 1 (slot 1).
+        sql_outerref_t ref{3, 0, 1, 1, nullptr};
+        sql_outerref_t* refs[] = {&ref, nullptr};
+        sql_subqinfo_t subq{};
+        subq.outer = refs;
+        const int first[] = {1, 0, 0}, last[] = {0, 0, 1}, none[] = {0, 0, 0};
+        struct {
+            const char* what;
+            const int* used;
+            sql_cond_t* cond;
+            sql_subqinfo_t* subq;
+            long input;
+            std::vector<int> flags;  // empty: NULL, all columns
+        } cases[] = {
+            {"every item, input 3", nullptr, nullptr, nullptr, 3, {1, 0, 1}},
+            {"the first item", first, nullptr, nullptr, 3, {1, 0, 0}},
+            {"no item", none, nullptr, nullptr, 3, {0, 0, 0}},
+            {"and the second condition", first, having.where, nullptr, 3, {1, 1, 0}},
+            {"all of input 3", nullptr, having.where, nullptr, 3, {}},
+            {"input 1 through the first condition", none, nullptr, nullptr, 1, {1, 0}},
+            {"and the subqueries", none, nullptr, &subq, 1, {}},
+            {"input 2", last, nullptr, nullptr, 2, {1, 0}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            long n = c.input == 3 ? 3 : 2;
+            EXPECT_EQ(take_flags(&cd, sql_needcols(&cd, q.select, c.used, q.where, c.cond, c.subq, c.input, n), n),
+                      c.flags);
+        }
+        // A star item needs everything.
+        sql_resolved star(host, &cd, "SELECT Y, * FROM T1, T2");
+        ASSERT_TRUE(star.ok);
+        const int second[] = {0, 1};
+        EXPECT_EQ(take_flags(&cd, sql_needcols(&cd, star.select, second, nullptr, nullptr, nullptr, 2, 2), 2),
+                  std::vector<int>{});
+        EXPECT_EQ(take_flags(&cd, sql_needcols(&cd, star.select, first, nullptr, nullptr, nullptr, 1, 2), 2),
+                  (std::vector<int>{0, 1}));
+    }
+    EXPECT_EQ(host.liveblocks, live);
+    // Outer references must be resolved by now (the internal error leaves
+    // the flags behind: a real host ends the process there).
+    sql_expr_t* unresolved = sql_expr_newcolumn(&cd, 1, 0);
+    sql_outerref_t ref{3, 0, 1, 1, unresolved};
+    sql_outerref_t* refs[] = {&ref, nullptr};
+    sql_subqinfo_t subq{};
+    subq.outer = refs;
+    EXPECT_THROW(sql_needcols(&cd, nullptr, nullptr, nullptr, nullptr, &subq, 1, 2), sql_testhost_internalerror);
+    sql_expr_free(&cd, unresolved);
 }
 
 }  // namespace
