@@ -12,6 +12,7 @@
 #include "sql/int03gra.h"
 #include "sql/int04con.h"
 #include "sql/int04exp.h"
+#include "sql/int05sub.h"
 #include "sql_resolved.h"
 #include "sql_testhost.h"
 
@@ -299,14 +300,14 @@ TEST_F(sql_rewrite, NeededColumnsAreThoseReadOrAll)
                   (std::vector<int>{0, 1}));
     }
     EXPECT_EQ(host.liveblocks, live);
-    // Outer references must be resolved by now (the internal error leaves
-    // the flags behind: a real host ends the process there).
+    // Outer references must be resolved by now.
     sql_expr_t* unresolved = sql_expr_newcolumn(&cd, 1, 0);
     sql_outerref_t ref{3, 0, 1, 1, unresolved};
     sql_outerref_t* refs[] = {&ref, nullptr};
     sql_subqinfo_t subq{};
     subq.outer = refs;
-    EXPECT_THROW(sql_needcols(&cd, nullptr, nullptr, nullptr, nullptr, &subq, 1, 2), sql_testhost_internalerror);
+    int flags[2] = {0, 0};
+    EXPECT_THROW(sql_subq_markneeded(&cd, &subq, flags, 1), sql_testhost_internalerror);
     sql_expr_free(&cd, unresolved);
 }
 
