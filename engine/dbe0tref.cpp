@@ -69,8 +69,9 @@ void setkey(dbe_tref_t* tref, vtpl_t* key) {
     tref->tr_key = key;
 }
 
-// The first n fields of key (a missing field reads as the empty one).
-vtpl_t* prefixvtpl(const vtpl_t* key, int n) {
+}  // namespace
+
+vtpl_t* dbe_tref_prefixvtpl(const vtpl_t* key, int n) {
     fields_t f(n);
     const va_t* va = vtpl_firstva(key);
     for (int i = 0; i < n; i++) {
@@ -81,6 +82,10 @@ vtpl_t* prefixvtpl(const vtpl_t* key, int n) {
     }
     return f.build();
 }
+
+namespace {
+
+vtpl_t* prefixvtpl(const vtpl_t* key, int n) { return dbe_tref_prefixvtpl(key, n); }
 
 }  // namespace
 

@@ -32,6 +32,10 @@ struct dbe_tref_t {
     ss_uint4_t tr_readlevel;  // 0 when not known
 };
 
+// A heap v-tuple (dynvtpl_free) of the first n fields of t, a missing field
+// read as the empty one; one allocation.
+vtpl_t* dbe_tref_prefixvtpl(const vtpl_t* t, int n);
+
 // The seed of the CRC-32 that names a row lock.
 constexpr ss_uint4_t DBE_TREF_LOCKNAMESEED = 0x7f33b697u;
 

@@ -6,6 +6,8 @@
 #include "engine/dbe0seq.h"
 #include "engine/dbe0tref.h"
 #include "engine/dbe0user.h"
+#include "engine/dbe5inde.h"
+#include "engine/dbe5isea.h"
 #include "engine/dbe6lmgr.h"
 #include "engine/dbe6log.h"
 #include "engine/dbe6mmi.h"
@@ -55,6 +57,52 @@ int cmp_seq(void* a, void* b) {
     ss_int4_t x = static_cast<dbe_seq_t*>(a)->seq_id;
     ss_int4_t y = static_cast<dbe_seq_t*>(b)->seq_id;
     return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A write-set entry: the clustering-key reference value of a row deleted
+// or updated by a statement, with the read level it was read at.
+struct wsentry_t {
+    ss_int4_t ws_stmtid;
+    vtpl_t* ws_key;  // owned
+    ss_int4_t ws_readlevel;
+    rs_sysi_t* ws_cd;
+    rs_key_t* ws_clustkey;  // one reference
+};
+
+// Key-check flags.
+enum {
+    KC_FULLCHECK = 1,  // checked in full at commit
+    KC_EARLY = 2,      // early-validated or locked relation
+    KC_WIDENED = 4,
+    KC_MAINMEMORY = 8
+};
+
+// A key-check entry: a unique-key value of a written row.
+struct kcentry_t {
+    int kc_type;
+    ss_int4_t kc_stmtid;
+    vtpl_t* kc_value;  // owned: the key's first last-reference-part + 1 fields
+    int kc_flags;
+    rs_sysi_t* kc_cd;
+    rs_key_t* kc_key;  // one reference
+};
+
+void wsentry_free(void* e) {
+    wsentry_t* w = static_cast<wsentry_t*>(e);
+    dynvtpl_free(&w->ws_key);
+    rs_key_done(w->ws_cd, w->ws_clustkey);
+    SsMemFree(w);
+}
+
+void kcentry_free(void* e) {
+    kcentry_t* k = static_cast<kcentry_t*>(e);
+    dynvtpl_free(&k->kc_value);
+    rs_key_done(k->kc_cd, k->kc_key);
+    SsMemFree(k);
 }
 
 }  // namespace
@@ -120,6 +168,7 @@ struct dbe_trx_t {
     dbe_mmitrx_t* trx_mmitrx;
     int trx_stmterrcode;
     bool trx_norep;
+    vtpl_t* trx_lastkey;  // the quick check's previous own key value
 };
 
 namespace {
@@ -269,6 +318,199 @@ int trx_end(dbe_trx_t* trx, int rc, bool writeend, bool enterbuf, bool rollback,
 
 // ---- validation --------------------------------------------------------------------------
 
+// ---- checks of the validation sets -----------------------------------------------------
+
+// The range of one value V: from V up to the smallest key above every key
+// that begins with V.
+struct valuerange_t {
+    vtpl_t* vr_end = nullptr;
+    dbe_indrange_t vr_range;
+    explicit valuerange_t(const vtpl_t* v) {
+        dynvtpl_setnext(&vr_end, v);
+        vr_range.ir_begin = v;
+        vr_range.ir_end = vr_end;
+    }
+    ~valuerange_t() { dynvtpl_free(&vr_end); }
+    valuerange_t(const valuerange_t&) = delete;
+    valuerange_t& operator=(const valuerange_t&) = delete;
+};
+
+int uniqueconflict(rs_sysi_t* cd, rs_key_t* key) {
+    return rs_key_isprimary(cd, key) ? DBE_ERR_PRIMUNIQUE : DBE_ERR_UNIQUE;
+}
+
+// The lost-update check: key values of the row written by transactions that
+// committed above the read level and at most at hi, and the own ones.  Any
+// other writer's value is a conflict; of the own values an own delete mark
+// right after another own delete mark is one.
+int writecheck(dbe_trx_t* trx, rs_sysi_t* cd, const vtpl_t* key, ss_int4_t readlevel, ss_int4_t hi) {
+    valuerange_t r(key);
+    dbe_indsea_tamsel_t* ts = dbe_indsea_tamselinit(cd, dbe_db_getindex(trx->trx_db), trx->trx_id, hi, readlevel + 1,
+                                                    &r.vr_range, nullptr, false);
+    bool lastdel = false;
+    int rc;
+    for (;;) {
+        dbe_srk_t* srk = nullptr;
+        rc = dbe_indsea_tamselnext(ts, &srk);
+        if (rc == DBE_RC_NOTFOUND) {
+            continue;
+        }
+        if (rc == DBE_RC_END) {
+            rc = 0;
+            break;
+        }
+        if (rc != DBE_RC_FOUND) {
+            break;
+        }
+        if (dbe_srk_gettrxnum(srk) != trx->trx_id) {
+            rc = DBE_ERR_LOSTUPDATE;
+            break;
+        }
+        bool del = dbe_srk_isdeletemark(srk);
+        if (del && lastdel) {
+            rc = DBE_ERR_LOSTUPDATE;
+            break;
+        }
+        lastdel = del;
+    }
+    dbe_indsea_tamseldone(ts);
+    return rc;
+}
+
+// The quick check of a unique value over the Tamsel tree: 1 when it found
+// another transaction's value or two live own versions (an own delete mark
+// and the own version with the same key value cancel each other), 0 when
+// not, or another search answer.
+int quickcheck(dbe_trx_t* trx, kcentry_t* kc) {
+    valuerange_t r(kc->kc_value);
+    dbe_indsea_tamsel_t* ts = dbe_indsea_tamselinit(kc->kc_cd, dbe_db_getindex(trx->trx_db), trx->trx_id,
+                                                    trx->trx_info->ti_committrxnum, trx->trx_info->ti_maxtrxnum + 1,
+                                                    &r.vr_range, nullptr, false);
+    int live = 0;
+    bool pendingmark = false;  // an own mark waits for its version
+    bool lastlive = false;     // the last own value was a version no mark cancelled yet
+    int rc;
+    for (;;) {
+        dbe_srk_t* srk = nullptr;
+        rc = dbe_indsea_tamselnext(ts, &srk);
+        if (rc == DBE_RC_NOTFOUND) {
+            continue;
+        }
+        if (rc == DBE_RC_END) {
+            rc = 0;
+            break;
+        }
+        if (rc != DBE_RC_FOUND) {
+            break;
+        }
+        if (dbe_srk_gettrxnum(srk) != trx->trx_id) {
+            rc = 1;
+            break;
+        }
+        const vtpl_t* v = dbe_srk_getkeyvtpl(srk);
+        bool same = trx->trx_lastkey != nullptr && vtpl_equal(trx->trx_lastkey, v);
+        if (dbe_srk_isdeletemark(srk)) {
+            if (lastlive && same) {
+                live--;  // the version just counted is cancelled
+                lastlive = false;
+                pendingmark = false;
+            } else {
+                pendingmark = true;
+            }
+        } else if (pendingmark && same) {
+            pendingmark = false;  // the mark cancels this version
+            lastlive = false;
+        } else {
+            live++;
+            lastlive = true;
+            pendingmark = false;
+        }
+        dynvtpl_setvtpl(&trx->trx_lastkey, v);
+        if (live >= 2) {
+            rc = 1;
+            break;
+        }
+    }
+    dbe_indsea_tamseldone(ts);
+    return rc;
+}
+
+// The full key check of one entry through the index method table, with the
+// window given.  0 or a conflict code or another search answer.
+int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w) {
+    ss_rc_assert(kc->kc_type == DBE_CHK_UNIQUE, kc->kc_type);
+    dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, (kc->kc_flags & KC_MAINMEMORY) ? 1 : 0);
+    dbe_btrsea_valid_t valid{w->w_mincommit, w->w_maxcommit, w->w_owntrxid, w->w_maxstmtid, nullptr};
+    valuerange_t r(kc->kc_value);
+    void* sea = m->im_searchinit(kc->kc_cd, m->im_index, rs_key_id(kc->kc_cd, kc->kc_key), &valid, &r.vr_range,
+                                 nullptr, 0);
+    m->im_setvalidation(sea, kc->kc_type, (kc->kc_flags & KC_EARLY) != 0);
+    int nfound = 0;
+    int rc;
+    for (;;) {
+        dbe_srk_t* srk = nullptr;
+        rc = m->im_next(sea, nullptr, nullptr, 0, &srk);
+        if (rc == DBE_RC_NOTFOUND) {
+            continue;
+        }
+        if (rc == DBE_RC_END) {
+            rc = 0;
+            break;
+        }
+        if (rc != DBE_RC_FOUND) {
+            break;
+        }
+        nfound++;
+        if (dbe_srk_gettrxnum(srk) != trx->trx_id || nfound >= 2) {
+            rc = uniqueconflict(kc->kc_cd, kc->kc_key);
+            break;
+        }
+    }
+    m->im_searchdone(sea);
+    return rc;
+}
+
+// One commit step over the write set: the current entry's lost-update
+// check up to the commit number.
+int writecheckstep(dbe_trx_t* trx) {
+    wsentry_t* ws = static_cast<wsentry_t*>(su_listnode_getdata(trx->trx_checkpos));
+    trx->trx_checkpos = su_list_next(trx->trx_writeset, trx->trx_checkpos);
+    int rc = writecheck(trx, ws->ws_cd, ws->ws_key, ws->ws_readlevel, trx->trx_info->ti_committrxnum);
+    return rc != 0 ? rc : DBE_RC_CONT;
+}
+
+// One commit step over the key checks: an entry checked when it was added
+// gets the quick check, a full check only when that found something.
+int keycheckstep(dbe_trx_t* trx) {
+    kcentry_t* kc = static_cast<kcentry_t*>(su_listnode_getdata(trx->trx_keycheckpos));
+    trx->trx_keycheckpos = su_list_next(trx->trx_keychecks, trx->trx_keycheckpos);
+    if (!(kc->kc_flags & KC_FULLCHECK)) {
+        int q = quickcheck(trx, kc);
+        if (q == 0) {
+            return DBE_RC_CONT;
+        }
+        if (q != 1) {
+            return q;
+        }
+    }
+    int rc = keycheck(trx, kc, &trx->trx_window);
+    return rc != 0 ? rc : DBE_RC_CONT;
+}
+
+// Drops the write-set and key-check entries of the open statement (the
+// newest at the head of the write set and at the tail of the key checks).
+void dropstmtentries(dbe_trx_t* trx) {
+    su_list_node_t* n;
+    while ((n = su_list_first(trx->trx_writeset)) != nullptr &&
+           static_cast<wsentry_t*>(su_listnode_getdata(n))->ws_stmtid == trx->trx_stmttrxid) {
+        su_list_remove(trx->trx_writeset, n);
+    }
+    while ((n = su_list_last(trx->trx_keychecks)) != nullptr &&
+           static_cast<kcentry_t*>(su_listnode_getdata(n))->kc_stmtid == trx->trx_stmttrxid) {
+        su_list_remove(trx->trx_keychecks, n);
+    }
+}
+
 void startvalidate(dbe_trx_t* trx) {
     ss_int4_t cn = static_cast<ss_int4_t>(dbe_counter_newcommittrxnum(trx->trx_ctr));
     ss_rc_assert(cn != 0 && cn != -1, cn);
@@ -305,15 +547,21 @@ void startvalidate(dbe_trx_t* trx) {
 // by their own steps; a set at its end moves on.
 int checkstep(dbe_trx_t* trx) {
     switch (trx->trx_checkstate) {
-        case CHK_READSET:
         case CHK_WRITESET:
-            ss_assert(trx->trx_checkpos == nullptr);
+            if (trx->trx_checkpos != nullptr) {
+                return writecheckstep(trx);
+            }
+            [[fallthrough]];
+        case CHK_READSET:
+            // The read set gets no entries yet (no search hands over its range).
             trx->trx_checkstate = CHK_KEYCHECKS;
             setwindow(trx, trx->trx_info->ti_committrxnum);
             trx->trx_keycheckpos = su_list_first(trx->trx_keychecks);
             return DBE_RC_CONT;
         case CHK_KEYCHECKS:
-            ss_assert(trx->trx_keycheckpos == nullptr);
+            if (trx->trx_keycheckpos != nullptr) {
+                return keycheckstep(trx);
+            }
             trx->trx_checkstate = CHK_DONE;
             return 0;
         case CHK_DONE:
@@ -402,16 +650,35 @@ int stmtstep(dbe_trx_t* trx) {
             }
             trx->trx_checkstate = CHK_WRITESET;
             return DBE_RC_CONT;
-        case CHK_WRITESET:
-            ss_assert(trx->trx_checkpos == nullptr);
+        case CHK_WRITESET: {
+            // This statement's entries lie at the head of the write set.
+            wsentry_t* ws = trx->trx_checkpos != nullptr
+                                ? static_cast<wsentry_t*>(su_listnode_getdata(trx->trx_checkpos))
+                                : nullptr;
+            if (ws != nullptr && ws->ws_stmtid == trx->trx_stmttrxid) {
+                trx->trx_checkpos = su_list_next(trx->trx_writeset, trx->trx_checkpos);
+                // No commit number yet: any one counts above the read level.
+                int rc = writecheck(trx, ws->ws_cd, ws->ws_key, ws->ws_readlevel, DBE_TRX_ANYCOMMIT);
+                return rc != 0 ? rc : DBE_RC_CONT;
+            }
             trx->trx_checkstate = CHK_KEYCHECKS;
-            setwindow(trx, -1);
+            setwindow(trx, DBE_TRX_ANYCOMMIT);
             trx->trx_keycheckpos = su_list_first(trx->trx_keychecks);
             return DBE_RC_CONT;
-        case CHK_KEYCHECKS:
-            ss_assert(trx->trx_keycheckpos == nullptr);
-            trx->trx_checkstate = CHK_DONE;
-            return 0;
+        }
+        case CHK_KEYCHECKS: {
+            if (trx->trx_keycheckpos == nullptr) {
+                trx->trx_checkstate = CHK_DONE;
+                return 0;
+            }
+            kcentry_t* kc = static_cast<kcentry_t*>(su_listnode_getdata(trx->trx_keycheckpos));
+            trx->trx_keycheckpos = su_list_next(trx->trx_keychecks, trx->trx_keycheckpos);
+            if (kc->kc_stmtid != trx->trx_stmttrxid) {
+                return DBE_RC_CONT;
+            }
+            int rc = keycheck(trx, kc, &trx->trx_window);
+            return rc != 0 ? rc : DBE_RC_CONT;
+        }
         default:
             ss_rc_error(trx->trx_checkstate);
             return 0;
@@ -453,6 +720,9 @@ int stmtcommit_run(dbe_trx_t* trx, su_err_t** p_errh) {
         }
         su_err_init(p_errh, rc);
     }
+    if (trx->trx_earlyvalidate) {
+        dropstmtentries(trx);
+    }
     endstmtcarddeltas(trx, rc == 0);
     stmtclose(trx);
     return rc;
@@ -486,9 +756,9 @@ dbe_trx_t* dbe_trx_init(dbe_user_t* user, dbe_trxinfo_t* info) {
     dbe_db_getlockwaittimeouts(db, &trx->trx_locktimeout, &trx->trx_optlocktimeout);
     trx->trx_earlyvalidate = dbe_db_isearlyvalidate(db);
     trx->trx_errcode = dbe_db_getfatalerror(db);
-    trx->trx_keychecks = su_list_init(nullptr);
+    trx->trx_keychecks = su_list_init(kcentry_free);
     trx->trx_readset = su_list_init(nullptr);
-    trx->trx_writeset = su_list_init(nullptr);
+    trx->trx_writeset = su_list_init(wsentry_free);
     trx->trx_deltas = newdeltas();
     trx->trx_stmtdeltas = newdeltas();
     trx->trx_seqs = su_rbt_init(cmp_seq, nullptr);
@@ -521,6 +791,7 @@ void dbe_trx_done(dbe_trx_t* trx) {
     su_list_done(trx->trx_keychecks);
     su_list_done(trx->trx_readset);
     su_list_done(trx->trx_writeset);
+    dynvtpl_free(&trx->trx_lastkey);
     if (dbe_user_gettrx(trx->trx_user) == trx) {
         dbe_user_settrx(trx->trx_user, nullptr);
     }
@@ -830,6 +1101,89 @@ int dbe_trx_logseqvalue(dbe_trx_t* trx, ss_int4_t seqid, bool dense, ss_uint8_t 
     return dbe_log_putsetctr(trx->trx_log, DBE_LOGREC_SETCTR, static_cast<std::uint32_t>(seqid), value);
 }
 
+// ---- validation sets -------------------------------------------------------------------------
+
+int dbe_trx_addwrite(dbe_trx_t* trx, bool insert, rs_key_t* key, dbe_tref_t* tref, long mergeunits, bool lonedelmark,
+                     int tablemode) {
+    trx->trx_nindexwrites++;
+    trx->trx_nmergewrites += mergeunits;
+    if (trx->trx_errcode != 0) {
+        return trx->trx_errcode;
+    }
+    int rc = dbe_trx_markwrite(trx);
+    if (rc != 0) {
+        return rc;
+    }
+    if (tablemode != RS_RELMODE_OPTIMISTIC) {
+        return 0;
+    }
+    int mode = trx->trx_mode;
+    if (mode == DBE_TRX_CHECKREADS && trx->trx_earlyvalidate) {
+        mode = DBE_TRX_CHECKWRITES;
+    }
+    ss_rc_assert(mode >= DBE_TRX_CHECKWRITES && mode <= DBE_TRX_NOCHECK, mode);
+    rs_sysi_t* cd = trx->trx_cd;
+    if (mode != DBE_TRX_CHECKWRITES || insert || !rs_key_isclustering(cd, key) ||
+        (trx->trx_earlyvalidate && lonedelmark)) {
+        return 0;
+    }
+    wsentry_t* ws = static_cast<wsentry_t*>(SsMemAlloc(sizeof(wsentry_t)));
+    ws->ws_stmtid = trx->trx_stmttrxid;
+    ws->ws_key = nullptr;
+    dynvtpl_setvtpl(&ws->ws_key, dbe_tref_getkey(tref));
+    ws->ws_readlevel = static_cast<ss_int4_t>(dbe_tref_getreadlevel(tref));
+    ws->ws_cd = cd;
+    rs_key_link(cd, key);
+    ws->ws_clustkey = key;
+    su_list_insertfirst(trx->trx_writeset, ws);
+    return 0;
+}
+
+int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const vtpl_t* keyvtpl, const bool* changed,
+                           int tablemode) {
+    if (trx->trx_errcode != 0 || trx->trx_mode == DBE_TRX_NOCHECK || trx->trx_nokeycheck) {
+        return 0;
+    }
+    int nfields = rs_key_lastrefpart(cd, key) + 1;
+    if (changed != nullptr) {
+        bool any = false;
+        for (int i = 0; i < nfields && !any; i++) {
+            int ano = rs_key_partano(cd, key, i);
+            any = ano >= 0 && changed[ano];
+        }
+        if (!any) {
+            return 0;
+        }
+    }
+    kcentry_t* kc = static_cast<kcentry_t*>(SsMemAlloc(sizeof(kcentry_t)));
+    kc->kc_type = DBE_CHK_UNIQUE;
+    kc->kc_stmtid = trx->trx_stmttrxid;
+    kc->kc_value = dbe_tref_prefixvtpl(keyvtpl, nfields);
+    kc->kc_cd = cd;
+    rs_key_link(cd, key);
+    kc->kc_key = key;
+    if (trx->trx_earlyvalidate || tablemode != RS_RELMODE_OPTIMISTIC) {
+        kc->kc_flags = KC_EARLY | KC_FULLCHECK | (tablemode == RS_RELMODE_MAINMEMORY ? KC_MAINMEMORY : 0);
+    } else {
+        // Checked at once at the read level; again at commit only when that
+        // found a conflict (the quick check covers the rest).
+        dbe_trxwin_t w{1, trx->trx_info->ti_maxtrxnum, trx->trx_id, DBE_TRX_MAXSTMTID, nullptr};
+        kc->kc_flags = 0;
+        kc->kc_flags = keycheck(trx, kc, &w) != 0 ? KC_FULLCHECK : 0;
+    }
+    su_list_insertlast(trx->trx_keychecks, kc);
+    return 0;
+}
+
+int dbe_trx_checklostupdate(dbe_trx_t* trx, dbe_tref_t* tref, rs_key_t* /*clustkey*/) {
+    int rc = writecheck(trx, trx->trx_cd, dbe_tref_getkey(tref), static_cast<ss_int4_t>(dbe_tref_getreadlevel(tref)),
+                        DBE_TRX_ANYCOMMIT);
+    return rc == DBE_ERR_LOSTUPDATE ? rc : 0;
+}
+
+long dbe_trx_nwriteset(dbe_trx_t* trx) { return static_cast<long>(su_list_length(trx->trx_writeset)); }
+long dbe_trx_nkeychecks(dbe_trx_t* trx) { return static_cast<long>(su_list_length(trx->trx_keychecks)); }
+
 // ---- commit and rollback ----------------------------------------------------------------------------------
 
 int dbe_trx_commit(dbe_trx_t* trx, bool waitorder, su_err_t** p_errh) {
@@ -928,6 +1282,7 @@ int dbe_trx_stmtrollback(dbe_trx_t* trx) {
     if (trx->trx_log != nullptr && trx->trx_mode != DBE_TRX_UNDECIDED) {
         (void)putabortstmt(trx);
     }
+    dropstmtentries(trx);
     endstmtcarddeltas(trx, false);
     stmtclose(trx);
     prof_stop(trx);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "services/ssc.h"
+#include "types/uti0vtpb.h"
 
 struct dbe_db_t;
 struct dbe_user_t;
@@ -146,6 +147,36 @@ int dbe_trx_lock(dbe_trx_t* trx, ss_uint4_t relid, ss_uint4_t name, int mode, lo
 [[nodiscard]] int dbe_trx_logseqinc(dbe_trx_t* trx, ss_int4_t seqid);
 // SETSEQ under the transaction id (dense) or SETCTR (sparse) with the value.
 [[nodiscard]] int dbe_trx_logseqvalue(dbe_trx_t* trx, ss_int4_t seqid, bool dense, ss_uint8_t value);
+
+// ---- validation sets ---------------------------------------------------------------------
+
+// Check types of the key-check list.
+enum {
+    DBE_CHK_UNIQUE = 1,      // the key value must exist once
+    DBE_CHK_NOCHILD = 2,     // no referencing row may exist
+    DBE_CHK_PARENT = 3       // the referenced row must exist
+};
+
+// Commit numbers above every other: the "any commit number" of a window
+// (the tree compares them as signed numbers).
+constexpr ss_int4_t DBE_TRX_ANYCOMMIT = 0x7fffffff;
+
+// Every key value a tuple insert or delete writes: index and merge write
+// counts, the latched error or the first-change mark's, and in an
+// optimistic relation in check-writes mode a write-set entry for the
+// clustering key of a delete (unless early validation is on and the delete
+// mark was alone in its leaf: lonedelmark).  0 or an error.
+[[nodiscard]] int dbe_trx_addwrite(dbe_trx_t* trx, bool insert, rs_key_t* key, dbe_tref_t* tref, long mergeunits,
+                                   bool lonedelmark, int tablemode);
+// A unique key of an inserted (changed = nullptr) or updated row; changed:
+// one flag per physical attribute.  keyvtpl is the key value.  0.
+int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const vtpl_t* keyvtpl,
+                           const bool* changed, int tablemode);
+// The lost-update check of one row at once: 0 or 10006.
+[[nodiscard]] int dbe_trx_checklostupdate(dbe_trx_t* trx, dbe_tref_t* tref, rs_key_t* clustkey);
+// Entries in the sets (tests and prints).
+long dbe_trx_nwriteset(dbe_trx_t* trx);
+long dbe_trx_nkeychecks(dbe_trx_t* trx);
 
 // ---- commit and rollback -------------------------------------------------------------------
 

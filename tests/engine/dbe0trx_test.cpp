@@ -16,6 +16,7 @@
 #include "engine/dbe0seq.h"
 #include "engine/dbe0tref.h"
 #include "engine/dbe0user.h"
+#include "engine/dbe5inde.h"
 #include "engine/dbe6finf.h"
 #include "engine/dbe6lmgr.h"
 #include "engine/dbe7trxb.h"
@@ -481,6 +482,248 @@ TEST_F(dbe0trx, full_disk_at_commit_is_reported_and_aborts) {
     EXPECT_EQ(dbe_ctr8_getlo(&dbe_seqset_find(ss, 5)->seq_value), 0u);
     EXPECT_EQ(depth300(0), 0);
     dbe_seqset_done(ss);
+}
+
+// ---- validation: key values through slots 1 and 2 ------------------------------------------
+
+class dbe0trx_check : public dbe0trx {
+protected:
+    void SetUp() override {
+        dbe0trx::SetUp();
+        attach();
+    }
+    void TearDown() override {
+        dropkeys();
+        dbe0trx::TearDown();
+    }
+    void attach() {
+        m_ = dbe_db_getindmethods(db_, 0);
+        rs_sysi_t* cd = cd_[0];
+        ss_byte_t b[VA_LONGBUFSIZE];
+        // Unique key {8000, value | row}; clustering key {8001, row | value}.
+        ukey_ = rs_key_init(cd, "U", UKEY, true, false, primary_, false, 2);
+        rs_key_addpart(cd, ukey_, 0, RS_ATTRKIND_KEYID, true, -1, va_setlong(va_of(b), UKEY));
+        rs_key_addpart(cd, ukey_, 1, RS_ATTRKIND_USER, true, 0, nullptr);
+        rs_key_addpart(cd, ukey_, 2, RS_ATTRKIND_USER, true, 1, nullptr);
+        ckey_ = rs_key_init(cd, "C", CKEY, true, true, true, false, 2);
+        rs_key_addpart(cd, ckey_, 0, RS_ATTRKIND_KEYID, true, -1, va_setlong(va_of(b), CKEY));
+        rs_key_addpart(cd, ckey_, 1, RS_ATTRKIND_USER, true, 1, nullptr);
+        rs_key_addpart(cd, ckey_, 2, RS_ATTRKIND_USER, true, 0, nullptr);
+    }
+    void dropkeys() {
+        if (ukey_ != nullptr) {
+            rs_key_done(cd_[0], ukey_);
+            rs_key_done(cd_[0], ckey_);
+            ukey_ = ckey_ = nullptr;
+        }
+    }
+    void reopencheck(const std::string& extra, bool primary) {
+        dropkeys();
+        primary_ = primary;
+        reopenwith(extra);
+        attach();
+    }
+    static dynvtpl_t vtpl3(long keyid, long a, long b) {
+        ss_byte_t buf[VA_LONGBUFSIZE];
+        vtpl_t* e = vtpl_of(SsMemAlloc(1));
+        vtpl_setempty(e);
+        dynvtpl_t t = e;
+        dynvtpl_appva(&t, va_setlong(va_of(buf), static_cast<ss_int4_t>(keyid)));
+        dynvtpl_appva(&t, va_setlong(va_of(buf), static_cast<ss_int4_t>(a)));
+        dynvtpl_appva(&t, va_setlong(va_of(buf), static_cast<ss_int4_t>(b)));
+        return t;
+    }
+    // A row {value, row} inserted by the open statement: the unique key's
+    // value through slot 1 and its check.
+    int insrow(dbe_trx_t* t, long value, long row) {
+        dynvtpl_t u = vtpl3(UKEY, value, row);
+        int rc = m_->im_insert(m_->im_index, UKEY, u, 0, dbe_trx_getstmttrxid(t), nullptr, nullptr, 0);
+        if (rc == 0) {
+            rc = dbe_trx_addwrite(t, true, ukey_, nullptr, 1, false, RS_RELMODE_OPTIMISTIC);
+        }
+        if (rc == 0) {
+            rc = dbe_trx_adduniquecheck(cd_[0], t, ukey_, u, nullptr, RS_RELMODE_OPTIMISTIC);
+        }
+        dynvtpl_free(&u);
+        return rc;
+    }
+    // The unique key's value of the row deleted by the open statement.
+    int delrow(dbe_trx_t* t, long value, long row) {
+        dynvtpl_t u = vtpl3(UKEY, value, row);
+        bool lone = false;
+        int rc = m_->im_delete(m_->im_index, UKEY, u, 0, dbe_trx_getstmttrxid(t), nullptr, 0, &lone);
+        dynvtpl_free(&u);
+        return rc;
+    }
+    // The clustering key's delete mark of a row read at t's read level,
+    // with its write-set entry.
+    int delclust(dbe_trx_t* t, long row, long value) {
+        dynvtpl_t c = vtpl3(CKEY, row, value);
+        bool lone = false;
+        int rc = m_->im_delete(m_->im_index, CKEY, c, 0, dbe_trx_getstmttrxid(t), nullptr, DBE_INDEX_CLUST, &lone);
+        if (rc == 0) {
+            dbe_tref_t* tref = dbe_tref_init();
+            dbe_tref_initfromkey(cd_[0], tref, ckey_, c, 0);
+            dbe_tref_setreadlevel(tref, static_cast<ss_uint4_t>(dbe_trx_getreadlevel(t)));
+            rc = dbe_trx_addwrite(t, false, ckey_, tref, 1, lone, RS_RELMODE_OPTIMISTIC);
+            dbe_tref_done(tref);
+        }
+        dynvtpl_free(&c);
+        return rc;
+    }
+    int insclust(long row, long value, ss_int4_t stmt) {
+        dynvtpl_t c = vtpl3(CKEY, row, value);
+        int rc = m_->im_insert(m_->im_index, CKEY, c, 0, stmt, nullptr, nullptr, DBE_INDEX_CLUST);
+        dynvtpl_free(&c);
+        return rc;
+    }
+    // One statement of insrow on t, committed.
+    int stmtins(dbe_trx_t* t, long value, long row) {
+        dbe_trx_stmtbegin(t);
+        int rc = insrow(t, value, row);
+        EXPECT_EQ(rc, 0);
+        return dbe_trx_stmtcommit(t, nullptr);
+    }
+    static constexpr long UKEY = 8000;
+    static constexpr long CKEY = 8001;
+    bool primary_ = true;
+    dbe_indmethods_t* m_ = nullptr;
+    rs_key_t* ukey_ = nullptr;
+    rs_key_t* ckey_ = nullptr;
+};
+
+TEST_F(dbe0trx_check, early_validation_reports_the_duplicate_at_statement_commit) {
+    dbe_trx_t* t1 = dbe_trx_begin(user_[0]);
+    dbe_trx_t* t2 = dbe_trx_begin(user_[1]);
+    EXPECT_EQ(stmtins(t1, 5, 1), 0);
+    EXPECT_EQ(dbe_trx_nkeychecks(t1), 0);  // checked and dropped with the statement
+    su_err_t* err = nullptr;
+    dbe_trx_stmtbegin(t2);
+    ASSERT_EQ(insrow(t2, 5, 2), 0);
+    EXPECT_EQ(dbe_trx_stmtcommit(t2, &err), DBE_ERR_PRIMUNIQUE);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(su_err_geterrcode(err), DBE_ERR_PRIMUNIQUE);
+    su_err_done(err);
+    // t2 goes on with another statement and commits it.
+    EXPECT_EQ(stmtins(t2, 6, 3), 0);
+    EXPECT_EQ(commit(t2), 0);
+    EXPECT_EQ(commit(t1), 0);
+}
+
+TEST_F(dbe0trx_check, without_early_validation_the_second_commit_fails) {
+    for (bool primary : {true, false}) {
+        reopencheck("[General]\nTransactionEarlyValidate = No\n", primary);
+        dbe_trx_t* t1 = dbe_trx_begin(user_[0]);
+        dbe_trx_t* t2 = dbe_trx_begin(user_[1]);
+        EXPECT_EQ(stmtins(t1, 5, 1), 0);
+        EXPECT_EQ(stmtins(t2, 5, 2), 0);
+        EXPECT_EQ(dbe_trx_nkeychecks(t2), 1);
+        ss_int4_t id1 = dbe_trx_gettrxid(t1);
+        ss_int4_t id2 = dbe_trx_gettrxid(t2);
+        EXPECT_EQ(commit(t1), 0);
+        su_err_t* err = nullptr;
+        EXPECT_EQ(commit(t2, &err), primary ? DBE_ERR_PRIMUNIQUE : DBE_ERR_UNIQUE);
+        su_err_done(err);
+        std::vector<rec> r = records();
+        ASSERT_GE(r.size(), 2u);
+        EXPECT_EQ(r[r.size() - 2], (rec{DBE_LOGREC_COMMITTRX, id1}));
+        EXPECT_EQ(r[r.size() - 1], (rec{DBE_LOGREC_ABORTTRX, id2}));
+        // A later transaction inserting the value again conflicts with t1's row.
+        dbe_trx_t* t3 = dbe_trx_begin(user_[0]);
+        EXPECT_EQ(stmtins(t3, 5, 4), 0);
+        EXPECT_EQ(commit(t3), primary ? DBE_ERR_PRIMUNIQUE : DBE_ERR_UNIQUE);
+    }
+}
+
+TEST_F(dbe0trx_check, own_versions_cancelled_by_own_marks_do_not_conflict) {
+    reopencheck("[General]\nTransactionEarlyValidate = No\n", true);
+    // A committed row (5, 1) from before.
+    dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
+    EXPECT_EQ(stmtins(t0, 5, 1), 0);
+    EXPECT_EQ(commit(t0), 0);
+    struct {
+        const char* what;
+        long first;  // a row inserted first (0: none)
+        long delrow;  // the row deleted
+        long second;  // the row inserted after
+        int e_rc;
+    } cases[] = {
+        // Inserted, then updated in a later statement (new row version).
+        {"insert then update", 2, 2, 3, 0},
+        // The committed row deleted and the value inserted again.
+        {"delete and insert again", 0, 1, 4, 0},
+        // Two live own versions of one value still conflict.
+        {"two live versions", 6, 0, 7, DBE_ERR_PRIMUNIQUE},
+    };
+    long value = 10;
+    for (const auto& c : cases) {
+        value++;
+        if (c.delrow == 1) {
+            value = 5;
+        }
+        dbe_trx_t* t = dbe_trx_begin(user_[1]);
+        if (c.first != 0) {
+            EXPECT_EQ(stmtins(t, value, c.first), 0) << c.what;
+        }
+        dbe_trx_stmtbegin(t);
+        if (c.delrow != 0) {
+            ASSERT_EQ(delrow(t, value, c.delrow), 0) << c.what;
+        }
+        ASSERT_EQ(insrow(t, value, c.second), 0) << c.what;
+        EXPECT_EQ(dbe_trx_stmtcommit(t, nullptr), 0) << c.what;
+        EXPECT_EQ(commit(t), c.e_rc) << c.what;
+    }
+}
+
+TEST_F(dbe0trx_check, lost_update) {
+    for (bool early : {false, true}) {
+        reopencheck(early ? "" : "[General]\nTransactionEarlyValidate = No\n", true);
+        // A committed row (clustering key value {8001, row, 5}).
+        const long row = early ? 2 : 1;
+        ASSERT_EQ(insclust(row, 5, 0), 0);
+        dbe_trx_t* t1 = dbe_trx_begin(user_[0]);
+        dbe_trx_t* t2 = dbe_trx_begin(user_[1]);
+        dbe_trx_stmtbegin(t1);
+        ASSERT_EQ(delclust(t1, row, 5), 0);
+        EXPECT_EQ(dbe_trx_nwriteset(t1), early ? 0 : 1);  // a lone delete mark under early validation
+        EXPECT_EQ(dbe_trx_stmtcommit(t1, nullptr), 0);
+        EXPECT_EQ(commit(t1), 0);
+        // t2 read the row before t1 committed; its delete is a lost update.
+        dbe_trx_stmtbegin(t2);
+        int rc = delclust(t2, row, 5);
+        if (rc == 0) {
+            rc = dbe_trx_stmtcommit(t2, nullptr);
+            if (rc == 0) {
+                rc = commit(t2);
+            } else {
+                EXPECT_EQ(dbe_trx_rollback(t2, nullptr), 0);
+            }
+        } else {
+            EXPECT_EQ(dbe_trx_rollback(t2, nullptr), 0);
+        }
+        EXPECT_EQ(rc, DBE_ERR_LOSTUPDATE) << early;
+    }
+}
+
+TEST_F(dbe0trx_check, a_long_validation_answers_1009_then_commits) {
+    reopencheck("[General]\nTransactionEarlyValidate = No\n", true);
+    constexpr long N = 60;  // more write-set entries than one call has steps
+    for (long i = 0; i < N; i++) {
+        ASSERT_EQ(insclust(i, 1, 0), 0);
+    }
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    dbe_trx_stmtbegin(t);
+    for (long i = 0; i < N; i++) {
+        ASSERT_EQ(delclust(t, i, 1), 0);
+    }
+    EXPECT_EQ(dbe_trx_nwriteset(t), N);
+    EXPECT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+    EXPECT_EQ(dbe_trx_commit(t, false, nullptr), DBE_RC_CONT);
+    EXPECT_EQ(depth300(0), 0);  // stopped when the call returns 1009
+    EXPECT_EQ(dbe_db_getstat(db_)->st_commitcnt, 0);
+    EXPECT_EQ(dbe_trx_commit(t, false, nullptr), 0);
+    EXPECT_EQ(dbe_db_getstat(db_)->st_commitcnt, 1);
+    EXPECT_EQ(depth300(0), 0);
 }
 
 // ---- sequences -------------------------------------------------------------------------
