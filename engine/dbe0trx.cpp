@@ -23,6 +23,7 @@
 #include "types/rs0key.h"
 #include "types/rs0relh.h"
 #include "types/rs0sysi.h"
+#include "types/uti0vai.h"
 #include "types/uti0vtpb.h"
 
 namespace {
@@ -435,16 +436,29 @@ int quickcheck(dbe_trx_t* trx, kcentry_t* kc) {
     return rc;
 }
 
+// The search key id of an entry: the main-memory index's key id, the
+// constant key id part that begins the value when there is one.
+long searchkeyid(kcentry_t* kc) {
+    rs_sysi_t* cd = kc->kc_cd;
+    if (kc->kc_type == DBE_CHK_UNIQUE) {
+        return rs_key_id(cd, kc->kc_key);
+    }
+    if (rs_key_nparts(cd, kc->kc_key) > 0 && rs_key_partkind(cd, kc->kc_key, 0) == RS_ATTRKIND_KEYID) {
+        return va_getlong(rs_key_partconstva(cd, kc->kc_key, 0));
+    }
+    return -1;
+}
+
 // The full key check of one entry through the index method table, with the
-// window given.  0 or a conflict code or another search answer.
+// window given: 0, a conflict code, or another search answer.
 int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w) {
-    ss_rc_assert(kc->kc_type == DBE_CHK_UNIQUE, kc->kc_type);
+    int type = kc->kc_type;
+    ss_rc_assert(type == DBE_CHK_UNIQUE || type == DBE_CHK_NOCHILD || type == DBE_CHK_PARENT, type);
     dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, (kc->kc_flags & KC_MAINMEMORY) ? 1 : 0);
     dbe_btrsea_valid_t valid{w->w_mincommit, w->w_maxcommit, w->w_owntrxid, w->w_maxstmtid, nullptr};
     valuerange_t r(kc->kc_value);
-    void* sea = m->im_searchinit(kc->kc_cd, m->im_index, rs_key_id(kc->kc_cd, kc->kc_key), &valid, &r.vr_range,
-                                 nullptr, 0);
-    m->im_setvalidation(sea, kc->kc_type, (kc->kc_flags & KC_EARLY) != 0);
+    void* sea = m->im_searchinit(kc->kc_cd, m->im_index, searchkeyid(kc), &valid, &r.vr_range, nullptr, 0);
+    m->im_setvalidation(sea, type, (kc->kc_flags & KC_EARLY) != 0);
     int nfound = 0;
     int rc;
     for (;;) {
@@ -454,10 +468,18 @@ int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w) {
             continue;
         }
         if (rc == DBE_RC_END) {
-            rc = 0;
+            rc = type == DBE_CHK_PARENT ? DBE_ERR_PARENTNOTEXIST : 0;
             break;
         }
         if (rc != DBE_RC_FOUND) {
+            break;
+        }
+        if (type == DBE_CHK_PARENT) {
+            rc = 0;
+            break;
+        }
+        if (type == DBE_CHK_NOCHILD) {
+            rc = DBE_ERR_CHILDEXIST;
             break;
         }
         nfound++;
@@ -485,6 +507,7 @@ int keycheckstep(dbe_trx_t* trx) {
     kcentry_t* kc = static_cast<kcentry_t*>(su_listnode_getdata(trx->trx_keycheckpos));
     trx->trx_keycheckpos = su_list_next(trx->trx_keychecks, trx->trx_keycheckpos);
     if (!(kc->kc_flags & KC_FULLCHECK)) {
+        ss_rc_assert(kc->kc_type == DBE_CHK_UNIQUE, kc->kc_type);
         int q = quickcheck(trx, kc);
         if (q == 0) {
             return DBE_RC_CONT;
@@ -1171,6 +1194,53 @@ int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const v
         kc->kc_flags = 0;
         kc->kc_flags = keycheck(trx, kc, &w) != 0 ? KC_FULLCHECK : 0;
     }
+    su_list_insertlast(trx->trx_keychecks, kc);
+    return 0;
+}
+
+int dbe_trx_addrefcheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* /*clustkey*/, rs_key_t* refkey,
+                        const vtpl_index_t* row, const bool* changed, int tablemode) {
+    if (trx->trx_errcode != 0 || trx->trx_mode == DBE_TRX_NOCHECK || trx->trx_nokeycheck) {
+        return 0;
+    }
+    int nparts = rs_key_nparts(cd, refkey);
+    int type = rs_key_reftype(cd, refkey) == 1 ? DBE_CHK_PARENT : DBE_CHK_NOCHILD;
+    bool anychanged = changed == nullptr;
+    vtpl_t* value = nullptr;
+    vtpl_t* e = vtpl_of(SsMemAlloc(1));
+    vtpl_setempty(e);
+    value = e;
+    for (int i = 0; i < nparts; i++) {
+        const va_t* c = rs_key_partconstva(cd, refkey, i);
+        if (c == nullptr) {
+            int ano = rs_key_partano(cd, refkey, i);
+            c = vtpl_index_getva(row, static_cast<ss_uint4_t>(ano));
+            anychanged = anychanged || changed[ano];
+            if (type == DBE_CHK_PARENT && va_isnull(c)) {
+                dynvtpl_free(&value);  // a NULL column needs no parent
+                return 0;
+            }
+        }
+        dynvtpl_appva(&value, c);
+    }
+    if (!anychanged) {
+        dynvtpl_free(&value);
+        return 0;
+    }
+    kcentry_t* kc = static_cast<kcentry_t*>(SsMemAlloc(sizeof(kcentry_t)));
+    kc->kc_type = type;
+    kc->kc_stmtid = trx->trx_stmttrxid;
+    kc->kc_value = value;
+    kc->kc_flags = KC_FULLCHECK;
+    if (trx->trx_earlyvalidate || tablemode != RS_RELMODE_OPTIMISTIC) {
+        kc->kc_flags |= KC_EARLY;
+    }
+    if (tablemode == RS_RELMODE_MAINMEMORY) {
+        kc->kc_flags |= KC_MAINMEMORY;
+    }
+    kc->kc_cd = cd;
+    rs_key_link(cd, refkey);
+    kc->kc_key = refkey;
     su_list_insertlast(trx->trx_keychecks, kc);
     return 0;
 }

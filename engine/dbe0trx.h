@@ -172,6 +172,13 @@ constexpr ss_int4_t DBE_TRX_ANYCOMMIT = 0x7fffffff;
 // one flag per physical attribute.  keyvtpl is the key value.  0.
 int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const vtpl_t* keyvtpl,
                            const bool* changed, int tablemode);
+// Every foreign key touching a written row (reference type 1: the row's
+// values must have a parent, checked for an insert or update; 2: no row may
+// reference the values it removes).  row: the field index of the stored row;
+// the key value is the foreign key's constants and the row's columns.  A
+// referencing value with a NULL column needs no parent.  0.
+int dbe_trx_addrefcheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* clustkey, rs_key_t* refkey, const vtpl_index_t* row,
+                        const bool* changed, int tablemode);
 // The lost-update check of one row at once: 0 or 10006.
 [[nodiscard]] int dbe_trx_checklostupdate(dbe_trx_t* trx, dbe_tref_t* tref, rs_key_t* clustkey);
 // Entries in the sets (tests and prints).

@@ -726,6 +726,74 @@ TEST_F(dbe0trx_check, a_long_validation_answers_1009_then_commits) {
     EXPECT_EQ(depth300(0), 0);
 }
 
+// A foreign key {referenced key id, column 0} of the given reference type.
+rs_key_t* foreignkey(rs_sysi_t* cd, long refkeyid, int reftype) {
+    ss_byte_t b[VA_LONGBUFSIZE];
+    rs_key_t* k = rs_key_init(cd, "F", 9000, false, false, false, false, 2);
+    rs_key_addpart(cd, k, 0, RS_ATTRKIND_KEYID, true, -1, va_setlong(va_of(b), static_cast<ss_int4_t>(refkeyid)));
+    rs_key_addpart(cd, k, 1, RS_ATTRKIND_USER, true, 0, nullptr);
+    rs_key_setreftype(cd, k, reftype);
+    return k;
+}
+
+TEST_F(dbe0trx_check, foreign_keys) {
+    for (bool early : {false, true}) {
+        reopencheck(early ? "" : "[General]\nTransactionEarlyValidate = No\n", true);
+        const long base = early ? 100 : 0;
+        constexpr long CHILDKEY = 8002;
+        rs_key_t* toparent = foreignkey(cd_[0], UKEY, 1);
+        rs_key_t* tochild = foreignkey(cd_[0], CHILDKEY, 2);
+        // Committed: parent value base+5 (row 1), a child referencing it.
+        dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
+        EXPECT_EQ(stmtins(t0, base + 5, 1), 0);
+        dbe_trx_stmtbegin(t0);
+        dynvtpl_t child = vtpl3(CHILDKEY, base + 5, 1);
+        ASSERT_EQ(m_->im_insert(m_->im_index, CHILDKEY, child, 0, dbe_trx_getstmttrxid(t0), nullptr, nullptr, 0), 0);
+        dynvtpl_free(&child);
+        EXPECT_EQ(dbe_trx_stmtcommit(t0, nullptr), 0);
+        EXPECT_EQ(commit(t0), 0);
+
+        struct {
+            const char* what;
+            rs_key_t* key;
+            bool null;
+            long value;
+            int e_rc;
+        } cases[] = {
+            {"child without parent", toparent, false, base + 7, DBE_ERR_PARENTNOTEXIST},
+            {"child with parent", toparent, false, base + 5, 0},
+            {"NULL column needs no parent", toparent, true, 0, 0},
+            {"parent with a child", tochild, false, base + 5, DBE_ERR_CHILDEXIST},
+            {"parent without children", tochild, false, base + 6, 0},
+        };
+        for (const auto& c : cases) {
+            ss_byte_t b[VA_LONGBUFSIZE];
+            vatest::tuple row(vatest::fields_t{});
+            dynvtpl_t r = nullptr;
+            dynvtpl_setvtpl(&r, row.get());
+            dynvtpl_appva(&r, c.null ? va_null : va_setlong(va_of(b), static_cast<ss_int4_t>(c.value)));
+            vtpl_index_t* idx = vtpl_index_init(r);
+            dbe_trx_t* t = dbe_trx_begin(user_[1]);
+            dbe_trx_stmtbegin(t);
+            EXPECT_EQ(dbe_trx_markwrite(t), 0);
+            EXPECT_EQ(dbe_trx_addrefcheck(cd_[0], t, ckey_, c.key, idx, nullptr, RS_RELMODE_OPTIMISTIC), 0);
+            EXPECT_EQ(dbe_trx_nkeychecks(t), c.null ? 0 : 1) << c.what;
+            int rc = dbe_trx_stmtcommit(t, nullptr);
+            if (early) {
+                EXPECT_EQ(rc, c.e_rc) << c.what;  // found by the statement commit
+                EXPECT_EQ(commit(t), 0) << c.what;
+            } else {
+                EXPECT_EQ(rc, 0) << c.what;
+                EXPECT_EQ(commit(t), c.e_rc) << c.what;
+            }
+            vtpl_index_done(idx);
+            dynvtpl_free(&r);
+        }
+        rs_key_done(cd_[0], toparent);
+        rs_key_done(cd_[0], tochild);
+    }
+}
+
 // ---- sequences -------------------------------------------------------------------------
 
 class dbe0trx_seq : public dbe0trx {
