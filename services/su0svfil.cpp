@@ -515,7 +515,10 @@ int su_svf_extendsize(su_svf_t* svf, unsigned long nblocks)
 
 int su_svf_lock(su_svf_t* svf, unsigned long block, unsigned long nblocks)
 {
-    return svf_lockrange(svf, block, nblocks, SS_BLOCK_WRITE, SU_ERR_FILE_LOCK_FAILURE);
+    // A descriptor opened read-only cannot hold a write lock; a read lock
+    // keeps every writer out just the same.
+    int type = (svf->svf_flags & SU_SVF_READONLY) != 0 ? SS_BLOCK_READ : SS_BLOCK_WRITE;
+    return svf_lockrange(svf, block, nblocks, type, SU_ERR_FILE_LOCK_FAILURE);
 }
 
 int su_svf_unlock(su_svf_t* svf, unsigned long block, unsigned long nblocks)

@@ -594,6 +594,20 @@ TEST_F(su0svfil_lock, lock_on_open_keeps_a_second_process_out)
     EXPECT_EQ(child_locks({{0, 1}, {7, 1}}), 0);
 }
 
+TEST_F(su0svfil_lock, read_only_file_takes_a_read_lock_that_keeps_writers_out)
+{
+    su_svf_t* svf = make({4, 8}, true);
+    su_svf_done(svf);
+    svf = su_svf_init(BS, SU_SVF_READONLY);
+    ASSERT_EQ(su_svf_addfile(svf, "p1", 4 * (long)BS, true), 0);
+    ASSERT_EQ(su_svf_addfile(svf, "p2", 8 * (long)BS, true), 0);
+    ASSERT_EQ(su_svf_lock(svf, 0, 4), 0);
+    EXPECT_EQ(child_locks({{0, 1}, {4, 1}}), 0b01);
+    ASSERT_EQ(su_svf_unlock(svf, 0, 4), 0);
+    EXPECT_EQ(child_locks({{0, 1}}), 0);
+    su_svf_done(svf);
+}
+
 TEST_F(su0svfil_copy, copy_takes_the_parts_in_use_under_the_directory)
 {
     ASSERT_EQ(mkdir("bak", 0700), 0);
