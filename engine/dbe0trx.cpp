@@ -24,6 +24,7 @@
 #include "types/rs0relh.h"
 #include "types/rs0sysi.h"
 #include "types/uti0vai.h"
+#include "types/uti0vcmp.h"
 #include "types/uti0vtpb.h"
 
 namespace {
@@ -68,7 +69,8 @@ namespace {
 // or updated by a statement, with the read level it was read at.
 struct wsentry_t {
     ss_int4_t ws_stmtid;
-    vtpl_t* ws_key;  // owned
+    vtpl_t* ws_key;  // owned; the low end when widened
+    vtpl_t* ws_hi;   // owned high end of a widened range, else nullptr
     ss_int4_t ws_readlevel;
     rs_sysi_t* ws_cd;
     rs_key_t* ws_clustkey;  // one reference
@@ -95,6 +97,7 @@ struct kcentry_t {
 void wsentry_free(void* e) {
     wsentry_t* w = static_cast<wsentry_t*>(e);
     dynvtpl_free(&w->ws_key);
+    dynvtpl_free(&w->ws_hi);
     rs_key_done(w->ws_cd, w->ws_clustkey);
     SsMemFree(w);
 }
@@ -170,6 +173,7 @@ struct dbe_trx_t {
     int trx_stmterrcode;
     bool trx_norep;
     vtpl_t* trx_lastkey;  // the quick check's previous own key value
+    dbe_indsea_tamsel_t* trx_valsea;  // a widened entry's search, open across steps
 };
 
 namespace {
@@ -492,14 +496,61 @@ int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w) {
     return rc;
 }
 
-// One commit step over the write set: the current entry's lost-update
-// check up to the commit number.
-int writecheckstep(dbe_trx_t* trx) {
+// One step of a widened write-set entry: the Tamsel tree over its range
+// for every commit number, one found key value per step; each delete mark
+// of the entry's statement gets the lost-update check of its row up to hi.
+// 1009 while the range goes on (*p_done false), 0 at its end, or a conflict.
+int widenedwritestep(dbe_trx_t* trx, wsentry_t* ws, ss_int4_t hi, bool* p_done) {
+    *p_done = false;
+    if (trx->trx_valsea == nullptr) {
+        dbe_indrange_t r{ws->ws_key, ws->ws_hi};
+        trx->trx_valsea = dbe_indsea_tamselinit(ws->ws_cd, dbe_db_getindex(trx->trx_db), trx->trx_id,
+                                                DBE_TRX_ANYCOMMIT, 1, &r, nullptr, false);
+    }
+    dbe_srk_t* srk = nullptr;
+    int rc = dbe_indsea_tamselnext(trx->trx_valsea, &srk);
+    if (rc == DBE_RC_FOUND && dbe_srk_isdeletemark(srk) && dbe_srk_getstmttrxid(srk) == ws->ws_stmtid) {
+        dbe_tref_t tref;
+        dbe_tref_initbuf(&tref);
+        dbe_tref_initfromkey(ws->ws_cd, &tref, ws->ws_clustkey, dbe_srk_getkeyvtpl(srk), 0);
+        rc = writecheck(trx, ws->ws_cd, dbe_tref_getkey(&tref), ws->ws_readlevel, hi);
+        dbe_tref_freedata(&tref);
+        if (rc == 0) {
+            rc = DBE_RC_CONT;
+        }
+    } else if (rc == DBE_RC_FOUND || rc == DBE_RC_NOTFOUND) {
+        rc = DBE_RC_CONT;
+    }
+    if (rc != DBE_RC_CONT) {
+        dbe_indsea_tamseldone(trx->trx_valsea);
+        trx->trx_valsea = nullptr;
+        *p_done = true;
+        if (rc == DBE_RC_END) {
+            rc = 0;
+        }
+    }
+    return rc;
+}
+
+// The lost-update check of the current entry up to hi, one step; the
+// position moves on when the entry is done.
+int writesetstep(dbe_trx_t* trx, ss_int4_t hi) {
     wsentry_t* ws = static_cast<wsentry_t*>(su_listnode_getdata(trx->trx_checkpos));
-    trx->trx_checkpos = su_list_next(trx->trx_writeset, trx->trx_checkpos);
-    int rc = writecheck(trx, ws->ws_cd, ws->ws_key, ws->ws_readlevel, trx->trx_info->ti_committrxnum);
+    int rc;
+    bool done = true;
+    if (ws->ws_hi != nullptr) {
+        rc = widenedwritestep(trx, ws, hi, &done);
+    } else {
+        rc = writecheck(trx, ws->ws_cd, ws->ws_key, ws->ws_readlevel, hi);
+    }
+    if (done) {
+        trx->trx_checkpos = su_list_next(trx->trx_writeset, trx->trx_checkpos);
+    }
     return rc != 0 ? rc : DBE_RC_CONT;
 }
+
+// One commit step over the write set, up to the commit number.
+int writecheckstep(dbe_trx_t* trx) { return writesetstep(trx, trx->trx_info->ti_committrxnum); }
 
 // One commit step over the key checks: an entry checked when it was added
 // gets the quick check, a full check only when that found something.
@@ -679,10 +730,8 @@ int stmtstep(dbe_trx_t* trx) {
                                 ? static_cast<wsentry_t*>(su_listnode_getdata(trx->trx_checkpos))
                                 : nullptr;
             if (ws != nullptr && ws->ws_stmtid == trx->trx_stmttrxid) {
-                trx->trx_checkpos = su_list_next(trx->trx_writeset, trx->trx_checkpos);
                 // No commit number yet: any one counts above the read level.
-                int rc = writecheck(trx, ws->ws_cd, ws->ws_key, ws->ws_readlevel, DBE_TRX_ANYCOMMIT);
-                return rc != 0 ? rc : DBE_RC_CONT;
+                return writesetstep(trx, DBE_TRX_ANYCOMMIT);
             }
             trx->trx_checkstate = CHK_KEYCHECKS;
             setwindow(trx, DBE_TRX_ANYCOMMIT);
@@ -815,6 +864,9 @@ void dbe_trx_done(dbe_trx_t* trx) {
     su_list_done(trx->trx_readset);
     su_list_done(trx->trx_writeset);
     dynvtpl_free(&trx->trx_lastkey);
+    if (trx->trx_valsea != nullptr) {
+        dbe_indsea_tamseldone(trx->trx_valsea);
+    }
     if (dbe_user_gettrx(trx->trx_user) == trx) {
         dbe_user_settrx(trx->trx_user, nullptr);
     }
@@ -1150,11 +1202,30 @@ int dbe_trx_addwrite(dbe_trx_t* trx, bool insert, rs_key_t* key, dbe_tref_t* tre
         (trx->trx_earlyvalidate && lonedelmark)) {
         return 0;
     }
+    const vtpl_t* value = dbe_tref_getkey(tref);
+    ss_int4_t readlevel = static_cast<ss_int4_t>(dbe_tref_getreadlevel(tref));
+    if (static_cast<long>(su_list_length(trx->trx_writeset)) > trx->trx_esclimits.esc_checklimit) {
+        wsentry_t* head = static_cast<wsentry_t*>(su_list_firstdata(trx->trx_writeset));
+        if (head->ws_stmtid == trx->trx_stmttrxid && head->ws_readlevel == readlevel &&
+            rs_key_id(cd, head->ws_clustkey) == rs_key_id(cd, key)) {
+            // Widen the newest entry to cover the value too.
+            if (head->ws_hi == nullptr) {
+                dynvtpl_setnext(&head->ws_hi, head->ws_key);
+            }
+            if (vtpl_compare(value, head->ws_key) < 0) {
+                dynvtpl_setvtpl(&head->ws_key, value);
+            } else if (vtpl_compare(value, head->ws_hi) >= 0) {
+                dynvtpl_setnext(&head->ws_hi, value);
+            }
+            return 0;
+        }
+    }
     wsentry_t* ws = static_cast<wsentry_t*>(SsMemAlloc(sizeof(wsentry_t)));
     ws->ws_stmtid = trx->trx_stmttrxid;
+    ws->ws_hi = nullptr;
     ws->ws_key = nullptr;
-    dynvtpl_setvtpl(&ws->ws_key, dbe_tref_getkey(tref));
-    ws->ws_readlevel = static_cast<ss_int4_t>(dbe_tref_getreadlevel(tref));
+    dynvtpl_setvtpl(&ws->ws_key, value);
+    ws->ws_readlevel = readlevel;
     ws->ws_cd = cd;
     rs_key_link(cd, key);
     ws->ws_clustkey = key;

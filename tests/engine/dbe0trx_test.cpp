@@ -726,6 +726,52 @@ TEST_F(dbe0trx_check, a_long_validation_answers_1009_then_commits) {
     EXPECT_EQ(depth300(0), 0);
 }
 
+TEST_F(dbe0trx_check, widened_write_set_still_finds_a_conflict) {
+    for (bool early : {false, true}) {
+        for (bool conflict : {false, true}) {
+            reopencheck(std::string("[General]\nCheckEscalateLimit = 3\n") +
+                            (early ? "" : "TransactionEarlyValidate = No\n"),
+                        true);
+            constexpr long N = 12;
+            const long value = (early ? 10 : 0) + (conflict ? 1 : 0);  // rows of their own per pass
+            dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
+            dbe_trx_stmtbegin(t0);
+            for (long i = 0; i < N; i++) {
+                ASSERT_EQ(insclust(i, value, dbe_trx_getstmttrxid(t0)), 0);
+            }
+            EXPECT_EQ(dbe_trx_stmtcommit(t0, nullptr), 0);
+            EXPECT_EQ(commit(t0), 0);
+            dbe_trx_t* reader = dbe_trx_begin(user_[1]);
+            if (conflict) {
+                // Another transaction deletes row 9 and commits after the
+                // reader began.
+                dbe_trx_t* t1 = dbe_trx_begin(user_[0]);
+                dbe_trx_stmtbegin(t1);
+                ASSERT_EQ(delclust(t1, 9, value), 0);
+                EXPECT_EQ(dbe_trx_stmtcommit(t1, nullptr), 0);
+                EXPECT_EQ(commit(t1), 0);
+            }
+            dbe_trx_stmtbegin(reader);
+            int rc = 0;
+            for (long i = 0; i < N && rc == 0; i++) {
+                rc = delclust(reader, i, value);
+            }
+            ASSERT_EQ(rc, 0);
+            if (!early) {
+                // The deletes after the limit widened the newest entry.
+                EXPECT_EQ(dbe_trx_nwriteset(reader), 4);
+            }
+            rc = dbe_trx_stmtcommit(reader, nullptr);
+            if (rc == 0) {
+                rc = commit(reader);
+            } else {
+                EXPECT_EQ(dbe_trx_rollback(reader, nullptr), 0);
+            }
+            EXPECT_EQ(rc, conflict ? DBE_ERR_LOSTUPDATE : 0) << early << conflict;
+        }
+    }
+}
+
 // A foreign key {referenced key id, column 0} of the given reference type.
 rs_key_t* foreignkey(rs_sysi_t* cd, long refkeyid, int reftype) {
     ss_byte_t b[VA_LONGBUFSIZE];
