@@ -5,7 +5,6 @@
 // statement's parameter values in place.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,7 +48,14 @@ protected:
 
 // The host writes numbers with a trailing point ("1."); expected texts
 // leave it out.
-std::string nopoint(const std::string& s) { return std::regex_replace(s, std::regex("([0-9])\\.(?![0-9])"), "$1"); }
+std::string nopoint(std::string s)
+{
+    auto digit = [&s](std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+    for (std::size_t i = s.find('.'); i != std::string::npos; i = s.find('.', i + 1))
+        if (i > 0 && digit(i - 1) && !digit(i + 1))
+            s.erase(i--, 1);
+    return s;
+}
 
 // 1 when the text holds "--" outside quoted names and strings (where the
 // scanner would read the rest of the line as a comment).
