@@ -20,6 +20,7 @@
 #include "services/su0list.h"
 #include "services/su0prof.h"
 #include "services/su0rbtr.h"
+#include "types/rs0cons.h"
 #include "types/rs0key.h"
 #include "types/rs0relh.h"
 #include "types/rs0sysi.h"
@@ -93,6 +94,21 @@ struct kcentry_t {
     rs_sysi_t* kc_cd;
     rs_key_t* kc_key;  // one reference
 };
+
+// A read-set entry: the range one search covered.
+struct rsentry_t {
+    ss_int4_t rs_stmtid;
+    rs_sysi_t* rs_cd;
+    rs_pla_t* rs_plan;  // one reference
+    vtpl_t* rs_reached;  // owned
+};
+
+void rsentry_free(void* e) {
+    rsentry_t* r = static_cast<rsentry_t*>(e);
+    dynvtpl_free(&r->rs_reached);
+    rs_pla_done(r->rs_cd, r->rs_plan);
+    SsMemFree(r);
+}
 
 void wsentry_free(void* e) {
     wsentry_t* w = static_cast<wsentry_t*>(e);
@@ -549,6 +565,36 @@ int writesetstep(dbe_trx_t* trx, ss_int4_t hi) {
     return rc != 0 ? rc : DBE_RC_CONT;
 }
 
+// One commit step over the read set: key values of the entry's range
+// written by transactions that committed after the read level and before
+// this one are a conflict (10007).
+int readcheckstep(dbe_trx_t* trx) {
+    rsentry_t* re = static_cast<rsentry_t*>(su_listnode_getdata(trx->trx_checkpos));
+    trx->trx_checkpos = su_list_next(trx->trx_readset, trx->trx_checkpos);
+    rs_sysi_t* cd = re->rs_cd;
+    bool incl = false;
+    dbe_indrange_t r{rs_pla_rangebegin(cd, re->rs_plan, &incl), re->rs_reached};
+    dbe_btrsea_valid_t valid{trx->trx_info->ti_maxtrxnum + 1, trx->trx_info->ti_committrxnum - 1, trx->trx_id,
+                             DBE_TRX_MAXSTMTID, nullptr};
+    dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, rs_relh_mode(cd, rs_pla_relh(cd, re->rs_plan)) ==
+                                                                RS_RELMODE_MAINMEMORY);
+    void* sea = m->im_searchinit(cd, m->im_index, rs_pla_keyid(cd, re->rs_plan), &valid, &r, nullptr, 0);
+    int rc;
+    for (;;) {
+        dbe_srk_t* srk = nullptr;
+        rc = m->im_next(sea, nullptr, nullptr, 0, &srk);
+        if (rc == DBE_RC_NOTFOUND || (rc == DBE_RC_FOUND && dbe_srk_gettrxnum(srk) == trx->trx_id)) {
+            continue;
+        }
+        break;
+    }
+    m->im_searchdone(sea);
+    if (rc == DBE_RC_END) {
+        return DBE_RC_CONT;
+    }
+    return rc == DBE_RC_FOUND ? DBE_ERR_NOTSERIALIZABLE : rc;
+}
+
 // One commit step over the write set, up to the commit number.
 int writecheckstep(dbe_trx_t* trx) { return writesetstep(trx, trx->trx_info->ti_committrxnum); }
 
@@ -582,6 +628,15 @@ void dropstmtentries(dbe_trx_t* trx) {
     while ((n = su_list_last(trx->trx_keychecks)) != nullptr &&
            static_cast<kcentry_t*>(su_listnode_getdata(n))->kc_stmtid == trx->trx_stmttrxid) {
         su_list_remove(trx->trx_keychecks, n);
+    }
+}
+
+// Drops the read-set entries of the open statement (the newest, at the head).
+void dropstmtreads(dbe_trx_t* trx) {
+    su_list_node_t* n;
+    while ((n = su_list_first(trx->trx_readset)) != nullptr &&
+           static_cast<rsentry_t*>(su_listnode_getdata(n))->rs_stmtid == trx->trx_stmttrxid) {
+        su_list_remove(trx->trx_readset, n);
     }
 }
 
@@ -627,7 +682,9 @@ int checkstep(dbe_trx_t* trx) {
             }
             [[fallthrough]];
         case CHK_READSET:
-            // The read set gets no entries yet (no search hands over its range).
+            if (trx->trx_checkstate == CHK_READSET && trx->trx_checkpos != nullptr) {
+                return readcheckstep(trx);
+            }
             trx->trx_checkstate = CHK_KEYCHECKS;
             setwindow(trx, trx->trx_info->ti_committrxnum);
             trx->trx_keycheckpos = su_list_first(trx->trx_keychecks);
@@ -794,6 +851,9 @@ int stmtcommit_run(dbe_trx_t* trx, su_err_t** p_errh) {
     }
     if (trx->trx_earlyvalidate) {
         dropstmtentries(trx);
+        if (rc != 0) {
+            dropstmtreads(trx);
+        }
     }
     endstmtcarddeltas(trx, rc == 0);
     stmtclose(trx);
@@ -829,7 +889,7 @@ dbe_trx_t* dbe_trx_init(dbe_user_t* user, dbe_trxinfo_t* info) {
     trx->trx_earlyvalidate = dbe_db_isearlyvalidate(db);
     trx->trx_errcode = dbe_db_getfatalerror(db);
     trx->trx_keychecks = su_list_init(kcentry_free);
-    trx->trx_readset = su_list_init(nullptr);
+    trx->trx_readset = su_list_init(rsentry_free);
     trx->trx_writeset = su_list_init(wsentry_free);
     trx->trx_deltas = newdeltas();
     trx->trx_stmtdeltas = newdeltas();
@@ -1316,6 +1376,24 @@ int dbe_trx_addrefcheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* /*clustkey*/, r
     return 0;
 }
 
+void dbe_trx_addreadset(dbe_trx_t* trx, rs_pla_t* plan, const vtpl_t* reached) {
+    bool checkreads = trx->trx_mode == DBE_TRX_CHECKREADS ||
+                      (trx->trx_mode == DBE_TRX_UNDECIDED && trx->trx_chosenmode == DBE_TRX_CHECKREADS);
+    if (!checkreads || trx->trx_errcode != 0) {
+        return;
+    }
+    rsentry_t* re = static_cast<rsentry_t*>(SsMemAlloc(sizeof(rsentry_t)));
+    re->rs_stmtid = trx->trx_stmttrxid;
+    re->rs_cd = trx->trx_cd;
+    rs_pla_link(trx->trx_cd, plan);
+    re->rs_plan = plan;
+    re->rs_reached = nullptr;
+    dynvtpl_setvtpl(&re->rs_reached, reached);
+    su_list_insertfirst(trx->trx_readset, re);
+}
+
+long dbe_trx_nreadset(dbe_trx_t* trx) { return static_cast<long>(su_list_length(trx->trx_readset)); }
+
 int dbe_trx_checklostupdate(dbe_trx_t* trx, dbe_tref_t* tref, rs_key_t* /*clustkey*/) {
     int rc = writecheck(trx, trx->trx_cd, dbe_tref_getkey(tref), static_cast<ss_int4_t>(dbe_tref_getreadlevel(tref)),
                         DBE_TRX_ANYCOMMIT);
@@ -1424,6 +1502,7 @@ int dbe_trx_stmtrollback(dbe_trx_t* trx) {
         (void)putabortstmt(trx);
     }
     dropstmtentries(trx);
+    dropstmtreads(trx);
     endstmtcarddeltas(trx, false);
     stmtclose(trx);
     prof_stop(trx);

@@ -179,6 +179,12 @@ int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const v
 // referencing value with a NULL column needs no parent.  0.
 int dbe_trx_addrefcheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* clustkey, rs_key_t* refkey, const vtpl_index_t* row,
                         const bool* changed, int tablemode);
+// In check-reads mode: the range a search covered, from its plan's range
+// begin up to the key value it reached (copied); the plan gains a
+// reference.  Nothing otherwise.
+struct rs_pla_t;
+void dbe_trx_addreadset(dbe_trx_t* trx, rs_pla_t* plan, const vtpl_t* reached);
+long dbe_trx_nreadset(dbe_trx_t* trx);
 // The lost-update check of one row at once: 0 or 10006.
 [[nodiscard]] int dbe_trx_checklostupdate(dbe_trx_t* trx, dbe_tref_t* tref, rs_key_t* clustkey);
 // Entries in the sets (tests and prints).

@@ -23,6 +23,7 @@
 #include "services/su0error.h"
 #include "services/su0prof.h"
 #include "types/rs0atype.h"
+#include "types/rs0cons.h"
 #include "types/rs0aval.h"
 #include "types/rs0key.h"
 #include "types/rs0relh.h"
@@ -769,6 +770,44 @@ TEST_F(dbe0trx_check, widened_write_set_still_finds_a_conflict) {
             }
             EXPECT_EQ(rc, conflict ? DBE_ERR_LOSTUPDATE : 0) << early << conflict;
         }
+    }
+}
+
+TEST_F(dbe0trx_check, read_set_in_check_reads_mode) {
+    relh_holder rel(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
+    struct {
+        const char* what;
+        long inserted;  // value another transaction commits meanwhile (0: none)
+        int e_rc;
+    } cases[] = {
+        {"nothing changed", 0, 0},
+        {"a row inside the range read", 50, DBE_ERR_NOTSERIALIZABLE},
+        {"a row past the key reached", 200, 0},
+    };
+    rs_key_link(cd_[0], ukey_);
+    rs_relh_addkey(cd_[0], rel.relh, ukey_);
+    long row = 0;
+    for (const auto& c : cases) {
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        ASSERT_EQ(dbe_trx_setcheckreads(t), 1);
+        if (c.inserted != 0) {
+            dbe_trx_t* w = dbe_trx_begin(user_[1]);
+            EXPECT_EQ(stmtins(w, c.inserted, ++row), 0);
+            EXPECT_EQ(commit(w), 0);
+        }
+        // t read {8000, 1} .. {8000, 100} and changed something.
+        dbe_trx_stmtbegin(t);
+        EXPECT_EQ(dbe_trx_markwrite(t), 0);
+        vtpl_t* begin = vtpl3(UKEY, 1, 0);
+        rs_pla_t* plan = rs_pla_init(cd_[0], rel.relh, ukey_, true, begin, true, nullptr, false, nullptr, nullptr,
+                                     nullptr, nullptr, false, 0, 0, 0);
+        vtpl_t* reached = vtpl3(UKEY, 100, 0);
+        dbe_trx_addreadset(t, plan, reached);
+        dynvtpl_free(&reached);
+        rs_pla_done(cd_[0], plan);
+        EXPECT_EQ(dbe_trx_nreadset(t), 1);
+        EXPECT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+        EXPECT_EQ(commit(t), c.e_rc) << c.what;
     }
 }
 
