@@ -811,6 +811,93 @@ TEST_F(dbe0trx_check, read_set_in_check_reads_mode) {
     }
 }
 
+// The values (field 1) of key 8000 a search with the window sees.
+std::vector<long> scanvalues(dbe_indmethods_t* m, const dbe_btrsea_valid_t& v) {
+    std::vector<long> got;
+    ss_byte_t b1[VA_LONGBUFSIZE];
+    ss_byte_t b2[VA_LONGBUFSIZE];
+    vatest::tuple e(vatest::fields_t{});
+    dynvtpl_t lo = nullptr;
+    dynvtpl_t hi = nullptr;
+    dynvtpl_setvtpl(&lo, e.get());
+    dynvtpl_appva(&lo, va_setlong(va_of(b1), 8000));
+    dynvtpl_setvtpl(&hi, e.get());
+    dynvtpl_appva(&hi, va_setlong(va_of(b2), 8001));
+    dbe_indrange_t r{lo, hi};
+    void* sea = m->im_searchinit(nullptr, m->im_index, 8000, &v, &r, nullptr, 0);
+    for (;;) {
+        dbe_srk_t* srk = nullptr;
+        int rc = m->im_next(sea, nullptr, nullptr, 0, &srk);
+        if (rc == DBE_RC_NOTFOUND) {
+            continue;
+        }
+        if (rc != DBE_RC_FOUND) {
+            EXPECT_EQ(rc, DBE_RC_END);
+            break;
+        }
+        got.push_back(va_getlong(vtpl_getva_at(dbe_srk_getkeyvtpl(srk), 1)));
+    }
+    m->im_searchdone(sea);
+    dynvtpl_free(&lo);
+    dynvtpl_free(&hi);
+    return got;
+}
+
+TEST_F(dbe0trx_check, visibility) {
+    dbe_trxbuf_t* tb = dbe_db_gettrxbuf(db_);
+    dbe_trx_t* reader = dbe_trx_begin(user_[0]);
+    // Committed after the reader began; running; aborted.
+    dbe_trx_t* w = dbe_trx_begin(user_[1]);
+    EXPECT_EQ(stmtins(w, 3, 1), 0);
+    EXPECT_EQ(commit(w), 0);
+    dbe_trx_t* running = dbe_trx_begin(user_[1]);
+    EXPECT_EQ(stmtins(running, 1, 2), 0);
+    dbe_user_settrx(user_[1], nullptr);
+    dbe_trx_t* aborted = dbe_trx_begin(user_[1]);
+    EXPECT_EQ(stmtins(aborted, 2, 3), 0);
+    EXPECT_EQ(dbe_trx_rollback(aborted, nullptr), 0);
+    // The reader's own: a committed statement, a rolled-back one, then the
+    // statement that searches, then a later one.
+    EXPECT_EQ(stmtins(reader, 4, 4), 0);
+    dbe_trx_stmtbegin(reader);
+    ASSERT_EQ(insrow(reader, 5, 5), 0);
+    EXPECT_EQ(dbe_trx_stmtrollback(reader), 0);
+    dbe_trx_stmtbegin(reader);
+    ss_int4_t searching = dbe_trx_getstmttrxid(reader);
+    EXPECT_EQ(dbe_trx_stmtcommit(reader, nullptr), 0);
+    EXPECT_EQ(stmtins(reader, 6, 6), 0);
+
+    dbe_btrsea_valid_t rv{1, dbe_trx_getsearchreadlevel(reader), dbe_trx_gettrxid(reader), searching, tb};
+    EXPECT_EQ(scanvalues(m_, rv), (std::vector<long>{4}));
+    dbe_trx_t* later = dbe_trx_begin(user_[1]);
+    dbe_btrsea_valid_t lv{1, dbe_trx_getsearchreadlevel(later), dbe_trx_gettrxid(later), dbe_trx_gettrxid(later), tb};
+    EXPECT_EQ(scanvalues(m_, lv), (std::vector<long>{3}));
+    EXPECT_EQ(dbe_trx_rollback(later, nullptr), 0);
+    EXPECT_EQ(commit(reader), 0);
+
+    // The same outcome from a buffer saved and loaded (a running
+    // transaction does not survive: it reads as aborted).
+    dbe_daddr_t f5 = DBE_DADDR_NULL;
+    dbe_daddr_t f13 = DBE_DADDR_NULL;
+    dbe_cache_t* cache = dbe_db_getcache(db_);
+    dbe_trxbuf_save(tb, cache, dbe_db_getfile(db_)->f_indexfile->fi_freelist,
+                    dbe_counter_getcpnum(dbe_db_getcounter(db_)), &f5, &f13);
+    dbe_trxbuf_t* loaded =
+        dbe_trxbuf_init(100, static_cast<ss_int4_t>(dbe_counter_gettrxid(dbe_db_getcounter(db_))));
+    dbe_trxbuf_load(loaded, cache, f5, f13);
+    ss_int4_t now = static_cast<ss_int4_t>(dbe_counter_getmaxtrxnum(dbe_db_getcounter(db_)));
+    dbe_btrsea_valid_t v{1, now, 0, 0, nullptr};
+    EXPECT_EQ(scanvalues(m_, v), (std::vector<long>{3, 4, 6}));
+    // Index searches take the index system's buffer: the loaded one stands in.
+    dbe_index_t* ind = dbe_db_getindex(db_);
+    ind->ind_trxbuf = loaded;
+    EXPECT_EQ(scanvalues(m_, v), (std::vector<long>{3, 4, 6}));
+    ind->ind_trxbuf = tb;
+    dbe_trxbuf_done(loaded);
+    dbe_user_settrx(user_[1], running);
+    EXPECT_EQ(dbe_trx_rollback(running, nullptr), 0);
+}
+
 // A foreign key {referenced key id, column 0} of the given reference type.
 rs_key_t* foreignkey(rs_sysi_t* cd, long refkeyid, int reftype) {
     ss_byte_t b[VA_LONGBUFSIZE];
