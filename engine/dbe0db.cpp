@@ -5,9 +5,14 @@
 // once).
 #include "engine/dbe0db.h"
 
+#include <cstdio>
+
+#include "engine/dbe0seq.h"
 #include "engine/dbe0user.h"
+#include "engine/dbe4srli.h"
 #include "engine/dbe5inde.h"
 #include "engine/dbe5isea.h"
+#include "engine/dbe6cpm.h"
 #include "engine/dbe6finf.h"
 #include "engine/dbe6lmgr.h"
 #include "engine/dbe6log.h"
@@ -20,8 +25,12 @@
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
+#include "services/sstime.h"
 #include "services/su0con.h"
+#include "services/su0crc32.h"
 #include "services/su0msgs.h"
+#include "services/su0vfil.h"
+#include "types/rs0rbuf.h"
 
 namespace {
 
@@ -44,6 +53,12 @@ const headerlist_t header_lists[] = {
 
 dbe_finfo_t* indexfile(dbe_db_t* db) { return dbe_file_getfinfo(db->db_file, 0); }
 dbe_header_t* header(dbe_db_t* db) { return indexfile(db)->fi_header; }
+
+// Steps of the open of an existing database and of the open-file budget
+// (defined with the open, create and close below).
+void db_takebudget(dbe_db_t* db);
+void db_openexisting(dbe_db_t* db, int asked);
+void db_endrestore(dbe_db_t* db);
 
 // ---- the engine user's interface table ------------------------------------------------
 
@@ -109,7 +124,9 @@ void fillgobj(dbe_db_t* db) {
 
 // ---- creation --------------------------------------------------------------------
 
-dbe_db_t* dbe_db_initbase(su_inifile_t* ini, int* p_state) {
+namespace {
+
+dbe_db_t* db_create(su_inifile_t* ini, int asked, bool ownbudget, int* p_state) {
     dbe_db_registermessages();
     dbe_user_setifc(&user_ifc);
     dbe_db_t* db = static_cast<dbe_db_t*>(SsMemCalloc(1, sizeof(dbe_db_t)));
@@ -117,13 +134,21 @@ dbe_db_t* dbe_db_initbase(su_inifile_t* ini, int* p_state) {
     db->db_chk2 = DB_CHK;
     db->db_ini = ini;
     db->db_cfg = dbe_cfg_init(ini);
+    readsettings(db);
+    if (db->db_readonly && !dbe_file_dbexists(db->db_cfg)) {
+        // A new database would be created: refused before any file is made.
+        su_fatal_code(DBE_ERR_DBREADONLY);
+    }
+    if (ownbudget) {
+        db_takebudget(db);
+    }
     db->db_file = dbe_file_init(db->db_cfg);
     db->db_iomgr = dbe_iomgr_init(db->db_file, db->db_cfg);
     db->db_ctr = dbe_counter_init();
+    db->db_cpm = dbe_cpm_init(db->db_file);
     db->db_users = su_pa_init();
     db->db_avgnsearches = 3.0;
 
-    readsettings(db);
     dbe_finfo_t* fi = indexfile(db);
     dbe_bkey_initbkeyinfo(&db->db_bkeyinfo, dbe_bnode_maxkeylen(fi->fi_blocksize));
     long lockhash;
@@ -141,15 +166,7 @@ dbe_db_t* dbe_db_initbase(su_inifile_t* ini, int* p_state) {
         dbe_header_setstate(h, DBE_HEADER_STATE_OPEN);
         dbe_file_writeheaders(db->db_file);
     } else {
-        db->db_openstate = DBE_DB_OPEN_NORMAL;
-        int rc = dbe_file_checkheaders(db->db_file);
-        if (rc == DBE_WARN_HEADERSINCONSISTENT || rc == DBE_WARN_DATABASECRASHED) {
-            db->db_openstate = DBE_DB_OPEN_RECOVERY;
-        } else if (rc != 0) {
-            su_err_assertrc(SS_SRC_FILE, __LINE__, "dbe_file_checkheaders", rc);
-        }
-        h = fi->fi_header;
-        dbe_counter_loadhdr(db->db_ctr, dbe_header_getrec(h));
+        db_openexisting(db, asked);
     }
 
     long nbuckets;
@@ -160,6 +177,9 @@ dbe_db_t* dbe_db_initbase(su_inifile_t* ini, int* p_state) {
     db->db_gtrs = dbe_gtrs_init(&db->db_go, db->db_trxbuf, db->db_ctr);
     dbe_file_initlists(db->db_file, db->db_cfg, db->db_openstate == DBE_DB_OPEN_RECOVERY);
     fillgobj(db);
+    if (db->db_openstate == DBE_DB_OPEN_RECOVERY) {
+        db_endrestore(db);
+    }
 
     h = fi->fi_header;
     db->db_index = dbe_index_init(&db->db_go, db->db_cfg, dbe_header_gettamselroot(h), dbe_header_getstorageroot(h));
@@ -170,6 +190,12 @@ dbe_db_t* dbe_db_initbase(su_inifile_t* ini, int* p_state) {
 
     *p_state = db->db_openstate;
     return db;
+}
+
+}  // namespace
+
+dbe_db_t* dbe_db_initbase(su_inifile_t* ini, int* p_state) {
+    return db_create(ini, DBE_DB_OPEN_NORMAL, false, p_state);
 }
 
 void dbe_db_donebase(dbe_db_t* db) {
@@ -191,6 +217,7 @@ void dbe_db_donebase(dbe_db_t* db) {
         dbe_log_done(db->db_file->f_log);
         db->db_file->f_log = nullptr;
     }
+    dbe_cpm_done(db->db_cpm);
     dbe_iomgr_done(db->db_iomgr);
     dbe_file_done(db->db_file);
     dbe_cfg_done(db->db_cfg);
@@ -397,3 +424,307 @@ int dbe_db_mergeadvance(dbe_db_t* db, unsigned int n) {
 void dbe_db_mergestop(dbe_db_t* db) {
     (void)db;
 }
+
+// ==== open, create and close ==========================================================
+//
+// dbe_db_init is the whole open: the open-file budget, the object and its
+// components (db_create, shared with dbe_db_initbase), the header checks of
+// an existing database with the restore of its latest checkpoint after a
+// crash, the relation buffer with the built-in system relations, the lists
+// the last close saved, and for a new database its first checkpoint, so
+// that roll-forward always has a checkpoint to start from.  dbe_db_done
+// closes with a checkpoint when the database has changed.
+
+namespace {
+
+// Highest database version and file format this engine opens.
+constexpr ss_uint2_t DB_MAXDBVERSION = 0x103;
+constexpr ss_uint2_t DB_MAXFILEFORMAT = 0x102;
+constexpr int DB_DEFAULTMAXOPEN = 30;
+
+void db_takebudget(dbe_db_t* db) {
+    long maxopen;
+    (void)dbe_cfg_getmaxopenfiles(db->db_cfg, &maxopen);
+    if (!su_vfh_globalinit(static_cast<int>(maxopen))) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Failed to set the maximum number of open files to %d, using default %d",
+                      static_cast<int>(maxopen), DB_DEFAULTMAXOPEN);
+        su_con_errormsg(text);
+    }
+    db->db_ownbudget = true;
+}
+
+// A read-only database refuses an open that must rewrite its headers.
+void db_needwrite(dbe_db_t* db) {
+    if (db->db_readonly) {
+        su_fatal_code(DBE_ERR_DBREADONLY);
+    }
+    db->db_changed = true;
+}
+
+// The open of an existing database up to its counters: header check,
+// versions, the restore after a crash, the creation-time fill of an old
+// database, the counters, the tuple-version fix of version 0x101.
+void db_openexisting(dbe_db_t* db, int asked) {
+    db->db_openstate = asked == DBE_DB_OPEN_RECOVERY ? DBE_DB_OPEN_RECOVERY : DBE_DB_OPEN_NORMAL;
+    int rc = dbe_file_checkheaders(db->db_file);
+    switch (rc) {
+        case 0:
+            break;
+        case DBE_WARN_HEADERSINCONSISTENT:
+        case DBE_WARN_DATABASECRASHED:
+            db->db_openstate = DBE_DB_OPEN_RECOVERY;
+            break;
+        case DBE_ERR_HEADERSCORRUPT:
+        case DBE_ERR_WRONGBLOCKSIZE:
+            // A damaged or foreign file is the user's problem, not an
+            // internal error: its own fatal message.
+            su_fatal_code(rc);
+        default:
+            su_err_assertrc(SS_SRC_FILE, __LINE__, "dbe_file_checkheaders", rc);
+    }
+    dbe_header_t* h = header(db);
+    if (dbe_header_getdbversion(h) > DB_MAXDBVERSION) {
+        su_fatal_error("Wrong database header version %04X\n", dbe_header_getdbversion(h));
+    }
+    if (dbe_header_getfileformat(h) > DB_MAXFILEFORMAT) {
+        su_fatal_error("Wrong database file format version %04X\n", dbe_header_getfileformat(h));
+    }
+    if (db->db_openstate == DBE_DB_OPEN_RECOVERY) {
+        db_needwrite(db);
+        rc = dbe_cpm_restorelatest(db->db_cpm);
+        if (rc == DBE_ERR_NOCHECKPOINT) {
+            su_fatal_code(rc);
+        }
+        ss_rc_assert(rc == 0, rc);
+        h = header(db);
+        dbe_header_setfileformat(h, DB_MAXFILEFORMAT);
+        dbe_header_setstate(h, DBE_HEADER_STATE_OPEN);
+        dbe_file_writeheaders(db->db_file);
+    }
+    h = header(db);
+    if (dbe_header_getcreatime(h) == 0) {
+        db_needwrite(db);
+        ss_uint4_t now = static_cast<ss_uint4_t>(SsTime(nullptr));
+        dbe_header_setcreatime(h, now);
+        dbe_header_setdbstamp(h, su_crc32_word(su_crc32_word(now)));
+        dbe_header_setstate(h, DBE_HEADER_STATE_OPEN);
+        dbe_file_writeheaders(db->db_file);
+    }
+    dbe_counter_loadhdr(db->db_ctr, dbe_header_getrec(h));
+    if (dbe_header_getdbversion(h) == 0x101) {
+        dbe_ctr8_t v = dbe_counter_newtupleversion(db->db_ctr);
+        dbe_counter_settupleversion(db->db_ctr, 0, dbe_ctr8_getlo(&v));
+        dbe_header_setdbversion(h, DB_MAXDBVERSION);
+        db_needwrite(db);
+        dbe_file_writeheaders(db->db_file);
+    }
+}
+
+// After the lists of a recovering open: the checkpoint list reconciled
+// with the restored one, the restored checkpoint's predecessor deleted
+// (unless a snapshot), the checkpoint data released.
+void db_endrestore(dbe_db_t* db) {
+    dbe_cpm_reconcilecplist(db->db_cpm);
+    ss_uint4_t q = dbe_cpm_getprevcheckpoint(db->db_cpm, db->db_go.go_cpnum - 1);
+    if (q != 0) {
+        dbe_cpm_deletecp(db->db_cpm, q);
+    }
+    dbe_cpm_releasecpdata(db->db_cpm);
+}
+
+// The lists an existing database's last close (or the restored checkpoint)
+// left: transactions, sequences, replication table, main-memory image.
+void db_loadlists(dbe_db_t* db) {
+    dbe_finfo_t* fi = indexfile(db);
+    dbe_header_t* h = fi->fi_header;
+    dbe_trxbuf_load(db->db_trxbuf, fi->fi_cache, dbe_header_gettrxlistaddr(h),
+                    dbe_header_getstmttrxlistaddr(h));
+    dbe_seqset_load(db->db_seqset, fi->fi_cache, dbe_header_getseqlistaddr(h));
+    if (dbe_header_getreptrxlistaddr(h) == 0) {
+        dbe_header_setreptrxlistaddr(h, DBE_DADDR_NULL);
+    }
+    bool recovery = db->db_openstate == DBE_DB_OPEN_RECOVERY;
+    if (dbe_header_getreptrxlistaddr(h) != DBE_DADDR_NULL) {
+        db->db_rtrx = dbe_rtrx_init();
+        dbe_rtrx_setorder(db->db_rtrx, recovery ? DBE_RTRX_ORDER_LOCAL : DBE_RTRX_ORDER_REMOTE);
+        int rc = dbe_rtrx_load(db->db_rtrx, fi->fi_cache, dbe_header_getreptrxlistaddr(h));
+        ss_rc_assert(rc == 0, rc);
+    }
+    if (recovery) {
+        // The restored checkpoint's lists were released with its data.
+        dbe_header_setreptrxlistaddr(h, DBE_DADDR_NULL);
+        dbe_header_settrxlistaddr(h, DBE_DADDR_NULL);
+        dbe_header_setstmttrxlistaddr(h, DBE_DADDR_NULL);
+        dbe_header_setseqlistaddr(h, DBE_DADDR_NULL);
+    }
+    dbe_daddr_t mmiaddr = dbe_header_getmmiaddr(h);
+    if (mmiaddr != DBE_DADDR_NULL && mmiaddr != 0) {
+        int rc = dbe_mmi_load(db->db_mmi, &db->db_go, mmiaddr);
+        ss_rc_assert(rc == 0, rc);
+    }
+}
+
+// The roots of the two trees as they stand now.
+void db_treeroots(dbe_db_t* db, dbe_daddr_t* p_tamsel, dbe_daddr_t* p_storage) {
+    dbe_index_getroots(db->db_index, p_tamsel, p_storage);
+}
+
+// Checkpoint start (kind 6 or 7): counters, main-memory image, roots and
+// lists into the checkpoint records, then the next period; the mark in the
+// log.
+int db_createcp_start(dbe_db_t* db, int type) {
+    int rc = dbe_db_getfatalerror(db);
+    if (rc != 0) {
+        return rc;
+    }
+    if (db->db_ddopcount > 0) {
+        return DBE_ERR_DDOPACT;
+    }
+    db->db_cpactive = true;
+    ss_uint4_t n = db->db_go.go_cpnum;
+    db->db_mergewasrunning = db->db_merge != nullptr;
+    dbe_db_mergestop(db);
+    ss_uint4_t t = static_cast<ss_uint4_t>(SsTime(nullptr));
+    dbe_cpm_newcprecords(db->db_cpm, n, type, t);
+    dbe_counter_setcpnum(db->db_ctr, n);
+    dbe_counter_setmergectr(db->db_ctr, static_cast<ss_uint4_t>(db->db_go.go_nmergewrites));
+    dbe_counter_savehdr(db->db_ctr, dbe_cpm_recordarea(indexfile(db)->fi_cprec));
+    dbe_daddr_t mmiaddr = 0;
+    rc = dbe_mmi_save(db->db_mmi, &db->db_go, &mmiaddr);
+    ss_rc_assert(rc == 0, rc);
+    dbe_daddr_t tamsel;
+    dbe_daddr_t storage;
+    db_treeroots(db, &tamsel, &storage);
+    // The checkpoint manager does not save a sequence set yet: the
+    // sequences reach the disk with the close's sequence list only.
+    dbe_cpm_savecpdata(db->db_cpm, db->db_trxbuf, db->db_rtrx, nullptr, tamsel, storage,
+                       mmiaddr != 0 ? mmiaddr : DBE_DADDR_NULL);
+    db->db_go.go_cpnum = n + 1;
+    dbe_counter_setcpnum(db->db_ctr, n + 1);
+    dbe_log_t* log = db->db_file->f_log;
+    if (log != nullptr) {
+        ss_rc_assert(type == DBE_BLOCK_CPRECORD || type == DBE_BLOCK_SSRECORD, type);
+        rc = dbe_log_putcheckpoint(log,
+                                   type == DBE_BLOCK_CPRECORD ? DBE_LOGREC_CHECKPOINT_NEW
+                                                              : DBE_LOGREC_SNAPSHOT_NEW,
+                                   n, t);
+        ss_rc_assert(rc == 0, rc);
+    }
+    db->db_stat.st_nlogwrites = 0;
+    if (db->db_mergewasrunning) {
+        dbe_db_mergestart(nullptr, db);
+    }
+    return 0;
+}
+
+// Checkpoint end: the headers name the new checkpoint, its predecessor
+// goes, the checkpoint data is released.
+void db_createcp_end(dbe_db_t* db) {
+    dbe_log_t* log = db->db_file->f_log;
+    if (log != nullptr) {
+        // The mark reaches the disk before any header names its checkpoint,
+        // so roll-forward from this checkpoint always finds its start.
+        int rc = dbe_log_flush(log, true, false);
+        ss_rc_assert(rc == 0, rc);
+    }
+    dbe_cpm_updateheaders(db->db_cpm);
+    dbe_file_writeheaders(db->db_file);
+    ss_uint4_t q = dbe_cpm_getprevcheckpoint(db->db_cpm, db->db_cpm->cpm_cpnum);
+    if (q != 0) {
+        dbe_cpm_deletecp(db->db_cpm, q);
+    }
+    dbe_cpm_releasecpdata(db->db_cpm);
+    db->db_cpactive = false;
+}
+
+}  // namespace
+
+bool dbe_db_exists(su_inifile_t* ini) {
+    dbe_cfg_t* cfg = dbe_cfg_init(ini);
+    bool exists = dbe_file_dbexists(cfg);
+    dbe_cfg_done(cfg);
+    return exists;
+}
+
+dbe_db_t* dbe_db_init(su_inifile_t* ini, int* p_state) {
+    dbe_db_t* db = db_create(ini, *p_state, true, p_state);
+    db->db_rbuf = rs_rbuf_init(nullptr);
+    long tbufsize;
+    (void)dbe_cfg_gettablebuffersize(db->db_cfg, &tbufsize);
+    rs_rbuf_setmaxbuffered(nullptr, db->db_rbuf, tbufsize);
+    dbe_srli_initsysrels(nullptr, db->db_rbuf);
+    db->db_seqset = dbe_seqset_init();
+    if (db->db_openstate == DBE_DB_OPEN_NEW) {
+        // The new database's first checkpoint, with its mark in the log.
+        int rc = dbe_db_openlog(db);
+        ss_rc_assert(rc == 0, rc);
+        rc = dbe_db_createcp(db);
+        ss_rc_assert(rc == 0, rc);
+    } else {
+        db_loadlists(db);
+    }
+    *p_state = db->db_openstate;
+    return db;
+}
+
+int dbe_db_createcp(dbe_db_t* db) {
+    if (!db->db_changed) {
+        return 0;
+    }
+    int rc = db_createcp_start(db, DBE_BLOCK_CPRECORD);
+    if (rc != 0) {
+        return rc;
+    }
+    while (dbe_cpm_flushstep(db->db_cpm) != 0) {
+    }
+    db_createcp_end(db);
+    return 0;
+}
+
+void dbe_db_done(dbe_db_t* db) {
+    ss_assert(db->db_chk1 == DB_CHK && db->db_chk2 == DB_CHK);
+    dbe_db_mergestop(db);
+    if (db->db_changed && dbe_db_getfatalerror(db) == 0) {
+        int rc = dbe_db_createcp(db);
+        ss_rc_assert(rc == 0, rc);
+        dbe_finfo_t* fi = indexfile(db);
+        dbe_header_t* h = fi->fi_header;
+        ss_uint4_t cpnum = db->db_go.go_cpnum;
+        dbe_daddr_t mmiaddr = dbe_mmi_getblobaddr(db->db_mmi);
+        dbe_header_setmmiaddr(h, mmiaddr != 0 ? mmiaddr : DBE_DADDR_NULL);
+        dbe_daddr_t addr = DBE_DADDR_NULL;
+        if (db->db_rtrx != nullptr) {
+            rc = dbe_rtrx_save(db->db_rtrx, fi->fi_cache, fi->fi_freelist, cpnum, &addr);
+            ss_rc_assert(rc == 0, rc);
+        }
+        dbe_header_setreptrxlistaddr(h, addr);
+        dbe_daddr_t first5;
+        dbe_daddr_t first13;
+        dbe_trxbuf_save(db->db_trxbuf, fi->fi_cache, fi->fi_freelist, cpnum, &first5, &first13);
+        dbe_header_settrxlistaddr(h, first5);
+        dbe_header_setstmttrxlistaddr(h, first13);
+        dbe_header_setseqlistaddr(h, dbe_seqset_save(db->db_seqset, fi->fi_cache, fi->fi_freelist,
+                                                     cpnum));
+    }
+    rs_rbuf_t* rbuf = db->db_rbuf;
+    dbe_seqset_t* seqset = db->db_seqset;
+    bool ownbudget = db->db_ownbudget;
+    // The counters, roots and the clean close (or nothing after a fatal
+    // error), and the components.
+    dbe_db_donebase(db);
+    if (rbuf != nullptr) {
+        rs_rbuf_done(nullptr, rbuf);
+    }
+    if (seqset != nullptr) {
+        dbe_seqset_done(seqset);
+    }
+    if (ownbudget) {
+        su_vfh_globaldone();
+    }
+}
+
+rs_rbuf_t* dbe_db_getrbuf(dbe_db_t* db) { return db->db_rbuf; }
+dbe_cpm_t* dbe_db_getcpm(dbe_db_t* db) { return db->db_cpm; }
+dbe_seqset_t* dbe_db_getseqset(dbe_db_t* db) { return db->db_seqset; }

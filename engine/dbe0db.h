@@ -38,6 +38,9 @@ struct dbe_mmi_t;
 struct dbe_rtrx_t;
 struct dbe_cache_t;
 struct dbe_user_t;
+struct dbe_cpm_t;
+struct dbe_seqset_t;
+struct rs_rbuf_t;
 
 // Open states.
 enum {
@@ -83,7 +86,7 @@ struct dbe_db_t {
     dbe_indmethods_t db_indmethods;
     dbe_indmethods_t db_mmimethods;
     dbe_bkeyinfo_t db_bkeyinfo;
-    void* db_rbuf;                  // relation buffer (not built yet)
+    rs_rbuf_t* db_rbuf;             // relation buffer (dbe_db_init), or null
     int db_openstate;
     dbe_gobj_t db_go;               // shared object block of the components
     dbe_rtrx_t* db_rtrx;            // replication transaction table, or null
@@ -96,7 +99,7 @@ struct dbe_db_t {
     dbe_gtrs_t* db_gtrs;
     dbe_index_t* db_index;
     dbe_mmi_t* db_mmi;
-    void* db_cpm;                   // checkpoint manager (not built yet)
+    dbe_cpm_t* db_cpm;              // checkpoint manager
     bool db_cpactive;
     su_pa_t* db_users;
     ss_uint4_t db_chk1;
@@ -122,10 +125,11 @@ struct dbe_db_t {
     long db_lockwaittimeout;
     long db_optlockwaittimeout;
     int db_fatalerrcode;            // first fatal error, 0 none
-    void* db_seqset;                // sequence set (not built yet)
+    dbe_seqset_t* db_seqset;        // sequence set (dbe_db_init), or null
     int db_hsbrole;
     long db_reptrxidmax;
     long db_repopcount;
+    bool db_ownbudget;              // the open took the open-file budget
     ss_uint4_t db_chk2;
 };
 
@@ -137,7 +141,9 @@ struct dbe_db_t {
 // counters (loaded from an existing header), settings, lock manager,
 // transaction buffer and global transaction state, block lists, index system
 // and main-memory index with their method tables.  The ini file stays the
-// caller's.  *p_state gets the open state.
+// caller's.  *p_state gets the open state.  An existing file's headers are
+// checked as by dbe_db_init (fatal messages for damaged or foreign files)
+// and a crashed database has its latest checkpoint restored.
 dbe_db_t* dbe_db_initbase(su_inifile_t* ini, int* p_state);
 // Frees what dbe_db_initbase built.  A changed database's counters and tree
 // roots go into the header and the files are flushed and closed cleanly;
@@ -146,6 +152,31 @@ void dbe_db_donebase(dbe_db_t* db);
 // For a new database the counters get their new-database ids; a changed
 // database gets its log writer (none when logging is off).  0.
 [[nodiscard]] int dbe_db_openlog(dbe_db_t* db);
+
+// ---- open, create and close ------------------------------------------------------
+
+// True when the database files named by the ini file's configuration exist.
+bool dbe_db_exists(su_inifile_t* ini);
+// Opens the database named by the ini file's configuration: in *p_state 2
+// asks for recovery; out 0 (a new database, created with its first
+// checkpoint and its mark in the log), 1 (normal) or 2 (recovery needed,
+// the latest checkpoint restored).  Also takes the process's open-file
+// budget (MaxOpenFiles), builds the relation buffer with the built-in
+// system relations and loads what the last close saved.  Damaged or
+// foreign files and a read-only configuration that would need the headers
+// rewritten end the program with their fatal messages.  The ini file stays
+// the caller's.
+dbe_db_t* dbe_db_init(su_inifile_t* ini, int* p_state);
+// Closes and frees the database: a changed one takes a checkpoint, saves
+// its lists and is closed cleanly; after a latched fatal error nothing is
+// written (the next open recovers).
+void dbe_db_done(dbe_db_t* db);
+// A whole checkpoint when the database has changed: 0, or the latched fatal
+// error, or 10046 while data-dictionary operations are active.
+[[nodiscard]] int dbe_db_createcp(dbe_db_t* db);
+rs_rbuf_t* dbe_db_getrbuf(dbe_db_t* db);
+dbe_cpm_t* dbe_db_getcpm(dbe_db_t* db);
+dbe_seqset_t* dbe_db_getseqset(dbe_db_t* db);
 
 // ---- the write gate and the fatal error -------------------------------------------
 

@@ -1,0 +1,341 @@
+// Tests of the whole open and close of the engine's database object
+// (dbe_db_init, dbe_db_done): the open states of a new, a cleanly closed
+// and a crashed database, the first checkpoint of a new database and its
+// mark in the log, a read-only open and close that changes no byte, the
+// fatal ends of read-only, foreign and damaged files, the built-in system
+// relations in the relation buffer, and the format checker on every file
+// left.  A crash is the files as they stood at a moment while the
+// database was open, put back after the close.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dbe_faulthooks.h"
+#include "engine/dbe0db.h"
+#include "engine/dbe6cpm.h"
+#include "engine/dbe6finf.h"
+#include "engine/dbe6log.h"
+#include "engine/dbe7hdr.h"
+#include "engine/dbe8msg.h"
+#include "services/su0inifi.h"
+#include "services/su0vfil.h"
+#include "tav_testutil.h"
+#include "tools/tavchk.h"
+#include "types/rs0rbuf.h"
+#include "types/rs0relh.h"
+
+namespace {
+
+constexpr unsigned BS = 2048;
+const char* const DBFILE = "t.db";
+const char* const LOGFILE = "t0001.log";
+
+void spill(const std::string& name, const std::string& data) {
+    std::FILE* fp = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), fp), data.size());
+    std::fclose(fp);
+}
+
+// Both header copies of a file image, changed by fn and packed back.
+template <class F>
+std::string patch_headers(std::string img, F fn) {
+    for (unsigned copy = 0; copy < 2; copy++) {
+        dbe_header_t* h = dbe_header_init(BS);
+        EXPECT_TRUE(dbe_header_unpack(h, img.data() + copy * BS, BS));
+        fn(h);
+        dbe_header_pack(h, &img[copy * BS], BS);
+        dbe_header_done(h);
+    }
+    return img;
+}
+
+class dbe0db_open : public dbe_faulthooks::fixture {
+protected:
+    void TearDown() override {
+        close();
+        dbe_faulthooks::fixture::TearDown();
+    }
+    void writeini(const std::string& general = "") {
+        spill("tavro.ini", "[IndexFile]\nFileSpec_1 = t.db 2147483647\nBlockSize = " +
+                               std::to_string(BS) +
+                               "\nCacheSize = 262144\n[Logging]\nFileNameTemplate = t####.log\n"
+                               "[General]\n" +
+                               general);
+    }
+    // The open takes the process's file budget itself: the fixture's goes
+    // back for the time the database is open.
+    int open(int asked = DBE_DB_OPEN_NORMAL) {
+        int found = 0;
+        ini_ = su_inifile_init("tavro.ini", &found);
+        EXPECT_EQ(found, 1);
+        su_vfh_globaldone();
+        int state = asked;
+        db_ = dbe_db_init(ini_, &state);
+        return state;
+    }
+    void close() {
+        if (db_ != nullptr) {
+            dbe_db_done(db_);
+            db_ = nullptr;
+            EXPECT_EQ(su_vfh_globalinit(30), 1);
+        }
+        if (ini_ != nullptr) {
+            su_inifile_done(ini_);
+            ini_ = nullptr;
+        }
+    }
+    // A death-test child's open: the console to stderr, no leak report.
+    void open_dies(int asked = DBE_DB_OPEN_NORMAL) {
+        dbe_faulthooks::death_setup();
+        (void)open(asked);
+    }
+    // Creates the database and closes it.
+    void create() {
+        writeini();
+        EXPECT_EQ(open(), DBE_DB_OPEN_NEW);
+        close();
+    }
+    // The database file and the log as they stand now.
+    struct image {
+        std::string db;
+        std::string log;
+    };
+    static image snapshot() { return {tav_test::read_file(DBFILE), tav_test::read_file(LOGFILE)}; }
+    static void restore(const image& im) {
+        spill(DBFILE, im.db);
+        spill(LOGFILE, im.log);
+    }
+    static dbe_header_t* diskheader(const std::string& img, unsigned copy = 0) {
+        dbe_header_t* h = dbe_header_init(BS);
+        EXPECT_TRUE(dbe_header_unpack(h, img.data() + copy * BS, BS));
+        return h;
+    }
+    static int diskstate() {
+        dbe_header_t* h = diskheader(tav_test::read_file(DBFILE));
+        int s = dbe_header_getstate(h);
+        dbe_header_done(h);
+        return s;
+    }
+    static std::string checker() {
+        tavchk::options opt;
+        opt.files.push_back(DBFILE);
+        tavchk::result res;
+        tavchk::check(opt, &res);
+        return tavchk::errors_text(res);
+    }
+    // The checkpoint marks {number} found in the log.
+    std::vector<std::uint32_t> logmarks() {
+        std::vector<std::uint32_t> marks;
+        dbe_counter_t* ctr = dbe_counter_init();
+        dbe_logrd_t* rd = dbe_logrd_init(dbe_db_getcfg(db_), ctr, BS);
+        for (;;) {
+            int type = 0;
+            std::uint32_t trxid = 0;
+            std::size_t len = 0;
+            if (dbe_logrd_getnextrec(rd, &type, &trxid, &len) != 0) {
+                break;
+            }
+            std::uint32_t cpnum = 0;
+            std::uint32_t ts = 0;
+            if (type == DBE_LOGREC_CHECKPOINT_NEW) {
+                EXPECT_EQ(dbe_logrd_getcheckpoint(rd, &cpnum, &ts), 0);
+                marks.push_back(cpnum);
+            }
+        }
+        dbe_logrd_done(rd);
+        dbe_counter_done(ctr);
+        return marks;
+    }
+    su_inifile_t* ini_ = nullptr;
+    dbe_db_t* db_ = nullptr;
+};
+
+TEST_F(dbe0db_open, NewDatabaseIsCreatedWithItsFirstCheckpointAndReopensNormally) {
+    writeini();
+    int found = 0;
+    su_inifile_t* ini = su_inifile_init("tavro.ini", &found);
+    EXPECT_FALSE(dbe_db_exists(ini));
+    su_inifile_done(ini);
+    ASSERT_EQ(open(), DBE_DB_OPEN_NEW);
+    EXPECT_EQ(dbe_db_getopenstate(db_), DBE_DB_OPEN_NEW);
+    EXPECT_TRUE(dbe_db_exists(ini_));
+    EXPECT_TRUE(tav_test::file_exists(DBFILE));
+    EXPECT_TRUE(tav_test::file_exists(LOGFILE));
+    EXPECT_EQ(diskstate(), DBE_HEADER_STATE_OPEN);
+    // Checkpoint 1 is complete: the headers name period 2, the checkpoint
+    // list holds 1, and its mark is on disk in the log.
+    EXPECT_TRUE(dbe_cpm_cpexists(dbe_db_getcpm(db_), 1));
+    dbe_header_t* h = diskheader(tav_test::read_file(DBFILE));
+    EXPECT_EQ(dbe_header_getcpnum(h), 2u);
+    dbe_header_done(h);
+    EXPECT_EQ(logmarks(), std::vector<std::uint32_t>{1});
+    // The checker finds checkpoint 1's image in the open file (the
+    // header's own lists are current only after the close).
+    tavchk::options opt;
+    opt.files.push_back(DBFILE);
+    opt.clean = false;
+    tavchk::result res;
+    tavchk::check(opt, &res);
+    EXPECT_EQ(res.image_blocks.count(1), 1u) << tavchk::errors_text(res);
+    close();
+    EXPECT_EQ(diskstate(), DBE_HEADER_STATE_CLOSED);
+    EXPECT_EQ(checker(), "");
+
+    EXPECT_EQ(open(), DBE_DB_OPEN_NORMAL);
+    EXPECT_FALSE(dbe_db_ischanged(db_));
+    close();
+    EXPECT_EQ(checker(), "");
+}
+
+TEST_F(dbe0db_open, RelationBufferHoldsTheBuiltInSystemRelations) {
+    writeini();
+    ASSERT_EQ(open(), DBE_DB_OPEN_NEW);
+    for (const char* name : {"SYS_TABLES", "SYS_KEYS", "SYS_SYNONYM"}) {
+        rs_entname_t en;
+        rs_entname_initbuf(&en, RS_RELH_SYSSCHEMA, name);
+        rs_relh_t* relh = nullptr;
+        long id = 0;
+        ASSERT_EQ(rs_rbuf_findrel(nullptr, dbe_db_getrbuf(db_), &en, &relh, &id), RSRBUF_BUFFERED)
+            << name;
+        EXPECT_TRUE(rs_relh_issysrel(nullptr, relh));
+        rs_relh_done(nullptr, relh);
+    }
+}
+
+TEST_F(dbe0db_open, CleanOpenAndCloseOfAnUnchangedDatabaseChangesNoByte) {
+    create();
+    image before = snapshot();
+    ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
+    close();
+    image after = snapshot();
+    EXPECT_TRUE(before.db == after.db);
+    EXPECT_TRUE(before.log == after.log);
+    // Read-only: the same, and the write gate refuses.
+    writeini("ReadOnly = yes\n");
+    ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
+    EXPECT_EQ(dbe_db_markchanged(db_, nullptr), 0);
+    close();
+    EXPECT_TRUE(before.db == tav_test::read_file(DBFILE));
+}
+
+TEST_F(dbe0db_open, CrashAfterAChangeOpensInRecoveryStateFromTheCheckpoint) {
+    create();
+    ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
+    ASSERT_EQ(dbe_db_markchanged(db_, nullptr), 1);
+    EXPECT_EQ(diskstate(), DBE_HEADER_STATE_OPEN);
+    image crashed = snapshot();
+    close();
+    restore(crashed);
+
+    ASSERT_EQ(open(), DBE_DB_OPEN_RECOVERY);
+    EXPECT_TRUE(dbe_db_ischanged(db_));
+    EXPECT_EQ(diskstate(), DBE_HEADER_STATE_OPEN);
+    close();
+    EXPECT_EQ(diskstate(), DBE_HEADER_STATE_CLOSED);
+    EXPECT_EQ(checker(), "");
+    EXPECT_EQ(open(), DBE_DB_OPEN_NORMAL);
+}
+
+TEST_F(dbe0db_open, CrashRightAfterCreationRecoversFromTheFirstCheckpoint) {
+    writeini();
+    ASSERT_EQ(open(), DBE_DB_OPEN_NEW);
+    image crashed = snapshot();
+    close();
+    restore(crashed);
+    ASSERT_EQ(open(), DBE_DB_OPEN_RECOVERY);
+    close();
+    EXPECT_EQ(checker(), "");
+}
+
+TEST_F(dbe0db_open, AskedRecoveryRestoresACleanDatabase) {
+    create();
+    ASSERT_EQ(open(DBE_DB_OPEN_RECOVERY), DBE_DB_OPEN_RECOVERY);
+    close();
+    EXPECT_EQ(checker(), "");
+    EXPECT_EQ(open(), DBE_DB_OPEN_NORMAL);
+}
+
+TEST_F(dbe0db_open, RefusedFileBudgetIsShownAndTheDefaultUsed) {
+    writeini("MaxOpenFiles = 100000000\n");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open(), DBE_DB_OPEN_NEW);
+    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Failed to set the maximum number of open files to 100000000, using default 30"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(su_vfh_getmaxopen(), 30);
+}
+
+using dbe0db_openDeathTest = dbe0db_open;
+
+TEST_F(dbe0db_openDeathTest, ReadOnlyRefusesANewAndACrashedDatabase) {
+    writeini("ReadOnly = yes\n");
+    EXPECT_EXIT(open_dies(), ::testing::ExitedWithCode(3), "Database is read-only");
+    EXPECT_FALSE(tav_test::file_exists(DBFILE) && diskstate() == DBE_HEADER_STATE_CLOSED);
+
+    std::remove(DBFILE);
+    std::remove(LOGFILE);
+    create();
+    ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
+    ASSERT_EQ(dbe_db_markchanged(db_, nullptr), 1);
+    image crashed = snapshot();
+    close();
+    restore(crashed);
+    writeini("ReadOnly = yes\n");
+    EXPECT_EXIT(open_dies(), ::testing::ExitedWithCode(3), "Database is read-only");
+    EXPECT_EXIT(open_dies(DBE_DB_OPEN_RECOVERY), ::testing::ExitedWithCode(3),
+                "Database is read-only");
+}
+
+TEST_F(dbe0db_openDeathTest, ForeignVersionsEndWithTheirMessages) {
+    create();
+    std::string img = tav_test::read_file(DBFILE);
+    spill(DBFILE, patch_headers(img, [](dbe_header_t* h) { dbe_header_setdbversion(h, 0x104); }));
+    EXPECT_EXIT(open_dies(), ::testing::ExitedWithCode(3), "Wrong database header version 0104");
+    spill(DBFILE, patch_headers(img, [](dbe_header_t* h) { dbe_header_setfileformat(h, 0x103); }));
+    EXPECT_EXIT(open_dies(), ::testing::ExitedWithCode(3),
+                "Wrong database file format version 0103");
+    // Version 0x103 and format 0x102 are this engine's own.
+    spill(DBFILE, img);
+    EXPECT_EQ(open(), DBE_DB_OPEN_NORMAL);
+}
+
+TEST_F(dbe0db_openDeathTest, DamagedFilesEndWithTheirOwnFatalMessages) {
+    create();
+    std::string img = tav_test::read_file(DBFILE);
+    // Both header copies damaged.
+    std::string bad = img;
+    bad[0] = 11;
+    bad[BS] = 11;
+    spill(DBFILE, bad);
+    EXPECT_EXIT(open_dies(), ::testing::ExitedWithCode(3), "Database headers are corrupted");
+    // The configuration names another block size than the file's.
+    spill(DBFILE, img);
+    spill("tavro.ini", "[IndexFile]\nFileSpec_1 = t.db 2147483647\nBlockSize = 4096\n"
+                       "[Logging]\nFileNameTemplate = t####.log\n");
+    EXPECT_EXIT(open_dies(), ::testing::ExitedWithCode(3), "Wrong database block size specified");
+}
+
+TEST_F(dbe0db_openDeathTest, CrashedDatabaseWithoutACheckpointEndsWithItsMessage) {
+    // A file set made by the bare object, which takes no checkpoint, and
+    // left open.
+    writeini();
+    int found = 0;
+    ini_ = su_inifile_init("tavro.ini", &found);
+    int state = 0;
+    dbe_db_t* bare = dbe_db_initbase(ini_, &state);
+    ASSERT_EQ(state, DBE_DB_OPEN_NEW);
+    image crashed = snapshot();
+    dbe_db_donebase(bare);
+    su_inifile_done(ini_);
+    ini_ = nullptr;
+    restore(crashed);
+    EXPECT_EXIT(open_dies(), ::testing::ExitedWithCode(3), "No checkpoint in database");
+}
+
+}  // namespace
