@@ -898,6 +898,31 @@ TEST_F(dbe0trx_check, visibility) {
     EXPECT_EQ(dbe_trx_rollback(running, nullptr), 0);
 }
 
+TEST_F(dbe0trx_check, commit_order_wait) {
+    reopencheck("[General]\nTransactionEarlyValidate = No\n", true);
+    constexpr long N = 60;
+    for (long i = 0; i < N; i++) {
+        ASSERT_EQ(insclust(i, 2, 0), 0);
+    }
+    dbe_trx_t* first = dbe_trx_begin(user_[0]);
+    dbe_trx_stmtbegin(first);
+    for (long i = 0; i < N; i++) {
+        ASSERT_EQ(delclust(first, i, 2), 0);
+    }
+    EXPECT_EQ(dbe_trx_stmtcommit(first, nullptr), 0);
+    EXPECT_EQ(dbe_trx_commit(first, false, nullptr), DBE_RC_CONT);  // still validating
+    dbe_trx_t* second = dbe_trx_begin(user_[1]);
+    EXPECT_EQ(stmtins(second, 77, 1), 0);
+    // second validates after first and ends, but waits for commit order.
+    EXPECT_EQ(dbe_trx_commit(second, true, nullptr), DBE_RC_CONT);
+    EXPECT_EQ(dbe_trx_commit(second, true, nullptr), DBE_RC_CONT);
+    EXPECT_EQ(dbe_db_getstat(db_)->st_commitcnt, 1);  // its end step ran once
+    EXPECT_EQ(dbe_trx_commit(first, false, nullptr), 0);
+    EXPECT_EQ(dbe_trx_commit(second, true, nullptr), 0);
+    EXPECT_EQ(dbe_db_getstat(db_)->st_commitcnt, 2);
+    EXPECT_EQ(depth300(1), 0);
+}
+
 // A foreign key {referenced key id, column 0} of the given reference type.
 rs_key_t* foreignkey(rs_sysi_t* cd, long refkeyid, int reftype) {
     ss_byte_t b[VA_LONGBUFSIZE];
