@@ -267,6 +267,14 @@ void sql_invalue_free(sql_ctx_t* cd, sql_invalue_t* v)
     sql_free(cd, v);
 }
 
+sql_typedval_t* sql_typedval_fromcol(sql_ctx_t* cd, rs_ttype_t* rowtype, int col, rs_tval_t* row)
+{
+    auto* tv = static_cast<sql_typedval_t*>(sql_alloc(cd, sizeof(sql_typedval_t)));
+    tv->type = sql_dmf_atype_copy(cd, sql_dmf_ttype_coltype(cd, rowtype, col));
+    tv->value = row == nullptr ? nullptr : sql_dmf_aval_copy(cd, tv->type, sql_dmf_tval_aval(cd, rowtype, row, col));
+    return tv;
+}
+
 // ------------------------------------------------------------ walk
 
 void sql_cond_iterinit(sql_ctx_t* cd, sql_conditer_t* it, sql_stack_t* stack, sql_cond_t* cond)
@@ -738,14 +746,6 @@ bool check_pred(sql_ctx_t* cd, checklist* cl, const sql_cond_t* c)
 
 // ------------------------------------------------------------ binding and equality
 
-sql_typedval_t* typedval_fromcol(sql_ctx_t* cd, rs_ttype_t* rowtype, int col, rs_tval_t* row)
-{
-    auto* tv = static_cast<sql_typedval_t*>(sql_alloc(cd, sizeof(sql_typedval_t)));
-    tv->type = sql_dmf_atype_copy(cd, sql_dmf_ttype_coltype(cd, rowtype, col));
-    tv->value = row == nullptr ? nullptr : sql_dmf_aval_copy(cd, tv->type, sql_dmf_tval_aval(cd, rowtype, row, col));
-    return tv;
-}
-
 // Equal rows bound for the target input: an AND chain over the target's
 // own columns, each "=" to the other row's value, or IS NULL for a NULL.
 sql_cond_t* bind_roweq(sql_ctx_t* cd, long target, rs_ttype_t** rowtypes, rs_tval_t** rows)
@@ -765,7 +765,7 @@ sql_cond_t* bind_roweq(sql_ctx_t* cd, long target, rs_ttype_t** rowtypes, rs_tva
             p = sql_cond_new(cd, SQL_COND_ISNULL, sql_expr_newcolumn(cd, 0, i), nullptr);
         } else {
             sql_item_t* l = sql_item_new(cd, sql_expr_newcolumn(cd, 0, i), nullptr, nullptr);
-            sql_item_t* r = sql_item_new(cd, sql_expr_newconst(cd, typedval_fromcol(cd, rt, i, row)), nullptr, nullptr);
+            sql_item_t* r = sql_item_new(cd, sql_expr_newconst(cd, sql_typedval_fromcol(cd, rt, i, row)), nullptr, nullptr);
             p = sql_cond_new(cd, SQL_COND_EQ, l, r);
         }
         chain = chain == nullptr ? p : sql_cond_new(cd, SQL_COND_AND, p, chain);
@@ -1404,6 +1404,91 @@ int sql_cond_findrownum(sql_ctx_t* cd, sql_cond_t* cond, sql_cond_t** p_node)
     }
     w.finish();
     return ok;
+}
+
+// ------------------------------------------------------------ subqueries, top conjuncts, constant conjuncts
+
+sql_cond_t** sql_cond_subqpreds(sql_ctx_t* cd, sql_cond_t* cond, long* counter)
+{
+    sql_cond_t** preds = nullptr;
+    visit_nodes(cd, cond, [&](sql_cond_t* c) {
+        if (c->kind == SQL_COND_SUBQ) {
+            c->subqno = (*counter)++;
+            sql_ptrarr_append(cd, &preds, c);
+        }
+        return true;
+    });
+    return preds;
+}
+
+sql_expr_t** sql_cond_subqexprs(sql_ctx_t* cd, sql_cond_t* cond, long* counter)
+{
+    sql_expr_t** subqs = nullptr;
+    visit_nodes(cd, cond, [&](sql_cond_t* c) {
+        for (sql_expr_t* e = sql_cond_nextexpr(c, nullptr); e != nullptr; e = sql_cond_nextexpr(c, e))
+            sql_expr_numbersubq(cd, e, &subqs, counter);
+        return true;
+    });
+    return subqs;
+}
+
+sql_cond_t* sql_cond_findexpr(sql_ctx_t* cd, sql_cond_t* cond, sql_expr_t* expr)
+{
+    sql_cond_t* holder = nullptr;
+    visit_nodes(cd, cond, [&](sql_cond_t* c) {
+        for (sql_expr_t* e = sql_cond_nextexpr(c, nullptr); e != nullptr && holder == nullptr;
+             e = sql_cond_nextexpr(c, e))
+            if (sql_expr_contains(cd, e, expr))
+                holder = c;
+        return holder == nullptr;
+    });
+    return holder;
+}
+
+int sql_cond_istopconjunct(sql_ctx_t* cd, sql_cond_t* cond, sql_cond_t* node)
+{
+    int found = 0;
+    sql_conditer_t it;
+    sql_stack_t stack;
+    sql_cond_iterinit(cd, &it, &stack, cond);
+    for (long ev = it.event; ev != -1; ev = sql_cond_iternext(cd, &it, &stack)) {
+        if (found || ev != 0)
+            continue;
+        sql_cond_t* c = it.node;
+        if (c->negated || c->unknowntrue || c->kind == SQL_COND_OR) {
+            it.descend = 0;  // not entered, and never a match itself
+            continue;
+        }
+        found = c == node;
+    }
+    return found;
+}
+
+int sql_cond_hasfalseconst(sql_ctx_t* cd, sql_cond_t* cond)
+{
+    rs_ttype_t* notypes[1] = {nullptr};
+    rs_tval_t* norows[1] = {nullptr};
+    conjwalk w;
+    w.init(cd, cond, true);
+    int found = 0;
+    bool failed = false;
+    for (sql_cond_t* c = nullptr; !found && !failed && (c = w.next(nullptr)) != nullptr;) {
+        if (!is_cmp(c->kind) || c->lhs == nullptr || c->rhs == nullptr)
+            continue;
+        bool consts = true;
+        for (sql_item_t* i = c->lhs; i != nullptr && consts; i = i->next)
+            consts = i->expr != nullptr && i->expr->kind == SQL_EXPR_CONST;
+        for (sql_item_t* i = c->rhs; i != nullptr && consts; i = i->next)
+            consts = i->expr != nullptr && i->expr->kind == SQL_EXPR_CONST;
+        if (!consts)
+            continue;
+        // Evaluated as a condition of its own: a conjunct's node has no children.
+        int v = sql_cond_eval(cd, c, notypes, norows, nullptr, nullptr, nullptr, 0);
+        found = v == 0;
+        failed = v == 3;  // the error is raised; nothing more is evaluated after it
+    }
+    w.finish();
+    return found;
 }
 
 // ------------------------------------------------------------ rewriting of resolved columns

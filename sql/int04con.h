@@ -81,6 +81,9 @@ sql_typedval_t* sql_typedval_copy(sql_ctx_t* cd, const sql_typedval_t* tv);
 // The value as an SQL literal, or "..." when no value is set.
 char* sql_typedval_text(sql_ctx_t* cd, const sql_typedval_t* tv);
 int sql_typedval_equal(sql_ctx_t* cd, const sql_typedval_t* a, const sql_typedval_t* b);
+// A new pair holding a copy of column col's type of rowtype and, when row
+// is given, a copy of that row's value of the column (else no value).
+sql_typedval_t* sql_typedval_fromcol(sql_ctx_t* cd, rs_ttype_t* rowtype, int col, rs_tval_t* row);
 
 // IN-list values: a parameter's entry is shared, a constant's owned.
 sql_invalue_t* sql_invalue_copy(sql_ctx_t* cd, sql_invalue_t* v);
@@ -219,6 +222,28 @@ int sql_cond_findmode(sql_ctx_t* cd, sql_cond_t* cond, int mode, int kind);
 // The conjunct ROWNUM < constant into *p_node (NULL when there is none): 1,
 // or 0 with error 86 when another conjunct uses ROWNUM.
 [[nodiscard]] int sql_cond_findrownum(sql_ctx_t* cd, sql_cond_t* cond, sql_cond_t** p_node);
+
+// ------------------------------------------------------------ subqueries, top conjuncts, constant conjuncts
+
+// The subquery predicates of the condition in walk order, in a new
+// NULL-terminated array (NULL when there are none); each is numbered with
+// *counter (its word 2), which goes up by one per predicate.
+sql_cond_t** sql_cond_subqpreds(sql_ctx_t* cd, sql_cond_t* cond, long* counter);
+// The scalar subqueries inside the condition's expressions, in walk order,
+// appended to a new array (NULL when there are none) and numbered from
+// *counter as sql_expr_numbersubq numbers them.
+sql_expr_t** sql_cond_subqexprs(sql_ctx_t* cd, sql_cond_t* cond, long* counter);
+// The node of the condition one of whose expressions holds the expression
+// node expr (by identity, sql_expr_contains), or NULL.
+sql_cond_t* sql_cond_findexpr(sql_ctx_t* cd, sql_cond_t* cond, sql_expr_t* expr);
+// 1 when node is reached from the root of cond without entering a negated,
+// marked or OR node; such a node is never a match itself.
+int sql_cond_istopconjunct(sql_ctx_t* cd, sql_cond_t* cond, sql_cond_t* node);
+// 1 when a conjunct (AND nodes that are not negated are entered, marked
+// ones too) is a comparison of constants only that evaluates to false: the
+// query block can give no rows. An evaluation error is raised and ends the
+// search with 0.
+int sql_cond_hasfalseconst(sql_ctx_t* cd, sql_cond_t* cond);
 
 // ------------------------------------------------------------ rewriting of resolved columns
 // The expression rewrites of int04exp applied to every expression of a
