@@ -1475,12 +1475,13 @@ int sql_cond_hasfalseconst(sql_ctx_t* cd, sql_cond_t* cond)
     for (sql_cond_t* c = nullptr; !found && !failed && (c = w.next(nullptr)) != nullptr;) {
         if (!is_cmp(c->kind) || c->lhs == nullptr || c->rhs == nullptr)
             continue;
-        bool consts = true;
-        for (sql_item_t* i = c->lhs; i != nullptr && consts; i = i->next)
-            consts = i->expr != nullptr && i->expr->kind == SQL_EXPR_CONST;
-        for (sql_item_t* i = c->rhs; i != nullptr && consts; i = i->next)
-            consts = i->expr != nullptr && i->expr->kind == SQL_EXPR_CONST;
-        if (!consts)
+        auto consts = [](const sql_item_t* list) {
+            for (; list != nullptr; list = list->next)
+                if (list->expr == nullptr || list->expr->kind != SQL_EXPR_CONST)
+                    return false;
+            return true;
+        };
+        if (!consts(c->lhs) || !consts(c->rhs))
             continue;
         // Evaluated as a condition of its own: a conjunct's node has no children.
         int v = sql_cond_eval(cd, c, notypes, norows, nullptr, nullptr, nullptr, 0);
