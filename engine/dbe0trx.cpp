@@ -2,6 +2,8 @@
 // rollback.  Contract in dbe0trx.h.
 #include "engine/dbe0trx.h"
 
+#include <vector>
+
 #include "engine/dbe0db.h"
 #include "engine/dbe0seq.h"
 #include "engine/dbe0tref.h"
@@ -93,6 +95,7 @@ struct kcentry_t {
     int kc_flags;
     rs_sysi_t* kc_cd;
     rs_key_t* kc_key;  // one reference
+    vtpl_t* kc_hi;     // owned high end of a widened range, else nullptr
 };
 
 // A read-set entry: the range one search covered.
@@ -121,6 +124,7 @@ void wsentry_free(void* e) {
 void kcentry_free(void* e) {
     kcentry_t* k = static_cast<kcentry_t*>(e);
     dynvtpl_free(&k->kc_value);
+    dynvtpl_free(&k->kc_hi);
     rs_key_done(k->kc_cd, k->kc_key);
     SsMemFree(k);
 }
@@ -190,6 +194,7 @@ struct dbe_trx_t {
     bool trx_norep;
     vtpl_t* trx_lastkey;  // the quick check's previous own key value
     dbe_indsea_tamsel_t* trx_valsea;  // a widened entry's search, open across steps
+    std::vector<kcentry_t*> trx_widen;  // widenable unique entries of the open statement
 };
 
 namespace {
@@ -598,28 +603,81 @@ int readcheckstep(dbe_trx_t* trx) {
 // One commit step over the write set, up to the commit number.
 int writecheckstep(dbe_trx_t* trx) { return writesetstep(trx, trx->trx_info->ti_committrxnum); }
 
+// One step of a widened unique entry: the Tamsel tree over its range for
+// every commit number, one found key value per step; each live value of
+// the entry's statement gets the full key check as a single value.  1009
+// while the range goes on (*p_done false), 0 at its end, or a conflict.
+int rangekeycheckstep(dbe_trx_t* trx, kcentry_t* kc, bool* p_done) {
+    ss_rc_assert(kc->kc_type == DBE_CHK_UNIQUE, kc->kc_type);
+    *p_done = false;
+    if (trx->trx_valsea == nullptr) {
+        dbe_indrange_t r{kc->kc_value, kc->kc_hi};
+        trx->trx_valsea = dbe_indsea_tamselinit(kc->kc_cd, dbe_db_getindex(trx->trx_db), trx->trx_id,
+                                                DBE_TRX_ANYCOMMIT, 1, &r, nullptr, false);
+    }
+    dbe_srk_t* srk = nullptr;
+    int rc = dbe_indsea_tamselnext(trx->trx_valsea, &srk);
+    if (rc == DBE_RC_FOUND && !dbe_srk_isdeletemark(srk) && dbe_srk_getstmttrxid(srk) == kc->kc_stmtid) {
+        kcentry_t one = *kc;
+        one.kc_hi = nullptr;
+        one.kc_value = dbe_tref_prefixvtpl(dbe_srk_getkeyvtpl(srk), rs_key_lastrefpart(kc->kc_cd, kc->kc_key) + 1);
+        rc = keycheck(trx, &one, &trx->trx_window);
+        dynvtpl_free(&one.kc_value);
+        if (rc == 0) {
+            rc = DBE_RC_CONT;
+        }
+    } else if (rc == DBE_RC_FOUND || rc == DBE_RC_NOTFOUND) {
+        rc = DBE_RC_CONT;
+    }
+    if (rc != DBE_RC_CONT) {
+        dbe_indsea_tamseldone(trx->trx_valsea);
+        trx->trx_valsea = nullptr;
+        *p_done = true;
+        if (rc == DBE_RC_END) {
+            rc = 0;
+        }
+    }
+    return rc;
+}
+
+// The full check of the current key-check entry (a widened one step by
+// step); the position moves on when the entry is done.
+int fullcheckstep(dbe_trx_t* trx, kcentry_t* kc) {
+    int rc;
+    bool done = true;
+    if (kc->kc_hi != nullptr) {
+        rc = rangekeycheckstep(trx, kc, &done);
+    } else {
+        rc = keycheck(trx, kc, &trx->trx_window);
+    }
+    if (done) {
+        trx->trx_keycheckpos = su_list_next(trx->trx_keychecks, trx->trx_keycheckpos);
+    }
+    return rc != 0 ? rc : DBE_RC_CONT;
+}
+
 // One commit step over the key checks: an entry checked when it was added
 // gets the quick check, a full check only when that found something.
 int keycheckstep(dbe_trx_t* trx) {
     kcentry_t* kc = static_cast<kcentry_t*>(su_listnode_getdata(trx->trx_keycheckpos));
-    trx->trx_keycheckpos = su_list_next(trx->trx_keychecks, trx->trx_keycheckpos);
-    if (!(kc->kc_flags & KC_FULLCHECK)) {
+    if (!(kc->kc_flags & KC_FULLCHECK) && trx->trx_valsea == nullptr) {
         ss_rc_assert(kc->kc_type == DBE_CHK_UNIQUE, kc->kc_type);
         int q = quickcheck(trx, kc);
         if (q == 0) {
+            trx->trx_keycheckpos = su_list_next(trx->trx_keychecks, trx->trx_keycheckpos);
             return DBE_RC_CONT;
         }
         if (q != 1) {
             return q;
         }
     }
-    int rc = keycheck(trx, kc, &trx->trx_window);
-    return rc != 0 ? rc : DBE_RC_CONT;
+    return fullcheckstep(trx, kc);
 }
 
 // Drops the write-set and key-check entries of the open statement (the
 // newest at the head of the write set and at the tail of the key checks).
 void dropstmtentries(dbe_trx_t* trx) {
+    trx->trx_widen.clear();
     su_list_node_t* n;
     while ((n = su_list_first(trx->trx_writeset)) != nullptr &&
            static_cast<wsentry_t*>(su_listnode_getdata(n))->ws_stmtid == trx->trx_stmttrxid) {
@@ -801,12 +859,11 @@ int stmtstep(dbe_trx_t* trx) {
                 return 0;
             }
             kcentry_t* kc = static_cast<kcentry_t*>(su_listnode_getdata(trx->trx_keycheckpos));
-            trx->trx_keycheckpos = su_list_next(trx->trx_keychecks, trx->trx_keycheckpos);
             if (kc->kc_stmtid != trx->trx_stmttrxid) {
+                trx->trx_keycheckpos = su_list_next(trx->trx_keychecks, trx->trx_keycheckpos);
                 return DBE_RC_CONT;
             }
-            int rc = keycheck(trx, kc, &trx->trx_window);
-            return rc != 0 ? rc : DBE_RC_CONT;
+            return fullcheckstep(trx, kc);
         }
         default:
             ss_rc_error(trx->trx_checkstate);
@@ -815,6 +872,7 @@ int stmtstep(dbe_trx_t* trx) {
 }
 
 void stmtclose(dbe_trx_t* trx) {
+    trx->trx_widen.clear();
     trx->trx_stmterrcode = 0;
     trx->trx_stmttrxid = trx->trx_id;
     trx->trx_checkstate = CHK_START;
@@ -869,7 +927,7 @@ dbe_trx_t* dbe_trx_begin(dbe_user_t* user) { return dbe_trx_init(user, nullptr);
 dbe_trx_t* dbe_trx_beginwithinfo(dbe_user_t* user, dbe_trxinfo_t* info) { return dbe_trx_init(user, info); }
 
 dbe_trx_t* dbe_trx_init(dbe_user_t* user, dbe_trxinfo_t* info) {
-    dbe_trx_t* trx = static_cast<dbe_trx_t*>(SsMemCalloc(1, sizeof(dbe_trx_t)));
+    dbe_trx_t* trx = new dbe_trx_t{};
     dbe_db_t* db = dbe_user_getdb(user);
     trx->trx_chk = TRX_CHK;
     trx->trx_mode = dbe_db_isreadonly(db) ? DBE_TRX_READONLY : DBE_TRX_UNDECIDED;
@@ -940,7 +998,7 @@ void dbe_trx_done(dbe_trx_t* trx) {
     su_rbt_done(trx->trx_stmtdeltas);
     su_rbt_done(trx->trx_deltas);
     trx->trx_chk = TRX_FREED;
-    SsMemFree(trx);
+    delete trx;
 }
 
 // ---- modes and options -----------------------------------------------------------------------
@@ -1293,6 +1351,34 @@ int dbe_trx_addwrite(dbe_trx_t* trx, bool insert, rs_key_t* key, dbe_tref_t* tre
     return 0;
 }
 
+namespace {
+
+// The unique entry of the open statement for key that widening may grow:
+// the one remembered for the key, else found by a walk back over the
+// statement's entries at the tail (once per key and statement).
+kcentry_t* widenable(dbe_trx_t* trx, rs_key_t* key) {
+    rs_sysi_t* cd = trx->trx_cd;
+    long keyid = rs_key_id(cd, key);
+    for (kcentry_t* w : trx->trx_widen) {
+        if (w->kc_stmtid == trx->trx_stmttrxid && rs_key_id(cd, w->kc_key) == keyid) {
+            return w;
+        }
+    }
+    for (su_list_node_t* n = su_list_last(trx->trx_keychecks); n != nullptr; n = su_list_prev(trx->trx_keychecks, n)) {
+        kcentry_t* k = static_cast<kcentry_t*>(su_listnode_getdata(n));
+        if (k->kc_stmtid != trx->trx_stmttrxid) {
+            break;
+        }
+        if (k->kc_type == DBE_CHK_UNIQUE && !(k->kc_flags & KC_MAINMEMORY) && rs_key_id(cd, k->kc_key) == keyid) {
+            trx->trx_widen.push_back(k);
+            return k;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const vtpl_t* keyvtpl, const bool* changed,
                            int tablemode) {
     if (trx->trx_errcode != 0 || trx->trx_mode == DBE_TRX_NOCHECK || trx->trx_nokeycheck) {
@@ -1309,10 +1395,33 @@ int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const v
             return 0;
         }
     }
+    vtpl_t* value = dbe_tref_prefixvtpl(keyvtpl, nfields);
+    if (static_cast<long>(su_list_length(trx->trx_keychecks)) > trx->trx_esclimits.esc_checklimit &&
+        tablemode != RS_RELMODE_MAINMEMORY) {
+        kcentry_t* w = widenable(trx, key);
+        if (w != nullptr) {
+            if (w->kc_hi == nullptr) {
+                dynvtpl_setnext(&w->kc_hi, w->kc_value);
+            }
+            if (vtpl_compare(value, w->kc_value) < 0) {
+                dynvtpl_free(&w->kc_value);
+                w->kc_value = value;
+            } else {
+                if (vtpl_compare(value, w->kc_hi) >= 0) {
+                    dynvtpl_setnext(&w->kc_hi, value);
+                }
+                dynvtpl_free(&value);
+            }
+            // A range is checked in full at commit.
+            w->kc_flags |= KC_WIDENED | KC_FULLCHECK;
+            return 0;
+        }
+    }
     kcentry_t* kc = static_cast<kcentry_t*>(SsMemAlloc(sizeof(kcentry_t)));
     kc->kc_type = DBE_CHK_UNIQUE;
     kc->kc_stmtid = trx->trx_stmttrxid;
-    kc->kc_value = dbe_tref_prefixvtpl(keyvtpl, nfields);
+    kc->kc_hi = nullptr;
+    kc->kc_value = value;
     kc->kc_cd = cd;
     rs_key_link(cd, key);
     kc->kc_key = key;
@@ -1361,6 +1470,7 @@ int dbe_trx_addrefcheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* /*clustkey*/, r
     kcentry_t* kc = static_cast<kcentry_t*>(SsMemAlloc(sizeof(kcentry_t)));
     kc->kc_type = type;
     kc->kc_stmtid = trx->trx_stmttrxid;
+    kc->kc_hi = nullptr;
     kc->kc_value = value;
     kc->kc_flags = KC_FULLCHECK;
     if (trx->trx_earlyvalidate || tablemode != RS_RELMODE_OPTIMISTIC) {

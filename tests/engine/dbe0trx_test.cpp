@@ -923,6 +923,38 @@ TEST_F(dbe0trx_check, commit_order_wait) {
     EXPECT_EQ(depth300(1), 0);
 }
 
+TEST_F(dbe0trx_check, widened_unique_range_checks_every_value) {
+    for (bool early : {false, true}) {
+        for (bool conflict : {false, true}) {
+            reopencheck(std::string("[General]\nCheckEscalateLimit = 3\n") +
+                            (early ? "" : "TransactionEarlyValidate = No\n"),
+                        true);
+            const long base = (early ? 1000 : 0) + (conflict ? 100 : 0);
+            long row = base * 10;
+            if (conflict) {
+                // A committed row in the middle of the range to come.
+                dbe_trx_t* t1 = dbe_trx_begin(user_[0]);
+                EXPECT_EQ(stmtins(t1, base + 8, ++row), 0);
+                EXPECT_EQ(commit(t1), 0);
+            }
+            dbe_trx_t* t = dbe_trx_begin(user_[1]);
+            dbe_trx_stmtbegin(t);
+            for (long v = base; v < base + 12; v++) {
+                ASSERT_EQ(insrow(t, v, ++row), 0);
+            }
+            EXPECT_EQ(dbe_trx_nkeychecks(t), 4);  // the rest widened the newest entry
+            int rc = dbe_trx_stmtcommit(t, nullptr);
+            if (early) {
+                EXPECT_EQ(rc, conflict ? DBE_ERR_PRIMUNIQUE : 0);
+                EXPECT_EQ(commit(t), 0);
+            } else {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(commit(t), conflict ? DBE_ERR_PRIMUNIQUE : 0) << conflict;
+            }
+        }
+    }
+}
+
 // A foreign key {referenced key id, column 0} of the given reference type.
 rs_key_t* foreignkey(rs_sysi_t* cd, long refkeyid, int reftype) {
     ss_byte_t b[VA_LONGBUFSIZE];
