@@ -7,6 +7,9 @@
 // left.  A crash is the files as they stood at a moment while the
 // database was open, put back after the close.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -269,6 +272,45 @@ TEST_F(dbe0db_open, RefusedFileBudgetIsShownAndTheDefaultUsed) {
               std::string::npos)
         << out;
     EXPECT_EQ(su_vfh_getmaxopen(), 30);
+}
+
+TEST_F(dbe0db_open, KilledProcessLeavesADatabaseThatOpensInRecoveryState) {
+    create();
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed" : "only read");
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            (void)open();
+            if (changed && dbe_db_markchanged(db_, nullptr) != 1) {
+                _exit(1);
+            }
+            kill(getpid(), SIGKILL);
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        // A database only read was never marked open.
+        EXPECT_EQ(open(), changed ? DBE_DB_OPEN_RECOVERY : DBE_DB_OPEN_NORMAL);
+        close();
+        EXPECT_EQ(checker(), "");
+    }
+}
+
+TEST_F(dbe0db_open, LatchedFatalErrorClosesWithoutWriting) {
+    create();
+    ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
+    ASSERT_EQ(dbe_db_markchanged(db_, nullptr), 1);
+    std::string before = tav_test::read_file(DBFILE);
+    testing::internal::CaptureStdout();
+    dbe_db_setfatalerror(db_, DBE_ERR_NOCHECKPOINT);
+    close();
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(before == tav_test::read_file(DBFILE));
+    EXPECT_EQ(diskstate(), DBE_HEADER_STATE_OPEN);
+    EXPECT_EQ(open(), DBE_DB_OPEN_RECOVERY);
 }
 
 using dbe0db_openDeathTest = dbe0db_open;
