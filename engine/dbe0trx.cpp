@@ -361,6 +361,27 @@ struct valuerange_t {
     valuerange_t& operator=(const valuerange_t&) = delete;
 };
 
+// The next answer of a Tamsel-only search or of a method-table search
+// other than 1001 (nothing yet: the search goes on).
+int tamselnext(dbe_indsea_tamsel_t* ts, dbe_srk_t** p_srk) {
+    int rc;
+    do {
+        rc = dbe_indsea_tamselnext(ts, p_srk);
+    } while (rc == DBE_RC_NOTFOUND);
+    return rc;
+}
+
+int methodnext(dbe_indmethods_t* m, void* sea, dbe_srk_t** p_srk) {
+    int rc;
+    do {
+        rc = m->im_next(sea, nullptr, nullptr, 0, p_srk);
+    } while (rc == DBE_RC_NOTFOUND);
+    return rc;
+}
+
+// A search loop's answer once it stopped: the end of the range is 0.
+int endanswer(int rc) { return rc == DBE_RC_END ? 0 : rc; }
+
 int uniqueconflict(rs_sysi_t* cd, rs_key_t* key) {
     return rs_key_isprimary(cd, key) ? DBE_ERR_PRIMUNIQUE : DBE_ERR_UNIQUE;
 }
@@ -375,32 +396,17 @@ int writecheck(dbe_trx_t* trx, rs_sysi_t* cd, const vtpl_t* key, ss_int4_t readl
                                                     &r.vr_range, nullptr, false);
     bool lastdel = false;
     int rc;
-    for (;;) {
-        dbe_srk_t* srk = nullptr;
-        rc = dbe_indsea_tamselnext(ts, &srk);
-        if (rc == DBE_RC_NOTFOUND) {
-            continue;
-        }
-        if (rc == DBE_RC_END) {
-            rc = 0;
-            break;
-        }
-        if (rc != DBE_RC_FOUND) {
-            break;
-        }
-        if (dbe_srk_gettrxnum(srk) != trx->trx_id) {
-            rc = DBE_ERR_LOSTUPDATE;
-            break;
-        }
+    dbe_srk_t* srk = nullptr;
+    while ((rc = tamselnext(ts, &srk)) == DBE_RC_FOUND) {
         bool del = dbe_srk_isdeletemark(srk);
-        if (del && lastdel) {
+        if (dbe_srk_gettrxnum(srk) != trx->trx_id || (del && lastdel)) {
             rc = DBE_ERR_LOSTUPDATE;
             break;
         }
         lastdel = del;
     }
     dbe_indsea_tamseldone(ts);
-    return rc;
+    return endanswer(rc);
 }
 
 // The quick check of a unique value over the Tamsel tree: 1 when it found
@@ -416,19 +422,8 @@ int quickcheck(dbe_trx_t* trx, kcentry_t* kc) {
     bool pendingmark = false;  // an own mark waits for its version
     bool lastlive = false;     // the last own value was a version no mark cancelled yet
     int rc;
-    for (;;) {
-        dbe_srk_t* srk = nullptr;
-        rc = dbe_indsea_tamselnext(ts, &srk);
-        if (rc == DBE_RC_NOTFOUND) {
-            continue;
-        }
-        if (rc == DBE_RC_END) {
-            rc = 0;
-            break;
-        }
-        if (rc != DBE_RC_FOUND) {
-            break;
-        }
+    dbe_srk_t* srk = nullptr;
+    while ((rc = tamselnext(ts, &srk)) == DBE_RC_FOUND) {
         if (dbe_srk_gettrxnum(srk) != trx->trx_id) {
             rc = 1;
             break;
@@ -458,7 +453,7 @@ int quickcheck(dbe_trx_t* trx, kcentry_t* kc) {
         }
     }
     dbe_indsea_tamseldone(ts);
-    return rc;
+    return endanswer(rc);
 }
 
 // The search key id of an entry: the main-memory index's key id, the
@@ -486,21 +481,9 @@ int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w) {
     m->im_setvalidation(sea, type, (kc->kc_flags & KC_EARLY) != 0);
     int nfound = 0;
     int rc;
-    for (;;) {
-        dbe_srk_t* srk = nullptr;
-        rc = m->im_next(sea, nullptr, nullptr, 0, &srk);
-        if (rc == DBE_RC_NOTFOUND) {
-            continue;
-        }
-        if (rc == DBE_RC_END) {
-            rc = type == DBE_CHK_PARENT ? DBE_ERR_PARENTNOTEXIST : 0;
-            break;
-        }
-        if (rc != DBE_RC_FOUND) {
-            break;
-        }
+    dbe_srk_t* srk = nullptr;
+    while ((rc = methodnext(m, sea, &srk)) == DBE_RC_FOUND) {
         if (type == DBE_CHK_PARENT) {
-            rc = 0;
             break;
         }
         if (type == DBE_CHK_NOCHILD) {
@@ -514,7 +497,39 @@ int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w) {
         }
     }
     m->im_searchdone(sea);
-    return rc;
+    if (type == DBE_CHK_PARENT) {
+        return rc == DBE_RC_FOUND ? 0 : (rc == DBE_RC_END ? DBE_ERR_PARENTNOTEXIST : rc);
+    }
+    return endanswer(rc);
+}
+
+// One key value of a widened entry's range [lo, hi): a search of the
+// Tamsel tree for every commit number, opened at the first step and kept
+// open across steps.  1000 with *p_srk, 1009 when the step found nothing
+// yet, or the search's end or error.
+int rangestepnext(dbe_trx_t* trx, rs_sysi_t* cd, const vtpl_t* lo, const vtpl_t* hi, dbe_srk_t** p_srk) {
+    if (trx->trx_valsea == nullptr) {
+        dbe_indrange_t r{lo, hi};
+        trx->trx_valsea = dbe_indsea_tamselinit(cd, dbe_db_getindex(trx->trx_db), trx->trx_id, DBE_TRX_ANYCOMMIT, 1,
+                                                &r, nullptr, false);
+    }
+    int rc = dbe_indsea_tamselnext(trx->trx_valsea, p_srk);
+    return rc == DBE_RC_NOTFOUND ? DBE_RC_CONT : rc;
+}
+
+// The answer of one widened step given the step's result (a found value
+// that passed or needed no check counts as 1009): the search closes and
+// *p_done is set at the end of the range (0) or on a conflict.
+int rangestepend(dbe_trx_t* trx, int rc, bool* p_done) {
+    if (rc == 0 || rc == DBE_RC_FOUND) {
+        rc = DBE_RC_CONT;
+    }
+    *p_done = rc != DBE_RC_CONT;
+    if (*p_done) {
+        dbe_indsea_tamseldone(trx->trx_valsea);
+        trx->trx_valsea = nullptr;
+    }
+    return endanswer(rc);
 }
 
 // One step of a widened write-set entry: the Tamsel tree over its range
@@ -522,35 +537,16 @@ int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w) {
 // of the entry's statement gets the lost-update check of its row up to hi.
 // 1009 while the range goes on (*p_done false), 0 at its end, or a conflict.
 int widenedwritestep(dbe_trx_t* trx, wsentry_t* ws, ss_int4_t hi, bool* p_done) {
-    *p_done = false;
-    if (trx->trx_valsea == nullptr) {
-        dbe_indrange_t r{ws->ws_key, ws->ws_hi};
-        trx->trx_valsea = dbe_indsea_tamselinit(ws->ws_cd, dbe_db_getindex(trx->trx_db), trx->trx_id,
-                                                DBE_TRX_ANYCOMMIT, 1, &r, nullptr, false);
-    }
     dbe_srk_t* srk = nullptr;
-    int rc = dbe_indsea_tamselnext(trx->trx_valsea, &srk);
+    int rc = rangestepnext(trx, ws->ws_cd, ws->ws_key, ws->ws_hi, &srk);
     if (rc == DBE_RC_FOUND && dbe_srk_isdeletemark(srk) && dbe_srk_getstmttrxid(srk) == ws->ws_stmtid) {
         dbe_tref_t tref;
         dbe_tref_initbuf(&tref);
         dbe_tref_initfromkey(ws->ws_cd, &tref, ws->ws_clustkey, dbe_srk_getkeyvtpl(srk), 0);
         rc = writecheck(trx, ws->ws_cd, dbe_tref_getkey(&tref), ws->ws_readlevel, hi);
         dbe_tref_freedata(&tref);
-        if (rc == 0) {
-            rc = DBE_RC_CONT;
-        }
-    } else if (rc == DBE_RC_FOUND || rc == DBE_RC_NOTFOUND) {
-        rc = DBE_RC_CONT;
     }
-    if (rc != DBE_RC_CONT) {
-        dbe_indsea_tamseldone(trx->trx_valsea);
-        trx->trx_valsea = nullptr;
-        *p_done = true;
-        if (rc == DBE_RC_END) {
-            rc = 0;
-        }
-    }
-    return rc;
+    return rangestepend(trx, rc, p_done);
 }
 
 // The lost-update check of the current entry up to hi, one step; the
@@ -585,13 +581,9 @@ int readcheckstep(dbe_trx_t* trx) {
                                                                 RS_RELMODE_MAINMEMORY);
     void* sea = m->im_searchinit(cd, m->im_index, rs_pla_keyid(cd, re->rs_plan), &valid, &r, nullptr, 0);
     int rc;
-    for (;;) {
-        dbe_srk_t* srk = nullptr;
-        rc = m->im_next(sea, nullptr, nullptr, 0, &srk);
-        if (rc == DBE_RC_NOTFOUND || (rc == DBE_RC_FOUND && dbe_srk_gettrxnum(srk) == trx->trx_id)) {
-            continue;
-        }
-        break;
+    dbe_srk_t* srk = nullptr;
+    while ((rc = methodnext(m, sea, &srk)) == DBE_RC_FOUND && dbe_srk_gettrxnum(srk) == trx->trx_id) {
+        // own values do not count
     }
     m->im_searchdone(sea);
     if (rc == DBE_RC_END) {
@@ -609,35 +601,16 @@ int writecheckstep(dbe_trx_t* trx) { return writesetstep(trx, trx->trx_info->ti_
 // while the range goes on (*p_done false), 0 at its end, or a conflict.
 int rangekeycheckstep(dbe_trx_t* trx, kcentry_t* kc, bool* p_done) {
     ss_rc_assert(kc->kc_type == DBE_CHK_UNIQUE, kc->kc_type);
-    *p_done = false;
-    if (trx->trx_valsea == nullptr) {
-        dbe_indrange_t r{kc->kc_value, kc->kc_hi};
-        trx->trx_valsea = dbe_indsea_tamselinit(kc->kc_cd, dbe_db_getindex(trx->trx_db), trx->trx_id,
-                                                DBE_TRX_ANYCOMMIT, 1, &r, nullptr, false);
-    }
     dbe_srk_t* srk = nullptr;
-    int rc = dbe_indsea_tamselnext(trx->trx_valsea, &srk);
+    int rc = rangestepnext(trx, kc->kc_cd, kc->kc_value, kc->kc_hi, &srk);
     if (rc == DBE_RC_FOUND && !dbe_srk_isdeletemark(srk) && dbe_srk_getstmttrxid(srk) == kc->kc_stmtid) {
         kcentry_t one = *kc;
         one.kc_hi = nullptr;
         one.kc_value = dbe_tref_prefixvtpl(dbe_srk_getkeyvtpl(srk), rs_key_lastrefpart(kc->kc_cd, kc->kc_key) + 1);
         rc = keycheck(trx, &one, &trx->trx_window);
         dynvtpl_free(&one.kc_value);
-        if (rc == 0) {
-            rc = DBE_RC_CONT;
-        }
-    } else if (rc == DBE_RC_FOUND || rc == DBE_RC_NOTFOUND) {
-        rc = DBE_RC_CONT;
     }
-    if (rc != DBE_RC_CONT) {
-        dbe_indsea_tamseldone(trx->trx_valsea);
-        trx->trx_valsea = nullptr;
-        *p_done = true;
-        if (rc == DBE_RC_END) {
-            rc = 0;
-        }
-    }
-    return rc;
+    return rangestepend(trx, rc, p_done);
 }
 
 // The full check of the current key-check entry (a widened one step by
