@@ -11,6 +11,7 @@
 #include "sql/int04con.h"
 #include "sql/int04exe.h"
 #include "sql/int04exp.h"
+#include "sql/int05joi.h"
 
 int sql_graph_optenabled = 0;
 
@@ -126,6 +127,7 @@ void sql_unit_free(sql_ctx_t* cd, sql_unit_t* u)
     }
     case SQL_UNIT_JOIN: {
         sql_joinpart_t* j = &u->u.join;
+        sql_join_freepart(cd, u);
         sql_itemlist_free(cd, j->select);
         sql_cond_free(cd, j->cond);
         sql_ptrarr_freeall(cd, j->viewcols);

@@ -18,7 +18,11 @@
 #include "services/ssc.h"
 #include "sql/int01mai.h"
 
+struct sql_colequal_t;
+struct sql_colpair_t;
 struct sql_colref_t;
+struct sql_descrres_t;
+struct sql_join_slot_t;
 struct sql_cond_t;
 struct sql_expr_t;
 struct sql_fromitem_t;
@@ -147,6 +151,55 @@ struct sql_joinpart_t {
     int joinkind;             // of the unit's own join: 0 plain, 1 LEFT, 2 EXCEPT, 3 INTERSECT, 5, 6 their ALL forms
     int distpos;              // 1 + the position of the table whose duplicates go, 0 none
     sql_cond_t* on;           // the ON condition of the unit's own join, or NULL (owned)
+
+    // ---- description and execution (int05joi)
+    int linked;               // rowtypes and rows hold this unit's links and copies
+    int ndescr;               // inputs that sent DESCRRES
+    int nanswered;            // inputs that sent DESCRRES or PARREQ
+    int* answered;            // one flag per input: 1 DESCRRES, 2 PARREQ
+    int parreqsent;           // outer references sent up, waiting for PARTYPE
+    int resolved;             // names resolved
+    int staronly;             // the select list is one bare star
+    sql_descrres_t* descrres; // the DESCRRES record while describing
+    int* colinput;            // per output column: 1-based input it copies, 0 computed
+    int* colcol;              // per output column: the column there
+    rs_ttype_t* secondtype;   // joinkind > 0: the row type input 1 described
+    sql_cond_t* parcond;      // the parameter condition from COND, or NULL
+    sql_colpair_t*** classes; // equality classes of the full condition
+    sql_cond_t* rownumcond;   // ROWNUM < c taken out of the condition, or NULL
+    int rownumitem;           // 1 when the select list reads ROWNUM
+    int nevertrue;            // the condition can never hold
+    long rowcount;            // the value ROWNUM stands for
+    int rownumstop;           // ROWNUM condition false: EOT until moved back
+    int nullpartner;          // the all-NULL partner row of input 1 is in use
+    int partnerfound;         // input 1 passed ON for the current row of input 0
+    int* project;             // PROJECT flags, one per output column, NULL all
+    int* copymap;             // per output column the column of input 0 it copies, -1 none
+    int ncopy;                // columns copied by copymap
+    int* copysrc;             // ncopy source columns, in output-column order of copydst
+    int* copydst;
+    int mergestate;           // -1 set up, 0, 1, 2 while a group is read again
+    sql_cond_t** sentcond;    // per table: the condition last sent with COND (owned)
+
+    // ---- join-order search (int05joi)
+    int* order;               // ntables table numbers, NULL while not started
+    int k;                    // subset size
+    int* bestlast;            // 2^ntables entries
+    sql_est_t* subsetest;     // 2^ntables entries
+    unsigned mask;            // current subset
+    int nsteps;               // subset steps in this activation
+    int steplimit;            // subset steps per activation (99)
+    int searchreq;            // request that started the search
+    int searchstale;          // a new parameter condition came
+    sql_join_slot_t** slots;  // per table: its estimate slots, NULL-terminated (owned)
+    sql_join_slot_t** curslot;// per table: the slot currently selected
+    int navail;               // estimates selected in the current step
+    sql_colequal_t** merge2;  // merge pairs of the first two tables, or NULL
+    sql_colequal_t** merge3;  // of the first three tables, or NULL
+    ss_uint4_t mergelines;
+    int mergedir;
+    int orderinput;           // input the parent's ORDER was pushed to, -1 none
+    sql_orderitem_t** pushedorder;
 };
 
 struct sql_orderpart_t {

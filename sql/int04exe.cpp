@@ -15,6 +15,7 @@
 #include "sql/int02lex.h"
 #include "sql/int04con.h"
 #include "sql/int04exp.h"
+#include "sql/int05joi.h"
 #include "sql/int05tab.h"
 
 namespace {
@@ -33,7 +34,7 @@ const char* const msg_names[] = {
 // none: a message to it fails the step with an SQL error.
 const sql_unithandler_t unit_handlers[] = {
     sql_tabunit_msg,  // TABLE
-    nullptr,          // JOIN
+    sql_joinunit_msg, // JOIN
     nullptr,          // ORDER
     nullptr,          // GROUP
     nullptr,          // UNION

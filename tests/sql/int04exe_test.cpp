@@ -288,10 +288,10 @@ TEST_F(sql_executor, SomeRequestsClearThePositionBeforeTheHandlerRuns)
 
 TEST_F(sql_executor, AFailedStepFreesTheQueue)
 {
-    // A JOIN has no handler yet: its step fails with an SQL error, and the
+    // An OPT has no handler yet: its step fails with an SQL error, and the
     // messages behind it (with payloads) are freed, so a new request starts
     // on an empty queue.
-    sql_unit_t* j = sql_unit_createjoin(&cd, g, nullptr, 0, 1, nullptr, nullptr);
+    sql_unit_t* j = sql_unit_create(&cd, g, SQL_UNIT_OPT, nullptr, 0, 1);
     g->root = j;
     sql_test_tableunit(&cd, g, "T", j, 0);
     sql_msgctx_t stmt{&cd, g, nullptr};

@@ -1,0 +1,1660 @@
+// int05joi: the JOIN unit.  See int05joi.h.
+//
+// Input numbers: inputs are 0-based in the unit record (inputs[i]); the
+// expressions and the row-type and row arrays count them from 1 (slot 0 is
+// the parameter row), so input i is rowtypes[i + 1] and rows[i + 1].
+#include "sql/int05joi.h"
+
+#include <cstring>
+#include <string>
+
+#include "sql/int01all.h"
+#include "sql/int01dmf.h"
+#include "sql/int01err.h"
+#include "sql/int01inf.h"
+#include "sql/int02lex.h"
+#include "sql/int04con.h"
+#include "sql/int04exp.h"
+
+namespace {
+
+const char* const FNAME = "int05joi";
+
+// SQL errors of this unit.
+enum {
+    ERR_NOTMEETINSERT = 18,
+    ERR_NOTMEETUPDATE = 19,
+    ERR_VIEWCOLS = 33,
+    ERR_PARAM = 54,
+    ERR_BADTABLE = 75,
+    ERR_AMBIGUOUSTABLE = 76,
+    ERR_AGGR = 77,
+};
+
+sql_joinpart_t* J(sql_unit_t* u)
+{
+    return &u->u.join;
+}
+
+bool is_star(const sql_item_t* it)
+{
+    return it->expr == nullptr;
+}
+
+// Frees the input row copies a unit with a join kind keeps.
+bool copies_rows(const sql_unit_t* u)
+{
+    return u->u.join.joinkind > 0;
+}
+
+int* new_int(sql_ctx_t* cd, int v)
+{
+    int* p = static_cast<int*>(sql_alloc(cd, sizeof(int)));
+    *p = v;
+    return p;
+}
+
+// The name records of the FROM list, one per input (both names of a
+// joined pair), borrowed; a new array of ntables entries.
+sql_tabname_t** input_names(sql_ctx_t* cd, sql_unit_t* u)
+{
+    sql_joinpart_t* j = J(u);
+    auto** names = static_cast<sql_tabname_t**>(sql_alloc(cd, (j->ntables + 1) * sizeof(sql_tabname_t*)));
+    int k = 0;
+    for (sql_fromitem_t** f = j->from; f != nullptr && *f != nullptr && k < j->ntables; f++) {
+        names[k++] = (*f)->table;
+        if ((*f)->joinkind > 0 && k < j->ntables)
+            names[k++] = (*f)->right;
+    }
+    while (k <= j->ntables)
+        names[k++] = nullptr;
+    return names;
+}
+
+// 1 when the star qualifier q names the table t: the same name record, or
+// the same name without schema when q has none; an alias hides the name.
+bool qualifier_matches(const sql_tabname_t* q, const sql_tabname_t* t)
+{
+    if (t == nullptr)
+        return false;
+    if (t->alias != nullptr)
+        return q->schema == nullptr && std::strcmp(q->name, t->alias) == 0;
+    if (sql_tabname_equal(q, t))
+        return true;
+    return q->schema == nullptr && std::strcmp(q->name, t->name) == 0;
+}
+
+// The non-pseudo columns of a row type.
+int user_cols(sql_ctx_t* cd, rs_ttype_t* t)
+{
+    int n = sql_dmf_ttype_ncols(cd, t);
+    int m = 0;
+    for (int c = 0; c < n; c++)
+        if (!sql_dmf_atype_ispseudo(cd, sql_dmf_ttype_coltype(cd, t, c)))
+            m++;
+    return m;
+}
+
+// A copy of the row type whose columns all allow NULL.
+rs_ttype_t* nullable_copy(sql_ctx_t* cd, rs_ttype_t* t)
+{
+    rs_ttype_t* r = sql_dmf_ttype_create(cd);
+    int n = sql_dmf_ttype_ncols(cd, t);
+    for (int c = 0; c < n; c++) {
+        rs_atype_t* a = sql_dmf_atype_copy(cd, sql_dmf_ttype_coltype(cd, t, c));
+        sql_dmf_atype_setnullallowed(cd, a, 1);
+        sql_dmf_ttype_setcoltype(cd, r, c, a);
+        sql_dmf_atype_free(cd, a);
+        sql_dmf_ttype_setcolname(cd, r, c, sql_dmf_ttype_colname(cd, t, c));
+    }
+    return r;
+}
+
+// cond AND other, either alone when the other is absent (copies).
+sql_cond_t* and_copies(sql_ctx_t* cd, sql_cond_t* a, sql_cond_t* b)
+{
+    if (a == nullptr)
+        return sql_cond_copy(cd, b);
+    if (b == nullptr)
+        return sql_cond_copy(cd, a);
+    return sql_cond_new(cd, SQL_COND_AND, sql_cond_copy(cd, a), sql_cond_copy(cd, b));
+}
+
+bool is_conj_and(const sql_cond_t* c)
+{
+    return c != nullptr && c->kind == SQL_COND_AND && !c->negated && !c->unknowntrue;
+}
+
+// Takes node (a conjunct) out of the top-level AND tree of *p_cond and
+// frees it.  The AND tree is walked on the small stack.
+void remove_conjunct(sql_ctx_t* cd, sql_cond_t** p_cond, sql_cond_t* node)
+{
+    if (*p_cond == node) {
+        *p_cond = nullptr;
+        sql_cond_free(cd, node);
+        return;
+    }
+    sql_cond_t** link = nullptr;
+    sql_stack_t st;
+    sql_stack_init(&st, sizeof link, &link);
+    sql_stack_push(cd, &st);  // the sentinel NULL
+    link = p_cond;
+    sql_stack_push(cd, &st);
+    for (;;) {
+        sql_stack_pop(cd, &st);
+        if (link == nullptr)
+            break;
+        sql_cond_t* c = *link;
+        if (!is_conj_and(c))
+            continue;
+        if (c->left == node || c->right == node) {
+            sql_cond_t* keep = c->left == node ? c->right : c->left;
+            c->left = c->right = nullptr;
+            sql_cond_free(cd, c);
+            *link = keep;
+            sql_cond_free(cd, node);
+            while (link != nullptr)
+                sql_stack_pop(cd, &st);
+            return;
+        }
+        sql_cond_t** l = &c->left;
+        link = &c->right;
+        sql_stack_push(cd, &st);
+        link = l;
+        sql_stack_push(cd, &st);
+    }
+}
+
+// 1 when a conjunct of cond reads no column, parameter, ROWNUM or subquery
+// and is not true: the condition can never hold.
+bool never_true(sql_ctx_t* cd, sql_cond_t* cond, rs_ttype_t** rowtypes, rs_tval_t** rows)
+{
+    sql_cond_t* c = nullptr;
+    sql_stack_t st;
+    sql_stack_init(&st, sizeof c, &c);
+    sql_stack_push(cd, &st);
+    c = cond;
+    sql_stack_push(cd, &st);
+    bool never = false;
+    for (;;) {
+        sql_stack_pop(cd, &st);
+        if (c == nullptr)
+            break;
+        if (is_conj_and(c)) {
+            sql_cond_t* l = c->left;
+            c = c->right;
+            sql_stack_push(cd, &st);
+            c = l;
+            sql_stack_push(cd, &st);
+            continue;
+        }
+        if (never || c->kind == SQL_COND_SUBQ || c->kind == SQL_COND_ROWEQ)
+            continue;
+        static const int kinds[] = {SQL_EXPR_COLUMN, SQL_EXPR_COLNAME, SQL_EXPR_PARAM, SQL_EXPR_ROWNUM,
+                                    SQL_EXPR_SUBQUERY, SQL_EXPR_AGGR};
+        bool constant = true;
+        for (int k : kinds)
+            if (sql_cond_find(cd, c, k))
+                constant = false;
+        if (!constant)
+            continue;
+        int r = sql_cond_eval(cd, c, rowtypes, rows, nullptr, nullptr, nullptr, 0);
+        if (r == 0 || r == 2)
+            never = true;
+    }
+    return never;
+}
+
+}  // namespace
+
+// ============================================================ freeing
+
+void sql_join_freepart(sql_ctx_t* cd, sql_unit_t* u)
+{
+    sql_joinpart_t* j = J(u);
+    int nslots = u->ninputs + 1;
+    if (j->rows != nullptr && j->linked) {
+        if (j->rows[0] != nullptr && j->rowtypes[0] != nullptr)
+            sql_dmf_tval_free(cd, j->rowtypes[0], j->rows[0]);
+        j->rows[0] = nullptr;
+        for (int i = 1; i < nslots; i++) {
+            if (j->rows[i] != nullptr && copies_rows(u) && j->rowtypes[i] != nullptr)
+                sql_dmf_tval_free(cd, j->rowtypes[i], j->rows[i]);
+            j->rows[i] = nullptr;
+        }
+    }
+    if (j->rowtypes != nullptr && j->linked)
+        for (int i = 0; i < nslots; i++) {
+            if (j->rowtypes[i] != nullptr)
+                sql_dmf_ttype_free(cd, j->rowtypes[i]);
+            j->rowtypes[i] = nullptr;
+        }
+    if (j->secondtype != nullptr)
+        sql_dmf_ttype_free(cd, j->secondtype);
+    if (j->descrres != nullptr)
+        sql_descrres_free(cd, j->descrres);
+    sql_free(cd, j->answered);
+    sql_free(cd, j->colinput);
+    sql_free(cd, j->colcol);
+    sql_cond_free(cd, j->parcond);
+    sql_ptrarr_freeall2(cd, j->classes);
+    sql_cond_free(cd, j->rownumcond);
+    sql_free(cd, j->project);
+    sql_free(cd, j->copymap);
+    if (j->sentcond != nullptr) {
+        for (int i = 0; i < j->ntables; i++)
+            sql_cond_free(cd, j->sentcond[i]);
+        sql_free(cd, j->sentcond);
+    }
+    sql_msgctx_t mctx{cd, nullptr, u};
+    sql_join_resetsearch(&mctx);
+    sql_join_freeslots(&mctx);
+    sql_free(cd, j->slots);
+    sql_free(cd, j->curslot);
+    sql_orderlist_free(cd, j->pushedorder);
+    sql_ptrarr_freeall(cd, j->merge2);
+    sql_ptrarr_freeall(cd, j->merge3);
+}
+
+// ============================================================ description
+
+int sql_join_resolve(sql_msgctx_t* mctx, sql_expr_t*** p_outer)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    sql_tabname_t** names = input_names(cd, u);
+    int ok = sql_cond_resolve(cd, j->cond, j->ntables, names, j->rowtypes, p_outer);
+    if (ok && j->on != nullptr)
+        ok = sql_cond_resolve(cd, j->on, j->ntables, names, j->rowtypes, p_outer);
+    for (sql_fromitem_t** f = j->from; ok && f != nullptr && *f != nullptr; f++)
+        if ((*f)->joinkind == 1 && (*f)->on != nullptr)
+            ok = sql_cond_resolve(cd, (*f)->on, j->ntables, names, j->rowtypes, p_outer);
+    if (ok)
+        ok = sql_itemlist_resolve(cd, j->select, j->ntables, names, j->rowtypes, p_outer);
+    sql_free(cd, names);
+    if (ok && j->cond != nullptr && sql_cond_find(cd, j->cond, SQL_EXPR_AGGR)) {
+        sql_error(cd, nullptr, ERR_AGGR);
+        ok = 0;
+    }
+    if (!ok) {
+        sql_ptrarr_free(cd, *p_outer, sql_expr_free);
+        *p_outer = nullptr;
+    }
+    return ok;
+}
+
+namespace {
+
+// The DESCRRES lists start empty arrays.
+void descr_addstar(sql_ctx_t* cd, sql_descrres_t* dr, int first, int end)
+{
+    sql_ptrarr_append(cd, &dr->list1, new_int(cd, first));
+    sql_ptrarr_append(cd, &dr->list2, new_int(cd, end));
+}
+
+// Appends column c of row type t as output column *p_ncols.
+void add_column(sql_ctx_t* cd, rs_ttype_t* out, int* p_ncols, rs_ttype_t* t, int c)
+{
+    sql_dmf_ttype_setcoltype(cd, out, *p_ncols, sql_dmf_ttype_coltype(cd, t, c));
+    sql_dmf_ttype_setcolname(cd, out, *p_ncols, sql_dmf_ttype_colname(cd, t, c));
+    (*p_ncols)++;
+}
+
+// Builds the row type and the DESCRRES record from the select list.
+int describe_items(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    rs_ttype_t* out = sql_dmf_ttype_create(cd);
+    auto* dr = static_cast<sql_descrres_t*>(sql_alloc(cd, sizeof(sql_descrres_t)));
+    dr->rowtype = nullptr;
+    dr->list1 = sql_ptrarr_new<int>(cd);
+    dr->list2 = sql_ptrarr_new<int>(cd);
+    sql_tabname_t** names = input_names(cd, u);
+    int ncols = 0;
+    int ok = 1;
+    for (sql_item_t* it = j->select; ok && it != nullptr; it = it->next) {
+        if (!is_star(it)) {
+            rs_atype_t* type = nullptr;
+            if (sql_expr_untypedparam(it->expr) != nullptr) {
+                sql_error(cd, nullptr, ERR_PARAM);
+                ok = 0;
+                break;
+            }
+            if (!sql_expr_eval(cd, it->expr, j->rowtypes, nullptr, &type, nullptr, nullptr, nullptr, nullptr, 0)) {
+                ok = 0;
+                break;
+            }
+            if (type == nullptr) {
+                sql_error(cd, nullptr, ERR_PARAM);
+                ok = 0;
+                break;
+            }
+            sql_dmf_ttype_setcoltype(cd, out, ncols, type);
+            sql_dmf_atype_free(cd, type);
+            if (it->name != nullptr) {
+                sql_dmf_ttype_setcolname(cd, out, ncols, static_cast<const char*>(it->name));
+            } else {
+                char* text = sql_expr_text(cd, it->expr, j->ntables + 1, j->rowtypes, nullptr);
+                sql_dmf_ttype_setcolname(cd, out, ncols, text);
+                sql_free(cd, text);
+            }
+            ncols++;
+            continue;
+        }
+        auto* q = static_cast<sql_tabname_t*>(it->name);
+        int first = ncols;
+        bool matched = false;
+        int input = 0;
+        for (sql_fromitem_t** f = j->from; f != nullptr && *f != nullptr; f++) {
+            int nnames = (*f)->joinkind == 0 ? 1 : (*f)->joinkind == 1 ? 2 : 1;
+            int width = (*f)->joinkind == 0 ? 1 : 2;
+            if ((*f)->joinkind > 1)
+                width = 1;  // the compiler's set-operation entry stands for input 0 only
+            for (int k = 0; k < nnames; k++) {
+                sql_tabname_t* t = k == 0 ? (*f)->table : (*f)->right;
+                if (q != nullptr && !qualifier_matches(q, t))
+                    continue;
+                if (q != nullptr && matched) {
+                    char* text = sql_tabname_text(cd, q);
+                    sql_error(cd, nullptr, ERR_AMBIGUOUSTABLE, text);
+                    sql_free(cd, text);
+                    ok = 0;
+                    break;
+                }
+                matched = true;
+                rs_ttype_t* t_in = j->rowtypes[input + k + 1];
+                int n = sql_dmf_ttype_ncols(cd, t_in);
+                for (int c = 0; c < n; c++)
+                    if (!sql_dmf_atype_ispseudo(cd, sql_dmf_ttype_coltype(cd, t_in, c)))
+                        add_column(cd, out, &ncols, t_in, c);
+            }
+            if (!ok)
+                break;
+            input += width;
+        }
+        if (ok && q != nullptr && !matched) {
+            char* text = sql_tabname_text(cd, q);
+            sql_error(cd, nullptr, ERR_BADTABLE, text);
+            sql_free(cd, text);
+            ok = 0;
+        }
+        if (ok)
+            descr_addstar(cd, dr, first, ncols);
+    }
+    sql_free(cd, names);
+    if (ok && j->viewcols != nullptr) {
+        if (static_cast<int>(sql_ptrarr_len(j->viewcols)) != ncols) {
+            sql_error(cd, nullptr, ERR_VIEWCOLS);
+            ok = 0;
+        } else {
+            for (int c = 0; c < ncols; c++)
+                sql_dmf_ttype_setcolname(cd, out, c, j->viewcols[c]);
+        }
+    }
+    if (!ok) {
+        sql_dmf_ttype_free(cd, out);
+        sql_descrres_free(cd, dr);
+        return 0;
+    }
+    if (u->rowtype != nullptr)
+        sql_dmf_ttype_free(cd, u->rowtype);
+    u->rowtype = out;
+    u->ncols = ncols;
+    dr->rowtype = out;
+    if (j->descrres != nullptr)
+        sql_descrres_free(cd, j->descrres);
+    j->descrres = dr;
+    return 1;
+}
+
+// Moves input k of u (and its row-type link) to slot i of unit dst.
+void move_input(sql_unit_t* u, int k, sql_unit_t* dst, int i)
+{
+    sql_unit_t* in = u->inputs[k];
+    dst->inputs[i] = in;
+    in->parent = dst;
+    in->index = i;
+}
+
+// Removes input slot k of u, moving the later inputs (and their row types
+// and rows) down by one.
+void drop_input_slot(sql_unit_t* u, int k)
+{
+    sql_joinpart_t* j = J(u);
+    for (int i = k; i + 1 < u->ninputs; i++) {
+        u->inputs[i] = u->inputs[i + 1];
+        u->inputs[i]->index = i;
+        j->rowtypes[i + 1] = j->rowtypes[i + 2];
+        j->rows[i + 1] = j->rows[i + 2];
+    }
+    j->rowtypes[u->ninputs] = nullptr;
+    j->rows[u->ninputs] = nullptr;
+    u->ninputs--;
+}
+
+// Makes room for m - 1 more inputs after slot k (m >= 1).
+void widen_input_slot(sql_ctx_t* cd, sql_unit_t* u, int k, int m)
+{
+    sql_joinpart_t* j = J(u);
+    int grow = m - 1;
+    if (grow <= 0)
+        return;
+    int n = u->ninputs + grow;
+    sql_reallocp(cd, &u->inputs, n * sizeof(sql_unit_t*));
+    sql_reallocp(cd, &j->rowtypes, (n + 1) * sizeof(rs_ttype_t*));
+    sql_reallocp(cd, &j->rows, (n + 1) * sizeof(rs_tval_t*));
+    for (int i = u->ninputs - 1; i > k; i--) {
+        u->inputs[i + grow] = u->inputs[i];
+        u->inputs[i + grow]->index = i + grow;
+        j->rowtypes[i + 1 + grow] = j->rowtypes[i + 1];
+        j->rows[i + 1 + grow] = j->rows[i + 1];
+    }
+    for (int i = k + 1; i <= k + grow; i++) {
+        u->inputs[i] = nullptr;
+        j->rowtypes[i + 1] = nullptr;
+        j->rows[i + 1] = nullptr;
+    }
+    u->ninputs = n;
+}
+
+void shift_refs(sql_ctx_t* cd, sql_unit_t* u, long from, long limit, long dinput, long dcolumn)
+{
+    sql_joinpart_t* j = J(u);
+    sql_itemlist_shiftinputs(cd, j->select, from, limit, dinput, dcolumn);
+    if (j->cond != nullptr)
+        sql_cond_shiftinputs(cd, j->cond, from, limit, dinput, dcolumn);
+    for (sql_fromitem_t** f = j->from; f != nullptr && *f != nullptr; f++)
+        if ((*f)->on != nullptr)
+            sql_cond_shiftinputs(cd, (*f)->on, from, limit, dinput, dcolumn);
+}
+
+}  // namespace
+
+int sql_join_expandjoined(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    int k = 0;  // input position of the entry
+    for (sql_fromitem_t** f = j->from; f != nullptr && *f != nullptr; f++, k++) {
+        if ((*f)->joinkind == 0)
+            continue;
+        if ((*f)->joinkind > 1) {
+            // Set operations need ORDER units below them.
+            sql_error(cd, nullptr, SQL_ERR_UNITNOTAVAIL);
+            return 0;
+        }
+        sql_item_t* star = sql_item_new(cd, nullptr, nullptr, nullptr);
+        sql_unit_t* p = sql_unit_createjoin(cd, mctx->graph, u, k, 2, nullptr, star);
+        sql_joinpart_t* pj = J(p);
+        pj->rowtypes = static_cast<rs_ttype_t**>(sql_alloc(cd, 3 * sizeof(rs_ttype_t*)));
+        pj->rows = static_cast<rs_tval_t**>(sql_alloc(cd, 3 * sizeof(rs_tval_t*)));
+        for (int i = 0; i < 3; i++) {
+            pj->rowtypes[i] = nullptr;
+            pj->rows[i] = nullptr;
+        }
+        move_input(u, k, p, 0);
+        move_input(u, k + 1, p, 1);
+        pj->rowtypes[1] = j->rowtypes[k + 1];
+        pj->secondtype = j->rowtypes[k + 2];
+        pj->rowtypes[2] = nullable_copy(cd, pj->secondtype);
+        j->rowtypes[k + 1] = nullptr;
+        j->rowtypes[k + 2] = nullptr;
+        pj->joinkind = 1;
+        pj->linked = 1;
+        pj->on = (*f)->on;
+        (*f)->on = nullptr;
+        if (pj->on != nullptr && k > 0)
+            sql_cond_shiftinputs(cd, pj->on, k + 1, k + 1, -k, 0);
+        pj->from = sql_ptrarr_new1(cd, sql_fromitem_new(cd, sql_tabname_copy(cd, (*f)->table)));
+        sql_ptrarr_append(cd, &pj->from, sql_fromitem_new(cd, sql_tabname_copy(cd, (*f)->right)));
+        pj->checkoption = j->checkoption;
+        pj->answered = sql_intarr_alloc(cd, 2);
+        pj->answered[0] = pj->answered[1] = 1;
+        pj->ndescr = pj->nanswered = 2;
+        pj->resolved = 1;
+        sql_msgctx_t pctx{cd, mctx->graph, p};
+        if (!sql_join_describe(&pctx))
+            return 0;
+        sql_descrres_free(cd, pj->descrres);
+        pj->descrres = nullptr;
+        // The entry becomes one name; the inputs after the pair move down.
+        int nleft = user_cols(cd, pj->rowtypes[1]);
+        sql_fromitem_free(cd, *f);
+        *f = sql_fromitem_new(cd, sql_tabname_new(cd, "joined table", nullptr, nullptr));
+        u->inputs[k] = p;
+        u->inputs[k + 1] = p;  // dropped next
+        drop_input_slot(u, k + 1);
+        u->inputs[k] = p;
+        p->index = k;
+        j->rowtypes[k + 1] = sql_dmf_ttype_link(cd, p->rowtype);
+        j->ntables--;
+        j->subq.firstinput = j->ntables;
+        // Columns of the old input k + 1 (number k + 2) follow those of
+        // input k; later inputs move down by one.
+        shift_refs(cd, u, k + 2, k + 3, -1, nleft);
+        shift_refs(cd, u, k + 3, k + 3, -1, 0);
+    }
+    return 1;
+}
+
+void sql_join_colmap(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    sql_free(cd, j->colinput);
+    sql_free(cd, j->colcol);
+    int n = u->ncols > 0 ? u->ncols : 1;
+    j->colinput = sql_intarr_alloc(cd, n);
+    j->colcol = sql_intarr_alloc(cd, n);
+    int c = 0;
+    int** firsts = j->descrres != nullptr ? j->descrres->list1 : nullptr;
+    int star = 0;
+    for (sql_item_t* it = j->select; it != nullptr && c < u->ncols; it = it->next) {
+        if (!is_star(it)) {
+            bool plain = it->expr->kind == SQL_EXPR_COLUMN && it->expr->input > 0;
+            j->colinput[c] = plain ? static_cast<int>(it->expr->input) : 0;
+            j->colcol[c] = plain ? static_cast<int>(it->expr->column) : 0;
+            c++;
+            continue;
+        }
+        // A star's columns: the inputs' non-pseudo columns, as described.
+        int end = firsts != nullptr && j->descrres->list2[star] != nullptr ? *j->descrres->list2[star] : u->ncols;
+        star++;
+        auto* q = static_cast<sql_tabname_t*>(it->name);
+        sql_tabname_t** names = input_names(cd, u);
+        for (int i = 0; i < j->ntables && c < end; i++) {
+            if (q != nullptr && !qualifier_matches(q, names[i]))
+                continue;
+            rs_ttype_t* t = j->rowtypes[i + 1];
+            int nc = sql_dmf_ttype_ncols(cd, t);
+            for (int col = 0; col < nc && c < end; col++)
+                if (!sql_dmf_atype_ispseudo(cd, sql_dmf_ttype_coltype(cd, t, col))) {
+                    j->colinput[c] = i + 1;
+                    j->colcol[c] = col;
+                    c++;
+                }
+        }
+        sql_free(cd, names);
+    }
+    for (; c < u->ncols; c++)
+        j->colinput[c] = j->colcol[c] = 0;
+}
+
+namespace {
+
+// The select list of a described JOIN as one expression per output
+// column, inputs shifted by shift (new items).
+sql_item_t* expanded_items(sql_ctx_t* cd, sql_unit_t* in, long shift)
+{
+    sql_joinpart_t* ij = J(in);
+    sql_item_t* list = nullptr;
+    sql_item_t** tail = &list;
+    int c = 0;
+    int star = 0;
+    for (sql_item_t* it = ij->select; it != nullptr; it = it->next) {
+        if (!is_star(it)) {
+            sql_expr_t* e = sql_expr_copy(cd, it->expr);
+            sql_expr_shiftinputs(cd, e, 1, 1, shift, 0);
+            sql_itemlist_append(cd, e, nullptr, nullptr, &tail);
+            c++;
+            continue;
+        }
+        // The star's columns, as the source map gives them.
+        int end = *ij->descrres->list2[star++];
+        for (; c < end; c++)
+            sql_itemlist_append(cd, sql_expr_newcolumn(cd, ij->colinput[c] + shift, ij->colcol[c]), nullptr,
+                                nullptr, &tail);
+    }
+    return list;
+}
+
+bool can_flatten(sql_unit_t* u, sql_unit_t* in)
+{
+    sql_joinpart_t* j = J(u);
+    if (in->type != SQL_UNIT_JOIN)
+        return false;
+    sql_joinpart_t* ij = J(in);
+    if (ij->checkoption != j->checkoption || ij->subq.n > 0)
+        return false;
+    if (j->joinkind != 0 || j->on != nullptr || ij->joinkind != 0 || ij->on != nullptr)
+        return false;
+    if (j->insubq >= 0 || ij->insubq >= 0)
+        return false;
+    if (ij->rownumcond != nullptr || ij->rownumitem)
+        return false;
+    for (sql_fromitem_t** f = ij->from; f != nullptr && *f != nullptr; f++)
+        if ((*f)->joinkind != 0)
+            return false;
+    return !j->updatable || ij->viewcols != nullptr || j->staronly;
+}
+
+// Unlinks a unit from its graph's list and frees it (its inputs were
+// taken over).
+void free_merged(sql_ctx_t* cd, sql_graph_t* g, sql_unit_t* in)
+{
+    for (sql_unit_t** p = &g->units; *p != nullptr; p = &(*p)->next)
+        if (*p == in) {
+            *p = in->next;
+            break;
+        }
+    sql_unit_free(cd, in);
+}
+
+}  // namespace
+
+void sql_join_flatten(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (j->subq.n > 0)
+        return;
+    for (int i = 0; i < j->ntables;) {
+        sql_unit_t* in = u->inputs[i];
+        if (!can_flatten(u, in)) {
+            i++;
+            continue;
+        }
+        sql_joinpart_t* ij = J(in);
+        int m = ij->ntables;
+        // Later inputs and their references move up by m - 1.
+        shift_refs(cd, u, i + 2, i + 2, m - 1, 0);
+        sql_item_t* defs = expanded_items(cd, in, i);
+        sql_itemlist_substinput(cd, j->select, i + 1, defs);
+        if (j->cond != nullptr)
+            sql_cond_substinput(cd, j->cond, i + 1, defs);
+        sql_itemlist_free(cd, defs);
+        if (ij->cond != nullptr) {
+            sql_cond_t* c = ij->cond;
+            ij->cond = nullptr;
+            sql_cond_shiftinputs(cd, c, 1, 1, i, 0);
+            j->cond = j->cond == nullptr ? c : sql_cond_new(cd, SQL_COND_AND, j->cond, c);
+        }
+        // Source map through the input's own map.
+        for (int c = 0; c < u->ncols; c++) {
+            if (j->colinput[c] == i + 1) {
+                int src = j->colcol[c];
+                j->colinput[c] = ij->colinput[src] > 0 ? ij->colinput[src] + i : 0;
+                j->colcol[c] = ij->colinput[src] > 0 ? ij->colcol[src] : 0;
+            } else if (j->colinput[c] > i + 1) {
+                j->colinput[c] += m - 1;
+            }
+        }
+        // Inputs, row types and names.
+        if (j->rowtypes[i + 1] != nullptr)
+            sql_dmf_ttype_free(cd, j->rowtypes[i + 1]);
+        j->rowtypes[i + 1] = nullptr;
+        widen_input_slot(cd, u, i, m);
+        for (int t = 0; t < m; t++) {
+            move_input(in, t, u, i + t);
+            j->rowtypes[i + t + 1] = ij->rowtypes[t + 1];
+            ij->rowtypes[t + 1] = nullptr;
+        }
+        sql_fromitem_t** nf = nullptr;
+        int e = 0;
+        for (sql_fromitem_t** f = j->from; f != nullptr && *f != nullptr; f++, e++) {
+            if (e == i) {
+                for (sql_fromitem_t** g = ij->from; g != nullptr && *g != nullptr; g++)
+                    sql_ptrarr_append(cd, &nf, *g);
+                sql_fromitem_free(cd, *f);
+            } else {
+                sql_ptrarr_append(cd, &nf, *f);
+            }
+        }
+        sql_free(cd, j->from);
+        sql_free(cd, ij->from);
+        ij->from = nullptr;
+        j->from = nf;
+        j->ntables += m - 1;
+        j->subq.firstinput = j->ntables;
+        if (!ij->updatable)
+            j->updatable = 0;
+        free_merged(cd, mctx->graph, in);
+    }
+}
+
+sql_cond_t* sql_join_fullcond(sql_ctx_t* cd, sql_unit_t* u)
+{
+    return and_copies(cd, J(u)->cond, J(u)->parcond);
+}
+
+void sql_join_analyzecond(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_joinpart_t* j = J(mctx->unit);
+    sql_ptrarr_freeall2(cd, j->classes);
+    j->classes = nullptr;
+    sql_cond_t* full = sql_join_fullcond(cd, mctx->unit);
+    if (full == nullptr)
+        return;
+    auto** eq = static_cast<sql_colequal_t**>(sql_cond_colequalities(cd, full, nullptr, nullptr, 0));
+    if (eq != nullptr) {
+        j->classes = sql_cond_eqclasses(cd, eq);
+        sql_ptrarr_freeall(cd, eq);
+    }
+    sql_cond_free(cd, full);
+}
+
+void sql_join_sendproject(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    for (int i = 0; i < j->ntables; i++) {
+        rs_ttype_t* t = j->rowtypes[i + 1];
+        int n = sql_dmf_ttype_ncols(cd, t);
+        int* flags = sql_intarr_alloc(cd, n > 0 ? n : 1);
+        for (int c = 0; c < n; c++)
+            flags[c] = 0;
+        int col = 0;
+        for (sql_item_t* it = j->select; it != nullptr; it = it->next) {
+            if (is_star(it)) {
+                // Every column that a star copies from this input.
+                for (int c = 0; c < u->ncols; c++)
+                    if (j->colinput[c] == i + 1 && (j->project == nullptr || j->project[c]))
+                        flags[j->colcol[c]] = 1;
+                while (col < u->ncols && j->colinput[col] > 0)
+                    col++;
+                continue;
+            }
+            if (j->project == nullptr || col >= u->ncols || j->project[col])
+                sql_expr_markcols(cd, it->expr, flags, i + 1);
+            col++;
+        }
+        if (j->cond != nullptr)
+            sql_cond_markcols(cd, j->cond, flags, i + 1);
+        if (j->on != nullptr)
+            sql_cond_markcols(cd, j->on, flags, i + 1);
+        if (j->parcond != nullptr)
+            sql_cond_markcols(cd, j->parcond, flags, i + 1);
+        if (j->rownumcond != nullptr)
+            sql_cond_markcols(cd, j->rownumcond, flags, i + 1);
+        sql_msg_sendproject(mctx, i, n, flags);
+        sql_free(cd, flags);
+    }
+}
+
+int sql_join_describe(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    j->staronly = j->select != nullptr && j->select->next == nullptr && is_star(j->select) &&
+                  j->select->name == nullptr;
+    if (j->cond != nullptr &&
+        sql_cond_eval(cd, j->cond, j->rowtypes, nullptr, nullptr, nullptr, nullptr, 0) == 3)
+        return 0;
+    if (!describe_items(mctx))
+        return 0;
+    int ok = sql_join_expandjoined(mctx);
+    if (ok) {
+        sql_join_colmap(mctx);
+        sql_join_flatten(mctx);
+        sql_join_sendproject(mctx);
+        // ROWNUM < c comes out of the condition; another use is error 86.
+        sql_cond_t* node = nullptr;
+        if (j->cond != nullptr && sql_cond_find(cd, j->cond, SQL_EXPR_ROWNUM)) {
+            ok = sql_cond_findrownum(cd, j->cond, &node);
+            if (ok && node != nullptr) {
+                j->rownumcond = sql_cond_copy(cd, node);
+                remove_conjunct(cd, &j->cond, node);
+            }
+        }
+        sql_join_analyzecond(mctx);
+    }
+    if (ok) {
+        j->rownumitem = 0;
+        for (sql_item_t* it = j->select; it != nullptr; it = it->next)
+            if (!is_star(it) && sql_expr_find(cd, it->expr, 0, SQL_EXPR_ROWNUM))
+                j->rownumitem = 1;
+        j->nevertrue = j->cond != nullptr && never_true(cd, j->cond, j->rowtypes, j->rows);
+    }
+    if (!ok) {
+        sql_descrres_free(cd, j->descrres);
+        j->descrres = nullptr;
+    }
+    return ok;
+}
+
+// ============================================================ execution
+
+void sql_join_setrow(sql_ctx_t* cd, sql_unit_t* u, rs_tval_t* row, int input)
+{
+    sql_joinpart_t* j = J(u);
+    rs_tval_t** slot = &j->rows[input + 1];
+    if (!copies_rows(u)) {
+        *slot = row;
+        return;
+    }
+    rs_ttype_t* t = j->rowtypes[input + 1];
+    if (*slot != nullptr)
+        sql_dmf_tval_free(cd, t, *slot);
+    *slot = nullptr;
+    if (row == nullptr)
+        return;
+    if (input == 1 && j->joinkind > 0 && j->secondtype != nullptr) {
+        // Into the NULL-allowed copy of the second input's row type.
+        rs_tval_t* r = sql_dmf_tval_create(cd, t);
+        int n = sql_dmf_ttype_ncols(cd, t);
+        for (int c = 0; c < n; c++) {
+            rs_aval_t* v = sql_dmf_tval_aval(cd, j->secondtype, row, c);
+            if (!sql_dmf_aval_assign(cd, sql_dmf_ttype_coltype(cd, t, c), sql_dmf_tval_aval(cd, t, r, c),
+                                     sql_dmf_ttype_coltype(cd, j->secondtype, c), v, nullptr))
+                sql_internalerror(cd, FNAME);
+        }
+        *slot = r;
+        return;
+    }
+    *slot = sql_dmf_tval_copy(cd, t, row);
+}
+
+namespace {
+
+void clear_rows(sql_ctx_t* cd, sql_unit_t* u)
+{
+    for (int i = 0; i < J(u)->ntables; i++)
+        sql_join_setrow(cd, u, nullptr, i);
+}
+
+bool search_done(sql_unit_t* u)
+{
+    return J(u)->order != nullptr && u->estready;
+}
+
+// The search continues req once the order is known.
+void run_search(sql_msgctx_t* mctx, int req)
+{
+    J(mctx->unit)->searchreq = req;
+    sql_join_search(mctx);
+}
+
+}  // namespace
+
+unsigned sql_join_boundmask(sql_msgctx_t* mctx, int pos)
+{
+    sql_joinpart_t* j = J(mctx->unit);
+    unsigned m = 0;
+    int t = j->order[pos];
+    if (t == j->insubq)
+        return 0;
+    if (pos == 1 && (j->joinkind > 1 || j->merge2 != nullptr))
+        return 0;
+    for (int p = 0; p < pos; p++)
+        if (j->order[p] != t && p < 31)
+            m |= 1u << j->order[p];
+    return m;
+}
+
+sql_cond_t* sql_join_tablecond(sql_msgctx_t* mctx, int table, unsigned boundmask)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    int avail[32];
+    int n = j->ntables < 32 ? j->ntables : 32;
+    for (int i = 0; i < n; i++)
+        avail[i] = (boundmask >> i) & 1u;
+    if (table == 1 && j->joinkind > 0)
+        return j->on == nullptr ? nullptr
+                                : sql_cond_forinput(cd, j->on, table, avail, j->rowtypes, j->rows, nullptr, -1);
+    sql_cond_t* full = sql_join_fullcond(cd, u);
+    if (full == nullptr)
+        return nullptr;
+    sql_cond_t* c = sql_cond_forinput(cd, full, table, avail, j->rowtypes, j->rows, j->classes, -1);
+    sql_cond_free(cd, full);
+    return c;
+}
+
+int sql_join_position(sql_msgctx_t* mctx, int table)
+{
+    sql_joinpart_t* j = J(mctx->unit);
+    for (int p = 0; j->order != nullptr && p < j->ntables; p++)
+        if (j->order[p] == table)
+            return p;
+    sql_internalerror(mctx->cd, FNAME);
+    return 0;
+}
+
+void sql_join_sendcond(sql_msgctx_t* mctx, int pos)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_joinpart_t* j = J(mctx->unit);
+    int t = j->order[pos];
+    sql_cond_t* c = sql_join_tablecond(mctx, t, sql_join_boundmask(mctx, pos));
+    if (j->sentcond == nullptr) {
+        j->sentcond = static_cast<sql_cond_t**>(sql_alloc(cd, (j->ntables + 1) * sizeof(sql_cond_t*)));
+        for (int i = 0; i <= j->ntables; i++)
+            j->sentcond[i] = nullptr;
+    }
+    if (!(c == nullptr && j->sentcond[t] == nullptr) && !sql_cond_equal(cd, c, j->sentcond[t])) {
+        // A COND payload stays the sender's: the kept copy travels.
+        sql_cond_free(cd, j->sentcond[t]);
+        j->sentcond[t] = c;
+        sql_msg_toinput(mctx, t, SQL_MSG_COND, c);
+    } else {
+        sql_cond_free(cd, c);
+    }
+    sql_msg_sendoptn(mctx, t, pos == 0 ? j->optn : 0);
+}
+
+void sql_join_fetchinput(sql_msgctx_t* mctx, int pos, int first)
+{
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    int t = pos < j->ntables ? j->order[pos] : pos;
+    bool back = u->direction == 1;
+    if (j->mergestate > 0)
+        back = !back;
+    int type = first ? (back ? SQL_MSG_FETCHLAST : SQL_MSG_FETCHFIRST) : (back ? SQL_MSG_REVERSE : SQL_MSG_FETCH);
+    sql_msg_toinput(mctx, t, type, nullptr);
+}
+
+int sql_join_buildrow(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (u->rowtype == nullptr) {
+        sql_internalerror(cd, FNAME);
+        return 0;
+    }
+    if (u->currow == nullptr) {
+        u->currow = sql_dmf_tval_create(cd, u->rowtype);
+        j->copymap = sql_intarr_alloc(cd, u->ncols > 0 ? u->ncols : 1);
+        j->ncopy = 0;
+        for (int c = 0; c < u->ncols; c++) {
+            j->copymap[c] = j->colinput[c] == 1 && !copies_rows(u) ? j->colcol[c] : -1;
+            if (j->copymap[c] >= 0)
+                j->ncopy++;
+        }
+    }
+    j->rowcount += u->direction == 1 ? -1 : 1;
+    if (j->ncopy > 0)
+        sql_dmf_tval_copycols(cd, j->rowtypes[1], u->rowtype, j->rows[1], u->currow, u->ncols, j->copymap);
+    sql_item_t* it = j->select;
+    int c = 0;
+    while (it != nullptr && c < u->ncols) {
+        bool star = is_star(it);
+        if (j->copymap[c] < 0 && (j->project == nullptr || j->project[c])) {
+            if (j->colinput[c] > 0 && (star || it->expr->kind == SQL_EXPR_COLUMN)) {
+                int in = j->colinput[c];
+                rs_tval_t* r = j->rows[in];
+                rs_aval_t* v = r != nullptr ? sql_dmf_tval_aval(cd, j->rowtypes[in], r, j->colcol[c]) : nullptr;
+                if (v != nullptr)
+                    sql_dmf_tval_setaval(cd, u->rowtype, u->currow, c, v);
+            } else {
+                rs_atype_t* type = nullptr;
+                rs_aval_t* value = nullptr;
+                if (!sql_expr_eval(cd, it->expr, j->rowtypes, j->rows, &type, &value, nullptr, nullptr, nullptr,
+                                   j->rowcount))
+                    return 0;
+                rs_atype_t* ct = sql_dmf_ttype_coltype(cd, u->rowtype, c);
+                rs_aval_t* dst = sql_dmf_tval_aval(cd, u->rowtype, u->currow, c);
+                int ok = sql_dmf_aval_assign(cd, ct, dst, type, value, nullptr);
+                sql_dmf_aval_free(cd, type, value);
+                sql_dmf_atype_free(cd, type);
+                if (!ok) {
+                    sql_internalerror(cd, FNAME);
+                    return 0;
+                }
+            }
+        }
+        c++;
+        // A star item stays current until its last column.
+        if (!star || c >= u->ncols || j->colinput[c] == 0 || (it->next != nullptr && !is_star(it->next) &&
+                                                                  j->descrres != nullptr && false))
+            it = it->next;
+    }
+    return 1;
+}
+
+namespace {
+
+// The join condition AND the parameter condition: 0 false, 1 true, 2
+// unknown, 3 error.
+int eval_full(sql_ctx_t* cd, sql_joinpart_t* j)
+{
+    int r = sql_cond_eval(cd, j->cond, j->rowtypes, j->rows, nullptr, nullptr, nullptr, j->rowcount);
+    if (r != 1)
+        return r;
+    return sql_cond_eval(cd, j->parcond, j->rowtypes, j->rows, nullptr, nullptr, nullptr, j->rowcount);
+}
+
+bool has_rownum(sql_joinpart_t* j)
+{
+    return j->rownumcond != nullptr || j->rownumitem;
+}
+
+}  // namespace
+
+int sql_join_checkrow(sql_msgctx_t* mctx, sql_unit_t* u)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_joinpart_t* j = J(u);
+    int r = eval_full(cd, j);
+    if (r == 3)
+        return 0;
+    if (r == 1) {
+        if (has_rownum(j) && u->direction == 0 && u->lastreq == SQL_MSG_FETCHLAST)
+            sql_msg_toself(mctx, SQL_MSG_FETCH, nullptr);
+        else
+            sql_msg_sendrow(mctx);
+        return 1;
+    }
+    j->rowcount += u->direction == 1 ? 1 : -1;
+    if (u->direction == 0 && has_rownum(j) && j->rowcount < 0)
+        sql_internalerror(cd, FNAME);
+    sql_msg_toself(mctx, u->direction == 1 ? SQL_MSG_REVERSE : SQL_MSG_FETCH, nullptr);
+    return 1;
+}
+
+void sql_join_nullrow(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    rs_ttype_t* t = j->rowtypes[2];
+    sql_join_setrow(cd, u, nullptr, 1);
+    rs_tval_t* r = sql_dmf_tval_create(cd, t);
+    int n = sql_dmf_ttype_ncols(cd, t);
+    for (int c = 0; c < n; c++)
+        sql_dmf_aval_setnull(cd, sql_dmf_ttype_coltype(cd, t, c), sql_dmf_tval_aval(cd, t, r, c));
+    j->rows[2] = r;
+}
+
+int sql_join_dml(sql_msgctx_t* mctx, int type, void** payload)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    auto* dml = static_cast<sql_dml_t*>(*payload);
+    rs_ttype_t* t = j->rowtypes[1];
+    int n = sql_dmf_ttype_ncols(cd, t);
+    sql_dml_t* nd = nullptr;
+    if (dml->tablerow) {
+        nd = dml;
+        *payload = nullptr;
+    } else {
+        nd = static_cast<sql_dml_t*>(sql_alloc(cd, sizeof(sql_dml_t)));
+        std::memset(nd, 0, sizeof *nd);
+        nd->tablerow = 1;
+        nd->rowtype = t;
+        nd->row = sql_dmf_tval_create(cd, t);
+        nd->setflags = sql_intarr_alloc(cd, n > 0 ? n : 1);
+        sql_intarr_zero(nd->setflags, n > 0 ? n : 1);
+        if (dml->incrflags != nullptr) {
+            nd->incrflags = sql_intarr_alloc(cd, n > 0 ? n : 1);
+            sql_intarr_zero(nd->incrflags, n > 0 ? n : 1);
+        }
+        int* colof = sql_intarr_alloc(cd, u->ncols > 0 ? u->ncols : 1);
+        for (int c = 0; c < u->ncols; c++) {
+            if (j->colinput[c] != 1) {
+                sql_free(cd, colof);
+                sql_dml_free(cd, nd);
+                sql_internalerror(cd, FNAME);
+                return 0;
+            }
+            colof[c] = j->colcol[c];
+        }
+        for (int c = 0; c < u->ncols; c++) {
+            if (!dml->setflags[c])
+                continue;
+            int tc = colof[c];
+            rs_aval_t* v = sql_dmf_tval_aval(cd, dml->rowtype, dml->row, c);
+            if (!sql_dmf_aval_assign(cd, sql_dmf_ttype_coltype(cd, t, tc), sql_dmf_tval_aval(cd, t, nd->row, tc),
+                                     sql_dmf_ttype_coltype(cd, dml->rowtype, c), v, nullptr))
+                sql_internalerror(cd, FNAME);
+            nd->setflags[tc] = 1;
+            if (dml->incrflags != nullptr)
+                nd->incrflags[tc] = dml->incrflags[c];
+        }
+        if (dml->n > 0) {
+            nd->n = dml->n;
+            nd->cols = sql_intarr_alloc(cd, dml->n);
+            nd->ops = sql_intarr_alloc(cd, dml->n);
+            nd->types = static_cast<rs_atype_t**>(sql_alloc(cd, dml->n * sizeof(rs_atype_t*)));
+            nd->values = static_cast<rs_aval_t**>(sql_alloc(cd, dml->n * sizeof(rs_aval_t*)));
+            for (int i = 0; i < dml->n; i++) {
+                nd->cols[i] = colof[dml->cols[i]];
+                nd->ops[i] = dml->ops[i];
+                nd->types[i] = sql_dmf_atype_copy(cd, dml->types[i]);
+                nd->values[i] = sql_dmf_aval_copy(cd, dml->types[i], dml->values[i]);
+            }
+        }
+        sql_free(cd, colof);
+    }
+    if (j->checkoption && j->cond != nullptr) {
+        // The row as it will be: the new values over the current row.
+        rs_tval_t* saved = j->rows[1];
+        rs_tval_t* probe = nd->row;
+        rs_tval_t* merged = nullptr;
+        if (type == SQL_MSG_UPDATE && saved != nullptr) {
+            merged = sql_dmf_tval_copy(cd, t, saved);
+            for (int c = 0; c < n; c++)
+                if (nd->setflags[c])
+                    sql_dmf_tval_setaval(cd, t, merged, c, sql_dmf_tval_aval(cd, t, nd->row, c));
+            probe = merged;
+        }
+        j->rows[1] = probe;
+        int r = sql_cond_eval(cd, j->cond, j->rowtypes, j->rows, nullptr, nullptr, nullptr, j->rowcount);
+        j->rows[1] = saved;
+        if (merged != nullptr)
+            sql_dmf_tval_free(cd, t, merged);
+        if (r == 3) {
+            sql_dml_free(cd, nd);
+            return 0;
+        }
+        if (r == 0) {
+            sql_dml_free(cd, nd);
+            sql_error(cd, nullptr, type == SQL_MSG_INSERT ? ERR_NOTMEETINSERT : ERR_NOTMEETUPDATE);
+            sql_msg_toparent(mctx, type == SQL_MSG_INSERT ? SQL_MSG_INSERTFAIL : SQL_MSG_UPDATEFAIL, nullptr);
+            return 1;
+        }
+    }
+    sql_msg_toinput(mctx, 0, type, nd);
+    return 1;
+}
+
+// ============================================================ the handler
+
+namespace {
+
+void reset_position(sql_joinpart_t* j)
+{
+    j->rowcount = 0;
+    j->rownumstop = 0;
+}
+
+// DESCRRES, PARREQ answered: resolve once everything is in, then describe.
+int common_step(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (j->nanswered < u->ninputs)
+        return 1;
+    if (!j->resolved) {
+        sql_expr_t** outer = nullptr;
+        if (!sql_join_resolve(mctx, &outer))
+            return 0;
+        j->resolved = 1;
+        if (outer != nullptr && outer[0] != nullptr) {
+            sql_msg_sendparreq(cd, outer, mctx);
+            sql_ptrarr_free(cd, outer, sql_expr_free);
+            j->parreqsent = 1;
+            return 1;
+        }
+        sql_ptrarr_free(cd, outer, sql_expr_free);
+    }
+    if (j->parreqsent && j->rowtypes[0] == nullptr)
+        return 1;
+    if (j->ndescr < u->ninputs)
+        return 1;
+    if (!sql_join_describe(mctx))
+        return 0;
+    sql_msg_senddescrres(mctx, j->descrres->list1, j->descrres->list2);
+    return 1;
+}
+
+void answered(sql_ctx_t* cd, sql_unit_t* u, int from, int how)
+{
+    sql_joinpart_t* j = J(u);
+    if (j->answered == nullptr) {
+        j->answered = sql_intarr_alloc(cd, u->ninputs > 0 ? u->ninputs : 1);
+        sql_intarr_zero(j->answered, u->ninputs > 0 ? u->ninputs : 1);
+    }
+    if (from < 0 || from >= u->ninputs)
+        return;
+    if (j->answered[from] == 0)
+        j->nanswered++;
+    if (how == 1 && j->answered[from] != 1)
+        j->ndescr++;
+    j->answered[from] = how;
+}
+
+// The parent's condition, in the output columns, as a condition on the
+// inputs.
+void take_parcond(sql_msgctx_t* mctx, sql_cond_t* c)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    sql_cond_free(cd, j->parcond);
+    j->parcond = nullptr;
+    if (c != nullptr && !sql_cond_find(cd, c, SQL_EXPR_ROWNUM)) {
+        j->parcond = sql_cond_copy(cd, c);
+        sql_cond_replacepos(cd, j->parcond, j->select, j->ntables, j->rowtypes);
+    }
+    sql_join_analyzecond(mctx);
+    if (cd->infolevel > 1) {
+        char* text = j->parcond != nullptr ? sql_cond_text(cd, j->parcond, j->ntables, j->rowtypes, nullptr)
+                                           : nullptr;
+        std::string line = text != nullptr ? std::string("Parameter condition: ") + text + "\n" : "-\n";
+        sql_free(cd, text);
+        sql_dmf_printline(cd, cd->trans, 1, line.c_str());
+    }
+    j->searchstale = 1;
+    reset_position(j);
+}
+
+// A fetch request from the parent (or from the unit itself).
+int do_fetch(sql_msgctx_t* mctx, int type)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    int last = j->ntables - 1;
+    bool tofirst = j->joinkind > 1 || j->nullpartner;
+    switch (type) {
+    case SQL_MSG_FETCHFIRST:
+        reset_position(j);
+        if (j->nevertrue) {
+            sql_msg_sendeot(mctx);
+            return 1;
+        }
+        if (!search_done(u)) {
+            run_search(mctx, type);
+            return 1;
+        }
+        u->direction = 0;
+        clear_rows(cd, u);
+        j->nullpartner = 0;
+        j->partnerfound = 0;
+        sql_join_sendcond(mctx, 0);
+        sql_join_fetchinput(mctx, 0, 1);
+        return 1;
+    case SQL_MSG_FETCH:
+        u->direction = 0;
+        if (j->nevertrue) {
+            sql_msg_sendeot(mctx);
+            return 1;
+        }
+        if (!search_done(u)) {
+            run_search(mctx, type);
+            return 1;
+        }
+        if (u->posstate == SQL_POS_ROW) {
+            if (j->rownumcond != nullptr) {
+                int r = sql_cond_eval(cd, j->rownumcond, j->rowtypes, j->rows, nullptr, nullptr, nullptr,
+                                      j->rowcount + 1);
+                if (r == 3)
+                    return 0;
+                if (r != 1) {
+                    j->rownumstop = 1;
+                    if (u->lastreq == SQL_MSG_FETCHLAST)
+                        sql_msg_toself(mctx, SQL_MSG_REVERSE, nullptr);
+                    else
+                        sql_msg_sendeot(mctx);
+                    return 1;
+                }
+            }
+            sql_join_fetchinput(mctx, tofirst ? 0 : last, 0);
+            return 1;
+        }
+        if (u->posstate == SQL_POS_END) {
+            sql_msg_sendeot(mctx);
+            return 1;
+        }
+        return do_fetch(mctx, SQL_MSG_FETCHFIRST);
+    case SQL_MSG_FETCHLAST:
+        if (j->nevertrue) {
+            sql_msg_sendeot(mctx);
+            return 1;
+        }
+        if (j->rownumstop) {
+            j->rownumstop = 0;
+            sql_msg_sendrow(mctx);
+            return 1;
+        }
+        if (!search_done(u)) {
+            run_search(mctx, type);
+            return 1;
+        }
+        if (has_rownum(j) && u->posstate != SQL_POS_END) {
+            sql_msg_toself(mctx, u->posstate == SQL_POS_ROW ? SQL_MSG_FETCH : SQL_MSG_FETCHFIRST, nullptr);
+            return 1;
+        }
+        u->direction = 1;
+        clear_rows(cd, u);
+        j->nullpartner = 0;
+        j->partnerfound = 0;
+        if (!has_rownum(j))
+            j->rowcount = 0;
+        else
+            j->rowcount++;
+        sql_join_sendcond(mctx, 0);
+        sql_join_fetchinput(mctx, 0, 1);
+        return 1;
+    case SQL_MSG_REVERSE:
+        u->direction = 1;
+        if (j->nevertrue) {
+            sql_msg_sendeot(mctx);
+            return 1;
+        }
+        if (j->rownumstop) {
+            j->rownumstop = 0;
+            sql_msg_sendrow(mctx);
+            return 1;
+        }
+        if (!search_done(u)) {
+            run_search(mctx, type);
+            return 1;
+        }
+        if (u->posstate == SQL_POS_ROW) {
+            sql_join_fetchinput(mctx, tofirst ? 0 : last, 0);
+            return 1;
+        }
+        if (u->posstate == SQL_POS_END)
+            return do_fetch(mctx, SQL_MSG_FETCHLAST);
+        sql_msg_sendeot(mctx);
+        return 1;
+    default: break;
+    }
+    return 1;
+}
+
+int on_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (from == j->scalarsubq && j->rows[from + 1] != nullptr) {
+        sql_error(cd, nullptr, 48);
+        return 0;
+    }
+    int p = sql_join_position(mctx, from);
+    if (j->joinkind == 1 && from == 1) {
+        sql_join_setrow(cd, u, row, 1);
+        int r = sql_cond_eval(cd, j->on, j->rowtypes, j->rows, nullptr, nullptr, nullptr, j->rowcount);
+        if (r == 3)
+            return 0;
+        if (r != 1) {
+            sql_join_setrow(cd, u, nullptr, 1);
+            sql_join_fetchinput(mctx, p, 0);
+            return 1;
+        }
+        j->partnerfound = 1;
+    } else {
+        sql_join_setrow(cd, u, row, from);
+        if (j->joinkind == 1 && from == 0)
+            j->partnerfound = 0;
+    }
+    if (j->joinkind > 0)
+        j->nullpartner = 0;
+    if (p < j->ntables - 1) {
+        int t = j->order[p + 1];
+        sql_join_setrow(cd, u, nullptr, t);
+        sql_join_sendcond(mctx, p + 1);
+        sql_join_fetchinput(mctx, p + 1, 1);
+        return 1;
+    }
+    u->posstate = SQL_POS_ROW;
+    if (!sql_join_buildrow(mctx))
+        return 0;
+    return sql_join_checkrow(mctx, u);
+}
+
+int on_eot(sql_msgctx_t* mctx, int from)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    int p = sql_join_position(mctx, from);
+    if (j->joinkind == 1 && from == 1 && !j->partnerfound && j->rows[1] != nullptr) {
+        // The first input's row found no partner: once with the NULL row.
+        sql_join_nullrow(mctx);
+        j->nullpartner = 1;
+        j->partnerfound = 1;
+        u->posstate = SQL_POS_ROW;
+        if (!sql_join_buildrow(mctx))
+            return 0;
+        sql_msg_sendrow(mctx);
+        sql_join_setrow(cd, u, nullptr, 1);
+        return 1;
+    }
+    sql_join_setrow(cd, u, nullptr, from);
+    if (p > 0) {
+        sql_join_fetchinput(mctx, p - 1, 0);
+        return 1;
+    }
+    if (u->direction == 0) {
+        u->posstate = SQL_POS_END;
+        j->rowcount++;
+    } else {
+        u->posstate = SQL_POS_NONE;
+        j->rowcount--;
+    }
+    if (u->lastreq == SQL_MSG_FETCHLAST && u->direction == 0) {
+        sql_msg_toself(mctx, SQL_MSG_REVERSE, nullptr);
+        return 1;
+    }
+    int keep = u->posstate;
+    sql_msg_sendeot(mctx);
+    u->posstate = keep;
+    return 1;
+}
+
+}  // namespace
+
+int sql_joinunit_msg(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int from, sql_msgctx_t* mctx)
+{
+    sql_joinpart_t* j = J(u);
+    if (from >= 0) {
+        // Answers from the inputs.
+        switch (type) {
+        case SQL_MSG_DESCRRES: {
+            auto* dr = static_cast<sql_descrres_t*>(*payload);
+            if (j->rowtypes[from + 1] != nullptr)
+                sql_dmf_ttype_free(cd, j->rowtypes[from + 1]);
+            j->rowtypes[from + 1] = sql_dmf_ttype_link(cd, dr->rowtype);
+            j->linked = 1;
+            answered(cd, u, from, 1);
+            return common_step(mctx);
+        }
+        case SQL_MSG_PARREQ:
+            answered(cd, u, from, 2);
+            return common_step(mctx);
+        case SQL_MSG_EST: sql_join_estanswer(mctx, from, static_cast<sql_est_t*>(*payload)); return 1;
+        case SQL_MSG_FETCHRES: return on_row(mctx, from, static_cast<rs_tval_t*>(*payload));
+        case SQL_MSG_EOT: return on_eot(mctx, from);
+        case SQL_MSG_COUNT: sql_msg_sendcount(mctx, *static_cast<int*>(*payload)); return 1;
+        case SQL_MSG_NOCOUNT:
+        case SQL_MSG_INSERTACK:
+        case SQL_MSG_INSERTFAIL:
+        case SQL_MSG_DELETEACK:
+        case SQL_MSG_DELETEFAIL:
+        case SQL_MSG_UPDATEACK:
+        case SQL_MSG_UPDATEFAIL:
+        case SQL_MSG_EXPLOK:
+            if (type == SQL_MSG_EXPLOK) {
+                sql_unit_explfanin(mctx, type);
+                return 1;
+            }
+            sql_msg_toparent(mctx, type, *payload);
+            *payload = nullptr;
+            return 1;
+        default: sql_internalerror(cd, FNAME); return 1;
+        }
+    }
+    switch (type) {
+    case SQL_MSG_DESCR: sql_unit_describe(mctx); return 1;
+    case SQL_MSG_PARTYPE:
+        if (j->rowtypes[0] != nullptr) {
+            sql_internalerror(cd, FNAME);
+            return 1;
+        }
+        j->rowtypes[0] = sql_dmf_ttype_link(cd, static_cast<rs_ttype_t*>(*payload));
+        j->linked = 1;
+        if (!sql_join_describe(mctx))
+            return 0;
+        sql_msg_senddescrres(mctx, j->descrres->list1, j->descrres->list2);
+        return 1;
+    case SQL_MSG_ORDER:
+        sql_join_resetsearch(mctx);
+        reset_position(j);
+        return 1;
+    case SQL_MSG_COND: take_parcond(mctx, static_cast<sql_cond_t*>(*payload)); return 1;
+    case SQL_MSG_PROJECT:
+        sql_free(cd, j->project);
+        j->project = static_cast<int*>(*payload);
+        *payload = nullptr;
+        sql_join_sendproject(mctx);
+        return 1;
+    case SQL_MSG_OPTN: {
+        long v = *static_cast<int*>(*payload);
+        if (v != j->optn) {
+            sql_join_resetsearch(mctx);
+            j->optn = v;
+        }
+        return 1;
+    }
+    case SQL_MSG_PAR: {
+        auto* par = static_cast<sql_par_t*>(*payload);
+        if (j->rowtypes[0] != nullptr) {
+            if (j->rows[0] == nullptr)
+                j->rows[0] = sql_dmf_tval_create(cd, j->rowtypes[0]);
+            if (par->value != nullptr)
+                sql_dmf_tval_setaval(cd, j->rowtypes[0], j->rows[0], par->index, par->value);
+        }
+        sql_join_freeslots(mctx);
+        sql_join_resetsearch(mctx);
+        reset_position(j);
+        return 1;
+    }
+    case SQL_MSG_ESTREQ:
+        if (j->searchstale) {
+            j->searchstale = 0;
+            sql_join_resetsearch(mctx);
+        }
+        if (sql_unit_estreq(mctx) == 0)
+            run_search(mctx, type);
+        return 1;
+    case SQL_MSG_FETCHFIRST:
+    case SQL_MSG_FETCH:
+    case SQL_MSG_FETCHLAST:
+    case SQL_MSG_REVERSE:
+        if (u->rowtype == nullptr) {
+            sql_internalerror(cd, FNAME);
+            return 1;
+        }
+        return do_fetch(mctx, type);
+    case SQL_MSG_COUNTREQ:
+        if (u->ninputs > 1 || j->cond != nullptr || j->parcond != nullptr || j->rownumcond != nullptr)
+            sql_msg_toparent(mctx, SQL_MSG_NOCOUNT, nullptr);
+        else
+            sql_msg_toinput(mctx, 0, SQL_MSG_COUNTREQ, nullptr);
+        return 1;
+    case SQL_MSG_INSERT:
+    case SQL_MSG_UPDATE:
+        if (!j->updatable) {
+            sql_internalerror(cd, FNAME);
+            return 1;
+        }
+        return sql_join_dml(mctx, type, payload);
+    case SQL_MSG_DELETE:
+        sql_msg_toinput(mctx, 0, SQL_MSG_DELETE, *payload);
+        *payload = nullptr;
+        return 1;
+    case SQL_MSG_RESET:
+        sql_join_freeslots(mctx);
+        sql_join_resetsearch(mctx);
+        reset_position(j);
+        clear_rows(cd, u);
+        j->nullpartner = 0;
+        j->partnerfound = 0;
+        sql_msg_toallinputs(mctx, u->ninputs, SQL_MSG_RESET, nullptr);
+        return 1;
+    case SQL_MSG_EXPLPREP:
+    case SQL_MSG_EXPLOK:
+        if (!search_done(u)) {
+            run_search(mctx, type);
+            return 1;
+        }
+        if (type == SQL_MSG_EXPLPREP)
+            for (int p = 0; p < j->ntables; p++)
+                sql_join_sendcond(mctx, p);
+        sql_unit_explfanin(mctx, type);
+        return 1;
+    case SQL_MSG_CONTINUE: sql_join_search(mctx); return 1;
+    default: sql_internalerror(cd, FNAME); return 1;
+    }
+}
+
+// ============================================================ join-order search
+// Until the search is built the order is the FROM order and the estimate
+// a plain one; the cache of estimate slots stays empty.
+
+void sql_join_resetsearch(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    sql_free(cd, j->order);
+    sql_free(cd, j->bestlast);
+    sql_free(cd, j->subsetest);
+    j->order = nullptr;
+    j->bestlast = nullptr;
+    j->subsetest = nullptr;
+    j->k = 0;
+    u->estready = 0;
+    if (mctx->graph != nullptr && j->rows != nullptr)
+        clear_rows(cd, u);
+}
+
+void sql_join_freeslots(sql_msgctx_t* mctx)
+{
+    (void)mctx;
+}
+
+int sql_join_tableest(sql_msgctx_t* mctx, int table, unsigned mask, long optn)
+{
+    (void)mctx;
+    (void)table;
+    (void)mask;
+    (void)optn;
+    return 1;
+}
+
+void sql_join_pathcost(sql_msgctx_t* mctx, sql_est_t* out, int table, const sql_est_t* prefix, int wholeorder)
+{
+    (void)mctx;
+    (void)table;
+    (void)prefix;
+    (void)wholeorder;
+    *out = sql_est_t{1, 0, 0, 1, 0, 0};
+}
+
+void sql_join_trymerge(sql_msgctx_t* mctx)
+{
+    (void)mctx;
+}
+
+void sql_join_estanswer(sql_msgctx_t* mctx, int table, const sql_est_t* est)
+{
+    (void)table;
+    (void)est;
+    sql_join_search(mctx);
+}
+
+void sql_join_search(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (j->order == nullptr) {
+        j->order = sql_intarr_alloc(cd, j->ntables > 0 ? j->ntables : 1);
+        for (int i = 0; i < j->ntables; i++)
+            j->order[i] = i;
+    }
+    sql_join_pathcost(mctx, &u->est, -1, nullptr, 1);
+    u->estready = 1;
+    if (j->searchreq == SQL_MSG_ESTREQ)
+        sql_msg_sendest(mctx);
+    else
+        sql_msg_toself(mctx, j->searchreq, nullptr);
+}

@@ -1,0 +1,118 @@
+// int05joi: the JOIN unit, the unit of every query specification with a
+// FROM list.
+//
+// A JOIN unit joins its first ntables inputs (TABLE units or the units of
+// views and joined pairs) by nested loops in a join order, filters the
+// combinations with its condition and the parent's parameter condition,
+// and computes its select list.  Inputs from ntables on are subquery
+// inputs (staged: their record stays empty).
+//
+// Describing (DESCR) resolves the names against the inputs, builds the
+// output row type (stars without pseudo columns), then reshapes the graph:
+// each LEFT JOIN pair becomes a JOIN unit of its own (joinkind 1, with the
+// ON condition and input 1's columns NULL-allowed), plain nested JOIN
+// inputs (views) are merged into the unit, and the needed columns are
+// announced to the tables.  The set-operation kinds (EXCEPT, INTERSECT)
+// need ORDER units below them and fail with error 35 until those exist.
+//
+// Execution: the inner tables get the part of the condition that the rows
+// of the tables before them make testable (COND) and are read from their
+// first row for every row of the table before; EOT of an inner table
+// backtracks.  A LEFT JOIN unit delivers the all-NULL partner only for a
+// row of input 0 that found no partner.  ROWNUM < c stops the rows; a
+// condition that can never hold answers EOT without reading.
+//
+// The join-order search (sql_join_search and its estimate cache) lives in
+// the second half of int05joi.cpp.
+//
+// Ownership: the unit owns its part (int03gra frees the common fields and
+// calls sql_join_freepart for the rest); input rows of a unit with a join
+// kind are copies, other input rows belong to the inputs.
+#pragma once
+
+#include "sql/int01mai.h"
+#include "sql/int03gra.h"
+#include "sql/int04exe.h"
+
+// One cached estimate of one input (kept in the input's slot list, in
+// creation order).
+struct sql_join_slot_t {
+    int filled;                    // 0 until the EST answer came
+    sql_est_t est;
+    sql_cond_t* cond;              // the condition pushed for it (owned copy)
+    long optn;                     // OPTN value sent with it
+    sql_orderitem_t** order;       // the ORDER pushed with it (owned copy), or NULL
+    int nranges;
+    unsigned (*ranges)[2];         // {low mask, high mask}: low <= M <= high
+    sql_cond_t* parcond;           // the parent's parameter condition then (owned copy)
+};
+
+// The unit handler.  1, or 0 after an SQL error.
+[[nodiscard]] int sql_joinunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload, int from,
+                                   sql_msgctx_t* mctx);
+
+// Frees what int05joi added to the JOIN part (called by sql_unit_free).
+void sql_join_freepart(sql_ctx_t* cd, sql_unit_t* unit);
+
+// ---- description and rewrites (1, or 0 after an SQL error)
+
+// Resolves the names of the conditions and the select list against the
+// inputs; names of no input are collected into *p_outer.  Error 77 for an
+// aggregate in the condition.
+[[nodiscard]] int sql_join_resolve(sql_msgctx_t* mctx, sql_expr_t*** p_outer);
+// Builds the output row type and the DESCRRES record (in the part), then
+// rewrites the graph.
+[[nodiscard]] int sql_join_describe(sql_msgctx_t* mctx);
+// Every LEFT JOIN pair of the FROM list becomes a JOIN unit of its own.
+[[nodiscard]] int sql_join_expandjoined(sql_msgctx_t* mctx);
+// The output-column source map (colinput, colcol).
+void sql_join_colmap(sql_msgctx_t* mctx);
+// Merges plain nested JOIN inputs into the unit.
+void sql_join_flatten(sql_msgctx_t* mctx);
+// PROJECT to every table with the columns the unit needs of it.
+void sql_join_sendproject(sql_msgctx_t* mctx);
+// The join condition ANDed with the parameter condition (a new tree, NULL
+// when neither exists).
+sql_cond_t* sql_join_fullcond(sql_ctx_t* cd, sql_unit_t* unit);
+// Recomputes the equality classes of the full condition.
+void sql_join_analyzecond(sql_msgctx_t* mctx);
+
+// ---- join-order search and path costs
+
+// Runs or resumes the search (the request that caused it is in the part's
+// searchreq); when the order is known it continues that request.
+void sql_join_search(sql_msgctx_t* mctx);
+// Forgets the search (the order, the subset arrays, the estimate).
+void sql_join_resetsearch(sql_msgctx_t* mctx);
+// Forgets every input's cached estimates.
+void sql_join_freeslots(sql_msgctx_t* mctx);
+// 1 when an estimate of the table for the bound mask is available now, 0
+// when it was requested.
+int sql_join_tableest(sql_msgctx_t* mctx, int table, unsigned mask, long optn);
+// A path estimate: table appended to the prefix (or the whole order).
+void sql_join_pathcost(sql_msgctx_t* mctx, sql_est_t* out, int table, const sql_est_t* prefix, int wholeorder);
+// Merge joins need ORDER units: never merges yet.
+void sql_join_trymerge(sql_msgctx_t* mctx);
+// An EST answer from a table.
+void sql_join_estanswer(sql_msgctx_t* mctx, int table, const sql_est_t* est);
+// The tables at the positions before p (other than the table at p) as one
+// flag per input, in the part's scratch array.
+int sql_join_position(sql_msgctx_t* mctx, int table);
+// The condition to push to the table at position p, or NULL.
+sql_cond_t* sql_join_tablecond(sql_msgctx_t* mctx, int table, unsigned boundmask);
+unsigned sql_join_boundmask(sql_msgctx_t* mctx, int pos);
+
+// ---- execution
+
+// FETCHFIRST (first) or FETCH to the table at the position (the backward
+// forms while the unit reads backwards).
+void sql_join_fetchinput(sql_msgctx_t* mctx, int pos, int first);
+// Stores (row not NULL) or clears an input's current row.
+void sql_join_setrow(sql_ctx_t* cd, sql_unit_t* unit, rs_tval_t* row, int input);
+// COND (when changed) and OPTN to the table at the position.
+void sql_join_sendcond(sql_msgctx_t* mctx, int pos);
+[[nodiscard]] int sql_join_buildrow(sql_msgctx_t* mctx);
+[[nodiscard]] int sql_join_checkrow(sql_msgctx_t* mctx, sql_unit_t* unit);
+void sql_join_nullrow(sql_msgctx_t* mctx);
+// INSERT and UPDATE through an updatable join over one table.
+[[nodiscard]] int sql_join_dml(sql_msgctx_t* mctx, int type, void** payload);
