@@ -2,6 +2,7 @@
 // rollback.  Contract in dbe0trx.h.
 #include "engine/dbe0trx.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/dbe0db.h"
@@ -1459,6 +1460,77 @@ int dbe_trx_addrefcheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* /*clustkey*/, r
     return 0;
 }
 
+namespace {
+
+// 1 when the plan's range begins before the other's (no begin is first).
+bool beginsbefore(rs_sysi_t* cd, rs_pla_t* a, rs_pla_t* b) {
+    bool incl;
+    vtpl_t* x = rs_pla_rangebegin(cd, a, &incl);
+    vtpl_t* y = rs_pla_rangebegin(cd, b, &incl);
+    return x == nullptr ? y != nullptr : (y != nullptr && vtpl_compare(x, y) < 0);
+}
+
+// The open statement's read-set entries (at the head) grouped by key id:
+// each group of at least ReadEscalateLimit entries becomes one entry from
+// the smallest range begin of the group to the largest key reached.
+void escalatereads(dbe_trx_t* trx) {
+    rs_sysi_t* cd = trx->trx_cd;
+    std::vector<std::pair<long, long>> groups;  // key id, entries
+    for (su_list_node_t* n = su_list_first(trx->trx_readset); n != nullptr; n = su_list_next(trx->trx_readset, n)) {
+        rsentry_t* re = static_cast<rsentry_t*>(su_listnode_getdata(n));
+        if (re->rs_stmtid != trx->trx_stmttrxid) {
+            break;
+        }
+        long keyid = rs_pla_keyid(cd, re->rs_plan);
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first == keyid; });
+        if (g == groups.end()) {
+            groups.emplace_back(keyid, 1);
+        } else {
+            g->second++;
+        }
+    }
+    for (const auto& [keyid, count] : groups) {
+        if (count < trx->trx_esclimits.esc_readlimit) {
+            continue;
+        }
+        rsentry_t* keep = nullptr;
+        for (su_list_node_t* n = su_list_first(trx->trx_readset); n != nullptr; n = su_list_next(trx->trx_readset, n)) {
+            rsentry_t* re = static_cast<rsentry_t*>(su_listnode_getdata(n));
+            if (re->rs_stmtid != trx->trx_stmttrxid) {
+                break;
+            }
+            if (rs_pla_keyid(cd, re->rs_plan) != keyid) {
+                continue;
+            }
+            if (keep == nullptr || beginsbefore(cd, re->rs_plan, keep->rs_plan)) {
+                keep = re;
+            }
+        }
+        vtpl_t* maxreached = nullptr;
+        su_list_node_t* n = su_list_first(trx->trx_readset);
+        while (n != nullptr) {
+            su_list_node_t* next = su_list_next(trx->trx_readset, n);
+            rsentry_t* re = static_cast<rsentry_t*>(su_listnode_getdata(n));
+            if (re->rs_stmtid != trx->trx_stmttrxid) {
+                break;
+            }
+            if (rs_pla_keyid(cd, re->rs_plan) == keyid) {
+                if (maxreached == nullptr || vtpl_compare(re->rs_reached, maxreached) > 0) {
+                    dynvtpl_setvtpl(&maxreached, re->rs_reached);
+                }
+                if (re != keep) {
+                    su_list_remove(trx->trx_readset, n);
+                }
+            }
+            n = next;
+        }
+        dynvtpl_free(&keep->rs_reached);
+        keep->rs_reached = maxreached;
+    }
+}
+
+}  // namespace
+
 void dbe_trx_addreadset(dbe_trx_t* trx, rs_pla_t* plan, const vtpl_t* reached) {
     bool checkreads = trx->trx_mode == DBE_TRX_CHECKREADS ||
                       (trx->trx_mode == DBE_TRX_UNDECIDED && trx->trx_chosenmode == DBE_TRX_CHECKREADS);
@@ -1473,6 +1545,9 @@ void dbe_trx_addreadset(dbe_trx_t* trx, rs_pla_t* plan, const vtpl_t* reached) {
     re->rs_reached = nullptr;
     dynvtpl_setvtpl(&re->rs_reached, reached);
     su_list_insertfirst(trx->trx_readset, re);
+    if (su_list_length(trx->trx_readset) % DBE_TRX_READSETCHUNK == 0) {
+        escalatereads(trx);
+    }
 }
 
 long dbe_trx_nreadset(dbe_trx_t* trx) { return static_cast<long>(su_list_length(trx->trx_readset)); }

@@ -18,6 +18,8 @@
 // and is called again until it answers something else.
 #pragma once
 
+#include <cstddef>
+
 #include "services/ssc.h"
 #include "types/uti0vtpb.h"
 
@@ -44,6 +46,9 @@ enum dbe_trxmode_t {
     DBE_TRX_NOCHECK = 4
 };
 
+// The read set is looked at for escalation whenever its length is a
+// multiple of this.
+constexpr std::size_t DBE_TRX_READSETCHUNK = 500;
 // Steps of one commit call.
 constexpr int DBE_TRX_MAXSTEPS = 50;
 // Highest statement id a check window counts.

@@ -955,6 +955,36 @@ TEST_F(dbe0trx_check, widened_unique_range_checks_every_value) {
     }
 }
 
+TEST_F(dbe0trx_check, read_set_escalation_keeps_the_covered_range) {
+    relh_holder rel(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
+    rs_key_link(cd_[0], ukey_);
+    rs_relh_addkey(cd_[0], rel.relh, ukey_);
+    for (bool conflict : {false, true}) {
+        const long base = conflict ? 100000 : 0;
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        ASSERT_EQ(dbe_trx_setcheckreads(t), 1);
+        if (conflict) {
+            dbe_trx_t* w = dbe_trx_begin(user_[1]);
+            EXPECT_EQ(stmtins(w, base + 2003, 1), 0);  // inside the range of the 201st search
+            EXPECT_EQ(commit(w), 0);
+        }
+        dbe_trx_stmtbegin(t);
+        EXPECT_EQ(dbe_trx_markwrite(t), 0);
+        // 500 searches of ranges {base + 10 i} .. {base + 10 i + 5}.
+        for (long i = 0; i < 500; i++) {
+            rs_pla_t* plan = rs_pla_init(cd_[0], rel.relh, ukey_, true, vtpl3(UKEY, base + 10 * i, 0), true, nullptr,
+                                         false, nullptr, nullptr, nullptr, nullptr, false, 0, 0, 0);
+            vtpl_t* reached = vtpl3(UKEY, base + 10 * i + 5, 0);
+            dbe_trx_addreadset(t, plan, reached);
+            dynvtpl_free(&reached);
+            rs_pla_done(cd_[0], plan);
+            EXPECT_EQ(dbe_trx_nreadset(t), i < 499 ? i + 1 : 1);
+        }
+        EXPECT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+        EXPECT_EQ(commit(t), conflict ? DBE_ERR_NOTSERIALIZABLE : 0);
+    }
+}
+
 // A foreign key {referenced key id, column 0} of the given reference type.
 rs_key_t* foreignkey(rs_sysi_t* cd, long refkeyid, int reftype) {
     ss_byte_t b[VA_LONGBUFSIZE];
