@@ -126,7 +126,8 @@ void fillgobj(dbe_db_t* db) {
 
 namespace {
 
-dbe_db_t* db_create(su_inifile_t* ini, int asked, bool ownbudget, int* p_state) {
+// whole: the whole open of dbe_db_init, which takes the open-file budget.
+dbe_db_t* db_create(su_inifile_t* ini, int asked, bool whole, int* p_state) {
     dbe_db_registermessages();
     dbe_user_setifc(&user_ifc);
     dbe_db_t* db = static_cast<dbe_db_t*>(SsMemCalloc(1, sizeof(dbe_db_t)));
@@ -139,7 +140,7 @@ dbe_db_t* db_create(su_inifile_t* ini, int asked, bool ownbudget, int* p_state) 
         // A new database would be created: refused before any file is made.
         su_fatal_code(DBE_ERR_DBREADONLY);
     }
-    if (ownbudget) {
+    if (whole) {
         db_takebudget(db);
     }
     db->db_file = dbe_file_init(db->db_cfg);

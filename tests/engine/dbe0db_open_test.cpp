@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,37 @@ TEST_F(dbe0db_open, LatchedFatalErrorClosesWithoutWriting) {
     EXPECT_TRUE(before == tav_test::read_file(DBFILE));
     EXPECT_EQ(diskstate(), DBE_HEADER_STATE_OPEN);
     EXPECT_EQ(open(), DBE_DB_OPEN_RECOVERY);
+}
+
+TEST_F(dbe0db_open, PowerLossAtAnyWriteOfTheCloseLeavesADatabaseThatOpens) {
+    create();
+    ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
+    ASSERT_EQ(dbe_db_markchanged(db_, nullptr), 1);
+    std::string base = tav_test::read_file(DBFILE);
+    ASSERT_TRUE(dbe_faulthooks::watch_file(DBFILE));
+    dbe_faulthooks::g.record = true;
+    close();
+    dbe_faulthooks::g.record = false;
+    std::vector<dbe_faulthooks::io_event> ev = dbe_faulthooks::g.events;
+    ASSERT_GT(dbe_faulthooks::count_writes(), 4);
+    std::string log = tav_test::read_file(LOGFILE);
+    // Every write whole; the last one torn; a seeded subset of the writes
+    // after the last sync, the last one torn.
+    std::mt19937 rng(19);
+    for (int mode = 0; mode < 3; mode++) {
+        for (std::size_t end = 0; end <= ev.size(); end++) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", power lost at event " + std::to_string(end));
+            std::string img = dbe_faulthooks::power_loss_image(
+                base, ev, end, [&](std::size_t) { return mode < 2 || rng() % 2 == 0; },
+                [&](std::size_t n) { return mode == 0 ? n : n / 2; });
+            spill(DBFILE, img);
+            spill(LOGFILE, log);
+            int state = open();
+            EXPECT_TRUE(state == DBE_DB_OPEN_NORMAL || state == DBE_DB_OPEN_RECOVERY) << state;
+            close();
+            ASSERT_EQ(checker(), "");
+        }
+    }
 }
 
 using dbe0db_openDeathTest = dbe0db_open;
