@@ -1181,6 +1181,13 @@ bool dbe_trx_isreadonly(dbe_trx_t* trx) { return trx->trx_mode == DBE_TRX_READON
 bool dbe_trx_isstmtreadlevel(dbe_trx_t* trx) { return trx->trx_stmtreadlevelmode; }
 int dbe_trx_getmode(dbe_trx_t* trx) { return trx->trx_mode; }
 
+dbe_mmitrx_t* dbe_trx_getmmitrx(dbe_trx_t* trx) {
+    if (trx->trx_mmitrx == nullptr) {
+        trx->trx_mmitrx = dbe_mmi_trxinit(dbe_db_getmmi(trx->trx_db), trx->trx_cd);
+    }
+    return trx->trx_mmitrx;
+}
+
 // ---- locks -------------------------------------------------------------------------------------------
 
 int dbe_trx_needslock(dbe_trx_t* trx, rs_relh_t* relh, int mode, long* p_timeout, bool* p_bounce) {
@@ -1665,6 +1672,17 @@ int dbe_trx_stmtrollback(dbe_trx_t* trx) {
     stmtclose(trx);
     prof_stop(trx);
     return 0;
+}
+
+void dbe_trx_freenoend(dbe_trx_t* trx) {
+    dbe_gtrs_removeactive(trx->trx_gtrs, trx->trx_info);
+    if (!trx->trx_infoentered) {
+        dbe_trxbuf_addinfo(trx->trx_trxbuf, trx->trx_info);
+        trx->trx_infoentered = true;
+    }
+    dbe_lmgr_unlockall(trx->trx_lmgr, trx->trx_lockowner);
+    trx->trx_ended = true;
+    dbe_trx_done(trx);
 }
 
 int dbe_trx_logtuple(dbe_trx_t* trx, bool insert, rs_key_t* /*clustkey*/, dbe_tref_t* tref, const void* rowvtpl,

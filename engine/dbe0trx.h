@@ -131,6 +131,9 @@ long dbe_trx_getlocktimeout(dbe_trx_t* trx);
 bool dbe_trx_isreadonly(dbe_trx_t* trx);
 bool dbe_trx_isstmtreadlevel(dbe_trx_t* trx);
 int dbe_trx_getmode(dbe_trx_t* trx);
+// The main-memory index's record of the transaction, made on first use.
+struct dbe_mmitrx_t;
+dbe_mmitrx_t* dbe_trx_getmmitrx(dbe_trx_t* trx);
 
 // ---- locks ---------------------------------------------------------------------------------
 
@@ -208,6 +211,10 @@ int dbe_trx_abort(dbe_trx_t* trx);
 // 0 or an error; the statement is closed either way.
 [[nodiscard]] int dbe_trx_stmtcommit(dbe_trx_t* trx, su_err_t** p_errh);
 int dbe_trx_stmtrollback(dbe_trx_t* trx);
+// Frees a replicated transaction at close without ending it: out of the
+// active list, its trx info into the transaction buffer, its locks
+// released, its deltas discarded.
+void dbe_trx_freenoend(dbe_trx_t* trx);
 // The log record of a row whose key values were inserted (insert) or
 // deleted: 0 or an error.
 [[nodiscard]] int dbe_trx_logtuple(dbe_trx_t* trx, bool insert, rs_key_t* clustkey, dbe_tref_t* tref,

@@ -447,6 +447,32 @@ TEST_F(dbe0trx, optimistic_bounce_takes_no_lock) {
     dbe_tref_done(tref);
 }
 
+TEST_F(dbe0trx, freenoend_frees_without_ending) {
+    relh_holder r(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
+    long nact0 = 0, nval0 = 0;
+    dbe_gtrs_getlengths(dbe_db_getgtrs(db_), &nact0, &nval0);
+    std::size_t n0 = nrecords();
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    ss_int4_t id = dbe_trx_gettrxid(t);
+    EXPECT_EQ(dbe_trx_lock(t, 1, 42, LOCK_X, 0), LOCK_OK);
+    dbe_trx_insrowcard(t, r.relh, 10);
+    EXPECT_NE(dbe_trx_getmmitrx(t), nullptr);
+    EXPECT_EQ(dbe_trx_getmmitrx(t), dbe_trx_getmmitrx(t));
+    dbe_trx_freenoend(t);
+    long nact = 0, nval = 0;
+    dbe_gtrs_getlengths(dbe_db_getgtrs(db_), &nact, &nval);
+    EXPECT_EQ(nact, nact0);
+    EXPECT_NE(dbe_trxbuf_find(dbe_db_gettrxbuf(db_), id), nullptr);
+    EXPECT_EQ(records(n0), std::vector<rec>{});  // no end record
+    EXPECT_EQ(dbe_db_getstat(db_)->st_commitcnt + dbe_db_getstat(db_)->st_abortcnt +
+                  dbe_db_getstat(db_)->st_rollbcnt,
+              0);
+    EXPECT_EQ(rs_relh_ntuples(cd_[0], r.relh), 0);  // deltas discarded
+    dbe_trx_t* u = dbe_trx_begin(user_[1]);
+    EXPECT_EQ(dbe_trx_lock(u, 1, 42, LOCK_X, 0), LOCK_OK);  // the lock went
+    EXPECT_EQ(dbe_trx_rollback(u, nullptr), 0);
+}
+
 int g_logfailures = 0;
 void count_logfailure(void*) { g_logfailures++; }
 
