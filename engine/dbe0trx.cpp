@@ -1639,6 +1639,10 @@ int dbe_trx_stmtcommit(dbe_trx_t* trx, su_err_t** p_errh) {
         su_err_init(p_errh, rc);
         return rc;
     }
+    if (!dbe_trx_isstmtactive(trx)) {
+        // No statement open: its id would be the transaction's own.
+        return 0;
+    }
     prof_start(trx);
     int rc = stmtcommit_run(trx, p_errh);
     prof_stop(trx);

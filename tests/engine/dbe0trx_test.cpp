@@ -232,6 +232,11 @@ TEST_F(dbe0trx, statements_records_and_visibility) {
     dbe_trx_t* other = dbe_trx_begin(user_[1]);
     ss_int4_t id = dbe_trx_gettrxid(t);
     EXPECT_EQ(dbe_trx_getstmttrxid(t), id);
+    // A statement commit with no statement open changes nothing.
+    ASSERT_EQ(dbe_trx_markwrite(t), 0);
+    ss_uint4_t nbuf = dbe_trxbuf_getcount(tb);
+    EXPECT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+    EXPECT_EQ(dbe_trxbuf_getcount(tb), nbuf);
 
     dbe_trx_stmtbegin(t);
     ss_int4_t s1 = dbe_trx_getstmttrxid(t);
