@@ -163,6 +163,7 @@ struct sql_joinpart_t {
     sql_descrres_t* descrres; // the DESCRRES record while describing
     int* colinput;            // per output column: 1-based input it copies, 0 computed
     int* colcol;              // per output column: the column there
+    sql_item_t** colitem;     // per output column: the select item giving it
     rs_ttype_t* secondtype;   // joinkind > 0: the row type input 1 described
     sql_cond_t* parcond;      // the parameter condition from COND, or NULL
     sql_colpair_t*** classes; // equality classes of the full condition

@@ -165,46 +165,6 @@ void remove_conjunct(sql_ctx_t* cd, sql_cond_t** p_cond, sql_cond_t* node)
     }
 }
 
-// 1 when a conjunct of cond reads no column, parameter, ROWNUM or subquery
-// and is not true: the condition can never hold.
-bool never_true(sql_ctx_t* cd, sql_cond_t* cond, rs_ttype_t** rowtypes, rs_tval_t** rows)
-{
-    sql_cond_t* c = nullptr;
-    sql_stack_t st;
-    sql_stack_init(&st, sizeof c, &c);
-    sql_stack_push(cd, &st);
-    c = cond;
-    sql_stack_push(cd, &st);
-    bool never = false;
-    for (;;) {
-        sql_stack_pop(cd, &st);
-        if (c == nullptr)
-            break;
-        if (is_conj_and(c)) {
-            sql_cond_t* l = c->left;
-            c = c->right;
-            sql_stack_push(cd, &st);
-            c = l;
-            sql_stack_push(cd, &st);
-            continue;
-        }
-        if (never || c->kind == SQL_COND_SUBQ || c->kind == SQL_COND_ROWEQ)
-            continue;
-        static const int kinds[] = {SQL_EXPR_COLUMN, SQL_EXPR_COLNAME, SQL_EXPR_PARAM, SQL_EXPR_ROWNUM,
-                                    SQL_EXPR_SUBQUERY, SQL_EXPR_AGGR};
-        bool constant = true;
-        for (int k : kinds)
-            if (sql_cond_find(cd, c, k))
-                constant = false;
-        if (!constant)
-            continue;
-        int r = sql_cond_eval(cd, c, rowtypes, rows, nullptr, nullptr, nullptr, 0);
-        if (r == 0 || r == 2)
-            never = true;
-    }
-    return never;
-}
-
 }  // namespace
 
 // ============================================================ freeing
@@ -236,6 +196,7 @@ void sql_join_freepart(sql_ctx_t* cd, sql_unit_t* u)
     sql_free(cd, j->answered);
     sql_free(cd, j->colinput);
     sql_free(cd, j->colcol);
+    sql_free(cd, j->colitem);
     sql_cond_free(cd, j->parcond);
     sql_ptrarr_freeall2(cd, j->classes);
     sql_cond_free(cd, j->rownumcond);
@@ -460,15 +421,51 @@ void widen_input_slot(sql_ctx_t* cd, sql_unit_t* u, int k, int m)
     u->ninputs = n;
 }
 
+// The select list's expressions (star items have none).
+void items_shift(sql_ctx_t* cd, sql_item_t* list, long from, long limit, long dinput, long dcolumn)
+{
+    for (sql_item_t* it = list; it != nullptr; it = it->next)
+        if (!is_star(it))
+            sql_expr_shiftinputs(cd, it->expr, from, limit, dinput, dcolumn);
+}
+
+void items_subst(sql_ctx_t* cd, sql_item_t* list, long input, sql_item_t* defs)
+{
+    for (sql_item_t* it = list; it != nullptr; it = it->next)
+        if (!is_star(it))
+            sql_expr_substinput(cd, it->expr, input, defs);
+}
+
 void shift_refs(sql_ctx_t* cd, sql_unit_t* u, long from, long limit, long dinput, long dcolumn)
 {
     sql_joinpart_t* j = J(u);
-    sql_itemlist_shiftinputs(cd, j->select, from, limit, dinput, dcolumn);
+    items_shift(cd, j->select, from, limit, dinput, dcolumn);
     if (j->cond != nullptr)
         sql_cond_shiftinputs(cd, j->cond, from, limit, dinput, dcolumn);
     for (sql_fromitem_t** f = j->from; f != nullptr && *f != nullptr; f++)
         if ((*f)->on != nullptr)
             sql_cond_shiftinputs(cd, (*f)->on, from, limit, dinput, dcolumn);
+}
+
+}  // namespace
+
+namespace {
+
+// The second input of every LEFT JOIN pair is seen through a copy of its
+// row type whose columns all allow NULL, so that the description (and the
+// expression types) show them as NULL-allowed.
+void nullable_pairs(sql_ctx_t* cd, sql_unit_t* u)
+{
+    sql_joinpart_t* j = J(u);
+    int k = 0;
+    for (sql_fromitem_t** f = j->from; f != nullptr && *f != nullptr; f++) {
+        if ((*f)->joinkind == 1 && k + 1 < j->ntables) {
+            rs_ttype_t* t = nullable_copy(cd, j->rowtypes[k + 2]);
+            sql_dmf_ttype_free(cd, j->rowtypes[k + 2]);
+            j->rowtypes[k + 2] = t;
+        }
+        k += (*f)->joinkind == 1 ? 2 : 1;
+    }
 }
 
 }  // namespace
@@ -498,9 +495,11 @@ int sql_join_expandjoined(sql_msgctx_t* mctx)
         }
         move_input(u, k, p, 0);
         move_input(u, k + 1, p, 1);
+        // The unit's row type of the second input is already the
+        // NULL-allowed copy (nullable_pairs).
         pj->rowtypes[1] = j->rowtypes[k + 1];
-        pj->secondtype = j->rowtypes[k + 2];
-        pj->rowtypes[2] = nullable_copy(cd, pj->secondtype);
+        pj->secondtype = sql_dmf_ttype_link(cd, p->inputs[1]->rowtype);
+        pj->rowtypes[2] = j->rowtypes[k + 2];
         j->rowtypes[k + 1] = nullptr;
         j->rowtypes[k + 2] = nullptr;
         pj->joinkind = 1;
@@ -548,41 +547,43 @@ void sql_join_colmap(sql_msgctx_t* mctx)
     sql_joinpart_t* j = J(u);
     sql_free(cd, j->colinput);
     sql_free(cd, j->colcol);
+    sql_free(cd, j->colitem);
     int n = u->ncols > 0 ? u->ncols : 1;
     j->colinput = sql_intarr_alloc(cd, n);
     j->colcol = sql_intarr_alloc(cd, n);
+    j->colitem = static_cast<sql_item_t**>(sql_alloc(cd, n * sizeof(sql_item_t*)));
+    sql_tabname_t** names = input_names(cd, u);
     int c = 0;
-    int** firsts = j->descrres != nullptr ? j->descrres->list1 : nullptr;
-    int star = 0;
     for (sql_item_t* it = j->select; it != nullptr && c < u->ncols; it = it->next) {
         if (!is_star(it)) {
             bool plain = it->expr->kind == SQL_EXPR_COLUMN && it->expr->input > 0;
             j->colinput[c] = plain ? static_cast<int>(it->expr->input) : 0;
             j->colcol[c] = plain ? static_cast<int>(it->expr->column) : 0;
+            j->colitem[c] = it;
             c++;
             continue;
         }
-        // A star's columns: the inputs' non-pseudo columns, as described.
-        int end = firsts != nullptr && j->descrres->list2[star] != nullptr ? *j->descrres->list2[star] : u->ncols;
-        star++;
+        // A star's columns: the matching inputs' non-pseudo columns.
         auto* q = static_cast<sql_tabname_t*>(it->name);
-        sql_tabname_t** names = input_names(cd, u);
-        for (int i = 0; i < j->ntables && c < end; i++) {
+        for (int i = 0; i < j->ntables && c < u->ncols; i++) {
             if (q != nullptr && !qualifier_matches(q, names[i]))
                 continue;
             rs_ttype_t* t = j->rowtypes[i + 1];
             int nc = sql_dmf_ttype_ncols(cd, t);
-            for (int col = 0; col < nc && c < end; col++)
+            for (int col = 0; col < nc && c < u->ncols; col++)
                 if (!sql_dmf_atype_ispseudo(cd, sql_dmf_ttype_coltype(cd, t, col))) {
                     j->colinput[c] = i + 1;
                     j->colcol[c] = col;
+                    j->colitem[c] = it;
                     c++;
                 }
         }
-        sql_free(cd, names);
     }
-    for (; c < u->ncols; c++)
+    sql_free(cd, names);
+    for (; c < u->ncols; c++) {
         j->colinput[c] = j->colcol[c] = 0;
+        j->colitem[c] = nullptr;
+    }
 }
 
 namespace {
@@ -665,7 +666,7 @@ void sql_join_flatten(sql_msgctx_t* mctx)
         // Later inputs and their references move up by m - 1.
         shift_refs(cd, u, i + 2, i + 2, m - 1, 0);
         sql_item_t* defs = expanded_items(cd, in, i);
-        sql_itemlist_substinput(cd, j->select, i + 1, defs);
+        items_subst(cd, j->select, i + 1, defs);
         if (j->cond != nullptr)
             sql_cond_substinput(cd, j->cond, i + 1, defs);
         sql_itemlist_free(cd, defs);
@@ -751,20 +752,16 @@ void sql_join_sendproject(sql_msgctx_t* mctx)
         int* flags = sql_intarr_alloc(cd, n > 0 ? n : 1);
         for (int c = 0; c < n; c++)
             flags[c] = 0;
-        int col = 0;
-        for (sql_item_t* it = j->select; it != nullptr; it = it->next) {
-            if (is_star(it)) {
-                // Every column that a star copies from this input.
-                for (int c = 0; c < u->ncols; c++)
-                    if (j->colinput[c] == i + 1 && (j->project == nullptr || j->project[c]))
-                        flags[j->colcol[c]] = 1;
-                while (col < u->ncols && j->colinput[col] > 0)
-                    col++;
+        for (int c = 0; c < u->ncols; c++) {
+            if (j->project != nullptr && !j->project[c])
                 continue;
-            }
-            if (j->project == nullptr || col >= u->ncols || j->project[col])
+            sql_item_t* it = j->colitem[c];
+            if (it == nullptr || is_star(it)) {
+                if (j->colinput[c] == i + 1)
+                    flags[j->colcol[c]] = 1;
+            } else {
                 sql_expr_markcols(cd, it->expr, flags, i + 1);
-            col++;
+            }
         }
         if (j->cond != nullptr)
             sql_cond_markcols(cd, j->cond, flags, i + 1);
@@ -784,11 +781,16 @@ int sql_join_describe(sql_msgctx_t* mctx)
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
+    // The graph of INSERT ... VALUES has no select list: every column.
+    if (j->select == nullptr)
+        j->select = sql_item_new(cd, nullptr, nullptr, nullptr);
     j->staronly = j->select != nullptr && j->select->next == nullptr && is_star(j->select) &&
                   j->select->name == nullptr;
     if (j->cond != nullptr &&
         sql_cond_eval(cd, j->cond, j->rowtypes, nullptr, nullptr, nullptr, nullptr, 0) == 3)
         return 0;
+    if (j->joinkind == 0)
+        nullable_pairs(cd, u);
     if (!describe_items(mctx))
         return 0;
     int ok = sql_join_expandjoined(mctx);
@@ -812,7 +814,7 @@ int sql_join_describe(sql_msgctx_t* mctx)
         for (sql_item_t* it = j->select; it != nullptr; it = it->next)
             if (!is_star(it) && sql_expr_find(cd, it->expr, 0, SQL_EXPR_ROWNUM))
                 j->rownumitem = 1;
-        j->nevertrue = j->cond != nullptr && never_true(cd, j->cond, j->rowtypes, j->rows);
+        j->nevertrue = j->cond != nullptr && sql_cond_hasfalseconst(cd, j->cond);
     }
     if (!ok) {
         sql_descrres_free(cd, j->descrres);
@@ -976,39 +978,32 @@ int sql_join_buildrow(sql_msgctx_t* mctx)
     j->rowcount += u->direction == 1 ? -1 : 1;
     if (j->ncopy > 0)
         sql_dmf_tval_copycols(cd, j->rowtypes[1], u->rowtype, j->rows[1], u->currow, u->ncols, j->copymap);
-    sql_item_t* it = j->select;
-    int c = 0;
-    while (it != nullptr && c < u->ncols) {
-        bool star = is_star(it);
-        if (j->copymap[c] < 0 && (j->project == nullptr || j->project[c])) {
-            if (j->colinput[c] > 0 && (star || it->expr->kind == SQL_EXPR_COLUMN)) {
-                int in = j->colinput[c];
-                rs_tval_t* r = j->rows[in];
-                rs_aval_t* v = r != nullptr ? sql_dmf_tval_aval(cd, j->rowtypes[in], r, j->colcol[c]) : nullptr;
-                if (v != nullptr)
-                    sql_dmf_tval_setaval(cd, u->rowtype, u->currow, c, v);
-            } else {
-                rs_atype_t* type = nullptr;
-                rs_aval_t* value = nullptr;
-                if (!sql_expr_eval(cd, it->expr, j->rowtypes, j->rows, &type, &value, nullptr, nullptr, nullptr,
-                                   j->rowcount))
-                    return 0;
-                rs_atype_t* ct = sql_dmf_ttype_coltype(cd, u->rowtype, c);
-                rs_aval_t* dst = sql_dmf_tval_aval(cd, u->rowtype, u->currow, c);
-                int ok = sql_dmf_aval_assign(cd, ct, dst, type, value, nullptr);
-                sql_dmf_aval_free(cd, type, value);
-                sql_dmf_atype_free(cd, type);
-                if (!ok) {
-                    sql_internalerror(cd, FNAME);
-                    return 0;
-                }
-            }
+    for (int c = 0; c < u->ncols; c++) {
+        if (j->copymap[c] >= 0 || (j->project != nullptr && !j->project[c]))
+            continue;
+        sql_item_t* it = j->colitem[c];
+        if (j->colinput[c] > 0) {
+            int in = j->colinput[c];
+            rs_tval_t* r = j->rows[in];
+            if (r != nullptr)
+                sql_dmf_tval_setaval(cd, u->rowtype, u->currow, c,
+                                     sql_dmf_tval_aval(cd, j->rowtypes[in], r, j->colcol[c]));
+            continue;
         }
-        c++;
-        // A star item stays current until its last column.
-        if (!star || c >= u->ncols || j->colinput[c] == 0 || (it->next != nullptr && !is_star(it->next) &&
-                                                                  j->descrres != nullptr && false))
-            it = it->next;
+        rs_atype_t* type = nullptr;
+        rs_aval_t* value = nullptr;
+        if (!sql_expr_eval(cd, it->expr, j->rowtypes, j->rows, &type, &value, nullptr, nullptr, nullptr,
+                           j->rowcount))
+            return 0;
+        rs_atype_t* ct = sql_dmf_ttype_coltype(cd, u->rowtype, c);
+        rs_aval_t* dst = sql_dmf_tval_aval(cd, u->rowtype, u->currow, c);
+        int ok = sql_dmf_aval_assign(cd, ct, dst, type, value, nullptr);
+        sql_dmf_aval_free(cd, type, value);
+        sql_dmf_atype_free(cd, type);
+        if (!ok) {
+            sql_internalerror(cd, FNAME);
+            return 0;
+        }
     }
     return 1;
 }
@@ -1077,12 +1072,16 @@ int sql_join_dml(sql_msgctx_t* mctx, int type, void** payload)
     int n = sql_dmf_ttype_ncols(cd, t);
     sql_dml_t* nd = nullptr;
     if (dml->tablerow) {
+        // Already in the table's row type.
         nd = dml;
+        nd->tablerow = 0;
         *payload = nullptr;
     } else {
         nd = static_cast<sql_dml_t*>(sql_alloc(cd, sizeof(sql_dml_t)));
         std::memset(nd, 0, sizeof *nd);
-        nd->tablerow = 1;
+        // In input 0's row type: a JOIN below (a view of a view) maps it
+        // again, a TABLE takes it as its row.
+        nd->tablerow = 0;
         nd->rowtype = t;
         nd->row = sql_dmf_tval_create(cd, t);
         nd->setflags = sql_intarr_alloc(cd, n > 0 ? n : 1);
