@@ -4,7 +4,8 @@
 // same run:
 //   1. 1,000,000 inserts in random order;
 //   2. 1,000,000 inserts in ascending order (the sequential split window);
-//   3. a search cursor scan of the whole tree against iterating the set.
+//   3. a search cursor scan of the whole tree against iterating the set;
+// and, after each load, the number of leaves and their average fill.
 // The tree pays for the descent, the node search and the key compression
 // of every insert and for the expansion of every key value of a scan; the
 // set pays a heap allocation per insert and a pointer chase per step.
@@ -79,9 +80,38 @@ struct treefile {
     }
 };
 
+// Fill of the leaves below node n (held; released here): leaf count and
+// bytes in use (headers included).
+void leaf_fill(dbe_gobj_t* go, dbe_bnode_t* n, size_t* p_leaves, double* p_used) {
+    if (n->n_level == 0) {
+        (*p_leaves)++;
+        *p_used += DBE_BNODE_HEADERLEN + n->n_len;
+        dbe_bnode_release(n, false);
+        return;
+    }
+    std::vector<dbe_daddr_t> child;
+    ss_byte_t* p = n->n_keys;
+    for (ss_uint4_t i = 0; i < n->n_count; i++) {
+        const dbe_bkey_t* k = dbe_bkey_of(p);
+        child.push_back(static_cast<dbe_daddr_t>(dbe_bkey_getaddr(k)));
+        p += dbe_bkey_getlength(k);
+    }
+    dbe_bnode_release(n, false);
+    for (dbe_daddr_t a : child) leaf_fill(go, dbe_bnode_gettrapped(go, a), p_leaves, p_used);
+}
+
+// Leaves and their average fill in per cent of the block size.
+void print_fill(const char* what, treefile& f) {
+    size_t leaves = 0;
+    double used = 0;
+    leaf_fill(&f.go, dbe_bnode_gettrapped(&f.go, dbe_btree_getrootaddr(f.tree)), &leaves, &used);
+    std::printf("%s: %zu leaves, height %d, average leaf fill %.1f %%\n", what, leaves,
+                dbe_btree_getheight(f.tree), 100.0 * used / (static_cast<double>(leaves) * BS));
+}
+
 // Seconds for inserting keys in the given order into a tree and into a set.
-void bench_insert(const std::string& dir, const std::vector<dbe_bkey_t*>& order, dbe_bkeyinfo_t* ki,
-                  dbe_trxbuf_t* tb, double* t_tree, double* t_set, double* t_scan, double* t_iter) {
+void bench_insert(const std::string& dir, const char* what, const std::vector<dbe_bkey_t*>& order,
+                  dbe_bkeyinfo_t* ki, dbe_trxbuf_t* tb, double* t_tree, double* t_set, double* t_scan, double* t_iter) {
     treefile f(dir + "/tree.db", 16384, ki, tb);
     double t0 = seconds();
     for (const dbe_bkey_t* k : order) {
@@ -94,6 +124,7 @@ void bench_insert(const std::string& dir, const std::vector<dbe_bkey_t*>& order,
     std::set<const dbe_bkey_t*, keyorder> set;
     for (const dbe_bkey_t* k : order) set.insert(k);
     double t2 = seconds();
+    print_fill(what, f);
     *t_tree = t1 - t0;
     *t_set = t2 - t1;
     if (t_scan == nullptr) {
@@ -161,8 +192,8 @@ int main(int argc, char** argv) {
     std::vector<dbe_bkey_t*> asc = keys;
     std::sort(asc.begin(), asc.end(), keyorder());
     double rt, rs, at, as, sc, it;
-    bench_insert(dir, keys, &ki, tb, &rt, &rs, nullptr, nullptr);
-    bench_insert(dir, asc, &ki, tb, &at, &as, &sc, &it);
+    bench_insert(dir, "random inserts", keys, &ki, tb, &rt, &rs, nullptr, nullptr);
+    bench_insert(dir, "ascending inserts", asc, &ki, tb, &at, &as, &sc, &it);
     std::printf("B-tree, %zu key values, %u-byte blocks, all cached:\n", nkeys, BS);
     std::printf("random inserts:    tree %.3f s, std::set %.3f s; ratio %.2f\n", rt, rs, rt / rs);
     std::printf("ascending inserts: tree %.3f s, std::set %.3f s; ratio %.2f\n", at, as, at / as);

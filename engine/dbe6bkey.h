@@ -200,6 +200,9 @@ void dbe_bkey_initcmp(dbe_bkey_search_t* s, const dbe_bkey_t* key, int mode);
 // length decides without reading the bytes unless it equals the state's
 // position.  Negative: the search key is below it.
 inline int dbe_bkey_searchstep(dbe_bkey_search_t* s, const dbe_bkey_t* stored) {
+    if (vtpl_cmpstate_passes(&s->bs_cs, dbe_bkey_getprefixlen(stored))) {
+        return 1;
+    }
     return vtpl_cmpstate_comparekey(&s->bs_cs, dbe_bkey_getprefixlen(stored),
                                     dbe_bkey_getvtpl(stored),
                                     const_cast<dbe_bkey_t*>(stored));

@@ -455,43 +455,80 @@ void dbe_bnode_copy(dbe_bnode_t* dest, const dbe_bnode_t* src) {
 
 // ---- search ----------------------------------------------------------------------
 
-ss_uint4_t dbe_bnode_search(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
-                            int statemode, int* p_cmp, ss_byte_t** p_pos) {
+namespace {
+
+// The one pass of a node search: the index of the first stored key value k
+// does not exceed, the last compare result, that key value's place and the
+// place of the one before it (null for the first).
+ss_uint4_t scan(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k, int statemode,
+                int* p_cmp, ss_byte_t** p_pos, ss_byte_t** p_prev) {
     dbe_bkey_initcmp(s, k, statemode);
     ss_byte_t* p = n->n_keys;
+    ss_byte_t* prev = nullptr;
     int cmp = 1;
     ss_uint4_t i = 0;
-    for (; i < n->n_count; i++) {
+    ss_uint4_t count = n->n_count;
+    for (; i < count; i++) {
         cmp = dbe_bkey_searchstep(s, key_at(p));
         if (cmp <= 0) {
             break;
         }
+        prev = p;
         p += dbe_bkey_getlength(key_at(p));
     }
-    if (i == n->n_count) {
+    if (i == count) {
         cmp = 1;
     }
     *p_cmp = cmp;
+    *p_pos = p;
+    *p_prev = prev;
+    return i;
+}
+
+// The entry of an internal node that covers k (dbe_bnode_findentry) and
+// its place, found in the same pass.
+ss_uint4_t find_entry(const dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode, ss_byte_t** p_entry) {
+    ss_assert(n->n_count > 0);
+    dbe_bkey_search_t s;
+    int cmp;
+    ss_byte_t* pos;
+    ss_byte_t* prev;
+    ss_uint4_t i = scan(n, &s, k, dbe_bkey_cmpmode(cmpmode), &cmp, &pos, &prev);
+    if (i < n->n_count && cmp == 0) {
+        *p_entry = pos;
+        return i;
+    }
+    if (i == 0) {
+        *p_entry = n->n_keys;
+        return 0;
+    }
+    *p_entry = prev;
+    return i - 1;
+}
+
+}  // namespace
+
+ss_uint4_t dbe_bnode_search(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
+                            int statemode, int* p_cmp, ss_byte_t** p_pos) {
+    ss_byte_t* pos;
+    ss_byte_t* prev;
+    ss_uint4_t i = scan(n, s, k, statemode, p_cmp, &pos, &prev);
     if (p_pos != nullptr) {
-        *p_pos = p;
+        *p_pos = pos;
     }
     return i;
 }
 
 ss_uint4_t dbe_bnode_findentry(const dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode) {
-    ss_assert(n->n_count > 0);
-    dbe_bkey_search_t s;
-    int cmp;
-    ss_uint4_t i = dbe_bnode_search(n, &s, k, dbe_bkey_cmpmode(cmpmode), &cmp, nullptr);
-    if (i < n->n_count && cmp == 0) {
-        return i;
-    }
-    return i == 0 ? 0 : i - 1;
+    ss_byte_t* entry;
+    return find_entry(n, k, cmpmode, &entry);
 }
 
 dbe_daddr_t dbe_bnode_findchild(const dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode) {
     ss_dassert(n->n_level > 0);
-    return static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bnode_keyat(n, dbe_bnode_findentry(n, k, cmpmode))));
+    ss_byte_t* entry;
+    (void)find_entry(n, k, cmpmode, &entry);
+    return static_cast<dbe_daddr_t>(dbe_bkey_getaddr(key_at(entry)));
 }
 
 bool dbe_bnode_keyexists(const dbe_bnode_t* n, const dbe_bkey_t* k) {
@@ -502,7 +539,9 @@ bool dbe_bnode_keyexists(const dbe_bnode_t* n, const dbe_bkey_t* k) {
 }
 
 void dbe_bnode_setchildaddr(dbe_bnode_t* n, const dbe_bkey_t* k, dbe_daddr_t addr) {
-    dbe_bkey_setaddr(dbe_bnode_keyat(n, dbe_bnode_findentry(n, k, 1)), static_cast<ss_int4_t>(addr));
+    ss_byte_t* entry;
+    (void)find_entry(n, k, 1, &entry);
+    dbe_bkey_setaddr(key_at(entry), static_cast<ss_int4_t>(addr));
     n->n_dirty = true;
 }
 

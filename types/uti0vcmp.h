@@ -64,6 +64,15 @@ int vtpl_cmpstate_compare(vtpl_cmpstate_t* cs, const vtpl_t* remainder, void* cb
 // its prefix length is below the position.
 int vtpl_cmpstate_comparekey(vtpl_cmpstate_t* cs, ss_uint4_t n, const vtpl_t* remainder,
                              void* cbarg);
+// The common case of that rule, decided from n alone: true when a node key
+// of prefix length n is certainly below the state's key (it shares more
+// with the keys passed than the state's key does, and the state's key is
+// not used up), so its bytes need not be read.  Same result as
+// vtpl_cmpstate_comparekey's positive answer for such a key; the state does
+// not move.
+inline bool vtpl_cmpstate_passes(const vtpl_cmpstate_t* cs, ss_uint4_t n) {
+    return n > cs->cs_pos && (cs->cs_left != 0 || cs->cs_p < cs->cs_end);
+}
 
 // Remainder of the state's key from its position (its compressed form
 // against the last key passed); returns the position (the prefix length).
