@@ -468,13 +468,23 @@ ss_uint4_t scan(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
     int cmp = 1;
     ss_uint4_t i = 0;
     ss_uint4_t count = n->n_count;
+    // The key values of a node nearly always have one word count: the step
+    // to the next one reads its v-tuple header at the previous one's header
+    // length and checks the info byte beside it, so that the walk waits on
+    // one load per key value instead of two.
+    ss_byte_t info = count > 0 ? p[0] : 0;
+    ss_uint4_t hdr = DBE_BKEY_HEADERLEN + 4u * (info & DBE_BKEY_WORDMASK);
     for (; i < count; i++) {
         cmp = dbe_bkey_searchstep(s, key_at(p));
         if (cmp <= 0) {
             break;
         }
         prev = p;
-        p += dbe_bkey_getlength(key_at(p));
+        if (__builtin_expect((p[0] ^ info) & DBE_BKEY_WORDMASK, 0) != 0) {
+            info = p[0];
+            hdr = dbe_bkey_gethdrlen(key_at(p));
+        }
+        p += hdr + vtpl_grosslen_b(p + hdr);
     }
     if (i == count) {
         cmp = 1;
