@@ -365,6 +365,77 @@ TEST(dbe6bnod, InternalEntries) {
     EXPECT_EQ(n->n_count, 0u);
 }
 
+// Key values of different word counts side by side (the storage tree's
+// leftmost leaf holds the two-word sentinel before word-less key values;
+// internal nodes mix address-only entries with entries that carry a
+// transaction number): the node scan must step over each by its own header.
+TEST(dbe6bnod, SearchOverMixedWordCounts) {
+    nodes_env env(2048);
+    auto name = [](int i) {
+        char b[8];
+        std::snprintf(b, sizeof b, "k%02d", i);
+        return std::string(b);
+    };
+    auto mixed = [&](int i) {
+        tuple t({idfield(7), name(i)});
+        dbe_bkey_t* k = i % 3 == 0 ? dbe_bkey_initnotrxleaf(&env.ki, t.get())
+                                   : dbe_bkey_initleaf(&env.ki, 0, 40 + i, t.get());
+        dbe_bkey_t* h = nullptr;
+        dbe_bkey_copyalloc(&h, k);
+        dbe_bkey_done(k);
+        return key(h);
+    };
+    constexpr int N = 30;
+    dbe_bnode_t* leaf = env.newnode();
+    std::vector<key> ref;
+    std::vector<int> order;
+    for (int i = 0; i < N; i++) order.push_back(i);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (int i : order) {
+        key k = mixed(i);
+        ASSERT_EQ(dbe_bnode_insertkey(leaf, k.k, nullptr, nullptr), 0) << i;
+    }
+    for (int i = 0; i < N; i++) ref.push_back(mixed(i));
+    expect_node(env, leaf, ptrs(ref));
+    if (HasFatalFailure()) return;
+    for (int i = 0; i < N; i++) {
+        EXPECT_TRUE(dbe_bnode_keyexists(leaf, ref[static_cast<size_t>(i)].k)) << i;
+        // A probe just above key i stops at key i + 1.
+        key probe = leafkey(env, {idfield(7), name(i) + "m"});
+        dbe_bkey_search_t s;
+        int cmp;
+        ss_byte_t* pos;
+        EXPECT_EQ(dbe_bnode_search(leaf, &s, probe.k, DBE_BKEY_CMP_ALL, &cmp, &pos),
+                  static_cast<ss_uint4_t>(i + 1)) << i;
+        EXPECT_EQ(cmp, i + 1 < N ? -1 : 1) << i;
+        ss_byte_t* want = i + 1 < N ? dbe_bkey_bytes(dbe_bnode_keyat(leaf, static_cast<ss_uint4_t>(i + 1)))
+                                    : leaf->n_keys + leaf->n_len;
+        EXPECT_EQ(pos, want) << i;
+    }
+    // An internal node of address-only and address-and-transaction entries.
+    dbe_bnode_t* in = env.newnode(1);
+    for (int i = 0; i < N; i++) {
+        // From a word-less leaf key value an address-only entry, else one
+        // with the transaction number.
+        key e(dbe_bkey_initindexkey(&env.ki, ref[static_cast<size_t>(i)].k));
+        dbe_bkey_setaddr(e.k, 100 + i);
+        ASSERT_EQ(dbe_bnode_insertkey(in, e.k, nullptr, nullptr), 0) << i;
+    }
+    for (int i = 0; i < N; i++) {
+        EXPECT_EQ(dbe_bnode_findchild(in, ref[static_cast<size_t>(i)].k, 1),
+                  static_cast<dbe_daddr_t>(100 + i)) << i;
+        key probe = leafkey(env, {idfield(7), name(i) + "m"});
+        EXPECT_EQ(dbe_bnode_findchild(in, probe.k, 1), static_cast<dbe_daddr_t>(100 + i)) << i;
+        EXPECT_EQ(dbe_bnode_findentry(in, probe.k, 1), static_cast<ss_uint4_t>(i)) << i;
+    }
+    key below = leafkey(env, {idfield(6)});
+    EXPECT_EQ(dbe_bnode_findchild(in, below.k, 1), 100u);
+    dbe_bnode_setchildaddr(in, ref[17].k, 777);
+    EXPECT_EQ(dbe_bnode_findchild(in, ref[17].k, 1), 777u);
+    EXPECT_EQ(dbe_bnode_findchild(in, ref[16].k, 1), 116u);
+    EXPECT_EQ(dbe_bnode_findchild(in, ref[18].k, 1), 118u);
+}
+
 TEST(dbe6bnod, LoneDeleteMarkFlag) {
     nodes_env env(1024);
     struct row { std::vector<fields_t> before; fields_t k; bool del; bool expect; } rows[] = {
