@@ -100,18 +100,21 @@ void leaf_fill(dbe_gobj_t* go, dbe_bnode_t* n, size_t* p_leaves, double* p_used)
     for (dbe_daddr_t a : child) leaf_fill(go, dbe_bnode_gettrapped(go, a), p_leaves, p_used);
 }
 
-// Leaves and their average fill in per cent of the block size.
-void print_fill(const char* what, treefile& f) {
+// A line with the leaves and their average fill in per cent of the block
+// size.
+std::string fill_line(const char* what, treefile& f) {
     size_t leaves = 0;
     double used = 0;
     leaf_fill(&f.go, dbe_bnode_gettrapped(&f.go, dbe_btree_getrootaddr(f.tree)), &leaves, &used);
-    std::printf("%s: %zu leaves, height %d, average leaf fill %.1f %%\n", what, leaves,
-                dbe_btree_getheight(f.tree), 100.0 * used / (static_cast<double>(leaves) * BS));
+    char line[160];
+    std::snprintf(line, sizeof line, "%s %zu leaves, height %d, average leaf fill %.1f %%\n", what,
+                  leaves, dbe_btree_getheight(f.tree), 100.0 * used / (static_cast<double>(leaves) * BS));
+    return line;
 }
 
 // Seconds for inserting keys in the given order into a tree and into a set.
-void bench_insert(const std::string& dir, const char* what, const std::vector<dbe_bkey_t*>& order,
-                  dbe_bkeyinfo_t* ki, dbe_trxbuf_t* tb, double* t_tree, double* t_set, double* t_scan, double* t_iter) {
+void bench_insert(const std::string& dir, const char* what, std::string* fill,
+                  const std::vector<dbe_bkey_t*>& order, dbe_bkeyinfo_t* ki, dbe_trxbuf_t* tb, double* t_tree, double* t_set, double* t_scan, double* t_iter) {
     treefile f(dir + "/tree.db", 16384, ki, tb);
     double t0 = seconds();
     for (const dbe_bkey_t* k : order) {
@@ -124,7 +127,7 @@ void bench_insert(const std::string& dir, const char* what, const std::vector<db
     std::set<const dbe_bkey_t*, keyorder> set;
     for (const dbe_bkey_t* k : order) set.insert(k);
     double t2 = seconds();
-    print_fill(what, f);
+    *fill = fill_line(what, f);
     *t_tree = t1 - t0;
     *t_set = t2 - t1;
     if (t_scan == nullptr) {
@@ -192,12 +195,14 @@ int main(int argc, char** argv) {
     std::vector<dbe_bkey_t*> asc = keys;
     std::sort(asc.begin(), asc.end(), keyorder());
     double rt, rs, at, as, sc, it;
-    bench_insert(dir, "random inserts", keys, &ki, tb, &rt, &rs, nullptr, nullptr);
-    bench_insert(dir, "ascending inserts", asc, &ki, tb, &at, &as, &sc, &it);
+    std::string rfill, afill;
+    bench_insert(dir, "after random inserts:   ", &rfill, keys, &ki, tb, &rt, &rs, nullptr, nullptr);
+    bench_insert(dir, "after ascending inserts:", &afill, asc, &ki, tb, &at, &as, &sc, &it);
     std::printf("B-tree, %zu key values, %u-byte blocks, all cached:\n", nkeys, BS);
     std::printf("random inserts:    tree %.3f s, std::set %.3f s; ratio %.2f\n", rt, rs, rt / rs);
     std::printf("ascending inserts: tree %.3f s, std::set %.3f s; ratio %.2f\n", at, as, at / as);
     std::printf("cursor scan:       tree %.3f s, set iteration %.3f s; ratio %.2f\n", sc, it, sc / it);
+    std::printf("%s%s", rfill.c_str(), afill.c_str());
     for (dbe_bkey_t* k : keys) dbe_bkey_done(k);
     dbe_trxbuf_done(tb);
     su_vfh_globaldone();
