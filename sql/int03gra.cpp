@@ -52,6 +52,7 @@ sql_unit_t* sql_unit_createjoin(sql_ctx_t* cd, sql_graph_t* graph, sql_unit_t* p
     u->u.join.select = select;
     u->u.join.insubq = -1;
     u->u.join.scalarsubq = -1;
+    u->u.join.orderinput = -1;
     u->u.join.subq.firstinput = ntables;
     return u;
 }

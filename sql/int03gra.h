@@ -192,7 +192,7 @@ struct sql_joinpart_t {
     int steplimit;            // subset steps per activation (99)
     int searchreq;            // request that started the search
     int searchstale;          // a new parameter condition came
-    sql_join_slot_t** slots;  // per table: its estimate slots, NULL-terminated (owned)
+    sql_join_slot_t*** slots; // per table: its estimate slots, NULL-terminated (owned)
     sql_join_slot_t** curslot;// per table: the slot currently selected
     int navail;               // estimates selected in the current step
     sql_colequal_t** merge2;  // merge pairs of the first two tables, or NULL

@@ -5,6 +5,7 @@
 // the parameter row), so input i is rowtypes[i + 1] and rows[i + 1].
 #include "sql/int05joi.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -877,51 +878,6 @@ void run_search(sql_msgctx_t* mctx, int req)
 
 }  // namespace
 
-unsigned sql_join_boundmask(sql_msgctx_t* mctx, int pos)
-{
-    sql_joinpart_t* j = J(mctx->unit);
-    unsigned m = 0;
-    int t = j->order[pos];
-    if (t == j->insubq)
-        return 0;
-    if (pos == 1 && (j->joinkind > 1 || j->merge2 != nullptr))
-        return 0;
-    for (int p = 0; p < pos; p++)
-        if (j->order[p] != t && p < 31)
-            m |= 1u << j->order[p];
-    return m;
-}
-
-sql_cond_t* sql_join_tablecond(sql_msgctx_t* mctx, int table, unsigned boundmask)
-{
-    sql_ctx_t* cd = mctx->cd;
-    sql_unit_t* u = mctx->unit;
-    sql_joinpart_t* j = J(u);
-    int avail[32];
-    int n = j->ntables < 32 ? j->ntables : 32;
-    for (int i = 0; i < n; i++)
-        avail[i] = (boundmask >> i) & 1u;
-    if (table == 1 && j->joinkind > 0)
-        return j->on == nullptr ? nullptr
-                                : sql_cond_forinput(cd, j->on, table, avail, j->rowtypes, j->rows, nullptr, -1);
-    sql_cond_t* full = sql_join_fullcond(cd, u);
-    if (full == nullptr)
-        return nullptr;
-    sql_cond_t* c = sql_cond_forinput(cd, full, table, avail, j->rowtypes, j->rows, j->classes, -1);
-    sql_cond_free(cd, full);
-    return c;
-}
-
-int sql_join_position(sql_msgctx_t* mctx, int table)
-{
-    sql_joinpart_t* j = J(mctx->unit);
-    for (int p = 0; j->order != nullptr && p < j->ntables; p++)
-        if (j->order[p] == table)
-            return p;
-    sql_internalerror(mctx->cd, FNAME);
-    return 0;
-}
-
 void sql_join_sendcond(sql_msgctx_t* mctx, int pos)
 {
     sql_ctx_t* cd = mctx->cd;
@@ -1585,14 +1541,715 @@ int sql_joinunit_msg(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int
 }
 
 // ============================================================ join-order search
-// Until the search is built the order is the FROM order and the estimate
-// a plain one; the cache of estimate slots stays empty.
+//
+// The search prices paths of tables by nested loops: a table read after a
+// set of bound tables gets the part of the condition those tables make
+// testable, and its estimate (asked of the input once per distinct pushed
+// condition, cached in its slots) times the lines of the prefix gives the
+// cost.  Up to SEARCH_EXHAUSTIVE tables the search goes over every subset
+// by dynamic programming (best-last and subset-estimate arrays indexed by
+// mask); above, the order is built greedily, each step appending the table
+// whose path after the chosen prefix is best, so no array grows with 2^n.
+// In the greedy mode the mask is the chosen prefix, k - 1 its length, and
+// subsetest[p] the estimate of the prefix of p + 1 tables.
+//
+// Masks are 32-bit words; a table numbered 32 or more has no bit
+// (mask_bit gives 0): it is never counted as bound, so no condition over
+// it is pushed to another table, and the unit's own check tests it on the
+// whole row.  Every step waits while estimates are outstanding (the EST
+// answers resume it) and yields with CONTINUE after steplimit subset steps.
+
+namespace {
+
+const int SEARCH_EXHAUSTIVE = 12;
+const int SEARCH_STEPLIMIT = 99;
+const int MASK_BITS = 32;
+const std::uint64_t WORD_MAX = 0xFFFFFFFFu;
+
+unsigned mask_bit(int t) { return t >= 0 && t < MASK_BITS ? 1u << t : 0u; }
+
+bool in_mask(unsigned mask, int t) { return (mask & mask_bit(t)) != 0; }
+
+bool search_greedy(const sql_joinpart_t* j) { return j->ntables > SEARCH_EXHAUSTIVE; }
+
+// The table that may not end a path of more than one table (it is then
+// always first), -1 none: the left side of a join kind, else the input the
+// parent's ORDER went to, else the scalar-subquery input.
+int search_firsttable(const sql_joinpart_t* j)
+{
+    if (j->joinkind != 0)
+        return 0;
+    if (j->orderinput >= 0)
+        return j->orderinput;
+    return j->scalarsubq >= 0 && j->scalarsubq < j->ntables ? j->scalarsubq : -1;
+}
+
+// The bound mask of table t read at position pos after the tables of
+// before: none for the IN-subquery input; the second table of a set
+// operation or a merge join, and the third of a three-table merge, are read
+// on their own.
+unsigned search_bound(const sql_joinpart_t* j, int t, int pos, unsigned before)
+{
+    if (t == j->insubq)
+        return 0;
+    if (pos == 1 && (j->joinkind > 1 || j->merge2 != nullptr))
+        return 0;
+    if (pos == 2 && j->merge3 != nullptr)
+        return 0;
+    return before & ~mask_bit(t);
+}
+
+// The OPTN value for the table at position pos of the whole order: the
+// parent's for the table read first and for the tables a merge reads on
+// their own, else 0.
+long whole_optn(const sql_joinpart_t* j, int pos)
+{
+    if (pos == 0 || (pos == 1 && j->merge2 != nullptr) || (pos == 2 && j->merge3 != nullptr))
+        return j->optn;
+    return 0;
+}
+
+// Estimates a step needs before it can be priced.
+int step_need(const sql_joinpart_t* j)
+{
+    if (!search_greedy(j))
+        return j->k;
+    if (j->k == 1 && search_firsttable(j) >= 0)
+        return 1;
+    return j->ntables - (j->k - 1);
+}
+
+bool orderlist_equal(sql_orderitem_t** a, sql_orderitem_t** b)
+{
+    std::size_t n = sql_ptrarr_len(a);
+    if (n != sql_ptrarr_len(b))
+        return false;
+    for (std::size_t i = 0; i < n; i++) {
+        if (a[i]->position != b[i]->position || a[i]->desc != b[i]->desc)
+            return false;
+        if ((a[i]->colref == nullptr) != (b[i]->colref == nullptr))
+            return false;
+        if (a[i]->colref != nullptr && !sql_colref_equal(a[i]->colref, b[i]->colref))
+            return false;
+    }
+    return true;
+}
+
+sql_join_slot_t** slots_of(sql_joinpart_t* j, int t) { return j->slots == nullptr ? nullptr : j->slots[t]; }
+
+// The slot serves the same OPTN value, parameter condition and pushed
+// ORDER.
+bool slot_match(sql_ctx_t* cd, sql_joinpart_t* j, const sql_join_slot_t* s, int t, long optn)
+{
+    if (s->optn != optn)
+        return false;
+    sql_orderitem_t** order = t == j->orderinput ? j->pushedorder : nullptr;
+    return sql_cond_equal(cd, s->parcond, j->parcond) && orderlist_equal(s->order, order);
+}
+
+bool slot_covers(const sql_join_slot_t* s, unsigned m, int except = -1)
+{
+    for (int r = 0; r < s->nranges; r++)
+        if (r != except && (s->ranges[r][0] & ~m) == 0 && (m & ~s->ranges[r][1]) == 0)
+            return true;
+    return false;
+}
+
+void slot_addrange(sql_ctx_t* cd, sql_join_slot_t* s, unsigned low, unsigned high)
+{
+    sql_reallocp(cd, &s->ranges, (s->nranges + 1) * sizeof(s->ranges[0]));
+    s->ranges[s->nranges][0] = low;
+    s->ranges[s->nranges][1] = high;
+    s->nranges++;
+}
+
+void slot_free(sql_ctx_t* cd, sql_join_slot_t* s)
+{
+    sql_cond_free(cd, s->cond);
+    sql_orderlist_free(cd, s->order);
+    sql_free(cd, s->ranges);
+    sql_cond_free(cd, s->parcond);
+    sql_free(cd, s);
+}
+
+// Condition equality of the slot's pushed condition and the one pushed for
+// mask (the candidate is freed).
+bool cond_for_mask_equal(sql_msgctx_t* mctx, const sql_join_slot_t* s, int t, unsigned mask)
+{
+    sql_cond_t* c = sql_join_tablecond(mctx, t, mask);
+    bool eq = sql_cond_equal(mctx->cd, c, s->cond) != 0;
+    sql_cond_free(mctx->cd, c);
+    return eq;
+}
+
+// The widening rule: the range around m over which the slot's condition
+// stays the same, grown upwards one table at a time, then downwards.
+void slot_widen(sql_msgctx_t* mctx, sql_join_slot_t* s, int t, unsigned m)
+{
+    const sql_joinpart_t* j = J(mctx->unit);
+    unsigned high = m;
+    for (int o = 0; o < j->ntables; o++) {
+        unsigned b = mask_bit(o);
+        if (o == t || b == 0 || (high & b) != 0)
+            continue;
+        if (!slot_covers(s, high | b) && cond_for_mask_equal(mctx, s, t, high | b))
+            high |= b;
+    }
+    unsigned low = m;
+    for (int o = 0; o < j->ntables; o++) {
+        unsigned b = mask_bit(o);
+        if ((low & b) == 0)
+            continue;
+        if (!slot_covers(s, low & ~b) && cond_for_mask_equal(mctx, s, t, low & ~b))
+            low &= ~b;
+    }
+    slot_addrange(mctx->cd, s, low, high);
+}
+
+bool proper_subset(unsigned a, unsigned b) { return a != b && (a & ~b) == 0; }
+
+// Adds m to the slot found by its condition: the first range that m
+// stretches downwards or upwards takes it, and ranges then inside it go;
+// else a new range by the widening rule.
+void slot_addmask(sql_msgctx_t* mctx, sql_join_slot_t* s, int t, unsigned m)
+{
+    int r = 0;
+    for (; r < s->nranges; r++) {
+        if (proper_subset(m, s->ranges[r][0])) {
+            s->ranges[r][0] = m;
+            break;
+        }
+        if (proper_subset(s->ranges[r][1], m)) {
+            s->ranges[r][1] = m;
+            break;
+        }
+    }
+    if (r == s->nranges) {
+        slot_widen(mctx, s, t, m);
+        return;
+    }
+    unsigned low = s->ranges[r][0], high = s->ranges[r][1];
+    int out = 0;
+    for (int i = 0; i < s->nranges; i++) {
+        bool inside = i != r && (low & ~s->ranges[i][0]) == 0 && (s->ranges[i][1] & ~high) == 0;
+        if (inside)
+            continue;
+        s->ranges[out][0] = s->ranges[i][0];
+        s->ranges[out][1] = s->ranges[i][1];
+        out++;
+    }
+    s->nranges = out;
+}
+
+void select_slot(sql_joinpart_t* j, int t, sql_join_slot_t* s)
+{
+    j->curslot[t] = s;
+    j->navail++;
+}
+
+void ensure_tablearrays(sql_ctx_t* cd, sql_joinpart_t* j)
+{
+    int n = j->ntables;
+    if (j->slots == nullptr) {
+        j->slots = static_cast<sql_join_slot_t***>(sql_alloc(cd, n * sizeof(sql_join_slot_t**)));
+        for (int t = 0; t < n; t++)
+            j->slots[t] = nullptr;
+    }
+    if (j->curslot == nullptr) {
+        j->curslot = static_cast<sql_join_slot_t**>(sql_alloc(cd, n * sizeof(sql_join_slot_t*)));
+        for (int t = 0; t < n; t++)
+            j->curslot[t] = nullptr;
+    }
+    if (j->sentcond == nullptr) {
+        j->sentcond = static_cast<sql_cond_t**>(sql_alloc(cd, (n + 1) * sizeof(sql_cond_t*)));
+        for (int t = 0; t <= n; t++)
+            j->sentcond[t] = nullptr;
+    }
+}
+
+// The mask of the members of the order array before position p.
+unsigned prefix_mask(const sql_joinpart_t* j, int p)
+{
+    unsigned m = 0;
+    for (int i = 0; i < p; i++)
+        m |= mask_bit(j->order[i]);
+    return m;
+}
+
+// The position of t among the members of mask, ascending.
+int member_pos(unsigned mask, int t) { return __builtin_popcount(mask & (mask_bit(t) - 1)); }
+
+// The order array for the current DP subset: members ascending, then the
+// other tables.
+void order_for_subset(sql_joinpart_t* j)
+{
+    int p = 0;
+    for (int t = 0; t < j->ntables; t++)
+        if (in_mask(j->mask, t))
+            j->order[p++] = t;
+    for (int t = 0; t < j->ntables; t++)
+        if (!in_mask(j->mask, t))
+            j->order[p++] = t;
+}
+
+// Makes current the estimates the step (or, with whole, the whole order)
+// needs; 1 when all of them are available now.
+int request_ests(sql_msgctx_t* mctx, int whole)
+{
+    sql_joinpart_t* j = J(mctx->unit);
+    j->navail = 0;
+    int all = 1;
+    if (whole) {
+        for (int p = 0; p < j->ntables; p++)
+            all &= sql_join_tableest(mctx, j->order[p], sql_join_boundmask(mctx, p), whole_optn(j, p));
+        return all;
+    }
+    long optn = j->k == 1 ? j->optn : 0;
+    if (!search_greedy(j)) {
+        for (int i = 0; i < j->k; i++) {
+            int t = j->order[i];
+            all &= sql_join_tableest(mctx, t, search_bound(j, t, i, j->mask), optn);
+        }
+        return all;
+    }
+    int p = j->k - 1;
+    int first = search_firsttable(j);
+    for (int i = p; i < j->ntables; i++) {
+        int t = j->order[i];
+        if (p == 0 && first >= 0 && t != first)
+            continue;
+        all &= sql_join_tableest(mctx, t, search_bound(j, t, p, j->mask), optn);
+    }
+    return all;
+}
+
+// Keeps the candidate when it is the first or not worse than the best:
+// on equal estimates the later candidate wins.
+void keep_best(sql_est_t* best, int* bestt, const sql_est_t* cand, int t)
+{
+    if (*bestt < 0 || sql_est_cmp(best, cand) <= 0) {
+        *best = *cand;
+        *bestt = t;
+    }
+}
+
+// One subset of the exhaustive search: the best table to end its path,
+// then the next subset.  1 when the order is complete.
+bool dp_step(sql_msgctx_t* mctx)
+{
+    sql_joinpart_t* j = J(mctx->unit);
+    unsigned S = j->mask;
+    int excl = j->k == 1 ? -1 : search_firsttable(j);
+    sql_est_t best{};
+    int bestt = -1;
+    for (int t = 0; t < j->ntables; t++) {
+        if (!in_mask(S, t) || t == excl)
+            continue;
+        unsigned rest = S & ~mask_bit(t);
+        sql_est_t cand;
+        sql_join_pathcost(mctx, &cand, t, rest != 0 ? &j->subsetest[rest] : nullptr, 0);
+        keep_best(&best, &bestt, &cand, t);
+    }
+    j->bestlast[S] = bestt;
+    j->subsetest[S] = best;
+    unsigned full = (1u << j->ntables) - 1;
+    // The next larger mask with as many bits.
+    unsigned low = S & (~S + 1);
+    unsigned r = S + low;
+    unsigned next = (((r ^ S) >> 2) / low) | r;
+    if (next > full) {
+        if (j->k == j->ntables) {
+            unsigned m = full;
+            for (int p = j->ntables - 1; p >= 0; p--) {
+                int t = j->bestlast[m];
+                j->order[p] = t;
+                m &= ~mask_bit(t);
+            }
+            return true;
+        }
+        j->k++;
+        next = (1u << j->k) - 1;
+    }
+    j->mask = next;
+    order_for_subset(j);
+    request_ests(mctx, 0);
+    return false;
+}
+
+// One step of the greedy order: the best table after the chosen prefix.
+// 1 when the order is complete.
+bool greedy_step(sql_msgctx_t* mctx)
+{
+    sql_joinpart_t* j = J(mctx->unit);
+    int p = j->k - 1;
+    int first = search_firsttable(j);
+    sql_est_t best{};
+    int bestt = -1, bestpos = -1;
+    for (int i = p; i < j->ntables; i++) {
+        int t = j->order[i];
+        if (p == 0 && first >= 0 && t != first)
+            continue;
+        sql_est_t cand;
+        sql_join_pathcost(mctx, &cand, t, p > 0 ? &j->subsetest[p - 1] : nullptr, 0);
+        int before = bestt;
+        keep_best(&best, &bestt, &cand, t);
+        if (bestt != before)
+            bestpos = i;
+    }
+    // The chosen table moves to position p; the others stay ascending.
+    for (int i = bestpos; i > p; i--)
+        j->order[i] = j->order[i - 1];
+    j->order[p] = bestt;
+    j->subsetest[p] = best;
+    j->mask |= mask_bit(bestt);
+    if (p + 1 == j->ntables)
+        return true;
+    j->k++;
+    request_ests(mctx, 0);
+    return false;
+}
+
+void search_start(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_joinpart_t* j = J(mctx->unit);
+    int n = j->ntables;
+    ensure_tablearrays(cd, j);
+    j->order = sql_intarr_alloc(cd, n);
+    for (int t = 0; t < n; t++)
+        j->order[t] = t;
+    j->k = 1;
+    if (search_greedy(j)) {
+        j->bestlast = nullptr;
+        j->subsetest = static_cast<sql_est_t*>(sql_alloc(cd, n * sizeof(sql_est_t)));
+        j->mask = 0;
+    } else {
+        std::size_t size = std::size_t{1} << n;
+        j->bestlast = sql_intarr_alloc(cd, static_cast<int>(size));
+        j->subsetest = static_cast<sql_est_t*>(sql_alloc(cd, size * sizeof(sql_est_t)));
+        j->mask = 1;
+    }
+    request_ests(mctx, 0);
+}
+
+void trace_search(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (cd->infolevel <= 1)
+        return;
+    sql_trace_unitprefix(cd, 1, u, "Join path: ");
+    for (int p = 0; p < j->ntables; p++)
+        sql_printf(cd, 1, p == 0 ? "%d" : ",%d", j->order[p]);
+    sql_trace_text(cd, 1, j->merge3 != nullptr   ? " (using merge join with three tables)\n"
+                          : j->merge2 != nullptr ? " (using merge join)\n"
+                                                 : "\n");
+    sql_trace_unitprefix(cd, 1, u, "Estimate: ");
+    if (u->est.lines == SQL_EST_OVERFLOW)
+        sql_trace_text(cd, 1, "OVERFLOW\n");
+    else
+        sql_printf(cd, 1, "lines = %u c0 = %u c1 = %u order = %d\n", u->est.lines, u->est.c0, u->est.c1,
+                   static_cast<int>(u->est.ordered));
+}
+
+// A DIST (ORDER for the ALL forms) above the IN-subquery input, unless it
+// is merged.
+void search_adddist(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_joinpart_t* j = J(mctx->unit);
+    int in = j->insubq;
+    if (in < 0 || in >= j->ntables)
+        return;
+    if (j->merge2 != nullptr && (j->order[0] == in || j->order[1] == in))
+        return;
+    bool all = j->joinkind == 5 || j->joinkind == 6;
+    sql_unit_insertorder(mctx, in, nullptr, all ? SQL_ORDER_SORT : SQL_ORDER_DIST);
+    if (cd->infolevel != 0) {
+        sql_printf(cd, 1, "Adding %s ", all ? "ORDER" : "DIST");
+        sql_unit_printtree(cd, 1, "unit results in new graph:\n", mctx->graph);
+    }
+    j->insubq = -1;
+}
+
+}  // namespace
+
+unsigned sql_join_boundmask(sql_msgctx_t* mctx, int pos)
+{
+    const sql_joinpart_t* j = J(mctx->unit);
+    return search_bound(j, j->order[pos], pos, prefix_mask(j, pos));
+}
+
+int sql_join_position(sql_msgctx_t* mctx, int table)
+{
+    const sql_joinpart_t* j = J(mctx->unit);
+    for (int p = 0; j->order != nullptr && p < j->ntables; p++)
+        if (j->order[p] == table)
+            return p;
+    sql_internalerror(mctx->cd, FNAME);
+    return 0;
+}
+
+sql_cond_t* sql_join_tablecond(sql_msgctx_t* mctx, int table, unsigned boundmask)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    // The join condition ANDed with the parameter condition, as one node
+    // over both that nothing keeps (the analysis only reads it).
+    sql_cond_t both{};
+    sql_cond_t* cond;
+    if (j->joinkind != 0 && table == 1) {
+        cond = j->on;
+    } else if (j->cond != nullptr && j->parcond != nullptr) {
+        both.kind = SQL_COND_AND;
+        both.left = j->cond;
+        both.right = j->parcond;
+        cond = &both;
+    } else {
+        cond = j->cond != nullptr ? j->cond : j->parcond;
+    }
+    if (cond == nullptr)
+        return nullptr;
+    int* avail = sql_intarr_alloc(cd, u->ninputs);
+    // The bound tables' rows (and the parameter row) are the values when
+    // they all stand on one (execution); while planning they are unset.
+    bool rows = j->rows != nullptr && (j->rowtypes[0] == nullptr || j->rows[0] != nullptr);
+    for (int i = 0; i < u->ninputs; i++) {
+        avail[i] = i < j->ntables && in_mask(boundmask, i);
+        if (avail[i] && j->rows != nullptr && j->rows[i + 1] == nullptr)
+            rows = false;
+    }
+    // The equality classes come from the join and parameter conditions,
+    // which do not hold for the partner of an outer join.
+    sql_colpair_t*** classes = cond == j->on ? nullptr : j->classes;
+    sql_cond_t* res = sql_cond_forinput(cd, cond, table, avail, j->rowtypes, rows ? j->rows : nullptr, classes, -1);
+    sql_free(cd, avail);
+    return res;
+}
+
+int sql_join_tableest(sql_msgctx_t* mctx, int table, unsigned mask, long optn)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_joinpart_t* j = J(mctx->unit);
+    ensure_tablearrays(cd, j);
+    // Mask ranges serve the exhaustive search; greedy orders find their
+    // slots by the pushed condition alone.
+    bool ranges = !search_greedy(j);
+    sql_join_slot_t** list = slots_of(j, table);
+    for (std::size_t i = 0; ranges && i < sql_ptrarr_len(list); i++) {
+        sql_join_slot_t* s = list[i];
+        if (slot_match(cd, j, s, table, optn) && slot_covers(s, mask)) {
+            if (!s->filled)
+                sql_internalerror(cd, FNAME);
+            select_slot(j, table, s);
+            return 1;
+        }
+    }
+    sql_cond_t* cond = sql_join_tablecond(mctx, table, mask);
+    for (std::size_t i = 0; i < sql_ptrarr_len(list); i++) {
+        sql_join_slot_t* s = list[i];
+        if (slot_match(cd, j, s, table, optn) && sql_cond_equal(cd, s->cond, cond)) {
+            if (!s->filled)
+                sql_internalerror(cd, FNAME);
+            sql_cond_free(cd, cond);
+            if (ranges)
+                slot_addmask(mctx, s, table, mask);
+            select_slot(j, table, s);
+            return 1;
+        }
+    }
+    auto* s = static_cast<sql_join_slot_t*>(sql_alloc(cd, sizeof(sql_join_slot_t)));
+    *s = sql_join_slot_t{};
+    s->cond = cond;
+    s->optn = optn;
+    s->order = table == j->orderinput ? sql_orderlist_copy(cd, j->pushedorder) : nullptr;
+    s->parcond = sql_cond_copy(cd, j->parcond);
+    if (ranges)
+        slot_widen(mctx, s, table, mask);
+    sql_ptrarr_append(cd, &j->slots[table], s);
+    sql_msg_sendoptn(mctx, table, optn);
+    sql_cond_free(cd, j->sentcond[table]);
+    j->sentcond[table] = sql_cond_copy(cd, cond);
+    sql_msg_toinput(mctx, table, SQL_MSG_COND, j->sentcond[table]);
+    sql_msg_toinput(mctx, table, SQL_MSG_ESTREQ, nullptr);
+    return 0;
+}
+
+void sql_join_pathcost(sql_msgctx_t* mctx, sql_est_t* out, int table, const sql_est_t* prefix, int wholeorder)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_joinpart_t* j = J(mctx->unit);
+    ss_uint4_t lines = 1;
+    ss_uint4_t total = 0;
+    bool overflow = false;
+    if (!wholeorder && prefix != nullptr) {
+        *out = *prefix;
+        lines = prefix->lines;
+        std::uint64_t t = prefix->c0 + std::uint64_t{prefix->lines} * prefix->c1;
+        overflow = prefix->lines == SQL_EST_OVERFLOW || t > WORD_MAX;
+        total = static_cast<ss_uint4_t>(t);
+    } else {
+        *out = sql_est_t{};
+    }
+    int npath = wholeorder ? j->ntables : 1;
+    ss_uint4_t firstlines = 0, secondlines = 0;
+    for (int p = 0; p < npath; p++) {
+        int t;
+        int avail;
+        if (wholeorder) {
+            t = j->order[p];
+            avail = sql_join_tableest(mctx, t, sql_join_boundmask(mctx, p), whole_optn(j, p));
+        } else {
+            t = table;
+            int pos = search_greedy(j) ? j->k - 1 : member_pos(j->mask, t);
+            avail = sql_join_tableest(mctx, t, search_bound(j, t, pos, j->mask), j->k == 1 ? j->optn : 0);
+        }
+        if (!avail)
+            sql_internalerror(cd, FNAME);
+        const sql_est_t* e = &j->curslot[t]->est;
+        if (p == 0) {
+            firstlines = e->lines;
+            if (wholeorder || prefix == nullptr) {
+                out->ordered = e->ordered;
+                out->orderkind = e->orderkind;
+            }
+        } else if (p == 1) {
+            secondlines = e->lines;
+        }
+        bool merged = wholeorder && ((p == 1 && j->merge2 != nullptr) || (p == 2 && j->merge3 != nullptr));
+        if (merged) {
+            // Read on its own once: its estimate without bound tables.
+            sql_join_slot_t* cur = j->curslot[t];
+            if (!sql_join_tableest(mctx, t, 0, whole_optn(j, p)))
+                sql_internalerror(cd, FNAME);
+            const sql_est_t* alone = &j->curslot[t]->est;
+            std::uint64_t next = total + (std::uint64_t{alone->lines} * alone->c1 + alone->c0);
+            if (alone->lines == SQL_EST_OVERFLOW || next > WORD_MAX)
+                overflow = true;
+            else
+                total = static_cast<ss_uint4_t>(next);
+            j->curslot[t] = cur;
+            lines = j->mergelines;
+            continue;
+        }
+        if (e->lines == SQL_EST_OVERFLOW) {
+            overflow = true;
+            continue;
+        }
+        // A step whose cost or line product leaves 32 bits, or whose line
+        // count is 0, overflows: a wrapped product would pass for a cheap
+        // path.
+        std::uint64_t step = std::uint64_t{lines} * (std::uint64_t{e->lines} * e->c1 + e->c0);
+        std::uint64_t nexttotal = total + step;
+        std::uint64_t nextlines = std::uint64_t{lines} * e->lines;
+        if (nexttotal > WORD_MAX || nextlines >= WORD_MAX || nextlines == 0) {
+            overflow = true;
+            continue;
+        }
+        total = static_cast<ss_uint4_t>(nexttotal);
+        lines = static_cast<ss_uint4_t>(nextlines);
+    }
+    if (overflow) {
+        out->lines = out->c0 = out->c1 = SQL_EST_OVERFLOW;
+        return;
+    }
+    out->lines = lines;
+    out->c1 = total / lines;
+    out->c0 = total % lines;
+    if (wholeorder && j->merge2 != nullptr) {
+        out->c0 >>= 1;
+        out->c1 >>= 1;
+    } else if (wholeorder && j->ntables > 1) {
+        j->mergelines = firstlines * secondlines;
+    }
+}
+
+void sql_join_trymerge(sql_msgctx_t* mctx)
+{
+    // Merge joins read their tables through ORDER units, which this
+    // interpreter does not have yet: the nested loop is always kept.
+    (void)mctx;
+}
+
+void sql_join_search(sql_msgctx_t* mctx)
+{
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (u->estready)
+        return;
+    if (j->order == nullptr)
+        search_start(mctx);
+    int limit = j->steplimit > 0 ? j->steplimit : SEARCH_STEPLIMIT;
+    j->nsteps = 0;
+    bool done = false;
+    while (!done && j->navail == step_need(j)) {
+        if (++j->nsteps > limit) {
+            sql_msg_toself(mctx, SQL_MSG_CONTINUE, nullptr);
+            return;
+        }
+        done = search_greedy(j) ? greedy_step(mctx) : dp_step(mctx);
+    }
+    if (!done)
+        return;
+    sql_join_pathcost(mctx, &u->est, -1, nullptr, 1);
+    u->estready = 1;
+    if (j->merge2 == nullptr) {
+        sql_join_trymerge(mctx);
+        search_adddist(mctx);
+    }
+    trace_search(mctx);
+    int req = j->searchreq != 0 ? j->searchreq : u->lastreq;
+    j->searchreq = 0;
+    if (req == SQL_MSG_ESTREQ)
+        sql_msg_sendest(mctx);
+    else
+        sql_msg_toself(mctx, req, nullptr);
+}
+
+void sql_join_estanswer(sql_msgctx_t* mctx, int table, const sql_est_t* est)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_joinpart_t* j = J(mctx->unit);
+    if (table >= j->ntables) {
+        // A subquery input's estimate (the subquery part is staged).
+        sql_join_search(mctx);
+        return;
+    }
+    sql_join_slot_t* s = nullptr;
+    sql_join_slot_t** list = slots_of(j, table);
+    for (std::size_t i = 0; s == nullptr && i < sql_ptrarr_len(list); i++)
+        if (!list[i]->filled)
+            s = list[i];
+    if (s == nullptr) {
+        sql_internalerror(cd, FNAME);
+        return;
+    }
+    s->est = *est;
+    s->filled = 1;
+    select_slot(j, table, s);
+    if (table == j->orderinput && j->pushedorder != nullptr && j->k == 1 && j->order != nullptr && j->order[0] == table && est->ordered == 0) {
+        // The input cannot deliver the parent's order as the first table:
+        // the parent sorts, and the search starts again without it.
+        sql_msg_toinput(mctx, table, SQL_MSG_ORDER, nullptr);
+        sql_orderlist_free(cd, j->pushedorder);
+        j->pushedorder = nullptr;
+        j->orderinput = -1;
+        sql_join_resetsearch(mctx);
+    }
+    sql_join_search(mctx);
+}
 
 void sql_join_resetsearch(sql_msgctx_t* mctx)
 {
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
+    // A merge join keeps its order (the graph has changed for it), except
+    // when the unit is freed (no graph).
+    if (j->merge2 != nullptr && mctx->graph != nullptr)
+        return;
     sql_free(cd, j->order);
     sql_free(cd, j->bestlast);
     sql_free(cd, j->subsetest);
@@ -1600,60 +2257,29 @@ void sql_join_resetsearch(sql_msgctx_t* mctx)
     j->bestlast = nullptr;
     j->subsetest = nullptr;
     j->k = 0;
-    u->estready = 0;
+    j->mask = 0;
+    j->navail = 0;
+    j->searchstale = 0;
+    // While the unit is being freed (no graph) its rows are gone already.
     if (mctx->graph != nullptr && j->rows != nullptr)
-        clear_rows(cd, u);
+        for (int i = 0; i < j->ntables; i++)
+            sql_join_setrow(cd, u, nullptr, i);
+    u->estready = 0;
 }
 
 void sql_join_freeslots(sql_msgctx_t* mctx)
 {
-    (void)mctx;
-}
-
-int sql_join_tableest(sql_msgctx_t* mctx, int table, unsigned mask, long optn)
-{
-    (void)mctx;
-    (void)table;
-    (void)mask;
-    (void)optn;
-    return 1;
-}
-
-void sql_join_pathcost(sql_msgctx_t* mctx, sql_est_t* out, int table, const sql_est_t* prefix, int wholeorder)
-{
-    (void)mctx;
-    (void)table;
-    (void)prefix;
-    (void)wholeorder;
-    *out = sql_est_t{1, 0, 0, 1, 0, 0};
-}
-
-void sql_join_trymerge(sql_msgctx_t* mctx)
-{
-    (void)mctx;
-}
-
-void sql_join_estanswer(sql_msgctx_t* mctx, int table, const sql_est_t* est)
-{
-    (void)table;
-    (void)est;
-    sql_join_search(mctx);
-}
-
-void sql_join_search(sql_msgctx_t* mctx)
-{
     sql_ctx_t* cd = mctx->cd;
-    sql_unit_t* u = mctx->unit;
-    sql_joinpart_t* j = J(u);
-    if (j->order == nullptr) {
-        j->order = sql_intarr_alloc(cd, j->ntables > 0 ? j->ntables : 1);
-        for (int i = 0; i < j->ntables; i++)
-            j->order[i] = i;
+    sql_joinpart_t* j = J(mctx->unit);
+    if (j->slots == nullptr)
+        return;
+    for (int t = 0; t < j->ntables; t++) {
+        sql_join_slot_t** list = j->slots[t];
+        for (std::size_t i = 0; i < sql_ptrarr_len(list); i++)
+            slot_free(cd, list[i]);
+        sql_free(cd, list);
+        j->slots[t] = nullptr;
+        if (j->curslot != nullptr)
+            j->curslot[t] = nullptr;
     }
-    sql_join_pathcost(mctx, &u->est, -1, nullptr, 1);
-    u->estready = 1;
-    if (j->searchreq == SQL_MSG_ESTREQ)
-        sql_msg_sendest(mctx);
-    else
-        sql_msg_toself(mctx, j->searchreq, nullptr);
 }

@@ -78,28 +78,48 @@ sql_cond_t* sql_join_fullcond(sql_ctx_t* cd, sql_unit_t* unit);
 void sql_join_analyzecond(sql_msgctx_t* mctx);
 
 // ---- join-order search and path costs
+//
+// Up to 12 tables the order is searched over every subset; above, it is
+// built greedily, each step appending the table whose path after the
+// chosen prefix is best.  Masks have one bit per table below 32; a table
+// numbered 32 or more is never counted as bound.  Estimates are unsigned
+// 32-bit; a step whose cost or line count leaves 32 bits, or whose line
+// count is 0, makes the path overflow (lines, c0 and c1 0xFFFFFFFF).
 
 // Runs or resumes the search (the request that caused it is in the part's
-// searchreq); when the order is known it continues that request.
+// searchreq): it returns while estimates are outstanding, posts CONTINUE
+// to the unit after steplimit subset steps (99 when 0), and when the order
+// is known sets the unit's estimate and continues that request.
 void sql_join_search(sql_msgctx_t* mctx);
-// Forgets the search (the order, the subset arrays, the estimate).
+// Forgets the search (the order, the subset arrays, the estimate) and
+// clears the tables' rows; nothing once a merge join is set up.
 void sql_join_resetsearch(sql_msgctx_t* mctx);
 // Forgets every input's cached estimates.
 void sql_join_freeslots(sql_msgctx_t* mctx);
-// 1 when an estimate of the table for the bound mask is available now, 0
-// when it was requested.
+// Makes current an estimate of the table for the bound mask and OPTN
+// value: 1 when one is cached (by mask range or by the pushed condition),
+// 0 when OPTN, COND and ESTREQ went to the table for a new slot.
 int sql_join_tableest(sql_msgctx_t* mctx, int table, unsigned mask, long optn);
-// A path estimate: table appended to the prefix (or the whole order).
+// A path estimate: table appended to the prefix estimate (none: the table
+// alone) after the tables of the current subset or greedy prefix, or with
+// wholeorder the whole order (table and prefix unused).
 void sql_join_pathcost(sql_msgctx_t* mctx, sql_est_t* out, int table, const sql_est_t* prefix, int wholeorder);
 // Merge joins need ORDER units: never merges yet.
 void sql_join_trymerge(sql_msgctx_t* mctx);
-// An EST answer from a table.
+// An EST answer from a table: fills its first unfilled slot, then resumes
+// the search.
 void sql_join_estanswer(sql_msgctx_t* mctx, int table, const sql_est_t* est);
-// The tables at the positions before p (other than the table at p) as one
-// flag per input, in the part's scratch array.
+// The position of the table in the order (an absent table is an internal
+// error).
 int sql_join_position(sql_msgctx_t* mctx, int table);
-// The condition to push to the table at position p, or NULL.
+// The part of the join and parameter conditions (the ON condition for
+// input 1 of a join kind) that the table can test with the tables of the
+// bound mask positioned: their current rows become the values when they
+// all stand on one, else the values stay unset.  A new condition or NULL.
 sql_cond_t* sql_join_tablecond(sql_msgctx_t* mctx, int table, unsigned boundmask);
+// The bound mask of the table at position pos of the order: the tables
+// before it, none for the IN-subquery input and for the second table of a
+// set operation.
 unsigned sql_join_boundmask(sql_msgctx_t* mctx, int pos);
 
 // ---- execution
