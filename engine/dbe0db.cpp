@@ -147,6 +147,7 @@ dbe_db_t* db_create(su_inifile_t* ini, int asked, bool whole, int* p_state) {
     db->db_iomgr = dbe_iomgr_init(db->db_file, db->db_cfg);
     db->db_ctr = dbe_counter_init();
     db->db_cpm = dbe_cpm_init(db->db_file);
+    db->db_seqset = dbe_seqset_init();
     db->db_users = su_pa_init();
     db->db_avgnsearches = 3.0;
 
@@ -219,6 +220,7 @@ void dbe_db_donebase(dbe_db_t* db) {
         db->db_file->f_log = nullptr;
     }
     dbe_cpm_done(db->db_cpm);
+    dbe_seqset_done(db->db_seqset);
     dbe_iomgr_done(db->db_iomgr);
     dbe_file_done(db->db_file);
     dbe_cfg_done(db->db_cfg);
@@ -598,9 +600,9 @@ int db_createcp_start(dbe_db_t* db, int type) {
     dbe_daddr_t tamsel;
     dbe_daddr_t storage;
     db_treeroots(db, &tamsel, &storage);
-    // The checkpoint manager does not save a sequence set yet: the
-    // sequences reach the disk with the close's sequence list only.
-    dbe_cpm_savecpdata(db->db_cpm, db->db_trxbuf, db->db_rtrx, nullptr, tamsel, storage,
+    dbe_finfo_t* fi = indexfile(db);
+    dbe_daddr_t seqaddr = dbe_seqset_save(db->db_seqset, fi->fi_cache, fi->fi_freelist, n);
+    dbe_cpm_savecpdata(db->db_cpm, db->db_trxbuf, db->db_rtrx, seqaddr, tamsel, storage,
                        mmiaddr != 0 ? mmiaddr : DBE_DADDR_NULL);
     db->db_go.go_cpnum = n + 1;
     dbe_counter_setcpnum(db->db_ctr, n + 1);
@@ -656,7 +658,6 @@ dbe_db_t* dbe_db_init(su_inifile_t* ini, int* p_state) {
     (void)dbe_cfg_gettablebuffersize(db->db_cfg, &tbufsize);
     rs_rbuf_setmaxbuffered(nullptr, db->db_rbuf, tbufsize);
     dbe_srli_initsysrels(nullptr, db->db_rbuf);
-    db->db_seqset = dbe_seqset_init();
     if (db->db_openstate == DBE_DB_OPEN_NEW) {
         // The new database's first checkpoint, with its mark in the log.
         int rc = dbe_db_openlog(db);
@@ -710,16 +711,12 @@ void dbe_db_done(dbe_db_t* db) {
                                                      cpnum));
     }
     rs_rbuf_t* rbuf = db->db_rbuf;
-    dbe_seqset_t* seqset = db->db_seqset;
     bool ownbudget = db->db_ownbudget;
     // The counters, roots and the clean close (or nothing after a fatal
     // error), and the components.
     dbe_db_donebase(db);
     if (rbuf != nullptr) {
         rs_rbuf_done(nullptr, rbuf);
-    }
-    if (seqset != nullptr) {
-        dbe_seqset_done(seqset);
     }
     if (ownbudget) {
         su_vfh_globaldone();

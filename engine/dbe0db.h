@@ -125,7 +125,7 @@ struct dbe_db_t {
     long db_lockwaittimeout;
     long db_optlockwaittimeout;
     int db_fatalerrcode;            // first fatal error, 0 none
-    dbe_seqset_t* db_seqset;        // sequence set (dbe_db_init), or null
+    dbe_seqset_t* db_seqset;        // sequence set
     int db_hsbrole;
     long db_reptrxidmax;
     long db_repopcount;

@@ -279,7 +279,7 @@ void dbe_cpm_savefile(dbe_cpm_t* cpm, dbe_finfo_t* fi)
     dbe_cache_flushbegin(fi->fi_cache);
 }
 
-void dbe_cpm_savecpdata(dbe_cpm_t* cpm, dbe_trxbuf_t* trxbuf, dbe_rtrx_t* rtrx, dbe_seqset_t* seqset,
+void dbe_cpm_savecpdata(dbe_cpm_t* cpm, dbe_trxbuf_t* trxbuf, dbe_rtrx_t* rtrx, dbe_daddr_t seqlistaddr,
                         dbe_daddr_t tamselroot, dbe_daddr_t storageroot, dbe_daddr_t mmiaddr)
 {
     ss_uint4_t c = cpm->cpm_cpnum;
@@ -306,10 +306,7 @@ void dbe_cpm_savecpdata(dbe_cpm_t* cpm, dbe_trxbuf_t* trxbuf, dbe_rtrx_t* rtrx, 
         cpm_check(__LINE__, dbe_rtrx_save(rtrx, fi->fi_cache, fi->fi_freelist, c, &hr->hr_reptrxlistaddr),
                   "saving the replication transaction list");
     }
-    // The sequence set has no module yet: nobody can hand one in, and the
-    // word names no list.
-    ss_assert(seqset == nullptr);
-    hr->hr_seqlistaddr = DBE_DADDR_NULL;
+    hr->hr_seqlistaddr = seqlistaddr;
 
     for_each_file(cpm, [cpm](dbe_finfo_t* f) { dbe_cpm_savefile(cpm, f); });
     cpm->cpm_flushfile = 0;

@@ -45,7 +45,6 @@
 #include "services/ssc.h"
 
 struct dbe_rtrx_t;    // replication transaction table
-struct dbe_seqset_t;  // sequence set
 
 constexpr int DBE_CPREC_RECOFFSET = 13;  // header record inside the block
 constexpr int DBE_CPREC_SIZE = DBE_CPREC_RECOFFSET + DBE_HDRREC_SIZE;
@@ -78,10 +77,11 @@ void dbe_cpm_done(dbe_cpm_t* cpm);
 // for every file; type DBE_BLOCK_CPRECORD or DBE_BLOCK_SSRECORD.
 void dbe_cpm_newcprecords(dbe_cpm_t* cpm, ss_uint4_t cpnum, int type, ss_uint4_t timestamp);
 // Checkpoint start, part 2: roots, image address and lists into the index
-// file's record (a null replication table or sequence set names no list),
-// then every file's free list and change list saved with c + 1, its record
+// file's record (a null replication table names no list; seqlistaddr is
+// the sequence list the database object wrote in period c, -1 none), then
+// every file's free list and change list saved with c + 1, its record
 // written and its cache flush begun.
-void dbe_cpm_savecpdata(dbe_cpm_t* cpm, dbe_trxbuf_t* trxbuf, dbe_rtrx_t* rtrx, dbe_seqset_t* seqset,
+void dbe_cpm_savecpdata(dbe_cpm_t* cpm, dbe_trxbuf_t* trxbuf, dbe_rtrx_t* rtrx, dbe_daddr_t seqlistaddr,
                         dbe_daddr_t tamselroot, dbe_daddr_t storageroot, dbe_daddr_t mmiaddr);
 // Up to 20 blocks of the running flush: 1 while blocks or files remain, 0
 // when the flush is done (the manager is idle again).

@@ -19,6 +19,7 @@
 
 #include "dbe_faulthooks.h"
 #include "engine/dbe0db.h"
+#include "engine/dbe0seq.h"
 #include "engine/dbe6cpm.h"
 #include "engine/dbe6finf.h"
 #include "engine/dbe6log.h"
@@ -342,6 +343,32 @@ TEST_F(dbe0db_open, PowerLossAtAnyWriteOfTheCloseLeavesADatabaseThatOpens) {
             close();
             ASSERT_EQ(checker(), "");
         }
+    }
+}
+
+TEST_F(dbe0db_open, SequenceValuesSurviveACloseAndACrashAfterACheckpoint) {
+    create();
+    ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
+    ASSERT_EQ(dbe_db_markchanged(db_, nullptr), 1);
+    dbe_seqset_t* ss = dbe_db_getseqset(db_);
+    ASSERT_EQ(dbe_seqset_insert(ss, 77, nullptr), 0);
+    dbe_ctr8_t v;
+    dbe_ctr8_set(&v, 1, 12345);
+    ASSERT_EQ(dbe_seqset_setvalue(ss, 77, &v, nullptr), 0);
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    image crashed = snapshot();
+    close();
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "crash after the checkpoint" : "clean close");
+        if (crash) {
+            restore(crashed);
+        }
+        EXPECT_EQ(open(), crash ? DBE_DB_OPEN_RECOVERY : DBE_DB_OPEN_NORMAL);
+        dbe_seq_t* seq = dbe_seqset_find(dbe_db_getseqset(db_), 77);
+        ASSERT_NE(seq, nullptr);
+        EXPECT_EQ(dbe_ctr8_cmp(&seq->seq_value, &v), 0);
+        close();
+        EXPECT_EQ(checker(), "");
     }
 }
 

@@ -175,7 +175,7 @@ protected:
         ss_uint4_t c = cpnum();
         models_[c] = model_;
         dbe_cpm_newcprecords(cpm_, c, type, 1000 + c);
-        dbe_cpm_savecpdata(cpm_, tb_, nullptr, nullptr, dbe_btree_getrootaddr(tree_), NIL, NIL);
+        dbe_cpm_savecpdata(cpm_, tb_, nullptr, NIL, dbe_btree_getrootaddr(tree_), NIL, NIL);
         go_.go_cpnum = c + 1;
     }
     void cp_steps() {
