@@ -30,6 +30,10 @@ void dbe_bstr_setdbif(const dbe_bstr_dbif_t* dbif) {
     g_dbif = dbif != nullptr ? *dbif : dbe_bstr_dbif_t{nullptr, nullptr, nullptr};
 }
 
+dbe_blobmgr_t* dbe_bstr_blobmgr(dbe_db_t* db) {
+    return g_dbif.dbif_getblobmgr != nullptr ? g_dbif.dbif_getblobmgr(db) : nullptr;
+}
+
 int dbe_bstr_delete(rs_sysi_t* cd, dbe_db_t* db, rs_atype_t* atype, rs_aval_t* aval) {
     int rc = markchanged(db);
     if (rc != DBE_RC_SUCC) {

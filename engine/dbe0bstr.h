@@ -26,6 +26,9 @@ struct dbe_bstr_dbif_t {
 
 // Installs the database object's side (a copy is kept; null removes it).
 void dbe_bstr_setdbif(const dbe_bstr_dbif_t* dbif);
+// The database's blob manager through the installed side (nullptr when none
+// is installed); the tuple operations move values into blobs with it.
+dbe_blobmgr_t* dbe_bstr_blobmgr(dbe_db_t* db);
 
 struct dbe_bstr_t {
     rs_sysi_t* bs_cd;

@@ -390,22 +390,30 @@ int uniqueconflict(rs_sysi_t* cd, rs_key_t* key) {
 // The lost-update check: key values of the row written by transactions that
 // committed above the read level and at most at hi, and the own ones.  Any
 // other writer's value is a conflict; of the own values an own delete mark
-// right after another own delete mark is one.
+// right after another own delete mark of the same version is one (marks of
+// different versions follow each other when the row was updated and then
+// deleted).
 int writecheck(dbe_trx_t* trx, rs_sysi_t* cd, const vtpl_t* key, ss_int4_t readlevel, ss_int4_t hi) {
     valuerange_t r(key);
     dbe_indsea_tamsel_t* ts = dbe_indsea_tamselinit(cd, dbe_db_getindex(trx->trx_db), trx->trx_id, hi, readlevel + 1,
                                                     &r.vr_range, nullptr, false);
     bool lastdel = false;
+    dynvtpl_t lastmark = nullptr;
     int rc;
     dbe_srk_t* srk = nullptr;
     while ((rc = tamselnext(ts, &srk)) == DBE_RC_FOUND) {
         bool del = dbe_srk_isdeletemark(srk);
-        if (dbe_srk_gettrxnum(srk) != trx->trx_id || (del && lastdel)) {
+        if (dbe_srk_gettrxnum(srk) != trx->trx_id ||
+            (del && lastdel && vtpl_equal(lastmark, dbe_srk_getkeyvtpl(srk)))) {
             rc = DBE_ERR_LOSTUPDATE;
             break;
         }
         lastdel = del;
+        if (del) {
+            dynvtpl_setvtpl(&lastmark, dbe_srk_getkeyvtpl(srk));
+        }
     }
+    dynvtpl_free(&lastmark);
     dbe_indsea_tamseldone(ts);
     return endanswer(rc);
 }

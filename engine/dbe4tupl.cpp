@@ -1,0 +1,848 @@
+// dbe4tupl: tuple insert, update and delete over the index method tables,
+// the row lookup by tuple reference, and the type check of stored rows.
+#include "engine/dbe4tupl.h"
+
+#include <vector>
+
+#include "engine/dbe0bstr.h"
+#include "engine/dbe0db.h"
+#include "engine/dbe0tref.h"
+#include "engine/dbe0trx.h"
+#include "engine/dbe0user.h"
+#include "engine/dbe6blob.h"
+#include "engine/dbe7ctr.h"
+#include "engine/dbe8msg.h"
+#include "services/ssdebug.h"
+#include "services/ssmem.h"
+#include "services/su0error.h"
+#include "services/su0prof.h"
+#include "types/rs0atype.h"
+#include "types/rs0aval.h"
+#include "types/rs0avdsc.h"
+#include "types/rs0key.h"
+#include "types/rs0relh.h"
+#include "types/rs0sysi.h"
+#include "types/rs0ttype.h"
+#include "types/rs0tval.h"
+#include "types/uti0dyn.h"
+
+namespace {
+
+dbe_tuple_searchifc_t g_searchifc = {nullptr, nullptr};
+
+// A key v-tuple buffer kept across rows: it grows, it is never shrunk.
+struct keybuf {
+    vtpl_t* kb_vtpl = nullptr;
+    std::size_t kb_cap = 0;
+    std::vector<const va_t*> kb_vas;       // the field vas of the key being built
+    std::vector<rs_aval_t*> kb_desc;       // descending copies to free
+    std::vector<rs_atype_t*> kb_desctypes;
+    dynva_t kb_bloblist = nullptr;
+};
+
+// Two buffers: the clustering key value of a row and one other key value.
+// The engine is single-threaded and no tuple operation runs inside another.
+keybuf g_clustbuf;
+keybuf g_keybuf;
+vtpl_index_t* g_rowindex = nullptr;
+
+void reserve(keybuf* kb, std::size_t n) {
+    if (n > kb->kb_cap) {
+        std::size_t cap = kb->kb_cap == 0 ? 256 : kb->kb_cap;
+        while (cap < n) {
+            cap *= 2;
+        }
+        SsMemFree(kb->kb_vtpl);
+        kb->kb_vtpl = vtpl_of(SsMemAlloc(cap));
+        kb->kb_cap = cap;
+    }
+}
+
+void freedesc(rs_sysi_t* cd, keybuf* kb) {
+    for (std::size_t i = 0; i < kb->kb_desc.size(); i++) {
+        rs_aval_free(cd, kb->kb_desctypes[i], kb->kb_desc[i]);
+    }
+    kb->kb_desc.clear();
+    kb->kb_desctypes.clear();
+}
+
+// Assembles kb's field vas (and the blob-attribute list when hasblobs) into
+// its v-tuple.
+vtpl_t* assemble(keybuf* kb, bool hasblobs) {
+    std::size_t n = 5;
+    for (const va_t* va : kb->kb_vas) {
+        n += va_grosslen(va);
+    }
+    if (hasblobs) {
+        n += va_grosslen(kb->kb_bloblist);
+    }
+    reserve(kb, n);
+    vtpl_t* t = vtpl_setempty(kb->kb_vtpl);
+    for (const va_t* va : kb->kb_vas) {
+        vtpl_appva(t, va);
+    }
+    if (hasblobs) {
+        vtpl_appva(t, kb->kb_bloblist);
+    }
+    return t;
+}
+
+void addblobpart(keybuf* kb, bool* p_hasblobs, int nparts, int kpno) {
+    if (!*p_hasblobs) {
+        dbe_srk_startblobattrs(&kb->kb_bloblist, static_cast<ss_uint4_t>(nparts));
+        *p_hasblobs = true;
+    }
+    dbe_srk_appendblobattr(&kb->kb_bloblist, static_cast<ss_uint4_t>(kpno));
+}
+
+// Key v-tuple of key from a row value: 0 with *p_vtpl (in kb) and
+// *p_hasblobs, or 10038 for a value with no descending form.
+int buildkey(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, rs_tval_t* row, keybuf* kb, vtpl_t** p_vtpl,
+             bool* p_hasblobs) {
+    int nparts = rs_key_nparts(cd, key);
+    kb->kb_vas.clear();
+    *p_hasblobs = false;
+    for (int i = 0; i < nparts; i++) {
+        if (rs_key_partisconst(cd, key, i)) {
+            kb->kb_vas.push_back(rs_key_partconstva(cd, key, i));
+            continue;
+        }
+        int ano = rs_key_partano(cd, key, i);
+        rs_atype_t* atype = rs_ttype_atype(cd, ttype, ano);
+        rs_aval_t* aval = rs_tval_aval(cd, ttype, row, ano);
+        if (!rs_key_partasc(cd, key, i) && !rs_aval_isnull(cd, atype, aval)) {
+            rs_aval_t* d = rs_aval_copy(cd, atype, aval);
+            kb->kb_desc.push_back(d);
+            kb->kb_desctypes.push_back(atype);
+            if (!rs_aval_todesc(cd, atype, d)) {
+                freedesc(cd, kb);
+                return DBE_ERR_ILLDESCVAL;
+            }
+            aval = d;
+        }
+        const va_t* va = rs_aval_va(cd, atype, aval);
+        if (va_isblob(va)) {
+            addblobpart(kb, p_hasblobs, nparts, i);
+        }
+        kb->kb_vas.push_back(va);
+    }
+    *p_vtpl = assemble(kb, *p_hasblobs);
+    freedesc(cd, kb);
+    return 0;
+}
+
+// Key v-tuple of key from a stored clustering key value; blobflags: the
+// stored row's per-part blob flags (nullptr: none).
+vtpl_t* buildkeyfromstored(rs_sysi_t* cd, rs_key_t* key, rs_key_t* clustkey, const vtpl_index_t* row,
+                           const int* blobflags, keybuf* kb, bool* p_hasblobs) {
+    int nparts = rs_key_nparts(cd, key);
+    kb->kb_vas.clear();
+    *p_hasblobs = false;
+    for (int i = 0; i < nparts; i++) {
+        if (rs_key_partisconst(cd, key, i)) {
+            kb->kb_vas.push_back(rs_key_partconstva(cd, key, i));
+            continue;
+        }
+        int kpno = rs_key_searchkpno(cd, clustkey, rs_key_partano(cd, key, i));
+        ss_assert(kpno >= 0);
+        if (blobflags != nullptr && blobflags[kpno]) {
+            addblobpart(kb, p_hasblobs, nparts, i);
+        }
+        kb->kb_vas.push_back(vtpl_index_getva(row, static_cast<ss_uint4_t>(kpno)));
+    }
+    return assemble(kb, *p_hasblobs);
+}
+
+bool isnocheck(rs_sysi_t* cd, rs_relh_t* relh) { return rs_relh_isnocheck(cd, relh); }
+
+dbe_indmethods_t* methods(dbe_user_t* user, int tablemode) {
+    ss_rc_assert(tablemode == RS_RELMODE_OPTIMISTIC || tablemode == RS_RELMODE_PESSIMISTIC ||
+                     tablemode == RS_RELMODE_MAINMEMORY,
+                 tablemode);
+    return dbe_user_getindmethods(user, tablemode == RS_RELMODE_MAINMEMORY ? 1 : 0);
+}
+
+dbe_blobrefset_t* blobrefs(rs_sysi_t* cd) {
+    dbe_blobrefset_t* set = rs_sysi_blobrefs(cd);
+    if (set == nullptr) {
+        set = dbe_blobrefset_init();
+        rs_sysi_setblobrefs(cd, set);
+    }
+    return set;
+}
+
+void countrow(rs_sysi_t* cd, dbe_trx_t* trx, rs_relh_t* relh, bool insert, long bytes) {
+    bool torelh = isnocheck(cd, relh) || trx == dbe_trx_notrx();
+    if (insert) {
+        torelh ? rs_relh_insrow(cd, relh, bytes) : dbe_trx_insrowcard(trx, relh, bytes);
+    } else {
+        torelh ? rs_relh_delrow(cd, relh, bytes) : dbe_trx_delrowcard(trx, relh, bytes);
+    }
+}
+
+// Every foreign key of the relation with the reference type: the check
+// entries of a written row.
+int addrefchecks(rs_sysi_t* cd, dbe_trx_t* trx, rs_relh_t* relh, rs_key_t* clustkey, const vtpl_t* row, int reftype,
+                 const bool* changed, int tablemode) {
+    su_pa_t* refkeys = rs_relh_refkeys(cd, relh);
+    rs_key_t* rk;
+    bool indexed = false;
+    su_pa_do_get(refkeys, i, rk) {
+        if (rs_key_reftype(cd, rk) != reftype) {
+            continue;
+        }
+        if (!indexed) {
+            g_rowindex = g_rowindex == nullptr ? vtpl_index_init(row) : vtpl_index_reinit(g_rowindex, row);
+            indexed = true;
+        }
+        int rc = dbe_trx_addrefcheck(cd, trx, clustkey, rk, g_rowindex, changed, tablemode);
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    return 0;
+}
+
+// Row length and blob moves: 0, 10043, or a blob write error.  *p_moved:
+// some value went to blob storage.
+int moveblobs(rs_sysi_t* cd, dbe_db_t* db, ss_int4_t trxid, rs_relh_t* relh, rs_key_t* clustkey, rs_tval_t* row) {
+    rs_ttype_t* ttype = rs_relh_ttype(cd, relh);
+    int nattrs = rs_ttype_nattrs(cd, ttype);
+    int nref = rs_key_nref(cd, clustkey);
+    ss_uint4_t l1 = dbe_index_getmaxvtpllen(dbe_db_getindex(db));
+    ss_uint4_t limit = l1;
+    for (int pass = 0; pass < 2; pass++) {
+        long est = 16;
+        bool moved = false;
+        for (int ano = 0; ano < nattrs; ano++) {
+            rs_atype_t* atype = rs_ttype_atype(cd, ttype, ano);
+            rs_aval_t* aval = rs_tval_aval(cd, ttype, row, ano);
+            if (rs_aval_isnull(cd, atype, aval)) {
+                est += 1;
+                continue;
+            }
+            const va_t* va = rs_aval_va(cd, atype, aval);
+            ss_uint4_t g = va_grosslen(va);
+            if (rs_atype_datatype(cd, atype) != RS_DT_CHAR || g <= limit || va_isblob(va)) {
+                est += g;
+                continue;
+            }
+            int kpno = rs_key_searchkpno(cd, clustkey, ano);
+            if (kpno >= 0 && kpno < nref) {
+                return DBE_ERR_PRIMKEYBLOB;
+            }
+            dbe_blobmgr_t* mgr = dbe_bstr_blobmgr(db);
+            ss_assert(mgr != nullptr);
+            int rc = dbe_blobva_writeaval(cd, mgr, atype, aval, dbe_bkey_getmaxinlineattr(),
+                                          static_cast<ss_uint4_t>(trxid));
+            if (rc != 0) {
+                return rc;
+            }
+            dbe_blobrefset_add(blobrefs(cd), cd, atype, aval);
+            est += va_grosslen(rs_aval_va(cd, atype, aval)) + 2;
+            moved = true;
+        }
+        if (moved) {
+            est += 7;
+        }
+        if (pass == 0 && est <= static_cast<long>(l1)) {
+            break;
+        }
+        limit = dbe_bkey_getmaxinlineattr();
+    }
+    return 0;
+}
+
+// Blob copies of the clustering key: a blob value another row owns (not in
+// the connection's set), or one equal to an earlier attribute's, gets a new
+// blob of its own.
+int copyblobs(rs_sysi_t* cd, dbe_db_t* db, ss_int4_t trxid, rs_ttype_t* ttype, rs_tval_t* row) {
+    int pos = -1;
+    dbe_blobrefset_t* set = blobrefs(cd);
+    while (rs_tval_nextblobattr(cd, ttype, row, &pos)) {
+        rs_atype_t* atype = rs_ttype_atype(cd, ttype, pos);
+        rs_aval_t* aval = rs_tval_aval(cd, ttype, row, pos);
+        bool copy = !dbe_blobrefset_contains(set, cd, atype, aval);
+        if (!copy) {
+            int prev = -1;
+            while (rs_tval_nextblobattr(cd, ttype, row, &prev) && prev < pos) {
+                if (vtpl_equal(vtpl_of(rs_aval_va(cd, atype, aval)),
+                               vtpl_of(rs_tval_va(cd, ttype, row, prev)))) {
+                    copy = true;
+                    break;
+                }
+            }
+        }
+        if (copy) {
+            rs_aval_unborrow(cd, atype, aval);
+            int rc = dbe_blobva_copy(dbe_bstr_blobmgr(db), rs_aval_va(cd, atype, aval), static_cast<ss_uint4_t>(trxid));
+            if (rc != 0) {
+                return rc;
+            }
+            dbe_blobrefset_add(set, cd, atype, aval);
+        }
+    }
+    return 0;
+}
+
+// After a failed insert every blob the row still has in the connection's
+// set is deleted; after a good one the row owns them: the set forgets them.
+void releaseblobs(rs_sysi_t* cd, dbe_db_t* db, rs_ttype_t* ttype, rs_tval_t* row, bool failed) {
+    dbe_blobrefset_t* set = rs_sysi_blobrefs(cd);
+    if (set == nullptr) {
+        return;
+    }
+    int pos = -1;
+    while (rs_tval_nextblobattr(cd, ttype, row, &pos)) {
+        rs_atype_t* atype = rs_ttype_atype(cd, ttype, pos);
+        rs_aval_t* aval = rs_tval_aval(cd, ttype, row, pos);
+        if (!dbe_blobrefset_contains(set, cd, atype, aval)) {
+            continue;
+        }
+        if (failed && dbe_blobva_delete(dbe_bstr_blobmgr(db), rs_aval_va(cd, atype, aval)) != 0) {
+            continue;
+        }
+        (void)dbe_blobrefset_remove(set, cd, atype, aval);
+    }
+}
+
+// The row insert: 0 or the first error.
+int rowinsert(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, rs_tval_t* row, dbe_tref_t* p_tref,
+              const bool* changed) {
+    ss_assert(trx != dbe_trx_notrx());
+    rs_sysi_t* cd = dbe_user_getcd(user);
+    dbe_db_t* db = dbe_user_getdb(user);
+    int mode = rs_relh_mode(cd, relh);
+    dbe_indmethods_t* m = methods(user, mode);
+    ss_int4_t stmttrxid = dbe_trx_getstmttrxid(trx);
+    rs_key_t* clustkey = rs_relh_clusterkey(cd, relh);
+    rs_ttype_t* ttype = rs_relh_ttype(cd, relh);
+    bool nocheck = isnocheck(cd, relh);
+
+    int rc = moveblobs(cd, db, stmttrxid, relh, clustkey, row);
+    if (rc != 0) {
+        releaseblobs(cd, db, ttype, row, true);
+        return rc;
+    }
+    rc = copyblobs(cd, db, stmttrxid, ttype, row);
+    vtpl_t* cvtpl = nullptr;
+    bool chasblobs = false;
+    if (rc == 0) {
+        rc = buildkey(cd, clustkey, ttype, row, &g_clustbuf, &cvtpl, &chasblobs);
+    }
+    dbe_tref_t tmptref;
+    dbe_tref_initbuf(&tmptref);
+    dbe_tref_t* tref = nullptr;
+    long timeout = 0;
+    bool bounce = false;
+    if (rc == 0 && dbe_trx_needslock(trx, relh, 6, &timeout, &bounce)) {
+        tref = p_tref != nullptr ? p_tref : &tmptref;
+        dbe_tref_initfromkey(cd, tref, clustkey, cvtpl, static_cast<ss_uint4_t>(dbe_trx_gettrxid(trx)));
+        int lrc = dbe_trx_locktuple(trx, relh, tref, 6, timeout, bounce);
+        ss_rc_assert(lrc >= 0 && lrc <= 3, lrc);
+        if (lrc != 0) {
+            (void)dbe_trx_setdeadlock(trx);
+            rc = DBE_ERR_DEADLOCK;
+        }
+    }
+    su_pa_t* keys = rs_relh_keys(cd, relh);
+    rs_key_t* key;
+    if (rc == 0) {
+        su_pa_do_get(keys, i, key) {
+            bool isclust = key == clustkey;
+            vtpl_t* kvtpl = cvtpl;
+            bool hasblobs = chasblobs;
+            int flags = DBE_INDEX_CLUST;
+            if (!isclust) {
+                flags = 0;
+                rc = buildkey(cd, key, ttype, row, &g_keybuf, &kvtpl, &hasblobs);
+                if (rc != 0) {
+                    break;
+                }
+            }
+            if (hasblobs) {
+                flags |= DBE_INDEX_BLOB;
+            }
+            if (nocheck) {
+                flags |= DBE_INDEX_STORAGE;
+            }
+            rc = m->im_insert(m->im_index, rs_key_id(cd, key), kvtpl, 0, stmttrxid, nullptr, nullptr, flags);
+            if (rc != 0) {
+                break;
+            }
+            if (isclust) {
+                countrow(cd, trx, relh, true, static_cast<long>(vtpl_grosslen(cvtpl)));
+                if (p_tref != nullptr && tref == nullptr) {
+                    dbe_tref_initfromkey(cd, p_tref, clustkey, cvtpl, static_cast<ss_uint4_t>(dbe_trx_gettrxid(trx)));
+                    tref = p_tref;
+                }
+                if (chasblobs) {
+                    releaseblobs(cd, db, ttype, row, false);
+                }
+            }
+            if (!nocheck) {
+                rc = dbe_trx_addwrite(trx, true, key, tref, dbe_tuple_writeunits(kvtpl), false, mode);
+                if (rc == 0 && rs_key_isunique(cd, key)) {
+                    rc = dbe_trx_adduniquecheck(cd, trx, key, kvtpl, changed, mode);
+                }
+                if (rc != 0) {
+                    break;
+                }
+            }
+        }
+    }
+    if (rc == 0 && !nocheck) {
+        rc = addrefchecks(cd, trx, relh, clustkey, cvtpl, 1, changed, mode);
+    }
+    if (rc == 0) {
+        rc = dbe_trx_logtuple(trx, true, clustkey, tref, cvtpl, relh, chasblobs);
+    }
+    dbe_tref_freedata(&tmptref);
+    if (rc != 0 || chasblobs) {
+        releaseblobs(cd, db, ttype, row, rc != 0);
+    }
+    return rc;
+}
+
+// The key-value walk of a stored row (see the header of dbe_tuple_delete):
+// insert or delete every key value of the row whose clustering key value is
+// cvtpl.
+int keywalk(bool insert, dbe_user_t* user, dbe_trx_t* trx, ss_int4_t cnumword, ss_int4_t stmttrxid, rs_relh_t* relh,
+            const vtpl_t* cvtpl, dbe_tref_t* tref, bool hasblobs, const bool* changed) {
+    rs_sysi_t* cd = dbe_user_getcd(user);
+    int mode = rs_relh_mode(cd, relh);
+    dbe_indmethods_t* m = methods(user, mode);
+    rs_key_t* clustkey = rs_relh_clusterkey(cd, relh);
+    bool nocheck = isnocheck(cd, relh);
+    bool notrx = trx == dbe_trx_notrx();
+    int* blobflags = nullptr;
+    if (hasblobs) {
+        ss_uint4_t n = 0;
+        blobflags = dbe_srk_getblobflags(cvtpl, static_cast<ss_uint4_t>(rs_key_nparts(cd, clustkey)), &n);
+    }
+    bool indexed = false;
+    int rc = 0;
+    su_pa_t* keys = rs_relh_keys(cd, relh);
+    rs_key_t* key;
+    su_pa_do_get(keys, i, key) {
+        const vtpl_t* kvtpl = cvtpl;
+        bool khasblobs = hasblobs;
+        int flags = DBE_INDEX_CLUST;
+        if (key == clustkey) {
+            countrow(cd, trx, relh, insert, static_cast<long>(vtpl_grosslen(cvtpl)));
+        } else {
+            if (!indexed) {
+                g_rowindex = g_rowindex == nullptr ? vtpl_index_init(cvtpl) : vtpl_index_reinit(g_rowindex, cvtpl);
+                indexed = true;
+            }
+            flags = 0;
+            kvtpl = buildkeyfromstored(cd, key, clustkey, g_rowindex, blobflags, &g_keybuf, &khasblobs);
+        }
+        if (notrx && cnumword != 0) {
+            flags |= DBE_INDEX_COMMITTED;
+        }
+        if (khasblobs) {
+            flags |= DBE_INDEX_BLOB;
+        }
+        if (nocheck) {
+            flags |= DBE_INDEX_STORAGE;
+        }
+        bool lone = false;
+        if (insert) {
+            rc = m->im_insert(m->im_index, rs_key_id(cd, key), kvtpl, cnumword, stmttrxid, nullptr, nullptr, flags);
+        } else {
+            rc = m->im_delete(m->im_index, rs_key_id(cd, key), kvtpl, cnumword, stmttrxid, nullptr, flags, &lone);
+        }
+        if (rc == 0 && !notrx && !nocheck) {
+            rc = dbe_trx_addwrite(trx, insert, key, tref, dbe_tuple_writeunits(kvtpl), lone, mode);
+        }
+        if (rc != 0) {
+            break;
+        }
+    }
+    SsMemFree(blobflags);
+    if (rc == 0 && !notrx && !nocheck) {
+        rc = addrefchecks(cd, trx, relh, clustkey, cvtpl, insert ? 1 : 2, changed, mode);
+    }
+    if (rc == 0 && !notrx) {
+        rc = dbe_trx_logtuple(trx, insert, clustkey, tref, cvtpl, relh, hasblobs);
+    }
+    return rc;
+}
+
+// Row-lock check of a delete or update: 0, 1015, 10006 or 10031.
+int lockrow(dbe_trx_t* trx, rs_relh_t* relh, dbe_tref_t* tref) {
+    long timeout = 0;
+    bool bounce = false;
+    if (!dbe_trx_needslock(trx, relh, 6, &timeout, &bounce)) {
+        return 0;
+    }
+    int lrc = dbe_trx_locktuple(trx, relh, tref, 6, timeout, bounce);
+    ss_rc_assert(lrc >= 0 && lrc <= 3, lrc);
+    if (lrc == 3) {
+        return DBE_RC_WAITLOCK;
+    }
+    if (lrc != 0) {
+        if (bounce) {
+            return DBE_ERR_LOSTUPDATE;
+        }
+        (void)dbe_trx_setdeadlock(trx);
+        return DBE_ERR_DEADLOCK;
+    }
+    return 0;
+}
+
+// The stored row tref names: from the search when it holds it, else a
+// lookup.  0 with *p_cvtpl (in *p_ts's holder or the search's) and
+// *p_hasblobs; 10001 when not found; another error.
+int findrow(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, dbe_tref_t* tref, dbe_search_t* search,
+            dbe_trefsea_t** p_ts, const vtpl_t** p_cvtpl, bool* p_hasblobs) {
+    *p_ts = nullptr;
+    if (search != nullptr && g_searchifc.ts_getclustvtpl != nullptr) {
+        *p_cvtpl = g_searchifc.ts_getclustvtpl(search, p_hasblobs);
+        if (*p_cvtpl != nullptr) {
+            return 0;
+        }
+    }
+    rs_sysi_t* cd = dbe_user_getcd(user);
+    int mode = rs_relh_mode(cd, relh);
+    bool notrx = trx == dbe_trx_notrx();
+    ss_uint4_t rl = dbe_tref_getreadlevel(tref);
+    dbe_btrsea_valid_t valid = {1, notrx ? -1 : static_cast<ss_int4_t>(rl), notrx ? 0 : dbe_trx_gettrxid(trx),
+                                DBE_TRX_MAXSTMTID, nullptr};
+    rs_key_t* clustkey = rs_relh_clusterkey(cd, relh);
+    *p_ts = dbe_trefsea_init(user, methods(user, mode), rs_key_id(cd, clustkey), &valid, nullptr);
+    dbe_srk_t* srk = nullptr;
+    int rc = dbe_trefsea_find(*p_ts, dbe_tref_getkey(tref), notrx ? 0 : dbe_trx_getstmttrxid(trx), &srk);
+    if (rc == DBE_RC_END) {
+        return DBE_ERR_NOTFOUND;
+    }
+    if (rc != DBE_RC_FOUND) {
+        return rc;
+    }
+    *p_cvtpl = dbe_srk_getkeyvtpl(srk);
+    *p_hasblobs = dbe_srk_hasblobs(srk);
+    dbe_tuple_checkrow(cd, relh, *p_cvtpl, *p_hasblobs);
+    return 0;
+}
+
+// A search given but not stepped in the current transaction.
+bool inactive(dbe_search_t* search) {
+    return search != nullptr && g_searchifc.ts_isactive != nullptr && !g_searchifc.ts_isactive(search);
+}
+
+// The row-lock check, then the stored row (findrow).
+int lockandfind(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, dbe_tref_t* tref, dbe_search_t* search,
+                dbe_trefsea_t** p_ts, const vtpl_t** p_cvtpl, bool* p_hasblobs) {
+    *p_ts = nullptr;
+    int rc = lockrow(trx, relh, tref);
+    return rc != 0 ? rc : findrow(user, trx, relh, tref, search, p_ts, p_cvtpl, p_hasblobs);
+}
+
+void donets(dbe_trefsea_t* ts) {
+    if (ts != nullptr) {
+        dbe_trefsea_done(ts);
+    }
+}
+
+// Common shell of the table level's operations.
+int relop_begin(dbe_trx_t* trx, su_err_t** p_errh) {
+    if (dbe_trx_isfailed(trx)) {
+        int rc = dbe_trx_geterrcode(trx);
+        su_err_init(p_errh, rc);
+        return rc;
+    }
+    if (!dbe_db_markchanged(dbe_trx_getdb(trx), p_errh)) {
+        return DBE_ERR_DBREADONLY;
+    }
+    return 0;
+}
+
+su_prof_t* prof(dbe_trx_t* trx) { return rs_sysi_prof(dbe_trx_getcd(trx)); }
+
+// A row operation of the table level: the shell of relop_begin and the
+// profiling counter around op; 1015 comes without an error object.
+template <typename F>
+int relchange(dbe_trx_t* trx, su_err_t** p_errh, F op) {
+    int rc = relop_begin(trx, p_errh);
+    if (rc != 0) {
+        return rc;
+    }
+    su_prof_start(prof(trx), SU_PROF_DBEMODIFY);
+    rc = op();
+    su_prof_stop(prof(trx), SU_PROF_DBEMODIFY);
+    if (rc != 0 && rc != DBE_RC_WAITLOCK) {
+        su_err_init(p_errh, rc);
+    }
+    return rc;
+}
+
+}  // namespace
+
+void dbe_tuple_setsearchifc(const dbe_tuple_searchifc_t* ifc) {
+    g_searchifc = ifc != nullptr ? *ifc : dbe_tuple_searchifc_t{nullptr, nullptr};
+}
+
+// ---- stored rows -----------------------------------------------------------------------
+
+void dbe_tuple_checkrow(rs_sysi_t* cd, rs_relh_t* relh, const vtpl_t* row, bool hasblobs) {
+    rs_key_t* clustkey = rs_relh_clusterkey(cd, relh);
+    rs_ttype_t* ttype = rs_relh_ttype(cd, relh);
+    int nparts = rs_key_nparts(cd, clustkey);
+    int i = 0;
+    bool ok = true;
+    for (const va_t* f = vtpl_firstva(row); f != nullptr && ok; f = vtpl_nextva(row, f), i++) {
+        if (i >= nparts) {
+            // Only the blob-attribute list may follow the parts.
+            ok = hasblobs && i == nparts && !va_isblob(f) && va_netlen(f) >= 2;
+            continue;
+        }
+        if (rs_key_partisconst(cd, clustkey, i)) {
+            continue;
+        }
+        rs_atype_t* atype = rs_ttype_atype(cd, ttype, rs_key_partano(cd, clustkey, i));
+        if (rs_key_partasc(cd, clustkey, i)) {
+            ok = rs_aval_vafits(cd, atype, f);
+        } else {
+            // A descending field is the inverted image of the value: only its
+            // bounds can be checked here.
+            ok = !va_isblob(f);
+        }
+    }
+    if (!ok) {
+        char text[80];
+        std::snprintf(text, sizeof(text), "row of relation %ld does not fit its column types",
+                      rs_relh_relid(cd, relh));
+        dbe_db_printfileerror(__FILE__, __LINE__, 0, text);
+    }
+}
+
+// ---- the tuple API -------------------------------------------------------------------
+
+int dbe_tuple_insert(dbe_user_t* user, dbe_trx_t* trx, ss_int4_t /*trxid*/, rs_relh_t* relh, rs_tval_t* row,
+                     int sysattrmode) {
+    rs_sysi_t* cd = dbe_user_getcd(user);
+    dbe_db_t* db = dbe_user_getdb(user);
+    rs_ttype_t* ttype = rs_relh_ttype(cd, relh);
+    if (sysattrmode != DBE_TUPLE_KEEPSYSATTRS) {
+        int nattrs = rs_ttype_nattrs(cd, ttype);
+        rs_key_t* clustkey = rs_relh_clusterkey(cd, relh);
+        for (int ano = 0; ano < nattrs; ano++) {
+            int kind = rs_atype_attrkind(cd, rs_ttype_atype(cd, ttype, ano));
+            if (kind == RS_ATTRKIND_TUPLEID || kind == RS_ATTRKIND_TUPLEVERSION) {
+                ss_byte_t buf[16];
+                if (kind == RS_ATTRKIND_TUPLEVERSION && !rs_key_isprimary(cd, clustkey)) {
+                    rs_tval_setva(cd, ttype, row, ano, va_null);
+                    continue;
+                }
+                dbe_ctr8_t c = kind == RS_ATTRKIND_TUPLEID ? dbe_db_newtupleposition(db) : dbe_db_newtupleversion(db);
+                rs_tval_setva(cd, ttype, row, ano, dbe_ctr8_tova(&c, va_of(buf)));
+            }
+        }
+    }
+    bool pess = rs_relh_mode(cd, relh) == RS_RELMODE_PESSIMISTIC;
+    if (pess) {
+        rs_relh_changebegin(cd, relh);
+    }
+    int rc = rowinsert(user, trx, relh, row, nullptr, nullptr);
+    if (pess) {
+        rs_relh_changeend(cd, relh);
+    }
+    return rc;
+}
+
+int dbe_tuple_delete(dbe_user_t* user, dbe_trx_t* trx, ss_int4_t /*trxid*/, rs_relh_t* relh, dbe_tref_t* tref,
+                     dbe_search_t* search) {
+    if (inactive(search)) {
+        return DBE_ERR_NOACTSEARCH;
+    }
+    dbe_trefsea_t* ts = nullptr;
+    const vtpl_t* cvtpl = nullptr;
+    bool hasblobs = false;
+    int rc = lockandfind(user, trx, relh, tref, search, &ts, &cvtpl, &hasblobs);
+    if (rc == 0) {
+        rs_sysi_t* cd = dbe_user_getcd(user);
+        bool pess = rs_relh_mode(cd, relh) == RS_RELMODE_PESSIMISTIC;
+        if (pess) {
+            rs_relh_changebegin(cd, relh);
+        }
+        rc = keywalk(false, user, trx, 0, dbe_trx_getstmttrxid(trx), relh, cvtpl, tref, hasblobs, nullptr);
+        if (pess) {
+            rs_relh_changeend(cd, relh);
+        }
+    }
+    donets(ts);
+    return rc;
+}
+
+int dbe_tuple_update(dbe_user_t* user, dbe_trx_t* trx, ss_int4_t /*trxid*/, rs_relh_t* relh, dbe_tref_t* oldtref,
+                     const bool* changed, rs_tval_t* newrow, dbe_tref_t* newtref, dbe_search_t* search) {
+    if (inactive(search)) {
+        return DBE_ERR_NOACTSEARCH;
+    }
+    rs_sysi_t* cd = dbe_user_getcd(user);
+    rs_ttype_t* ttype = rs_relh_ttype(cd, relh);
+    int nattrs = rs_ttype_nattrs(cd, ttype);
+    bool any = false;
+    for (int i = 0; i < nattrs && !any; i++) {
+        any = changed[i];
+    }
+    if (!any) {
+        return 0;
+    }
+    dbe_trefsea_t* ts = nullptr;
+    const vtpl_t* cvtpl = nullptr;
+    bool hasblobs = false;
+    int rc = lockandfind(user, trx, relh, oldtref, search, &ts, &cvtpl, &hasblobs);
+    if (rc != 0) {
+        donets(ts);
+        return rc;
+    }
+    rs_key_t* clustkey = rs_relh_clusterkey(cd, relh);
+    int nparts = rs_key_nparts(cd, clustkey);
+    dbe_db_t* db = dbe_user_getdb(user);
+    int i = 0;
+    for (const va_t* f = vtpl_firstva(cvtpl); f != nullptr && i < nparts; f = vtpl_nextva(cvtpl, f), i++) {
+        int kind = rs_key_partkind(cd, clustkey, i);
+        if (kind >= RS_ATTRKIND_KEYCONSTRELID && kind <= RS_ATTRKIND_KEYID) {
+            continue;
+        }
+        int ano = rs_key_partano(cd, clustkey, i);
+        switch (kind) {
+            case RS_ATTRKIND_USER:
+                if (changed[ano]) {
+                    break;
+                }
+                [[fallthrough]];
+            case RS_ATTRKIND_TUPLEID:
+                ss_assert(kind == RS_ATTRKIND_USER || !changed[ano]);
+                rs_tval_setva(cd, ttype, newrow, ano, f);
+                if (!rs_key_partasc(cd, clustkey, i)) {
+                    rs_atype_t* atype = rs_ttype_atype(cd, ttype, ano);
+                    rs_aval_t* aval = rs_tval_aval(cd, ttype, newrow, ano);
+                    (void)rs_aval_fromdesc(cd, atype, aval);
+                }
+                break;
+            case RS_ATTRKIND_TUPLEVERSION: {
+                ss_assert(!changed[ano]);
+                ss_byte_t buf[16];
+                dbe_ctr8_t c = dbe_db_newtupleversion(db);
+                rs_tval_setva(cd, ttype, newrow, ano, dbe_ctr8_tova(&c, va_of(buf)));
+                break;
+            }
+            default:
+                ss_rc_error(kind);
+        }
+    }
+    bool pess = rs_relh_mode(cd, relh) == RS_RELMODE_PESSIMISTIC;
+    if (pess) {
+        rs_relh_changebegin(cd, relh);
+    }
+    rc = keywalk(false, user, trx, 0, dbe_trx_getstmttrxid(trx), relh, cvtpl, oldtref, hasblobs, changed);
+    donets(ts);
+    if (rc == 0) {
+        rc = rowinsert(user, trx, relh, newrow, newtref, changed);
+    }
+    if (pess) {
+        rs_relh_changeend(cd, relh);
+    }
+    return rc;
+}
+
+int dbe_tuple_recovinsert(dbe_user_t* user, dbe_trx_t* trx, ss_int4_t cnum, ss_int4_t trxid, rs_relh_t* relh,
+                          const vtpl_t* row, bool hasblobs) {
+    dbe_tref_t tref;
+    dbe_tref_initbuf(&tref);
+    rs_sysi_t* cd = dbe_user_getcd(user);
+    dbe_tref_initfromkey(cd, &tref, rs_relh_clusterkey(cd, relh), row, static_cast<ss_uint4_t>(trxid));
+    int rc = keywalk(true, user, trx, cnum, trxid, relh, row, &tref, hasblobs, nullptr);
+    dbe_tref_freedata(&tref);
+    return rc;
+}
+
+int dbe_tuple_recovdelete(dbe_user_t* user, dbe_trx_t* trx, ss_int4_t cnum, ss_int4_t trxid, rs_relh_t* relh,
+                          const vtpl_t* refvtpl) {
+    dbe_tref_t* tref = dbe_tref_init();
+    vtpl_t* copy = nullptr;
+    dynvtpl_setvtpl(&copy, refvtpl);
+    dbe_tref_initfromvtpl(tref, copy);
+    dbe_trefsea_t* ts = nullptr;
+    const vtpl_t* cvtpl = nullptr;
+    bool hasblobs = false;
+    int rc = findrow(user, trx, relh, tref, nullptr, &ts, &cvtpl, &hasblobs);
+    if (rc == 0) {
+        rc = keywalk(false, user, trx, cnum, trxid, relh, cvtpl, tref, hasblobs, nullptr);
+    }
+    donets(ts);
+    dbe_tref_done(tref);
+    return rc;
+}
+
+// ---- the table level's row operations ---------------------------------------------
+
+int dbe_rel_insert(dbe_trx_t* trx, rs_relh_t* relh, rs_tval_t* row, void*, su_err_t** p_errh) {
+    // An insert never answers 1015: a refused row lock is 10031.
+    return relchange(trx, p_errh, [&] {
+        return dbe_tuple_insert(dbe_trx_getuser(trx), trx, dbe_trx_gettrxid(trx), relh, row, DBE_TUPLE_GENSYSATTRS);
+    });
+}
+
+int dbe_rel_delete(dbe_trx_t* trx, rs_relh_t* relh, dbe_tref_t* tref, void*, su_err_t** p_errh) {
+    return relchange(trx, p_errh, [&] {
+        return dbe_tuple_delete(dbe_trx_getuser(trx), trx, dbe_trx_gettrxid(trx), relh, tref, nullptr);
+    });
+}
+
+int dbe_rel_update(dbe_trx_t* trx, rs_relh_t* relh, dbe_tref_t* oldtref, const bool* changed, rs_tval_t* newrow,
+                   dbe_tref_t* newtref, void*, su_err_t** p_errh) {
+    return relchange(trx, p_errh, [&] {
+        return dbe_tuple_update(dbe_trx_getuser(trx), trx, dbe_trx_gettrxid(trx), relh, oldtref, changed, newrow,
+                                newtref, nullptr);
+    });
+}
+
+// ---- row lookup by tuple reference -----------------------------------------------------
+
+dbe_trefsea_t* dbe_trefsea_init(dbe_user_t* user, dbe_indmethods_t* m, long keyid, const dbe_btrsea_valid_t* valid,
+                                dbe_mmitrx_t* mt) {
+    dbe_trefsea_t* ts = static_cast<dbe_trefsea_t*>(SsMemCalloc(1, sizeof(dbe_trefsea_t)));
+    ts->ts_valid = *valid;
+    ts->ts_methods = m;
+    ts->ts_user = user;
+    ts->ts_cd = dbe_user_getcd(user);
+    ts->ts_mt = mt;
+    ts->ts_keyid = keyid;
+    return ts;
+}
+
+int dbe_trefsea_find(dbe_trefsea_t* ts, const vtpl_t* keyvtpl, ss_int4_t stmttrxid, dbe_srk_t** p_srk) {
+    dbe_indmethods_t* m = ts->ts_methods;
+    if (ts->ts_sea != nullptr) {
+        m->im_searchdone(ts->ts_sea);
+        ts->ts_sea = nullptr;
+    }
+    dynvtpl_setnext(&ts->ts_next, keyvtpl);
+    dbe_indrange_t range = {keyvtpl, ts->ts_next};
+    ts->ts_sea = m->im_searchinit(ts->ts_cd, m->im_index, ts->ts_keyid, &ts->ts_valid, &range, nullptr, 0);
+    m->im_noreadahead(ts->ts_sea);
+    if (ts->ts_longseq) {
+        m->im_setlongseq(ts->ts_sea);
+    }
+    int rc;
+    do {
+        rc = m->im_next(ts->ts_sea, &stmttrxid, ts->ts_mt, 0, p_srk);
+    } while (rc == DBE_RC_NOTFOUND);
+    m->im_release(ts->ts_sea);
+    return rc;
+}
+
+void dbe_trefsea_done(dbe_trefsea_t* ts) {
+    if (ts->ts_sea != nullptr) {
+        ts->ts_methods->im_searchdone(ts->ts_sea);
+    }
+    dynvtpl_free(&ts->ts_next);
+    SsMemFree(ts);
+}
+
+void dbe_trefsea_setlongseq(dbe_trefsea_t* ts) { ts->ts_longseq = true; }
+void dbe_trefsea_clearlongseq(dbe_trefsea_t* ts) { ts->ts_longseq = false; }
