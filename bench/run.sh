@@ -139,3 +139,11 @@ tabbench=$(cd "$build" && pwd)/bench/sql_tabbench
 if [ -x "$tabbench" ]; then
     "$tabbench"
 fi
+
+# The JOIN unit: SQL texts run through JOIN and TABLE units, a filtered
+# scan against the host's cursor loop and an equality join against a
+# hand-written nested loop over the same cursor calls.
+joinbench=$(cd "$build" && pwd)/bench/sql_joinbench
+if [ -x "$joinbench" ]; then
+    "$joinbench"
+fi
