@@ -117,6 +117,10 @@ int main(int argc, char** argv)
         host.add_row(o, {std::to_string(i % ninner), std::to_string(i)});
     for (long i = 0; i < ninner; i++)
         host.add_row(in, {std::to_string(i), std::to_string(i * 3)});
+    // I is keyed on K: both loops find its rows for one K through the
+    // host's index, and its estimate for "K =" is 1 line, so the search
+    // reads O first like the loop by hand.
+    in->keycol = 0;
     tb_relh_t* oh = sql_dmf_relh_create(&cd, "O", nullptr, nullptr, 0, nullptr, nullptr, nullptr);
     tb_relh_t* ih = sql_dmf_relh_create(&cd, "I", nullptr, nullptr, 0, nullptr, nullptr, nullptr);
     rs_atype_t* kt = sql_dmf_ttype_coltype(&cd, o->ttype, 0);

@@ -165,6 +165,20 @@ TEST_F(int05joi_search, CheaperOrderWinsAndLeftJoinKeepsItsLeftSideFirst)
     }
 }
 
+TEST_F(int05joi_search, AKeyedInnerTableIsReadAfterTheOuterOne)
+{
+    // The host estimates 1 line for an "=" on I's key: the search reads
+    // O first, and I's rows come through the key for each row of O.
+    table("O", 30, 30, 0, 1, true);
+    sql_testhost_table* in = table("I", 10, 10, 0, 1, true);
+    in->keycol = 0;
+    sql_testquery q(host, cd);
+    std::vector<std::string> rows = q.rows("SELECT O.X, I.Y FROM I, O WHERE O.Y = I.X");
+    EXPECT_EQ(order(q.g->root), (std::vector<int>{1, 0}));
+    // O.Y is 10 * O.X: only O's row 1 (Y 10) finds I's row 10.
+    EXPECT_EQ(rows, (std::vector<std::string>{"1,100"}));
+}
+
 TEST_F(int05joi_search, EstimatesAreAskedOncePerPushedCondition)
 {
     // One class of equal columns: each table gets no condition as the

@@ -493,8 +493,29 @@ void relcur_setoptn(rs_sysi_t* cd, tb_relcur_t* cur, long rows) {
     CUR(cur)->optn = rows;
 }
 
-int relcur_estlines(rs_sysi_t*, tb_relcur_t* cur, ss_uint4_t* p_lines) {
+// The "=" constraint on the table's key column, or NULL; with value only
+// one that has a value (an estimate is asked before the values are known).
+const th_constr* key_constr(rs_sysi_t* cd, th_cursor* c, bool value = true) {
+    if (c->relh->t->keycol < 0) {
+        return nullptr;
+    }
+    for (const th_constr& k : c->constrs) {
+        if (k.col != c->relh->t->keycol || k.relop != SQL_RELOP_EQUAL) {
+            continue;
+        }
+        if (!value || (k.aval != nullptr && !rs_aval_isnull(cd, k.atype, k.aval))) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+int relcur_estlines(rs_sysi_t* cd, tb_relcur_t* cur, ss_uint4_t* p_lines) {
     sql_testhost_table* t = CUR(cur)->relh->t;
+    if (key_constr(cd, CUR(cur), false) != nullptr) {
+        *p_lines = 1;
+        return 1;
+    }
     *p_lines = t->estlines;
     return t->estlines_kind;
 }
@@ -553,9 +574,29 @@ bool row_matches(rs_sysi_t* cd, th_cursor* c, rs_tval_t* row) {
 void build_order(rs_sysi_t* cd, th_cursor* c) {
     sql_testhost_table* t = c->relh->t;
     c->order.clear();
-    for (std::size_t i = 0; i < t->rows.size(); i++) {
-        if (t->rows[i] != nullptr && row_matches(cd, c, t->rows[i])) {
-            c->order.push_back(i);
+    if (const th_constr* key = key_constr(cd, c)) {
+        if (t->keyrows != t->rows.size()) {
+            t->keyindex.clear();
+            rs_atype_t* at = rs_ttype_sql_atype(cd, t->ttype, t->keycol);
+            for (std::size_t i = 0; i < t->rows.size(); i++) {
+                rs_aval_t* av = rs_tval_sql_aval(cd, t->ttype, t->rows[i], t->keycol);
+                if (!rs_aval_isnull(cd, at, av)) {
+                    t->keyindex.emplace(rs_aval_long(cd, at, av), i);
+                }
+            }
+            t->keyrows = t->rows.size();
+        }
+        auto range = t->keyindex.equal_range(rs_aval_long(cd, key->atype, key->aval));
+        for (auto it = range.first; it != range.second; ++it) {
+            if (t->rows[it->second] != nullptr && row_matches(cd, c, t->rows[it->second])) {
+                c->order.push_back(it->second);
+            }
+        }
+    } else {
+        for (std::size_t i = 0; i < t->rows.size(); i++) {
+            if (t->rows[i] != nullptr && row_matches(cd, c, t->rows[i])) {
+                c->order.push_back(i);
+            }
         }
     }
     int k = std::min(t->norderby, static_cast<int>(c->obcols.size()));

@@ -82,6 +82,13 @@ struct sql_testhost_table {
     bool update_checkfails = false;
     bool delete_fails = false;
     int fetch_fails_at = -1;  // the n-th delivered row (0-based) fails instead
+    // A key on one INTEGER column (-1 none): a cursor with an "=" constraint
+    // on it finds its rows through an index instead of reading the table,
+    // and estimates 1 line.  The index is rebuilt when rows were added; the
+    // key column is not updated.
+    int keycol = -1;
+    std::multimap<long, std::size_t> keyindex;
+    std::size_t keyrows = 0;
 };
 
 class sql_testhost {
