@@ -9,6 +9,7 @@
 
 #include "engine/dbe0seq.h"
 #include "engine/dbe0user.h"
+#include "engine/dbe4srch.h"
 #include "engine/dbe4srli.h"
 #include "engine/dbe5inde.h"
 #include "engine/dbe5isea.h"
@@ -74,19 +75,10 @@ void ui_searchclosed(dbe_db_t* db) { dbe_db_searchclosed(db); }
 dbe_indmethods_t* ui_getindmethods(dbe_db_t* db, int mmi) { return dbe_db_getindmethods(db, mmi); }
 dbe_index_t* ui_getindexsys(dbe_db_t* db) { return db->db_index; }
 dbe_mmi_t* ui_getmmi(dbe_db_t* db) { return db->db_mmi; }
-// Relation searches come with their own module; until it is there no
-// search is ever registered with a user, so nothing calls these.
-void ui_nosearch(dbe_search_t*) { ss_error; }
-void ui_nosearchsettrx(dbe_search_t* s, dbe_trx_t*, ss_int4_t, ss_int4_t) { ui_nosearch(s); }
-void ui_nosearchtrxid(dbe_search_t* s, ss_int4_t) { ui_nosearch(s); }
-void ui_nosearchlong(dbe_search_t* s, long) { ui_nosearch(s); }
-void ui_nosearchheader(std::FILE*) {}
-void ui_nosearchprint(std::FILE*, dbe_search_t* s) { ui_nosearch(s); }
-
 const dbe_user_ifc_t user_ifc = {
-    ui_adduser,        ui_removeuser,     ui_searchopened,  ui_searchclosed,   ui_getindmethods,
-    ui_getindexsys,    ui_getmmi,         ui_nosearch,      ui_nosearchsettrx, ui_nosearchtrxid,
-    ui_nosearchlong,   ui_nosearchlong,   ui_nosearchheader, ui_nosearchprint,
+    ui_adduser,        ui_removeuser,     ui_searchopened,          ui_searchclosed,       ui_getindmethods,
+    ui_getindexsys,    ui_getmmi,         dbe_search_ifcsearchdone, dbe_search_settrx,     dbe_search_endtrx,
+    dbe_search_markrelation, dbe_search_markkey, dbe_search_printheader, dbe_search_print,
 };
 
 void readsettings(dbe_db_t* db) {
@@ -130,6 +122,7 @@ namespace {
 dbe_db_t* db_create(su_inifile_t* ini, int asked, bool whole, int* p_state) {
     dbe_db_registermessages();
     dbe_user_setifc(&user_ifc);
+    dbe_tuple_setsearchifc(&dbe_search_tupleifc);
     dbe_db_t* db = static_cast<dbe_db_t*>(SsMemCalloc(1, sizeof(dbe_db_t)));
     db->db_chk1 = DB_CHK;
     db->db_chk2 = DB_CHK;

@@ -586,7 +586,10 @@ void dbe_tuple_setsearchifc(const dbe_tuple_searchifc_t* ifc) {
 // ---- stored rows -----------------------------------------------------------------------
 
 void dbe_tuple_checkrow(rs_sysi_t* cd, rs_relh_t* relh, const vtpl_t* row, bool hasblobs) {
-    rs_key_t* clustkey = rs_relh_clusterkey(cd, relh);
+    dbe_tuple_checkkeyvalue(cd, relh, rs_relh_clusterkey(cd, relh), row, hasblobs);
+}
+
+void dbe_tuple_checkkeyvalue(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* clustkey, const vtpl_t* row, bool hasblobs) {
     rs_ttype_t* ttype = rs_relh_ttype(cd, relh);
     int nparts = rs_key_nparts(cd, clustkey);
     int i = 0;

@@ -90,6 +90,8 @@ void dbe_tuple_setsearchifc(const dbe_tuple_searchifc_t* ifc);
 // list follows the key's parts.  A row that does not fit ends the program
 // with the database-inconsistency report.
 void dbe_tuple_checkrow(rs_sysi_t* cd, rs_relh_t* relh, const vtpl_t* row, bool hasblobs);
+// The same check of a value of any key of the relation.
+void dbe_tuple_checkkeyvalue(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, const vtpl_t* kv, bool hasblobs);
 
 // Write units of a key v-tuple (the merge schedule counts them).
 inline long dbe_tuple_writeunits(const vtpl_t* vtpl) {

@@ -138,6 +138,26 @@ inline std::string strof(const va_t* va) {
     return n == 0 ? std::string() : std::string(reinterpret_cast<const char*>(va_getdataptr(va)), n - 1);
 }
 
+// A clustering key value written straight into the storage tree: the row
+// {id, "x", NULL, date, double} with the given DATE and DOUBLE fields.
+inline void putrow(dbe_db_t* db, relation& r, long id, const va_t* date, const va_t* dbl) {
+    ss_byte_t b[VA_LONGBUFSIZE];
+    dynvtpl_t t = nullptr;
+    dynvtpl_appva(&t, va_setlong(va_of(b), static_cast<ss_int4_t>(r.relid + 1)));
+    dynvtpl_appva(&t, va_setlong(va_of(b), static_cast<ss_int4_t>(id)));
+    dynva_t name = nullptr;
+    dynvtpl_appva(&t, dynva_setdataandnull(&name, "x", 1));
+    dynva_free(&name);
+    dynvtpl_appva(&t, va_null);
+    dynvtpl_appva(&t, date);
+    dynvtpl_appva(&t, dbl);
+    dbe_indmethods_t* m = dbe_db_getindmethods(db, 0);
+    ASSERT_EQ(m->im_insert(m->im_index, r.relid + 1, t, 0, 0, nullptr, nullptr,
+                           DBE_INDEX_CLUST | DBE_INDEX_STORAGE),
+              0);
+    dynvtpl_free(&t);
+}
+
 class fixture : public dbe0db_fx::fixture {
 protected:
     void SetUp() override {

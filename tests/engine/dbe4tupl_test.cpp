@@ -246,26 +246,6 @@ TEST_F(dbe4tupl, pessimistic_rows_held_by_another_transaction) {
     rs_sysi_clearcbuserdata(cd_[1], &g_waits);
 }
 
-// A clustering key value written straight into the storage tree: the row
-// {id, "x", NULL, date, double} with the given DATE and DOUBLE fields.
-void putrow(dbe_db_t* db, relation& r, long id, const va_t* date, const va_t* dbl) {
-    ss_byte_t b[VA_LONGBUFSIZE];
-    dynvtpl_t t = nullptr;
-    dynvtpl_appva(&t, va_setlong(va_of(b), static_cast<ss_int4_t>(r.relid + 1)));
-    dynvtpl_appva(&t, va_setlong(va_of(b), static_cast<ss_int4_t>(id)));
-    dynva_t name = nullptr;
-    dynvtpl_appva(&t, dynva_setdataandnull(&name, "x", 1));
-    dynva_free(&name);
-    dynvtpl_appva(&t, va_null);
-    dynvtpl_appva(&t, date);
-    dynvtpl_appva(&t, dbl);
-    dbe_indmethods_t* m = dbe_db_getindmethods(db, 0);
-    ASSERT_EQ(m->im_insert(m->im_index, r.relid + 1, t, 0, 0, nullptr, nullptr,
-                           DBE_INDEX_CLUST | DBE_INDEX_STORAGE),
-              0);
-    dynvtpl_free(&t);
-}
-
 TEST_F(dbe4tupl, a_stored_row_that_does_not_fit_its_column_types_is_an_inconsistent_file) {
     ss_byte_t three[] = {3, 1, 2, 3};
     ss_byte_t five[] = {5, 1, 2, 3, 4, 5};
@@ -281,13 +261,13 @@ TEST_F(dbe4tupl, a_stored_row_that_does_not_fit_its_column_types_is_an_inconsist
     };
     relation r(cd_[0], 20300, RS_RELMODE_OPTIMISTIC);
     // A fitting row is deleted as usual.
-    putrow(db_, r, 1, va_null, dbl);
+    dbe4tupl_fx::putrow(db_, r, 1, va_null, dbl);
     dbe_trx_t* t = dbe_trx_begin(user_[0]);
     EXPECT_EQ(del(t, r, 1), 0);
     ASSERT_EQ(dbe_trx_rollback(t, nullptr), 0);
     for (const kase& k : cases) {
         SCOPED_TRACE(k.what);
-        putrow(db_, r, 2, k.date, k.dbl);
+        dbe4tupl_fx::putrow(db_, r, 2, k.date, k.dbl);
         // The report goes to the console (standard output): the child sends it
         // to standard error, where the death test reads it.
         EXPECT_EXIT(
