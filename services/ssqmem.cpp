@@ -109,7 +109,11 @@ bool qmem_refill(int s, bool may_fail) {
 
 #endif
 
+// Blocks handed out since the start (SsQmemAllocCount).
+std::size_t qmem_nallocs = 0;
+
 void* qmem_alloc(std::size_t n, bool may_fail) {
+    qmem_nallocs++;
     if (n > SS_QMEM_MAXPOOLED) return qmem_largealloc(n, SS_QMEM_LARGESLOT, may_fail);
     int s = qmem_slot(n);
 #ifdef TAV_SANITIZE
@@ -180,6 +184,7 @@ void* SsQmemRealloc(void* p, std::size_t n) {
         std::size_t sys = n + SS_QMEM_HEADER;
         ss_byte_t* h = static_cast<ss_byte_t*>(std::realloc(qmem_hdr(p), sys));
         if (h == nullptr) SsQmemOutOfMemory(sys);
+        qmem_nallocs++;
         qmem_setlargesize(h, n);
         qmem_sethdr(h, SS_QMEM_LARGESLOT);
         qmem_stat.qms_largebytes = qmem_stat.qms_largebytes - old + n;
@@ -194,6 +199,8 @@ void* SsQmemRealloc(void* p, std::size_t n) {
 }
 
 void SsQmemGetInfo(SsQmemStatT* out) { *out = qmem_stat; }
+
+std::size_t SsQmemAllocCount() { return qmem_nallocs; }
 
 void* SsQmemCalloc(std::size_t count, std::size_t size) {
     std::size_t n;

@@ -107,6 +107,11 @@ void* SsQmemRealloc(void* p, std::size_t n);
 void SsQmemFree(void* p);
 // Copies the statistics record.
 void SsQmemGetInfo(SsQmemStatT* out);
+// Number of allocation calls since the start of the process: every block
+// handed out, and every reallocation that took a new block or resized a
+// large one (a reallocation that kept its block in place is not counted).
+// Tests take the difference around a loop that must not allocate.
+std::size_t SsQmemAllocCount();
 // count * size bytes through the allocate hook, zeroed.  A product that
 // overflows is out of memory.
 void* SsQmemCalloc(std::size_t count, std::size_t size);

@@ -60,6 +60,19 @@ TEST(ssmem, zero_sizes_are_taken_as_one) {
     SsMemFree(nullptr);
 }
 
+TEST(ssmem, allocation_count_counts_blocks_handed_out) {
+    std::size_t c0 = SsQmemAllocCount();
+    void* p = SsMemAlloc(40);
+    EXPECT_EQ(SsQmemAllocCount(), c0 + 1);
+    SsMemFree(p);
+    void* big = SsMemAlloc(100000);
+    EXPECT_EQ(SsQmemAllocCount(), c0 + 2);
+    big = SsMemRealloc(big, 200000);  // a large block resized
+    EXPECT_EQ(SsQmemAllocCount(), c0 + 3);
+    SsMemFree(big);
+    EXPECT_EQ(SsQmemAllocCount(), c0 + 3);  // frees are not counted
+}
+
 TEST(ssmem, calloc_realloc_strdup) {
     unsigned char* p = static_cast<unsigned char*>(SsMemCalloc(300, 20));
     for (int i = 0; i < 6000; i++) ASSERT_EQ(p[i], 0);
