@@ -288,56 +288,83 @@ int* dbe_srk_getblobflags(const vtpl_t* row, ss_uint4_t minsize, ss_uint4_t* p_s
 
 // ---- key range -------------------------------------------------------------------------
 
-dbe_bkrs_t* dbe_bkrs_init(const dbe_bkeyinfo_t* ki, const dbe_bkey_t* begin, const dbe_bkey_t* end) {
-    dbe_bkrs_t* r = static_cast<dbe_bkrs_t*>(SsMemAlloc(sizeof(dbe_bkrs_t)));
+namespace {
+
+const ss_byte_t empty_vtpl[1] = {0};
+
+// k into a slot (a buffer of the range's key size).
+void slot_copy(const dbe_bkrs_t* r, dbe_bkey_t* slot, const dbe_bkey_t* k) {
+    ss_assert(dbe_bkey_getlength(k) <= r->kr_keysize);
+    if (slot != k) {
+        dbe_bkey_copy(slot, k);
+    }
+}
+
+// Begin and end from the caller's key values or the defaults; current =
+// begin; first step pending.
+void bkrs_setlimits(dbe_bkrs_t* r, const dbe_bkey_t* begin, const dbe_bkey_t* end) {
     r->kr_flags = DBE_BKRS_FIRSTSTEP;
-    r->kr_ki = ki;
-    r->kr_begin = nullptr;
-    r->kr_end = nullptr;
-    r->kr_cur = nullptr;
-    r->kr_prev = nullptr;
-    r->kr_next = nullptr;
-    dbe_bkey_t* k = dbe_bkey_init(ki);
     if (begin != nullptr) {
-        dbe_bkey_copyalloc(&r->kr_begin, begin);
+        slot_copy(r, r->kr_begin, begin);
     } else {
-        dbe_bkey_setrangebegin(k);
-        dbe_bkey_copyalloc(&r->kr_begin, k);
+        dbe_bkey_setleaf(r->kr_begin, 0, 0, vtpl_of(empty_vtpl));
+        dbe_bkey_setrangebegin(r->kr_begin);
     }
     if (end != nullptr) {
-        dbe_bkey_copyalloc(&r->kr_end, end);
+        slot_copy(r, r->kr_end, end);
     } else {
-        dbe_bkey_setrangeend(k);
-        dbe_bkey_copyalloc(&r->kr_end, k);
+        dbe_bkey_setleaf(r->kr_end, 0, 0, vtpl_of(empty_vtpl));
+        dbe_bkey_setrangeend(r->kr_end);
     }
-    dbe_bkey_done(k);
-    dbe_bkey_copyalloc(&r->kr_cur, r->kr_begin);
+    dbe_bkey_copy(r->kr_cur, r->kr_begin);
+}
+
+}  // namespace
+
+dbe_bkrs_t* dbe_bkrs_init(const dbe_bkeyinfo_t* ki, const dbe_bkey_t* begin, const dbe_bkey_t* end) {
+    dbe_bkrs_t* r = static_cast<dbe_bkrs_t*>(SsMemAlloc(sizeof(dbe_bkrs_t)));
+    r->kr_ki = ki;
+    r->kr_keysize = dbe_bkeyinfo_getmaxkeylen(ki);
+    r->kr_begin = dbe_bkey_init(ki);
+    r->kr_end = dbe_bkey_init(ki);
+    r->kr_cur = dbe_bkey_init(ki);
+    r->kr_prev = dbe_bkey_init(ki);
+    r->kr_next = dbe_bkey_init(ki);
+    r->kr_tmpa = dbe_bkey_init(ki);
+    r->kr_tmpb = dbe_bkey_init(ki);
+    bkrs_setlimits(r, begin, end);
     return r;
 }
 
+void dbe_bkrs_reinit(dbe_bkrs_t* r, const dbe_bkey_t* begin, const dbe_bkey_t* end) {
+    bkrs_setlimits(r, begin, end);
+}
+
 void dbe_bkrs_done(dbe_bkrs_t* r) {
-    dbe_bkey_clear(&r->kr_begin);
-    dbe_bkey_clear(&r->kr_end);
-    dbe_bkey_clear(&r->kr_cur);
-    dbe_bkey_clear(&r->kr_prev);
-    dbe_bkey_clear(&r->kr_next);
+    dbe_bkey_done(r->kr_begin);
+    dbe_bkey_done(r->kr_end);
+    dbe_bkey_done(r->kr_cur);
+    dbe_bkey_done(r->kr_prev);
+    dbe_bkey_done(r->kr_next);
+    dbe_bkey_done(r->kr_tmpa);
+    dbe_bkey_done(r->kr_tmpb);
     SsMemFree(r);
 }
 
 void dbe_bkrs_setcur(dbe_bkrs_t* r, const dbe_bkey_t* k) {
-    dbe_bkey_copyalloc(&r->kr_cur, k);
+    slot_copy(r, r->kr_cur, k);
     r->kr_flags = DBE_BKRS_FIRSTSTEP | DBE_BKRS_RESETCUR;
 }
 
 void dbe_bkrs_resetcur(dbe_bkrs_t* r) {
-    dbe_bkey_copyalloc(&r->kr_cur, (r->kr_flags & DBE_BKRS_PREVVALID) != 0 ? r->kr_prev : r->kr_begin);
+    dbe_bkey_copy(r->kr_cur, (r->kr_flags & DBE_BKRS_PREVVALID) != 0 ? r->kr_prev : r->kr_begin);
 }
 
 int dbe_bkrs_stepnext(dbe_bkrs_t* r) {
     if ((r->kr_flags & DBE_BKRS_FIRSTSTEP) != 0) {
         r->kr_flags &= ~DBE_BKRS_FIRSTSTEP;
     } else if ((r->kr_flags & DBE_BKRS_NEXTVALID) != 0) {
-        dbe_bkey_copyalloc(&r->kr_cur, r->kr_next);
+        dbe_bkey_copy(r->kr_cur, r->kr_next);
         r->kr_flags &= ~(DBE_BKRS_NEXTVALID | DBE_BKRS_PREVVALID);
     } else {
         return 0;
@@ -351,7 +378,7 @@ int dbe_bkrs_stepprev(dbe_bkrs_t* r) {
         r->kr_flags &= ~DBE_BKRS_FIRSTSTEP;
         r->kr_flags |= DBE_BKRS_STARTED;
     } else if ((r->kr_flags & DBE_BKRS_PREVVALID) != 0) {
-        dbe_bkey_copyalloc(&r->kr_cur, r->kr_prev);
+        dbe_bkey_copy(r->kr_cur, r->kr_prev);
         r->kr_flags &= ~(DBE_BKRS_NEXTVALID | DBE_BKRS_PREVVALID);
     } else {
         return 0;
@@ -361,7 +388,7 @@ int dbe_bkrs_stepprev(dbe_bkrs_t* r) {
 
 void dbe_bkrs_setnext(dbe_bkrs_t* r, const dbe_bkey_t* k) {
     if (dbe_bkey_compare(k, r->kr_end) < 0) {
-        dbe_bkey_copyalloc(&r->kr_next, k);
+        slot_copy(r, r->kr_next, k);
         r->kr_flags |= DBE_BKRS_NEXTVALID;
     } else {
         r->kr_flags &= ~DBE_BKRS_NEXTVALID;
@@ -369,15 +396,14 @@ void dbe_bkrs_setnext(dbe_bkrs_t* r, const dbe_bkey_t* k) {
 }
 
 void dbe_bkrs_setnextexpand(dbe_bkrs_t* r, const dbe_bkey_t* q) {
-    dbe_bkey_t* full = nullptr;
-    dbe_bkey_expandalloc(&full, r->kr_cur, q);
-    dbe_bkrs_setnext(r, full);
-    dbe_bkey_clear(&full);
+    ss_assert(dbe_bkey_expandlen(r->kr_cur, q) <= r->kr_keysize);
+    dbe_bkey_expand(r->kr_tmpa, r->kr_cur, q);
+    dbe_bkrs_setnext(r, r->kr_tmpa);
 }
 
 void dbe_bkrs_setprev(dbe_bkrs_t* r, const dbe_bkey_t* k) {
     if (dbe_bkey_compare(r->kr_begin, k) < 0) {
-        dbe_bkey_copyalloc(&r->kr_prev, k);
+        slot_copy(r, r->kr_prev, k);
         r->kr_flags |= DBE_BKRS_PREVVALID;
     } else {
         r->kr_flags &= ~DBE_BKRS_PREVVALID;
@@ -446,10 +472,19 @@ void dbe_bnodecur_init(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r) {
     nc->nc_cachekey = nullptr;
     nc->nc_node = n;
     nc->nc_started = false;
+    nc->nc_cacheborrowed = false;
+}
+
+void dbe_bnodecur_initbuf(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r, dbe_bkey_t* cachebuf) {
+    dbe_bnodecur_init(nc, n, r);
+    nc->nc_cachekey = cachebuf;
+    nc->nc_cacheborrowed = true;
 }
 
 void dbe_bnodecur_done(dbe_bnodecur_t* nc) {
-    dbe_bkey_clear(&nc->nc_cachekey);
+    if (!nc->nc_cacheborrowed) {
+        dbe_bkey_clear(&nc->nc_cachekey);
+    }
     nc->nc_cacheidx = -1;
 }
 
@@ -551,7 +586,11 @@ void nodecur_expandto(dbe_bnodecur_t* nc, dbe_srk_t* srk, ss_uint4_t target) {
     ss_uint4_t c = (target / 10) * 10;
     for (;;) {
         if (fromfirst && i == c && c > 0 && c < target) {
-            dbe_bkey_copyalloc(&nc->nc_cachekey, dbe_srk_getkey(srk));
+            if (nc->nc_cacheborrowed) {
+                slot_copy(nc->nc_range, nc->nc_cachekey, dbe_srk_getkey(srk));
+            } else {
+                dbe_bkey_copyalloc(&nc->nc_cachekey, dbe_srk_getkey(srk));
+            }
             nc->nc_cachep = p;
             nc->nc_cacheidx = static_cast<long>(c);
         }
@@ -661,10 +700,9 @@ dbe_daddr_t dbe_bnode_findchildra(dbe_bnode_t* n, dbe_bkrs_t* r, int longseq, in
         chosen = 0;
         chosenp = pos;
         if (n->n_count > 1) {
-            dbe_bkey_t* second = nullptr;
-            dbe_bkey_expandalloc(&second, stored_at(pos), stored_at(next_stored(pos)));
-            dbe_bkrs_setnext(r, second);
-            dbe_bkey_clear(&second);
+            ss_assert(dbe_bkey_expandlen(stored_at(pos), stored_at(next_stored(pos))) <= r->kr_keysize);
+            dbe_bkey_expand(r->kr_tmpa, stored_at(pos), stored_at(next_stored(pos)));
+            dbe_bkrs_setnext(r, r->kr_tmpa);
         }
     } else {
         chosen = i - 1;
@@ -680,11 +718,10 @@ dbe_daddr_t dbe_bnode_findchildra(dbe_bnode_t* n, dbe_bkrs_t* r, int longseq, in
 
 dbe_daddr_t dbe_bnode_findchildprev(dbe_bnode_t* n, dbe_bkrs_t* r) {
     ss_assert(n->n_level > 0 && n->n_count > 0);
-    const dbe_bkeyinfo_t* ki = n->n_go->go_bkeyinfo;
-    dbe_bkey_t* a = dbe_bkey_init(ki);   // the chosen entry in full
-    dbe_bkey_t* b = dbe_bkey_init(ki);   // the entry after it
+    dbe_bkey_t* a = r->kr_tmpa;   // the chosen entry in full
+    dbe_bkey_t* b = r->kr_tmpb;   // the entry after it
     ss_byte_t* p = n->n_keys;
-    dbe_bkey_copy(a, stored_at(p));
+    slot_copy(r, a, stored_at(p));
     ss_byte_t* chosenp = p;
     bool notbelow = dbe_bkey_compare(a, dbe_bkrs_getcur(r)) >= 0;
     bool haveafter = notbelow;
@@ -693,6 +730,7 @@ dbe_daddr_t dbe_bnode_findchildprev(dbe_bnode_t* n, dbe_bkrs_t* r) {
     }
     for (ss_uint4_t i = 1; !notbelow && i < n->n_count; i++) {
         p = next_stored(p);
+        ss_assert(dbe_bkey_expandlen(a, stored_at(p)) <= r->kr_keysize);
         dbe_bkey_expand(b, a, stored_at(p));
         if (dbe_bkey_compare(b, dbe_bkrs_getcur(r)) >= 0) {
             haveafter = true;
@@ -705,10 +743,7 @@ dbe_daddr_t dbe_bnode_findchildprev(dbe_bnode_t* n, dbe_bkrs_t* r) {
     if (haveafter) {
         dbe_bkrs_setnext(r, b);
     }
-    dbe_daddr_t child = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(stored_at(chosenp)));
-    dbe_bkey_done(a);
-    dbe_bkey_done(b);
-    return child;
+    return static_cast<dbe_daddr_t>(dbe_bkey_getaddr(stored_at(chosenp)));
 }
 
 // ---- search cursor ---------------------------------------------------------------------
@@ -833,7 +868,7 @@ int descend_next(dbe_btrsea_t* sea) {
 }
 
 void restart_nodecur(dbe_btrsea_t* sea) {
-    dbe_bnodecur_init(&sea->bs_nc, sea->bs_leaf, sea->bs_range);
+    dbe_bnodecur_initbuf(&sea->bs_nc, sea->bs_leaf, sea->bs_range, sea->bs_cachebuf);
     sea->bs_atend = false;
 }
 
@@ -928,22 +963,18 @@ int step(dbe_btrsea_t* sea, dbe_srk_t** p_srk, bool forward) {
 
 }  // namespace
 
-void dbe_btrsea_init(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keycons_t* kc,
-                     const dbe_btrsea_valid_t* valid, bool longbuf, bool V, int K, bool O) {
-    dbe_gobj_t* go = dbe_btree_getgobj(tree);
+namespace {
+
+// The fields of a fresh walk; the range, holders and buffers already exist.
+void btrsea_start(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keycons_t* kc,
+                  const dbe_btrsea_valid_t* valid, bool V, int K, bool O) {
     sea->bs_tree = tree;
-    sea->bs_go = go;
     sea->bs_state = 1;
-    sea->bs_range = dbe_bkrs_init(go->go_bkeyinfo, kc->kc_beginkey, kc->kc_endkey);
     sea->bs_leaf = nullptr;
-    sea->bs_buf = longbuf ? dbe_bnode_initbuf(go) : nullptr;
-    sea->bs_srk = dbe_srk_init(go->go_bkeyinfo);
-    sea->bs_peeksrk = longbuf ? dbe_srk_init(go->go_bkeyinfo) : nullptr;
     sea->bs_peekrc = 0;
     sea->bs_peeked = false;
     sea->bs_valid = valid;
     sea->bs_kc = kc;
-    sea->bs_longbuf = longbuf;
     sea->bs_V = V;
     sea->bs_K = K;
     sea->bs_O = V ? O : false;
@@ -957,11 +988,59 @@ void dbe_btrsea_init(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keyc
     sea->bs_descentrc = DBE_RC_SUCC;
     sea->bs_atend = false;
     sea->bs_released = false;
+    dbe_srk_setposflags(sea->bs_srk, 1);
     dbe_srk_setkey(sea->bs_srk, dbe_bkrs_getcur(sea->bs_range));
     int rc = dbe_bkrs_stepnext(sea->bs_range);
     ss_assert(rc == 1);
     sea->bs_descentrc = descend_next(sea);
     restart_nodecur(sea);
+}
+
+// The long-buffer parts (private leaf buffer, peek holder) made or dropped
+// to match longbuf.
+void btrsea_setlongbuf(dbe_btrsea_t* sea, bool longbuf) {
+    dbe_gobj_t* go = sea->bs_go;
+    if (longbuf && sea->bs_buf == nullptr) {
+        sea->bs_buf = dbe_bnode_initbuf(go);
+        sea->bs_peeksrk = dbe_srk_init(go->go_bkeyinfo);
+    } else if (!longbuf && sea->bs_buf != nullptr) {
+        dbe_bnode_donebuf(sea->bs_buf);
+        dbe_srk_done(sea->bs_peeksrk);
+        sea->bs_buf = nullptr;
+        sea->bs_peeksrk = nullptr;
+    }
+    sea->bs_longbuf = longbuf;
+}
+
+}  // namespace
+
+void dbe_btrsea_init(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keycons_t* kc,
+                     const dbe_btrsea_valid_t* valid, bool longbuf, bool V, int K, bool O) {
+    dbe_gobj_t* go = dbe_btree_getgobj(tree);
+    sea->bs_go = go;
+    sea->bs_range = dbe_bkrs_init(go->go_bkeyinfo, kc->kc_beginkey, kc->kc_endkey);
+    sea->bs_buf = nullptr;
+    sea->bs_peeksrk = nullptr;
+    sea->bs_srk = dbe_srk_init(go->go_bkeyinfo);
+    sea->bs_cachebuf = dbe_bkey_init(go->go_bkeyinfo);
+    btrsea_setlongbuf(sea, longbuf);
+    btrsea_start(sea, tree, kc, valid, V, K, O);
+}
+
+void dbe_btrsea_reinit(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keycons_t* kc,
+                       const dbe_btrsea_valid_t* valid, bool longbuf, bool V, int K, bool O) {
+    dbe_gobj_t* go = dbe_btree_getgobj(tree);
+    if (dbe_bkeyinfo_getmaxkeylen(go->go_bkeyinfo) != sea->bs_range->kr_keysize || go != sea->bs_go) {
+        // Another database: its own buffers (and its own node buffers).
+        dbe_btrsea_done(sea);
+        dbe_btrsea_init(sea, tree, kc, valid, longbuf, V, K, O);
+        return;
+    }
+    dbe_bnodecur_done(&sea->bs_nc);
+    release_leaf(sea);
+    btrsea_setlongbuf(sea, longbuf);
+    dbe_bkrs_reinit(sea->bs_range, kc->kc_beginkey, kc->kc_endkey);
+    btrsea_start(sea, tree, kc, valid, V, K, O);
 }
 
 void dbe_btrsea_initformerge(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keycons_t* kc,
@@ -980,6 +1059,7 @@ void dbe_btrsea_done(dbe_btrsea_t* sea) {
     if (sea->bs_peeksrk != nullptr) {
         dbe_srk_done(sea->bs_peeksrk);
     }
+    dbe_bkey_done(sea->bs_cachebuf);
 }
 
 int dbe_btrsea_next(dbe_btrsea_t* sea, dbe_srk_t** p_srk) {
@@ -1080,7 +1160,7 @@ void dbe_btrsea_releasenode(dbe_btrsea_t* sea) {
     if (!sea->bs_longbuf && sea->bs_leaf != nullptr) {
         release_leaf(sea);
         dbe_bnodecur_done(&sea->bs_nc);
-        dbe_bnodecur_init(&sea->bs_nc, nullptr, sea->bs_range);
+        dbe_bnodecur_initbuf(&sea->bs_nc, nullptr, sea->bs_range, sea->bs_cachebuf);
         sea->bs_released = sea->bs_state == 1;
     }
 }

@@ -121,6 +121,11 @@ enum {
     DBE_BKRS_RESETCUR = 0x20,
 };
 
+// Every key slot is a buffer of the maximum key value size, allocated once
+// by dbe_bkrs_init: the steps of a walk, the descents and a re-init copy key
+// values into the slots and never allocate.  The two scratch buffers hold
+// the expansions a descent needs for a moment (a next limit before it is
+// compared with the end, the entries of a backward child choice).
 struct dbe_bkrs_t {
     int kr_flags;
     dbe_bkey_t* kr_begin;
@@ -129,11 +134,16 @@ struct dbe_bkrs_t {
     dbe_bkey_t* kr_prev;   // lower end of the part below the current leaf
     dbe_bkey_t* kr_next;   // first key value beyond the current leaf
     const dbe_bkeyinfo_t* kr_ki;
+    ss_uint4_t kr_keysize; // bytes of every slot (the maximum key value size)
+    dbe_bkey_t* kr_tmpa;   // scratch
+    dbe_bkey_t* kr_tmpb;   // scratch
 };
 
 // Null begin or end: a leaf key value with the range-begin or range-end
 // v-tuple.
 dbe_bkrs_t* dbe_bkrs_init(const dbe_bkeyinfo_t* ki, const dbe_bkey_t* begin, const dbe_bkey_t* end);
+// dbe_bkrs_init again on a range of the same key info, in its own buffers.
+void dbe_bkrs_reinit(dbe_bkrs_t* r, const dbe_bkey_t* begin, const dbe_bkey_t* end);
 void dbe_bkrs_done(dbe_bkrs_t* r);
 void dbe_bkrs_setcur(dbe_bkrs_t* r, const dbe_bkey_t* k);
 void dbe_bkrs_resetcur(dbe_bkrs_t* r);
@@ -165,10 +175,16 @@ struct dbe_bnodecur_t {
     dbe_bkey_t* nc_cachekey;    // full key value at nc_cacheidx
     dbe_bnode_t* nc_node;
     bool nc_started;
+    bool nc_cacheborrowed;      // nc_cachekey is the caller's buffer, never freed here
 };
 
 void dbe_bnodecur_init(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r);
-// Drops the cached expansion point.
+// dbe_bnodecur_init with a buffer of the maximum key value size, owned by
+// the caller and kept by it over the cursor's life, for the cached key
+// value: backward steps then never allocate.
+void dbe_bnodecur_initbuf(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r, dbe_bkey_t* cachebuf);
+// Drops the cached expansion point (and frees its key value unless the
+// buffer is borrowed).
 void dbe_bnodecur_done(dbe_bnodecur_t* nc);
 inline void dbe_bnodecur_setend(dbe_bnodecur_t* nc) { nc->nc_pos = nc->nc_count; }
 int dbe_bnodecur_getposflags(const dbe_bnodecur_t* nc);
@@ -225,12 +241,20 @@ struct dbe_btrsea_t {
     int bs_descentrc;           // result of the first long-buffer descent
     bool bs_atend;              // the node cursor answered 1002
     bool bs_released;           // the leaf was released by dbe_btrsea_releasenode
+    dbe_bkey_t* bs_cachebuf;    // the node cursor's cached key value (maximum size)
 };
 
 void dbe_btrsea_init(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keycons_t* kc,
                      const dbe_btrsea_valid_t* valid, bool longbuf, bool V, int K, bool O);
 void dbe_btrsea_initformerge(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keycons_t* kc,
                              const dbe_btrsea_valid_t* valid, bool longbuf);
+// dbe_btrsea_init again on a cursor that was initialised and not yet done
+// (it may be in any state): the held leaf is released and the key range,
+// the holders and the buffers are kept, so that a caller keeping one cursor
+// for many short searches allocates nothing per search.  A tree of another
+// key value size gets new buffers.
+void dbe_btrsea_reinit(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keycons_t* kc,
+                       const dbe_btrsea_valid_t* valid, bool longbuf, bool V, int K, bool O);
 void dbe_btrsea_done(dbe_btrsea_t* sea);
 // 1000 DBE_RC_FOUND, 1001 DBE_RC_NOTFOUND (call again), 1002 DBE_RC_END,
 // 1016 DBE_RC_LOCKTUPLE, or an error of a long-buffer descent.  The holder

@@ -22,6 +22,7 @@
 #include "engine/dbe6finf.h"
 #include "engine/dbe8msg.h"
 #include "types/uti0vai.h"
+#include "services/ssqmem.h"
 #include "services/su0slike.h"
 #include "types/va_testutil.h"
 
@@ -945,3 +946,98 @@ TEST_F(dbe6bsea_cursor, HolderAndBlobAttributeList) {
 }
 
 }  // namespace
+
+// A cursor kept by its caller and re-initialised for every search walks,
+// resets and steps back without allocating once warm: the key range, the
+// holder and the node cursor's cached key value reuse their buffers.  The
+// answers are those of a fresh cursor.  (The tree is small enough to stay
+// in the fixture's cache: a block read allocates in the file layer.)
+TEST_F(dbe6bsea_cursor, ReinitialisedCursorAllocatesNothingOnceWarm) {
+    keyset ref;
+    fill(&ref, 600, 11, 2);
+    std::vector<keybytes> all = asvec(ref);
+    std::vector<keybytes> probes;
+    for (std::size_t i = 0; i < all.size(); i += 7) probes.push_back(all[i]);
+    probes.push_back(mkkey("zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"));  // absent, above all
+    probes.push_back(mkkey("a"));                                       // absent, below all
+    search s(t_, nullptr, nullptr);
+    // One bounded point search per probe, then a reset to the probe with
+    // a step back, and a walk over the whole tree both ways.
+    auto pass = [&](long* p_found, long* p_walked) {
+        for (const keybytes& p : probes) {
+            s.kc.kc_beginkey = K(p);
+            s.kc.kc_endkey = K(p);
+            dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+            dbe_srk_t* srk;
+            int rc;
+            while ((rc = dbe_btrsea_next(&s.sea, &srk)) == DBE_RC_NOTFOUND) {
+            }
+            if (rc == DBE_RC_FOUND) {
+                EXPECT_EQ(dbe_bkey_compare(dbe_srk_getkey(srk), K(p)), 0);
+                (*p_found)++;
+                EXPECT_EQ(dbe_btrsea_next(&s.sea, &srk), DBE_RC_END);
+            } else {
+                EXPECT_EQ(rc, DBE_RC_END);
+            }
+            dbe_btrsea_reset(&s.sea, K(p));
+            rc = dbe_btrsea_prev(&s.sea, &srk);
+            (void)rc;
+        }
+        s.kc.kc_beginkey = nullptr;
+        s.kc.kc_endkey = nullptr;
+        dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+        dbe_srk_t* srk;
+        int rc;
+        while ((rc = dbe_btrsea_next(&s.sea, &srk)) != DBE_RC_END) {
+            (*p_walked)++;
+        }
+        while ((rc = dbe_btrsea_prev(&s.sea, &srk)) != DBE_RC_END) {
+            (*p_walked)++;
+        }
+    };
+    long found = 0;
+    long walked = 0;
+    pass(&found, &walked);
+    EXPECT_EQ(found, static_cast<long>(probes.size()) - 2);
+    EXPECT_EQ(walked, 2 * static_cast<long>(all.size()));
+    std::size_t before = SsQmemAllocCount();
+    found = 0;
+    walked = 0;
+    pass(&found, &walked);
+    EXPECT_EQ(SsQmemAllocCount() - before, 0u);
+    EXPECT_EQ(found, static_cast<long>(probes.size()) - 2);
+    EXPECT_EQ(walked, 2 * static_cast<long>(all.size()));
+    // Backward steps inside a leaf expand from the cached key value.
+    s.kc.kc_beginkey = nullptr;
+    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+    EXPECT_EQ(collect(&s.sea, true), all);
+    std::vector<keybytes> back = collect(&s.sea, false);
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, all);
+}
+
+// The steps of a walk allocate nothing: a fresh cursor costs the same
+// allocations whether it hands out one key value or the whole tree.
+TEST_F(dbe6bsea_cursor, WalkStepsAllocateNothing) {
+    keyset ref;
+    fill(&ref, 600, 12, 2);
+    auto cost = [&](bool whole) {
+        std::size_t before = SsQmemAllocCount();
+        {
+            search s(t_, nullptr, nullptr);
+            dbe_srk_t* srk;
+            int rc;
+            while ((rc = dbe_btrsea_next(&s.sea, &srk)) != DBE_RC_END && whole) {
+            }
+            if (whole) {
+                while (dbe_btrsea_prev(&s.sea, &srk) != DBE_RC_END) {
+                }
+            }
+        }
+        return SsQmemAllocCount() - before;
+    };
+    (void)cost(true);  // the leaves into the cache
+    std::size_t one = cost(false);
+    EXPECT_GT(one, 0u);
+    EXPECT_EQ(cost(true), one);
+}
