@@ -188,11 +188,31 @@ int dbe_btrsea_keyresult(const dbe_bkey_t* k, const dbe_btrsea_valid_t* v, bool 
 
 // ---- search key holder ---------------------------------------------------------------
 
+namespace {
+
+const ss_byte_t empty_vtpl[1] = {0};
+
+// A record followed by n key buffers of the maximum key value size, in one
+// block; the buffers hold the empty leaf key value of dbe_bkey_init.
+void* alloc_withkeys(std::size_t recsize, ss_uint4_t keysize, int n, dbe_bkey_t** keys) {
+    std::size_t head = (recsize + 7) & ~std::size_t(7);
+    ss_byte_t* b = static_cast<ss_byte_t*>(SsMemAlloc(head + static_cast<std::size_t>(n) * keysize));
+    for (int i = 0; i < n; i++) {
+        keys[i] = dbe_bkey_of(b + head + static_cast<std::size_t>(i) * keysize);
+        dbe_bkey_setleaf(keys[i], 0, 0, vtpl_of(empty_vtpl));
+    }
+    return b;
+}
+
+}  // namespace
+
 dbe_srk_t* dbe_srk_init(const dbe_bkeyinfo_t* ki) {
-    dbe_srk_t* srk = static_cast<dbe_srk_t*>(SsMemAlloc(sizeof(dbe_srk_t)));
-    srk->srk_keysize = dbe_bkeyinfo_getmaxkeylen(ki);
-    srk->srk_key = dbe_bkey_init(ki);
-    srk->srk_alt = dbe_bkey_init(ki);
+    ss_uint4_t size = dbe_bkeyinfo_getmaxkeylen(ki);
+    dbe_bkey_t* keys[2];
+    dbe_srk_t* srk = static_cast<dbe_srk_t*>(alloc_withkeys(sizeof(dbe_srk_t), size, 2, keys));
+    srk->srk_keysize = size;
+    srk->srk_key = keys[0];
+    srk->srk_alt = keys[1];
     srk->srk_index = nullptr;
     srk->srk_indexok = false;
     srk->srk_posflags = 1;
@@ -204,8 +224,6 @@ void dbe_srk_done(dbe_srk_t* srk) {
     if (srk->srk_index != nullptr) {
         vtpl_index_done(srk->srk_index);
     }
-    dbe_bkey_done(srk->srk_key);
-    dbe_bkey_done(srk->srk_alt);
     SsMemFree(srk);
 }
 
@@ -290,8 +308,6 @@ int* dbe_srk_getblobflags(const vtpl_t* row, ss_uint4_t minsize, ss_uint4_t* p_s
 
 namespace {
 
-const ss_byte_t empty_vtpl[1] = {0};
-
 // k into a slot (a buffer of the range's key size).
 void slot_copy(const dbe_bkrs_t* r, dbe_bkey_t* slot, const dbe_bkey_t* k) {
     ss_assert(dbe_bkey_getlength(k) <= r->kr_keysize);
@@ -322,16 +338,19 @@ void bkrs_setlimits(dbe_bkrs_t* r, const dbe_bkey_t* begin, const dbe_bkey_t* en
 }  // namespace
 
 dbe_bkrs_t* dbe_bkrs_init(const dbe_bkeyinfo_t* ki, const dbe_bkey_t* begin, const dbe_bkey_t* end) {
-    dbe_bkrs_t* r = static_cast<dbe_bkrs_t*>(SsMemAlloc(sizeof(dbe_bkrs_t)));
+    ss_uint4_t size = dbe_bkeyinfo_getmaxkeylen(ki);
+    dbe_bkey_t* k[8];
+    dbe_bkrs_t* r = static_cast<dbe_bkrs_t*>(alloc_withkeys(sizeof(dbe_bkrs_t), size, 8, k));
     r->kr_ki = ki;
-    r->kr_keysize = dbe_bkeyinfo_getmaxkeylen(ki);
-    r->kr_begin = dbe_bkey_init(ki);
-    r->kr_end = dbe_bkey_init(ki);
-    r->kr_cur = dbe_bkey_init(ki);
-    r->kr_prev = dbe_bkey_init(ki);
-    r->kr_next = dbe_bkey_init(ki);
-    r->kr_tmpa = dbe_bkey_init(ki);
-    r->kr_tmpb = dbe_bkey_init(ki);
+    r->kr_keysize = size;
+    r->kr_begin = k[0];
+    r->kr_end = k[1];
+    r->kr_cur = k[2];
+    r->kr_prev = k[3];
+    r->kr_next = k[4];
+    r->kr_tmpa = k[5];
+    r->kr_tmpb = k[6];
+    r->kr_nodekey = k[7];
     bkrs_setlimits(r, begin, end);
     return r;
 }
@@ -340,16 +359,7 @@ void dbe_bkrs_reinit(dbe_bkrs_t* r, const dbe_bkey_t* begin, const dbe_bkey_t* e
     bkrs_setlimits(r, begin, end);
 }
 
-void dbe_bkrs_done(dbe_bkrs_t* r) {
-    dbe_bkey_done(r->kr_begin);
-    dbe_bkey_done(r->kr_end);
-    dbe_bkey_done(r->kr_cur);
-    dbe_bkey_done(r->kr_prev);
-    dbe_bkey_done(r->kr_next);
-    dbe_bkey_done(r->kr_tmpa);
-    dbe_bkey_done(r->kr_tmpb);
-    SsMemFree(r);
-}
+void dbe_bkrs_done(dbe_bkrs_t* r) { SsMemFree(r); }
 
 void dbe_bkrs_setcur(dbe_bkrs_t* r, const dbe_bkey_t* k) {
     slot_copy(r, r->kr_cur, k);
@@ -472,19 +482,10 @@ void dbe_bnodecur_init(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r) {
     nc->nc_cachekey = nullptr;
     nc->nc_node = n;
     nc->nc_started = false;
-    nc->nc_cacheborrowed = false;
-}
-
-void dbe_bnodecur_initbuf(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r, dbe_bkey_t* cachebuf) {
-    dbe_bnodecur_init(nc, n, r);
-    nc->nc_cachekey = cachebuf;
-    nc->nc_cacheborrowed = true;
 }
 
 void dbe_bnodecur_done(dbe_bnodecur_t* nc) {
-    if (!nc->nc_cacheborrowed) {
-        dbe_bkey_clear(&nc->nc_cachekey);
-    }
+    nc->nc_cachekey = nullptr;
     nc->nc_cacheidx = -1;
 }
 
@@ -586,11 +587,8 @@ void nodecur_expandto(dbe_bnodecur_t* nc, dbe_srk_t* srk, ss_uint4_t target) {
     ss_uint4_t c = (target / 10) * 10;
     for (;;) {
         if (fromfirst && i == c && c > 0 && c < target) {
-            if (nc->nc_cacheborrowed) {
-                slot_copy(nc->nc_range, nc->nc_cachekey, dbe_srk_getkey(srk));
-            } else {
-                dbe_bkey_copyalloc(&nc->nc_cachekey, dbe_srk_getkey(srk));
-            }
+            nc->nc_cachekey = nc->nc_range->kr_nodekey;
+            slot_copy(nc->nc_range, nc->nc_cachekey, dbe_srk_getkey(srk));
             nc->nc_cachep = p;
             nc->nc_cacheidx = static_cast<long>(c);
         }
@@ -868,7 +866,7 @@ int descend_next(dbe_btrsea_t* sea) {
 }
 
 void restart_nodecur(dbe_btrsea_t* sea) {
-    dbe_bnodecur_initbuf(&sea->bs_nc, sea->bs_leaf, sea->bs_range, sea->bs_cachebuf);
+    dbe_bnodecur_init(&sea->bs_nc, sea->bs_leaf, sea->bs_range);
     sea->bs_atend = false;
 }
 
@@ -1022,7 +1020,6 @@ void dbe_btrsea_init(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keyc
     sea->bs_buf = nullptr;
     sea->bs_peeksrk = nullptr;
     sea->bs_srk = dbe_srk_init(go->go_bkeyinfo);
-    sea->bs_cachebuf = dbe_bkey_init(go->go_bkeyinfo);
     btrsea_setlongbuf(sea, longbuf);
     btrsea_start(sea, tree, kc, valid, V, K, O);
 }
@@ -1059,7 +1056,6 @@ void dbe_btrsea_done(dbe_btrsea_t* sea) {
     if (sea->bs_peeksrk != nullptr) {
         dbe_srk_done(sea->bs_peeksrk);
     }
-    dbe_bkey_done(sea->bs_cachebuf);
 }
 
 int dbe_btrsea_next(dbe_btrsea_t* sea, dbe_srk_t** p_srk) {
@@ -1160,7 +1156,7 @@ void dbe_btrsea_releasenode(dbe_btrsea_t* sea) {
     if (!sea->bs_longbuf && sea->bs_leaf != nullptr) {
         release_leaf(sea);
         dbe_bnodecur_done(&sea->bs_nc);
-        dbe_bnodecur_initbuf(&sea->bs_nc, nullptr, sea->bs_range, sea->bs_cachebuf);
+        dbe_bnodecur_init(&sea->bs_nc, nullptr, sea->bs_range);
         sea->bs_released = sea->bs_state == 1;
     }
 }

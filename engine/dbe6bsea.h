@@ -73,6 +73,7 @@ bool dbe_btrsea_constrok_index(const vtpl_index_t* idx, const std::vector<dbe_bt
 
 // ---- search key holder ---------------------------------------------------------------
 
+// The holder and its two key buffers are one block.
 struct dbe_srk_t {
     dbe_bkey_t* srk_key;        // full key value (buffer of the maximum key size)
     dbe_bkey_t* srk_alt;        // second buffer: expansions are built here, then swapped
@@ -121,11 +122,13 @@ enum {
     DBE_BKRS_RESETCUR = 0x20,
 };
 
-// Every key slot is a buffer of the maximum key value size, allocated once
-// by dbe_bkrs_init: the steps of a walk, the descents and a re-init copy key
-// values into the slots and never allocate.  The two scratch buffers hold
-// the expansions a descent needs for a moment (a next limit before it is
-// compared with the end, the entries of a backward child choice).
+// Every key slot is a buffer of the maximum key value size, all made with
+// the range in one block by dbe_bkrs_init: the steps of a walk, the
+// descents and a re-init copy key values into the slots and never allocate.
+// The two scratch buffers hold the expansions a descent needs for a moment
+// (a next limit before it is compared with the end, the entries of a
+// backward child choice); the node cursor over the range keeps its cached
+// key value in kr_nodekey.
 struct dbe_bkrs_t {
     int kr_flags;
     dbe_bkey_t* kr_begin;
@@ -137,6 +140,7 @@ struct dbe_bkrs_t {
     ss_uint4_t kr_keysize; // bytes of every slot (the maximum key value size)
     dbe_bkey_t* kr_tmpa;   // scratch
     dbe_bkey_t* kr_tmpb;   // scratch
+    dbe_bkey_t* kr_nodekey; // the node cursor's cached key value
 };
 
 // Null begin or end: a leaf key value with the range-begin or range-end
@@ -172,19 +176,13 @@ struct dbe_bnodecur_t {
     ss_uint4_t nc_count;
     long nc_cacheidx;           // -1: no cached expansion point
     ss_byte_t* nc_cachep;
-    dbe_bkey_t* nc_cachekey;    // full key value at nc_cacheidx
+    dbe_bkey_t* nc_cachekey;    // full key value at nc_cacheidx (the range's kr_nodekey)
     dbe_bnode_t* nc_node;
     bool nc_started;
-    bool nc_cacheborrowed;      // nc_cachekey is the caller's buffer, never freed here
 };
 
 void dbe_bnodecur_init(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r);
-// dbe_bnodecur_init with a buffer of the maximum key value size, owned by
-// the caller and kept by it over the cursor's life, for the cached key
-// value: backward steps then never allocate.
-void dbe_bnodecur_initbuf(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r, dbe_bkey_t* cachebuf);
-// Drops the cached expansion point (and frees its key value unless the
-// buffer is borrowed).
+// Drops the cached expansion point (its key value lives in the range).
 void dbe_bnodecur_done(dbe_bnodecur_t* nc);
 inline void dbe_bnodecur_setend(dbe_bnodecur_t* nc) { nc->nc_pos = nc->nc_count; }
 int dbe_bnodecur_getposflags(const dbe_bnodecur_t* nc);
@@ -241,7 +239,6 @@ struct dbe_btrsea_t {
     int bs_descentrc;           // result of the first long-buffer descent
     bool bs_atend;              // the node cursor answered 1002
     bool bs_released;           // the leaf was released by dbe_btrsea_releasenode
-    dbe_bkey_t* bs_cachebuf;    // the node cursor's cached key value (maximum size)
 };
 
 void dbe_btrsea_init(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keycons_t* kc,
