@@ -1014,6 +1014,16 @@ TEST_F(dbe6bsea_cursor, ReinitialisedCursorAllocatesNothingOnceWarm) {
     std::vector<keybytes> back = collect(&s.sea, false);
     std::reverse(back.begin(), back.end());
     EXPECT_EQ(back, all);
+    // Into long-buffer mode with a pending peek, and back out of it.
+    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, true, false, 0, false);
+    dbe_srk_t* srk;
+    ASSERT_EQ(dbe_btrsea_peeknext(&s.sea, &srk), DBE_RC_FOUND);
+    EXPECT_EQ(bytes_of(dbe_srk_getkey(srk)), all[0]);
+    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, true, false, 0, false);
+    EXPECT_EQ(collect(&s.sea, true), all);
+    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+    EXPECT_EQ(s.sea.bs_buf, nullptr);
+    EXPECT_EQ(collect(&s.sea, true), all);
 }
 
 // The steps of a walk allocate nothing: a fresh cursor costs the same
