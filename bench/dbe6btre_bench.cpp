@@ -5,6 +5,9 @@
 //   1. 1,000,000 inserts in random order;
 //   2. 1,000,000 inserts in ascending order (the sequential split window);
 //   3. a search cursor scan of the whole tree against iterating the set;
+//   4. bounded point searches (begin = end = a stored key value) in random
+//      order against std::set::find: a cursor made and freed per search
+//      (init, next, done) and one cursor re-initialised per search;
 // and, after each load, the number of leaves and their average fill.
 // The tree pays for the descent, the node search and the key compression
 // of every insert and for the expansion of every key value of a scan; the
@@ -27,6 +30,7 @@
 #include "engine/dbe8clst.h"
 #include "engine/dbe8flst.h"
 #include "engine/dbe8msg.h"
+#include "services/ssqmem.h"
 #include "services/su0svfil.h"
 #include "services/su0vfil.h"
 #include "types/uti0vai.h"
@@ -114,7 +118,8 @@ std::string fill_line(const char* what, treefile& f) {
 
 // Seconds for inserting keys in the given order into a tree and into a set.
 void bench_insert(const std::string& dir, const char* what, std::string* fill,
-                  const std::vector<dbe_bkey_t*>& order, dbe_bkeyinfo_t* ki, dbe_trxbuf_t* tb, double* t_tree, double* t_set, double* t_scan, double* t_iter) {
+                  const std::vector<dbe_bkey_t*>& order, dbe_bkeyinfo_t* ki, dbe_trxbuf_t* tb, double* t_tree,
+                  double* t_set, double* t_scan, double* t_iter, double* t_point = nullptr) {
     treefile f(dir + "/tree.db", 16384, ki, tb);
     double t0 = seconds();
     for (const dbe_bkey_t* k : order) {
@@ -156,6 +161,57 @@ void bench_insert(const std::string& dir, const char* what, std::string* fill,
     }
     *t_scan = t4 - t3;
     *t_iter = t5 - t4;
+    if (t_point == nullptr) {
+        return;
+    }
+    // Point searches over a sample in random order; t_point gets the
+    // fresh-cursor, the re-initialised-cursor and the set's seconds, the
+    // number of searches and the allocations per search of both cursors.
+    std::vector<const dbe_bkey_t*> probes(order.begin(), order.end());
+    std::shuffle(probes.begin(), probes.end(), std::mt19937(7));
+    probes.resize(std::min<size_t>(probes.size(), 200000));
+    double allocs[2];
+    auto point = [&](bool keep) {
+        size_t found = 0;
+        size_t a0 = SsQmemAllocCount();
+        double s0 = seconds();
+        dbe_btrsea_keycons_t pk{nullptr, nullptr, nullptr, nullptr};
+        dbe_btrsea_t ps;
+        for (size_t i = 0; i < probes.size(); i++) {
+            pk.kc_beginkey = probes[i];
+            pk.kc_endkey = probes[i];
+            if (keep && i > 0) {
+                dbe_btrsea_reinit(&ps, f.tree, &pk, nullptr, false, false, 0, false);
+            } else {
+                dbe_btrsea_init(&ps, f.tree, &pk, nullptr, false, false, 0, false);
+            }
+            dbe_srk_t* psrk;
+            int rc;
+            while ((rc = dbe_btrsea_next(&ps, &psrk)) == DBE_RC_NOTFOUND) {
+            }
+            found += rc == DBE_RC_FOUND;
+            if (!keep || i + 1 == probes.size()) {
+                dbe_btrsea_done(&ps);
+            }
+        }
+        if (found != probes.size()) {
+            std::fprintf(stderr, "bench: %zu of %zu point searches found their key\n", found, probes.size());
+            std::exit(1);
+        }
+        double t = seconds() - s0;
+        allocs[keep ? 1 : 0] = static_cast<double>(SsQmemAllocCount() - a0) / static_cast<double>(probes.size());
+        return t;
+    };
+    t_point[0] = point(false);
+    t_point[1] = point(true);
+    t_point[4] = allocs[0];
+    t_point[5] = allocs[1];
+    size_t hits = 0;
+    double s0 = seconds();
+    for (const dbe_bkey_t* k : probes) hits += set.find(k) != set.end();
+    t_point[2] = seconds() - s0;
+    t_point[3] = static_cast<double>(probes.size());
+    if (hits != probes.size()) std::exit(1);
 }
 
 }  // namespace
@@ -194,14 +250,18 @@ int main(int argc, char** argv) {
     }
     std::vector<dbe_bkey_t*> asc = keys;
     std::sort(asc.begin(), asc.end(), keyorder());
-    double rt, rs, at, as, sc, it;
+    double rt, rs, at, as, sc, it, pt[6];
     std::string rfill, afill;
     bench_insert(dir, "after random inserts:   ", &rfill, keys, &ki, tb, &rt, &rs, nullptr, nullptr);
-    bench_insert(dir, "after ascending inserts:", &afill, asc, &ki, tb, &at, &as, &sc, &it);
+    bench_insert(dir, "after ascending inserts:", &afill, asc, &ki, tb, &at, &as, &sc, &it, pt);
     std::printf("B-tree, %zu key values, %u-byte blocks, all cached:\n", nkeys, BS);
     std::printf("random inserts:    tree %.3f s, std::set %.3f s; ratio %.2f\n", rt, rs, rt / rs);
     std::printf("ascending inserts: tree %.3f s, std::set %.3f s; ratio %.2f\n", at, as, at / as);
     std::printf("cursor scan:       tree %.3f s, set iteration %.3f s; ratio %.2f\n", sc, it, sc / it);
+    std::printf("%.0f point searches: init/next/done %.3f s, re-initialised cursor %.3f s, std::set::find %.3f s;"
+                " ratios %.2f and %.2f\n",
+                pt[3], pt[0], pt[1], pt[2], pt[0] / pt[2], pt[1] / pt[2]);
+    std::printf("allocations per point search: init/next/done %.2f, re-initialised cursor %.2f\n", pt[4], pt[5]);
     std::printf("%s%s", rfill.c_str(), afill.c_str());
     for (dbe_bkey_t* k : keys) dbe_bkey_done(k);
     dbe_trxbuf_done(tb);
