@@ -5,12 +5,14 @@
 // once).
 #include "engine/dbe0db.h"
 
+#include <climits>
 #include <cstdio>
 
 #include "engine/dbe0seq.h"
 #include "engine/dbe0user.h"
 #include "engine/dbe4srch.h"
 #include "engine/dbe4srli.h"
+#include "engine/dbe5imrg.h"
 #include "engine/dbe5inde.h"
 #include "engine/dbe5isea.h"
 #include "engine/dbe6cpm.h"
@@ -399,26 +401,84 @@ bool dbe_db_ischanged(dbe_db_t* db) { return db->db_changed; }
 ss_uint4_t dbe_db_getstamp(dbe_db_t* db) { return dbe_header_getcreatime(header(db)); }
 int dbe_db_gethsbrole(dbe_db_t* db) { return db->db_hsbrole; }
 
-// ---- index merge -------------------------------------------------------------------
+// ==== index merge ======================================================================
+//
+// The schedule counts the key values waiting in the Tamsel tree (NMrgWr,
+// handed over by the global transaction state once no older transaction
+// can still need their versions) and the statements since the last quick
+// merge; the loader asks for the rounds due every 100 rows and drives a due
+// merge to its end.  A merge that fails latches the database's fatal
+// error, so the close writes no checkpoint over it and the loader reports
+// the failure.
+
+namespace {
+
+dbe_indmerge_t* running_merge(dbe_db_t* db) { return static_cast<dbe_indmerge_t*>(db->db_merge); }
+
+long floored_sub(long a, long b) { return a > b ? a - b : 0; }
+
+}  // namespace
 
 int dbe_db_getmergerounds(dbe_db_t* db) {
-    (void)db;
-    return 0;
+    if (!db->db_changed || db->db_cpsuppress > 0) {
+        return 0;
+    }
+    long interval = db->db_mergeinterval > 0 ? db->db_mergeinterval : 1;
+    long r = db->db_go.go_nmergewrites / interval;
+    long quick = db->db_stat.st_quickmergeinterval;
+    if (db->db_stat.st_stmtsincequickmerge > quick ||
+        static_cast<long>(dbe_trxbuf_getcount(db->db_trxbuf)) > quick) {
+        r++;
+    }
+    return r > INT_MAX ? INT_MAX : static_cast<int>(r);
 }
 
 void dbe_db_mergestart(rs_sysi_t* cd, dbe_db_t* db) {
-    (void)cd;
-    (void)db;
+    if (db->db_merge != nullptr || !dbe_db_markchanged(db, nullptr)) {
+        return;
+    }
+    long blocksize = static_cast<long>(dbe_db_getblocksize(db));
+    long readahead = dbe_db_getcachepersearch(db) / blocksize;
+    long interval = db->db_mergeinterval > 0 ? db->db_mergeinterval : 1;
+    dbe_indmerge_t* m;
+    if (db->db_forcemerge || db->db_go.go_nmergewrites / interval > 0) {
+        ss_int4_t level = static_cast<ss_int4_t>(dbe_counter_getmergetrxnum(db->db_ctr));
+        ss_int4_t bound = static_cast<ss_int4_t>(dbe_counter_getmaxtrxnum(db->db_ctr));
+        m = dbe_indmerge_init(cd, db->db_index, level, bound, readahead);
+        db->db_stat.st_mrgrounds++;
+    } else {
+        m = dbe_indmerge_init(cd, db->db_index, 0, 0, readahead);
+        db->db_stat.st_qmrgrounds++;
+        db->db_stat.st_stmtsincequickmerge = 0;
+    }
+    db->db_forcemerge = false;
+    db->db_merge = m;
 }
 
 int dbe_db_mergeadvance(dbe_db_t* db, unsigned int n) {
-    (void)db;
-    (void)n;
-    return 0;
+    dbe_indmerge_t* m = running_merge(db);
+    if (m == nullptr) {
+        return 0;
+    }
+    int rc = dbe_indmerge_advance(m, n);
+    if (dbe_indmerge_getfailcode(m) != 0) {
+        dbe_db_setfatalerror(db, dbe_indmerge_getfailcode(m));
+    }
+    return rc;
 }
 
 void dbe_db_mergestop(dbe_db_t* db) {
-    (void)db;
+    dbe_indmerge_t* m = running_merge(db);
+    if (m == nullptr) {
+        return;
+    }
+    long nkeys;
+    long nwrites;
+    dbe_indmerge_getprogress(m, &nkeys, &nwrites);
+    db->db_stat.st_nidxwrites = floored_sub(db->db_stat.st_nidxwrites, nkeys);
+    db->db_go.go_nmergewrites = floored_sub(db->db_go.go_nmergewrites, nwrites);
+    dbe_indmerge_done(m);
+    db->db_merge = nullptr;
 }
 
 // ==== open, create and close ==========================================================

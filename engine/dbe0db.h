@@ -262,16 +262,25 @@ int dbe_db_gethsbrole(dbe_db_t* db);
 
 // ---- index merge (the loader's entry points) ---------------------------------------
 
-// Number of index-merge rounds due (0: none).
+// Number of index-merge rounds due (0: none, also for a database unchanged
+// since its open or while checkpoints are suppressed): NMrgWr /
+// MergeInterval full rounds, plus one quick round when the statements since
+// the last quick merge or the transaction buffer's entries exceed
+// QuickMergeInterval.
 int dbe_db_getmergerounds(dbe_db_t* db);
 
-// Starts an index merge, quick or full as the schedule chooses; nothing
-// happens when a merge already runs or the database refuses writes.
+// Starts an index merge through the write gate (which marks the database
+// changed): a full one up to the counters' merge level when forced or a
+// full round is due, else a quick one.  Nothing happens when a merge
+// already runs or the database refuses writes.
 void dbe_db_mergestart(rs_sysi_t* cd, dbe_db_t* db);
 
 // Advances the running merge by n steps: 1 while it has more to do, 0 when
-// it ended, failed, or none runs.
+// it ended, failed, or none runs.  A failed merge has latched its code as
+// the database's fatal error (dbe_db_getfatalerror).
 int dbe_db_mergeadvance(dbe_db_t* db, unsigned int n);
 
-// Stops and frees the running merge (nothing when none runs).
+// Stops and frees the running merge (nothing when none runs): its progress
+// leaves NIdxWr and NMrgWr (floored at 0); a merge that ended purges the
+// transaction buffer up to the bounds it started with.
 void dbe_db_mergestop(dbe_db_t* db);

@@ -872,6 +872,13 @@ void mq_merge_run(void) {
     }
     SsPrintf("\r%8lu rows, %8lu merge steps completed  ", static_cast<unsigned long>(mq_rows_passed), steps);
     dbe_db_mergestop(mq_db);
+    // An advance also answers 0 when the merge failed: the engine latched
+    // the code, and the load must not be reported as a success.
+    int fatal = dbe_db_getfatalerror(mq_db);
+    if (fatal != 0) {
+        SsPrintf("\n");
+        mq_message(MQ_MSG_FATAL, "Index merge failed (error %d)\n", fatal);
+    }
 }
 
 void mq_merge_check(void) {

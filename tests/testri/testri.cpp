@@ -11,6 +11,8 @@
 //                    ROWS n      the table already holds n rows (IFEMPTY)
 //                    MERGE n     a merge is always due and takes n steps
 //                  (without MERGE no merge is due and a merge ends at once);
+//                    MERGEFAIL c  the first merge fails: once it ran, the
+//                        engine's latched fatal error is c (else 0);
 //                    READFAIL f n  reads of the file named f (the control
 //                        or the data file, by the last part of its path)
 //                        deliver its first n bytes, then fail with EIO
@@ -67,6 +69,7 @@ struct table_t {
     std::vector<col_t> cols;  // ROWID last
     long               rows = 0;
     long               merge_steps = -1;
+    int                merge_failcode = 0;
     std::vector<std::unordered_set<std::string>> committed;  // per column, UNIQUE ones only
 };
 
@@ -137,6 +140,8 @@ void load_schema() {
             schema.rows = std::atol(w[1].c_str());
         } else if (w[0] == "MERGE" && w.size() == 2) {
             schema.merge_steps = std::atol(w[1].c_str());
+        } else if (w[0] == "MERGEFAIL" && w.size() == 2) {
+            schema.merge_failcode = std::atoi(w[1].c_str());
         } else if (w[0] == "READFAIL" && w.size() == 3) {
             readfail_name = w[1];
             readfail_left = std::atol(w[2].c_str());
@@ -577,6 +582,7 @@ int sa_cur_fetchnext(sa_cur_t* cur) {
 
 namespace {
 long merge_left = 0;
+int merge_fatal = 0;  // the engine's latched fatal error
 }
 
 int dbe_db_getmergerounds(dbe_db_t* db) {
@@ -588,6 +594,10 @@ void dbe_db_mergestart(rs_sysi_t* cd, dbe_db_t* db) {
     (void)cd;
     (void)db;
     merge_left = schema.merge_steps > 0 ? schema.merge_steps : 0;
+    if (schema.merge_failcode != 0) {
+        merge_fatal = schema.merge_failcode;
+        merge_left = 0;
+    }
 }
 
 int dbe_db_mergeadvance(dbe_db_t* db, unsigned int n) {
@@ -603,4 +613,9 @@ int dbe_db_mergeadvance(dbe_db_t* db, unsigned int n) {
 void dbe_db_mergestop(dbe_db_t* db) {
     (void)db;
     merge_left = 0;
+}
+
+int dbe_db_getfatalerror(dbe_db_t* db) {
+    (void)db;
+    return merge_fatal;
 }

@@ -1,0 +1,232 @@
+// dbe5imrg: the index merge cursor; see dbe5imrg.h.
+#include "engine/dbe5imrg.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include "engine/dbe8msg.h"
+#include "services/ssdebug.h"
+#include "services/ssmem.h"
+#include "services/ssthread.h"
+#include "services/su0msgs.h"
+#include "types/uti0vtpb.h"
+
+namespace {
+
+// Key values of one merge are committed at or below this number (the
+// highest transaction number there is).
+constexpr ss_int4_t MERGE_MAXTRXNUM = 0x7ffffffe;
+// A full step asks the cursor at most this often before it returns.
+constexpr int MERGE_MAXNOTFOUND = 10;
+// The clustering key of SYS_USERS and its reference parts (key id and
+// user id): the rest of its key values (the password among them) never
+// reaches the merge trace.
+constexpr long MERGE_USERSKEYID = 391;
+constexpr int MERGE_USERSNREF = 2;
+
+void print_key(const dbe_bkey_t* k) {
+    if (k == nullptr) {
+        return;
+    }
+    if (dbe_bkey_getkeyid(k) != MERGE_USERSKEYID) {
+        dbe_bkey_dprint(0, k);
+        return;
+    }
+    const vtpl_t* t = dbe_bkey_getvtpl(k);
+    dynvtpl_t ref = vtpl_of(SsMemAlloc(1));
+    vtpl_setempty(ref);
+    int n = std::min(vtpl_vacount(t), MERGE_USERSNREF);
+    for (int i = 0; i < n; i++) {
+        dynvtpl_appva(&ref, vtpl_getva_at(t, i));
+    }
+    dbe_bkey_vtpldprint(0, ref);
+    dynvtpl_free(&ref);
+}
+
+void errorprint(dbe_indmerge_t* m, const char* file, int line, int rc, const dbe_bkey_t* k) {
+    char opts[80];
+    std::snprintf(opts, sizeof opts, "/LOG:merge.dbg/UNL/TID:%u/NOD/FLU/NOD",
+                  static_cast<unsigned>(SsThrGetId()));
+    (void)SsDbgSetOptions(opts);
+    SsDbgPrintf("indmerge_errorprint:\n");
+    const char* name = su_err_codename(rc);
+    SsDbgPrintf("File %s, line %d, rc = %s (%d)\n", file, line, name != nullptr ? name : "", rc);
+    SsDbgPrintf("Current merge key:\n");
+    print_key(k);
+    // The cursor's own print shows the key values it holds; the
+    // SYS_USERS clustering key is not shown in full there either.
+    if (k == nullptr || dbe_bkey_getkeyid(k) != MERGE_USERSKEYID) {
+        dbe_btrsea_errorprintnohdr(&m->im_sea);
+    }
+    (void)SsDbgSetOptions("/NOL");
+}
+
+// A failing tree operation: the database is inconsistent.
+[[noreturn]] void tree_failed(dbe_indmerge_t* m, int line, int rc, const dbe_bkey_t* k) {
+    errorprint(m, "dbe5imrg.c", line, rc, k);
+    dbe_db_printfileerror("dbe5imrg.c", line, rc, nullptr);
+}
+
+void fail(dbe_indmerge_t* m, int rc) {
+    m->im_failcode = rc;
+    m->im_ended = true;
+}
+
+int quick_step(dbe_indmerge_t* m) {
+    int rc = dbe_btrsea_nextnode(&m->im_sea);
+    switch (rc) {
+        case DBE_RC_FOUND:
+        case DBE_RC_NOTFOUND:
+            return 1;
+        case DBE_RC_END:
+            m->im_ended = true;
+            return 0;
+        default:
+            fail(m, rc);
+            return 0;
+    }
+}
+
+void add_moved(dbe_indmerge_t* m, long nkeys, const dbe_bkey_t* k) {
+    m->im_nmovedkeys += nkeys;
+    m->im_nmovedwrites += static_cast<long>(dbe_bkey_getnwrites(k));
+    m->im_changed = true;
+}
+
+int full_step(dbe_indmerge_t* m) {
+    dbe_srk_t* srk = nullptr;
+    int rc = DBE_RC_NOTFOUND;
+    for (int i = 0; i < MERGE_MAXNOTFOUND && rc == DBE_RC_NOTFOUND; i++) {
+        rc = dbe_btrsea_next(&m->im_sea, &srk);
+    }
+    if (rc == DBE_RC_NOTFOUND) {
+        return 1;
+    }
+    if (rc == DBE_RC_END) {
+        m->im_ended = true;
+        return 0;
+    }
+    if (rc != DBE_RC_FOUND) {
+        fail(m, rc);
+        return 0;
+    }
+    dbe_bkey_t* p = dbe_srk_getkey(srk);
+    if (!dbe_bkey_isdeletemark(p)) {
+        dbe_bkey_copyleaf(m->im_workkey, p);
+        dbe_bkey_cleardeletemark(m->im_workkey);
+        rc = dbe_btree_delete(m->im_tamsel, p);
+        if (rc != 0) {
+            tree_failed(m, __LINE__, rc, p);
+        }
+        bool lone = false;
+        rc = dbe_btree_insert(m->im_storage, m->im_workkey, &lone);
+        if (rc != 0) {
+            tree_failed(m, __LINE__, rc, m->im_workkey);
+        }
+        add_moved(m, 1, p);
+        return 1;
+    }
+    // A delete mark: the row's own insert may follow it in the same merge.
+    dbe_srk_t* qsrk = nullptr;
+    int prc = dbe_btrsea_peeknext(&m->im_sea, &qsrk);
+    if (prc != DBE_RC_FOUND && prc != DBE_RC_NOTFOUND && prc != DBE_RC_END) {
+        fail(m, prc);
+        return 0;
+    }
+    // The peek keeps p's holder (the cursor swaps holders only at next).
+    dbe_bkey_copyleaf(m->im_workkey, p);
+    dbe_bkey_cleardeletemark(m->im_workkey);
+    if (prc == DBE_RC_FOUND && !dbe_srk_isdeletemark(qsrk) &&
+        dbe_bkey_equalvtpl(dbe_srk_getkey(qsrk), p)) {
+        // Inserted and deleted, both within the merge level: neither
+        // version reaches the storage tree, and the row's blobs go.
+        rc = dbe_btree_delete(m->im_tamsel, p);
+        if (rc != 0) {
+            tree_failed(m, __LINE__, rc, p);
+        }
+        add_moved(m, 1, p);
+        rc = dbe_btrsea_next(&m->im_sea, &qsrk);
+        ss_rc_assert(rc != DBE_RC_NOTFOUND, rc);
+        if (rc != DBE_RC_FOUND) {
+            fail(m, rc);
+            return 0;
+        }
+        dbe_bkey_t* q = dbe_srk_getkey(qsrk);
+        rc = dbe_btree_deletefreeblobs(m->im_tamsel, q);
+        if (rc != 0) {
+            tree_failed(m, __LINE__, rc, q);
+        }
+        add_moved(m, 1, q);
+        return 1;
+    }
+    rc = dbe_btree_delete(m->im_tamsel, p);
+    if (rc != 0) {
+        tree_failed(m, __LINE__, rc, p);
+    }
+    add_moved(m, 1, p);
+    // The row's committed version leaves the storage tree, whatever its
+    // words, with its blobs.
+    rc = dbe_btree_deletevalue(m->im_storage, m->im_workkey);
+    if (rc != 0) {
+        tree_failed(m, __LINE__, rc, m->im_workkey);
+    }
+    return 1;
+}
+
+}  // namespace
+
+dbe_indmerge_t* dbe_indmerge_init(void* cd, dbe_index_t* ind, ss_int4_t mergelevel, ss_int4_t commitbound,
+                                  long readahead) {
+    dbe_indmerge_t* m = new dbe_indmerge_t{};
+    m->im_index = ind;
+    m->im_go = dbe_index_getgobj(ind);
+    m->im_tamsel = dbe_index_gettamsel(ind);
+    m->im_storage = dbe_index_getstorage(ind);
+    m->im_quick = mergelevel == 0;
+    m->im_kc = dbe_btrsea_keycons_t{nullptr, nullptr, nullptr, cd};
+    dbe_trxbuf_t* tb = dbe_index_gettrxbuf(ind);
+    m->im_valid = dbe_btrsea_valid_t{1, mergelevel, 0, MERGE_MAXTRXNUM, tb};
+    m->im_commitbound = commitbound;
+    m->im_idbound = dbe_trxbuf_getlimit(tb);
+    m->im_workkey = dbe_bkey_init(dbe_index_getbkeyinfo(ind));
+    dbe_bkey_setnotrxleaf(m->im_workkey);
+    dbe_bkey_setcommitted(m->im_workkey);
+    dbe_btrsea_initformerge(&m->im_sea, m->im_tamsel, &m->im_kc, &m->im_valid, true);
+    dbe_btrsea_setlongseq(&m->im_sea);
+    dbe_btrsea_setreadahead(&m->im_sea, static_cast<int>(std::min(readahead, dbe_index_getreadahead(ind))));
+    dbe_index_mergestart(ind);
+    return m;
+}
+
+int dbe_indmerge_advance(dbe_indmerge_t* m, unsigned int n) {
+    if (m->im_ended) {
+        return 0;
+    }
+    m->im_changed = false;
+    int rc = 1;
+    for (unsigned int i = 0; i < n && rc != 0; i++) {
+        rc = m->im_quick ? quick_step(m) : full_step(m);
+    }
+    return rc;
+}
+
+void dbe_indmerge_getprogress(dbe_indmerge_t* m, long* p_nkeys, long* p_nwrites) {
+    if (dbe_btree_getheight(m->im_tamsel) == 1) {
+        *p_nkeys = INT_MAX;
+        *p_nwrites = INT_MAX;
+        return;
+    }
+    *p_nkeys = dbe_btrsea_getnpurgedkeys(&m->im_sea) + m->im_nmovedkeys;
+    *p_nwrites = dbe_btrsea_getnpurgedbytes(&m->im_sea) + m->im_nmovedwrites;
+}
+
+void dbe_indmerge_done(dbe_indmerge_t* m) {
+    dbe_btrsea_done(&m->im_sea);
+    dbe_index_mergestop(m->im_index);
+    if (m->im_ended && m->im_failcode == 0) {
+        dbe_trxbuf_purge(dbe_index_gettrxbuf(m->im_index), m->im_commitbound, m->im_idbound);
+    }
+    dbe_bkey_done(m->im_workkey);
+    delete m;
+}

@@ -1,0 +1,280 @@
+// Tests of the index merge and its schedule: the rounds due and the kind of
+// merge they start; a full merge moving every committed key value within
+// the merge level into the storage tree in order (and a format-checked
+// file after), later commits left in the Tamsel tree and unseen by an older
+// reader; a row inserted and deleted leaving no key value; a delete mark
+// removing its row from the storage tree; aborted versions purged by a
+// quick merge; a checkpoint during a merge restarting it; the progress
+// subtracted from the counters at the stop.  Key values go in through the
+// index system's slots with chosen transaction ids.
+#include "engine/dbe5imrg.h"
+
+#include <gtest/gtest.h>
+
+#include "dbe5inde_fixture.h"
+#include "engine/dbe7ctr.h"
+#include "tools/tavchk.h"
+
+namespace {
+
+using dbe5inde_fx::keyvtpl;
+
+// Writers: transaction 100 (statements 101 to 109) committed with commit
+// number 5, transaction 200 (statements 201, 202) committed with 20,
+// transaction 300 (301) aborted.
+constexpr ss_int4_t EARLY = 101;
+constexpr ss_int4_t EARLY2 = 102;
+constexpr ss_int4_t LATE = 201;
+constexpr ss_int4_t ABORTED = 301;
+
+class dbe5imrg : public dbe5inde_fx::fixture {
+protected:
+    void SetUp() override
+    {
+        dbe5inde_fx::fixture::SetUp();
+        addtrx(100, DBE_TRXST_COMMIT, 5, {101, 102, 103});
+        addtrx(200, DBE_TRXST_COMMIT, 20, {201, 202});
+        addtrx(300, DBE_TRXST_ABORT, 0, {301});
+        ASSERT_EQ(dbe_db_markchanged(db_, nullptr), 1);
+    }
+    // The merge level and the maximum transaction number of the counters.
+    void levels(ss_uint4_t mergelevel, ss_uint4_t maxtrxnum)
+    {
+        dbe_counter_setmergetrxnum(dbe_db_getcounter(db_), mergelevel);
+        dbe_counter_setmaxtrxnum(dbe_db_getcounter(db_), maxtrxnum);
+    }
+    // A full merge (NMrgWr past MergeInterval) run to its end; the steps.
+    long fullmerge()
+    {
+        db_->db_go.go_nmergewrites = db_->db_mergeinterval;
+        return runmerge();
+    }
+    long runmerge()
+    {
+        dbe_db_mergestart(nullptr, db_);
+        EXPECT_NE(db_->db_merge, nullptr);
+        long steps = 0;
+        while (dbe_db_mergeadvance(db_, 1) != 0) {
+            steps++;
+        }
+        dbe_db_mergestop(db_);
+        EXPECT_EQ(dbe_db_getfatalerror(db_), 0);
+        return steps;
+    }
+    // Every key value of a tree, in order, without validation: its value
+    // and whether it is a delete mark (as -value).
+    std::vector<long> tree(dbe_btree_t* t)
+    {
+        dbe_btrsea_keycons_t kc{nullptr, nullptr, nullptr, nullptr};
+        dbe_btrsea_t sea;
+        dbe_btrsea_init(&sea, t, &kc, nullptr, false, false, 0, false);
+        std::vector<long> got;
+        dbe_srk_t* srk = nullptr;
+        int rc;
+        while ((rc = dbe_btrsea_next(&sea, &srk)) != DBE_RC_END) {
+            if (rc == DBE_RC_FOUND) {
+                long v = valueof(srk);
+                got.push_back(dbe_srk_isdeletemark(srk) ? -v : v);
+            } else {
+                EXPECT_EQ(rc, DBE_RC_NOTFOUND);
+            }
+        }
+        dbe_btrsea_done(&sea);
+        return got;
+    }
+    std::vector<long> tamsel() { return tree(dbe_index_gettamsel(ind_)); }
+    std::vector<long> storage() { return tree(dbe_index_getstorage(ind_)); }
+};
+
+TEST_F(dbe5imrg, RoundsDueAndTheMergeTheyStart)
+{
+    levels(10, 10);
+    db_->db_mergeinterval = 1000;
+    db_->db_stat.st_quickmergeinterval = 100;
+    struct {
+        long nmrgwr;
+        long stmts;
+        int rounds;
+        bool full;
+    } rows[] = {
+        {2500, 0, 2, true},    // two full rounds
+        {500, 101, 1, false},  // a quick round
+        {500, 100, 0, false},  // nothing due
+        {1000, 101, 2, true},  // a full and a quick round: the full merge
+    };
+    for (const auto& r : rows) {
+        db_->db_go.go_nmergewrites = r.nmrgwr;
+        db_->db_stat.st_stmtsincequickmerge = r.stmts;
+        EXPECT_EQ(dbe_db_getmergerounds(db_), r.rounds) << r.nmrgwr << " " << r.stmts;
+        long full = db_->db_stat.st_mrgrounds;
+        long quick = db_->db_stat.st_qmrgrounds;
+        dbe_db_mergestart(nullptr, db_);
+        ASSERT_NE(db_->db_merge, nullptr);
+        auto* m = static_cast<dbe_indmerge_t*>(db_->db_merge);
+        EXPECT_EQ(!dbe_indmerge_isquick(m), r.full);
+        EXPECT_EQ(db_->db_stat.st_mrgrounds, full + (r.full ? 1 : 0));
+        EXPECT_EQ(db_->db_stat.st_qmrgrounds, quick + (r.full ? 0 : 1));
+        EXPECT_EQ(db_->db_stat.st_stmtsincequickmerge, r.full ? r.stmts : 0);
+        // A second start while one runs changes nothing.
+        dbe_db_mergestart(nullptr, db_);
+        EXPECT_EQ(db_->db_merge, m);
+        dbe_db_mergestop(db_);
+        EXPECT_EQ(db_->db_merge, nullptr);
+    }
+    // More transaction-buffer entries than the quick interval: a quick round.
+    db_->db_go.go_nmergewrites = 0;
+    db_->db_stat.st_stmtsincequickmerge = 0;
+    db_->db_stat.st_quickmergeinterval = 5;
+    EXPECT_EQ(dbe_db_getmergerounds(db_), 1);
+    // An unchanged database and suppressed checkpoints: nothing due.
+    db_->db_cpsuppress = 1;
+    EXPECT_EQ(dbe_db_getmergerounds(db_), 0);
+    db_->db_cpsuppress = 0;
+    db_->db_changed = false;
+    EXPECT_EQ(dbe_db_getmergerounds(db_), 0);
+    // No merge: an advance answers 0.
+    EXPECT_EQ(dbe_db_mergeadvance(db_, 10), 0);
+}
+
+TEST_F(dbe5imrg, FullMergeMovesEveryKeyInOrderAndTheFileChecks)
+{
+    levels(10, 10);
+    // Enough key values for a Tamsel tree of several levels.
+    for (long n = 400; n >= 1; n--) {
+        ASSERT_EQ(ins(n, n % 2 == 0 ? EARLY : EARLY2, 0, 40), 0) << n;
+    }
+    ASSERT_GE(dbe_btree_getheight(dbe_index_gettamsel(ind_)), 2);
+    long steps = fullmerge();
+    EXPECT_GE(steps, 400);
+    EXPECT_TRUE(tamsel().empty());
+    std::vector<long> want;
+    for (long n = 1; n <= 400; n++) {
+        want.push_back(n);
+    }
+    EXPECT_EQ(storage(), want);
+    EXPECT_EQ(scan(reader(10), true), want);
+    EXPECT_EQ(dbe_index_checktrees(ind_, nullptr), 1);
+    // The emptied Tamsel tree reset both counters.
+    EXPECT_EQ(db_->db_stat.st_nidxwrites, 0);
+    EXPECT_EQ(dbe_db_getmergewrites(db_), 0);
+    // The committed writers are purged from the transaction buffer.
+    EXPECT_EQ(dbe_trxbuf_find(tb_, 100), nullptr);
+    close();
+    tavchk::options opt;
+    opt.files.push_back("t.db");
+    tavchk::result res;
+    EXPECT_EQ(tavchk::check(opt, &res), 0) << tavchk::errors_text(res);
+}
+
+TEST_F(dbe5imrg, LaterCommitsStayUnseenByAnOlderReader)
+{
+    // An open reader with read level 10 holds the merge level at 10; a
+    // transaction committed later (20) stays in the Tamsel tree.
+    levels(10, 20);
+    ASSERT_EQ(ins(1, EARLY), 0);
+    ASSERT_EQ(ins(2, LATE), 0);
+    ASSERT_EQ(ins(3, EARLY), 0);
+    ASSERT_EQ(del(3, LATE), 0);
+    fullmerge();
+    EXPECT_EQ(storage(), (std::vector<long>{1, 3}));
+    EXPECT_EQ(tamsel(), (std::vector<long>{2, -3}));
+    EXPECT_EQ(scan(reader(10), true), (std::vector<long>{1, 3}));
+    EXPECT_EQ(scan(reader(20), true), (std::vector<long>{1, 2}));
+    // Both writers are out of the buffer: the walk stamped the later
+    // commit's key values with their commit number, which still hides them.
+    EXPECT_EQ(dbe_trxbuf_find(tb_, 200), nullptr);
+    EXPECT_EQ(scan(reader(10), true), (std::vector<long>{1, 3}));
+    // Once nobody is older, the next merge moves the rest.
+    levels(20, 20);
+    fullmerge();
+    EXPECT_TRUE(tamsel().empty());
+    EXPECT_EQ(storage(), (std::vector<long>{1, 2}));
+}
+
+TEST_F(dbe5imrg, DeleteMarksWithinTheMergeLevel)
+{
+    levels(10, 10);
+    ASSERT_EQ(insstorage(8), 0);
+    ASSERT_EQ(ins(7, EARLY), 0);
+    ASSERT_EQ(del(7, EARLY2), 0);
+    ASSERT_EQ(del(8, EARLY), 0);
+    ASSERT_EQ(ins(9, EARLY), 0);
+    EXPECT_EQ(tamsel(), (std::vector<long>{-7, 7, -8, 9}));
+    fullmerge();
+    // Inserted and deleted: no key value anywhere; the mark of a stored row
+    // took the row out of the storage tree.
+    EXPECT_TRUE(tamsel().empty());
+    EXPECT_EQ(storage(), (std::vector<long>{9}));
+    EXPECT_EQ(dbe_index_checktrees(ind_, nullptr), 1);
+}
+
+TEST_F(dbe5imrg, QuickMergePurgesAbortedVersions)
+{
+    levels(10, 10);
+    for (long n = 1; n <= 200; n++) {
+        ASSERT_EQ(ins(n, n % 3 == 0 ? ABORTED : EARLY, 0, 40), 0);
+    }
+    db_->db_go.go_nmergewrites = 0;
+    runmerge();
+    EXPECT_EQ(db_->db_stat.st_qmrgrounds, 1);
+    std::vector<long> want;
+    for (long n = 1; n <= 200; n++) {
+        if (n % 3 != 0) {
+            want.push_back(n);
+        }
+    }
+    // Nothing moved; the aborted versions are gone from the Tamsel tree.
+    EXPECT_EQ(tamsel(), want);
+    EXPECT_TRUE(storage().empty());
+    EXPECT_EQ(scan(reader(10), true), want);
+}
+
+TEST_F(dbe5imrg, CheckpointDuringAMergeRestartsIt)
+{
+    levels(10, 10);
+    for (long n = 1; n <= 300; n++) {
+        ASSERT_EQ(ins(n, EARLY, 0, 40), 0);
+    }
+    // Enough waiting work that the restarted merge is a full one again.
+    db_->db_go.go_nmergewrites = 100 * db_->db_mergeinterval;
+    dbe_db_mergestart(nullptr, db_);
+    for (int i = 0; i < 50; i++) {
+        ASSERT_EQ(dbe_db_mergeadvance(db_, 1), 1);
+    }
+    long rounds = db_->db_stat.st_mrgrounds;
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    // A new merge runs after the checkpoint and finishes the work.
+    ASSERT_NE(db_->db_merge, nullptr);
+    EXPECT_EQ(db_->db_stat.st_mrgrounds, rounds + 1);
+    while (dbe_db_mergeadvance(db_, 100) != 0) {
+    }
+    dbe_db_mergestop(db_);
+    EXPECT_TRUE(tamsel().empty());
+    EXPECT_EQ(storage().size(), 300u);
+    EXPECT_EQ(dbe_index_checktrees(ind_, nullptr), 1);
+}
+
+TEST_F(dbe5imrg, StopSubtractsTheProgress)
+{
+    levels(10, 10);
+    for (long n = 1; n <= 300; n++) {
+        ASSERT_EQ(ins(n, EARLY, 0, 40), 0);
+    }
+    db_->db_stat.st_nidxwrites = 100000;
+    db_->db_go.go_nmergewrites = 100000;
+    dbe_db_mergestart(nullptr, db_);
+    for (int i = 0; i < 20; i++) {
+        ASSERT_EQ(dbe_db_mergeadvance(db_, 1), 1);
+    }
+    long nkeys;
+    long nwrites;
+    dbe_indmerge_getprogress(static_cast<dbe_indmerge_t*>(db_->db_merge), &nkeys, &nwrites);
+    EXPECT_GE(nkeys, 20);
+    dbe_db_mergestop(db_);
+    EXPECT_EQ(db_->db_stat.st_nidxwrites, 100000 - nkeys);
+    EXPECT_EQ(dbe_db_getmergewrites(db_), 100000 - nwrites);
+    // A merge stopped before its end purges nothing from the buffer.
+    EXPECT_NE(dbe_trxbuf_find(tb_, 100), nullptr);
+}
+
+}  // namespace
