@@ -7,10 +7,8 @@
 
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
-#include "services/ssmem.h"
 #include "services/ssthread.h"
 #include "services/su0msgs.h"
-#include "types/uti0vtpb.h"
 
 namespace {
 
@@ -19,30 +17,6 @@ namespace {
 constexpr ss_int4_t MERGE_MAXTRXNUM = 0x7ffffffe;
 // A full step asks the cursor at most this often before it returns.
 constexpr int MERGE_MAXNOTFOUND = 10;
-// The clustering key of SYS_USERS and its reference parts (key id and
-// user id): the rest of its key values (the password among them) never
-// reaches the merge trace.
-constexpr long MERGE_USERSKEYID = 391;
-constexpr int MERGE_USERSNREF = 2;
-
-void print_key(const dbe_bkey_t* k) {
-    if (k == nullptr) {
-        return;
-    }
-    if (dbe_bkey_getkeyid(k) != MERGE_USERSKEYID) {
-        dbe_bkey_dprint(0, k);
-        return;
-    }
-    const vtpl_t* t = dbe_bkey_getvtpl(k);
-    dynvtpl_t ref = vtpl_of(SsMemAlloc(1));
-    vtpl_setempty(ref);
-    int n = std::min(vtpl_vacount(t), MERGE_USERSNREF);
-    for (int i = 0; i < n; i++) {
-        dynvtpl_appva(&ref, vtpl_getva_at(t, i));
-    }
-    dbe_bkey_vtpldprint(0, ref);
-    dynvtpl_free(&ref);
-}
 
 void errorprint(dbe_indmerge_t* m, const char* file, int line, int rc, const dbe_bkey_t* k) {
     char opts[80];
@@ -53,12 +27,10 @@ void errorprint(dbe_indmerge_t* m, const char* file, int line, int rc, const dbe
     const char* name = su_err_codename(rc);
     SsDbgPrintf("File %s, line %d, rc = %s (%d)\n", file, line, name != nullptr ? name : "", rc);
     SsDbgPrintf("Current merge key:\n");
-    print_key(k);
-    // The cursor's own print shows the key values it holds; the
-    // SYS_USERS clustering key is not shown in full there either.
-    if (k == nullptr || dbe_bkey_getkeyid(k) != MERGE_USERSKEYID) {
-        dbe_btrsea_errorprintnohdr(&m->im_sea);
+    if (k != nullptr) {
+        dbe_bkey_dprintmasked(0, k);
     }
+    dbe_btrsea_errorprintnohdr(&m->im_sea);
     (void)SsDbgSetOptions("/NOL");
 }
 

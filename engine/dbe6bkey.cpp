@@ -8,6 +8,7 @@
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
 #include "types/uti0vai.h"
+#include "types/uti0vtpb.h"
 
 namespace {
 
@@ -485,6 +486,30 @@ void dbe_bkey_dprint(int level, const dbe_bkey_t* k) {
     dbe_bkey_tostr(buf, DBE_BKEY_PRINTBUFSIZE, k);
     dprint_text(level, buf);
     SsMemFree(buf);
+}
+
+void dbe_bkey_dprintmasked(int level, const dbe_bkey_t* k) {
+    // The clustering key of SYS_USERS and its reference parts.
+    constexpr long USERSKEYID = 391;
+    constexpr int USERSNREF = 2;
+    if (dbe_bkey_getkeyid(k) != USERSKEYID) {
+        dbe_bkey_dprint(level, k);
+        return;
+    }
+    const vtpl_t* t = dbe_bkey_getvtpl(k);
+    dynvtpl_t ref = vtpl_of(SsMemAlloc(1));
+    vtpl_setempty(ref);
+    int n = vtpl_vacount(t) < USERSNREF ? vtpl_vacount(t) : USERSNREF;
+    for (int i = 0; i < n; i++) {
+        dynvtpl_appva(&ref, vtpl_getva_at(t, i));
+    }
+    // The header as it stands, the v-tuple cut (never longer than k's).
+    dbe_bkey_t* m = dbe_bkey_of(static_cast<ss_byte_t*>(SsMemAlloc(dbe_bkey_getlength(k))));
+    dbe_bkey_copy(m, k);
+    dbe_bkey_setvtpl(m, ref);
+    dbe_bkey_dprint(level, m);
+    SsMemFree(dbe_bkey_bytes(m));
+    dynvtpl_free(&ref);
 }
 
 void dbe_bkey_vtpldprint(int level, const vtpl_t* vtpl) {

@@ -245,3 +245,7 @@ void dbe_bkey_fprint(std::FILE* fp, const dbe_bkey_t* k);
 void dbe_bkey_vtplfprint(std::FILE* fp, const vtpl_t* vtpl);
 void dbe_bkey_dprint(int level, const dbe_bkey_t* k);
 void dbe_bkey_vtpldprint(int level, const vtpl_t* vtpl);
+// The print of error reports: a key value of the SYS_USERS clustering key
+// (key id 391) shows only its reference parts (key id and user id), so no
+// password transform reaches a trace file; any other key value in full.
+void dbe_bkey_dprintmasked(int level, const dbe_bkey_t* k);

@@ -1214,7 +1214,7 @@ void errorprint(dbe_btrsea_t* sea, bool header) {
     auto key = [](const char* title, const dbe_bkey_t* k) {
         SsDbgPrintf("%s", title);
         if (k != nullptr) {
-            dbe_bkey_dprint(0, k);
+            dbe_bkey_dprintmasked(0, k);
         }
     };
     key("kc beginkey:\n", sea->bs_kc->kc_beginkey);
@@ -1230,7 +1230,7 @@ void errorprint(dbe_btrsea_t* sea, bool header) {
                     static_cast<int>(n->n_count));
         for (ss_uint4_t i = 0; i < n->n_count; i++) {
             dbe_bnode_fullkeyat(n, i, k);
-            dbe_bkey_dprint(0, k);
+            dbe_bkey_dprintmasked(0, k);
         }
         dbe_bkey_done(k);
     }

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "dbe5inde_fixture.h"
 #include "engine/dbe7ctr.h"
 #include "tools/tavchk.h"
@@ -275,6 +278,64 @@ TEST_F(dbe5imrg, StopSubtractsTheProgress)
     EXPECT_EQ(dbe_db_getmergewrites(db_), 100000 - nwrites);
     // A merge stopped before its end purges nothing from the buffer.
     EXPECT_NE(dbe_trxbuf_find(tb_, 100), nullptr);
+}
+
+// A SYS_USERS clustering key value {391, user id, name, password}.
+dynvtpl_t userskey(long id, const std::string& name, const std::string& passw)
+{
+    ss_byte_t b[VA_LONGBUFSIZE];
+    dynvtpl_t t = vtpl_of(SsMemAlloc(1));
+    vtpl_setempty(t);
+    dynvtpl_appva(&t, va_setlong(va_of(b), 391));
+    dynvtpl_appva(&t, va_setlong(va_of(b), static_cast<ss_int4_t>(id)));
+    for (const std::string* s : {&name, &passw}) {
+        dynva_t va = nullptr;
+        dynva_setdata(&va, s->data(), static_cast<va_index_t>(s->size()));
+        dynvtpl_appva(&t, va);
+        dynva_free(&va);
+    }
+    return t;
+}
+
+TEST_F(dbe5imrg, FailingTreeOperationIsFatalAndTheTraceHidesThePassword)
+{
+    levels(10, 10);
+    // The committed key value is already in the storage tree: its move
+    // fails as a damaged database would.
+    dynvtpl_t t = userskey(77, "SOMEUSER", "PWSECRETXYZ");
+    ASSERT_EQ(m_->im_insert(m_->im_index, 391, t, 0, EARLY, nullptr, nullptr, DBE_INDEX_CLUST), 0);
+    ASSERT_EQ(m_->im_insert(m_->im_index, 391, t, 0, 0, nullptr, nullptr, DBE_INDEX_CLUST | DBE_INDEX_STORAGE),
+              0);
+    // The prints of the whole v-tuple and of its reference parts.
+    char full[512];
+    dbe_bkey_vtpltostr(full, sizeof full, t);
+    dynvtpl_t r = vtpl_of(SsMemAlloc(1));
+    vtpl_setempty(r);
+    dynvtpl_appva(&r, vtpl_getva_at(t, 0));
+    dynvtpl_appva(&r, vtpl_getva_at(t, 1));
+    char ref[512];
+    dbe_bkey_vtpltostr(ref, sizeof ref, r);
+    dynvtpl_free(&r);
+    dynvtpl_free(&t);
+    db_->db_go.go_nmergewrites = db_->db_mergeinterval;
+    EXPECT_DEATH(
+        {
+            dbe_faulthooks::death_setup();
+            dbe_db_mergestart(nullptr, db_);
+            while (dbe_db_mergeadvance(db_, 1) != 0) {
+            }
+        },
+        "Database file inconsistent, restore the database from backup");
+    std::ifstream in("merge.dbg");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string dbg = text.str();
+    EXPECT_NE(dbg.find("indmerge_errorprint:"), std::string::npos) << dbg;
+    EXPECT_NE(dbg.find("DBE_ERR_UNIQUE (10005)"), std::string::npos) << dbg;
+    EXPECT_NE(dbg.find(ref), std::string::npos) << ref << "\n" << dbg;
+    EXPECT_EQ(dbg.find(full), std::string::npos) << full << "\n" << dbg;
+    EXPECT_EQ(dbg.find("PWSECRETXYZ"), std::string::npos) << dbg;
+    EXPECT_EQ(dbg.find("SOMEUSER"), std::string::npos) << dbg;
 }
 
 }  // namespace
