@@ -196,6 +196,10 @@ struct dbe_trx_t {
     vtpl_t* trx_lastkey;  // the quick check's previous own key value
     dbe_indsea_tamsel_t* trx_valsea;  // a widened entry's search, open across steps
     std::vector<kcentry_t*> trx_widen;  // widenable unique entries of the open statement
+    // The commit checks' searches, made at the first check and reused by
+    // every later one (the full check's is idle between checks).
+    dbe_indsea_tamsel_t* trx_chkts;
+    dbe_indsea_t* trx_chksea;
 };
 
 namespace {
@@ -387,6 +391,19 @@ int uniqueconflict(rs_sysi_t* cd, rs_key_t* key) {
     return rs_key_isprimary(cd, key) ? DBE_ERR_PRIMUNIQUE : DBE_ERR_UNIQUE;
 }
 
+// The transaction's Tamsel-only check search over range, for the window
+// {lo, hi, own trx id}: made at the first check, then reused.
+dbe_indsea_tamsel_t* checksearch(dbe_trx_t* trx, rs_sysi_t* cd, ss_int4_t hi, ss_int4_t lo,
+                                 const dbe_indrange_t* range) {
+    dbe_index_t* ind = dbe_db_getindex(trx->trx_db);
+    if (trx->trx_chkts == nullptr) {
+        trx->trx_chkts = dbe_indsea_tamselinit(cd, ind, trx->trx_id, hi, lo, range, nullptr, false);
+    } else {
+        dbe_indsea_tamselreinit(trx->trx_chkts, cd, ind, trx->trx_id, hi, lo, range, nullptr, false);
+    }
+    return trx->trx_chkts;
+}
+
 // The lost-update check: key values of the row written by transactions that
 // committed above the read level and at most at hi, and the own ones.  Any
 // other writer's value is a conflict; of the own values an own delete mark
@@ -395,8 +412,7 @@ int uniqueconflict(rs_sysi_t* cd, rs_key_t* key) {
 // deleted).
 int writecheck(dbe_trx_t* trx, rs_sysi_t* cd, const vtpl_t* key, ss_int4_t readlevel, ss_int4_t hi) {
     valuerange_t r(key);
-    dbe_indsea_tamsel_t* ts = dbe_indsea_tamselinit(cd, dbe_db_getindex(trx->trx_db), trx->trx_id, hi, readlevel + 1,
-                                                    &r.vr_range, nullptr, false);
+    dbe_indsea_tamsel_t* ts = checksearch(trx, cd, hi, readlevel + 1, &r.vr_range);
     bool lastdel = false;
     dynvtpl_t lastmark = nullptr;
     int rc;
@@ -414,7 +430,6 @@ int writecheck(dbe_trx_t* trx, rs_sysi_t* cd, const vtpl_t* key, ss_int4_t readl
         }
     }
     dynvtpl_free(&lastmark);
-    dbe_indsea_tamseldone(ts);
     return endanswer(rc);
 }
 
@@ -424,9 +439,8 @@ int writecheck(dbe_trx_t* trx, rs_sysi_t* cd, const vtpl_t* key, ss_int4_t readl
 // not, or another search answer.
 int quickcheck(dbe_trx_t* trx, kcentry_t* kc) {
     valuerange_t r(kc->kc_value);
-    dbe_indsea_tamsel_t* ts = dbe_indsea_tamselinit(kc->kc_cd, dbe_db_getindex(trx->trx_db), trx->trx_id,
-                                                    trx->trx_info->ti_committrxnum, trx->trx_info->ti_maxtrxnum + 1,
-                                                    &r.vr_range, nullptr, false);
+    dbe_indsea_tamsel_t* ts = checksearch(trx, kc->kc_cd, trx->trx_info->ti_committrxnum,
+                                          trx->trx_info->ti_maxtrxnum + 1, &r.vr_range);
     int live = 0;
     bool pendingmark = false;  // an own mark waits for its version
     bool lastlive = false;     // the last own value was a version no mark cancelled yet
@@ -461,7 +475,6 @@ int quickcheck(dbe_trx_t* trx, kcentry_t* kc) {
             break;
         }
     }
-    dbe_indsea_tamseldone(ts);
     return endanswer(rc);
 }
 
@@ -486,7 +499,21 @@ int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w) {
     dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, (kc->kc_flags & KC_MAINMEMORY) ? 1 : 0);
     dbe_btrsea_valid_t valid{w->w_mincommit, w->w_maxcommit, w->w_owntrxid, w->w_maxstmtid, nullptr};
     valuerange_t r(kc->kc_value);
-    void* sea = m->im_searchinit(kc->kc_cd, m->im_index, searchkeyid(kc), &valid, &r.vr_range, nullptr, 0);
+    // The index system's search is the transaction's, reused from check
+    // to check; the main-memory index's is made for each.
+    bool mm = (kc->kc_flags & KC_MAINMEMORY) != 0 || m->im_index != dbe_db_getindex(trx->trx_db);
+    void* sea;
+    if (mm) {
+        sea = m->im_searchinit(kc->kc_cd, m->im_index, searchkeyid(kc), &valid, &r.vr_range, nullptr, 0);
+    } else if (trx->trx_chksea == nullptr) {
+        trx->trx_chksea = dbe_indsea_init(kc->kc_cd, static_cast<dbe_index_t*>(m->im_index), searchkeyid(kc), &valid,
+                                          &r.vr_range, nullptr, 0);
+        sea = trx->trx_chksea;
+    } else {
+        dbe_indsea_reinit(trx->trx_chksea, kc->kc_cd, static_cast<dbe_index_t*>(m->im_index), searchkeyid(kc),
+                          &valid, &r.vr_range, nullptr, 0);
+        sea = trx->trx_chksea;
+    }
     m->im_setvalidation(sea, type, (kc->kc_flags & KC_EARLY) != 0);
     int nfound = 0;
     int rc;
@@ -505,7 +532,11 @@ int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w) {
             break;
         }
     }
-    m->im_searchdone(sea);
+    if (mm) {
+        m->im_searchdone(sea);
+    } else {
+        dbe_indsea_idle(trx->trx_chksea);
+    }
     if (type == DBE_CHK_PARENT) {
         return rc == DBE_RC_FOUND ? 0 : (rc == DBE_RC_END ? DBE_ERR_PARENTNOTEXIST : rc);
     }
@@ -964,6 +995,12 @@ void dbe_trx_done(dbe_trx_t* trx) {
     su_list_done(trx->trx_readset);
     su_list_done(trx->trx_writeset);
     dynvtpl_free(&trx->trx_lastkey);
+    if (trx->trx_chkts != nullptr) {
+        dbe_indsea_tamseldone(trx->trx_chkts);
+    }
+    if (trx->trx_chksea != nullptr) {
+        dbe_indsea_done(trx->trx_chksea);
+    }
     if (trx->trx_valsea != nullptr) {
         dbe_indsea_tamseldone(trx->trx_valsea);
     }

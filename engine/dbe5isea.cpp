@@ -340,36 +340,52 @@ int do_prev(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
 
 }  // namespace
 
-dbe_indsea_t* dbe_indsea_init(rs_sysi_t* cd, dbe_index_t* ind, long keyid, const dbe_btrsea_valid_t* valid,
-                              const dbe_indrange_t* range, const std::vector<dbe_btrsea_cons_t>* cons,
-                              int lockmode) {
-    (void)keyid;
-    (void)lockmode;
+namespace {
+
+// dest := the range end key (allocated on first use, then reused), or null.
+void setrangekey(dbe_bkey_t** dest, dbe_index_t* ind, const vtpl_t* vtpl, bool begin) {
+    if (vtpl == nullptr) {
+        return;
+    }
+    ss_assert(vtpl_grosslen(vtpl) <= dbe_index_getmaxvtpllen(ind));
+    if (*dest == nullptr) {
+        *dest = dbe_bkey_init(dbe_index_getbkeyinfo(ind));
+    }
+    setkey(*dest, vtpl, begin, begin ? 0 : MAXTRX);
+}
+
+// The state of a new search over sea's buffers (the key buffers of the
+// record are kept, all else starts afresh), registered with the index.
+void setup(dbe_indsea_t* sea, rs_sysi_t* cd, dbe_index_t* ind, const dbe_btrsea_valid_t* valid,
+           const dbe_indrange_t* range, const std::vector<dbe_btrsea_cons_t>* cons) {
+    dbe_indsea_t keep = *sea;
+    *sea = dbe_indsea_t{};
+    sea->is_beginkey = keep.is_beginkey;
+    sea->is_endkey = keep.is_endkey;
+    sea->is_delmarkkey = keep.is_delmarkkey;
+    sea->is_lastkey = keep.is_lastkey;
+    sea->is_poskey = keep.is_poskey;
+    sea->is_tmpkey = keep.is_tmpkey;
+    sea->is_heldsrk = keep.is_heldsrk;
     dbe_bkeyinfo_t* ki = dbe_index_getbkeyinfo(ind);
-    dbe_indsea_t* sea = static_cast<dbe_indsea_t*>(SsMemCalloc(1, sizeof(dbe_indsea_t)));
+    for (dbe_bkey_t** k : {&sea->is_delmarkkey, &sea->is_lastkey, &sea->is_poskey, &sea->is_tmpkey}) {
+        if (*k == nullptr) {
+            *k = dbe_bkey_init(ki);
+        }
+    }
+    if (sea->is_heldsrk == nullptr) {
+        sea->is_heldsrk = dbe_srk_init(ki);
+    }
     sea->is_flags = DBE_INDSEA_NOTSTARTED;
     sea->is_index = ind;
-    if (range->ir_begin != nullptr) {
-        ss_assert(vtpl_grosslen(range->ir_begin) <= dbe_index_getmaxvtpllen(ind));
-        sea->is_beginkey = dbe_bkey_init(ki);
-        setkey(sea->is_beginkey, range->ir_begin, true, 0);
-    }
-    if (range->ir_end != nullptr) {
-        ss_assert(vtpl_grosslen(range->ir_end) <= dbe_index_getmaxvtpllen(ind));
-        sea->is_endkey = dbe_bkey_init(ki);
-        setkey(sea->is_endkey, range->ir_end, false, MAXTRX);
-    }
-    sea->is_kc.kc_beginkey = sea->is_beginkey;
-    sea->is_kc.kc_endkey = sea->is_endkey;
+    setrangekey(&sea->is_beginkey, ind, range->ir_begin, true);
+    setrangekey(&sea->is_endkey, ind, range->ir_end, false);
+    sea->is_kc.kc_beginkey = range->ir_begin != nullptr ? sea->is_beginkey : nullptr;
+    sea->is_kc.kc_endkey = range->ir_end != nullptr ? sea->is_endkey : nullptr;
     sea->is_kc.kc_conslist = cons;
     sea->is_kc.kc_cd = cd;
     sea->is_valid = *valid;
     sea->is_valid.v_trxbuf = dbe_index_gettrxbuf(ind);
-    sea->is_delmarkkey = dbe_bkey_init(ki);
-    sea->is_lastkey = dbe_bkey_init(ki);
-    sea->is_poskey = dbe_bkey_init(ki);
-    sea->is_tmpkey = dbe_bkey_init(ki);
-    sea->is_heldsrk = dbe_srk_init(ki);
     sea->is_cd = cd;
     sea->is_dir = 1;
     sea->is_O = ind->ind_earlyvalidate;
@@ -378,10 +394,26 @@ dbe_indsea_t* dbe_indsea_init(rs_sysi_t* cd, dbe_index_t* ind, long keyid, const
     sea->is_gate = GATE_CHK;
     sea->is_readaheadsize = 8;
     dbe_index_registersearch(ind, sea);
+}
+
+// The range keys as the key-range check reads them: a missing end of the
+// range has no key even when sea keeps a buffer for one.
+const dbe_bkey_t* beginkey(const dbe_indsea_t* sea) { return sea->is_kc.kc_beginkey; }
+const dbe_bkey_t* endkey(const dbe_indsea_t* sea) { return sea->is_kc.kc_endkey; }
+
+}  // namespace
+
+dbe_indsea_t* dbe_indsea_init(rs_sysi_t* cd, dbe_index_t* ind, long keyid, const dbe_btrsea_valid_t* valid,
+                              const dbe_indrange_t* range, const std::vector<dbe_btrsea_cons_t>* cons,
+                              int lockmode) {
+    (void)keyid;
+    (void)lockmode;
+    dbe_indsea_t* sea = static_cast<dbe_indsea_t*>(SsMemCalloc(1, sizeof(dbe_indsea_t)));
+    setup(sea, cd, ind, valid, range, cons);
     return sea;
 }
 
-void dbe_indsea_done(dbe_indsea_t* sea) {
+void dbe_indsea_idle(dbe_indsea_t* sea) {
     ss_assert(sea->is_gate == GATE_CHK);
     if (sea->is_registered) {
         dbe_index_unregistersearch(sea->is_index, sea);
@@ -389,7 +421,21 @@ void dbe_indsea_done(dbe_indsea_t* sea) {
     if (started(sea)) {
         dbe_btrsea_done(&sea->is_tamsel.c_sea);
         dbe_btrsea_done(&sea->is_storage.c_sea);
+        sea->is_flags |= DBE_INDSEA_NOTSTARTED;
     }
+}
+
+void dbe_indsea_reinit(dbe_indsea_t* sea, rs_sysi_t* cd, dbe_index_t* ind, long keyid,
+                       const dbe_btrsea_valid_t* valid, const dbe_indrange_t* range,
+                       const std::vector<dbe_btrsea_cons_t>* cons, int lockmode) {
+    (void)keyid;
+    (void)lockmode;
+    dbe_indsea_idle(sea);
+    setup(sea, cd, ind, valid, range, cons);
+}
+
+void dbe_indsea_done(dbe_indsea_t* sea) {
+    dbe_indsea_idle(sea);
     for (dbe_bkey_t* k : {sea->is_beginkey, sea->is_endkey, sea->is_delmarkkey, sea->is_lastkey, sea->is_poskey,
                           sea->is_tmpkey}) {
         if (k != nullptr) {
@@ -461,11 +507,11 @@ int dbe_indsea_setposition(dbe_indsea_t* sea, const vtpl_t* vtpl) {
     }
     dbe_bkey_t* k = sea->is_tmpkey;
     setkey(k, vtpl, true, 0);
-    if (sea->is_beginkey != nullptr && dbe_bkey_compare(k, sea->is_beginkey) < 0) {
-        dbe_bkey_copy(k, sea->is_beginkey);
+    if (beginkey(sea) != nullptr && dbe_bkey_compare(k, beginkey(sea)) < 0) {
+        dbe_bkey_copy(k, beginkey(sea));
     }
-    if (sea->is_endkey != nullptr && dbe_bkey_compare(k, sea->is_endkey) > 0) {
-        dbe_bkey_copy(k, sea->is_endkey);
+    if (endkey(sea) != nullptr && dbe_bkey_compare(k, endkey(sea)) > 0) {
+        dbe_bkey_copy(k, endkey(sea));
     }
     sea->is_delmark = false;
     sea->is_held = false;
@@ -491,8 +537,8 @@ int dbe_indsea_getcurkey(dbe_indsea_t* sea, dynvtpl_t* p_vtpl, ss_int4_t* p_stmt
     const dbe_bkey_t* k;
     if (sea->is_haslast && !sea->is_held && sea->is_atend == 0) {
         k = sea->is_lastkey;
-    } else if (sea->is_endkey != nullptr) {
-        k = sea->is_endkey;
+    } else if (endkey(sea) != nullptr) {
+        k = endkey(sea);
     } else {
         dbe_bkey_setleaf(sea->is_tmpkey, 0, MAXTRX, dbe_bkey_getvtpl(sea->is_lastkey));
         dbe_bkey_setrangeend(sea->is_tmpkey);
@@ -566,23 +612,15 @@ void dbe_indsea_print(std::FILE* fp, dbe_indsea_t* sea) {
 
 // ---- Tamsel-only search --------------------------------------------------------------
 
-dbe_indsea_tamsel_t* dbe_indsea_tamselinit(rs_sysi_t* cd, dbe_index_t* ind, ss_int4_t owntrxid, ss_int4_t hi,
-                                           ss_int4_t lo, const dbe_indrange_t* range,
-                                           const std::vector<dbe_btrsea_cons_t>* cons, bool option) {
-    dbe_bkeyinfo_t* ki = dbe_index_getbkeyinfo(ind);
-    dbe_indsea_tamsel_t* ts = static_cast<dbe_indsea_tamsel_t*>(SsMemCalloc(1, sizeof(dbe_indsea_tamsel_t)));
-    if (range->ir_begin != nullptr) {
-        ss_assert(vtpl_grosslen(range->ir_begin) <= dbe_index_getmaxvtpllen(ind));
-        ts->ts_beginkey = dbe_bkey_init(ki);
-        setkey(ts->ts_beginkey, range->ir_begin, true, 0);
-    }
-    if (range->ir_end != nullptr) {
-        ss_assert(vtpl_grosslen(range->ir_end) <= dbe_index_getmaxvtpllen(ind));
-        ts->ts_endkey = dbe_bkey_init(ki);
-        setkey(ts->ts_endkey, range->ir_end, false, MAXTRX);
-    }
-    ts->ts_kc.kc_beginkey = ts->ts_beginkey;
-    ts->ts_kc.kc_endkey = ts->ts_endkey;
+namespace {
+
+void tamselsetup(dbe_indsea_tamsel_t* ts, rs_sysi_t* cd, dbe_index_t* ind, ss_int4_t owntrxid, ss_int4_t hi,
+                 ss_int4_t lo, const dbe_indrange_t* range, const std::vector<dbe_btrsea_cons_t>* cons,
+                 bool option) {
+    setrangekey(&ts->ts_beginkey, ind, range->ir_begin, true);
+    setrangekey(&ts->ts_endkey, ind, range->ir_end, false);
+    ts->ts_kc.kc_beginkey = range->ir_begin != nullptr ? ts->ts_beginkey : nullptr;
+    ts->ts_kc.kc_endkey = range->ir_end != nullptr ? ts->ts_endkey : nullptr;
     ts->ts_kc.kc_conslist = cons;
     ts->ts_kc.kc_cd = cd;
     ts->ts_valid.v_lo = lo;
@@ -591,7 +629,23 @@ dbe_indsea_tamsel_t* dbe_indsea_tamselinit(rs_sysi_t* cd, dbe_index_t* ind, ss_i
     ts->ts_valid.v_maxstmt = MAXTRX;
     ts->ts_valid.v_trxbuf = dbe_index_gettrxbuf(ind);
     dbe_btrsea_init(&ts->ts_sea, dbe_index_gettamsel(ind), &ts->ts_kc, &ts->ts_valid, false, true, 0, option);
+}
+
+}  // namespace
+
+dbe_indsea_tamsel_t* dbe_indsea_tamselinit(rs_sysi_t* cd, dbe_index_t* ind, ss_int4_t owntrxid, ss_int4_t hi,
+                                           ss_int4_t lo, const dbe_indrange_t* range,
+                                           const std::vector<dbe_btrsea_cons_t>* cons, bool option) {
+    dbe_indsea_tamsel_t* ts = static_cast<dbe_indsea_tamsel_t*>(SsMemCalloc(1, sizeof(dbe_indsea_tamsel_t)));
+    tamselsetup(ts, cd, ind, owntrxid, hi, lo, range, cons, option);
     return ts;
+}
+
+void dbe_indsea_tamselreinit(dbe_indsea_tamsel_t* ts, rs_sysi_t* cd, dbe_index_t* ind, ss_int4_t owntrxid,
+                             ss_int4_t hi, ss_int4_t lo, const dbe_indrange_t* range,
+                             const std::vector<dbe_btrsea_cons_t>* cons, bool option) {
+    dbe_btrsea_done(&ts->ts_sea);
+    tamselsetup(ts, cd, ind, owntrxid, hi, lo, range, cons, option);
 }
 
 int dbe_indsea_tamselnext(dbe_indsea_tamsel_t* ts, dbe_srk_t** p_srk) { return dbe_btrsea_next(&ts->ts_sea, p_srk); }

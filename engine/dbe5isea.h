@@ -92,6 +92,14 @@ dbe_indsea_t* dbe_indsea_init(rs_sysi_t* cd, dbe_index_t* ind, long keyid, const
                               const dbe_indrange_t* range, const std::vector<dbe_btrsea_cons_t>* cons,
                               int lockmode);
 void dbe_indsea_done(dbe_indsea_t* sea);
+// The search as slot 3 would make it, over a search made by slot 3 (open
+// or idle): its key buffers are reused, nothing else carries over.
+void dbe_indsea_reinit(dbe_indsea_t* sea, rs_sysi_t* cd, dbe_index_t* ind, long keyid,
+                       const dbe_btrsea_valid_t* valid, const dbe_indrange_t* range,
+                       const std::vector<dbe_btrsea_cons_t>* cons, int lockmode);
+// Ends the search's walk and takes it off the index system's lists while
+// its owner keeps it for a later dbe_indsea_reinit (or dbe_indsea_done).
+void dbe_indsea_idle(dbe_indsea_t* sea);
 // Slots 5 and 6: 1000 DBE_RC_FOUND with *p_srk (valid until the next call),
 // 1001 DBE_RC_NOTFOUND (nothing now: call again), 1002 DBE_RC_END, 1016
 // DBE_RC_LOCKTUPLE (a key value of an unfinished writer, in *p_srk; the next
@@ -148,5 +156,10 @@ dbe_indsea_tamsel_t* dbe_indsea_tamselinit(rs_sysi_t* cd, dbe_index_t* ind, ss_i
                                            ss_int4_t lo, const dbe_indrange_t* range,
                                            const std::vector<dbe_btrsea_cons_t>* cons, bool option);
 // The cursor's next result (dbe_btrsea_next).
+// The search over a new range and window, over one made by
+// dbe_indsea_tamselinit: its key buffers and its cursor record are reused.
+void dbe_indsea_tamselreinit(dbe_indsea_tamsel_t* ts, rs_sysi_t* cd, dbe_index_t* ind, ss_int4_t owntrxid,
+                             ss_int4_t hi, ss_int4_t lo, const dbe_indrange_t* range,
+                             const std::vector<dbe_btrsea_cons_t>* cons, bool option);
 [[nodiscard]] int dbe_indsea_tamselnext(dbe_indsea_tamsel_t* ts, dbe_srk_t** p_srk);
 void dbe_indsea_tamseldone(dbe_indsea_tamsel_t* ts);
