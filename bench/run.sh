@@ -13,9 +13,7 @@ set -eu
 
 build=${1:-build/release}
 bin=$(cd "$build" && pwd)/tests/testri/tavload-testri
-parsebench=$(cd "$build" && pwd)/bench/sql_parsebench
-cachebench=$(cd "$build" && pwd)/bench/dbe8cach_bench
-nodebench=$(cd "$build" && pwd)/bench/dbe6bnod_bench
+benchdir=$(cd "$build" && pwd)/bench
 rows=1000000
 if [ ! -x "$bin" ]; then
     echo "bench: $bin is not built" >&2
@@ -69,81 +67,57 @@ awk -v r0="$t0" -v r1="$t1" -v l1="$t2" -v n=$rows -v size="$(wc -c < bench.dat)
     printf "read alone: %.3f s; load / read ratio: %.1f\n", read, load / read;
 }'
 
+# Runs bench/<name> with the given arguments when it was built.
+run_bench() {
+    exe=$benchdir/$1
+    shift
+    if [ -x "$exe" ]; then
+        "$exe" "$@"
+    fi
+}
+
 # The SQL parser against its scanner alone.
-if [ -x "$parsebench" ]; then
-    "$parsebench"
-fi
+run_bench sql_parsebench
 
 # Block cache: reach and release against hash-map finds, dirty eviction and
 # a full flush against plain pwrite with one fsync (ratios in one run).
-if [ -x "$cachebench" ]; then
-    "$cachebench" "$work"
-fi
+run_bench dbe8cach_bench "$work"
 
 # B-tree node search in full leaves of compressed keys against lower_bound
 # over the same keys in a sorted vector.
-if [ -x "$nodebench" ]; then
-    "$nodebench"
-fi
+run_bench dbe6bnod_bench
 
-sortbench=$(cd "$build" && pwd)/bench/xs1sort_bench
-if [ -x "$sortbench" ]; then
-    "$sortbench" "$work"
-fi
+run_bench xs1sort_bench "$work"
 
 # Lock manager: lock and unlock pairs against unordered_map insert and erase.
-lmgrbench=$(cd "$build" && pwd)/bench/dbe6lmgr_bench
-if [ -x "$lmgrbench" ]; then
-    "$lmgrbench"
-fi
+run_bench dbe6lmgr_bench
 
 # Log: unforced appends against write() of the same bytes in log blocks,
 # forced commits against write() + fsync of one block each, and a reader
 # scan against read() of the file.
-logbench=$(cd "$build" && pwd)/bench/dbe6log_bench
-if [ -x "$logbench" ]; then
-    "$logbench" "$work"
-fi
+run_bench dbe6log_bench "$work"
 
 # B-tree: 1,000,000 random and ascending inserts into a cached tree and a
 # cursor scan, against the same into std::set and iterating it.
-treebench=$(cd "$build" && pwd)/bench/dbe6btre_bench
-if [ -x "$treebench" ]; then
-    "$treebench" "$work"
-fi
+run_bench dbe6btre_bench "$work"
 
 # Main-memory index: inserts, point searches and a scan against std::map.
-mmibench=$(cd "$build" && pwd)/bench/dbe6mmi_bench
-if [ -x "$mmibench" ]; then
-    "$mmibench"
-fi
+run_bench dbe6mmi_bench
 
 # SQL condition evaluation over 1,000,000 test-host rows against the same
 # host calls made by hand.
-condbench=$(cd "$build" && pwd)/bench/sql_condbench
-if [ -x "$condbench" ]; then
-    "$condbench"
-fi
+run_bench sql_condbench
 
 # Blob storage: a 16 MB blob written and read against write() and read() of
 # the same bytes in blocks of the same size.
-blobbench=$(cd "$build" && pwd)/bench/dbe6blob_bench
-if [ -x "$blobbench" ]; then
-    "$blobbench" "$work"
-fi
+run_bench dbe6blob_bench "$work"
 
 # The TABLE unit: rows read with a condition through a TABLE root, one
 # FETCH message and one answer per row, against the host's own cursor loop
 # with the same condition.
-tabbench=$(cd "$build" && pwd)/bench/sql_tabbench
-if [ -x "$tabbench" ]; then
-    "$tabbench"
-fi
+run_bench sql_tabbench
 
 # The JOIN unit: SQL texts run through JOIN and TABLE units, a filtered
 # scan against the host's cursor loop and an equality join against a
 # hand-written nested loop over the same cursor calls.
-joinbench=$(cd "$build" && pwd)/bench/sql_joinbench
-if [ -x "$joinbench" ]; then
-    "$joinbench"
-fi
+run_bench sql_joinbench
