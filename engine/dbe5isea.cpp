@@ -615,8 +615,7 @@ void dbe_indsea_print(std::FILE* fp, dbe_indsea_t* sea) {
 namespace {
 
 void tamselsetup(dbe_indsea_tamsel_t* ts, rs_sysi_t* cd, dbe_index_t* ind, ss_int4_t owntrxid, ss_int4_t hi,
-                 ss_int4_t lo, const dbe_indrange_t* range, const std::vector<dbe_btrsea_cons_t>* cons,
-                 bool option) {
+                 ss_int4_t lo, const dbe_indrange_t* range, const std::vector<dbe_btrsea_cons_t>* cons) {
     setrangekey(&ts->ts_beginkey, ind, range->ir_begin, true);
     setrangekey(&ts->ts_endkey, ind, range->ir_end, false);
     ts->ts_kc.kc_beginkey = range->ir_begin != nullptr ? ts->ts_beginkey : nullptr;
@@ -628,7 +627,6 @@ void tamselsetup(dbe_indsea_tamsel_t* ts, rs_sysi_t* cd, dbe_index_t* ind, ss_in
     ts->ts_valid.v_own = owntrxid;
     ts->ts_valid.v_maxstmt = MAXTRX;
     ts->ts_valid.v_trxbuf = dbe_index_gettrxbuf(ind);
-    dbe_btrsea_init(&ts->ts_sea, dbe_index_gettamsel(ind), &ts->ts_kc, &ts->ts_valid, false, true, 0, option);
 }
 
 }  // namespace
@@ -637,15 +635,16 @@ dbe_indsea_tamsel_t* dbe_indsea_tamselinit(rs_sysi_t* cd, dbe_index_t* ind, ss_i
                                            ss_int4_t lo, const dbe_indrange_t* range,
                                            const std::vector<dbe_btrsea_cons_t>* cons, bool option) {
     dbe_indsea_tamsel_t* ts = static_cast<dbe_indsea_tamsel_t*>(SsMemCalloc(1, sizeof(dbe_indsea_tamsel_t)));
-    tamselsetup(ts, cd, ind, owntrxid, hi, lo, range, cons, option);
+    tamselsetup(ts, cd, ind, owntrxid, hi, lo, range, cons);
+    dbe_btrsea_init(&ts->ts_sea, dbe_index_gettamsel(ind), &ts->ts_kc, &ts->ts_valid, false, true, 0, option);
     return ts;
 }
 
 void dbe_indsea_tamselreinit(dbe_indsea_tamsel_t* ts, rs_sysi_t* cd, dbe_index_t* ind, ss_int4_t owntrxid,
                              ss_int4_t hi, ss_int4_t lo, const dbe_indrange_t* range,
                              const std::vector<dbe_btrsea_cons_t>* cons, bool option) {
-    dbe_btrsea_done(&ts->ts_sea);
-    tamselsetup(ts, cd, ind, owntrxid, hi, lo, range, cons, option);
+    tamselsetup(ts, cd, ind, owntrxid, hi, lo, range, cons);
+    dbe_btrsea_reinit(&ts->ts_sea, dbe_index_gettamsel(ind), &ts->ts_kc, &ts->ts_valid, false, true, 0, option);
 }
 
 int dbe_indsea_tamselnext(dbe_indsea_tamsel_t* ts, dbe_srk_t** p_srk) { return dbe_btrsea_next(&ts->ts_sea, p_srk); }
