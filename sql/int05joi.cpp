@@ -1197,6 +1197,30 @@ void take_parcond(sql_msgctx_t* mctx, sql_cond_t* c)
     reset_position(j);
 }
 
+// The answers every fetch request gets before the inputs are read: none
+// when the condition is never true, the row kept back by a row-number stop
+// (where the request can take it), or the search run first. True when the
+// request has been answered.
+bool answered_before_fetch(sql_msgctx_t* mctx, int type, bool takes_stopped_row)
+{
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (j->nevertrue) {
+        sql_msg_sendeot(mctx);
+        return true;
+    }
+    if (takes_stopped_row && j->rownumstop) {
+        j->rownumstop = 0;
+        sql_msg_sendrow(mctx);
+        return true;
+    }
+    if (!search_done(u)) {
+        run_search(mctx, type);
+        return true;
+    }
+    return false;
+}
+
 // A fetch request from the parent (or from the unit itself).
 int do_fetch(sql_msgctx_t* mctx, int type)
 {
@@ -1208,14 +1232,8 @@ int do_fetch(sql_msgctx_t* mctx, int type)
     switch (type) {
     case SQL_MSG_FETCHFIRST:
         reset_position(j);
-        if (j->nevertrue) {
-            sql_msg_sendeot(mctx);
+        if (answered_before_fetch(mctx, type, false))
             return 1;
-        }
-        if (!search_done(u)) {
-            run_search(mctx, type);
-            return 1;
-        }
         u->direction = 0;
         clear_rows(cd, u);
         j->nullpartner = 0;
@@ -1225,14 +1243,8 @@ int do_fetch(sql_msgctx_t* mctx, int type)
         return 1;
     case SQL_MSG_FETCH:
         u->direction = 0;
-        if (j->nevertrue) {
-            sql_msg_sendeot(mctx);
+        if (answered_before_fetch(mctx, type, false))
             return 1;
-        }
-        if (!search_done(u)) {
-            run_search(mctx, type);
-            return 1;
-        }
         if (u->posstate == SQL_POS_ROW) {
             if (j->rownumcond != nullptr) {
                 int r = sql_cond_eval(cd, j->rownumcond, j->rowtypes, j->rows, nullptr, nullptr, nullptr,
@@ -1257,19 +1269,8 @@ int do_fetch(sql_msgctx_t* mctx, int type)
         }
         return do_fetch(mctx, SQL_MSG_FETCHFIRST);
     case SQL_MSG_FETCHLAST:
-        if (j->nevertrue) {
-            sql_msg_sendeot(mctx);
+        if (answered_before_fetch(mctx, type, true))
             return 1;
-        }
-        if (j->rownumstop) {
-            j->rownumstop = 0;
-            sql_msg_sendrow(mctx);
-            return 1;
-        }
-        if (!search_done(u)) {
-            run_search(mctx, type);
-            return 1;
-        }
         if (has_rownum(j) && u->posstate != SQL_POS_END) {
             sql_msg_toself(mctx, u->posstate == SQL_POS_ROW ? SQL_MSG_FETCH : SQL_MSG_FETCHFIRST, nullptr);
             return 1;
@@ -1287,19 +1288,8 @@ int do_fetch(sql_msgctx_t* mctx, int type)
         return 1;
     case SQL_MSG_REVERSE:
         u->direction = 1;
-        if (j->nevertrue) {
-            sql_msg_sendeot(mctx);
+        if (answered_before_fetch(mctx, type, true))
             return 1;
-        }
-        if (j->rownumstop) {
-            j->rownumstop = 0;
-            sql_msg_sendrow(mctx);
-            return 1;
-        }
-        if (!search_done(u)) {
-            run_search(mctx, type);
-            return 1;
-        }
         if (u->posstate == SQL_POS_ROW) {
             sql_join_fetchinput(mctx, tofirst ? 0 : last, 0);
             return 1;
