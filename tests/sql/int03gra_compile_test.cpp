@@ -16,6 +16,7 @@
 #include "sql/int03gra.h"
 #include "sql/int04con.h"
 #include "sql/int04exp.h"
+#include "sql_query.h"
 #include "sql_testhost.h"
 
 namespace {
@@ -126,36 +127,16 @@ protected:
         int stmt = SQL_GRAPH_QUERY;
         int access = 0;
         sql_tabname_t* insert = nullptr;
-        q = sql_queryexpr_t{};
-        switch (tree->type) {
-        case SQL_STMT_SELECT: q = tree->u.select; break;
-        case SQL_STMT_UPDATE:
-            stmt = SQL_GRAPH_UPDATE;
-            q.use = 2;
-            q.spec = tree->u.update.search;
-            break;
-        case SQL_STMT_DELETE:
-            stmt = SQL_GRAPH_DELETE;
-            q.use = 3;
-            q.spec = tree->u.del.search;
-            break;
-        case SQL_STMT_INSERT:
-            if (tree->u.insert.source == nullptr) {
-                // INSERT ... VALUES: the graph over the target.
-                stmt = SQL_GRAPH_INSERT;
-                q.use = 6;
-                q.spec = tree->u.insert.target;
-                break;
-            }
+        if (tree->type == SQL_STMT_INSERT && tree->u.insert.source != nullptr) {
+            q = sql_queryexpr_t{};
             q.use = 4;
             q.spec = *tree->u.insert.source;
             insert = tree->u.insert.target.from[0]->table;
-            break;
-        case SQL_STMT_CREATEVIEW:
+        } else if (tree->type == SQL_STMT_CREATEVIEW) {
             q = tree->u.createview.query;
             access = 1;
-            break;
-        default: return "not a query";
+        } else if (!sql_test_graphquery(tree, &q, &stmt)) {
+            return "not a query";
         }
         g = sql_graph_create(&cd, stmt, access, &q, insert, &updtable, tables ? &names : nullptr,
                              tables ? &schemas : nullptr, tables ? &suffixes : nullptr);

@@ -17,6 +17,35 @@
 
 namespace {
 
+// The query the graph of a parsed statement is compiled from, as the
+// statement API sets it up: a SELECT's query expression, the specification
+// of a searched UPDATE or DELETE, the target of an INSERT (its graph over
+// the target).  Sets *q and *stmt; false for any other statement.
+inline bool sql_test_graphquery(sql_parsetree_t* tree, sql_queryexpr_t* q, int* stmt)
+{
+    *stmt = SQL_GRAPH_QUERY;
+    *q = sql_queryexpr_t{};
+    switch (tree->type) {
+    case SQL_STMT_SELECT: *q = tree->u.select; return true;
+    case SQL_STMT_UPDATE:
+        *stmt = SQL_GRAPH_UPDATE;
+        q->use = 2;
+        q->spec = tree->u.update.search;
+        return true;
+    case SQL_STMT_DELETE:
+        *stmt = SQL_GRAPH_DELETE;
+        q->use = 3;
+        q->spec = tree->u.del.search;
+        return true;
+    case SQL_STMT_INSERT:
+        *stmt = SQL_GRAPH_INSERT;
+        q->use = 6;
+        q->spec = tree->u.insert.target;
+        return true;
+    default: return false;
+    }
+}
+
 class sql_testquery {
 public:
     sql_testhost& host;
@@ -61,20 +90,9 @@ public:
             return 0;
         }
         int stmt = SQL_GRAPH_QUERY;
-        q = sql_queryexpr_t{};
-        switch (tree->type) {
-        case SQL_STMT_SELECT: q = tree->u.select; break;
-        case SQL_STMT_UPDATE:
-            stmt = SQL_GRAPH_UPDATE;
-            q.use = 2;
-            q.spec = tree->u.update.search;
-            break;
-        case SQL_STMT_INSERT:
-            stmt = SQL_GRAPH_INSERT;
-            q.use = 6;
-            q.spec = tree->u.insert.target;
-            break;
-        default: error = -1; return 0;
+        if (!sql_test_graphquery(tree, &q, &stmt)) {
+            error = -1;
+            return 0;
         }
         g = sql_graph_create(&cd, stmt, 0, &q, nullptr, nullptr, nullptr, nullptr, nullptr);
         if (g == nullptr) {
