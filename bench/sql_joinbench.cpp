@@ -20,6 +20,7 @@
 #include "sql/int01dmf.h"
 #include "sql/int04con.h"
 #include "sql/int04exe.h"
+#include "bench/sql_scanfloor.h"
 #include "tests/sql/sql_query.h"
 #include "tests/sql/sql_testhost.h"
 #include "tests/sql/sql_unitgraph.h"
@@ -75,25 +76,12 @@ int main(int argc, char** argv)
     sql_ctx_t cd = host.ctx(host.trans());
 
     // ---- the filtered scan
-    sql_testhost_table* t = host.add_table("T", "A INTEGER, B INTEGER");
-    for (long i = 0; i < nrows; i++)
-        host.add_row(t, {std::to_string(i), i % 50 == 0 ? "NULL" : std::to_string(i * 7 % 1000)});
+    sql_testhost_table* t = sql_bench_scantable(host, nrows);
     sql_cond_t* cond = sql_test_cond0(host, &cd, "A > 10 AND B < 500", "T");
     if (cond == nullptr)
         return std::fprintf(stderr, "sql_joinbench: resolution failed\n"), 1;
-    rs_ttype_t* types0[] = {t->ttype};
     tb_relh_t* th = sql_dmf_relh_create(&cd, "T", nullptr, nullptr, 0, nullptr, nullptr, nullptr);
-    auto scan_floor = [&]() {
-        tb_relcur_t* cur = sql_dmf_relcur_create(&cd, cd.trans, th, 0);
-        long kept = -1;
-        if (sql_cond_toconstr(&cd, cond, cur) != 0 && sql_dmf_relcur_open(&cd, cur, nullptr))
-            kept = drain(&cd, cur, [&](rs_tval_t* row) {
-                rs_tval_t* r[] = {row};
-                return sql_cond_eval(&cd, cond, types0, r, nullptr, nullptr, nullptr, 0) == 1;
-            });
-        sql_dmf_relcur_free(&cd, cur);
-        return kept;
-    };
+    auto scan_floor = [&]() { return sql_bench_scanfloor(&cd, th, cond, t->ttype); };
     (void)scan_floor();  // untimed once: values cache their native forms
     auto t0 = clk::now();
     long floor_rows = scan_floor();

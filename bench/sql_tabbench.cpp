@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/sql_scanfloor.h"
 #include "sql/int01all.h"
 #include "sql/int01dmf.h"
 #include "sql/int03gra.h"
@@ -47,10 +48,7 @@ int main(int argc, char** argv)
     nrows = nrows > 0 ? nrows : 1000000;
     sql_testhost host;
     sql_ctx_t cd = host.ctx(host.trans());
-    // B is NULL in every fiftieth row.
-    sql_testhost_table* t = host.add_table("T", "A INTEGER, B INTEGER");
-    for (long i = 0; i < nrows; i++)
-        host.add_row(t, {std::to_string(i), i % 50 == 0 ? "NULL" : std::to_string(i * 7 % 1000)});
+    sql_testhost_table* t = sql_bench_scantable(host, nrows);
 
     // The condition with its columns on the table's own row (input 0), as
     // a JOIN unit hands it to a TABLE unit.
@@ -59,28 +57,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sql_tabbench: resolution failed: %s\n", host.errtext().c_str());
         return 1;
     }
-    rs_ttype_t* rowtypes[] = {t->ttype};
 
     // The floor: the host's cursor with the condition's constraints, every
     // row tested against the whole condition.
     tb_relh_t* relh = sql_dmf_relh_create(&cd, "T", nullptr, nullptr, 0, nullptr, nullptr, nullptr);
-    auto by_hand = [&]() -> long {
-        tb_relcur_t* cur = sql_dmf_relcur_create(&cd, cd.trans, relh, 0);
-        if (sql_cond_toconstr(&cd, cond, cur) == 0 || !sql_dmf_relcur_open(&cd, cur, nullptr))
-            return -1;
-        sql_dmf_relcur_search(&cd, cur);
-        long n = 0;
-        for (;;) {
-            int state = 0;
-            rs_tval_t* row = sql_dmf_relcur_next(&cd, cur, &state, nullptr);
-            if (state != SQL_FETCH_DONE || row == nullptr)
-                break;
-            rs_tval_t* rows[] = {row};
-            n += sql_cond_eval(&cd, cond, rowtypes, rows, nullptr, nullptr, nullptr, 0) == 1;
-        }
-        sql_dmf_relcur_free(&cd, cur);
-        return n;
-    };
+    auto by_hand = [&]() { return sql_bench_scanfloor(&cd, relh, cond, t->ttype); };
     by_hand();  // once untimed: the values cache their native forms
     auto t0 = std::chrono::steady_clock::now();
     long floor_rows = by_hand();
