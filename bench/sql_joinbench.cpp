@@ -70,14 +70,13 @@ void report(const char* what, long rows, double unit, double floor)
 
 int main(int argc, char** argv)
 {
-    long nrows = argc > 1 ? std::atol(argv[1]) : 0;
-    nrows = nrows > 0 ? nrows : 1000000;
+    long nrows = sql_bench_nrows(argc, argv);
     sql_testhost host;
     sql_ctx_t cd = host.ctx(host.trans());
 
     // ---- the filtered scan
-    sql_testhost_table* t = sql_bench_scantable(host, nrows);
-    sql_cond_t* cond = sql_test_cond0(host, &cd, "A > 10 AND B < 500", "T");
+    sql_testhost_table* t = nullptr;
+    sql_cond_t* cond = sql_bench_scancond(host, &cd, nrows, &t);
     if (cond == nullptr)
         return std::fprintf(stderr, "sql_joinbench: resolution failed\n"), 1;
     tb_relh_t* th = sql_dmf_relh_create(&cd, "T", nullptr, nullptr, 0, nullptr, nullptr, nullptr);

@@ -4,21 +4,33 @@
 // every row tested against the whole condition.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 #include "sql/int01all.h"
 #include "sql/int01dmf.h"
 #include "sql/int04con.h"
 #include "tests/sql/sql_testhost.h"
+#include "tests/sql/sql_unitgraph.h"
 
-// The table T of nrows rows: A counts up, B is i * 7 % 1000 and NULL in
-// every fiftieth row.
-inline sql_testhost_table* sql_bench_scantable(sql_testhost& host, long nrows)
+// The row count of the command line (the first argument), 1,000,000 by
+// default.
+inline long sql_bench_nrows(int argc, char** argv)
 {
-    sql_testhost_table* t = host.add_table("T", "A INTEGER, B INTEGER");
+    long nrows = argc > 1 ? std::atol(argv[1]) : 0;
+    return nrows > 0 ? nrows : 1000000;
+}
+
+// The table T of nrows rows (A counts up, B is i * 7 % 1000 and NULL in
+// every fiftieth row) in *t, and the scan's condition "A > 10 AND B < 500"
+// with its columns on the table's own row (input 0), as a JOIN unit hands
+// it to a TABLE unit; nullptr when it does not resolve.
+inline sql_cond_t* sql_bench_scancond(sql_testhost& host, sql_ctx_t* cd, long nrows, sql_testhost_table** t)
+{
+    *t = host.add_table("T", "A INTEGER, B INTEGER");
     for (long i = 0; i < nrows; i++)
-        host.add_row(t, {std::to_string(i), i % 50 == 0 ? "NULL" : std::to_string(i * 7 % 1000)});
-    return t;
+        host.add_row(*t, {std::to_string(i), i % 50 == 0 ? "NULL" : std::to_string(i * 7 % 1000)});
+    return sql_test_cond0(host, cd, "A > 10 AND B < 500", "T");
 }
 
 // The rows of relh (of row type ttype) for which cond holds, read by the

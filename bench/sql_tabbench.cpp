@@ -44,15 +44,11 @@ bool run(sql_ctx_t* cd, sql_graph_t* g)
 
 int main(int argc, char** argv)
 {
-    long nrows = argc > 1 ? std::atol(argv[1]) : 0;
-    nrows = nrows > 0 ? nrows : 1000000;
+    long nrows = sql_bench_nrows(argc, argv);
     sql_testhost host;
     sql_ctx_t cd = host.ctx(host.trans());
-    sql_testhost_table* t = sql_bench_scantable(host, nrows);
-
-    // The condition with its columns on the table's own row (input 0), as
-    // a JOIN unit hands it to a TABLE unit.
-    sql_cond_t* cond = sql_test_cond0(host, &cd, "A > 10 AND B < 500", "T");
+    sql_testhost_table* t = nullptr;
+    sql_cond_t* cond = sql_bench_scancond(host, &cd, nrows, &t);
     if (cond == nullptr) {
         std::fprintf(stderr, "sql_tabbench: resolution failed: %s\n", host.errtext().c_str());
         return 1;
