@@ -95,10 +95,11 @@ void addblobpart(keybuf* kb, bool* p_hasblobs, int nparts, int kpno) {
     dbe_srk_appendblobattr(&kb->kb_bloblist, static_cast<ss_uint4_t>(kpno));
 }
 
-// Key v-tuple of key from a row value: 0 with *p_vtpl (in kb) and
-// *p_hasblobs, or 10038 for a value with no descending form.
-int buildkey(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, rs_tval_t* row, keybuf* kb, vtpl_t** p_vtpl,
-             bool* p_hasblobs) {
+// Collects key's part vas into kb (*p_hasblobs cleared first): a constant
+// part's own va, every other part's from partva(i, nparts), which may note a
+// blob part and answers nullptr to stop; false when it stopped.
+template <typename PartVa>
+bool collectparts(rs_sysi_t* cd, rs_key_t* key, keybuf* kb, bool* p_hasblobs, PartVa partva) {
     int nparts = rs_key_nparts(cd, key);
     kb->kb_vas.clear();
     *p_hasblobs = false;
@@ -107,6 +108,20 @@ int buildkey(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, rs_tval_t* row, ke
             kb->kb_vas.push_back(rs_key_partconstva(cd, key, i));
             continue;
         }
+        const va_t* va = partva(i, nparts);
+        if (va == nullptr) {
+            return false;
+        }
+        kb->kb_vas.push_back(va);
+    }
+    return true;
+}
+
+// Key v-tuple of key from a row value: 0 with *p_vtpl (in kb) and
+// *p_hasblobs, or 10038 for a value with no descending form.
+int buildkey(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, rs_tval_t* row, keybuf* kb, vtpl_t** p_vtpl,
+             bool* p_hasblobs) {
+    bool ok = collectparts(cd, key, kb, p_hasblobs, [&](int i, int nparts) -> const va_t* {
         int ano = rs_key_partano(cd, key, i);
         rs_atype_t* atype = rs_ttype_atype(cd, ttype, ano);
         rs_aval_t* aval = rs_tval_aval(cd, ttype, row, ano);
@@ -115,8 +130,7 @@ int buildkey(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, rs_tval_t* row, ke
             kb->kb_desc.push_back(d);
             kb->kb_desctypes.push_back(atype);
             if (!rs_aval_todesc(cd, atype, d)) {
-                freedesc(cd, kb);
-                return DBE_ERR_ILLDESCVAL;
+                return nullptr;
             }
             aval = d;
         }
@@ -124,7 +138,11 @@ int buildkey(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, rs_tval_t* row, ke
         if (va_isblob(va)) {
             addblobpart(kb, p_hasblobs, nparts, i);
         }
-        kb->kb_vas.push_back(va);
+        return va;
+    });
+    if (!ok) {
+        freedesc(cd, kb);
+        return DBE_ERR_ILLDESCVAL;
     }
     *p_vtpl = assemble(kb, *p_hasblobs);
     freedesc(cd, kb);
@@ -135,21 +153,14 @@ int buildkey(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, rs_tval_t* row, ke
 // stored row's per-part blob flags (nullptr: none).
 vtpl_t* buildkeyfromstored(rs_sysi_t* cd, rs_key_t* key, rs_key_t* clustkey, const vtpl_index_t* row,
                            const int* blobflags, keybuf* kb, bool* p_hasblobs) {
-    int nparts = rs_key_nparts(cd, key);
-    kb->kb_vas.clear();
-    *p_hasblobs = false;
-    for (int i = 0; i < nparts; i++) {
-        if (rs_key_partisconst(cd, key, i)) {
-            kb->kb_vas.push_back(rs_key_partconstva(cd, key, i));
-            continue;
-        }
+    collectparts(cd, key, kb, p_hasblobs, [&](int i, int nparts) -> const va_t* {
         int kpno = rs_key_searchkpno(cd, clustkey, rs_key_partano(cd, key, i));
         ss_assert(kpno >= 0);
         if (blobflags != nullptr && blobflags[kpno]) {
             addblobpart(kb, p_hasblobs, nparts, i);
         }
-        kb->kb_vas.push_back(vtpl_index_getva(row, static_cast<ss_uint4_t>(kpno)));
-    }
+        return vtpl_index_getva(row, static_cast<ss_uint4_t>(kpno));
+    });
     return assemble(kb, *p_hasblobs);
 }
 
