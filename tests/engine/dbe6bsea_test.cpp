@@ -267,6 +267,17 @@ protected:
         }
         dbe8list_file::TearDown();
     }
+    // Saves and closes the file (the tree already ended) and opens it again
+    // through a fresh cache, with the shared block wired to it.
+    void reopenfile() {
+        dbe_daddr_t flfirst, nb, clfirst;
+        saveclose(1, &flfirst, &nb, &clfirst);
+        open(1024, nb, flfirst, clfirst, 1);
+        go_.go_cache = cache_;
+        go_.go_freelist = fl_;
+        go_.go_chlist = cl_;
+        fi_.fi_cache = cache_;
+    }
     // A leaf key value {key id, s} of writer statement trx (0: no words).
     keybytes mkkey(const std::string& s, ss_int4_t trx = 0, bool del = false,
                    const std::string& third = std::string(1, '\x01')) {
@@ -791,13 +802,7 @@ TEST_F(dbe6bsea_cursor, ReadAheadOfALongScan) {
     }
     dbe_daddr_t root = dbe_btree_done(t_);
     t_ = nullptr;
-    dbe_daddr_t flfirst, nb, clfirst;
-    saveclose(1, &flfirst, &nb, &clfirst);
-    open(1024, nb, flfirst, clfirst, 1);
-    go_.go_cache = cache_;
-    go_.go_freelist = fl_;
-    go_.go_chlist = cl_;
-    fi_.fi_cache = cache_;
+    reopenfile();
     t_ = dbe_btree_init(&go_, root);
     dbe_bnode_t* r = dbe_bnode_gettrapped(&go_, root);
     ASSERT_EQ(r->n_level, 1);
@@ -869,13 +874,7 @@ TEST_F(dbe6bsea_cursor, DamagedLeafUnderIndexCheckIsPassedOver) {
     }
     dbe_daddr_t rootaddr = dbe_btree_done(t_);
     t_ = nullptr;
-    dbe_daddr_t flfirst, nb, clfirst;
-    saveclose(1, &flfirst, &nb, &clfirst);
-    open(1024, nb, flfirst, clfirst, 1);
-    go_.go_cache = cache_;
-    go_.go_freelist = fl_;
-    go_.go_chlist = cl_;
-    fi_.fi_cache = cache_;
+    reopenfile();
     std::vector<ss_byte_t> good = block(victim);
     std::vector<ss_byte_t> bad = good;
     bad[0] = 10;
@@ -890,13 +889,8 @@ TEST_F(dbe6bsea_cursor, DamagedLeafUnderIndexCheckIsPassedOver) {
     // The block back as it was, through a fresh cache.
     (void)dbe_btree_done(t_);
     t_ = nullptr;
-    saveclose(1, &flfirst, &nb, &clfirst);
-    open(1024, nb, flfirst, clfirst, 1);
+    reopenfile();
     putblock(victim, good);
-    go_.go_cache = cache_;
-    go_.go_freelist = fl_;
-    go_.go_chlist = cl_;
-    fi_.fi_cache = cache_;
     t_ = dbe_btree_init(&go_, rootaddr);
 }
 
