@@ -15,7 +15,21 @@
 
 namespace {
 
-using dbe5isea = dbe5inde_fx::fixture;
+class dbe5isea : public dbe5inde_fx::fixture {
+protected:
+    // Rows 1, 3 and 5 in the storage tree and 2 and 4 in the Tamsel tree,
+    // written by transaction 100 (statement 101), committed with number 5.
+    void interleaved()
+    {
+        for (long n : {1, 3, 5}) {
+            ASSERT_EQ(insstorage(n), 0);
+        }
+        for (long n : {2, 4}) {
+            ASSERT_EQ(ins(n, 101), 0);
+        }
+        addtrx(100, DBE_TRXST_COMMIT, 5, {101});
+    }
+};
 using dbe5inde_fx::keyvtpl;
 using vec = std::vector<long>;
 
@@ -27,13 +41,7 @@ vec reversed(vec v)
 
 TEST_F(dbe5isea, StorageAndTamselStreamsMergeBothWays)
 {
-    for (long n : {1, 3, 5}) {
-        ASSERT_EQ(insstorage(n), 0);
-    }
-    for (long n : {2, 4}) {
-        ASSERT_EQ(ins(n, 101), 0);
-    }
-    addtrx(100, DBE_TRXST_COMMIT, 5, {101});
+    ASSERT_NO_FATAL_FAILURE(interleaved());
     EXPECT_EQ(scan(reader(10), true), (vec{1, 2, 3, 4, 5}));
     EXPECT_EQ(scan(reader(10), false), (vec{5, 4, 3, 2, 1}));
     // Before the Tamsel writer committed only the storage tree counts.
@@ -174,13 +182,7 @@ TEST_F(dbe5isea, LockTupleThenTheSameRow)
 
 TEST_F(dbe5isea, ChangesOfDirectionGiveTheNeighbour)
 {
-    for (long n : {1, 3, 5}) {
-        ASSERT_EQ(insstorage(n), 0);
-    }
-    for (long n : {2, 4}) {
-        ASSERT_EQ(ins(n, 101), 0);
-    }
-    addtrx(100, DBE_TRXST_COMMIT, 5, {101});
+    ASSERT_NO_FATAL_FAILURE(interleaved());
     dbe_btrsea_valid_t v = reader(10);
     void* s = open(v);
     long n = 0;
