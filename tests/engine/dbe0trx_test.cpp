@@ -555,6 +555,13 @@ protected:
         reopenwith(extra);
         attach();
     }
+    // Reopens with CheckEscalateLimit 3 and a primary unique key, early
+    // validation as asked.
+    void reopenescalating(bool early) {
+        reopencheck(std::string("[General]\nCheckEscalateLimit = 3\n") +
+                        (early ? "" : "TransactionEarlyValidate = No\n"),
+                    true);
+    }
     static dynvtpl_t vtpl3(long keyid, long a, long b) {
         ss_byte_t buf[VA_LONGBUFSIZE];
         vtpl_t* e = vtpl_of(SsMemAlloc(1));
@@ -761,9 +768,7 @@ TEST_F(dbe0trx_check, a_long_validation_answers_1009_then_commits) {
 TEST_F(dbe0trx_check, widened_write_set_still_finds_a_conflict) {
     for (bool early : {false, true}) {
         for (bool conflict : {false, true}) {
-            reopencheck(std::string("[General]\nCheckEscalateLimit = 3\n") +
-                            (early ? "" : "TransactionEarlyValidate = No\n"),
-                        true);
+            reopenescalating(early);
             constexpr long N = 12;
             const long value = (early ? 10 : 0) + (conflict ? 1 : 0);  // rows of their own per pass
             dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
@@ -957,9 +962,7 @@ TEST_F(dbe0trx_check, commit_order_wait) {
 TEST_F(dbe0trx_check, widened_unique_range_checks_every_value) {
     for (bool early : {false, true}) {
         for (bool conflict : {false, true}) {
-            reopencheck(std::string("[General]\nCheckEscalateLimit = 3\n") +
-                            (early ? "" : "TransactionEarlyValidate = No\n"),
-                        true);
+            reopenescalating(early);
             const long base = (early ? 1000 : 0) + (conflict ? 100 : 0);
             long row = base * 10;
             if (conflict) {
