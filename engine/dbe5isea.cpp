@@ -158,6 +158,16 @@ void sethandedout(dbe_indsea_t* sea, const dbe_bkey_t* k) {
     sea->is_haslast = true;
 }
 
+// The step stops on c's key value: it is the last one handed out and the
+// current one, and it is used up in the walking direction.
+int handout(dbe_indsea_t* sea, dbe_indsea_cur_t* c, bool fwd, int rc, dbe_srk_t** p_srk) {
+    sethandedout(sea, curkey(c));
+    sea->is_cur = c;
+    consume(sea, c, fwd);
+    *p_srk = c->c_srk;
+    return rc;
+}
+
 int unexpected(int rc) {
     if (rc != DBE_ERR_ASSERT) {
         ss_rc_error(rc);
@@ -231,12 +241,8 @@ int do_next(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
                 consume(sea, c, true);
                 return DBE_RC_NOTFOUND;
             case DBE_RC_LOCKTUPLE:
-                sethandedout(sea, curkey(c));
-                sea->is_cur = c;
-                consume(sea, c, true);
                 sea->is_flags |= DBE_INDSEA_RETRY;
-                *p_srk = c->c_srk;
-                return rc;
+                return handout(sea, c, true, rc, p_srk);
             case DBE_RC_FOUND:
                 break;
             default:
@@ -263,11 +269,7 @@ int do_next(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
             consume(sea, c, true);
             continue;
         }
-        sethandedout(sea, k);
-        sea->is_cur = c;
-        consume(sea, c, true);
-        *p_srk = c->c_srk;
-        return DBE_RC_FOUND;
+        return handout(sea, c, true, DBE_RC_FOUND, p_srk);
     }
 }
 
@@ -301,12 +303,8 @@ int do_prev(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
                 if (sea->is_held) {
                     return handout_held(sea, p_srk);
                 }
-                sethandedout(sea, curkey(c));
-                sea->is_cur = c;
-                consume(sea, c, false);
                 sea->is_flags |= DBE_INDSEA_RETRY;
-                *p_srk = c->c_srk;
-                return rc;
+                return handout(sea, c, false, rc, p_srk);
             case DBE_RC_FOUND:
                 break;
             default:
