@@ -1292,26 +1292,37 @@ int dbe_trx_addseq(dbe_trx_t* trx, dbe_seq_t* seq) {
     return 0;
 }
 
-int dbe_trx_logseqinc(dbe_trx_t* trx, ss_int4_t seqid) {
+namespace {
+
+// What every logged change does first: the first-change mark, then the count
+// of its log record.  0 with *p_logged (false: the transaction writes no
+// log), or the mark's error.
+int startlogrec(dbe_trx_t* trx, bool* p_logged) {
     int rc = dbe_trx_markwrite(trx);
     if (rc != 0) {
         return rc;
     }
     trx->trx_nlogwrites++;
-    if (trx->trx_log == nullptr) {
-        return 0;
+    *p_logged = trx->trx_log != nullptr;
+    return 0;
+}
+
+}  // namespace
+
+int dbe_trx_logseqinc(dbe_trx_t* trx, ss_int4_t seqid) {
+    bool logged = false;
+    int rc = startlogrec(trx, &logged);
+    if (rc != 0 || !logged) {
+        return rc;
     }
     return dbe_log_putincctr(trx->trx_log, DBE_LOGREC_INCCTR, static_cast<std::uint32_t>(seqid));
 }
 
 int dbe_trx_logseqvalue(dbe_trx_t* trx, ss_int4_t seqid, bool dense, ss_uint8_t value) {
-    int rc = dbe_trx_markwrite(trx);
-    if (rc != 0) {
+    bool logged = false;
+    int rc = startlogrec(trx, &logged);
+    if (rc != 0 || !logged) {
         return rc;
-    }
-    trx->trx_nlogwrites++;
-    if (trx->trx_log == nullptr) {
-        return 0;
     }
     if (dense) {
         return dbe_log_putsetseq(trx->trx_log, DBE_LOGREC_SETSEQ, static_cast<std::uint32_t>(trx->trx_id),
@@ -1739,13 +1750,10 @@ int dbe_trx_logtuple(dbe_trx_t* trx, bool insert, rs_key_t* /*clustkey*/, dbe_tr
     if (trx->trx_errcode != 0) {
         return trx->trx_errcode;
     }
-    int rc = dbe_trx_markwrite(trx);
-    if (rc != 0) {
+    bool logged = false;
+    int rc = startlogrec(trx, &logged);
+    if (rc != 0 || !logged) {
         return rc;
-    }
-    trx->trx_nlogwrites++;
-    if (trx->trx_log == nullptr) {
-        return 0;
     }
     int type;
     const void* vtpl;
