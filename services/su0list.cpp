@@ -15,16 +15,26 @@ inline su_list_node_t* to_result(su_list_t* list, su_list_node_t* n) {
 
 // Unlinks node from its neighbours and the count, frees it, returns its element.
 void* unlink_free(su_list_t* list, su_list_node_t* node) {
-    ss_assert(node != nullptr && node != sentinel(list) && list->list_length > 0);
-    node->ln_prev->ln_next = node->ln_next;
-    node->ln_next->ln_prev = node->ln_prev;
-    list->list_length--;
-    void* e = node->ln_data;
+    void* e = su_list_detach(list, node);
     su_list_freenode(list, node);
     return e;
 }
 
 }  // namespace
+
+void* su_list_detach(su_list_t* list, su_list_node_t* node) {
+    ss_assert(node != nullptr && node != sentinel(list) && list->list_length > 0);
+    node->ln_prev->ln_next = node->ln_next;
+    node->ln_next->ln_prev = node->ln_prev;
+    node->ln_next = nullptr;
+    node->ln_prev = nullptr;
+    list->list_length--;
+    return node->ln_data;
+}
+
+void su_list_linkfirst(su_list_t* list, su_list_node_t* node) {
+    su_list_linkafter(list, sentinel(list), node);
+}
 
 su_list_t* su_list_init(su_list_delfn_t deletefn) {
     su_list_t* list = static_cast<su_list_t*>(SsMemAlloc(sizeof(su_list_t)));

@@ -42,6 +42,14 @@ void su_list_freenode(su_list_t* list, su_list_node_t* node);
 // Links newnode after node (the sentinel for the front) and counts it.
 void su_list_linkafter(su_list_t* list, su_list_node_t* node, su_list_node_t* newnode);
 
+// A node the caller owns (embedded in its element, say) moves between lists
+// without allocating: su_list_detach unlinks and uncounts node without freeing
+// it and returns its element; su_list_linkfirst links a detached node (its
+// element already set) at the front.  A list must hold no caller-owned node
+// when it is removed from or done.
+void* su_list_detach(su_list_t* list, su_list_node_t* node);
+void su_list_linkfirst(su_list_t* list, su_list_node_t* node);
+
 // Unlink and free node.  With a callback the element goes to it and the
 // result is null; without one the element is returned.
 void* su_list_remove(su_list_t* list, su_list_node_t* node);

@@ -1,6 +1,11 @@
 // su0vfil: virtual file handles under the process descriptor budget.
 // Descriptors in use = idle + reserved + busy, and every operation that opens
 // a descriptor keeps that sum within the budget.
+//
+// A handle record carries its own two list nodes (one for the manager's idle
+// list, one for its file's busy or idle list) for its whole life, so lending
+// and returning a descriptor only relinks nodes and never allocates.  The
+// lists never hold a handle's node when they are done.
 #include "services/su0vfil.h"
 
 #include "services/ssdebug.h"
@@ -17,9 +22,10 @@ constexpr int VFH_DEFAULT_MAX = 30;
 }  // namespace
 
 struct su_vfhandle_t {
-    su_list_node_t* gnode;   // node in the manager's idle list, or nullptr
-    su_list_t*      flist;   // the file's list it is in (busy or idle)
-    su_list_node_t* fnode;
+    su_list_node_t  gnode;   // its node in the manager's idle list
+    bool            inlru;   // gnode is linked there
+    su_list_t*      flist;   // the file's list it is in (busy or idle), or nullptr
+    su_list_node_t  fnode;   // its node there
     su_vfh_t*       file;
     ss_bfile_t*     bfile;
     bool            pers;
@@ -70,26 +76,34 @@ void su_vfh_freerec(su_vfhandle_t* h)
 
 void su_vfh_lruremove(su_vfhandle_t* h)
 {
-    if (h->gnode != nullptr) {
-        su_list_unlink(vfh_g->idle, h->gnode);
-        h->gnode = nullptr;
+    if (h->inlru) {
+        su_list_detach(vfh_g->idle, &h->gnode);
+        h->inlru = false;
     }
 }
 
 void su_vfh_lruadd(su_vfhandle_t* h)
 {
-    ss_dassert(h->gnode == nullptr && !h->pers);
-    h->gnode = su_list_insertfirst(vfh_g->idle, h);
+    ss_dassert(!h->inlru && !h->pers);
+    su_list_linkfirst(vfh_g->idle, &h->gnode);
+    h->inlru = true;
+}
+
+// Takes the handle out of its file's list.
+void su_vfh_fileremove(su_vfhandle_t* h)
+{
+    if (h->flist != nullptr) {
+        su_list_detach(h->flist, &h->fnode);
+        h->flist = nullptr;
+    }
 }
 
 // Moves the handle to the front of its file's busy or idle list.
 void su_vfh_movefront(su_vfhandle_t* h, su_list_t* to)
 {
-    if (h->flist != nullptr) {
-        su_list_unlink(h->flist, h->fnode);
-    }
+    su_vfh_fileremove(h);
     h->flist = to;
-    h->fnode = su_list_insertfirst(to, h);
+    su_list_linkfirst(to, &h->fnode);
 }
 
 void su_vfh_tobusy(su_vfhandle_t* h)
@@ -128,9 +142,10 @@ su_vfhandle_t* su_vfh_openhandle(su_vfh_t* file, su_vfhandle_t* rec)
         SsMemFree(rec);
         return nullptr;
     }
-    rec->gnode = nullptr;
+    rec->gnode = su_list_node_t{rec, nullptr, nullptr};
+    rec->inlru = false;
     rec->flist = nullptr;
-    rec->fnode = nullptr;
+    rec->fnode = su_list_node_t{rec, nullptr, nullptr};
     rec->file = file;
     rec->bfile = bf;
     rec->pers = pers;
@@ -146,11 +161,7 @@ su_vfhandle_t* su_vfh_openhandle(su_vfh_t* file, su_vfhandle_t* rec)
 void su_vfh_closehandle(su_vfhandle_t* h, bool dofree)
 {
     su_vfh_lruremove(h);
-    if (h->flist != nullptr) {
-        su_list_unlink(h->flist, h->fnode);
-        h->flist = nullptr;
-        h->fnode = nullptr;
-    }
+    su_vfh_fileremove(h);
     if (h->pers) {
         h->file->pers = nullptr;
         su_vfh_unreserve();
@@ -174,9 +185,7 @@ su_vfhandle_t* su_vfh_closelru(void)
     }
     su_vfhandle_t* h = static_cast<su_vfhandle_t*>(su_listnode_getdata(last));
     su_vfh_lruremove(h);
-    su_list_unlink(h->flist, h->fnode);
-    h->flist = nullptr;
-    h->fnode = nullptr;
+    su_vfh_fileremove(h);
     SsBClose(h->bfile);
     h->bfile = nullptr;
     return h;
@@ -220,6 +229,7 @@ void su_vfh_freeglobal(vfh_global_t* g)
         g->freerecs = h->nextfree;
         SsMemFree(h);
     }
+    ss_assert(su_list_length(g->idle) == 0);  // its nodes belong to handles
     su_list_done(g->idle);
     su_list_done(g->streams);
     g->chk = 0;

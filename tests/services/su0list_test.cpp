@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "services/ssqmem.h"
 #include "services/su0list.h"
 
 namespace {
@@ -120,6 +121,49 @@ TEST_F(su0list, RemoveAllAndDoneGiveEveryElementInOrder) {
     su_list_insertfirst(l, iv(8));
     su_list_done(l);
     EXPECT_EQ(g_deleted, std::vector<long>({1, 2, 3, 4, 8, 9}));
+}
+
+TEST_F(su0list, CallerOwnedNodesMoveBetweenListsWithoutAllocating) {
+    su_list_t* a = su_list_init(record_delete);
+    su_list_t* b = su_list_init(record_delete);
+    su_list_node_t nodes[3];
+    for (long x = 0; x < 3; x++) {
+        nodes[x].ln_data = iv(x + 1);
+        su_list_linkfirst(a, &nodes[x]);
+    }
+    su_list_insertlast(a, iv(9));
+    EXPECT_EQ(contents(a), std::vector<long>({3, 2, 1, 9}));
+    // The middle node to the front of the other list and back to the front
+    // of the first one.
+    EXPECT_EQ(vi(su_list_detach(a, &nodes[1])), 2);
+    su_list_linkfirst(b, &nodes[1]);
+    EXPECT_EQ(contents(a), std::vector<long>({3, 1, 9}));
+    EXPECT_EQ(contents(b), std::vector<long>({2}));
+    EXPECT_EQ(vi(su_list_detach(b, &nodes[1])), 2);
+    su_list_linkfirst(a, &nodes[1]);
+    EXPECT_EQ(contents(a), std::vector<long>({2, 3, 1, 9}));
+    EXPECT_EQ(contents(b), std::vector<long>({}));
+    // Within one list: the last caller-owned node to the front.
+    su_list_detach(a, &nodes[0]);
+    su_list_linkfirst(a, &nodes[0]);
+    EXPECT_EQ(contents(a), std::vector<long>({1, 2, 3, 9}));
+    // Moving again and again takes no memory.
+    std::size_t c0 = SsQmemAllocCount();
+    for (int round = 0; round < 100; round++) {
+        su_list_node_t* n = &nodes[round % 3];
+        su_list_detach(a, n);
+        su_list_linkfirst(b, n);
+        su_list_detach(b, n);
+        su_list_linkfirst(a, n);
+    }
+    EXPECT_EQ(SsQmemAllocCount(), c0);
+    EXPECT_EQ(contents(a), std::vector<long>({1, 3, 2, 9}));
+    EXPECT_TRUE(g_deleted.empty());  // detach never calls back
+    for (su_list_node_t& n : nodes) su_list_detach(a, &n);
+    EXPECT_EQ(contents(a), std::vector<long>({9}));
+    su_list_done(a);
+    su_list_done(b);
+    EXPECT_EQ(g_deleted, std::vector<long>({9}));
 }
 
 TEST_F(su0list, NodeDataIsFirstField) {

@@ -5,6 +5,7 @@
 
 #include "services/ssdebug.h"
 #include "services/ssfile.h"
+#include "services/ssqmem.h"
 #include "services/su0vfil.h"
 
 #include <cstdlib>
@@ -154,6 +155,108 @@ TEST_F(su0vfil_fx, LeastRecentlyUsedIdleDescriptorIsClosed)
     su_vfh_done(c);
     EXPECT_EQ(fds_on("C"), 0);
     EXPECT_EQ(su_vfh_getopen(), 0);
+    su_vfh_globaldone();
+}
+
+// Lending and returning descriptors is on the road of every block read that
+// misses the cache: it must take no memory once the descriptors are open.
+TEST_F(su0vfil_fx, AccessPairsAllocateNothing)
+{
+    constexpr int N = 1000;
+    ASSERT_EQ(su_vfh_globalinit(4), 1);
+    su_vfh_t* a = su_vfh_init("A", false, 0, 0);
+    su_vfh_t* p = su_vfh_init("P", true, 0, 0);
+    ASSERT_NE(p, nullptr);
+    su_vfhandle_t *h1, *h2, *hp;
+    // Warm-up: two descriptors of A, returned h1 first, so h2 is the most
+    // recently returned.
+    ASSERT_NE(su_vfh_beginaccess(a, &h1), nullptr);
+    ASSERT_NE(su_vfh_beginaccess(a, &h2), nullptr);
+    su_vfh_endaccess(a, h1);
+    su_vfh_endaccess(a, h2);
+    use(p);
+    g_opens = 0;
+    std::size_t c0 = SsQmemAllocCount();
+    for (int i = 0; i < N; i++) {
+        su_vfhandle_t *x, *y;
+        if (su_vfh_beginaccess(a, &x) == nullptr || su_vfh_beginaccess(a, &y) == nullptr) {
+            ADD_FAILURE() << "no descriptor at pair " << i;
+            break;
+        }
+        su_vfh_endaccess(a, y);
+        su_vfh_endaccess(a, x);  // the next pair takes x first again
+        if (su_vfh_beginaccess(p, &hp) == nullptr) {
+            ADD_FAILURE() << "no permanent descriptor at pair " << i;
+            break;
+        }
+        su_vfh_endaccess(p, hp);
+        if (su_vfh_beginaccesspers(p, &hp) == nullptr) {
+            ADD_FAILURE() << "permanent descriptor not idle at pair " << i;
+            break;
+        }
+        su_vfh_endaccess(p, hp);
+    }
+    EXPECT_EQ(SsQmemAllocCount(), c0);
+    EXPECT_EQ(g_opens, 0);
+    EXPECT_EQ(su_vfh_flush(a), 1);
+    EXPECT_EQ(su_vfh_flush(p), 1);
+    EXPECT_EQ(SsQmemAllocCount(), c0);
+    // The lists kept their order: most recently returned first.
+    su_vfhandle_t* x;
+    ASSERT_NE(su_vfh_beginaccess(a, &x), nullptr);
+    EXPECT_EQ(x, h2);
+    su_vfh_endaccess(a, x);
+    EXPECT_EQ(su_vfh_getidle(), 2);
+    EXPECT_EQ(su_vfh_getreserved(), 1);
+    EXPECT_EQ(su_vfh_getpinned(), 0);
+    EXPECT_EQ(fds_on("A"), 2);
+    EXPECT_EQ(fds_on("P"), 1);
+    su_vfh_done(a);
+    su_vfh_done(p);
+    su_vfh_globaldone();
+}
+
+// With the budget full, every access of the other file closes the least
+// recently used idle descriptor and opens one in its record: the only memory
+// taken is what opening the binary file itself takes.
+TEST_F(su0vfil_fx, AccessPairsClosingIdleDescriptorsAllocateOnlyTheOpen)
+{
+    constexpr int N = 200;
+    // What one open and close of a binary file takes, measured here.
+    std::size_t f0 = SsQmemAllocCount();
+    ss_bfile_t* bf = SsBOpen("A", 0, 0);
+    ASSERT_NE(bf, nullptr);
+    SsBClose(bf);
+    std::size_t per_open = SsQmemAllocCount() - f0;
+
+    ASSERT_EQ(su_vfh_globalinit(2), 1);
+    su_vfh_t* p = su_vfh_init("P", true, 0, 0);  // one place stays reserved
+    ASSERT_NE(p, nullptr);
+    su_vfh_t* f[2] = {su_vfh_init("A", false, 0, 0), su_vfh_init("B", false, 0, 0)};
+    use(f[0]);
+    use(f[1]);  // closes A's descriptor and reuses its record
+    EXPECT_EQ(fds_on("A"), 0);
+    g_opens = 0;
+    std::size_t c0 = SsQmemAllocCount();
+    for (int i = 0; i < N; i++) {
+        su_vfhandle_t* h;
+        if (su_vfh_beginaccess(f[i % 2], &h) == nullptr) {
+            ADD_FAILURE() << "no descriptor at pair " << i;
+            break;
+        }
+        su_vfh_endaccess(f[i % 2], h);
+    }
+    EXPECT_EQ(SsQmemAllocCount() - c0, per_open * N);
+    EXPECT_EQ(g_opens, N);
+    EXPECT_EQ(fds_on("A"), 0);  // the last access was B's
+    EXPECT_EQ(fds_on("B"), 1);
+    EXPECT_EQ(fds_on("P"), 1);
+    EXPECT_EQ(su_vfh_getopen(), 2);
+    EXPECT_EQ(su_vfh_getidle(), 1);
+    for (su_vfh_t* x : f) {
+        su_vfh_done(x);
+    }
+    su_vfh_done(p);
     su_vfh_globaldone();
 }
 
