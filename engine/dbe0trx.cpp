@@ -200,6 +200,11 @@ struct dbe_trx_t {
     // every later one (the full check's is idle between checks).
     dbe_indsea_tamsel_t* trx_chkts;
     dbe_indsea_t* trx_chksea;
+    // The checks' single-value range end and its last field, built in place
+    // (room for the longest key value of the index system and one byte).
+    void* trx_endbuf;
+    void* trx_endva;
+    std::size_t trx_endcap;
 };
 
 namespace {
@@ -353,17 +358,40 @@ int trx_end(dbe_trx_t* trx, int rc, bool writeend, bool enterbuf, bool rollback,
 
 // The range of one value V: from V up to the smallest key above every key
 // that begins with V.
+// The end is built in the transaction's buffer (the searches copy their
+// range), so that a check allocates nothing for it.
 struct valuerange_t {
-    vtpl_t* vr_end = nullptr;
     dbe_indrange_t vr_range;
-    explicit valuerange_t(const vtpl_t* v) {
-        dynvtpl_setnext(&vr_end, v);
+    valuerange_t(dbe_trx_t* trx, const vtpl_t* v) {
         vr_range.ir_begin = v;
-        vr_range.ir_end = vr_end;
+        vr_range.ir_end = setnext(trx, v);
     }
-    ~valuerange_t() { dynvtpl_free(&vr_end); }
     valuerange_t(const valuerange_t&) = delete;
     valuerange_t& operator=(const valuerange_t&) = delete;
+
+private:
+    // v's fields with one 0x00 byte appended to the last one.
+    static const vtpl_t* setnext(dbe_trx_t* trx, const vtpl_t* v) {
+        ss_assert(vtpl_netlen(v) > 0);
+        // Both headers may grow from 1 to 5 bytes.
+        std::size_t need = vtpl_grosslen(v) + 2 * VA_LENGTHMAXLEN + 1;
+        if (need > trx->trx_endcap) {
+            std::size_t room = dbe_index_getmaxvtpllen(dbe_db_getindex(trx->trx_db)) + 2 * VA_LENGTHMAXLEN + 1;
+            std::size_t cap = std::max(need, room);
+            SsMemFree(trx->trx_endbuf);
+            SsMemFree(trx->trx_endva);
+            trx->trx_endbuf = SsMemAlloc(cap);
+            trx->trx_endva = SsMemAlloc(cap);
+            trx->trx_endcap = cap;
+        }
+        vtpl_t* t = vtpl_setempty(vtpl_of(trx->trx_endbuf));
+        const va_t* f = vtpl_firstva(v);
+        for (const va_t* n = vtpl_nextva(v, f); n != nullptr; f = n, n = vtpl_nextva(v, f)) {
+            vtpl_appva(t, f);
+        }
+        static const ss_byte_t zero = 0;
+        return vtpl_appva(t, va_appdata(va_setva(va_of(trx->trx_endva), f), &zero, 1));
+    }
 };
 
 // The next answer of a Tamsel-only search or of a method-table search
@@ -411,7 +439,7 @@ dbe_indsea_tamsel_t* checksearch(dbe_trx_t* trx, rs_sysi_t* cd, ss_int4_t hi, ss
 // different versions follow each other when the row was updated and then
 // deleted).
 int writecheck(dbe_trx_t* trx, rs_sysi_t* cd, const vtpl_t* key, ss_int4_t readlevel, ss_int4_t hi) {
-    valuerange_t r(key);
+    valuerange_t r(trx, key);
     dbe_indsea_tamsel_t* ts = checksearch(trx, cd, hi, readlevel + 1, &r.vr_range);
     bool lastdel = false;
     dynvtpl_t lastmark = nullptr;
@@ -438,7 +466,7 @@ int writecheck(dbe_trx_t* trx, rs_sysi_t* cd, const vtpl_t* key, ss_int4_t readl
 // and the own version with the same key value cancel each other), 0 when
 // not, or another search answer.
 int quickcheck(dbe_trx_t* trx, kcentry_t* kc) {
-    valuerange_t r(kc->kc_value);
+    valuerange_t r(trx, kc->kc_value);
     dbe_indsea_tamsel_t* ts = checksearch(trx, kc->kc_cd, trx->trx_info->ti_committrxnum,
                                           trx->trx_info->ti_maxtrxnum + 1, &r.vr_range);
     int live = 0;
@@ -498,7 +526,7 @@ int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w) {
     ss_rc_assert(type == DBE_CHK_UNIQUE || type == DBE_CHK_NOCHILD || type == DBE_CHK_PARENT, type);
     dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, (kc->kc_flags & KC_MAINMEMORY) ? 1 : 0);
     dbe_btrsea_valid_t valid{w->w_mincommit, w->w_maxcommit, w->w_owntrxid, w->w_maxstmtid, nullptr};
-    valuerange_t r(kc->kc_value);
+    valuerange_t r(trx, kc->kc_value);
     // The index system's search is the transaction's, reused from check
     // to check; the main-memory index's is made for each.
     bool mm = (kc->kc_flags & KC_MAINMEMORY) != 0 || m->im_index != dbe_db_getindex(trx->trx_db);
@@ -995,6 +1023,8 @@ void dbe_trx_done(dbe_trx_t* trx) {
     su_list_done(trx->trx_readset);
     su_list_done(trx->trx_writeset);
     dynvtpl_free(&trx->trx_lastkey);
+    SsMemFree(trx->trx_endbuf);
+    SsMemFree(trx->trx_endva);
     if (trx->trx_chkts != nullptr) {
         dbe_indsea_tamseldone(trx->trx_chkts);
     }

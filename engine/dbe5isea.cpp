@@ -34,7 +34,13 @@ void setkey(dbe_bkey_t* dest, const vtpl_t* vtpl, bool delmark, ss_int4_t trx) {
 dbe_bkey_t* curkey(dbe_indsea_cur_t* c) { return dbe_srk_getkey(c->c_srk); }
 
 void cur_start(dbe_indsea_t* sea, dbe_indsea_cur_t* c, dbe_btree_t* tree, bool storage) {
-    dbe_btrsea_init(&c->c_sea, tree, &sea->is_kc, &sea->is_valid, false, sea->is_V, sea->is_K, sea->is_O);
+    // A cursor kept from an earlier search is re-initialised in place, its
+    // buffers kept.
+    if (sea->is_curinit) {
+        dbe_btrsea_reinit(&c->c_sea, tree, &sea->is_kc, &sea->is_valid, false, sea->is_V, sea->is_K, sea->is_O);
+    } else {
+        dbe_btrsea_init(&c->c_sea, tree, &sea->is_kc, &sea->is_valid, false, sea->is_V, sea->is_K, sea->is_O);
+    }
     if (sea->is_lockcheck && !storage) {
         dbe_btrsea_setlockcheck(&c->c_sea);
     }
@@ -92,6 +98,7 @@ void start(dbe_indsea_t* sea, bool fwd) {
     dbe_index_t* ind = sea->is_index;
     cur_start(sea, &sea->is_tamsel, dbe_index_gettamsel(ind), false);
     cur_start(sea, &sea->is_storage, dbe_index_getstorage(ind), true);
+    sea->is_curinit = true;
     if (!fwd) {
         reposition_edge(sea, false);
     }
@@ -365,6 +372,9 @@ void setup(dbe_indsea_t* sea, rs_sysi_t* cd, dbe_index_t* ind, const dbe_btrsea_
     sea->is_poskey = keep.is_poskey;
     sea->is_tmpkey = keep.is_tmpkey;
     sea->is_heldsrk = keep.is_heldsrk;
+    sea->is_curinit = keep.is_curinit;
+    sea->is_tamsel.c_sea = keep.is_tamsel.c_sea;
+    sea->is_storage.c_sea = keep.is_storage.c_sea;
     dbe_bkeyinfo_t* ki = dbe_index_getbkeyinfo(ind);
     for (dbe_bkey_t** k : {&sea->is_delmarkkey, &sea->is_lastkey, &sea->is_poskey, &sea->is_tmpkey}) {
         if (*k == nullptr) {
@@ -416,9 +426,11 @@ void dbe_indsea_idle(dbe_indsea_t* sea) {
     if (sea->is_registered) {
         dbe_index_unregistersearch(sea->is_index, sea);
     }
+    // The cursors let go of their leaves and stay initialised: the next
+    // start re-initialises them in place.
     if (started(sea)) {
-        dbe_btrsea_done(&sea->is_tamsel.c_sea);
-        dbe_btrsea_done(&sea->is_storage.c_sea);
+        dbe_btrsea_releasenode(&sea->is_tamsel.c_sea);
+        dbe_btrsea_releasenode(&sea->is_storage.c_sea);
         sea->is_flags |= DBE_INDSEA_NOTSTARTED;
     }
 }
@@ -434,6 +446,10 @@ void dbe_indsea_reinit(dbe_indsea_t* sea, rs_sysi_t* cd, dbe_index_t* ind, long 
 
 void dbe_indsea_done(dbe_indsea_t* sea) {
     dbe_indsea_idle(sea);
+    if (sea->is_curinit) {
+        dbe_btrsea_done(&sea->is_tamsel.c_sea);
+        dbe_btrsea_done(&sea->is_storage.c_sea);
+    }
     for (dbe_bkey_t* k : {sea->is_beginkey, sea->is_endkey, sea->is_delmarkkey, sea->is_lastkey, sea->is_poskey,
                           sea->is_tmpkey}) {
         if (k != nullptr) {

@@ -76,6 +76,7 @@ struct dbe_indsea_t {
     bool is_released;             // positions let go; two blocks no longer counted
     ss_uint4_t is_gate;
     int is_readaheadsize;
+    bool is_curinit;              // both cursors initialised and not yet done
 };
 
 enum {

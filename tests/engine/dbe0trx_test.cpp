@@ -20,6 +20,7 @@
 #include "engine/dbe6finf.h"
 #include "engine/dbe6lmgr.h"
 #include "engine/dbe7trxb.h"
+#include "services/ssqmem.h"
 #include "services/su0error.h"
 #include "services/su0prof.h"
 #include "types/rs0atype.h"
@@ -742,6 +743,35 @@ TEST_F(dbe0trx_check, lost_update) {
         }
         EXPECT_EQ(rc, DBE_ERR_LOSTUPDATE) << early;
     }
+}
+
+// Each unique key of a transaction costs one search at commit and, once
+// the searches and buffers are warm, no allocation: the commit of 1000 keys
+// allocates exactly as often as the commit of 100.
+TEST_F(dbe0trx_check, commit_checks_allocate_nothing_per_key) {
+    // Below the widening limit each key keeps its own entry and check.
+    reopencheck("[General]\nTransactionEarlyValidate = No\nCheckEscalateLimit = 100000\n", true);
+    long next = 0;
+    auto commitallocs = [&](long n) {
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        dbe_trx_stmtbegin(t);
+        for (long i = 0; i < n; i++, next++) {
+            EXPECT_EQ(insrow(t, next, next), 0);
+        }
+        EXPECT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+        EXPECT_EQ(dbe_trx_nkeychecks(t), n);
+        std::size_t before = SsQmemAllocCount();
+        EXPECT_EQ(commit(t), 0);
+        return SsQmemAllocCount() - before;
+    };
+    commitallocs(10);  // warm-up
+    std::size_t a100 = commitallocs(100);
+    std::size_t a1000 = commitallocs(1000);
+    EXPECT_EQ(a1000, a100) << "100 keys: " << a100 << ", 1000 keys: " << a1000;
+    // The checks still find a duplicate among the committed keys.
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    EXPECT_EQ(stmtins(t, 500, next), 0);
+    EXPECT_EQ(commit(t), DBE_ERR_PRIMUNIQUE);
 }
 
 TEST_F(dbe0trx_check, a_long_validation_answers_1009_then_commits) {
