@@ -130,6 +130,22 @@ void kcentry_free(void* e) {
     SsMemFree(k);
 }
 
+// A kept block *p of *p_cap bytes with room for n bytes: reused as it is,
+// or grown (its contents lost) when too small.
+vtpl_t* keptroom(vtpl_t** p, std::size_t* p_cap, std::size_t n) {
+    if (n > *p_cap) {
+        SsMemFree(*p);
+        *p = vtpl_of(SsMemAlloc(n));
+        *p_cap = n;
+    }
+    return *p;
+}
+
+// v copied into the kept block *p of *p_cap bytes.
+vtpl_t* keepvtpl(vtpl_t** p, std::size_t* p_cap, const vtpl_t* v) {
+    return vtpl_setvtpl(keptroom(p, p_cap, vtpl_grosslen(v)), v);
+}
+
 }  // namespace
 
 // The check window handed to index searches as their transaction window.
@@ -193,7 +209,8 @@ struct dbe_trx_t {
     dbe_mmitrx_t* trx_mmitrx;
     int trx_stmterrcode;
     bool trx_norep;
-    vtpl_t* trx_lastkey;  // the quick check's previous own key value
+    vtpl_t* trx_lastkey;  // the quick check's previous own key value (a kept block)
+    std::size_t trx_lastkeycap;
     dbe_indsea_tamsel_t* trx_valsea;  // a widened entry's search, open across steps
     std::vector<kcentry_t*> trx_widen;  // widenable unique entries of the open statement
     // The commit checks' searches, made at the first check and reused by
@@ -497,7 +514,7 @@ int quickcheck(dbe_trx_t* trx, kcentry_t* kc) {
             lastlive = true;
             pendingmark = false;
         }
-        dynvtpl_setvtpl(&trx->trx_lastkey, v);
+        keepvtpl(&trx->trx_lastkey, &trx->trx_lastkeycap, v);
         if (live >= 2) {
             rc = 1;
             break;

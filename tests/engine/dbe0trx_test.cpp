@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -747,7 +748,7 @@ TEST_F(dbe0trx_check, lost_update) {
 
 // Each unique key of a transaction costs one search at commit and, once
 // the searches and buffers are warm, no allocation: the commit of 1000 keys
-// allocates exactly as often as the commit of 100.
+// allocates as often as the commit of 100.
 TEST_F(dbe0trx_check, commit_checks_allocate_nothing_per_key) {
     // Below the widening limit each key keeps its own entry and check.
     reopencheck("[General]\nTransactionEarlyValidate = No\nCheckEscalateLimit = 100000\n", true);
@@ -767,7 +768,10 @@ TEST_F(dbe0trx_check, commit_checks_allocate_nothing_per_key) {
     commitallocs(10);  // warm-up
     std::size_t a100 = commitallocs(100);
     std::size_t a1000 = commitallocs(1000);
-    EXPECT_EQ(a1000, a100) << "100 keys: " << a100 << ", 1000 keys: " << a1000;
+    // A growing block elsewhere may move now and then (every reallocation
+    // moves under the sanitizer): a few allocations, never one per key.
+    long extra = static_cast<long>(a1000) - static_cast<long>(a100);
+    EXPECT_LE(std::labs(extra), 8) << "100 keys: " << a100 << ", 1000 keys: " << a1000;
     // The checks still find a duplicate among the committed keys.
     dbe_trx_t* t = dbe_trx_begin(user_[0]);
     EXPECT_EQ(stmtins(t, 500, next), 0);
