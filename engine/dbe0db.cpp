@@ -481,6 +481,27 @@ void dbe_db_mergestop(dbe_db_t* db) {
     db->db_merge = nullptr;
 }
 
+int dbe_db_mergetoend(rs_sysi_t* cd, dbe_db_t* db) {
+    dbe_db_mergestop(db);
+    db->db_forcemerge = true;
+    dbe_db_mergestart(cd, db);
+    db->db_forcemerge = false;
+    dbe_indmerge_t* m = running_merge(db);
+    if (m == nullptr) {
+        int code = dbe_db_getfatalerror(db);
+        return code != 0 ? code : DBE_ERR_DBREADONLY;
+    }
+    while (dbe_db_mergeadvance(db, 100) != 0) {
+    }
+    bool ended = dbe_indmerge_isended(m) && dbe_indmerge_getfailcode(m) == 0;
+    dbe_db_mergestop(db);
+    if (!ended) {
+        int code = dbe_db_getfatalerror(db);
+        return code != 0 ? code : DBE_ERR_FAILED;
+    }
+    return 0;
+}
+
 // ==== open, create and close ==========================================================
 //
 // dbe_db_init is the whole open: the open-file budget, the object and its

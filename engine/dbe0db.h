@@ -284,3 +284,9 @@ int dbe_db_mergeadvance(dbe_db_t* db, unsigned int n);
 // leaves NIdxWr and NMrgWr (floored at 0); a merge that ended purges the
 // transaction buffer up to the bounds it started with.
 void dbe_db_mergestop(dbe_db_t* db);
+
+// Runs a full merge to its end at once (a running merge is stopped first):
+// with no transaction open this leaves no key value in the Tamsel tree and
+// no entry in the transaction buffer.  0 when it ended; 10041 when the
+// database refuses writes; the latched fatal error when it failed.
+[[nodiscard]] int dbe_db_mergetoend(rs_sysi_t* cd, dbe_db_t* db);

@@ -980,13 +980,58 @@ int stmtcommit_run(dbe_trx_t* trx, su_err_t** p_errh) {
 
 // ---- creation ------------------------------------------------------------------------------
 
-dbe_trx_t* dbe_trx_begin(dbe_user_t* user) { return dbe_trx_init(user, nullptr); }
+namespace {
 
-dbe_trx_t* dbe_trx_beginwithinfo(dbe_user_t* user, dbe_trxinfo_t* info) { return dbe_trx_init(user, info); }
+// Makes way for a new transaction id (see dbe_trx_begin): 0, or the code
+// that refuses the begin.
+int makeidroom(dbe_user_t* user, dbe_db_t* db) {
+    dbe_counter_t* ctr = dbe_db_getcounter(db);
+    ss_uint4_t left = dbe_counter_trxidsleft(ctr);
+    if (left >= DBE_TRX_IDRESERVE) {
+        return 0;
+    }
+    long nactive = 0;
+    long nvalidate = 0;
+    dbe_gtrs_getlengths(dbe_db_getgtrs(db), &nactive, &nvalidate);
+    int rc = DBE_ERR_LOCKED;
+    if (nactive == 0 && nvalidate == 0) {
+        dbe_trxbuf_t* tb = dbe_db_gettrxbuf(db);
+        rc = dbe_db_mergetoend(dbe_user_getcd(user), db);
+        if (rc == 0 && dbe_trxbuf_getcount(tb) != 0) {
+            rc = DBE_ERR_FAILED;
+        }
+        if (rc == 0) {
+            dbe_trxbuf_restartlimit(tb);
+            dbe_counter_restarttrxid(ctr);
+            // A failed checkpoint has latched the database's fatal error,
+            // which the new transaction starts with.
+            (void)dbe_db_createcp(db);
+            return 0;
+        }
+    }
+    return left > 0 ? 0 : rc;
+}
 
-dbe_trx_t* dbe_trx_init(dbe_user_t* user, dbe_trxinfo_t* info) {
-    dbe_trx_t* trx = new dbe_trx_t{};
+}  // namespace
+
+dbe_trx_t* dbe_trx_begin(dbe_user_t* user, su_err_t** p_errh) { return dbe_trx_init(user, nullptr, p_errh); }
+
+dbe_trx_t* dbe_trx_beginwithinfo(dbe_user_t* user, dbe_trxinfo_t* info) {
+    dbe_trx_t* trx = dbe_trx_init(user, info);
+    ss_assert(trx != nullptr);
+    return trx;
+}
+
+dbe_trx_t* dbe_trx_init(dbe_user_t* user, dbe_trxinfo_t* info, su_err_t** p_errh) {
     dbe_db_t* db = dbe_user_getdb(user);
+    if (info == nullptr) {
+        int rc = makeidroom(user, db);
+        if (rc != 0) {
+            su_err_init(p_errh, rc);
+            return nullptr;
+        }
+    }
+    dbe_trx_t* trx = new dbe_trx_t{};
     trx->trx_chk = TRX_CHK;
     trx->trx_mode = dbe_db_isreadonly(db) ? DBE_TRX_READONLY : DBE_TRX_UNDECIDED;
     trx->trx_commitphase = 0;
@@ -1195,6 +1240,10 @@ void dbe_trx_stmtbeginmapped(dbe_trx_t* trx) { dbe_trx_stmtbeginext(trx, true); 
 
 void dbe_trx_stmtbeginext(dbe_trx_t* trx, bool map) {
     if (trx->trx_failed || dbe_trx_isstmtactive(trx)) {
+        return;
+    }
+    if (dbe_counter_trxidsleft(trx->trx_ctr) == 0) {
+        (void)dbe_trx_setfatalerror(trx, DBE_ERR_LOCKED);
         return;
     }
     trx->trx_stmttrxid = static_cast<ss_int4_t>(dbe_counter_newtrxid(trx->trx_ctr));

@@ -51,16 +51,34 @@ enum dbe_trxmode_t {
 constexpr std::size_t DBE_TRX_READSETCHUNK = 500;
 // Steps of one commit call.
 constexpr int DBE_TRX_MAXSTEPS = 50;
+// Ids the counter keeps in hand before its restart (see dbe_trx_begin).
+constexpr ss_uint4_t DBE_TRX_IDRESERVE = 0x01000000;
 // Highest statement id a check window counts.
 constexpr ss_int4_t DBE_TRX_MAXSTMTID = 0x7ffffffe;
 
 // ---- creation ----------------------------------------------------------------------
 
-// A new transaction of the user, which becomes the user's current one.
-dbe_trx_t* dbe_trx_begin(dbe_user_t* user);
-// A transaction on an existing trx info (already in the transaction buffer).
+// A new transaction of the user, which becomes the user's current one; or
+// null when no transaction id can be handed out (error object in *p_errh
+// when given).
+//
+// Transaction ids and statement ids come from one counter that restarts at
+// 1 before 0x7ffffffe.  Ids of two cycles must never meet, so the restart
+// waits for a begin with no other transaction open: that begin runs a full
+// merge to its end (the Tamsel tree, the transaction buffer and its id
+// limit then hold no id of the old cycle), restarts the counter and takes
+// a checkpoint, so that the files hold no old-cycle id either.  It does so
+// as soon as fewer than DBE_TRX_IDRESERVE ids are left, which keeps ids in
+// hand for the statements of open transactions.  When the last id is gone
+// and another transaction is open, the begin is refused with 10014
+// (DBE_ERR_LOCKED); when the merge cannot run, with its code (10041 for a
+// read-only database, or the database's fatal error).
+[[nodiscard]] dbe_trx_t* dbe_trx_begin(dbe_user_t* user, su_err_t** p_errh = nullptr);
+// A transaction on an existing trx info (already in the transaction buffer);
+// it keeps the info's id and is never refused.
 dbe_trx_t* dbe_trx_beginwithinfo(dbe_user_t* user, dbe_trxinfo_t* info);
-dbe_trx_t* dbe_trx_init(dbe_user_t* user, dbe_trxinfo_t* info);
+// dbe_trx_begin (info null) or dbe_trx_beginwithinfo.
+[[nodiscard]] dbe_trx_t* dbe_trx_init(dbe_user_t* user, dbe_trxinfo_t* info, su_err_t** p_errh = nullptr);
 // Frees an ended transaction (commit and rollback call it).
 void dbe_trx_done(dbe_trx_t* trx);
 
@@ -100,7 +118,9 @@ void dbe_trx_setstmterrcode(dbe_trx_t* trx, int code);
 void dbe_trx_stmtbegin(dbe_trx_t* trx);
 void dbe_trx_stmtbeginmapped(dbe_trx_t* trx);
 // Nothing after a fatal abort or while a statement is open.  map: the
-// statement id enters the transaction buffer at once.
+// statement id enters the transaction buffer at once.  When the id counter
+// has no id left before its restart (which cannot happen while this
+// transaction is open) the transaction is aborted with 10014.
 void dbe_trx_stmtbeginext(dbe_trx_t* trx, bool map);
 void dbe_trx_setstmttrxid(dbe_trx_t* trx, ss_int4_t id);
 bool dbe_trx_isstmtactive(dbe_trx_t* trx);

@@ -139,12 +139,20 @@ void dbe_counter_savehdr(dbe_counter_t* ctr, dbe_hdrrec_t* rec)
 ss_uint4_t dbe_counter_newtrxid(dbe_counter_t* ctr)
 {
     ss_uint4_t v = ctr->ctr_trxid + 1;
-    if (v >= 0x7ffffffeu) {
+    if (v >= DBE_CTR_TRXIDLIMIT) {
         v = 1;
     }
     ctr->ctr_trxid = v;
     return v;
 }
+
+ss_uint4_t dbe_counter_trxidsleft(const dbe_counter_t* ctr)
+{
+    ss_uint4_t next = ctr->ctr_trxid + 1;
+    return next >= DBE_CTR_TRXIDLIMIT ? 0 : DBE_CTR_TRXIDLIMIT - next;
+}
+
+void dbe_counter_restarttrxid(dbe_counter_t* ctr) { ctr->ctr_trxid = 0; }
 
 void dbe_counter_settrxid(dbe_counter_t* ctr, ss_uint4_t v)
 {

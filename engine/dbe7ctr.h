@@ -4,7 +4,8 @@
 // file numbers and the 8-byte tuple position and version; they are loaded
 // from and saved into the header record (dbe7hdr).
 //
-// Wrap rules: the transaction id restarts at 1 before reaching 0x7ffffffe;
+// Wrap rules: the transaction id restarts at 1 before reaching 0x7ffffffe
+// (transactions make way for that restart first, see dbe0trx);
 // the commit number skips 0; the raise operations take a value only when it
 // is newer by signed 32-bit difference (or the counter is 0), so they work
 // across a wrap.
@@ -77,6 +78,15 @@ void dbe_counter_loadhdr(dbe_counter_t* ctr, const dbe_hdrrec_t* rec);
 void dbe_counter_savehdr(dbe_counter_t* ctr, dbe_hdrrec_t* rec);
 
 ss_uint4_t dbe_counter_newtrxid(dbe_counter_t* ctr);
+// The first transaction id the counter never hands out: it restarts at 1
+// instead.
+constexpr ss_uint4_t DBE_CTR_TRXIDLIMIT = 0x7ffffffe;
+// New ids left before dbe_counter_newtrxid restarts at 1 (0: the next one
+// is the restart).
+ss_uint4_t dbe_counter_trxidsleft(const dbe_counter_t* ctr);
+// Restarts the transaction-id counter: the next new id is 1.  Only for a
+// database that holds no id of the ending cycle any more.
+void dbe_counter_restarttrxid(dbe_counter_t* ctr);
 void dbe_counter_settrxid(dbe_counter_t* ctr, ss_uint4_t v);
 ss_uint4_t dbe_counter_gettrxid(dbe_counter_t* ctr);
 ss_uint4_t dbe_counter_newcommittrxnum(dbe_counter_t* ctr);

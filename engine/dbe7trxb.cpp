@@ -241,6 +241,11 @@ void dbe_trxbuf_setlimit(dbe_trxbuf_t* tb, ss_int4_t idlimit) {
 
 ss_int4_t dbe_trxbuf_getlimit(const dbe_trxbuf_t* tb) { return tb->tb_idlimit; }
 
+void dbe_trxbuf_restartlimit(dbe_trxbuf_t* tb) {
+    ss_assert(tb->tb_count == 0);
+    tb->tb_idlimit = 0;
+}
+
 ss_uint4_t dbe_trxbuf_getcount(const dbe_trxbuf_t* tb) { return tb->tb_count; }
 
 void dbe_trxbuf_print(std::FILE* fp, const dbe_trxbuf_t* tb) {

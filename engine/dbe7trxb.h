@@ -78,6 +78,10 @@ void dbe_trxbuf_sweepremoved(dbe_trxbuf_t* tb);
 // Raises the id limit (never lowers it).
 void dbe_trxbuf_setlimit(dbe_trxbuf_t* tb, ss_int4_t idlimit);
 ss_int4_t dbe_trxbuf_getlimit(const dbe_trxbuf_t* tb);
+// The transaction-id counter restarted: the id limit goes back to 0, so
+// that the ids of the new cycle read as active until they end.  The buffer
+// must be empty (no entry may carry an id of the old cycle).
+void dbe_trxbuf_restartlimit(dbe_trxbuf_t* tb);
 ss_uint4_t dbe_trxbuf_getcount(const dbe_trxbuf_t* tb);
 void dbe_trxbuf_print(std::FILE* fp, const dbe_trxbuf_t* tb);
 
