@@ -401,6 +401,18 @@ bool dbe_db_ischanged(dbe_db_t* db) { return db->db_changed; }
 ss_uint4_t dbe_db_getstamp(dbe_db_t* db) { return dbe_header_getcreatime(header(db)); }
 int dbe_db_gethsbrole(dbe_db_t* db) { return db->db_hsbrole; }
 
+// ==== sorter pages =====================================================================
+
+void dbe_db_releasesortmem(dbe_db_t*, dbe_cache_t*) {}
+
+dbe_cache_slot_t* dbe_db_sortreserveslot(dbe_cache_t* cache, char** p_buf) {
+    return dbe_cache_reserveslot(cache, p_buf);
+}
+
+void dbe_db_sortfreeslot(dbe_cache_t* cache, dbe_cache_slot_t* slot) { dbe_cache_freeslot(cache, slot); }
+
+char* dbe_db_sortslotbuf(dbe_cache_slot_t* slot) { return dbe_cache_slotbuf(slot); }
+
 // ==== index merge ======================================================================
 //
 // The schedule counts the key values waiting in the Tamsel tree (NMrgWr,

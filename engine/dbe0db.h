@@ -260,6 +260,21 @@ bool dbe_db_ischanged(dbe_db_t* db);
 ss_uint4_t dbe_db_getstamp(dbe_db_t* db);
 int dbe_db_gethsbrole(dbe_db_t* db);
 
+// ---- sorter pages ----------------------------------------------------------------
+//
+// The table level's external sorter borrows its pages from the block cache:
+// a page is an anonymous work slot whose buffer the sorter uses freely and
+// which is discarded, never written to the database file, when it is given
+// back.
+
+// Called when the sorter manager is freed; nothing is left to release.
+void dbe_db_releasesortmem(dbe_db_t* db, dbe_cache_t* cache);
+// A work slot of the cache, its buffer in *p_buf.
+dbe_cache_slot_t* dbe_db_sortreserveslot(dbe_cache_t* cache, char** p_buf);
+// Gives a work slot back, its contents discarded.
+void dbe_db_sortfreeslot(dbe_cache_t* cache, dbe_cache_slot_t* slot);
+char* dbe_db_sortslotbuf(dbe_cache_slot_t* slot);
+
 // ---- index merge (the loader's entry points) ---------------------------------------
 
 // Number of index-merge rounds due (0: none, also for a database unchanged

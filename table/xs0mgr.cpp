@@ -1,6 +1,7 @@
 // xs0mgr: creation and freeing of the sorter manager (see xs0mgr.h).
 #include "table/xs0mgr.h"
 
+#include "engine/dbe0db.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
 #include "services/su0error.h"
@@ -32,6 +33,7 @@ xs_mgr_t* xs_mgr_init(const xs_pagesrc_t* src, su_inifile_t* ini, ss_uint4_t sor
     xs_mgr_t* mgr = static_cast<xs_mgr_t*>(SsMemAlloc(sizeof(xs_mgr_t)));
     mgr->mg_src = *src;
     mgr->mg_cache = src->ps_ctx;
+    mgr->mg_db = nullptr;
     mgr->mg_cfg = cfg;
     mgr->mg_mem = xs_mem_init(maxpages, blocksize, src->ps_ctx, src->ps_alloc, src->ps_free, src->ps_data);
     ss_uint4_t maxfiles;
@@ -44,6 +46,44 @@ xs_mgr_t* xs_mgr_init(const xs_pagesrc_t* src, su_inifile_t* ini, ss_uint4_t sor
         SsMemFree(path);
     }
     mgr->mg_sortarraysize = sortarraysize;
+    return mgr;
+}
+
+namespace {
+
+void* cache_pagealloc(void* cache, void** buf)
+{
+    char* b = nullptr;
+    dbe_cache_slot_t* slot = dbe_db_sortreserveslot(static_cast<dbe_cache_t*>(cache), &b);
+    *buf = b;
+    return slot;
+}
+
+void cache_pagefree(void* cache, void* page)
+{
+    dbe_db_sortfreeslot(static_cast<dbe_cache_t*>(cache), static_cast<dbe_cache_slot_t*>(page));
+}
+
+void* cache_pagedata(void* page) { return dbe_db_sortslotbuf(static_cast<dbe_cache_slot_t*>(page)); }
+
+}  // namespace
+
+xs_mgr_t* xs_mgr_init(dbe_db_t* db, su_inifile_t* ini, ss_uint4_t sortarraysize)
+{
+    long cachesize = dbe_db_getcachesize(db);
+    xs_pagesrc_t src = {};
+    src.ps_ctx = dbe_db_getcache(db);
+    src.ps_alloc = cache_pagealloc;
+    src.ps_free = cache_pagefree;
+    src.ps_data = cache_pagedata;
+    src.ps_blocksize = dbe_db_getblocksize(db);
+    src.ps_cachesize = cachesize > 0 ? static_cast<ss_uint4_t>(cachesize) : 0;
+    src.ps_stamp = dbe_db_getstamp(db);
+    src.ps_release = nullptr;
+    xs_mgr_t* mgr = xs_mgr_init(&src, ini, sortarraysize);
+    if (mgr != nullptr) {
+        mgr->mg_db = db;
+    }
     return mgr;
 }
 
@@ -62,6 +102,9 @@ void xs_mgr_done(xs_mgr_t* mgr)
     xs_cfg_free(mgr->mg_cfg);
     if (mgr->mg_src.ps_release != nullptr) {
         mgr->mg_src.ps_release(mgr->mg_cache);
+    }
+    if (mgr->mg_db != nullptr) {
+        dbe_db_releasesortmem(mgr->mg_db, static_cast<dbe_cache_t*>(mgr->mg_cache));
     }
     SsMemFree(mgr);
 }

@@ -13,6 +13,12 @@
 // at least 100.  A MaxCacheUsePercent outside 10..50 and a TmpDir_n that is
 // neither empty nor an existing directory are fatal configuration errors.
 xs_mgr_t* xs_mgr_init(const xs_pagesrc_t* src, su_inifile_t* ini, ss_uint4_t sortarraysize);
+// The manager of an open engine database: its pages are work slots of the
+// database's block cache (dbe_db_sortreserveslot and the rest), its page
+// size the block size, its share counted from CacheSize, and its file
+// names carry the database stamp; freeing it calls dbe_db_releasesortmem.
+struct dbe_db_t;
+xs_mgr_t* xs_mgr_init(dbe_db_t* db, su_inifile_t* ini, ss_uint4_t sortarraysize);
 // Frees the manager (NULL is ignored); its sorts must have been freed.
 void xs_mgr_done(xs_mgr_t* mgr);
 // Records the [Sorter] settings in a parameter list (xs_cfg_save).

@@ -35,10 +35,13 @@ struct xs_pagesrc_t {
     void            (*ps_release)(void* ctx);
 };
 
+struct dbe_db_t;
+
 struct xs_mgr_t {
     xs_mem_t*    mg_mem;
     xs_tfmgr_t*  mg_tfmgr;
     void*        mg_cache;      // the page source's context
+    dbe_db_t*    mg_db;         // the engine database over whose cache it sorts, or NULL
     xs_pagesrc_t mg_src;
     xs_cfg_t*    mg_cfg;
     ss_uint4_t   mg_sortarraysize;
