@@ -2,7 +2,8 @@
 // database takes its page size, share and file-name stamp from the
 // database, sorts rows through work slots borrowed from the database's
 // block cache, and gives every slot back (the cache's held slots before and
-// after; the file's blocks untouched).
+// after; the file's blocks untouched); without TmpDir_1 there is no manager
+// and every create answers NULL.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -138,6 +139,12 @@ TEST_F(xs0mgr_db, no_tmpdir_gives_no_manager) {
     su_inifile_t* ini = su_inifile_init("tavro.ini", &found);
     EXPECT_EQ(xs_mgr_init(db_, ini, 100), nullptr);
     su_inifile_done(ini);
+    // Without a manager every create tells the caller to sort in memory.
+    const int cols[1] = {0};
+    const int desc[1] = {0};
+    EXPECT_EQ(xs_sort_createsql(cd_, tt_, 1000000, true, 1, cols, desc), nullptr);
+    EXPECT_EQ(xs_sort_createcd(cd_, tt_, 1000000, true, 1, cols, desc, xs_sort_cmpcb), nullptr);
+    EXPECT_EQ(xs_sort_createsql(cd_, tt_, 1000000, true, 0, nullptr, nullptr), nullptr);
 }
 
 }  // namespace

@@ -548,6 +548,17 @@ TEST_F(xs1sort_fx, CursorOrderedAndUnorderedAndNulls)
     }
     EXPECT_EQ(fw, (std::vector<long>{5, 1, 7}));
     EXPECT_EQ(bw, (std::vector<long>{7, 1, 5}));
+    // Both ends: past the first row next gives it again; past the last
+    // row prev gives it again.
+    rs_tval_t* u = xs_sort_next(cd_, s, &fin);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(key(cd_, tt_, u, 0), 5);
+    EXPECT_EQ(xs_sort_gotoend(cd_, s), 1);
+    EXPECT_EQ(xs_sort_next(cd_, s, &fin), nullptr);
+    u = xs_sort_prev(cd_, s, &fin);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(key(cd_, tt_, u, 0), 7);
+    EXPECT_FALSE(xs_sort_failed(s, nullptr));
     xs_sort_freesql(cd_, s);
     // Ordered without rows finishes at once.
     const int desc[1] = {0};
@@ -621,7 +632,7 @@ TEST_F(xs1sort_fx, FailuresTooLongRowAndReadError)
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(su_err_geterrcode(err), XS_ERR_SORTFAILED);
     su_err_done(err);
-    xs_sort_freesql(cd_, s);
+    free_sort(s);
 
     // A read error in the result, met by next or by positioning at the
     // beginning: NULL or 1 as at the end, and the sort says it failed.
