@@ -91,12 +91,14 @@ TEST_F(dbe0trx_idrestart, rows_committed_across_the_restart_stay_visible) {
         if (i == 31) {
             ASSERT_EQ(commitq(older), 0);
         }
+        ss_uint4_t cpnum = dbe_counter_getcpnum(db_->db_ctr);
         dbe_trx_t* t = dbe_trx_begin(user_[0]);
         ASSERT_NE(t, nullptr);
         ids.push_back(dbe_trx_gettrxid(t));
         if (i == 31) {
             // The restart left no key value and no buffer entry of the
-            // old cycle.
+            // old cycle, and took a checkpoint.
+            EXPECT_EQ(dbe_counter_getcpnum(db_->db_ctr), cpnum + 1);
             EXPECT_EQ(dbe_trxbuf_getcount(dbe_db_gettrxbuf(db_)), 0u);
             EXPECT_EQ(dbe_db_getmergewrites(db_), 0);
             EXPECT_EQ(db_->db_stat.st_nidxwrites, 0);
