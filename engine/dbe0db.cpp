@@ -227,6 +227,7 @@ void dbe_db_donebase(dbe_db_t* db) {
     }
     dbe_counter_done(db->db_ctr);
     su_pa_done(db->db_users);
+    dbe_relidlist_done(db->db_droppedrelids);
     db->db_chk1 = DB_FREED;
     db->db_chk2 = DB_FREED;
     SsMemFree(db);
@@ -360,6 +361,50 @@ void dbe_db_ddopcount(dbe_db_t* db, bool inc) {
 }
 
 long dbe_db_getddopcount(dbe_db_t* db) { return db->db_ddopcount; }
+
+void dbe_db_markrelation(dbe_db_t* db, long relid) {
+    for (unsigned int i = 0; i < su_pa_size(db->db_users); i++) {
+        if (su_pa_indexinuse(db->db_users, i)) {
+            dbe_user_markrelation(static_cast<dbe_user_t*>(su_pa_getdata(db->db_users, i)), relid);
+        }
+    }
+}
+
+void dbe_db_markkey(dbe_db_t* db, long keyid) {
+    for (unsigned int i = 0; i < su_pa_size(db->db_users); i++) {
+        if (su_pa_indexinuse(db->db_users, i)) {
+            dbe_user_markkey(static_cast<dbe_user_t*>(su_pa_getdata(db->db_users, i)), keyid);
+        }
+    }
+}
+
+// ---- dropped relations ---------------------------------------------------------------
+
+void dbe_db_adddroppedrelid(dbe_db_t* db, long relid) {
+    dbe_relidlist_t* l = db->db_droppedrelids;
+    if (l == nullptr) {
+        l = static_cast<dbe_relidlist_t*>(SsMemCalloc(1, sizeof(dbe_relidlist_t)));
+        db->db_droppedrelids = l;
+    }
+    if (l->rl_n == l->rl_cap) {
+        l->rl_cap = l->rl_cap == 0 ? 8 : 2 * l->rl_cap;
+        l->rl_ids = static_cast<long*>(SsMemRealloc(l->rl_ids, static_cast<std::size_t>(l->rl_cap) * sizeof(long)));
+    }
+    l->rl_ids[l->rl_n++] = relid;
+}
+
+dbe_relidlist_t* dbe_db_takedroppedrelids(dbe_db_t* db) {
+    dbe_relidlist_t* l = db->db_droppedrelids;
+    db->db_droppedrelids = nullptr;
+    return l;
+}
+
+void dbe_relidlist_done(dbe_relidlist_t* list) {
+    if (list != nullptr) {
+        SsMemFree(list->rl_ids);
+        SsMemFree(list);
+    }
+}
 
 // ---- getters and setters -------------------------------------------------------------
 

@@ -41,6 +41,7 @@ struct dbe_user_t;
 struct dbe_cpm_t;
 struct dbe_seqset_t;
 struct rs_rbuf_t;
+struct dbe_relidlist_t;
 
 // Open states.
 enum {
@@ -130,6 +131,7 @@ struct dbe_db_t {
     long db_reptrxidmax;
     long db_repopcount;
     bool db_ownbudget;              // the open took the open-file budget
+    dbe_relidlist_t* db_droppedrelids;  // dropped since the last take, or null
     ss_uint4_t db_chk2;
 };
 
@@ -225,6 +227,23 @@ long dbe_db_getcachepersearch(dbe_db_t* db);
 // Count of active data-dictionary operations + 1 (flag set) or - 1.
 void dbe_db_ddopcount(dbe_db_t* db, bool inc);
 long dbe_db_getddopcount(dbe_db_t* db);
+// A relation or a key was dropped: every user's searches over it abort.
+void dbe_db_markrelation(dbe_db_t* db, long relid);
+void dbe_db_markkey(dbe_db_t* db, long keyid);
+
+// ---- dropped relations ---------------------------------------------------------------
+
+// Relation ids dropped since the last take.
+struct dbe_relidlist_t {
+    long* rl_ids;
+    long rl_n;
+    long rl_cap;
+};
+void dbe_db_adddroppedrelid(dbe_db_t* db, long relid);
+// The list (nullptr when nothing was dropped) is handed over and the
+// database forgets it; free it with dbe_relidlist_done.
+dbe_relidlist_t* dbe_db_takedroppedrelids(dbe_db_t* db);
+void dbe_relidlist_done(dbe_relidlist_t* list);
 
 // ---- getters and setters -------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "engine/dbe0seq.h"
 #include "engine/dbe0tref.h"
 #include "engine/dbe0user.h"
+#include "engine/dbe1trdd.h"
 #include "engine/dbe5inde.h"
 #include "engine/dbe5isea.h"
 #include "engine/dbe6lmgr.h"
@@ -182,6 +183,8 @@ struct dbe_trx_t {
     su_list_t* trx_keychecks;  // entries added by the validation sets
     su_list_t* trx_readset;
     su_list_t* trx_writeset;
+    dbe_trdd_t* trx_trdd;     // data-dictionary buffer, null until the first DDL operation
+    int trx_ddcommitstate;    // 1 while the DD commit holds the database's DD operation count
     int trx_errcode;
     su_prof_t* trx_prof;
     long trx_nindexwrites;
@@ -335,6 +338,11 @@ int trx_end(dbe_trx_t* trx, int rc, bool writeend, bool enterbuf, bool rollback,
         if (r != 0 && rc == 0) {
             rc = r;
         }
+    }
+    if (trx->trx_trdd != nullptr) {
+        long n = dbe_trdd_getwritecount(trx->trx_trdd);
+        trx->trx_nindexwrites += n;
+        trx->trx_nmergewrites += n;
     }
     endseqs(trx, rc == 0);
     dbe_gtrs_trxend(trx->trx_gtrs, trx->trx_info, rc == 0, trx->trx_nmergewrites);
@@ -860,8 +868,23 @@ int validatestep(dbe_trx_t* trx) {
 }
 
 int commitstep(dbe_trx_t* trx, su_err_t** p_errh) {
-    ss_rc_assert(trx->trx_commitphase == 0, trx->trx_commitphase);
-    int rc = validatestep(trx);
+    int rc;
+    switch (trx->trx_commitphase) {
+        case 0:
+            rc = validatestep(trx);
+            if (rc == 0 && trx->trx_trdd != nullptr) {
+                // The data-dictionary work follows validation.
+                trx->trx_commitphase = 1;
+                rc = DBE_RC_CONT;
+            }
+            break;
+        case 1:
+            rc = dbe_trdd_commitstep(trx->trx_trdd, &trx->trx_ddcommitstate);
+            break;
+        default:
+            ss_rc_error(trx->trx_commitphase);
+            rc = 0;
+    }
     if (rc != DBE_RC_CONT) {
         rc = trx_end(trx, rc, trx->trx_writeend, trx->trx_enterbuf, false, p_errh);
     }
@@ -953,9 +976,15 @@ int stmtcommit_run(dbe_trx_t* trx, su_err_t** p_errh) {
             logfailed = true;
         }
     }
+    if (rc == 0 && trx->trx_trdd != nullptr && trx->trx_earlyvalidate) {
+        dbe_trdd_stmtcommit(trx->trx_trdd);
+    }
     if (rc != 0) {
         if (!logfailed && trx->trx_log != nullptr) {
             (void)putabortstmt(trx);
+        }
+        if (trx->trx_trdd != nullptr && trx->trx_earlyvalidate) {
+            dbe_trdd_stmtrollback(trx->trx_trdd, trx->trx_stmttrxid);
         }
         if (trx->trx_stmtentered) {
             dbe_trxbuf_setabortedstmt(trx->trx_trxbuf, trx->trx_stmttrxid);
@@ -1095,6 +1124,15 @@ void dbe_trx_done(dbe_trx_t* trx) {
     }
     if (trx->trx_valsea != nullptr) {
         dbe_indsea_tamseldone(trx->trx_valsea);
+    }
+    if (trx->trx_ddcommitstate != 0) {
+        dbe_db_ddopcount(trx->trx_db, false);
+        trx->trx_ddcommitstate = 0;
+    }
+    if (trx->trx_trdd != nullptr) {
+        int rc = dbe_trdd_done(trx->trx_trdd, trx->trx_info->ti_state == DBE_TRXST_COMMIT);
+        ss_rc_assert(rc == 0, rc);
+        trx->trx_trdd = nullptr;
     }
     if (dbe_user_gettrx(trx->trx_user) == trx) {
         dbe_user_settrx(trx->trx_user, nullptr);
@@ -1253,12 +1291,18 @@ void dbe_trx_stmtbeginext(dbe_trx_t* trx, bool map) {
     }
     trx->trx_stmtentered = map;
     trx->trx_stmterrcode = 0;
+    if (trx->trx_trdd != nullptr) {
+        dbe_trdd_setstmt(trx->trx_trdd, trx->trx_stmttrxid);
+    }
 }
 
 void dbe_trx_setstmttrxid(dbe_trx_t* trx, ss_int4_t id) {
     trx->trx_stmttrxid = id;
     trx->trx_checkstate = CHK_START;
     trx->trx_stmtentered = true;
+    if (trx->trx_trdd != nullptr) {
+        dbe_trdd_setstmt(trx->trx_trdd, id);
+    }
 }
 
 bool dbe_trx_isstmtactive(dbe_trx_t* trx) { return trx->trx_stmttrxid != trx->trx_id; }
@@ -1404,6 +1448,13 @@ int startlogrec(dbe_trx_t* trx, bool* p_logged) {
 }
 
 }  // namespace
+
+// ---- data dictionary -------------------------------------------------------------------------
+
+dbe_log_t* dbe_trx_getlog(dbe_trx_t* trx) { return trx->trx_log; }
+dbe_trdd_t* dbe_trx_gettrdd(dbe_trx_t* trx) { return trx->trx_trdd; }
+void dbe_trx_settrdd(dbe_trx_t* trx, dbe_trdd_t* trdd) { trx->trx_trdd = trdd; }
+void dbe_trx_addlogwrite(dbe_trx_t* trx) { trx->trx_nlogwrites++; }
 
 int dbe_trx_logseqinc(dbe_trx_t* trx, ss_int4_t seqid) {
     bool logged = false;
@@ -1824,6 +1875,9 @@ int dbe_trx_stmtrollback(dbe_trx_t* trx) {
     }
     dropstmtentries(trx);
     dropstmtreads(trx);
+    if (trx->trx_trdd != nullptr) {
+        dbe_trdd_stmtrollback(trx->trx_trdd, trx->trx_stmttrxid);
+    }
     endstmtcarddeltas(trx, false);
     stmtclose(trx);
     prof_stop(trx);

@@ -176,6 +176,20 @@ int dbe_trx_lock(dbe_trx_t* trx, ss_uint4_t relid, ss_uint4_t name, int mode, lo
 // SETSEQ under the transaction id (dense) or SETCTR (sparse) with the value.
 [[nodiscard]] int dbe_trx_logseqvalue(dbe_trx_t* trx, ss_int4_t seqid, bool dense, ss_uint8_t value);
 
+// ---- data dictionary ---------------------------------------------------------------------
+
+// The operations themselves are in engine/dbe1trdd.h.
+struct dbe_log_t;
+struct dbe_trdd_t;
+// The log writer (nullptr before the first change and without a log).
+dbe_log_t* dbe_trx_getlog(dbe_trx_t* trx);
+// The data-dictionary buffer (nullptr until the first DDL operation), set
+// once; the transaction applies or undoes and frees it when it is freed.
+dbe_trdd_t* dbe_trx_gettrdd(dbe_trx_t* trx);
+void dbe_trx_settrdd(dbe_trx_t* trx, dbe_trdd_t* trdd);
+// One more log record written by the transaction.
+void dbe_trx_addlogwrite(dbe_trx_t* trx);
+
 // ---- validation sets ---------------------------------------------------------------------
 
 // Check types of the key-check list.
