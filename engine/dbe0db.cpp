@@ -10,6 +10,7 @@
 
 #include "engine/dbe0seq.h"
 #include "engine/dbe0user.h"
+#include "engine/dbe2back.h"
 #include "engine/dbe4srch.h"
 #include "engine/dbe4srli.h"
 #include "engine/dbe5imrg.h"
@@ -713,6 +714,9 @@ int db_createcp_start(dbe_db_t* db, int type) {
     if (rc != 0) {
         return rc;
     }
+    if (db->db_backup != nullptr) {
+        return DBE_ERR_BACKUPACT;
+    }
     if (db->db_ddopcount > 0) {
         return DBE_ERR_DDOPACT;
     }
@@ -770,6 +774,15 @@ void db_createcp_end(dbe_db_t* db) {
         dbe_cpm_deletecp(db->db_cpm, q);
     }
     dbe_cpm_releasecpdata(db->db_cpm);
+    if (log != nullptr) {
+        // The log files before the one holding the new mark are no longer
+        // needed by any recovery (only with CheckpointDeleteLog).
+        su_err_t* errh = nullptr;
+        if (dbe_backup_deletelogsaftercp(db->db_ctr, db->db_cfg, &errh) != 0) {
+            su_con_errormsg(su_err_geterrstr(errh));
+            su_err_done(errh);
+        }
+    }
     db->db_cpactive = false;
 }
 
@@ -819,6 +832,7 @@ int dbe_db_createcp(dbe_db_t* db) {
 void dbe_db_done(dbe_db_t* db) {
     ss_assert(db->db_chk1 == DB_CHK && db->db_chk2 == DB_CHK);
     dbe_db_mergestop(db);
+    dbe_db_backupstop(db);
     if (db->db_changed && dbe_db_getfatalerror(db) == 0) {
         int rc = dbe_db_createcp(db);
         ss_rc_assert(rc == 0, rc);
@@ -857,3 +871,51 @@ void dbe_db_done(dbe_db_t* db) {
 rs_rbuf_t* dbe_db_getrbuf(dbe_db_t* db) { return db->db_rbuf; }
 dbe_cpm_t* dbe_db_getcpm(dbe_db_t* db) { return db->db_cpm; }
 dbe_seqset_t* dbe_db_getseqset(dbe_db_t* db) { return db->db_seqset; }
+
+// ==== online backup ==================================================================
+//
+// Nothing in the loader starts a backup; the close stops one that runs.
+// While it runs no checkpoint completes (10019), so the checkpoint image the
+// copied header names stays intact until every block is copied.
+
+int dbe_db_backupstart(dbe_db_t* db, const char* dir, bool dbfilesonly, su_err_t** p_errh) {
+    int code = db->db_cpactive ? DBE_ERR_CPACT : db->db_backup != nullptr ? DBE_ERR_BACKUPACT : 0;
+    if (code != 0) {
+        su_err_init(p_errh, code);
+        return code;
+    }
+    int rc = 0;
+    db->db_backup = dbe_backup_init(db->db_cfg, db->db_file, db->db_ctr, dir, dbfilesonly, &rc, p_errh);
+    return rc;
+}
+
+int dbe_db_backupstep(dbe_db_t* db, su_err_t** p_errh) {
+    if (db->db_backup == nullptr) {
+        return DBE_RC_END;
+    }
+    return dbe_backup_step(static_cast<dbe_backup_t*>(db->db_backup), p_errh);
+}
+
+void dbe_db_backupstop(dbe_db_t* db) {
+    if (db->db_backup != nullptr) {
+        dbe_backup_done(static_cast<dbe_backup_t*>(db->db_backup));
+        db->db_backup = nullptr;
+    }
+}
+
+bool dbe_db_isbackupactive(dbe_db_t* db) { return db->db_backup != nullptr; }
+
+// ==== replication hook ================================================================
+
+void dbe_db_setrephook(dbe_db_t* db, dbe_rephook_t* hook, void* userdata) {
+    db->db_rephook = hook;
+    db->db_rephookdata = userdata;
+}
+
+int dbe_db_callrephook(dbe_db_t* db, int event, const dbe_rephookrec_t* rec) {
+    ss_rc_assert(event >= DBE_REP_INSERT && event <= DBE_REP_PREPARE, event);
+    if (db->db_rephook == nullptr) {
+        return DBE_RC_NOREP;
+    }
+    return db->db_rephook(db->db_rephookdata, event, rec);
+}

@@ -82,6 +82,41 @@ struct dbe_db_stat_t {
     long st_stmtsincequickmerge;
 };
 
+// Replication hook events, offered by the transaction layer.
+enum {
+    DBE_REP_INSERT = 100,
+    DBE_REP_DELETE = 101,
+    DBE_REP_COMMIT = 102,
+    DBE_REP_ABORT = 103,
+    DBE_REP_STMTCOMMIT = 104,
+    DBE_REP_STMTABORT = 105,
+    DBE_REP_INCSEQ = 106,
+    DBE_REP_SETSEQ = 107,
+    DBE_REP_SQL = 108,
+    DBE_REP_COMMITSQL = 109,
+    DBE_REP_PREPARE = 110
+};
+
+struct rs_relh_t;
+
+// What one offer carries: the transaction and statement ids and, by event,
+// the relation and the row v-tuple (100), the tuple reference's v-tuple
+// (101), the sequence id and value (106, 107) or the SQL text (108, 109).
+struct dbe_rephookrec_t {
+    ss_uint4_t rr_trxid;
+    ss_uint4_t rr_stmttrxid;
+    rs_relh_t* rr_relh;
+    const void* rr_vtpl;
+    long rr_seqid;
+    ss_uint8_t rr_seqvalue;
+    const char* rr_sql;
+};
+
+// A replication hook answers 0 (accepted: the transaction is replicated),
+// DBE_RC_NOREP (not replicated) or an error code, which the transaction
+// latches.
+typedef int dbe_rephook_t(void* userdata, int event, const dbe_rephookrec_t* rec);
+
 struct dbe_db_t {
     // Index method tables: the index system's, then the main-memory index's.
     dbe_indmethods_t db_indmethods;
@@ -106,7 +141,7 @@ struct dbe_db_t {
     ss_uint4_t db_chk1;
     long db_nsearches;              // open relation searches
     double db_avgnsearches;
-    void* db_backup;                // online backup: always null here
+    void* db_backup;                // running online backup (dbe_backup_t), or null
     void* db_merge;                 // running index merge, or null
     int db_cpsuppress;
     dbe_db_stat_t db_stat;
@@ -130,6 +165,8 @@ struct dbe_db_t {
     int db_hsbrole;
     long db_reptrxidmax;
     long db_repopcount;
+    dbe_rephook_t* db_rephook;      // replication hook, or null (none in this program)
+    void* db_rephookdata;
     bool db_ownbudget;              // the open took the open-file budget
     dbe_relidlist_t* db_droppedrelids;  // dropped since the last take, or null
     ss_uint4_t db_chk2;
@@ -174,7 +211,8 @@ dbe_db_t* dbe_db_init(su_inifile_t* ini, int* p_state);
 // written (the next open recovers).
 void dbe_db_done(dbe_db_t* db);
 // A whole checkpoint when the database has changed: 0, or the latched fatal
-// error, or 10046 while data-dictionary operations are active.
+// error, 10019 while an online backup runs, or 10046 while data-dictionary
+// operations are active.
 [[nodiscard]] int dbe_db_createcp(dbe_db_t* db);
 rs_rbuf_t* dbe_db_getrbuf(dbe_db_t* db);
 dbe_cpm_t* dbe_db_getcpm(dbe_db_t* db);
@@ -324,3 +362,24 @@ void dbe_db_mergestop(dbe_db_t* db);
 // no entry in the transaction buffer.  0 when it ended; 10041 when the
 // database refuses writes; the latched fatal error when it failed.
 [[nodiscard]] int dbe_db_mergetoend(rs_sysi_t* cd, dbe_db_t* db);
+
+// ---- online backup ---------------------------------------------------------------
+
+// Starts an online backup into dir (null: [General] BackupDirectory), see
+// dbe2back.h: 0; 10020 while a checkpoint is being created, 10019 while a
+// backup runs, or the backup's start error.
+[[nodiscard]] int dbe_db_backupstart(dbe_db_t* db, const char* dir, bool dbfilesonly, su_err_t** p_errh);
+// One step of the running backup: DBE_RC_CONT, DBE_RC_END (also when none
+// runs) or an error.  The backup stays until dbe_db_backupstop.
+[[nodiscard]] int dbe_db_backupstep(dbe_db_t* db, su_err_t** p_errh);
+// Stops and frees a running backup (nothing when none runs).
+void dbe_db_backupstop(dbe_db_t* db);
+bool dbe_db_isbackupactive(dbe_db_t* db);
+
+// ---- replication hook -------------------------------------------------------------
+
+// Installs (or with null removes) the replication hook; nothing in this
+// program installs one.
+void dbe_db_setrephook(dbe_db_t* db, dbe_rephook_t* hook, void* userdata);
+// Offers an event: the hook's answer, or DBE_RC_NOREP when none is set.
+[[nodiscard]] int dbe_db_callrephook(dbe_db_t* db, int event, const dbe_rephookrec_t* rec);
