@@ -212,6 +212,7 @@ struct dbe_trx_t {
     dbe_mmitrx_t* trx_mmitrx;
     int trx_stmterrcode;
     bool trx_norep;
+    bool trx_replicated;  // the replication hook accepted a change of this transaction
     vtpl_t* trx_lastkey;  // the quick check's previous own key value (a kept block)
     std::size_t trx_lastkeycap;
     dbe_indsea_tamsel_t* trx_valsea;  // a widened entry's search, open across steps
@@ -289,6 +290,38 @@ void setwindow(dbe_trx_t* trx, ss_int4_t maxcommit) {
     trx->trx_window.w_trxbuf = nullptr;
 }
 
+// Offers an event to the database's replication hook (none is installed
+// in this program: every offer answers DBE_RC_NOREP).  Acceptance marks the
+// transaction replicated; another answer than 0 or 1018 is latched and
+// returned.
+int offer_rep(dbe_trx_t* trx, int event, dbe_rephookrec_t* rec) {
+    if (trx->trx_norep) {
+        return 0;
+    }
+    rec->rr_trxid = static_cast<ss_uint4_t>(trx->trx_id);
+    rec->rr_stmttrxid = static_cast<ss_uint4_t>(trx->trx_stmttrxid);
+    int rc = dbe_db_callrephook(trx->trx_db, event, rec);
+    if (rc == 0) {
+        trx->trx_replicated = true;
+        return 0;
+    }
+    if (rc == DBE_RC_NOREP) {
+        return 0;
+    }
+    (void)dbe_trx_seterrcode(trx, rc);
+    return rc;
+}
+
+// The end events of a replicated transaction: prepare (110) before the
+// end, whose refusal fails the commit, and commit (102) or abort (103).
+int tellrep(dbe_trx_t* trx, int event) {
+    dbe_rephookrec_t rec{};
+    rec.rr_trxid = static_cast<ss_uint4_t>(trx->trx_id);
+    rec.rr_stmttrxid = static_cast<ss_uint4_t>(trx->trx_stmttrxid);
+    int rc = dbe_db_callrephook(trx->trx_db, event, &rec);
+    return rc == DBE_RC_NOREP ? 0 : rc;
+}
+
 // COMMITTRX or ABORTTRX under the transaction id.
 int putend(dbe_trx_t* trx, int type) {
     return dbe_log_puttrxend(trx->trx_log, type, static_cast<std::uint32_t>(trx->trx_id));
@@ -329,12 +362,21 @@ int trx_end(dbe_trx_t* trx, int rc, bool writeend, bool enterbuf, bool rollback,
     if (trx->trx_ended) {
         return 0;
     }
+    if (rc == 0 && trx->trx_replicated) {
+        rc = tellrep(trx, DBE_REP_PREPARE);
+    }
     if (rc == 0) {
         rc = commitseqs(trx);
     }
     trx->trx_nlogwrites++;
     if (writeend && trx->trx_log != nullptr) {
         int r = putend(trx, rc == 0 ? DBE_LOGREC_COMMITTRX : DBE_LOGREC_ABORTTRX);
+        if (r != 0 && rc == 0) {
+            rc = r;
+        }
+    }
+    if (trx->trx_replicated) {
+        int r = tellrep(trx, rc == 0 ? DBE_REP_COMMIT : DBE_REP_ABORT);
         if (r != 0 && rc == 0) {
             rc = r;
         }
@@ -1447,6 +1489,14 @@ int startlogrec(dbe_trx_t* trx, bool* p_logged) {
     return 0;
 }
 
+// The sequence change offered to the replication hook once logged.
+int offer_seq(dbe_trx_t* trx, int event, ss_int4_t seqid, ss_uint8_t value) {
+    dbe_rephookrec_t rec{};
+    rec.rr_seqid = seqid;
+    rec.rr_seqvalue = value;
+    return offer_rep(trx, event, &rec);
+}
+
 }  // namespace
 
 // ---- data dictionary -------------------------------------------------------------------------
@@ -1459,23 +1509,24 @@ void dbe_trx_addlogwrite(dbe_trx_t* trx) { trx->trx_nlogwrites++; }
 int dbe_trx_logseqinc(dbe_trx_t* trx, ss_int4_t seqid) {
     bool logged = false;
     int rc = startlogrec(trx, &logged);
-    if (rc != 0 || !logged) {
-        return rc;
+    if (rc == 0 && logged) {
+        rc = dbe_log_putincctr(trx->trx_log, DBE_LOGREC_INCCTR, static_cast<std::uint32_t>(seqid));
     }
-    return dbe_log_putincctr(trx->trx_log, DBE_LOGREC_INCCTR, static_cast<std::uint32_t>(seqid));
+    return rc != 0 ? rc : offer_seq(trx, DBE_REP_INCSEQ, seqid, 0);
 }
 
 int dbe_trx_logseqvalue(dbe_trx_t* trx, ss_int4_t seqid, bool dense, ss_uint8_t value) {
     bool logged = false;
     int rc = startlogrec(trx, &logged);
-    if (rc != 0 || !logged) {
-        return rc;
+    if (rc == 0 && logged) {
+        if (dense) {
+            rc = dbe_log_putsetseq(trx->trx_log, DBE_LOGREC_SETSEQ, static_cast<std::uint32_t>(trx->trx_id),
+                                   static_cast<std::uint32_t>(seqid), value);
+        } else {
+            rc = dbe_log_putsetctr(trx->trx_log, DBE_LOGREC_SETCTR, static_cast<std::uint32_t>(seqid), value);
+        }
     }
-    if (dense) {
-        return dbe_log_putsetseq(trx->trx_log, DBE_LOGREC_SETSEQ, static_cast<std::uint32_t>(trx->trx_id),
-                                 static_cast<std::uint32_t>(seqid), value);
-    }
-    return dbe_log_putsetctr(trx->trx_log, DBE_LOGREC_SETCTR, static_cast<std::uint32_t>(seqid), value);
+    return rc != 0 ? rc : offer_seq(trx, dense ? DBE_REP_SETSEQ : DBE_REP_INCSEQ, seqid, value);
 }
 
 // ---- validation sets -------------------------------------------------------------------------
@@ -1902,22 +1953,22 @@ int dbe_trx_logtuple(dbe_trx_t* trx, bool insert, rs_key_t* /*clustkey*/, dbe_tr
     }
     bool logged = false;
     int rc = startlogrec(trx, &logged);
-    if (rc != 0 || !logged) {
+    if (rc != 0) {
         return rc;
     }
-    int type;
-    const void* vtpl;
-    if (insert) {
-        type = hasblobs ? DBE_LOGREC_INSTUPLEWITHBLOBS : DBE_LOGREC_INSTUPLENOBLOBS;
-        vtpl = rowvtpl;
-    } else {
-        type = DBE_LOGREC_DELTUPLE;
-        vtpl = dbe_tref_getvtpl(tref);
+    const void* vtpl = insert ? rowvtpl : dbe_tref_getvtpl(tref);
+    if (logged) {
+        int type = insert ? (hasblobs ? DBE_LOGREC_INSTUPLEWITHBLOBS : DBE_LOGREC_INSTUPLENOBLOBS)
+                          : DBE_LOGREC_DELTUPLE;
+        rc = dbe_log_puttuple(trx->trx_log, type, static_cast<std::uint32_t>(trx->trx_stmttrxid), vtpl,
+                              static_cast<std::uint32_t>(rs_relh_relid(trx->trx_cd, relh)));
+        if (rc != 0) {
+            (void)dbe_trx_seterrcode(trx, rc);
+            return rc;
+        }
     }
-    rc = dbe_log_puttuple(trx->trx_log, type, static_cast<std::uint32_t>(trx->trx_stmttrxid), vtpl,
-                          static_cast<std::uint32_t>(rs_relh_relid(trx->trx_cd, relh)));
-    if (rc != 0) {
-        (void)dbe_trx_seterrcode(trx, rc);
-    }
-    return rc;
+    dbe_rephookrec_t rec{};
+    rec.rr_relh = relh;
+    rec.rr_vtpl = vtpl;
+    return offer_rep(trx, insert ? DBE_REP_INSERT : DBE_REP_DELETE, &rec);
 }
