@@ -383,3 +383,25 @@ bool dbe_db_isbackupactive(dbe_db_t* db);
 void dbe_db_setrephook(dbe_db_t* db, dbe_rephook_t* hook, void* userdata);
 // Offers an event: the hook's answer, or DBE_RC_NOREP when none is set.
 [[nodiscard]] int dbe_db_callrephook(dbe_db_t* db, int event, const dbe_rephookrec_t* rec);
+
+// ---- diagnostics (dbe0dbdg.cpp) ------------------------------------------------------
+
+// The statistics print: four header and value lines (searches and sizes,
+// write counts, merge rounds, transaction counts), then the users, the
+// relation buffer, the index system, the counters, the global transaction
+// state and the lock manager under their headings.
+void dbe_db_printinfo(std::FILE* fp, dbe_db_t* db);
+// The block checker (no caller in this program): reads tavro.ini itself
+// and every block of every database file from startblock on; each block's
+// line (a bad one always, to the message log; others to the console unless
+// errorsonly), with dump its bytes (SYS_USERS rows masked after their
+// reference parts), with printnodes each node's key values (masked the
+// same way), singleblock only the first block of each file; then the
+// report of block types to the message log.  1 when every block read had a
+// known type, 0 otherwise or when no block was read.
+int dbe_db_checkblocks(long startblock, bool dump, bool errorsonly, bool printnodes, bool singleblock);
+// The block reset (no caller in this program): text "I<address>"; the
+// block at that address of the file set of tavro.ini is overwritten with a
+// dummy empty node and the file flushed: 1, or 0 with a message in the
+// message log.
+int dbe_db_resetblock(const char* text);

@@ -2,6 +2,8 @@
 // the row lookup by tuple reference, and the type check of stored rows.
 #include "engine/dbe4tupl.h"
 
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "engine/dbe0bstr.h"
@@ -25,6 +27,7 @@
 #include "types/rs0ttype.h"
 #include "types/rs0tval.h"
 #include "types/uti0dyn.h"
+#include "types/uti0vai.h"
 
 namespace {
 
@@ -629,6 +632,61 @@ void dbe_tuple_checkkeyvalue(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* clustkey,
                       rs_relh_relid(cd, relh));
         dbe_db_printfileerror(__FILE__, __LINE__, 0, text);
     }
+}
+
+namespace {
+
+// SYS_USERS and its column holding the password transform.
+constexpr long TUPLE_USERSRELID = 300;
+constexpr const char* TUPLE_PASSWNAME = "PASSW";
+constexpr std::size_t TUPLE_HEXBYTES = 25;
+
+bool is_masked(rs_sysi_t* cd, rs_relh_t* relh, const char* aname) {
+    return rs_relh_relid(cd, relh) == TUPLE_USERSRELID && std::strcmp(aname, TUPLE_PASSWNAME) == 0;
+}
+
+void print_field(rs_sysi_t* cd, rs_relh_t* relh, rs_atype_t* atype, const char* name, const va_t* f) {
+    int sqltype = rs_atype_sqltype(cd, atype);
+    bool binary = sqltype == RSSQLDT_BINARY || sqltype == RSSQLDT_VARBINARY || sqltype == RSSQLDT_LONGVARBINARY;
+    if (is_masked(cd, relh, name) || va_isblob(f)) {
+        SsDbgPrintf("%s = ?\n", name);
+    } else if (va_netlen(f) == 0) {
+        SsDbgPrintf("%s = NULL\n", name);
+    } else if (rs_atype_datatype(cd, atype) == RS_DT_INTEGER) {
+        SsDbgPrintf("%s = %ld\n", name, static_cast<long>(va_getlong(f)));
+    } else if (rs_atype_datatype(cd, atype) == RS_DT_CHAR && !binary) {
+        // Stored character data ends with its NUL.
+        SsDbgPrintf("%.25s = '%.50s'\n", name, reinterpret_cast<const char*>(va_getdataptr(f)));
+    } else if (binary) {
+        // Binary data is stored with a trailing NUL byte too.
+        std::size_t n = va_netlen(f) - 1;
+        std::size_t shown = n < TUPLE_HEXBYTES ? n : TUPLE_HEXBYTES;
+        char hex[2 * TUPLE_HEXBYTES + 4];
+        for (std::size_t i = 0; i < shown; i++) {
+            std::snprintf(hex + 2 * i, 3, "%02X", va_getdataptr(f)[i]);
+        }
+        std::strcpy(hex + 2 * shown, n > shown ? "..." : "");
+        SsDbgPrintf("%.25s = 0x%s\n", name, hex);
+    } else {
+        SsDbgPrintf("%s = ?\n", name);
+    }
+}
+
+}  // namespace
+
+int dbe_tuple_print(rs_sysi_t* cd, rs_relh_t* relh, const vtpl_t* row, bool refonly) {
+    rs_ttype_t* ttype = rs_relh_ttype(cd, relh);
+    rs_key_t* clustkey = rs_relh_clusterkey(cd, relh);
+    int nparts = refonly ? rs_key_lastrefpart(cd, clustkey) + 1 : rs_key_nparts(cd, clustkey);
+    int i = 0;
+    for (const va_t* f = vtpl_firstva(row); f != nullptr && i < nparts; f = vtpl_nextva(row, f), i++) {
+        if (rs_key_partisconst(cd, clustkey, i)) {
+            continue;
+        }
+        int ano = rs_key_partano(cd, clustkey, i);
+        print_field(cd, relh, rs_ttype_atype(cd, ttype, ano), rs_ttype_aname(cd, ttype, ano), f);
+    }
+    return 1;
 }
 
 // ---- the tuple API -------------------------------------------------------------------

@@ -93,6 +93,15 @@ void dbe_tuple_checkrow(rs_sysi_t* cd, rs_relh_t* relh, const vtpl_t* row, bool 
 // The same check of a value of any key of the relation.
 void dbe_tuple_checkkeyvalue(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, const vtpl_t* kv, bool hasblobs);
 
+// The trace print of a stored row (its clustering key value): one line per
+// non-constant key part, all of them or, with refonly, up to the last
+// reference part: "%s = NULL\n" for an empty field, "%s = %ld\n" for the
+// integer class, "%.25s = '%.50s'\n" for character types, "%.25s = 0x%s\n"
+// with at most 25 bytes in upper-case hexadecimal (and "...") for binary
+// types, "%s = ?\n" for the rest and always for SYS_USERS' PASSW, whose
+// stored password transform never reaches a trace file.  1.
+int dbe_tuple_print(rs_sysi_t* cd, rs_relh_t* relh, const vtpl_t* row, bool refonly);
+
 // Write units of a key v-tuple (the merge schedule counts them).
 inline long dbe_tuple_writeunits(const vtpl_t* vtpl) {
     return static_cast<long>((vtpl_grosslen(vtpl) + 11) / 20 + 1);

@@ -488,18 +488,20 @@ void dbe_bkey_dprint(int level, const dbe_bkey_t* k) {
     SsMemFree(buf);
 }
 
-void dbe_bkey_dprintmasked(int level, const dbe_bkey_t* k) {
-    // The clustering key of SYS_USERS and its reference parts.
-    constexpr long USERSKEYID = 391;
-    constexpr int USERSNREF = 2;
-    if (dbe_bkey_getkeyid(k) != USERSKEYID) {
-        dbe_bkey_dprint(level, k);
+namespace {
+
+// Prints k through print(level, fp, key), a key value of the SYS_USERS
+// clustering key cut to its reference parts.
+void print_masked(int level, std::FILE* fp, const dbe_bkey_t* k,
+                  void (*print)(int level, std::FILE* fp, const dbe_bkey_t* k)) {
+    if (dbe_bkey_getkeyid(k) != DBE_BKEY_USERSKEYID) {
+        print(level, fp, k);
         return;
     }
     const vtpl_t* t = dbe_bkey_getvtpl(k);
     dynvtpl_t ref = vtpl_of(SsMemAlloc(1));
     vtpl_setempty(ref);
-    int n = vtpl_vacount(t) < USERSNREF ? vtpl_vacount(t) : USERSNREF;
+    int n = vtpl_vacount(t) < DBE_BKEY_USERSNREF ? vtpl_vacount(t) : DBE_BKEY_USERSNREF;
     for (int i = 0; i < n; i++) {
         dynvtpl_appva(&ref, vtpl_getva_at(t, i));
     }
@@ -507,9 +509,19 @@ void dbe_bkey_dprintmasked(int level, const dbe_bkey_t* k) {
     dbe_bkey_t* m = dbe_bkey_of(static_cast<ss_byte_t*>(SsMemAlloc(dbe_bkey_getlength(k))));
     dbe_bkey_copy(m, k);
     dbe_bkey_setvtpl(m, ref);
-    dbe_bkey_dprint(level, m);
+    print(level, fp, m);
     SsMemFree(dbe_bkey_bytes(m));
     dynvtpl_free(&ref);
+}
+
+}  // namespace
+
+void dbe_bkey_dprintmasked(int level, const dbe_bkey_t* k) {
+    print_masked(level, nullptr, k, [](int lv, std::FILE*, const dbe_bkey_t* key) { dbe_bkey_dprint(lv, key); });
+}
+
+void dbe_bkey_fprintmasked(std::FILE* fp, const dbe_bkey_t* k) {
+    print_masked(0, fp, k, [](int, std::FILE* f, const dbe_bkey_t* key) { dbe_bkey_fprint(f, key); });
 }
 
 void dbe_bkey_vtpldprint(int level, const vtpl_t* vtpl) {

@@ -249,3 +249,9 @@ void dbe_bkey_vtpldprint(int level, const vtpl_t* vtpl);
 // (key id 391) shows only its reference parts (key id and user id), so no
 // password transform reaches a trace file; any other key value in full.
 void dbe_bkey_dprintmasked(int level, const dbe_bkey_t* k);
+// The same to a stream (the block checker's node print).
+void dbe_bkey_fprintmasked(std::FILE* fp, const dbe_bkey_t* k);
+// The SYS_USERS clustering key id and the number of its reference parts
+// (key id and user id): what a masked print shows of such a key value.
+constexpr long DBE_BKEY_USERSKEYID = 391;
+constexpr int DBE_BKEY_USERSNREF = 2;

@@ -12,6 +12,9 @@
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
+#include "services/sstime.h"
+#include "types/uti0vai.h"
+#include "types/uti0vtpb.h"
 
 namespace {
 
@@ -845,6 +848,21 @@ void dbe_bnode_printblock(std::FILE* fp, const ss_byte_t* block, dbe_gobj_t* go)
     dbe_bnode_t* n = dbe_bnode_initobj(nullptr, const_cast<ss_byte_t*>(block), DBE_DADDR_NULL, go);
     dbe_bnode_printkeys(fp, n, true, false);
     dbe_bnode_freeobj(n);
+}
+
+void dbe_bnode_initdummyblock(ss_byte_t* block, ss_uint4_t blocksize) {
+    constexpr ss_int4_t DUMMYVALUE = 9999;
+    block[0] = DBE_BLOCK_TREENODE;
+    ss_byte_t b[VA_LONGBUFSIZE];
+    dynvtpl_t t = nullptr;
+    dynvtpl_appva(&t, va_setlong(va_of(b), DUMMYVALUE));
+    dynvtpl_appva(&t, va_setlong(va_of(b), static_cast<ss_int4_t>(SsTime(nullptr))));
+    dbe_bkeyinfo_t ki;
+    dbe_bkey_initbkeyinfo(&ki, dbe_bnode_maxkeylen(blocksize));
+    dbe_bkey_t* k = dbe_bkey_initnotrxleaf(&ki, t);
+    std::memcpy(block + DBE_BNODE_HEADERLEN, dbe_bkey_bytes(k), dbe_bkey_getlength(k));
+    dbe_bkey_done(k);
+    dynvtpl_free(&t);
 }
 
 // ---- split -----------------------------------------------------------------------

@@ -223,6 +223,10 @@ void dbe_bnode_setallocator(dbe_bnode_createfn_t* create, dbe_bnode_disposefn_t*
 // "len: %d, count: %d, level: %d, seqinscount: %d\n" and the key values of
 // a checked node block.
 void dbe_bnode_printblock(std::FILE* fp, const ss_byte_t* block, dbe_gobj_t* go);
+// The block reset's dummy node: type 11 and, at offset 12, one wordless
+// leaf key value whose v-tuple holds the integer 9999 and the current time;
+// the header fields stay as the caller zeroed them (an empty node).
+void dbe_bnode_initdummyblock(ss_byte_t* block, ss_uint4_t blocksize);
 // Key printer: every key value expanded and printed, indented six blanks
 // per level, after its place in the block (withpos) or a running number;
 // with keyidlines a "Key id" line whenever the key id changes.
