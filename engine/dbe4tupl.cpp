@@ -1,6 +1,7 @@
 // dbe4tupl: tuple insert, update and delete over the index method tables,
 // the row lookup by tuple reference, and the type check of stored rows.
 #include "engine/dbe4tupl.h"
+#include "engine/dbe4tuplint.h"
 
 #include <cstdio>
 #include <cstring>
@@ -152,19 +153,43 @@ int buildkey(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, rs_tval_t* row, ke
     return 0;
 }
 
-// Key v-tuple of key from a stored clustering key value; blobflags: the
-// stored row's per-part blob flags (nullptr: none).
-vtpl_t* buildkeyfromstored(rs_sysi_t* cd, rs_key_t* key, rs_key_t* clustkey, const vtpl_index_t* row,
-                           const int* blobflags, keybuf* kb, bool* p_hasblobs) {
-    collectparts(cd, key, kb, p_hasblobs, [&](int i, int nparts) -> const va_t* {
-        int kpno = rs_key_searchkpno(cd, clustkey, rs_key_partano(cd, key, i));
+// Key v-tuple of key from a stored clustering key value: 0 with *p_vtpl (in
+// kb) and *p_hasblobs, or 10038.  blobflags: the stored row's per-part blob
+// flags (nullptr: none).  A field whose clustering part and key part differ
+// in direction is turned into the key part's form, so that the value equals
+// the one an insert of the row builds.
+int buildkeyfromstored(rs_sysi_t* cd, rs_key_t* key, rs_key_t* clustkey, rs_ttype_t* ttype, const vtpl_index_t* row,
+                       const int* blobflags, keybuf* kb, vtpl_t** p_vtpl, bool* p_hasblobs) {
+    bool ok = collectparts(cd, key, kb, p_hasblobs, [&](int i, int nparts) -> const va_t* {
+        int ano = rs_key_partano(cd, key, i);
+        int kpno = rs_key_searchkpno(cd, clustkey, ano);
         ss_assert(kpno >= 0);
         if (blobflags != nullptr && blobflags[kpno]) {
             addblobpart(kb, p_hasblobs, nparts, i);
         }
-        return vtpl_index_getva(row, static_cast<ss_uint4_t>(kpno));
+        const va_t* va = vtpl_index_getva(row, static_cast<ss_uint4_t>(kpno));
+        bool casc = rs_key_partasc(cd, clustkey, kpno);
+        bool kasc = rs_key_partasc(cd, key, i);
+        if (casc == kasc || va_netlen(va) == 0 || va_isblob(va)) {
+            return va;
+        }
+        rs_atype_t* atype = rs_ttype_atype(cd, ttype, ano);
+        rs_aval_t* d = rs_aval_create(cd, atype);
+        kb->kb_desc.push_back(d);
+        kb->kb_desctypes.push_back(atype);
+        (void)rs_aval_setva(cd, atype, d, va);
+        if (!casc ? !rs_aval_fromdesc(cd, atype, d) : !rs_aval_todesc(cd, atype, d)) {
+            return nullptr;
+        }
+        return rs_aval_va(cd, atype, d);
     });
-    return assemble(kb, *p_hasblobs);
+    if (!ok) {
+        freedesc(cd, kb);
+        return DBE_ERR_ILLDESCVAL;
+    }
+    *p_vtpl = assemble(kb, *p_hasblobs);
+    freedesc(cd, kb);
+    return 0;
 }
 
 bool isnocheck(rs_sysi_t* cd, rs_relh_t* relh) { return rs_relh_isnocheck(cd, relh); }
@@ -450,7 +475,13 @@ int keywalk(bool insert, dbe_user_t* user, dbe_trx_t* trx, ss_int4_t cnumword, s
                 indexed = true;
             }
             flags = 0;
-            kvtpl = buildkeyfromstored(cd, key, clustkey, g_rowindex, blobflags, &g_keybuf, &khasblobs);
+            vtpl_t* built = nullptr;
+            rc = buildkeyfromstored(cd, key, clustkey, rs_relh_ttype(cd, relh), g_rowindex, blobflags, &g_keybuf,
+                                    &built, &khasblobs);
+            if (rc != 0) {
+                break;
+            }
+            kvtpl = built;
         }
         if (notrx && cnumword != 0) {
             flags |= DBE_INDEX_COMMITTED;
@@ -592,6 +623,25 @@ int relchange(dbe_trx_t* trx, su_err_t** p_errh, F op) {
 }
 
 }  // namespace
+
+dbe_indmethods_t* dbe_tuple_methods(dbe_user_t* user, int tablemode) { return methods(user, tablemode); }
+
+int dbe_tuple_storedkeyvtpl(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, const vtpl_t* cvtpl, bool hasblobs,
+                            const vtpl_t** p_vtpl, bool* p_hasblobs) {
+    rs_key_t* clustkey = rs_relh_clusterkey(cd, relh);
+    int* blobflags = nullptr;
+    if (hasblobs) {
+        ss_uint4_t n = 0;
+        blobflags = dbe_srk_getblobflags(cvtpl, static_cast<ss_uint4_t>(rs_key_nparts(cd, clustkey)), &n);
+    }
+    g_rowindex = g_rowindex == nullptr ? vtpl_index_init(cvtpl) : vtpl_index_reinit(g_rowindex, cvtpl);
+    vtpl_t* built = nullptr;
+    int rc = buildkeyfromstored(cd, key, clustkey, rs_relh_ttype(cd, relh), g_rowindex, blobflags, &g_keybuf, &built,
+                                p_hasblobs);
+    SsMemFree(blobflags);
+    *p_vtpl = built;
+    return rc;
+}
 
 void dbe_tuple_setsearchifc(const dbe_tuple_searchifc_t* ifc) {
     g_searchifc = ifc != nullptr ? *ifc : dbe_tuple_searchifc_t{nullptr, nullptr};

@@ -10,8 +10,10 @@
 // writes the row log record and keeps blob ownership right.
 //
 // It also holds the row lookup by tuple reference (dbe_trefsea_t) that
-// delete, update and the relation searches use, and the check every stored
-// row passes before a value reader sees it (dbe_tuple_checkrow).
+// delete, update and the relation searches use, the check every stored
+// row passes before a value reader sees it (dbe_tuple_checkrow), and the
+// step machines that build a new key over a relation's stored rows and
+// drop every key value of a key (dbe4tuplk.cpp).
 //
 // Speed: the key v-tuples of a row are built in buffers kept across rows, so
 // a warm insert into a relation without descending or blob parts allocates
@@ -32,6 +34,7 @@ struct rs_sysi_t;
 struct rs_relh_t;
 struct rs_key_t;
 struct rs_tval_t;
+struct rs_ttype_t;
 struct su_err_t;
 
 // System-attribute modes of dbe_tuple_insert.
@@ -133,3 +136,100 @@ dbe_trefsea_t* dbe_trefsea_init(dbe_user_t* user, dbe_indmethods_t* m, long keyi
 void dbe_trefsea_done(dbe_trefsea_t* ts);
 void dbe_trefsea_setlongseq(dbe_trefsea_t* ts);
 void dbe_trefsea_clearlongseq(dbe_trefsea_t* ts);
+
+// ---- index build and index drop --------------------------------------------------------
+//
+// Both are step machines: the data-dictionary commit of a transaction calls
+// a step at a time, roll-forward recovery runs them to the end at once
+// (dbe_tuple_dropkeyvalues, dbe_tuple_rebuildindex).  A step answers 1009
+// DBE_RC_CONT (call again), 1002 DBE_RC_END (done) or an error, which ends
+// the machine: its caller frees it and ends the transaction aborted (the
+// transaction's rollback undoes the key values already written).
+//
+// The build reads every row of the relation through the clustering key
+// with the validation record {1, commit number - 1, trx id, 0x7ffffffe}
+// and writes one key value of the new key per row: in clustering-key order
+// for up to 1000 rows, and for more through the table level's sorter, so
+// that the inserts arrive in key order.  Outside recovery a unique key is
+// checked value by value (10005 DBE_ERR_UNIQUE), counting the values the
+// build itself wrote; in recovery the key values are written as committed
+// and nothing is checked.  The drop deletes every key value of the key it
+// can see with {1, commit number, trx id, 0x7ffffffe}; any failure of its
+// search or of a delete is returned.
+
+// The sorter as the index build sees it: an entry-point table that the table
+// level registers (the engine does not include the sorter).  Without one,
+// or when the sorter declines a sort, the build inserts in clustering-key
+// order.
+//
+// The build's sort rows have two VARBINARY columns: 0 the key v-tuple's
+// bytes, 1 the insert flags (4 bytes).  The compare callback orders two
+// rows by column 0: it gets each row's column-0 va and compares the
+// v-tuples they hold (vtpl_compare); the sorter breaks ties by the other
+// order columns.
+typedef int dbe_tuple_sortcmp_t(const va_t* a, const va_t* b);
+
+struct dbe_tuple_sortifc_t {
+    // cd, row type (kept by the caller until the free), estimated row count,
+    // exact flag, number of order columns, order columns, descending flags,
+    // compare -> a sort, or nullptr: the caller does without.
+    void* (*sf_create)(rs_sysi_t* cd, rs_ttype_t* ttype, ss_uint4_t nrows, bool exact, int n, const int* cols,
+                       const int* desc, dbe_tuple_sortcmp_t* cmp);
+    // Stores a copy of the row: nonzero taken, 0 the sort failed.
+    int (*sf_put)(rs_sysi_t* cd, void* sort, rs_tval_t* row, su_err_t** p_errh);
+    // One finishing step: 0 call again, 1 sorted rows ready, 2 failed.
+    int (*sf_finish)(rs_sysi_t* cd, void* sort, su_err_t** p_errh);
+    // The next row in order (the sort's, valid to the next call), or nullptr
+    // at the end or after a failure.
+    rs_tval_t* (*sf_next)(rs_sysi_t* cd, void* sort, int* p_ready);
+    // True when the sort has failed (tells a failed read from the end).
+    bool (*sf_failed)(void* sort);
+    // Frees the sort with its memory and files.
+    void (*sf_free)(rs_sysi_t* cd, void* sort);
+};
+// Registers the sorter's entry points (copied); nullptr: none.
+void dbe_tuple_setsortifc(const dbe_tuple_sortifc_t* ifc);
+// Whether a sorter is registered.
+bool dbe_tuple_hassortifc();
+
+// Relations with more rows than this are built through the sorter.
+inline constexpr long DBE_TUPLE_SORTLIMIT = 1000;
+
+struct dbe_tuple_keybuild_t;
+struct dbe_tuple_keydrop_t;
+
+// A build of key (of relh; the caller keeps both to the done) over the rows
+// committed before cnum, the key values written under trxid and cnum;
+// recov: recovery (committed key values, no unique check).
+dbe_tuple_keybuild_t* dbe_tuple_keybuildinit(dbe_user_t* user, rs_relh_t* relh, rs_key_t* key, ss_int4_t trxid,
+                                             ss_int4_t cnum, bool recov);
+// The build of a transaction's new key: its trx id and commit number.
+dbe_tuple_keybuild_t* dbe_tuple_createindexinit(dbe_trx_t* trx, rs_relh_t* relh, rs_key_t* key);
+// 1009, 1002, or an error (10005 unique, 10002 a failed sort, 10038 a
+// value without a descending form, or the index's).
+[[nodiscard]] int dbe_tuple_keybuildstep(dbe_tuple_keybuild_t* kb);
+// Whether the build goes through the sorter.
+bool dbe_tuple_keybuildsorted(const dbe_tuple_keybuild_t* kb);
+// Frees the build with its sort, search and buffers (at any state).
+void dbe_tuple_keybuilddone(dbe_tuple_keybuild_t* kb);
+
+// A drop of every key value of key (of relh) visible at cnum to trxid; the
+// deletes are written under trxid and cnum (recov: as committed).
+dbe_tuple_keydrop_t* dbe_tuple_keydropinit(dbe_user_t* user, rs_relh_t* relh, rs_key_t* key, ss_int4_t trxid,
+                                           ss_int4_t cnum, bool recov);
+dbe_tuple_keydrop_t* dbe_tuple_dropindexinit(dbe_trx_t* trx, rs_relh_t* relh, rs_key_t* key);
+// 1009, 1002, or the error of the search or of a delete.
+[[nodiscard]] int dbe_tuple_keydropstep(dbe_tuple_keydrop_t* kd);
+void dbe_tuple_keydropdone(dbe_tuple_keydrop_t* kd);
+
+// Recovery: the drop of the key keyid of relh run to the end: 0, 10001
+// DBE_ERR_NOTFOUND for a key the relation does not have, or the error.
+[[nodiscard]] int dbe_tuple_dropkeyvalues(dbe_user_t* user, ss_int4_t trxid, ss_int4_t cnum, rs_relh_t* relh,
+                                          long keyid);
+// Recovery: dbe_tuple_dropkeyvalues for every key of relh: 0 or the first
+// error.
+[[nodiscard]] int dbe_tuple_dropallkeys(dbe_user_t* user, ss_int4_t trxid, ss_int4_t cnum, rs_relh_t* relh);
+// Recovery: the drop, then the build of the key keyid: 0, 10001, or the
+// error.
+[[nodiscard]] int dbe_tuple_rebuildindex(dbe_user_t* user, ss_int4_t trxid, ss_int4_t cnum, rs_relh_t* relh,
+                                         long keyid);
