@@ -5,6 +5,7 @@
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
 #include "services/su0error.h"
+#include "table/xs1dbe.h"
 #include "table/xs1sort.h"
 
 xs_mgr_t* xs_mgr_init(const xs_pagesrc_t* src, su_inifile_t* ini, ss_uint4_t sortarraysize)
@@ -18,6 +19,8 @@ xs_mgr_t* xs_mgr_init(const xs_pagesrc_t* src, su_inifile_t* ini, ss_uint4_t sor
     }
     SsMemFree(path);
     xs_registermsgs();
+    // The engine's index build sorts through the manager's sorts.
+    xs_sort_registerdbe();
     ss_uint4_t pct;
     (void)xs_cfg_maxcacheusepercent(cfg, &pct);
     if (pct < 10 || pct > 50) {
