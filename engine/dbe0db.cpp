@@ -10,7 +10,9 @@
 
 #include "engine/dbe0seq.h"
 #include "engine/dbe0user.h"
+#include "engine/dbe1trdd.h"
 #include "engine/dbe2back.h"
+#include "engine/dbe4tupl.h"
 #include "engine/dbe4srch.h"
 #include "engine/dbe4srli.h"
 #include "engine/dbe5imrg.h"
@@ -84,6 +86,12 @@ const dbe_user_ifc_t user_ifc = {
     dbe_search_markrelation, dbe_search_markkey, dbe_search_printheader, dbe_search_print,
 };
 
+// The index build and drop that the data-dictionary commit drives.
+const dbe_trdd_keyifc_t trdd_keyifc = {
+    dbe_tuple_createindexinit, dbe_tuple_keybuildstep, dbe_tuple_keybuilddone,
+    dbe_tuple_dropindexinit,   dbe_tuple_keydropstep,  dbe_tuple_keydropdone,
+};
+
 void readsettings(dbe_db_t* db) {
     dbe_cfg_t* cfg = db->db_cfg;
     (void)dbe_cfg_getmergeinterval(cfg, &db->db_mergeinterval);
@@ -126,6 +134,7 @@ dbe_db_t* db_create(su_inifile_t* ini, int asked, bool whole, int* p_state) {
     dbe_db_registermessages();
     dbe_user_setifc(&user_ifc);
     dbe_tuple_setsearchifc(&dbe_search_tupleifc);
+    dbe_trdd_setkeyifc(&trdd_keyifc);
     dbe_db_t* db = static_cast<dbe_db_t*>(SsMemCalloc(1, sizeof(dbe_db_t)));
     db->db_chk1 = DB_CHK;
     db->db_chk2 = DB_CHK;

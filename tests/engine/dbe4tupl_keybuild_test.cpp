@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "dbe4tupl_keybuild_fixture.h"
+#include "engine/dbe1trdd.h"
 #include "engine/dbe4tupl.h"
 #include "types/rs0avdsc.h"
+#include "types/rs0rbuf.h"
 
 namespace {
 
@@ -364,6 +366,58 @@ TEST_F(dbe4tupl_keybuild, a_failing_index_fails_the_drop_and_the_build) {
     EXPECT_EQ(o.rc, DBE_ERR_TOOLONGKEY);
     EXPECT_TRUE(keyvalues(r.relid + 3).empty());
     rs_key_done(r.cd, key);
+}
+
+// ---- through the transaction's data-dictionary commit ---------------------------------------
+
+TEST_F(dbe4tupl_keybuild, the_commit_of_a_transaction_builds_and_drops_and_a_failure_aborts_it) {
+    dbe_tuple_setsortifc(&standin_ifc);
+    bool ownrbuf = db_->db_rbuf == nullptr;
+    if (ownrbuf) {
+        db_->db_rbuf = rs_rbuf_init(nullptr);
+    }
+    rs_sysi_setauth(cd_[0], rs_auth_create(cd_[0], "S", 1, 0));
+    {
+        relation r(cd_[0], 31100, RS_RELMODE_OPTIMISTIC);
+        fill(r, 1001);
+        rs_key_t* key = newkey(r, C_NAME, false);
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        ASSERT_EQ(dbe_trx_createindex(t, r.relh, key), 0);
+        EXPECT_EQ(commitq(t), 0);
+        EXPECT_EQ(g_sorter.puts, 1001);
+        EXPECT_EQ(keyvalues(r.relid + 3), byname(1001));
+        t = dbe_trx_begin(user_[0]);
+        ASSERT_EQ(dbe_trx_dropindex(t, r.relh, r.skey), 0);
+        EXPECT_EQ(commitq(t), 0);
+        EXPECT_TRUE(keyvalues(r.relid + 2).empty());
+        rs_key_done(r.cd, key);
+    }
+    {
+        relation r(cd_[0], 31200, RS_RELMODE_OPTIMISTIC);
+        fill(r, 30, 30);
+        rs_key_t* key = newkey(r, C_NAME, true);
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        ASSERT_EQ(dbe_trx_createindex(t, r.relh, key), 0);
+        EXPECT_EQ(commitq(t), DBE_ERR_UNIQUE);
+        EXPECT_TRUE(keyvalues(r.relid + 3).empty());
+        // A drop whose delete fails ends the commit with the failure; the
+        // key keeps every value.
+        dbe_indmethods_t* m = dbe_db_getindmethods(db_, 0);
+        g_saved = *m;
+        g_calls = 0;
+        m->im_delete = failing_delete;
+        t = dbe_trx_begin(user_[0]);
+        ASSERT_EQ(dbe_trx_dropindex(t, r.relh, r.skey), 0);
+        int rc = commitq(t);
+        *m = g_saved;
+        EXPECT_EQ(rc, DBE_ERR_ASSERT);
+        EXPECT_EQ(keyvalues(r.relid + 2).size(), 30u);
+        rs_key_done(r.cd, key);
+    }
+    if (ownrbuf) {
+        rs_rbuf_done(nullptr, db_->db_rbuf);
+        db_->db_rbuf = nullptr;
+    }
 }
 
 // ---- descending parts --------------------------------------------------------------------
