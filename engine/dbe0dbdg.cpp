@@ -131,15 +131,14 @@ void out(SsMsgLogT* log, bool tolog, const char* fmt, ...) {
     }
 }
 
-// Marks the bytes of a node block that a dump must not show: the stored
-// fields of every SYS_USERS clustering key value after its reference parts
-// (all of a compressed key value's fields when its stored part may begin
-// inside them).  A block that does not pass the node check is dumped as is.
-void mask_node(const ss_byte_t* block, unsigned bs, std::vector<bool>* mask) {
+// Calls fn(i, stored, full) for every key value of a node block that passes
+// the node check (false when it does not).
+template <class F>
+bool walk_node(const ss_byte_t* block, unsigned bs, F fn) {
     dbe_bkeyinfo_t ki;
     dbe_bkey_initbkeyinfo(&ki, dbe_bnode_maxkeylen(bs));
     if (!dbe_bnode_checkblock(block, bs, dbe_bkeyinfo_getmaxkeylen(&ki), nullptr)) {
-        return;
+        return false;
     }
     dbe_gobj_t go{};
     go.go_blocksize = bs;
@@ -154,8 +153,22 @@ void mask_node(const ss_byte_t* block, unsigned bs, std::vector<bool>* mask) {
         } else {
             dbe_bkey_expand(cur, full[(i + 1) % 2], stored);
         }
-        if (dbe_bkey_getkeyid(cur) != DBE_BKEY_USERSKEYID) {
-            continue;
+        fn(i, stored, cur);
+    }
+    dbe_bkey_done(full[0]);
+    dbe_bkey_done(full[1]);
+    dbe_bnode_freeobj(n);
+    return true;
+}
+
+// Marks the bytes of a node block that a dump must not show: the stored
+// fields of every SYS_USERS clustering key value after its reference parts
+// (all of a compressed key value's fields when its stored part may begin
+// inside them).  A block that does not pass the node check is dumped as is.
+void mask_node(const ss_byte_t* block, unsigned bs, std::vector<bool>* mask) {
+    (void)walk_node(block, bs, [&](ss_uint4_t, const dbe_bkey_t* stored, const dbe_bkey_t* full) {
+        if (dbe_bkey_getkeyid(full) != DBE_BKEY_USERSKEYID) {
+            return;
         }
         const vtpl_t* sv = dbe_bkey_getvtpl(stored);
         const ss_byte_t* from = vtpl_bytes(sv) + va_lenlen_h(vtpl_bytes(sv)[0]);
@@ -171,41 +184,21 @@ void mask_node(const ss_byte_t* block, unsigned bs, std::vector<bool>* mask) {
         for (const ss_byte_t* p = from; p < end; p++) {
             (*mask)[static_cast<std::size_t>(p - block)] = true;
         }
-    }
-    dbe_bkey_done(full[0]);
-    dbe_bkey_done(full[1]);
-    dbe_bnode_freeobj(n);
+    });
 }
 
 // The node print of the checker: the header line and every key value,
 // SYS_USERS clustering key values masked.
 void print_node(std::FILE* fp, const ss_byte_t* block, unsigned bs) {
-    dbe_bkeyinfo_t ki;
-    dbe_bkey_initbkeyinfo(&ki, dbe_bnode_maxkeylen(bs));
     SsFPrintf(fp, "len: %d, count: %d, level: %d, seqinscount: %d\n", static_cast<int>(ss_le_load2(block + 5)),
               static_cast<int>(ss_le_load2(block + 7)), static_cast<int>(block[10]), static_cast<int>(block[9]));
-    if (!dbe_bnode_checkblock(block, bs, dbe_bkeyinfo_getmaxkeylen(&ki), nullptr)) {
-        SsFPrintf(fp, "      (node is damaged)\n");
-        return;
-    }
-    dbe_gobj_t go{};
-    go.go_blocksize = bs;
-    go.go_bkeyinfo = &ki;
-    dbe_bnode_t* n = dbe_bnode_initobj(nullptr, const_cast<ss_byte_t*>(block), DBE_DADDR_NULL, &go);
-    dbe_bkey_t* full[2] = {dbe_bkey_init(&ki), dbe_bkey_init(&ki)};
-    for (ss_uint4_t i = 0; i < dbe_bnode_getcount(n); i++) {
-        dbe_bkey_t* cur = full[i % 2];
-        if (i == 0) {
-            dbe_bkey_copy(cur, dbe_bnode_keyat(n, i));
-        } else {
-            dbe_bkey_expand(cur, full[(i + 1) % 2], dbe_bnode_keyat(n, i));
-        }
+    bool sound = walk_node(block, bs, [&](ss_uint4_t i, const dbe_bkey_t*, const dbe_bkey_t* full) {
         SsFPrintf(fp, "      %d:", static_cast<int>(i));
-        dbe_bkey_fprintmasked(fp, cur);
+        dbe_bkey_fprintmasked(fp, full);
+    });
+    if (!sound) {
+        SsFPrintf(fp, "      (node is damaged)\n");
     }
-    dbe_bkey_done(full[0]);
-    dbe_bkey_done(full[1]);
-    dbe_bnode_freeobj(n);
 }
 
 void dump_block(SsMsgLogT* log, bool tolog, const ss_byte_t* block, unsigned bs, long filepos) {

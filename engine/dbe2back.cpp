@@ -55,29 +55,30 @@ bool logexists(const logcfg_t* lc, unsigned long n) {
     return e;
 }
 
-// dir + "/" + the base name of path into out (BACKUP_MAXPATH bytes); false
-// when it does not fit.
-bool join_base(const char* dir, const char* path, char* out) {
+// Splits path into its directory and base name and joins them into out
+// (BACKUP_MAXPATH bytes): with dir, dir + "/" + the base name; without,
+// the directory of path ("." when it has none) + "/" + name.  False when
+// it does not fit.
+bool join_path(const char* dir, const char* path, const char* name, char* out) {
     std::size_t n = std::strlen(path) + 1;
     char* pdir = static_cast<char*>(SsMemAlloc(n));
     char* base = static_cast<char*>(SsMemAlloc(n));
-    bool ok = SsFnSplitPath(path, pdir, n, base, n) && SsFnMakePath(dir, base, out, BACKUP_MAXPATH) != 0;
+    bool ok = SsFnSplitPath(path, pdir, n, base, n) != 0;
+    if (ok && dir != nullptr) {
+        ok = SsFnMakePath(dir, base, out, BACKUP_MAXPATH) != 0;
+    } else if (ok) {
+        ok = SsFnMakePath(pdir[0] != '\0' ? pdir : ".", name, out, BACKUP_MAXPATH) != 0;
+    }
     SsMemFree(base);
     SsMemFree(pdir);
     return ok;
 }
 
-// The directory part of path ("." when it has none) + "/" + name.
-bool join_dirof(const char* path, const char* name, char* out) {
-    std::size_t n = std::strlen(path) + 1;
-    char* pdir = static_cast<char*>(SsMemAlloc(n));
-    char* base = static_cast<char*>(SsMemAlloc(n));
-    bool ok = SsFnSplitPath(path, pdir, n, base, n) &&
-              SsFnMakePath(pdir[0] != '\0' ? pdir : ".", name, out, BACKUP_MAXPATH) != 0;
-    SsMemFree(base);
-    SsMemFree(pdir);
-    return ok;
-}
+// dir + "/" + the base name of path.
+bool join_base(const char* dir, const char* path, char* out) { return join_path(dir, path, nullptr, out); }
+
+// The directory part of path + "/" + name.
+bool join_dirof(const char* path, const char* name, char* out) { return join_path(nullptr, path, name, out); }
 
 // Removes name, up to BACKUP_REMOVE_ATTEMPTS times while it still exists:
 // true when it is gone.

@@ -26,6 +26,35 @@ namespace dbe0db_fx {
 // deep trees from few key values.
 constexpr unsigned BLOCKSIZE = 2048;
 
+// The checkpoint marks {number} that a log reader finds, reading from log
+// file number first on (0: the counters' first file).
+inline std::vector<std::uint32_t> logmarks(dbe_cfg_t* cfg, unsigned blocksize, unsigned long first = 0)
+{
+    std::vector<std::uint32_t> marks;
+    dbe_counter_t* ctr = dbe_counter_init();
+    if (first != 0) {
+        dbe_counter_setlogfnum(ctr, static_cast<ss_uint4_t>(first));
+    }
+    dbe_logrd_t* rd = dbe_logrd_init(cfg, ctr, blocksize);
+    for (;;) {
+        int type = 0;
+        std::uint32_t trxid = 0;
+        std::size_t len = 0;
+        if (dbe_logrd_getnextrec(rd, &type, &trxid, &len) != 0) {
+            break;
+        }
+        std::uint32_t cpnum = 0;
+        std::uint32_t ts = 0;
+        if (type == DBE_LOGREC_CHECKPOINT_NEW) {
+            EXPECT_EQ(dbe_logrd_getcheckpoint(rd, &cpnum, &ts), 0);
+            marks.push_back(cpnum);
+        }
+    }
+    dbe_logrd_done(rd);
+    dbe_counter_done(ctr);
+    return marks;
+}
+
 class fixture : public dbe_faulthooks::fixture {
 protected:
     void SetUp() override

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "dbe0db_fixture.h"
 #include "dbe_faulthooks.h"
 #include "engine/dbe0db.h"
 #include "engine/dbe0seq.h"
@@ -133,28 +134,7 @@ protected:
         return tavchk::errors_text(res);
     }
     // The checkpoint marks {number} found in the log.
-    std::vector<std::uint32_t> logmarks() {
-        std::vector<std::uint32_t> marks;
-        dbe_counter_t* ctr = dbe_counter_init();
-        dbe_logrd_t* rd = dbe_logrd_init(dbe_db_getcfg(db_), ctr, BS);
-        for (;;) {
-            int type = 0;
-            std::uint32_t trxid = 0;
-            std::size_t len = 0;
-            if (dbe_logrd_getnextrec(rd, &type, &trxid, &len) != 0) {
-                break;
-            }
-            std::uint32_t cpnum = 0;
-            std::uint32_t ts = 0;
-            if (type == DBE_LOGREC_CHECKPOINT_NEW) {
-                EXPECT_EQ(dbe_logrd_getcheckpoint(rd, &cpnum, &ts), 0);
-                marks.push_back(cpnum);
-            }
-        }
-        dbe_logrd_done(rd);
-        dbe_counter_done(ctr);
-        return marks;
-    }
+    std::vector<std::uint32_t> logmarks() { return dbe0db_fx::logmarks(dbe_db_getcfg(db_), BS); }
     su_inifile_t* ini_ = nullptr;
     dbe_db_t* db_ = nullptr;
 };

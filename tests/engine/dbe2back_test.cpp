@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dbe0db_fixture.h"
 #include "dbe_faulthooks.h"
 #include "engine/dbe0db.h"
 #include "engine/dbe2back.h"
@@ -97,27 +98,7 @@ protected:
     }
     // The checkpoint marks a reader finds from log file number first on.
     std::vector<std::uint32_t> logmarks(unsigned long first) {
-        std::vector<std::uint32_t> marks;
-        dbe_counter_t* ctr = dbe_counter_init();
-        dbe_counter_setlogfnum(ctr, static_cast<ss_uint4_t>(first));
-        dbe_logrd_t* rd = dbe_logrd_init(dbe_db_getcfg(db_), ctr, BS);
-        for (;;) {
-            int type = 0;
-            std::uint32_t trxid = 0;
-            std::size_t len = 0;
-            if (dbe_logrd_getnextrec(rd, &type, &trxid, &len) != 0) {
-                break;
-            }
-            std::uint32_t cpnum = 0;
-            std::uint32_t ts = 0;
-            if (type == DBE_LOGREC_CHECKPOINT_NEW) {
-                EXPECT_EQ(dbe_logrd_getcheckpoint(rd, &cpnum, &ts), 0);
-                marks.push_back(cpnum);
-            }
-        }
-        dbe_logrd_done(rd);
-        dbe_counter_done(ctr);
-        return marks;
+        return dbe0db_fx::logmarks(dbe_db_getcfg(db_), BS, first);
     }
     // Runs a backup into dir to its end: the last step's code.
     int backup(const char* dir, bool dbfilesonly = false) {
