@@ -1008,6 +1008,12 @@ int stmtcommit_run(dbe_trx_t* trx, su_err_t** p_errh) {
     do {
         rc = stmtstep(trx);
     } while (rc == DBE_RC_CONT);
+    if (rc == 0 && trx->trx_replicated) {
+        rc = tellrep(trx, DBE_REP_PREPARE);
+        if (rc != 0) {
+            (void)dbe_trx_seterrcode(trx, rc);
+        }
+    }
     bool logfailed = false;
     if (rc == 0 && trx->trx_mode > DBE_TRX_READONLY && trx->trx_log != nullptr) {
         int r = dbe_log_putstmt(trx->trx_log, DBE_LOGREC_COMMITSTMT, static_cast<std::uint32_t>(trx->trx_id),
@@ -1043,6 +1049,9 @@ int stmtcommit_run(dbe_trx_t* trx, su_err_t** p_errh) {
         }
     }
     endstmtcarddeltas(trx, rc == 0);
+    if (trx->trx_replicated) {
+        (void)tellrep(trx, rc == 0 ? DBE_REP_STMTCOMMIT : DBE_REP_STMTABORT);
+    }
     stmtclose(trx);
     return rc;
 }
@@ -1930,6 +1939,9 @@ int dbe_trx_stmtrollback(dbe_trx_t* trx) {
         dbe_trdd_stmtrollback(trx->trx_trdd, trx->trx_stmttrxid);
     }
     endstmtcarddeltas(trx, false);
+    if (trx->trx_replicated) {
+        (void)tellrep(trx, DBE_REP_STMTABORT);
+    }
     stmtclose(trx);
     prof_stop(trx);
     return 0;

@@ -1,9 +1,9 @@
 // Tests of the replication hooks: without a hook every offer answers 1018
-// and transactions run unreplicated, writing no record of their own; a
-// test hook sees an insert transaction as insert, prepare and commit, and
-// a refusal is latched and aborts the commit; the role switches obey the
-// write gate (10041 on a read-only database, nothing written) and write
-// their records otherwise.
+// and transactions run unreplicated, writing no record of their own; a test
+// hook sees an insert transaction as insert, prepare and commit (and a
+// statement's commit or failure), and a refusal is latched and aborts the
+// commit; the role switches obey the write gate (10041 on a read-only
+// database, nothing written) and write their records otherwise.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -78,6 +78,20 @@ TEST_F(dbe0rep, AHookSeesInsertPrepareCommitAndItsRefusalAbortsTheTransaction) {
     ASSERT_EQ(ins(t, r, 1, "a"), 0);
     ASSERT_EQ(commitq(t), 0);
     EXPECT_EQ(h.events, (std::vector<int>{DBE_REP_INSERT, DBE_REP_PREPARE, DBE_REP_COMMIT}));
+
+    // Statements: a committed one is asked prepare and told commit, a
+    // rolled-back one told its failure.
+    h.events.clear();
+    t = dbe_trx_begin(user_[0]);
+    dbe_trx_stmtbegin(t);
+    ASSERT_EQ(ins(t, r, 10, "s"), 0);
+    ASSERT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+    dbe_trx_stmtbegin(t);
+    ASSERT_EQ(ins(t, r, 11, "u"), 0);
+    ASSERT_EQ(dbe_trx_stmtrollback(t), 0);
+    ASSERT_EQ(commitq(t), 0);
+    EXPECT_EQ(h.events, (std::vector<int>{DBE_REP_INSERT, DBE_REP_PREPARE, DBE_REP_STMTCOMMIT, DBE_REP_INSERT,
+                                          DBE_REP_STMTABORT, DBE_REP_PREPARE, DBE_REP_COMMIT}));
 
     // A transaction that is never replicated is not offered.
     h.events.clear();
