@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,39 @@ TEST_F(dbe2back, BackupOfAChangedDatabaseOpensFromItsCheckpointAndNeverFollowsAL
     ASSERT_EQ(open("bk/tavro.ini"), DBE_DB_OPEN_RECOVERY);
     close();
     EXPECT_EQ(checked("bk/t.db", true), "");
+}
+
+TEST_F(dbe2back, CheckpointDeleteLogSwitchesTheLogCopyOffWithAWarningWhenBothAreGiven) {
+    struct tcase {
+        const char* general;
+        bool warned;
+        bool logscopied;
+    };
+    const tcase cases[] = {
+        {"BackupCopyLog = yes\nCheckpointDeleteLog = yes\n", true, false},
+        {"CheckpointDeleteLog = yes\n", false, false},
+        {"BackupCopyLog = yes\nBackupCopyIniFile = no\n", false, true},
+    };
+    for (const tcase& c : cases) {
+        writeini(c.general);
+        ASSERT_NE(open(), -1);
+        ASSERT_EQ(mkdir("bk", 0700), 0);
+        testing::internal::CaptureStdout();
+        int rc = backup("bk");
+        std::fflush(stdout);
+        std::string con = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, DBE_RC_END) << c.general;
+        EXPECT_EQ(con.find("Conflicting parameters [General]BackupCopyLog=Yes and CheckpointDeleteLog=Yes") !=
+                      std::string::npos,
+                  c.warned)
+            << c.general << con;
+        EXPECT_EQ(tav_test::file_exists("bk/t0001.log"), c.logscopied) << c.general;
+        EXPECT_EQ(tav_test::file_exists("bk/tavro.ini"), std::string(c.general).find("IniFile") == std::string::npos)
+            << c.general;
+        EXPECT_TRUE(tav_test::file_exists("bk/t.db"));
+        close();
+        ASSERT_EQ(std::system("rm -rf bk"), 0);
+    }
 }
 
 TEST_F(dbe2back, BackupIntoAnIllegalDirectoryDoesNotStart) {
