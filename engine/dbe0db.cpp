@@ -877,6 +877,43 @@ void dbe_db_done(dbe_db_t* db) {
     }
 }
 
+int dbe_db_recover(dbe_db_t* db, dbe_user_t* user, dbe_rfwd_relhfn_t relhfn, unsigned long* p_count) {
+    ss_assert(db->db_chk1 == DB_CHK && db->db_openstate == DBE_DB_OPEN_RECOVERY);
+    // The log writer must not have opened a log file yet.
+    ss_assert(db->db_file->f_log == nullptr);
+    *p_count = 0;
+    bool ownrtrx = db->db_rtrx == nullptr;
+    if (ownrtrx) {
+        db->db_rtrx = dbe_rtrx_init();
+        dbe_rtrx_setorder(db->db_rtrx, DBE_RTRX_ORDER_LOCAL);
+    }
+    dbe_rfwd_t* rf = dbe_rfwd_init(db, user, relhfn, dbe_header_getdbstamp(header(db)),
+                                   dbe_cpm_gettimestamp(db->db_cpm), db->db_hsbrole, db->db_rtrx);
+    long ncommitted = 0;
+    bool repseen = false;
+    int rc = dbe_rfwd_scan(rf, &ncommitted, &repseen);
+    if (rc == 0 || rc == DBE_RC_LOGFILE_TAIL_CORRUPT) {
+        rc = dbe_rfwd_replay(rf);
+        db->db_hsbrole = dbe_rfwd_gethsbrole(rf);
+        db->db_reptrxidmax = dbe_rfwd_getreptrxidmax(rf);
+        db->db_repopcount = 0;
+        dbe_rtrx_purgeended(db->db_rtrx, db->db_trxbuf);
+        dbe_rtrx_setorder(db->db_rtrx, DBE_RTRX_ORDER_REMOTE);
+        if (db->db_hsbrole != 2) {
+            dbe_trxbuf_keepcommitted(db->db_trxbuf);
+        }
+        *p_count = static_cast<unsigned long>(ncommitted);
+    }
+    dbe_rfwd_done(rf);
+    if (ownrtrx && dbe_rtrx_count(db->db_rtrx) == 0) {
+        // Nothing replicated: the database keeps no replication list, as
+        // before.
+        dbe_rtrx_done(db->db_rtrx);
+        db->db_rtrx = nullptr;
+    }
+    return rc;
+}
+
 rs_rbuf_t* dbe_db_getrbuf(dbe_db_t* db) { return db->db_rbuf; }
 dbe_cpm_t* dbe_db_getcpm(dbe_db_t* db) { return db->db_cpm; }
 dbe_seqset_t* dbe_db_getseqset(dbe_db_t* db) { return db->db_seqset; }

@@ -15,6 +15,7 @@
 // stored lists) and close (checkpoint) are built on these.
 #pragma once
 
+#include "engine/dbe4rfwd.h"
 #include "engine/dbe6bnod.h"
 #include "engine/dbe6mmi.h"
 #include "engine/dbe7ctr.h"
@@ -210,6 +211,18 @@ dbe_db_t* dbe_db_init(su_inifile_t* ini, int* p_state);
 // its lists and is closed cleanly; after a latched fatal error nothing is
 // written (the next open recovers).
 void dbe_db_done(dbe_db_t* db);
+// Roll-forward recovery of a database opened in state 2 (dbe_db_init),
+// run before its log writer is opened (dbe_db_openlog), so that the writer
+// opens the log file the reader settled on after the tail was cut.  user
+// is the engine user the replay works as, relhfn the table level's
+// relation lookup.  Answers the replay's result: 0, 1010 (the damaged tail
+// after the checkpoint's mark was cut off) or an error (10016: damage
+// before the mark or no mark while log files exist, nothing changed);
+// *p_count: transactions committed after the mark.  Afterwards the
+// transaction buffer keeps only committed transactions (unless the role is
+// hot-standby slave); the caller opens the log and takes a checkpoint.
+[[nodiscard]] int dbe_db_recover(dbe_db_t* db, dbe_user_t* user, dbe_rfwd_relhfn_t relhfn,
+                                 unsigned long* p_count);
 // A whole checkpoint when the database has changed: 0, or the latched fatal
 // error, 10019 while an online backup runs, or 10046 while data-dictionary
 // operations are active.

@@ -553,8 +553,9 @@ int findrow(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, dbe_tref_t* tref,
     int mode = rs_relh_mode(cd, relh);
     bool notrx = trx == dbe_trx_notrx();
     ss_uint4_t rl = dbe_tref_getreadlevel(tref);
-    dbe_btrsea_valid_t valid = {1, notrx ? -1 : static_cast<ss_int4_t>(rl), notrx ? 0 : dbe_trx_gettrxid(trx),
-                                DBE_TRX_MAXSTMTID, nullptr};
+    // Work outside any transaction (roll-forward) sees every committed row.
+    dbe_btrsea_valid_t valid = {1, notrx ? DBE_TRX_ANYCOMMIT : static_cast<ss_int4_t>(rl),
+                                notrx ? 0 : dbe_trx_gettrxid(trx), DBE_TRX_MAXSTMTID, nullptr};
     rs_key_t* clustkey = rs_relh_clusterkey(cd, relh);
     *p_ts = dbe_trefsea_init(user, methods(user, mode), rs_key_id(cd, clustkey), &valid, nullptr);
     dbe_srk_t* srk = nullptr;

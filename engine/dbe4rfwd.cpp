@@ -1,0 +1,679 @@
+// dbe4rfwd: roll-forward recovery: the scan pass that finds the checkpoint's
+// mark and the transactions' outcomes after it, the replay pass that re-does
+// the committed work, and the dispatch of schema records (dbe4rfwd.h).
+//
+// Transaction ids in row records are statement ids: a row is replayed when
+// its statement id resolves, through the transaction buffer, to a
+// transaction committed after the mark.  The scan keeps its findings apart
+// and enters them into the buffer only at its end, so that a later mark of
+// the same checkpoint (the stale mark of a checkpoint that did not finish
+// comes first) starts everything again from the later one.
+#include "engine/dbe4rfwd.h"
+
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/dbe0db.h"
+#include "engine/dbe0seq.h"
+#include "engine/dbe0trx.h"
+#include "engine/dbe0user.h"
+#include "engine/dbe4tupl.h"
+#include "engine/dbe6bnod.h"
+#include "engine/dbe7ctr.h"
+#include "engine/dbe7trxb.h"
+#include "engine/dbe8msg.h"
+#include "services/ssdebug.h"
+#include "services/ssmem.h"
+#include "services/ssthread.h"
+#include "services/su0error.h"
+#include "types/rs0key.h"
+#include "types/rs0rbuf.h"
+#include "types/rs0relh.h"
+#include "types/uti0vtpb.h"
+
+namespace {
+
+// scan_record's answer for a PREPARETRX record: the pass ends with 10016
+// and the log is not cut.
+constexpr int SCAN_PREPARE = -1;
+
+// Outcome of one transaction logged after the mark.
+struct trxnote_t {
+    bool committed = false;
+    bool aborted = false;
+};
+
+// A relation the replay has a handle of, with the clustering key fields that
+// hold the tuple id and version (-1 none).
+struct relent_t {
+    rs_relh_t* relh;
+    int tidfield;
+    int tverfield;
+    int nparts;
+};
+
+enum { PASS_CREATED = 0, PASS_SCANNED = 1, PASS_REPLAYED = 2 };
+
+}  // namespace
+
+struct dbe_rfwd_t {
+    int rf_pass;
+    dbe_db_t* rf_db;
+    dbe_user_t* rf_user;
+    rs_sysi_t* rf_cd;
+    dbe_counter_t* rf_ctr;
+    dbe_trxbuf_t* rf_trxbuf;
+    dbe_seqset_t* rf_seqset;
+    rs_rbuf_t* rf_rbuf;
+    dbe_rfwd_relhfn_t rf_relhfn;
+    dbe_logrd_t* rf_rd;
+    ss_uint4_t rf_dbstamp;
+    ss_uint4_t rf_cpts;
+    int rf_hsbrole;
+    dbe_rtrx_t* rf_rtrx;
+    long rf_reptrxidmax;
+
+    // Scan results.
+    bool rf_found;
+    dbe_logpos_t rf_markpos;   // the record that set found
+    bool rf_tailcorrupt;
+    dbe_logpos_t rf_endpos;
+    long rf_ncommitted;
+    bool rf_havecommit;
+    ss_uint4_t rf_lastcommit;  // last commit number given out
+    bool rf_havetrxid;
+    ss_int4_t rf_maxtrxid;     // highest transaction or statement id seen
+
+    // Per-transaction state of the scan since the mark.
+    std::unordered_map<ss_int4_t, trxnote_t> rf_trxs;
+    std::vector<ss_int4_t> rf_commits;                        // in commit order
+    std::vector<std::pair<ss_int4_t, ss_int4_t>> rf_stmts;    // {statement, transaction}
+    std::vector<ss_int4_t> rf_abortstmts;                     // any time
+    bool rf_switchseen;
+
+    // Replay state.
+    std::unordered_map<long, relent_t> rf_rels;
+    ss_int4_t rf_lastid;
+    dbe_trxinfo_t* rf_lastinfo;
+    bool rf_havelast;
+};
+
+namespace {
+
+// Types whose transaction id counts for the highest id seen.
+bool notes_trxid(int t) {
+    return (t >= 2 && t <= 10) || (t >= 15 && t <= 25) || (t >= 27 && t <= 30) || t == 33 || t >= 38;
+}
+
+void note_id(dbe_rfwd_t* rf, ss_int4_t id) {
+    if (!rf->rf_havetrxid || dbe_trxid_cmp(id, rf->rf_maxtrxid) > 0) {
+        rf->rf_maxtrxid = id;
+        rf->rf_havetrxid = true;
+    }
+}
+
+// The record at pos is the mark: what the scan found before it belongs to
+// the checkpoint's image.
+void set_found(dbe_rfwd_t* rf, const dbe_logpos_t& pos) {
+    rf->rf_found = true;
+    rf->rf_markpos = pos;
+    rf->rf_trxs.clear();
+    rf->rf_commits.clear();
+    rf->rf_stmts.clear();
+    rf->rf_switchseen = false;
+    rf->rf_ncommitted = 0;
+}
+
+// One scanned record; 0 or the reader's error for it.
+int scan_record(dbe_rfwd_t* rf, int type, std::uint32_t trxid, ss_uint4_t k, bool* p_repseen) {
+    dbe_logrd_t* rd = rf->rf_rd;
+    ss_int4_t id = static_cast<ss_int4_t>(trxid);
+    int rc = 0;
+    if (notes_trxid(type)) {
+        note_id(rf, id);
+    }
+    switch (type) {
+        case DBE_LOGREC_HEADER: {
+            std::uint32_t fnum, cpnum, bsize, stamp;
+            if ((rc = dbe_logrd_getheader(rd, &fnum, &cpnum, &bsize, &stamp)) != 0) {
+                return rc;
+            }
+            if (stamp != rf->rf_dbstamp) {
+                su_fatal_code(DBE_ERR_WRONG_LOGFILE);
+            }
+            if (!rf->rf_found) {
+                if (cpnum == k + 1) {
+                    dbe_logpos_t pos;
+                    dbe_logrd_getpos(rd, &pos);
+                    set_found(rf, pos);
+                } else if (cpnum > k + 1) {
+                    su_fatal_code(DBE_ERR_WRONG_LOGFILE);
+                }
+            }
+            return 0;
+        }
+        case DBE_LOGREC_CHECKPOINT_OLD:
+        case DBE_LOGREC_SNAPSHOT_OLD: {
+            std::uint32_t cpnum;
+            if ((rc = dbe_logrd_getcpnum(rd, &cpnum)) != 0) {
+                return rc;
+            }
+            if (!rf->rf_found && cpnum == k) {
+                dbe_logpos_t pos;
+                dbe_logrd_getpos(rd, &pos);
+                set_found(rf, pos);
+            } else if (rf->rf_found && cpnum <= k) {
+                su_fatal_error("Checkpoint records are ambiguous");
+            }
+            return 0;
+        }
+        case DBE_LOGREC_CHECKPOINT_NEW:
+        case DBE_LOGREC_SNAPSHOT_NEW: {
+            std::uint32_t cpnum, ts;
+            if ((rc = dbe_logrd_getcheckpoint(rd, &cpnum, &ts)) != 0) {
+                return rc;
+            }
+            // A checkpoint number used again after a crash during that
+            // checkpoint leaves two marks with the number: the later one is
+            // the restored checkpoint's.
+            if (cpnum == k && ts == rf->rf_cpts) {
+                dbe_logpos_t pos;
+                dbe_logrd_getpos(rd, &pos);
+                set_found(rf, pos);
+            }
+            return 0;
+        }
+        case DBE_LOGREC_ABORTTRX:
+            if (rf->rf_found) {
+                rf->rf_trxs[id].aborted = true;
+            }
+            return 0;
+        case DBE_LOGREC_ABORTSTMT:
+            // Written under the statement id.
+            rf->rf_abortstmts.push_back(id);
+            return 0;
+        case DBE_LOGREC_COMMITTRX:
+            if (rf->rf_found) {
+                trxnote_t& n = rf->rf_trxs[id];
+                if (!n.committed) {
+                    n.committed = true;
+                    rf->rf_commits.push_back(id);
+                    rf->rf_ncommitted++;
+                }
+            }
+            return 0;
+        case DBE_LOGREC_COMMITSTMT: {
+            std::uint32_t stmt;
+            if ((rc = dbe_logrd_getstmtid(rd, &stmt)) != 0) {
+                return rc;
+            }
+            note_id(rf, static_cast<ss_int4_t>(stmt));
+            if (rf->rf_found && static_cast<ss_int4_t>(stmt) != id) {
+                rf->rf_stmts.push_back({static_cast<ss_int4_t>(stmt), id});
+            }
+            return 0;
+        }
+        case DBE_LOGREC_SWITCHTOMASTER:
+        case DBE_LOGREC_SWITCHTOSLAVE:
+            if (rf->rf_found) {
+                rf->rf_switchseen = true;
+            }
+            return 0;
+        case DBE_LOGREC_REPLICATRXSTART:
+        case DBE_LOGREC_REPLICASTMTSTART:
+            // The replica side is not built: such records are only noted.
+            if (rf->rf_found) {
+                *p_repseen = true;
+            }
+            return 0;
+        case DBE_LOGREC_PREPARETRX:
+            return SCAN_PREPARE;
+        default:
+            return 0;
+    }
+}
+
+// Enters the scan's findings into the transaction buffer: outcomes, then
+// commits in commit order with new commit numbers, then the statements of
+// committed transactions, then the rolled-back statements.
+void apply_scan(dbe_rfwd_t* rf) {
+    dbe_trxbuf_t* tb = rf->rf_trxbuf;
+    if (rf->rf_switchseen) {
+        dbe_trxbuf_keepcommitted(tb);
+    }
+    for (const auto& [id, n] : rf->rf_trxs) {
+        if (n.aborted && !n.committed) {
+            dbe_trxinfo_t* ti = dbe_trxbuf_find(tb, id);
+            if (ti != nullptr) {
+                ti->ti_state = DBE_TRXST_ABORT;
+            }
+        }
+    }
+    for (ss_int4_t id : rf->rf_commits) {
+        dbe_trxinfo_t* ti = dbe_trxbuf_find(tb, id);
+        if (ti == nullptr) {
+            ti = dbe_trxinfo_init();
+            ti->ti_trxid = id;
+            dbe_trxbuf_add(tb, id, ti);
+            dbe_trxinfo_unlink(ti);
+        }
+        ti->ti_state = DBE_TRXST_COMMIT;
+        ti->ti_rfwdlink = nullptr;
+        rf->rf_lastcommit = dbe_counter_newcommittrxnum(rf->rf_ctr);
+        ti->ti_committrxnum = static_cast<ss_int4_t>(rf->rf_lastcommit);
+        rf->rf_havecommit = true;
+    }
+    for (const auto& [stmt, id] : rf->rf_stmts) {
+        auto it = rf->rf_trxs.find(id);
+        if (it == rf->rf_trxs.end() || !it->second.committed || dbe_trxbuf_find(tb, stmt) != nullptr) {
+            continue;
+        }
+        dbe_trxbuf_add(tb, stmt, dbe_trxbuf_find(tb, id));
+    }
+    for (ss_int4_t stmt : rf->rf_abortstmts) {
+        if (dbe_trxbuf_find(tb, stmt) != nullptr) {
+            dbe_trxbuf_setabortedstmt(tb, stmt);
+        }
+    }
+    rf->rf_trxs.clear();
+    rf->rf_stmts.clear();
+    rf->rf_abortstmts.clear();
+}
+
+// ---- replay helpers --------------------------------------------------------------------
+
+// The info of the writer of id, when it committed after the mark (the rows
+// of one statement come together: the last answer is kept).
+dbe_trxinfo_t* committed_info(dbe_rfwd_t* rf, ss_int4_t id) {
+    if (!rf->rf_havelast || rf->rf_lastid != id) {
+        rf->rf_lastid = id;
+        rf->rf_lastinfo = dbe_trxbuf_find(rf->rf_trxbuf, id);
+        rf->rf_havelast = true;
+    }
+    dbe_trxinfo_t* ti = rf->rf_lastinfo;
+    return ti != nullptr && ti->ti_state == DBE_TRXST_COMMIT ? ti : nullptr;
+}
+
+relent_t* get_rel(dbe_rfwd_t* rf, long relid) {
+    auto it = rf->rf_rels.find(relid);
+    if (it != rf->rf_rels.end()) {
+        return &it->second;
+    }
+    rs_sysi_t* cd = rf->rf_cd;
+    rs_entname_t* name = nullptr;
+    if (!rs_rbuf_relnamebyid(cd, rf->rf_rbuf, relid, &name)) {
+        su_fatal_error("relid = %ld not found\n", relid);
+    }
+    void* priv = nullptr;
+    rs_relh_t* relh = rf->rf_relhfn != nullptr ? rf->rf_relhfn(cd, name, &priv) : nullptr;
+    if (relh == nullptr) {
+        su_fatal_error("relname = %s not found\n", rs_entname_name(name));
+    }
+    rs_entname_free(name);
+    relent_t e = {relh, -1, -1, 0};
+    rs_key_t* ckey = rs_relh_clusterkey(cd, relh);
+    e.nparts = rs_key_nparts(cd, ckey);
+    for (int i = 0; i < e.nparts; i++) {
+        if (!rs_key_partasc(cd, ckey, i)) {
+            continue;
+        }
+        int kind = rs_key_partkind(cd, ckey, i);
+        if (kind == RS_ATTRKIND_TUPLEID) {
+            e.tidfield = i;
+        } else if (kind == RS_ATTRKIND_TUPLEVERSION) {
+            e.tverfield = i;
+        }
+    }
+    return &rf->rf_rels.emplace(relid, e).first->second;
+}
+
+// The 8-byte counter of a key-form field (a length byte and the significant
+// bytes, most significant first); false for NULL or a field of another form.
+bool field_ctr8(const vtpl_t* row, int field, dbe_ctr8_t* c) {
+    if (field < 0) {
+        return false;
+    }
+    const va_t* va = vtpl_getva_at(row, field);
+    if (va == nullptr || va_isblob(va)) {
+        return false;
+    }
+    va_index_t len = va_netlen(va);
+    const ss_byte_t* p = static_cast<const ss_byte_t*>(va_getdataptr(va));
+    if (len < 1 || p[0] != len - 1 || p[0] > 8) {
+        return false;
+    }
+    dbe_ctr8_setzero(c);
+    for (unsigned i = 0; i < p[0]; i++) {
+        c->c8_bytes[8 - p[0] + i] = p[1 + i];
+    }
+    return true;
+}
+
+// The tuple position and version counters reach at least the row's own.
+void raise_tuplectrs(dbe_rfwd_t* rf, const relent_t* e, const vtpl_t* row) {
+    dbe_ctr8_t tid;
+    dbe_ctr8_t tver;
+    bool ht = field_ctr8(row, e->tidfield, &tid);
+    bool hv = field_ctr8(row, e->tverfield, &tver);
+    if (!ht) {
+        dbe_ctr8_setzero(&tid);
+    }
+    if (!hv) {
+        dbe_ctr8_setzero(&tver);
+    }
+    if (ht || hv) {
+        dbe_counter_raiseids(rf->rf_ctr, 0, 0, 0, &tid, &tver);
+    }
+}
+
+int replay_tuple(dbe_rfwd_t* rf, int type, ss_int4_t stmtid) {
+    const void* data = nullptr;
+    std::uint32_t relid = 0;
+    int rc = dbe_logrd_getvtpl(rf->rf_rd, &data, &relid);
+    if (rc != 0) {
+        return rc;
+    }
+    const vtpl_t* row = static_cast<const vtpl_t*>(data);
+    if (type != DBE_LOGREC_DELTUPLE) {
+        (void)dbe_counter_newtupleposition(rf->rf_ctr);
+        (void)dbe_counter_newtupleversion(rf->rf_ctr);
+    }
+    dbe_trxinfo_t* ti = committed_info(rf, stmtid);
+    if (ti == nullptr) {
+        return 0;
+    }
+    if (!vtpl_consistent(row)) {
+        return DBE_ERR_LOGFILE_CORRUPT;
+    }
+    relent_t* e = get_rel(rf, static_cast<long>(relid));
+    if (type == DBE_LOGREC_DELTUPLE) {
+        rc = dbe_tuple_recovdelete(rf->rf_user, dbe_trx_notrx(), ti->ti_committrxnum, stmtid, e->relh, row);
+        ss_rc_assert(rc == 0, rc);
+        return 0;
+    }
+    raise_tuplectrs(rf, e, row);
+    bool hasblobs = false;
+    if (type == DBE_LOGREC_INSTUPLEWITHBLOBS) {
+        // Rows whose blobs must be rebuilt from the log are not replayed yet.
+        su_err_assertrc(SS_SRC_FILE, __LINE__, "replay of a row with blobs", type);
+    } else if (type == DBE_LOGREC_INSTUPLE) {
+        int n = 0;
+        for (const va_t* f = vtpl_firstva(row); f != nullptr; f = vtpl_nextva(row, f)) {
+            n++;
+        }
+        hasblobs = n > e->nparts;
+        if (hasblobs) {
+            su_err_assertrc(SS_SRC_FILE, __LINE__, "replay of a row with blobs", type);
+        }
+    }
+    rc = dbe_tuple_recovinsert(rf->rf_user, dbe_trx_notrx(), ti->ti_committrxnum, stmtid, e->relh, row, hasblobs);
+    ss_rc_assert(rc == 0, rc);
+    return 0;
+}
+
+// Sequence records: INCCTR and SETCTR whatever the transaction, SETSEQ for a
+// committed one.  A sequence missing from the set (dropped later) is passed.
+int replay_seq(dbe_rfwd_t* rf, int type, ss_int4_t trxid) {
+    std::uint32_t seqid = 0;
+    std::uint64_t value = 0;
+    int rc;
+    su_err_t* err = nullptr;
+    switch (type) {
+        case DBE_LOGREC_INCCTR:
+            if ((rc = dbe_logrd_getincctr(rf->rf_rd, &seqid)) != 0) {
+                return rc;
+            }
+            (void)dbe_seqset_incvalue(rf->rf_seqset, static_cast<ss_int4_t>(seqid), &err);
+            break;
+        case DBE_LOGREC_SETCTR:
+        case DBE_LOGREC_SETSEQ: {
+            rc = type == DBE_LOGREC_SETCTR ? dbe_logrd_getsetctr(rf->rf_rd, &seqid, &value)
+                                           : dbe_logrd_getsetseq(rf->rf_rd, &seqid, &value);
+            if (rc != 0) {
+                return rc;
+            }
+            if (type == DBE_LOGREC_SETSEQ && committed_info(rf, trxid) == nullptr) {
+                return 0;
+            }
+            dbe_ctr8_t v = dbe_seq_int8toctr8(static_cast<ss_int8_t>(value));
+            (void)dbe_seqset_setvalue(rf->rf_seqset, static_cast<ss_int4_t>(seqid), &v, &err);
+            break;
+        }
+        default:
+            ss_rc_error(type);
+    }
+    su_err_done(err);
+    return 0;
+}
+
+bool is_schema(int t) {
+    return (t >= DBE_LOGREC_CREATETABLE && t <= DBE_LOGREC_ALTERTABLE && t != DBE_LOGREC_CREATEUSER) ||
+           (t >= DBE_LOGREC_CREATECTR && t <= DBE_LOGREC_DROPSEQ) || t >= DBE_LOGREC_CREATETABLE_NEW;
+}
+
+int replay_record(dbe_rfwd_t* rf, int type, std::uint32_t trxid) {
+    ss_int4_t id = static_cast<ss_int4_t>(trxid);
+    switch (type) {
+        case DBE_LOGREC_INSTUPLE:
+        case DBE_LOGREC_INSTUPLEWITHBLOBS:
+        case DBE_LOGREC_INSTUPLENOBLOBS:
+        case DBE_LOGREC_DELTUPLE:
+            return replay_tuple(rf, type, id);
+        case DBE_LOGREC_BLOBSTART:
+        case DBE_LOGREC_BLOBDATA:
+        case DBE_LOGREC_BLOBDATA_CONT:
+            if (committed_info(rf, id) != nullptr) {
+                su_err_assertrc(SS_SRC_FILE, __LINE__, "replay of blob data", type);
+            }
+            return 0;
+        case DBE_LOGREC_BLOBALLOCLIST:
+        case DBE_LOGREC_BLOBALLOCLIST_CONT:
+        case DBE_LOGREC_PREPARETRX:
+            return DBE_ERR_LOGFILE_CORRUPT;  // never written by this engine
+        case DBE_LOGREC_CREATEUSER:
+            (void)dbe_counter_newuserid(rf->rf_ctr);
+            return 0;
+        case DBE_LOGREC_INCSYSCTR: {
+            int kind = 0;
+            int rc = dbe_logrd_getincsysctr(rf->rf_rd, &kind);
+            if (rc != 0) {
+                return rc;
+            }
+            if (kind < DBE_CTR_TRXID || kind > DBE_CTR_TUPLEVERSION) {
+                return DBE_ERR_LOGFILE_CORRUPT;
+            }
+            dbe_counter_incbykind(rf->rf_ctr, kind);
+            return 0;
+        }
+        case DBE_LOGREC_INCCTR:
+        case DBE_LOGREC_SETCTR:
+        case DBE_LOGREC_SETSEQ:
+            return replay_seq(rf, type, id);
+        case DBE_LOGREC_SWITCHTOMASTER:
+            rf->rf_hsbrole = 1;
+            return 0;
+        case DBE_LOGREC_SWITCHTOSLAVE:
+            rf->rf_hsbrole = 2;
+            return 0;
+        default:
+            break;
+    }
+    if (is_schema(type)) {
+        dbe_rfwd_schemactx_t sc = {rf->rf_db, rf->rf_user, rf->rf_cd, rf->rf_rd, rf->rf_relhfn, type, id,
+                                   nullptr, false};
+        sc.sc_info = dbe_trxbuf_find(rf->rf_trxbuf, id);
+        sc.sc_committed = sc.sc_info != nullptr && sc.sc_info->ti_state == DBE_TRXST_COMMIT;
+        return dbe_rfwd_replayschema(rf, &sc);
+    }
+    return 0;
+}
+
+}  // namespace
+
+dbe_rfwd_t* dbe_rfwd_init(dbe_db_t* db, dbe_user_t* user, dbe_rfwd_relhfn_t relhfn, ss_uint4_t dbstamp,
+                          ss_uint4_t cpts, int hsbrole, dbe_rtrx_t* rtrx) {
+    dbe_rfwd_t* rf = new dbe_rfwd_t();
+    rf->rf_pass = PASS_CREATED;
+    rf->rf_db = db;
+    rf->rf_user = user;
+    rf->rf_cd = dbe_user_getcd(user);
+    rf->rf_ctr = dbe_db_getcounter(db);
+    rf->rf_trxbuf = dbe_db_gettrxbuf(db);
+    rf->rf_seqset = dbe_db_getseqset(db);
+    rf->rf_rbuf = dbe_db_getrbuf(db);
+    rf->rf_relhfn = relhfn;
+    rf->rf_dbstamp = dbstamp;
+    rf->rf_cpts = cpts;
+    rf->rf_hsbrole = hsbrole;
+    rf->rf_rtrx = rtrx;
+    rf->rf_rd = dbe_logrd_init(dbe_db_getcfg(db), rf->rf_ctr, dbe_bnode_maxkeylen(dbe_db_getblocksize(db)));
+    return rf;
+}
+
+void dbe_rfwd_done(dbe_rfwd_t* rf) {
+    for (auto& [relid, e] : rf->rf_rels) {
+        rs_relh_done(rf->rf_cd, e.relh);
+    }
+    dbe_logrd_done(rf->rf_rd);
+    delete rf;
+}
+
+int dbe_rfwd_scan(dbe_rfwd_t* rf, long* p_ncommitted, bool* p_repseen) {
+    ss_assert(rf->rf_pass == PASS_CREATED);
+    *p_ncommitted = 0;
+    *p_repseen = false;
+    dbe_logrd_t* rd = rf->rf_rd;
+    if (dbe_logrd_getnblocks(rd) == 0) {
+        // No log at all: nothing to roll forward.
+        rf->rf_pass = PASS_SCANNED;
+        return 0;
+    }
+    ss_uint4_t k = dbe_counter_getcpnum(rf->rf_ctr) - 1;
+    long nrec = 0;
+    int rc;
+    for (;;) {
+        int type = 0;
+        std::uint32_t trxid = 0;
+        std::size_t len = 0;
+        rc = dbe_logrd_getnextrec(rd, &type, &trxid, &len);
+        if (rc == 0) {
+            rc = scan_record(rf, type, trxid, k, p_repseen);
+        }
+        if (rc != 0) {
+            break;
+        }
+        if (++nrec % 100 == 0) {
+            SsProgressHook();
+        }
+    }
+    if (rc == SCAN_PREPARE) {
+        return DBE_ERR_LOGFILE_CORRUPT;
+    }
+    if (rc != DBE_RC_END && rc != DBE_ERR_LOGFILE_CORRUPT) {
+        return rc;
+    }
+    dbe_logrd_getpos(rd, &rf->rf_endpos);
+    if (!rf->rf_found) {
+        // Damage or the end before the mark: the log stays as it is, so
+        // that nothing logged after the mark is lost.
+        return DBE_ERR_LOGFILE_CORRUPT;
+    }
+    rf->rf_tailcorrupt = rc == DBE_ERR_LOGFILE_CORRUPT;
+    if ((rc = dbe_logrd_erasetail(rd, &rf->rf_endpos)) != 0) {
+        return rc;
+    }
+    apply_scan(rf);
+    *p_ncommitted = rf->rf_ncommitted;
+    rf->rf_pass = PASS_SCANNED;
+    return rf->rf_tailcorrupt ? DBE_RC_LOGFILE_TAIL_CORRUPT : 0;
+}
+
+int dbe_rfwd_replay(dbe_rfwd_t* rf) {
+    ss_assert(rf->rf_pass == PASS_SCANNED);
+    int tail = rf->rf_tailcorrupt ? DBE_RC_LOGFILE_TAIL_CORRUPT : 0;
+    if (rf->rf_havecommit) {
+        dbe_counter_setmaxtrxnum(rf->rf_ctr, rf->rf_lastcommit);
+        dbe_counter_setmergetrxnum(rf->rf_ctr, rf->rf_lastcommit);
+    }
+    if (rf->rf_havetrxid) {
+        ss_int4_t next = rf->rf_maxtrxid + 1;
+        if (dbe_trxid_cmp(next, static_cast<ss_int4_t>(dbe_counter_gettrxid(rf->rf_ctr))) > 0) {
+            dbe_counter_settrxid(rf->rf_ctr, static_cast<ss_uint4_t>(next));
+        }
+    }
+    if (rf->rf_ncommitted == 0) {
+        rf->rf_pass = PASS_REPLAYED;
+        return tail;
+    }
+    dbe_logrd_t* rd = rf->rf_rd;
+    int rc = dbe_logrd_setpos(rd, &rf->rf_markpos);
+    if (rc != 0) {
+        return rc;
+    }
+    int type = 0;
+    std::uint32_t trxid = 0;
+    std::size_t len = 0;
+    // The mark itself.
+    if ((rc = dbe_logrd_getnextrec(rd, &type, &trxid, &len)) != 0) {
+        return rc;
+    }
+    long nrec = 0;
+    for (;;) {
+        rc = dbe_logrd_getnextrec(rd, &type, &trxid, &len);
+        if (rc == 0) {
+            rc = replay_record(rf, type, trxid);
+        }
+        if (rc != 0) {
+            break;
+        }
+        if (++nrec % 100 == 0) {
+            SsProgressHook();
+        }
+    }
+    if (rc != DBE_RC_END) {
+        return rc;
+    }
+    dbe_trxbuf_sweepremoved(rf->rf_trxbuf);
+    rf->rf_pass = PASS_REPLAYED;
+    return tail;
+}
+
+int dbe_rfwd_gethsbrole(dbe_rfwd_t* rf) { return rf->rf_hsbrole; }
+long dbe_rfwd_getreptrxidmax(dbe_rfwd_t* rf) { return rf->rf_reptrxidmax; }
+
+void dbe_rfwd_forgetrel(dbe_rfwd_t* rf, long relid) {
+    auto it = rf->rf_rels.find(relid);
+    if (it != rf->rf_rels.end()) {
+        rs_relh_done(rf->rf_cd, it->second.relh);
+        rf->rf_rels.erase(it);
+    }
+}
+
+// The schema records.  Each case replays its record for a committed
+// transaction (and advances the id counters whatever the outcome); a type
+// without its replay yet stops the recovery with an internal error, since
+// going on past a schema change would replay later rows against a wrong
+// description.
+int dbe_rfwd_replayschema(dbe_rfwd_t* rf, const dbe_rfwd_schemactx_t* sc) {
+    (void)rf;
+    switch (sc->sc_type) {
+        case DBE_LOGREC_CREATETABLE:
+        case DBE_LOGREC_CREATETABLE_NEW:
+        case DBE_LOGREC_CREATEVIEW:
+        case DBE_LOGREC_CREATEVIEW_NEW:
+        case DBE_LOGREC_CREATEINDEX:
+        case DBE_LOGREC_DROPTABLE:
+        case DBE_LOGREC_DROPVIEW:
+        case DBE_LOGREC_DROPINDEX:
+        case DBE_LOGREC_ALTERTABLE:
+        case DBE_LOGREC_RENAMETABLE:
+        case DBE_LOGREC_CREATECTR:
+        case DBE_LOGREC_CREATESEQ:
+        case DBE_LOGREC_DROPCTR:
+        case DBE_LOGREC_DROPSEQ:
+        default:
+            break;
+    }
+    su_err_assertrc(SS_SRC_FILE, __LINE__, "replay of a schema record", sc->sc_type);
+}

@@ -1,0 +1,503 @@
+// Tests of roll-forward recovery (dbe_db_recover over dbe4rfwd): committed
+// rows, deletes and updates replayed, uncommitted and rolled-back work
+// absent with its keys free, counters raised past every id seen, the log
+// tails (a torn last block, garbage in it, damage after and before the
+// checkpoint's mark, no log at all), a checkpoint number used twice after a
+// crash during its checkpoint, and the format checker on every recovered
+// database.
+//
+// A crash is the database file and the log files as they stood at a moment
+// while the database was open, put back after the database was closed.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dbe4tupl_fixture.h"
+#include "engine/dbe0db.h"
+#include "engine/dbe4rfwd.h"
+#include "engine/dbe6log.h"
+#include "engine/dbe7ctr.h"
+#include "engine/dbe8msg.h"
+#include "tav_testutil.h"
+#include "tools/tavchk.h"
+#include "types/rs0rbuf.h"
+#include "types/rs0relh.h"
+
+namespace {
+
+using dbe4tupl_fx::relation;
+using dbe4tupl_fx::seen;
+
+constexpr long RELID = 20000;
+constexpr unsigned LOGBS = 2048;  // the log's default block size
+
+// The relation the table level's lookup knows during replay.
+relation* g_rel = nullptr;
+
+rs_relh_t* lookup_rel(rs_sysi_t* cd, const rs_entname_t* name, void** /*p_priv*/) {
+    if (g_rel == nullptr || std::strcmp(rs_entname_name(name), "T") != 0) {
+        return nullptr;
+    }
+    rs_relh_link(cd, g_rel->relh);
+    return g_rel->relh;
+}
+
+// The database file and every log file.
+using image = std::map<std::string, std::string>;
+
+std::vector<std::string> logfiles() {
+    std::vector<std::string> v;
+    DIR* d = opendir(".");
+    while (dirent* e = d != nullptr ? readdir(d) : nullptr) {
+        std::string n = e->d_name;
+        if (n.size() > 4 && n[0] == 't' && n.compare(n.size() - 4, 4, ".log") == 0) {
+            v.push_back(n);
+        }
+    }
+    if (d != nullptr) {
+        closedir(d);
+    }
+    return v;
+}
+
+image snapshot() {
+    image im;
+    im["t.db"] = tav_test::read_file("t.db");
+    for (const std::string& n : logfiles()) {
+        im[n] = tav_test::read_file(n);
+    }
+    return im;
+}
+
+void spill(const std::string& name, const std::string& data) {
+    std::FILE* fp = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), fp), data.size());
+    std::fclose(fp);
+}
+
+void restore(const image& im) {
+    for (const std::string& n : logfiles()) {
+        std::remove(n.c_str());
+    }
+    for (const auto& [n, data] : im) {
+        spill(n, data);
+    }
+}
+
+std::string checker() {
+    tavchk::options opt;
+    opt.files.push_back("t.db");
+    tavchk::result res;
+    tavchk::check(opt, &res);
+    return tavchk::errors_text(res);
+}
+
+// The database opened whole (dbe_db_init, dbe_db_done), as the table level
+// opens it, with the test relation known by name.
+class dbe4rfwd : public dbe4tupl_fx::fixture {
+protected:
+    void SetUp() override {
+        dbe4tupl_fx::fixture::SetUp();
+        stopusers();
+        dbe0db_fx::fixture::close();
+        std::remove("t.db");
+        for (const std::string& n : logfiles()) {
+            std::remove(n.c_str());
+        }
+        relcd_ = rs_sysi_init();
+        rel_ = new relation(relcd_, RELID, RS_RELMODE_OPTIMISTIC);
+        g_rel = rel_;
+        ASSERT_EQ(wholeopen(), DBE_DB_OPEN_NEW);
+    }
+    void TearDown() override {
+        wholeclose();
+        g_rel = nullptr;
+        delete rel_;
+        rs_sysi_done(relcd_);
+        dbe_bstr_setdbif(nullptr);
+        dbe0db_fx::fixture::TearDown();
+    }
+    int wholeopen() {
+        int found = 0;
+        ini_ = su_inifile_init("tavro.ini", &found);
+        EXPECT_EQ(found, 1);
+        su_vfh_globaldone();
+        int state = DBE_DB_OPEN_NORMAL;
+        db_ = dbe_db_init(ini_, &state);
+        rs_entname_t* en = rs_entname_create("S", "T");
+        EXPECT_EQ(rs_rbuf_addrelname(nullptr, dbe_db_getrbuf(db_), en, RELID), 1);
+        rs_entname_free(en);
+        startusers();
+        return state;
+    }
+    void wholeclose() {
+        if (db_ != nullptr) {
+            stopusers();
+            dbe_db_done(db_);
+            db_ = nullptr;
+            EXPECT_EQ(su_vfh_globalinit(30), 1);
+        }
+        if (ini_ != nullptr) {
+            su_inifile_done(ini_);
+            ini_ = nullptr;
+        }
+    }
+    // Closes without writing anything (as after a fatal error).
+    void abandon() {
+        dbe_db_setfatalerror(db_, DBE_ERR_FAILED);
+        wholeclose();
+    }
+    // The crash image put back and opened: recovery's result, then (when
+    // it succeeded) the log opened and a checkpoint taken, as the table
+    // level does.
+    int crashopen(const image& im, unsigned long* p_count = nullptr, bool checkpoint = true) {
+        wholeclose();
+        restore(im);
+        EXPECT_EQ(wholeopen(), DBE_DB_OPEN_RECOVERY);
+        unsigned long n = 0;
+        int rc = dbe_db_recover(db_, user_[0], lookup_rel, &n);
+        if (p_count != nullptr) {
+            *p_count = n;
+        }
+        if (rc == 0 || rc == DBE_RC_LOGFILE_TAIL_CORRUPT) {
+            EXPECT_EQ(dbe_db_openlog(db_), 0);
+            if (checkpoint) {
+                EXPECT_EQ(dbe_db_createcp(db_), 0);
+            }
+        }
+        return rc;
+    }
+    // The log forced to disk as it stands (records not yet forced included).
+    void flushlog() { ASSERT_EQ(dbe_log_flush(dbe_db_getlog(db_), true, false), 0); }
+    dbe_trx_t* begin() { return dbe_trx_begin(user_[0]); }
+    // Rows ids [from, to) inserted and committed, one transaction.
+    void commitrows(long from, long to) {
+        dbe_trx_t* t = begin();
+        char name[32];
+        for (long id = from; id < to; id++) {
+            std::snprintf(name, sizeof name, "n%ld", id);
+            ASSERT_EQ(ins(t, *rel_, id, name), 0);
+        }
+        ASSERT_EQ(commit(t), 0);
+    }
+    std::vector<long> ids() {
+        dbe_trx_t* t = begin();
+        std::vector<long> v;
+        for (const seen& s : scan(t, *rel_)) {
+            v.push_back(s.id);
+        }
+        EXPECT_EQ(commit(t), 0);
+        return v;
+    }
+    static std::vector<long> range(long from, long to) {
+        std::vector<long> v;
+        for (long i = from; i < to; i++) {
+            v.push_back(i);
+        }
+        return v;
+    }
+    rs_sysi_t* relcd_ = nullptr;
+    relation* rel_ = nullptr;
+};
+
+TEST_F(dbe4rfwd, CommittedRowsReplayAndUncommittedWorkIsAbsentWithItsKeysFree) {
+    commitrows(1, 51);
+    dbe_trx_t* open = begin();
+    for (long id = 100; id < 110; id++) {
+        ASSERT_EQ(ins(open, *rel_, id, "open"), 0);
+    }
+    commitrows(51, 61);
+    flushlog();
+    image crashed = snapshot();
+    ASSERT_EQ(dbe_trx_rollback(open, nullptr), 0);
+
+    unsigned long n = 99;
+    ASSERT_EQ(crashopen(crashed, &n), 0);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(ids(), range(1, 61));
+    // The keys of the lost transaction are free, the committed ones taken.
+    dbe_trx_t* t = begin();
+    ASSERT_EQ(ins(t, *rel_, 100, "again"), 0);
+    ASSERT_EQ(commit(t), 0);
+    t = begin();
+    ASSERT_EQ(ins(t, *rel_, 5, "dup"), 0);
+    EXPECT_NE(commitq(t), 0);
+    // The secondary key was replayed too.
+    t = begin();
+    EXPECT_EQ(scansecondary(t, *rel_).size(), 61u);
+    ASSERT_EQ(commit(t), 0);
+    wholeclose();
+    EXPECT_EQ(checker(), "");
+    // A clean reopen needs no recovery and keeps every row.
+    ASSERT_EQ(wholeopen(), DBE_DB_OPEN_NORMAL);
+    EXPECT_EQ(ids().size(), 61u);
+}
+
+TEST_F(dbe4rfwd, DeletesUpdatesAndARolledBackStatementOfACommittedTransaction) {
+    commitrows(1, 21);
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    dbe_trx_t* t = begin();
+    dbe_trx_stmtbegin(t);
+    ASSERT_EQ(del(t, *rel_, 3), 0);
+    ASSERT_EQ(upd(t, *rel_, 4, "four"), 0);
+    ASSERT_EQ(ins(t, *rel_, 30, "kept"), 0);
+    ASSERT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+    dbe_trx_stmtbegin(t);
+    ASSERT_EQ(ins(t, *rel_, 31, "rolled back"), 0);
+    ASSERT_EQ(del(t, *rel_, 5), 0);
+    ASSERT_EQ(dbe_trx_stmtrollback(t), 0);
+    dbe_trx_stmtbegin(t);
+    ASSERT_EQ(ins(t, *rel_, 32, "kept"), 0);
+    ASSERT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+    ASSERT_EQ(commit(t), 0);
+    image crashed = snapshot();
+
+    unsigned long n = 0;
+    ASSERT_EQ(crashopen(crashed, &n), 0);
+    EXPECT_EQ(n, 1u);
+    std::vector<long> want = range(1, 21);
+    want.erase(want.begin() + 2);  // 3
+    want.push_back(30);
+    want.push_back(32);
+    EXPECT_EQ(ids(), want);
+    dbe_trx_t* r = begin();
+    std::vector<seen> rows = scan(r, *rel_);
+    ASSERT_EQ(commit(r), 0);
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[2].name, "four");  // id 4 after 3 went
+    wholeclose();
+    EXPECT_EQ(checker(), "");
+}
+
+TEST_F(dbe4rfwd, OnlyRolledBackWorkAfterTheCheckpointReplaysNothingAndRaisesTheCounters) {
+    commitrows(1, 11);
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    ss_uint4_t before = dbe_db_getcurtrxid(db_);
+    long lastid = 0;
+    for (int i = 0; i < 3; i++) {
+        dbe_trx_t* t = begin();
+        dbe_trx_stmtbegin(t);
+        lastid = dbe_trx_getstmttrxid(t);
+        ASSERT_EQ(ins(t, *rel_, 50 + i, "x"), 0);
+        ASSERT_EQ(dbe_trx_rollback(t, nullptr), 0);
+    }
+    flushlog();
+    image crashed = snapshot();
+
+    unsigned long n = 99;
+    ASSERT_EQ(crashopen(crashed, &n), 0);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(ids(), range(1, 11));
+    EXPECT_GT(static_cast<long>(dbe_db_getcurtrxid(db_)), lastid);
+    EXPECT_GT(dbe_db_getcurtrxid(db_), before);
+}
+
+// ---- log tails ----------------------------------------------------------------------
+
+class dbe4rfwd_tail : public dbe4rfwd {
+protected:
+    // Rows 1..200 committed before a checkpoint; after it a small
+    // transaction (201..210) and a large one (211..1200), the log's last
+    // block written as complete.  mark_ is the block of the checkpoint's
+    // mark.
+    image work() {
+        commitrows(1, 201);
+        EXPECT_EQ(dbe_db_createcp(db_), 0);
+        commitrows(201, 211);
+        commitrows(211, 1201);
+        EXPECT_EQ(dbe_log_flush(dbe_db_getlog(db_), true, true), 0);
+        mark_ = lastmarkblock();
+        return snapshot();
+    }
+    static unsigned long nblocks(const image& im) { return im.at("t0001.log").size() / LOGBS; }
+    static std::string& log(image& im) { return im.at("t0001.log"); }
+    // The block of the last checkpoint mark in the log.
+    unsigned long lastmarkblock() {
+        dbe_counter_t* ctr = dbe_counter_init();
+        dbe_logrd_t* rd = dbe_logrd_init(dbe_db_getcfg(db_), ctr, LOGBS);
+        unsigned long block = 0;
+        for (;;) {
+            int type = 0;
+            std::uint32_t trxid = 0;
+            std::size_t len = 0;
+            if (dbe_logrd_getnextrec(rd, &type, &trxid, &len) != 0) {
+                break;
+            }
+            if (type == DBE_LOGREC_CHECKPOINT_NEW) {
+                dbe_logpos_t pos;
+                dbe_logrd_getpos(rd, &pos);
+                block = pos.lp_block;
+            }
+        }
+        dbe_logrd_done(rd);
+        dbe_counter_done(ctr);
+        return block;
+    }
+    // A framed block that follows the given one in sequence.
+    static std::string nextblock(const std::string& prev) {
+        std::string blk(LOGBS, '\0');
+        blk[0] = static_cast<char>(prev[0] + 1);
+        blk[1] = 1;
+        blk[LOGBS - 2] = blk[0];
+        blk[LOGBS - 1] = blk[1];
+        return blk;
+    }
+    unsigned long mark_ = 0;
+};
+
+TEST_F(dbe4rfwd_tail, TornLastBlockIsClearedAndEveryAcknowledgedCommitStays) {
+    commitrows(1, 11);
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    commitrows(11, 21);
+    image acked = snapshot();
+    // Records after the last commit forced out, and that write torn.
+    ASSERT_TRUE(dbe_faulthooks::watch_file("t0001.log"));
+    dbe_faulthooks::g.record = true;
+    dbe_trx_t* open = begin();
+    for (long id = 100; id < 140; id++) {
+        ASSERT_EQ(ins(open, *rel_, id, "open"), 0);
+    }
+    flushlog();
+    dbe_faulthooks::g.record = false;
+    ASSERT_GE(dbe_faulthooks::count_writes(), 1);
+    image crashed = acked;
+    crashed["t0001.log"] = dbe_faulthooks::power_loss_image(
+        acked.at("t0001.log"), dbe_faulthooks::g.events, dbe_faulthooks::g.events.size(),
+        [](std::size_t) { return true; }, [](std::size_t n) { return n / 2; });
+    ASSERT_EQ(dbe_trx_rollback(open, nullptr), 0);
+    ASSERT_EQ(crashopen(crashed), 0);
+    EXPECT_EQ(ids(), range(1, 21));
+    wholeclose();
+    EXPECT_EQ(checker(), "");
+}
+
+TEST_F(dbe4rfwd_tail, GarbageInTheLastBlockOrDamageAfterTheMarkIs1010WithTheWorkBeforeIt) {
+    image im = work();
+    unsigned long nb = nblocks(im);
+    ASSERT_GE(nb, mark_ + 8);
+    for (bool garbage : {true, false}) {
+        SCOPED_TRACE(garbage ? "garbage in the last block" : "a damaged block after the mark");
+        image bad = im;
+        std::string& l = log(bad);
+        if (garbage) {
+            // A record type above 43 where the next record would start.
+            std::string blk = nextblock(l.substr((nb - 1) * LOGBS, LOGBS));
+            blk[2] = static_cast<char>(200);
+            l += blk;
+        } else {
+            // A block inside the large transaction torn.
+            l[(mark_ + 4) * LOGBS + LOGBS - 1] ^= 0x55;
+        }
+        EXPECT_EQ(crashopen(bad), DBE_RC_LOGFILE_TAIL_CORRUPT);
+        EXPECT_EQ(ids(), range(1, garbage ? 1201 : 211));
+        wholeclose();
+        EXPECT_EQ(checker(), "");
+        // The cut tail reads cleanly the next time.
+        image again = snapshot();
+        ASSERT_EQ(wholeopen(), DBE_DB_OPEN_NORMAL);
+        EXPECT_EQ(ids().size(), garbage ? 1200u : 210u);
+        (void)again;
+    }
+}
+
+TEST_F(dbe4rfwd_tail, DamageBeforeTheMarkIs10016AndLeavesTheLogUnchanged) {
+    image im = work();
+    ASSERT_GE(mark_, 2u);
+    log(im)[(mark_ - 1) * LOGBS + LOGBS - 1] ^= 0x33;
+    EXPECT_EQ(crashopen(im), DBE_ERR_LOGFILE_CORRUPT);
+    EXPECT_TRUE(tav_test::read_file("t0001.log") == im.at("t0001.log"));
+    abandon();
+    EXPECT_TRUE(tav_test::read_file("t0001.log") == im.at("t0001.log"));
+    // Nothing was lost: the same answer again.
+    EXPECT_EQ(wholeopen(), DBE_DB_OPEN_RECOVERY);
+    unsigned long n = 0;
+    EXPECT_EQ(dbe_db_recover(db_, user_[0], lookup_rel, &n), DBE_ERR_LOGFILE_CORRUPT);
+    abandon();
+    EXPECT_TRUE(tav_test::read_file("t0001.log") == im.at("t0001.log"));
+}
+
+TEST_F(dbe4rfwd_tail, NoMarkWhileALogExistsIs10016AndNoLogAtAllIsSuccess) {
+    image im = work();
+    image nomark = im;
+    log(nomark).resize(mark_ * LOGBS);
+    EXPECT_EQ(crashopen(nomark), DBE_ERR_LOGFILE_CORRUPT);
+    EXPECT_TRUE(tav_test::read_file("t0001.log") == nomark.at("t0001.log"));
+    abandon();
+    image nolog = im;
+    nolog.erase("t0001.log");
+    unsigned long n = 99;
+    EXPECT_EQ(crashopen(nolog, &n), 0);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(ids(), range(1, 201));
+}
+
+TEST_F(dbe4rfwd_tail, ALogOfAnotherDatabaseEndsWithItsMessage) {
+    // A second database in a folder of its own gives its log.
+    wholeclose();
+    ASSERT_EQ(mkdir("other", 0700), 0);
+    ASSERT_EQ(chdir("other"), 0);
+    writeini("");
+    ASSERT_EQ(wholeopen(), DBE_DB_OPEN_NEW);
+    commitrows(1, 3);
+    image other = snapshot();
+    abandon();
+    // Its header record's database stamp (two databases made in the same
+    // second would share one).
+    for (int i = 15; i < 19; i++) {
+        other.at("t0001.log")[i] ^= 0x5a;
+    }
+    ASSERT_EQ(chdir(".."), 0);
+    ASSERT_EQ(wholeopen(), DBE_DB_OPEN_NORMAL);
+    commitrows(1, 11);
+    image im = snapshot();
+    im["t0001.log"] = other.at("t0001.log");
+    wholeclose();
+    restore(im);
+    EXPECT_DEATH(
+        {
+            dbe_faulthooks::death_setup();
+            (void)wholeopen();
+            unsigned long n = 0;
+            (void)dbe_db_recover(db_, user_[0], lookup_rel, &n);
+        },
+        "Wrong log file, maybe the log file is from another database");
+}
+
+// ---- a checkpoint number used again ---------------------------------------------------
+
+TEST_F(dbe4rfwd, ACheckpointNumberUsedAgainAfterACrashInItsStepsStartsAtItsLastMark) {
+    commitrows(1, 6);
+    // The files as a crash during checkpoint 2's steps leaves them: the
+    // database file from before it (its headers name checkpoint 1), the
+    // log with the new mark synced.
+    image before = snapshot();
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    image during = snapshot();
+    during["t.db"] = before.at("t.db");
+
+    // The recovering open replays from checkpoint 1's mark, work follows
+    // the stale mark, then checkpoint 2 again (within the same second, as
+    // a rule), more work and a crash.
+    ASSERT_EQ(crashopen(during, nullptr, false), 0);
+    commitrows(6, 11);
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    commitrows(11, 16);
+    image crashed = snapshot();
+
+    unsigned long n = 0;
+    ASSERT_EQ(crashopen(crashed, &n), 0);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(ids(), range(1, 16));
+    wholeclose();
+    EXPECT_EQ(checker(), "");
+}
+
+}  // namespace
