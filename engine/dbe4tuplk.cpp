@@ -2,13 +2,14 @@
 // over a clustering-key scan (build) and a scan of one key (drop), with the
 // sorter of the table level reached through its registered entry points.
 // Contract in dbe4tupl.h.
-#include <cstring>
+#include <cstddef>
 
-#include "engine/dbe0tref.h"
+#include "engine/dbe0db.h"
 #include "engine/dbe0trx.h"
 #include "engine/dbe0user.h"
 #include "engine/dbe4tupl.h"
 #include "engine/dbe4tuplint.h"
+#include "engine/dbe5isea.h"
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
@@ -50,7 +51,13 @@ struct dbe_tuple_keybuild_t {
     dynva_t kb_sortva0;
     dynva_t kb_sortva1;
     int kb_sortstate;
-    dynvtpl_t kb_uhi;               // the unique check's range end
+    // The unique check: its search (the index system's, kept across
+    // checks; nullptr for the main-memory index) and one buffer for its
+    // range, so that a check allocates nothing.
+    bool kb_indsys;
+    dbe_indsea_t* kb_usea;
+    ss_byte_t* kb_ubuf;
+    std::size_t kb_ubufsize;
 };
 
 struct dbe_tuple_keydrop_t {
@@ -95,21 +102,61 @@ int nextfound(dbe_indmethods_t* m, void* sea, ss_int4_t trxid, dbe_srk_t** p_srk
     return rc;
 }
 
+// The range of the unique check of kvtpl: [its first n fields, their
+// next-key bound), built in the build's buffer.
+dbe_indrange_t uniquerange(dbe_tuple_keybuild_t* kb, const vtpl_t* kvtpl, int n) {
+    std::size_t part = vtpl_grosslen(kvtpl) + 16;
+    if (3 * part > kb->kb_ubufsize) {
+        SsMemFree(kb->kb_ubuf);
+        kb->kb_ubufsize = 3 * part;
+        kb->kb_ubuf = static_cast<ss_byte_t*>(SsMemAlloc(kb->kb_ubufsize));
+    }
+    vtpl_t* lo = vtpl_setempty(vtpl_of(kb->kb_ubuf));
+    vtpl_t* hi = vtpl_setempty(vtpl_of(kb->kb_ubuf + part));
+    va_t* last = va_of(kb->kb_ubuf + 2 * part);
+    const va_t* f = vtpl_firstva(kvtpl);
+    for (int i = 0; i < n && f != nullptr; i++, f = vtpl_nextva(kvtpl, f)) {
+        vtpl_appva(lo, f);
+        if (i < n - 1) {
+            vtpl_appva(hi, f);
+        } else {
+            va_index_t len = 0;
+            const ss_byte_t* d = va_getdata(f, &len);
+            static const ss_byte_t zero = 0;
+            va_appdata(va_setdata(last, d, len), &zero, 1);
+            vtpl_appva(hi, last);
+        }
+    }
+    return dbe_indrange_t{lo, hi};
+}
+
 // The unique check of one new key value: 0, 10005, or the search's error.
 int uniquecheck(dbe_tuple_keybuild_t* kb, const vtpl_t* kvtpl) {
     rs_sysi_t* cd = kb->kb_cd;
     dbe_indmethods_t* m = kb->kb_methods;
-    vtpl_t* prefix = dbe_tref_prefixvtpl(kvtpl, rs_key_lastrefpart(cd, kb->kb_key) + 1);
-    dynvtpl_setnext(&kb->kb_uhi, prefix);
-    dbe_indrange_t range = {prefix, kb->kb_uhi};
+    dbe_indrange_t range = uniquerange(kb, kvtpl, rs_key_lastrefpart(cd, kb->kb_key) + 1);
     // Every committed or running version counts, the build's own too.
     dbe_btrsea_valid_t valid = {1, DBE_TRX_ANYCOMMIT, kb->kb_trxid, DBE_TRX_MAXSTMTID, nullptr};
-    void* sea = m->im_searchinit(cd, m->im_index, kb->kb_keyid, &valid, &range, nullptr, 0);
+    void* sea;
+    if (!kb->kb_indsys) {
+        sea = m->im_searchinit(cd, m->im_index, kb->kb_keyid, &valid, &range, nullptr, 0);
+    } else {
+        dbe_index_t* ind = static_cast<dbe_index_t*>(m->im_index);
+        if (kb->kb_usea == nullptr) {
+            kb->kb_usea = dbe_indsea_init(cd, ind, kb->kb_keyid, &valid, &range, nullptr, 0);
+        } else {
+            dbe_indsea_reinit(kb->kb_usea, cd, ind, kb->kb_keyid, &valid, &range, nullptr, 0);
+        }
+        sea = kb->kb_usea;
+    }
     m->im_setvalidation(sea, 1, true);
     dbe_srk_t* srk = nullptr;
     int rc = nextfound(m, sea, kb->kb_trxid, &srk);
-    m->im_searchdone(sea);
-    dynvtpl_free(&prefix);
+    if (kb->kb_indsys) {
+        dbe_indsea_idle(kb->kb_usea);
+    } else {
+        m->im_searchdone(sea);
+    }
     if (rc == DBE_RC_FOUND) {
         return DBE_ERR_UNIQUE;
     }
@@ -223,6 +270,7 @@ dbe_tuple_keybuild_t* dbe_tuple_keybuildinit(dbe_user_t* user, rs_relh_t* relh, 
     kb->kb_ttype = rs_ttype_copy(cd, rs_relh_ttype(cd, relh));
     kb->kb_nocheck = rs_relh_isnocheck(cd, relh);
     kb->kb_keyid = rs_key_id(cd, key);
+    kb->kb_indsys = kb->kb_methods->im_index == dbe_db_getindex(dbe_user_getdb(user));
     // The scan reads the clustering key's tree: the main-memory index keeps
     // one tree per key id.
     long clustid = rs_key_id(cd, kb->kb_clustkey);
@@ -298,7 +346,10 @@ void dbe_tuple_keybuilddone(dbe_tuple_keybuild_t* kb) {
     rs_ttype_free(cd, kb->kb_ttype);
     dynvtpl_free(&kb->kb_lo);
     dynvtpl_free(&kb->kb_hi);
-    dynvtpl_free(&kb->kb_uhi);
+    if (kb->kb_usea != nullptr) {
+        dbe_indsea_done(kb->kb_usea);
+    }
+    SsMemFree(kb->kb_ubuf);
     dynva_free(&kb->kb_sortva0);
     dynva_free(&kb->kb_sortva1);
     SsMemFree(kb);

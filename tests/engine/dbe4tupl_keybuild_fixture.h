@@ -6,6 +6,7 @@
 // the format check of the file after a close.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,18 @@ protected:
         char buf[32];
         std::snprintf(buf, sizeof(buf), "n%ld", id);
         return buf;
+    }
+    // The {id, name} pairs of the rows 1..n (their names as fill made them),
+    // in name order: what a key on {NAME, ID} holds.
+    static std::vector<seen> byname(long n, long dupevery = 0) {
+        std::vector<seen> v;
+        for (long id = 1; id <= n; id++) {
+            v.push_back({id, name(dupevery > 0 && id % dupevery == 0 ? id - 1 : id)});
+        }
+        std::sort(v.begin(), v.end(), [](const seen& a, const seen& b) {
+            return a.name != b.name ? a.name < b.name : a.id < b.id;
+        });
+        return v;
     }
     // A new key relid+3 on {column, ID} (unique when asked), not yet a key
     // of the relation.

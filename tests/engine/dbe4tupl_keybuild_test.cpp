@@ -3,8 +3,9 @@
 // stand-in of the table level's sorter, one that declines and ones that
 // fail), unique violations, builds over rows with blobs and over a
 // descending clustering key, drops of an index and of every key of a
-// relation, failures of the index surfacing from both machines, and the
-// recovery drivers.  Every test ends with the format check of the file.
+// relation, failures of the index surfacing from both machines, the build
+// and drop through a transaction's commit, the allocations of a build, and
+// the recovery drivers.  Every test ends with the format check of the file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "dbe4tupl_keybuild_fixture.h"
 #include "engine/dbe1trdd.h"
 #include "engine/dbe4tupl.h"
+#include "services/ssqmem.h"
 #include "types/rs0avdsc.h"
 #include "types/rs0rbuf.h"
 
@@ -124,18 +126,6 @@ protected:
     void TearDown() override {
         dbe_tuple_setsortifc(nullptr);
         dbe4tupl_kbfx::fixture::TearDown();
-    }
-    // The {id, name} pairs of the rows 1..n (their names as fill made them),
-    // in name order: what a key on {NAME, ID} holds.
-    static std::vector<seen> byname(long n, long dupevery = 0) {
-        std::vector<seen> v;
-        for (long id = 1; id <= n; id++) {
-            v.push_back({id, name(dupevery > 0 && id % dupevery == 0 ? id - 1 : id)});
-        }
-        std::sort(v.begin(), v.end(), [](const seen& a, const seen& b) {
-            return a.name != b.name ? a.name < b.name : a.id < b.id;
-        });
-        return v;
     }
     // Makes the key a key of the relation (it is kept up by row changes
     // from now on).
@@ -490,6 +480,42 @@ TEST_F(dbe4tupl_keybuild, recovery_drivers_rebuild_committed_values_without_chec
         EXPECT_TRUE(rows(r).empty());
     }
     checkfile();
+}
+
+// A direct build of a unique key allocates nothing per row once warm: the
+// scan, the unique check's search and range and the key buffers are kept.
+TEST_F(dbe4tupl_keybuild, a_unique_build_allocates_nothing_per_row) {
+    long relid = 31300;
+    auto buildallocs = [&](long n) {
+        relation r(cd_[0], relid, RS_RELMODE_OPTIMISTIC);
+        relid += 10;
+        fill(r, n);
+        rs_key_t* key = newkey(r, C_NAME, true);
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        EXPECT_EQ(dbe_trx_markwrite(t), 0);
+        dbe_tuple_keybuild_t* kb =
+            dbe_tuple_keybuildinit(user_[0], r.relh, key, dbe_trx_gettrxid(t), commitnum(), false);
+        // The first rows warm the buffers.
+        for (int i = 0; i < 5; i++) {
+            EXPECT_EQ(dbe_tuple_keybuildstep(kb), DBE_RC_CONT);
+        }
+        std::size_t before = SsQmemAllocCount();
+        int rc;
+        while ((rc = dbe_tuple_keybuildstep(kb)) == DBE_RC_CONT) {
+        }
+        std::size_t allocs = SsQmemAllocCount() - before;
+        EXPECT_EQ(rc, DBE_RC_END);
+        dbe_tuple_keybuilddone(kb);
+        EXPECT_EQ(commitq(t), 0);
+        rs_key_done(r.cd, key);
+        return allocs;
+    };
+    std::size_t a100 = buildallocs(100);
+    std::size_t a1000 = buildallocs(1000);
+    // Node splits allocate now and then: well under one allocation in ten
+    // rows, where a search made per check costs a dozen a row.
+    EXPECT_LT(static_cast<long>(a1000) - static_cast<long>(a100), 90)
+        << "100 rows: " << a100 << ", 1000 rows: " << a1000;
 }
 
 }  // namespace

@@ -102,14 +102,6 @@ protected:
         EXPECT_TRUE(dbe_tuple_hassortifc());
         rs_sysi_setxsmgr(cd_[0], mgr_);
     }
-    static std::vector<seen> byname(long n) {
-        std::vector<seen> v;
-        for (long id = 1; id <= n; id++) {
-            v.push_back({id, name(id)});
-        }
-        std::sort(v.begin(), v.end(), [](const seen& a, const seen& b) { return a.name < b.name; });
-        return v;
-    }
     std::string tmpdir_;
     su_inifile_t* ini_ = nullptr;
     xs_mgr_t* mgr_ = nullptr;
