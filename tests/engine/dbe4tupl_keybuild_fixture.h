@@ -71,43 +71,47 @@ protected:
     // The build of key as a transaction's commit runs it: committed when it
     // ends with 1002, rolled back otherwise.
     outcome build(relation& r, rs_key_t* key) {
-        outcome o;
-        dbe_trx_t* t = dbe_trx_begin(user_[0]);
-        EXPECT_EQ(dbe_trx_markwrite(t), 0);
-        dbe_tuple_keybuild_t* kb =
-            dbe_tuple_keybuildinit(user_[0], r.relh, key, dbe_trx_gettrxid(t), commitnum(), false);
-        o.sorted = dbe_tuple_keybuildsorted(kb);
-        do {
-            o.rc = dbe_tuple_keybuildstep(kb);
-            o.steps++;
-        } while (o.rc == DBE_RC_CONT);
-        dbe_tuple_keybuilddone(kb);
-        finish(t, o.rc);
+        bool sorted = false;
+        outcome o = run(
+            [&](ss_int4_t trxid, ss_int4_t cn) {
+                dbe_tuple_keybuild_t* kb = dbe_tuple_keybuildinit(user_[0], r.relh, key, trxid, cn, false);
+                sorted = dbe_tuple_keybuildsorted(kb);
+                return kb;
+            },
+            dbe_tuple_keybuildstep, dbe_tuple_keybuilddone);
+        o.sorted = sorted;
         return o;
     }
     // The drop of key in a transaction, as build.
     outcome drop(relation& r, rs_key_t* key) {
+        return run(
+            [&](ss_int4_t trxid, ss_int4_t cn) {
+                return dbe_tuple_keydropinit(user_[0], r.relh, key, trxid, cn, false);
+            },
+            dbe_tuple_keydropstep, dbe_tuple_keydropdone);
+    }
+    // A step machine made by init(trx id, commit number) in a transaction of
+    // its own, run to its end and freed; the transaction then committed or
+    // rolled back.
+    template <typename Init, typename Step, typename Done>
+    outcome run(Init init, Step step, Done done) {
         outcome o;
         dbe_trx_t* t = dbe_trx_begin(user_[0]);
         EXPECT_EQ(dbe_trx_markwrite(t), 0);
-        dbe_tuple_keydrop_t* kd =
-            dbe_tuple_keydropinit(user_[0], r.relh, key, dbe_trx_gettrxid(t), commitnum(), false);
+        auto* machine = init(dbe_trx_gettrxid(t), commitnum());
         do {
-            o.rc = dbe_tuple_keydropstep(kd);
+            o.rc = step(machine);
             o.steps++;
         } while (o.rc == DBE_RC_CONT);
-        dbe_tuple_keydropdone(kd);
-        finish(t, o.rc);
-        return o;
-    }
-    ss_int4_t commitnum() { return static_cast<ss_int4_t>(dbe_counter_newcommittrxnum(dbe_db_getcounter(db_))); }
-    void finish(dbe_trx_t* t, int rc) {
-        if (rc == DBE_RC_END) {
+        done(machine);
+        if (o.rc == DBE_RC_END) {
             EXPECT_EQ(commitq(t), 0);
         } else {
             EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
         }
+        return o;
     }
+    ss_int4_t commitnum() { return static_cast<ss_int4_t>(dbe_counter_newcommittrxnum(dbe_db_getcounter(db_))); }
     // The values of key keyid a new transaction sees.
     std::vector<seen> keyvalues(long keyid) {
         dbe_trx_t* t = dbe_trx_begin(user_[0]);

@@ -456,6 +456,28 @@ TEST_F(dbe4tupl_keybuild, values_of_a_descending_clustering_part_are_turned_for_
     ASSERT_EQ(commitq(t), 0);
 }
 
+TEST_F(dbe4tupl_keybuild, a_descending_key_over_an_ascending_clustering_key_is_built_in_its_order) {
+    relation r(cd_[0], 30950, RS_RELMODE_OPTIMISTIC);
+    fill(r, 30);
+    rs_key_t* key = newkey(r, C_NAME, false, false);
+    ASSERT_EQ(build(r, key).rc, DBE_RC_END);
+    // Names descending: the ids in the reverse of the name order.
+    std::vector<long> want;
+    for (const seen& v : byname(30)) {
+        want.insert(want.begin(), v.id);
+    }
+    std::vector<long> got;
+    for (const seen& v : keyvalues(r.relid + 3)) {
+        got.push_back(v.id);
+    }
+    EXPECT_EQ(got, want);
+    addkey(r, key);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(del(t, r, 12), 0);
+    ASSERT_EQ(commitq(t), 0);
+    EXPECT_EQ(keyvalues(r.relid + 3).size(), 29u);
+}
+
 // ---- recovery drivers -----------------------------------------------------------------------
 
 TEST_F(dbe4tupl_keybuild, recovery_drivers_rebuild_committed_values_without_checks_and_drop) {
