@@ -7,15 +7,25 @@
 // database.
 //
 // A crash is the database file and the log files as they stood at a moment
-// while the database was open, put back after the database was closed.
+// while the database was open, put back after the database was closed; or
+// a child process running a driver that commits batches, killed (SIGKILL)
+// at a chosen or random write through the file-layer hooks, or ending on a
+// full disk.  Random kill moments come from a seed that is printed: a short
+// fixed-seed pass by default, a longer one with TAV_LONG_TESTS=1.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +33,7 @@
 #include "engine/dbe0db.h"
 #include "engine/dbe4rfwd.h"
 #include "engine/dbe6log.h"
+#include "engine/dbe7hdr.h"
 #include "engine/dbe7ctr.h"
 #include "engine/dbe8msg.h"
 #include "tav_testutil.h"
@@ -150,6 +161,24 @@ protected:
             ini_ = nullptr;
         }
     }
+    // Opens after a crash as the table level does: recovery when the state
+    // asks for it, then the log and a checkpoint.  The recovery's result.
+    int recoveropen(unsigned long* p_count = nullptr) {
+        int state = wholeopen();
+        unsigned long n = 0;
+        int rc = 0;
+        if (state == DBE_DB_OPEN_RECOVERY) {
+            rc = dbe_db_recover(db_, user_[0], lookup_rel, &n);
+        }
+        if (p_count != nullptr) {
+            *p_count = n;
+        }
+        if (rc == 0 || rc == DBE_RC_LOGFILE_TAIL_CORRUPT) {
+            EXPECT_EQ(dbe_db_openlog(db_), 0);
+            EXPECT_EQ(dbe_db_createcp(db_), 0);
+        }
+        return rc;
+    }
     // Closes without writing anything (as after a fatal error).
     void abandon() {
         dbe_db_setfatalerror(db_, DBE_ERR_FAILED);
@@ -161,19 +190,26 @@ protected:
     int crashopen(const image& im, unsigned long* p_count = nullptr, bool checkpoint = true) {
         wholeclose();
         restore(im);
+        if (checkpoint) {
+            EXPECT_EQ(diskstate(), DBE_HEADER_STATE_OPEN);
+            return recoveropen(p_count);
+        }
         EXPECT_EQ(wholeopen(), DBE_DB_OPEN_RECOVERY);
         unsigned long n = 0;
         int rc = dbe_db_recover(db_, user_[0], lookup_rel, &n);
-        if (p_count != nullptr) {
-            *p_count = n;
-        }
-        if (rc == 0 || rc == DBE_RC_LOGFILE_TAIL_CORRUPT) {
-            EXPECT_EQ(dbe_db_openlog(db_), 0);
-            if (checkpoint) {
-                EXPECT_EQ(dbe_db_createcp(db_), 0);
-            }
-        }
+        EXPECT_TRUE(rc == 0 || rc == DBE_RC_LOGFILE_TAIL_CORRUPT) << rc;
+        EXPECT_EQ(dbe_db_openlog(db_), 0);
         return rc;
+    }
+    static int diskstate() {
+        std::string img = tav_test::read_file("t.db");
+        dbe_header_t* h = dbe_header_init(dbe0db_fx::BLOCKSIZE);
+        int st = img.size() >= dbe0db_fx::BLOCKSIZE &&
+                         dbe_header_unpack(h, img.data(), dbe0db_fx::BLOCKSIZE)
+                     ? dbe_header_getstate(h)
+                     : -1;
+        dbe_header_done(h);
+        return st;
     }
     // The log forced to disk as it stands (records not yet forced included).
     void flushlog() { ASSERT_EQ(dbe_log_flush(dbe_db_getlog(db_), true, false), 0); }
@@ -498,6 +534,361 @@ TEST_F(dbe4rfwd, ACheckpointNumberUsedAgainAfterACrashInItsStepsStartsAtItsLastM
     EXPECT_EQ(ids(), range(1, 16));
     wholeclose();
     EXPECT_EQ(checker(), "");
+}
+
+// ---- crashes of a process committing batches ---------------------------------------------
+
+// The driver's hooks: every write and sync of the file layer counted; the
+// write counted as killat kills the process (the first half of it written
+// when tear is set); from failat on, the writes to the file named failfile
+// (any file when empty) fail with ENOSPC.
+struct drivehooks_t {
+    long nwrites = 0;
+    long killat = 0;
+    bool tear = false;
+    long failat = 0;
+    ino_t failino = 0;
+};
+drivehooks_t g_dh;
+
+ssize_t drive_pwrite(int fd, const void* buf, std::size_t n, off_t off) {
+    g_dh.nwrites++;
+    if (g_dh.killat != 0 && g_dh.nwrites == g_dh.killat) {
+        if (g_dh.tear) {
+            (void)::pwrite(fd, buf, n / 2, off);
+        }
+        kill(getpid(), SIGKILL);
+    }
+    if (g_dh.failat != 0 && g_dh.nwrites >= g_dh.failat) {
+        struct stat st;
+        if (g_dh.failino == 0 || (fstat(fd, &st) == 0 && st.st_ino == g_dh.failino)) {
+            errno = ENOSPC;
+            return -1;
+        }
+    }
+    return ::pwrite(fd, buf, n, off);
+}
+
+void drive_sleep(long) {}
+
+void drive_install(const drivehooks_t& h) {
+    g_dh = h;
+    ss_file_hooks_t hooks{};
+    hooks.pwrite_fn = drive_pwrite;
+    hooks.sleep_fn = drive_sleep;
+    SsFSetTestHooks(&hooks);
+}
+
+constexpr int NBATCH = 12;
+constexpr long BATCHROWS = 25;
+
+// The batch numbers the driver acknowledged (after their commit returned).
+std::vector<long> acked() {
+    std::vector<long> v;
+    std::FILE* fp = std::fopen("acked", "r");
+    long b;
+    while (fp != nullptr && std::fscanf(fp, "%ld", &b) == 1) {
+        v.push_back(b);
+    }
+    if (fp != nullptr) {
+        std::fclose(fp);
+    }
+    return v;
+}
+
+bool long_tests() {
+    const char* e = std::getenv("TAV_LONG_TESTS");
+    return e != nullptr && std::strcmp(e, "1") == 0;
+}
+
+class dbe4rfwd_crash : public dbe4rfwd {
+protected:
+    // The driver in a child process: opens (recovering when needed),
+    // commits NBATCH batches, with an index merge after every third batch
+    // and a checkpoint after every fourth, and closes.  Writes the write
+    // count at the start of each phase into "phases" (commit, merge,
+    // checkpoint, close) and each acknowledged batch into "acked".  The
+    // child's end: killed, its exit status, or 0.
+    int drive(const drivehooks_t& h, int from = 0) {
+        wholeclose();
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dbe_faulthooks::death_setup();
+            drive_install(h);
+            std::FILE* ph = std::fopen("phases", "w");
+            auto phase = [&](const char* what) {
+                std::fprintf(ph, "%s %ld\n", what, g_dh.nwrites + 1);
+                std::fflush(ph);
+            };
+            phase("open");
+            if (recoveropen() != 0) {
+                _exit(4);
+            }
+            for (int b = from; b < NBATCH; b++) {
+                phase("commit");
+                dbe_trx_t* t = begin();
+                for (long id = b * BATCHROWS; id < (b + 1) * BATCHROWS; id++) {
+                    if (ins(t, *rel_, id, "row") != 0) {
+                        _exit(5);
+                    }
+                }
+                if (commitq(t) != 0) {
+                    // A failed commit ends the load (as the loader's fatal
+                    // message does).
+                    su_fatal_error("Commit failed");
+                }
+                std::FILE* a = std::fopen("acked", "a");
+                std::fprintf(a, "%d\n", b);
+                std::fclose(a);
+                if (b % 3 == 2) {
+                    phase("merge");
+                    dbe_db_mergestart(cd_[0], db_);
+                    while (dbe_db_mergeadvance(db_, 10) != 0) {
+                    }
+                    dbe_db_mergestop(db_);
+                }
+                if (b % 4 == 3) {
+                    phase("checkpoint");
+                    if (dbe_db_createcp(db_) != 0) {
+                        _exit(6);
+                    }
+                }
+            }
+            phase("close");
+            wholeclose();
+            phase("end");
+            std::fclose(ph);
+            _exit(0);
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), SIGKILL);
+            return -WTERMSIG(status);
+        }
+        return WEXITSTATUS(status);
+    }
+    // Write counts at the start of each phase of the last drive.
+    static std::vector<std::pair<std::string, long>> phases() {
+        std::vector<std::pair<std::string, long>> v;
+        std::FILE* fp = std::fopen("phases", "r");
+        char what[32];
+        long n;
+        while (fp != nullptr && std::fscanf(fp, "%31s %ld", what, &n) == 2) {
+            v.push_back({what, n});
+        }
+        if (fp != nullptr) {
+            std::fclose(fp);
+        }
+        return v;
+    }
+    // After a crash: the rows are the acknowledged batches plus at most the
+    // one in flight, whole, each once; the format checker passes.
+    void check_rows(const std::string& what) {
+        SCOPED_TRACE(what);
+        std::vector<long> a = acked();
+        std::set<long> want;
+        for (long b : a) {
+            for (long id = b * BATCHROWS; id < (b + 1) * BATCHROWS; id++) {
+                want.insert(id);
+            }
+        }
+        int rc = recoveropen();
+        ASSERT_TRUE(rc == 0 || rc == DBE_RC_LOGFILE_TAIL_CORRUPT) << rc;
+        std::vector<long> got = ids();
+        std::set<long> gotset(got.begin(), got.end());
+        EXPECT_EQ(gotset.size(), got.size()) << "a row twice";
+        long inflight = a.empty() ? 0 : a.back() + 1;
+        for (long id : want) {
+            EXPECT_TRUE(gotset.count(id) == 1) << "acknowledged row " << id << " lost";
+        }
+        long extra = 0;
+        for (long id : got) {
+            if (want.count(id) == 0) {
+                EXPECT_EQ(id / BATCHROWS, inflight) << "row " << id;
+                extra++;
+            }
+        }
+        EXPECT_TRUE(extra == 0 || extra == BATCHROWS) << extra << " rows of the batch in flight";
+        wholeclose();
+        EXPECT_EQ(checker(), "");
+    }
+    void fresh() {
+        wholeclose();
+        std::remove("t.db");
+        std::remove("acked");
+        for (const std::string& n : logfiles()) {
+            std::remove(n.c_str());
+        }
+        ASSERT_EQ(wholeopen(), DBE_DB_OPEN_NEW);
+    }
+};
+
+TEST_F(dbe4rfwd_crash, KillsAtChosenWritesOfACommitAMergeACheckpointAndTheClose) {
+    ASSERT_EQ(drive({}), 0);
+    std::vector<std::pair<std::string, long>> ph = phases();
+    ASSERT_GE(ph.size(), 4u);
+    long total = ph.back().second;
+    // The first write of each kind of phase, and one in its middle.
+    std::vector<std::pair<std::string, long>> chosen;
+    std::set<std::string> seenkind;
+    for (std::size_t i = 0; i + 1 < ph.size(); i++) {
+        if (ph[i].first == "open" || !seenkind.insert(ph[i].first).second) {
+            continue;
+        }
+        long lo = ph[i].second;
+        long hi = ph[i + 1].second;
+        if (hi <= lo) {
+            continue;
+        }
+        chosen.push_back({ph[i].first + " first write", lo});
+        chosen.push_back({ph[i].first + " middle write", (lo + hi) / 2});
+    }
+    ASSERT_GE(chosen.size(), 6u);
+    for (bool tear : {false, true}) {
+        for (const auto& [what, at] : chosen) {
+            fresh();
+            ASSERT_LT(at, total);
+            drivehooks_t h;
+            h.killat = at;
+            h.tear = tear;
+            EXPECT_EQ(drive(h), -SIGKILL) << what;
+            check_rows(what + (tear ? ", torn" : ""));
+        }
+    }
+}
+
+TEST_F(dbe4rfwd_crash, KillsAtRandomMomentsLeaveTheAcknowledgedBatches) {
+    ASSERT_EQ(drive({}), 0);
+    long total = phases().back().second;
+    unsigned seed = 20261215;
+    int rounds = 6;
+    if (long_tests()) {
+        seed = static_cast<unsigned>(std::random_device{}());
+        rounds = 60;
+    }
+    std::printf("kill moments: seed %u, %d rounds\n", seed, rounds);
+    std::mt19937 rng(seed);
+    for (int r = 0; r < rounds; r++) {
+        fresh();
+        drivehooks_t h;
+        h.killat = static_cast<long>(rng() % static_cast<unsigned>(total - 1)) + 1;
+        h.tear = rng() % 2 == 0;
+        int end = drive(h);
+        EXPECT_EQ(end, -SIGKILL);
+        check_rows("seed " + std::to_string(seed) + " round " + std::to_string(r) + " write " +
+                   std::to_string(h.killat));
+    }
+}
+
+TEST_F(dbe4rfwd_crash, AKillDuringRecoveryAndRecoverCrashRecoverLeaveTheSameRows) {
+    ASSERT_EQ(drive({}), 0);
+    long total = phases().back().second;
+    fresh();
+    drivehooks_t h;
+    h.killat = total / 2;
+    ASSERT_EQ(drive(h), -SIGKILL);
+    image crashed = snapshot();
+    // Rows of a plain recovery of the crash.
+    ASSERT_EQ(recoveropen(), 0);
+    std::vector<long> want = ids();
+    ASSERT_FALSE(want.empty());
+    // A driver that recovers the crash and is killed at each of the first
+    // writes of its recovery, then recovered again.
+    wholeclose();
+    for (long k = 1; k <= 12; k++) {
+        SCOPED_TRACE("killed at write " + std::to_string(k) + " of the recovering open");
+        restore(crashed);
+        drivehooks_t hk;
+        hk.killat = k;
+        hk.tear = k % 2 == 0;
+        EXPECT_EQ(drive(hk, NBATCH), -SIGKILL);
+        ASSERT_EQ(recoveropen(), 0);
+        EXPECT_EQ(ids(), want);
+        wholeclose();
+        EXPECT_EQ(checker(), "");
+    }
+}
+
+TEST_F(dbe4rfwd_crash, AFullDiskEndsWithAFatalMessageAndEveryAcknowledgedBatchRecovers) {
+    ASSERT_EQ(drive({}), 0);
+    std::vector<std::pair<std::string, long>> ph = phases();
+    long total = ph.back().second;
+    for (const char* file : {"t.db", "t0001.log"}) {
+        for (long at : {ph[2].second, total / 2, total - 5}) {
+            SCOPED_TRACE(std::string("full disk on ") + file + " from write " + std::to_string(at));
+            fresh();
+            drivehooks_t h;
+            h.failat = at;
+            struct stat st;
+            ASSERT_EQ(stat(file, &st), 0);
+            h.failino = st.st_ino;
+            EXPECT_EQ(drive(h), 3);
+            check_rows(std::string("space back after ") + file);
+        }
+    }
+}
+
+TEST_F(dbe4rfwd_crash, ANewDatabaseKilledAfterItsFirstCommitRecoversTheRow) {
+    fresh();
+    wholeclose();
+    std::remove("t.db");
+    for (const std::string& n : logfiles()) {
+        std::remove(n.c_str());
+    }
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dbe_faulthooks::death_setup();
+        if (wholeopen() != DBE_DB_OPEN_NEW) {
+            _exit(4);
+        }
+        commitrows(7, 8);
+        kill(getpid(), SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    unsigned long n = 0;
+    ASSERT_EQ(wholeopen(), DBE_DB_OPEN_RECOVERY);
+    ASSERT_EQ(dbe_db_recover(db_, user_[0], lookup_rel, &n), 0);
+    ASSERT_EQ(dbe_db_openlog(db_), 0);
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(ids(), std::vector<long>{7});
+    wholeclose();
+    EXPECT_EQ(checker(), "");
+}
+
+TEST_F(dbe4rfwd_crash, AKillInACheckpointThenTheSameNumberAgainAndAKillKeepEveryRowOnce) {
+    ASSERT_EQ(drive({}), 0);
+    std::vector<std::pair<std::string, long>> ph = phases();
+    long cp = 0;
+    long after = 0;
+    for (std::size_t i = 0; i + 1 < ph.size(); i++) {
+        if (ph[i].first == "checkpoint") {
+            cp = ph[i].second;
+            after = ph[i + 1].second;
+            break;
+        }
+    }
+    ASSERT_GT(after, cp);
+    // Killed at the checkpoint's last write: its mark is in the log, the
+    // headers still name the one before.
+    fresh();
+    drivehooks_t h;
+    h.killat = after - 1;
+    ASSERT_EQ(drive(h), -SIGKILL);
+    std::vector<long> a = acked();
+    ASSERT_FALSE(a.empty());
+    // The next run recovers, takes the same checkpoint number again,
+    // commits more and is killed.
+    drivehooks_t h2;
+    h2.killat = 2 * (after - cp) + 40;
+    EXPECT_EQ(drive(h2, static_cast<int>(a.back()) + 1), -SIGKILL);
+    check_rows("a kill in a checkpoint, then its number again");
 }
 
 }  // namespace
