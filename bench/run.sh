@@ -121,3 +121,8 @@ run_bench sql_tabbench
 # scan against the host's cursor loop and an equality join against a
 # hand-written nested loop over the same cursor calls.
 run_bench sql_joinbench
+
+# Roll-forward: the recovering open of 1,000,000 committed rows that live
+# only in the log (the writer killed after its last commit), against read()
+# of the same log files; ratio and rows per second.
+run_bench dbe4rfwd_bench 1000000 "$work"
