@@ -226,7 +226,8 @@ int sortedstep(dbe_tuple_keybuild_t* kb) {
             rs_tval_t* row = g_sortifc.sf_next(cd, kb->kb_sort, &ready);
             if (row == nullptr) {
                 // A read that failed is no end: the key would lack values.
-                return g_sortifc.sf_failed(kb->kb_sort) ? static_cast<int>(DBE_ERR_FAILED) : static_cast<int>(DBE_RC_END);
+                return g_sortifc.sf_failed(kb->kb_sort) ? static_cast<int>(DBE_ERR_FAILED)
+                                                        : static_cast<int>(DBE_RC_END);
             }
             va_index_t len = 0;
             const ss_byte_t* kv = va_getdata(rs_tval_va(cd, kb->kb_sortttype, row, 0), &len);

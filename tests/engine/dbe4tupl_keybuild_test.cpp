@@ -287,6 +287,35 @@ TEST_F(dbe4tupl_keybuild, builds_over_rows_with_blobs) {
     checkfile();
 }
 
+TEST_F(dbe4tupl_keybuild, rows_committed_after_the_commit_began_or_still_running_are_not_read) {
+    relation r(cd_[0], 30560, RS_RELMODE_OPTIMISTIC);
+    fill(r, 10);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(dbe_trx_markwrite(t), 0);
+    rs_key_t* key = newkey(r, C_NAME, false);
+    dbe_tuple_keybuild_t* kb = dbe_tuple_keybuildinit(user_[0], r.relh, key, dbe_trx_gettrxid(t), commitnum(), false);
+    // Another connection commits row 100 later than the build's commit
+    // number and has row 200 in flight.
+    relation r1(cd_[1], 30560, RS_RELMODE_OPTIMISTIC);
+    dbe_trx_t* later = dbe_trx_begin(user_[1]);
+    ASSERT_EQ(ins(later, r1, 100, name(100).c_str()), 0);
+    ASSERT_EQ(commitq(later), 0);
+    dbe_trx_t* running = dbe_trx_begin(user_[1]);
+    ASSERT_EQ(ins(running, r1, 200, name(200).c_str()), 0);
+    int rc;
+    long steps = 0;
+    while ((rc = dbe_tuple_keybuildstep(kb)) == DBE_RC_CONT) {
+        steps++;
+    }
+    EXPECT_EQ(rc, DBE_RC_END);
+    EXPECT_EQ(steps, 10);
+    dbe_tuple_keybuilddone(kb);
+    EXPECT_EQ(commitq(t), 0);
+    EXPECT_EQ(dbe_trx_rollback(running, nullptr), 0);
+    EXPECT_EQ(keyvalues(r.relid + 3), byname(10));
+    rs_key_done(r.cd, key);
+}
+
 // ---- drops -----------------------------------------------------------------------------
 
 TEST_F(dbe4tupl_keybuild, drops_an_index_and_every_key_of_a_relation) {
