@@ -650,30 +650,205 @@ void dbe_rfwd_forgetrel(dbe_rfwd_t* rf, long relid) {
     }
 }
 
-// The schema records.  Each case replays its record for a committed
-// transaction (and advances the id counters whatever the outcome); a type
-// without its replay yet stops the recovery with an internal error, since
-// going on past a schema change would replay later rows against a wrong
-// description.
+// ---- schema records ----------------------------------------------------------------------
+//
+// Each record is replayed for a transaction that committed after the mark;
+// the id counters advance whatever the outcome.  The key values of a
+// created index are built again, those of a dropped index or table
+// deleted, as committed key values of the transaction.  A relation whose
+// description changed is entered again in the relation buffer and its
+// handle forgotten, so that the next record loads it anew.
+
+namespace {
+
+// The name of relation relid in the relation buffer (a copy for the
+// caller); an id the buffer does not know ends the program.
+rs_entname_t* schema_relname(dbe_rfwd_t* rf, long relid) {
+    rs_entname_t* name = nullptr;
+    if (!rs_rbuf_relnamebyid(rf->rf_cd, rf->rf_rbuf, relid, &name)) {
+        su_fatal_error("relid = %ld not found\n", relid);
+    }
+    return name;
+}
+
+// The relation's entry is removed and entered again with its id, so that
+// its handle is loaded anew; the handle the replay held is forgotten.
+void schema_reloadrel(dbe_rfwd_t* rf, long relid) {
+    dbe_rfwd_forgetrel(rf, relid);
+    rs_entname_t* name = schema_relname(rf, relid);
+    (void)rs_rbuf_removerel(rf->rf_cd, rf->rf_rbuf, name);
+    (void)rs_rbuf_addrelname(rf->rf_cd, rf->rf_rbuf, name, relid);
+    rs_entname_free(name);
+}
+
+int schema_create(dbe_rfwd_t* rf, const dbe_rfwd_schemactx_t* sc) {
+    std::uint32_t id = 0;
+    const char* schema = nullptr;
+    const char* name = nullptr;
+    unsigned nkeys = 0;
+    unsigned nattrs = 0;
+    int rc = dbe_logrd_getcreaterel(rf->rf_rd, &id, &schema, &name, &nkeys, &nattrs);
+    if (rc != 0) {
+        return rc;
+    }
+    (void)dbe_counter_newrelid(rf->rf_ctr);
+    for (unsigned i = 0; i < nattrs; i++) {
+        (void)dbe_counter_newattrid(rf->rf_ctr);
+    }
+    for (unsigned i = 0; i < nkeys; i++) {
+        (void)dbe_counter_newkeyid(rf->rf_ctr);
+    }
+    if (sc->sc_committed) {
+        rs_entname_t en;
+        rs_entname_initbuf(&en, schema, name);
+        bool view = sc->sc_type == DBE_LOGREC_CREATEVIEW || sc->sc_type == DBE_LOGREC_CREATEVIEW_NEW;
+        int ok = view ? rs_rbuf_addviewname(rf->rf_cd, rf->rf_rbuf, &en, static_cast<long>(id))
+                      : rs_rbuf_addrelname(rf->rf_cd, rf->rf_rbuf, &en, static_cast<long>(id));
+        ss_rc_assert(ok != 0, DBE_ERR_REDEFINITION);
+    }
+    return 0;
+}
+
+// CREATEINDEX and DROPINDEX: the key's values are built again, or deleted,
+// as committed key values of the transaction.
+int schema_index(dbe_rfwd_t* rf, const dbe_rfwd_schemactx_t* sc) {
+    std::uint32_t relid = 0;
+    std::uint32_t keyid = 0;
+    const char* name = nullptr;
+    int rc = dbe_logrd_getindexrec(rf->rf_rd, &relid, &keyid, &name);
+    if (rc != 0) {
+        return rc;
+    }
+    bool create = sc->sc_type == DBE_LOGREC_CREATEINDEX;
+    if (create) {
+        (void)dbe_counter_newkeyid(rf->rf_ctr);
+    }
+    if (!sc->sc_committed) {
+        return 0;
+    }
+    ss_int4_t trxid = sc->sc_info->ti_trxid;
+    ss_int4_t cnum = sc->sc_info->ti_committrxnum;
+    if (create) {
+        // The handle is loaded anew, with the new key.
+        schema_reloadrel(rf, static_cast<long>(relid));
+        relent_t* e = get_rel(rf, static_cast<long>(relid));
+        rc = dbe_tuple_rebuildindex(rf->rf_user, trxid, cnum, e->relh, static_cast<long>(keyid));
+    } else {
+        relent_t* e = get_rel(rf, static_cast<long>(relid));
+        rc = dbe_tuple_dropkeyvalues(rf->rf_user, trxid, cnum, e->relh, static_cast<long>(keyid));
+        schema_reloadrel(rf, static_cast<long>(relid));
+    }
+    ss_rc_assert(rc == 0, rc);
+    return 0;
+}
+
+int schema_droprel(dbe_rfwd_t* rf, const dbe_rfwd_schemactx_t* sc) {
+    std::uint32_t id = 0;
+    const char* name = nullptr;
+    int rc = dbe_logrd_getdroprel(rf->rf_rd, &id, &name);
+    if (rc != 0 || !sc->sc_committed) {
+        return rc;
+    }
+    rs_sysi_t* cd = rf->rf_cd;
+    long lid = static_cast<long>(id);
+    if (sc->sc_type == DBE_LOGREC_DROPVIEW) {
+        rs_entname_t* vname = nullptr;
+        if (!rs_rbuf_viewnamebyid(cd, rf->rf_rbuf, lid, &vname)) {
+            su_fatal_error("viewid = %ld not found\n", lid);
+        }
+        (void)rs_rbuf_removeview(cd, rf->rf_rbuf, vname);
+        rs_entname_free(vname);
+        return 0;
+    }
+    relent_t* e = get_rel(rf, lid);
+    rc = dbe_tuple_dropallkeys(rf->rf_user, sc->sc_info->ti_trxid, sc->sc_info->ti_committrxnum, e->relh);
+    ss_rc_assert(rc == 0, rc);
+    dbe_rfwd_forgetrel(rf, lid);
+    rs_entname_t* rname = schema_relname(rf, lid);
+    (void)rs_rbuf_removerel(cd, rf->rf_rbuf, rname);
+    rs_entname_free(rname);
+    dbe_db_adddroppedrelid(rf->rf_db, lid);
+    return 0;
+}
+
+int schema_alter(dbe_rfwd_t* rf, const dbe_rfwd_schemactx_t* sc) {
+    rs_sysi_t* cd = rf->rf_cd;
+    std::uint32_t relid = 0;
+    const char* schema = nullptr;
+    const char* name = nullptr;
+    if (sc->sc_type == DBE_LOGREC_ALTERTABLE) {
+        unsigned flag = 0;
+        int rc = dbe_logrd_getaltertable(rf->rf_rd, &relid, &name, &flag);
+        if (rc != 0) {
+            return rc;
+        }
+        if (flag != 0) {
+            (void)dbe_counter_newattrid(rf->rf_ctr);
+        }
+        if (sc->sc_committed) {
+            schema_reloadrel(rf, static_cast<long>(relid));
+        }
+        return 0;
+    }
+    int rc = dbe_logrd_getrenametable(rf->rf_rd, &relid, &schema, &name);
+    if (rc != 0 || !sc->sc_committed) {
+        return rc;
+    }
+    dbe_rfwd_forgetrel(rf, static_cast<long>(relid));
+    rs_entname_t* old = schema_relname(rf, static_cast<long>(relid));
+    rs_entname_t en;
+    rs_entname_initbuf(&en, schema, name);
+    int ok = rs_rbuf_renamerel(cd, rf->rf_rbuf, old, &en);
+    rs_entname_free(old);
+    ss_rc_assert(ok != 0, DBE_ERR_REDEFINITION);
+    return 0;
+}
+
+int schema_seq(dbe_rfwd_t* rf, const dbe_rfwd_schemactx_t* sc) {
+    std::uint32_t id = 0;
+    const char* name = nullptr;
+    bool create = sc->sc_type == DBE_LOGREC_CREATECTR || sc->sc_type == DBE_LOGREC_CREATESEQ;
+    int rc = create ? dbe_logrd_getcreatectr(rf->rf_rd, &id, &name) : dbe_logrd_getdropctr(rf->rf_rd, &id, &name);
+    if (rc != 0) {
+        return rc;
+    }
+    if (create) {
+        (void)dbe_counter_newkeyid(rf->rf_ctr);
+    }
+    if (sc->sc_committed) {
+        su_err_t* err = nullptr;
+        ss_int4_t seqid = static_cast<ss_int4_t>(id);
+        (void)(create ? dbe_seqset_insert(rf->rf_seqset, seqid, &err) : dbe_seqset_delete(rf->rf_seqset, seqid, &err));
+        su_err_done(err);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int dbe_rfwd_replayschema(dbe_rfwd_t* rf, const dbe_rfwd_schemactx_t* sc) {
-    (void)rf;
     switch (sc->sc_type) {
         case DBE_LOGREC_CREATETABLE:
         case DBE_LOGREC_CREATETABLE_NEW:
         case DBE_LOGREC_CREATEVIEW:
         case DBE_LOGREC_CREATEVIEW_NEW:
+            return schema_create(rf, sc);
         case DBE_LOGREC_CREATEINDEX:
+        case DBE_LOGREC_DROPINDEX:
+            return schema_index(rf, sc);
         case DBE_LOGREC_DROPTABLE:
         case DBE_LOGREC_DROPVIEW:
-        case DBE_LOGREC_DROPINDEX:
+            return schema_droprel(rf, sc);
         case DBE_LOGREC_ALTERTABLE:
         case DBE_LOGREC_RENAMETABLE:
+            return schema_alter(rf, sc);
         case DBE_LOGREC_CREATECTR:
         case DBE_LOGREC_CREATESEQ:
         case DBE_LOGREC_DROPCTR:
         case DBE_LOGREC_DROPSEQ:
+            return schema_seq(rf, sc);
         default:
-            break;
+            ss_rc_error(sc->sc_type);
+            return 0;
     }
-    su_err_assertrc(SS_SRC_FILE, __LINE__, "replay of a schema record", sc->sc_type);
 }

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 
 #include "dbe4tupl_fixture.h"
 #include "engine/dbe0db.h"
+#include "engine/dbe1trdd.h"
 #include "engine/dbe4rfwd.h"
 #include "engine/dbe6log.h"
 #include "engine/dbe7hdr.h"
@@ -889,6 +891,86 @@ TEST_F(dbe4rfwd_crash, AKillInACheckpointThenTheSameNumberAgainAndAKillKeepEvery
     h2.killat = 2 * (after - cp) + 40;
     EXPECT_EQ(drive(h2, static_cast<int>(a.back()) + 1), -SIGKILL);
     check_rows("a kill in a checkpoint, then its number again");
+}
+
+// ---- schema records ----------------------------------------------------------------------
+
+// A key "N" (id RELID + 3) on NAME, then ID: the handle the dictionary gives
+// once the index exists.
+rs_key_t* addnamekey(relation& r) {
+    ss_byte_t b[VA_LONGBUFSIZE];
+    rs_key_t* key = rs_key_init(r.cd, "N", RELID + 3, false, false, false, false, 2);
+    rs_key_addpart(r.cd, key, 0, RS_ATTRKIND_KEYID, true, -1, va_setlong(va_of(b), static_cast<ss_int4_t>(RELID + 3)));
+    rs_key_addpart(r.cd, key, 1, RS_ATTRKIND_USER, true, dbe4tupl_fx::C_NAME, nullptr);
+    rs_key_addpart(r.cd, key, 2, RS_ATTRKIND_USER, true, dbe4tupl_fx::C_ID, nullptr);
+    (void)rs_relh_addkey(r.cd, r.relh, key);
+    return key;
+}
+
+TEST_F(dbe4rfwd, CreateIndexIsReplayedWithAKeyValuePerRow) {
+    // The rows before the index are in the checkpoint: only the rebuild
+    // gives them values of the new key.
+    commitrows(1, 41);
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    rs_key_t* key = addnamekey(*rel_);
+    dbe_trx_t* t = begin();
+    dbe_trx_stmtbegin(t);
+    ASSERT_EQ(dbe_trx_createindex(t, rel_->relh, key), 0);
+    ASSERT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+    ASSERT_EQ(commit(t), 0);
+    commitrows(41, 51);
+    flushlog();
+    image crashed = snapshot();
+
+    unsigned long n = 0;
+    ASSERT_EQ(crashopen(crashed, &n), 0);
+    EXPECT_EQ(n, 2u);
+    t = begin();
+    std::vector<long> byname;
+    for (const seen& s : pairs(t, RELID + 3, 2, 1)) {
+        byname.push_back(s.id);
+    }
+    ASSERT_EQ(commit(t), 0);
+    std::sort(byname.begin(), byname.end());
+    EXPECT_EQ(byname, range(1, 51));
+    wholeclose();
+    EXPECT_EQ(checker(), "");
+}
+
+TEST_F(dbe4rfwd, DropTableIsReplayedOnlyWhenItsTransactionCommitted) {
+    commitrows(1, 31);
+    rs_entname_t en;
+    rs_entname_initbuf(&en, "S", "T");
+    // An open drop at the crash: the table stays whole.
+    dbe_trx_t* t = begin();
+    ASSERT_EQ(dbe_trx_deleterel(t, rel_->relh), 0);
+    flushlog();
+    image open = snapshot();
+    ASSERT_EQ(dbe_trx_rollback(t, nullptr), 0);
+    ASSERT_EQ(crashopen(open), 0);
+    EXPECT_EQ(ids(), range(1, 31));
+    EXPECT_EQ(rs_rbuf_findrel(nullptr, dbe_db_getrbuf(db_), &en, nullptr, nullptr), RSRBUF_EXISTS);
+    EXPECT_EQ(dbe_db_takedroppedrelids(db_), nullptr);
+
+    // The recovering open took a checkpoint: the rows are in it.
+    t = begin();
+    ASSERT_EQ(dbe_trx_deleterel(t, rel_->relh), 0);
+    ASSERT_EQ(commit(t), 0);
+    flushlog();
+    image crashed = snapshot();
+    ASSERT_EQ(crashopen(crashed), 0);
+    EXPECT_TRUE(ids().empty());
+    t = begin();
+    EXPECT_TRUE(scansecondary(t, *rel_).empty());
+    ASSERT_EQ(commit(t), 0);
+    EXPECT_EQ(rs_rbuf_findrel(nullptr, dbe_db_getrbuf(db_), &en, nullptr, nullptr), RSRBUF_NOTEXIST);
+    dbe_relidlist_t* dropped = dbe_db_takedroppedrelids(db_);
+    ASSERT_NE(dropped, nullptr);
+    ASSERT_EQ(dropped->rl_n, 1);
+    EXPECT_EQ(dropped->rl_ids[0], RELID);
+    dbe_relidlist_done(dropped);
+    wholeclose();
+    EXPECT_EQ(checker(), "");
 }
 
 }  // namespace
