@@ -233,7 +233,12 @@ int sortedstep(dbe_tuple_keybuild_t* kb) {
             const ss_byte_t* kv = va_getdata(rs_tval_va(cd, kb->kb_sortttype, row, 0), &len);
             va_index_t flen = 0;
             const ss_byte_t* fl = va_getdata(rs_tval_va(cd, kb->kb_sortttype, row, 1), &flen);
-            ss_assert(flen == 4 && len >= 1);
+            // The rows come back from the sorter's files: a row that is not
+            // what the build put fails the sort, never a read past it.
+            va_index_t gross = 0;
+            if (flen != 4 || !vtpl_fits(kv, len, &gross) || gross != len) {
+                return DBE_ERR_FAILED;
+            }
             return putkey(kb, vtpl_of(kv), static_cast<int>(ss_le_load4(fl)));
         }
         default:

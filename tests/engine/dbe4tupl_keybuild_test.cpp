@@ -30,7 +30,7 @@ using dbe4tupl_kbfx::outcome;
 
 // ---- the stand-in sorter ---------------------------------------------------------------
 
-enum class sortmode { accept, decline, failput, failfinish, failread };
+enum class sortmode { accept, decline, failput, failfinish, failread, badrow };
 
 struct standin {
     sortmode mode = sortmode::accept;
@@ -100,6 +100,13 @@ rs_tval_t* sf_next(rs_sysi_t* cd, void* sort, int* p_ready) {
         return nullptr;
     }
     (void)rs_tval_setva(cd, s->ttype, s->out, 0, s->rows[s->pos].first);
+    if (g_sorter.mode == sortmode::badrow && s->pos == 5) {
+        // A row damaged in the sorter's files: its v-tuple claims more
+        // bytes than it has.
+        static const ss_byte_t bad[2] = {5, 1};
+        ss_byte_t b[8];
+        (void)rs_tval_setva(cd, s->ttype, s->out, 0, va_setdata(va_of(b), bad, 2));
+    }
     (void)rs_tval_setva(cd, s->ttype, s->out, 1, s->rows[s->pos].second);
     s->pos++;
     return s->out;
@@ -186,7 +193,7 @@ TEST_F(dbe4tupl_keybuild, builds_direct_up_to_1000_rows_and_through_the_sorter_a
 TEST_F(dbe4tupl_keybuild, a_failing_sort_is_10002_and_leaves_no_key_value) {
     dbe_tuple_setsortifc(&standin_ifc);
     long relid = 30100;
-    for (sortmode mode : {sortmode::failput, sortmode::failfinish, sortmode::failread}) {
+    for (sortmode mode : {sortmode::failput, sortmode::failfinish, sortmode::failread, sortmode::badrow}) {
         SCOPED_TRACE(static_cast<int>(mode));
         g_sorter = standin{};
         g_sorter.mode = mode;
