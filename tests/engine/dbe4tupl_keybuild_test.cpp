@@ -295,32 +295,35 @@ TEST_F(dbe4tupl_keybuild, builds_over_rows_with_blobs) {
 }
 
 TEST_F(dbe4tupl_keybuild, rows_committed_after_the_commit_began_or_still_running_are_not_read) {
-    relation r(cd_[0], 30560, RS_RELMODE_OPTIMISTIC);
-    fill(r, 10);
-    dbe_trx_t* t = dbe_trx_begin(user_[0]);
-    ASSERT_EQ(dbe_trx_markwrite(t), 0);
-    rs_key_t* key = newkey(r, C_NAME, false);
-    dbe_tuple_keybuild_t* kb = dbe_tuple_keybuildinit(user_[0], r.relh, key, dbe_trx_gettrxid(t), commitnum(), false);
-    // Another connection commits row 100 later than the build's commit
-    // number and has row 200 in flight.
-    relation r1(cd_[1], 30560, RS_RELMODE_OPTIMISTIC);
-    dbe_trx_t* later = dbe_trx_begin(user_[1]);
-    ASSERT_EQ(ins(later, r1, 100, name(100).c_str()), 0);
-    ASSERT_EQ(commitq(later), 0);
-    dbe_trx_t* running = dbe_trx_begin(user_[1]);
-    ASSERT_EQ(ins(running, r1, 200, name(200).c_str()), 0);
-    int rc;
-    long steps = 0;
-    while ((rc = dbe_tuple_keybuildstep(kb)) == DBE_RC_CONT) {
-        steps++;
+    {
+        relation r(cd_[0], 30560, RS_RELMODE_OPTIMISTIC);
+        fill(r, 10);
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        ASSERT_EQ(dbe_trx_markwrite(t), 0);
+        rs_key_t* key = newkey(r, C_NAME, false);
+        dbe_tuple_keybuild_t* kb = dbe_tuple_keybuildinit(user_[0], r.relh, key, dbe_trx_gettrxid(t), commitnum(), false);
+        // Another connection commits row 100 later than the build's commit
+        // number and has row 200 in flight.
+        relation r1(cd_[1], 30560, RS_RELMODE_OPTIMISTIC);
+        dbe_trx_t* later = dbe_trx_begin(user_[1]);
+        ASSERT_EQ(ins(later, r1, 100, name(100).c_str()), 0);
+        ASSERT_EQ(commitq(later), 0);
+        dbe_trx_t* running = dbe_trx_begin(user_[1]);
+        ASSERT_EQ(ins(running, r1, 200, name(200).c_str()), 0);
+        int rc;
+        long steps = 0;
+        while ((rc = dbe_tuple_keybuildstep(kb)) == DBE_RC_CONT) {
+            steps++;
+        }
+        EXPECT_EQ(rc, DBE_RC_END);
+        EXPECT_EQ(steps, 10);
+        dbe_tuple_keybuilddone(kb);
+        EXPECT_EQ(commitq(t), 0);
+        EXPECT_EQ(dbe_trx_rollback(running, nullptr), 0);
+        EXPECT_EQ(keyvalues(r.relid + 3), byname(10));
+        rs_key_done(r.cd, key);
     }
-    EXPECT_EQ(rc, DBE_RC_END);
-    EXPECT_EQ(steps, 10);
-    dbe_tuple_keybuilddone(kb);
-    EXPECT_EQ(commitq(t), 0);
-    EXPECT_EQ(dbe_trx_rollback(running, nullptr), 0);
-    EXPECT_EQ(keyvalues(r.relid + 3), byname(10));
-    rs_key_done(r.cd, key);
+    checkfile();
 }
 
 // ---- drops -----------------------------------------------------------------------------
@@ -371,27 +374,30 @@ int failing_insert(void* index, long keyid, const vtpl_t* vtpl, ss_int4_t cn, ss
 }
 
 TEST_F(dbe4tupl_keybuild, a_failing_index_fails_the_drop_and_the_build) {
-    relation r(cd_[0], 30800, RS_RELMODE_OPTIMISTIC);
-    fill(r, 20);
-    dbe_indmethods_t* m = dbe_db_getindmethods(db_, 0);
-    g_saved = *m;
-    // A drop whose delete fails is no finished drop: 10039 is returned and
-    // the transaction rolls back, every value stays.
-    g_calls = 0;
-    m->im_delete = failing_delete;
-    outcome o = drop(r, r.skey);
-    *m = g_saved;
-    EXPECT_EQ(o.rc, DBE_ERR_ASSERT);
-    EXPECT_EQ(o.steps, 4);
-    EXPECT_EQ(keyvalues(r.relid + 2).size(), 20u);
-    g_calls = 0;
-    m->im_insert = failing_insert;
-    rs_key_t* key = newkey(r, C_NAME, false);
-    o = build(r, key);
-    *m = g_saved;
-    EXPECT_EQ(o.rc, DBE_ERR_TOOLONGKEY);
-    EXPECT_TRUE(keyvalues(r.relid + 3).empty());
-    rs_key_done(r.cd, key);
+    {
+        relation r(cd_[0], 30800, RS_RELMODE_OPTIMISTIC);
+        fill(r, 20);
+        dbe_indmethods_t* m = dbe_db_getindmethods(db_, 0);
+        g_saved = *m;
+        // A drop whose delete fails is no finished drop: 10039 is returned and
+        // the transaction rolls back, every value stays.
+        g_calls = 0;
+        m->im_delete = failing_delete;
+        outcome o = drop(r, r.skey);
+        *m = g_saved;
+        EXPECT_EQ(o.rc, DBE_ERR_ASSERT);
+        EXPECT_EQ(o.steps, 4);
+        EXPECT_EQ(keyvalues(r.relid + 2).size(), 20u);
+        g_calls = 0;
+        m->im_insert = failing_insert;
+        rs_key_t* key = newkey(r, C_NAME, false);
+        o = build(r, key);
+        *m = g_saved;
+        EXPECT_EQ(o.rc, DBE_ERR_TOOLONGKEY);
+        EXPECT_TRUE(keyvalues(r.relid + 3).empty());
+        rs_key_done(r.cd, key);
+    }
+    checkfile();
 }
 
 // ---- through the transaction's data-dictionary commit ---------------------------------------
@@ -444,74 +450,81 @@ TEST_F(dbe4tupl_keybuild, the_commit_of_a_transaction_builds_and_drops_and_a_fai
         rs_rbuf_done(nullptr, db_->db_rbuf);
         db_->db_rbuf = nullptr;
     }
+    checkfile();
 }
 
 // ---- descending parts --------------------------------------------------------------------
 
 TEST_F(dbe4tupl_keybuild, values_of_a_descending_clustering_part_are_turned_for_an_ascending_key) {
-    // Clustering key on NAME descending; the secondary key {ID, NAME} and the
-    // new key {NAME, ID} ascending: their values must be the ones an insert
-    // builds, so that a delete finds them.
-    relation r(cd_[0], 30900, RS_RELMODE_OPTIMISTIC, true);
-    r.ckey->k_parts[1].kp_ascending = 0;
-    fill(r, 30);
-    rs_key_t* key = newkey(r, C_NAME, false);
-    ASSERT_EQ(build(r, key).rc, DBE_RC_END);
-    EXPECT_EQ(keyvalues(r.relid + 3), byname(30));
-    addkey(r, key);
-    dbe_trx_t* t = dbe_trx_begin(user_[0]);
-    dbe_tref_t* tr = nullptr;
     {
-        // The row "n5": its tuple reference holds the descending NAME.
-        dbe4tupl_fx::row rw(r, 5, name(5).c_str());
-        ss_byte_t b[VA_LONGBUFSIZE];
-        tr = dbe_tref_init();
-        rs_aval_t* av = rs_tval_aval(r.cd, r.ttype(), rw.tv, C_NAME);
-        rs_atype_t* at = rs_ttype_atype(r.cd, r.ttype(), C_NAME);
-        rs_aval_t* d = rs_aval_copy(r.cd, at, av);
-        ASSERT_NE(rs_aval_todesc(r.cd, at, d), 0);
-        dynvtpl_t kv = nullptr;
-        dynvtpl_appva(&kv, va_setlong(va_of(b), static_cast<ss_int4_t>(r.relid + 1)));
-        dynvtpl_appva(&kv, rs_aval_va(r.cd, at, d));
-        dbe_tref_initfromkey(r.cd, tr, r.ckey, kv, static_cast<ss_uint4_t>(dbe_trx_gettrxid(t)));
-        dbe_tref_setreadlevel(tr, static_cast<ss_uint4_t>(dbe_trx_getsearchreadlevel(t)));
-        dynvtpl_free(&kv);
-        rs_aval_free(r.cd, at, d);
+        // Clustering key on NAME descending; the secondary key {ID, NAME} and the
+        // new key {NAME, ID} ascending: their values must be the ones an insert
+        // builds, so that a delete finds them.
+        relation r(cd_[0], 30900, RS_RELMODE_OPTIMISTIC, true);
+        r.ckey->k_parts[1].kp_ascending = 0;
+        fill(r, 30);
+        rs_key_t* key = newkey(r, C_NAME, false);
+        ASSERT_EQ(build(r, key).rc, DBE_RC_END);
+        EXPECT_EQ(keyvalues(r.relid + 3), byname(30));
+        addkey(r, key);
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        dbe_tref_t* tr = nullptr;
+        {
+            // The row "n5": its tuple reference holds the descending NAME.
+            dbe4tupl_fx::row rw(r, 5, name(5).c_str());
+            ss_byte_t b[VA_LONGBUFSIZE];
+            tr = dbe_tref_init();
+            rs_aval_t* av = rs_tval_aval(r.cd, r.ttype(), rw.tv, C_NAME);
+            rs_atype_t* at = rs_ttype_atype(r.cd, r.ttype(), C_NAME);
+            rs_aval_t* d = rs_aval_copy(r.cd, at, av);
+            ASSERT_NE(rs_aval_todesc(r.cd, at, d), 0);
+            dynvtpl_t kv = nullptr;
+            dynvtpl_appva(&kv, va_setlong(va_of(b), static_cast<ss_int4_t>(r.relid + 1)));
+            dynvtpl_appva(&kv, rs_aval_va(r.cd, at, d));
+            dbe_tref_initfromkey(r.cd, tr, r.ckey, kv, static_cast<ss_uint4_t>(dbe_trx_gettrxid(t)));
+            dbe_tref_setreadlevel(tr, static_cast<ss_uint4_t>(dbe_trx_getsearchreadlevel(t)));
+            dynvtpl_free(&kv);
+            rs_aval_free(r.cd, at, d);
+        }
+        su_err_t* err = nullptr;
+        ASSERT_EQ(dbe_rel_delete(t, r.relh, tr, nullptr, &err), 0);
+        dbe_tref_done(tr);
+        ASSERT_EQ(commitq(t), 0);
+        std::vector<seen> want = byname(30);
+        want.erase(std::find(want.begin(), want.end(), seen{5, name(5)}));
+        EXPECT_EQ(keyvalues(r.relid + 3), want);
+        // The secondary key {ID, NAME}: built by the insert, deleted from the
+        // stored row.
+        t = dbe_trx_begin(user_[0]);
+        EXPECT_EQ(pairs(t, r.relid + 2, 1, 2).size(), 29u);
+        ASSERT_EQ(commitq(t), 0);
     }
-    su_err_t* err = nullptr;
-    ASSERT_EQ(dbe_rel_delete(t, r.relh, tr, nullptr, &err), 0);
-    dbe_tref_done(tr);
-    ASSERT_EQ(commitq(t), 0);
-    std::vector<seen> want = byname(30);
-    want.erase(std::find(want.begin(), want.end(), seen{5, name(5)}));
-    EXPECT_EQ(keyvalues(r.relid + 3), want);
-    // The secondary key {ID, NAME}: built by the insert, deleted from the
-    // stored row.
-    t = dbe_trx_begin(user_[0]);
-    EXPECT_EQ(pairs(t, r.relid + 2, 1, 2).size(), 29u);
-    ASSERT_EQ(commitq(t), 0);
+    checkfile();
 }
 
 TEST_F(dbe4tupl_keybuild, a_descending_key_over_an_ascending_clustering_key_is_built_in_its_order) {
-    relation r(cd_[0], 30950, RS_RELMODE_OPTIMISTIC);
-    fill(r, 30);
-    rs_key_t* key = newkey(r, C_NAME, false, false);
-    ASSERT_EQ(build(r, key).rc, DBE_RC_END);
-    // Names descending: the ids in the reverse of the name order.
-    std::vector<long> want;
-    for (const seen& v : byname(30)) {
-        want.insert(want.begin(), v.id);
+    {
+        relation r(cd_[0], 30950, RS_RELMODE_OPTIMISTIC);
+        fill(r, 30);
+        rs_key_t* key = newkey(r, C_NAME, false, false);
+        ASSERT_EQ(build(r, key).rc, DBE_RC_END);
+        // Names descending: the ids in the reverse of the name order.
+        std::vector<long> want;
+        for (const seen& v : byname(30)) {
+            want.insert(want.begin(), v.id);
+        }
+        std::vector<long> got;
+        for (const seen& v : keyvalues(r.relid + 3)) {
+            got.push_back(v.id);
+        }
+        EXPECT_EQ(got, want);
+        addkey(r, key);
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        ASSERT_EQ(del(t, r, 12), 0);
+        ASSERT_EQ(commitq(t), 0);
+        EXPECT_EQ(keyvalues(r.relid + 3).size(), 29u);
     }
-    std::vector<long> got;
-    for (const seen& v : keyvalues(r.relid + 3)) {
-        got.push_back(v.id);
-    }
-    EXPECT_EQ(got, want);
-    addkey(r, key);
-    dbe_trx_t* t = dbe_trx_begin(user_[0]);
-    ASSERT_EQ(del(t, r, 12), 0);
-    ASSERT_EQ(commitq(t), 0);
-    EXPECT_EQ(keyvalues(r.relid + 3).size(), 29u);
+    checkfile();
 }
 
 // ---- recovery drivers -----------------------------------------------------------------------
