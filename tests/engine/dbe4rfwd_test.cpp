@@ -32,6 +32,7 @@
 
 #include "dbe4tupl_fixture.h"
 #include "engine/dbe0db.h"
+#include "engine/dbe0seq.h"
 #include "engine/dbe1trdd.h"
 #include "engine/dbe4rfwd.h"
 #include "engine/dbe6log.h"
@@ -969,6 +970,69 @@ TEST_F(dbe4rfwd, DropTableIsReplayedOnlyWhenItsTransactionCommitted) {
     ASSERT_EQ(dropped->rl_n, 1);
     EXPECT_EQ(dropped->rl_ids[0], RELID);
     dbe_relidlist_done(dropped);
+    wholeclose();
+    EXPECT_EQ(checker(), "");
+}
+
+TEST_F(dbe4rfwd, CreatedRelationViewAndSequenceAreReplayedOnlyWhenCommitted) {
+    rs_entname_t u;
+    rs_entname_t w;
+    rs_entname_t x;
+    rs_entname_t q;
+    rs_entname_initbuf(&u, "S", "U");
+    rs_entname_initbuf(&w, "S", "W");
+    rs_entname_initbuf(&x, "S", "X");
+    rs_entname_initbuf(&q, "S", "Q");
+    rs_ttype_t* tt = rs_relh_ttype(relcd_, rel_->relh);
+    rs_relh_t* ru = rs_relh_init(relcd_, &u, RELID + 100, tt);
+    rs_relh_t* rx = rs_relh_init(relcd_, &x, RELID + 400, tt);
+    rs_viewh_t* view = rs_viewh_init(relcd_, &w, RELID + 200, nullptr);
+    dbe_trx_t* t = begin();
+    ASSERT_EQ(dbe_trx_insertrel(t, ru), 0);
+    ASSERT_EQ(dbe_trx_insertview(t, view), 0);
+    ASSERT_EQ(dbe_trx_createseq(t, RELID + 300, &q, true), 0);
+    ASSERT_EQ(commit(t), 0);
+    dbe_trx_t* open = begin();
+    ASSERT_EQ(dbe_trx_insertrel(open, rx), 0);
+    ASSERT_EQ(dbe_trx_createseq(open, RELID + 500, &q, false), 0);
+    flushlog();
+    image crashed = snapshot();
+    ASSERT_EQ(dbe_trx_rollback(open, nullptr), 0);
+
+    ASSERT_EQ(crashopen(crashed), 0);
+    rs_rbuf_t* rbuf = dbe_db_getrbuf(db_);
+    long id = 0;
+    EXPECT_EQ(rs_rbuf_findrel(nullptr, rbuf, &u, nullptr, &id), RSRBUF_EXISTS);
+    EXPECT_EQ(id, RELID + 100);
+    EXPECT_EQ(rs_rbuf_findview(nullptr, rbuf, &w, nullptr, &id), RSRBUF_EXISTS);
+    EXPECT_EQ(id, RELID + 200);
+    EXPECT_NE(dbe_seqset_find(dbe_db_getseqset(db_), RELID + 300), nullptr);
+    EXPECT_EQ(rs_rbuf_findrel(nullptr, rbuf, &x, nullptr, nullptr), RSRBUF_NOTEXIST);
+    EXPECT_EQ(dbe_seqset_find(dbe_db_getseqset(db_), RELID + 500), nullptr);
+    rs_viewh_done(relcd_, view);
+    rs_relh_done(relcd_, rx);
+    rs_relh_done(relcd_, ru);
+}
+
+TEST_F(dbe4rfwd, DropIndexIsReplayedOverValuesInTheCheckpoint) {
+    commitrows(1, 31);
+    rs_key_t* key = addnamekey(*rel_);
+    dbe_trx_t* t = begin();
+    ASSERT_EQ(dbe_trx_createindex(t, rel_->relh, key), 0);
+    ASSERT_EQ(commit(t), 0);
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    t = begin();
+    ASSERT_EQ(dbe_trx_dropindex(t, rel_->relh, key), 0);
+    ASSERT_EQ(commit(t), 0);
+    flushlog();
+    image crashed = snapshot();
+
+    ASSERT_EQ(crashopen(crashed), 0);
+    t = begin();
+    EXPECT_TRUE(pairs(t, RELID + 3, 2, 1).empty());
+    EXPECT_EQ(scansecondary(t, *rel_).size(), 30u);
+    ASSERT_EQ(commit(t), 0);
+    EXPECT_EQ(ids(), range(1, 31));
     wholeclose();
     EXPECT_EQ(checker(), "");
 }
