@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdio>
 
+#include "engine/dbe0bstr.h"
 #include "engine/dbe0seq.h"
+#include "engine/dbe0trx.h"
 #include "engine/dbe0user.h"
 #include "engine/dbe1trdd.h"
 #include "engine/dbe2back.h"
@@ -129,6 +131,9 @@ void fillgobj(dbe_db_t* db) {
 
 namespace {
 
+int db_bstr_markchanged(dbe_db_t* db) { return dbe_db_markchanged(db, nullptr) ? 0 : DBE_ERR_DBREADONLY; }
+ss_uint4_t db_bstr_trxid(dbe_trx_t* trx) { return static_cast<ss_uint4_t>(dbe_trx_gettrxid(trx)); }
+
 // whole: the whole open of dbe_db_init, which takes the open-file budget.
 dbe_db_t* db_create(su_inifile_t* ini, int asked, bool whole, int* p_state) {
     dbe_db_registermessages();
@@ -184,6 +189,11 @@ dbe_db_t* db_create(su_inifile_t* ini, int asked, bool whole, int* p_state) {
     db->db_gtrs = dbe_gtrs_init(&db->db_go, db->db_trxbuf, db->db_ctr);
     dbe_file_initlists(db->db_file, db->db_cfg, db->db_openstate == DBE_DB_OPEN_RECOVERY);
     fillgobj(db);
+    // The blob manager: blob streams and the index's removal of a row's
+    // blobs (a merge dropping an inserted-and-deleted row) reach it here.
+    db->db_go.go_blobmgr = dbe_blobmgr_init(db->db_iomgr, db->db_file, db->db_ctr, DBE_BLOB_MAXSIZE);
+    static const dbe_bstr_dbif_t bstr_dbif = {dbe_db_getblobmgr, db_bstr_markchanged, db_bstr_trxid};
+    dbe_bstr_setdbif(&bstr_dbif);
     if (db->db_openstate == DBE_DB_OPEN_RECOVERY) {
         db_endrestore(db);
     }
@@ -208,6 +218,9 @@ dbe_db_t* dbe_db_initbase(su_inifile_t* ini, int* p_state) {
 void dbe_db_donebase(dbe_db_t* db) {
     ss_assert(db->db_chk1 == DB_CHK && db->db_chk2 == DB_CHK);
     bool write = db->db_changed && dbe_db_getfatalerror(db) == 0;
+    dbe_bstr_setdbif(nullptr);
+    dbe_blobmgr_done(dbe_db_getblobmgr(db));
+    db->db_go.go_blobmgr = nullptr;
     dbe_mmi_done(db->db_mmi);
     dbe_daddr_t tamselroot;
     dbe_daddr_t storageroot;
@@ -424,6 +437,7 @@ ss_uint4_t dbe_db_getblocksize(dbe_db_t* db) { return indexfile(db)->fi_blocksiz
 long dbe_db_getcachesize(dbe_db_t* db) { return db->db_cachesize; }
 dbe_cache_t* dbe_db_getcache(dbe_db_t* db) { return indexfile(db)->fi_cache; }
 dbe_file_t* dbe_db_getfile(dbe_db_t* db) { return db->db_file; }
+dbe_blobmgr_t* dbe_db_getblobmgr(dbe_db_t* db) { return static_cast<dbe_blobmgr_t*>(db->db_go.go_blobmgr); }
 dbe_cfg_t* dbe_db_getcfg(dbe_db_t* db) { return db->db_cfg; }
 su_inifile_t* dbe_db_getinifile(dbe_db_t* db) { return db->db_ini; }
 dbe_index_t* dbe_db_getindex(dbe_db_t* db) { return db->db_index; }

@@ -41,6 +41,7 @@ struct dbe_cache_t;
 struct dbe_user_t;
 struct dbe_cpm_t;
 struct dbe_seqset_t;
+struct dbe_blobmgr_t;
 struct rs_rbuf_t;
 struct dbe_relidlist_t;
 
@@ -304,6 +305,9 @@ ss_uint4_t dbe_db_getblocksize(dbe_db_t* db);
 long dbe_db_getcachesize(dbe_db_t* db);
 dbe_cache_t* dbe_db_getcache(dbe_db_t* db);
 dbe_file_t* dbe_db_getfile(dbe_db_t* db);
+// The blob manager (in the shared block); the object installs it for the
+// blob streams (dbe_bstr_setdbif) while it is open.
+dbe_blobmgr_t* dbe_db_getblobmgr(dbe_db_t* db);
 dbe_cfg_t* dbe_db_getcfg(dbe_db_t* db);
 su_inifile_t* dbe_db_getinifile(dbe_db_t* db);
 dbe_index_t* dbe_db_getindex(dbe_db_t* db);

@@ -669,7 +669,13 @@ void dbe_tuple_checkkeyvalue(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* clustkey,
             continue;
         }
         rs_atype_t* atype = rs_ttype_atype(cd, ttype, rs_key_partano(cd, clustkey, i));
-        if (rs_key_partasc(cd, clustkey, i)) {
+        int kind = rs_key_partkind(cd, clustkey, i);
+        if (kind == RS_ATTRKIND_TUPLEID || kind == RS_ATTRKIND_TUPLEVERSION) {
+            // The counter form: a length byte of at most 8, then that many
+            // bytes (no terminating zero as in character data).
+            va_index_t n = va_netlen(f);
+            ok = !va_isblob(f) && (n == 0 || (n <= 9 && va_getdataptr(f)[0] == n - 1));
+        } else if (rs_key_partasc(cd, clustkey, i)) {
             ok = rs_aval_vafits(cd, atype, f);
         } else {
             // A descending field is the inverted image of the value: only its

@@ -31,8 +31,10 @@ bool active_validating(const dbe_bkey_t* k, int K, ss_int4_t writer, ss_int4_t o
     return rule_x(k, K, writer, own);
 }
 
+// A read level of -1 (a pessimistic search) reads the newest committed
+// versions: it has no upper bound.
 bool committed_visible(const dbe_btrsea_valid_t* v, ss_int4_t cn) {
-    return dbe_trxid_cmp(v->v_lo, cn) <= 0 && dbe_trxid_cmp(cn, v->v_hi) <= 0;
+    return dbe_trxid_cmp(v->v_lo, cn) <= 0 && (v->v_hi == -1 || dbe_trxid_cmp(cn, v->v_hi) <= 0);
 }
 
 }  // namespace

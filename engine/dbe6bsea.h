@@ -28,7 +28,7 @@
 // Validation record of a reader.
 struct dbe_btrsea_valid_t {
     ss_int4_t v_lo;        // lowest commit number accepted
-    ss_int4_t v_hi;        // highest commit number accepted (the read level)
+    ss_int4_t v_hi;        // highest commit number accepted (the read level; -1: no bound)
     ss_int4_t v_own;       // the reader's transaction id
     ss_int4_t v_maxstmt;   // highest statement id of the reader it may see
     dbe_trxbuf_t* v_trxbuf;

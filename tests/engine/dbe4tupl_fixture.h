@@ -193,14 +193,13 @@ protected:
         rs_sysi_done(cd_[i]);
     }
     void startusers() {
-        blobmgr_slot() = dbe_blobmgr_init(db_->db_iomgr, db_->db_file, db_->db_ctr, DBE_BLOB_MAXSIZE);
+        blobmgr_slot() = dbe_db_getblobmgr(db_);
         connect(0);
         connect(1);
     }
     void stopusers() {
         disconnect(0);
         disconnect(1);
-        dbe_blobmgr_done(blobmgr_slot());
         blobmgr_slot() = nullptr;
     }
     // Commits to the end (1009 means call again).
