@@ -1,0 +1,254 @@
+// Tests of the engine through its script driver engtest: each test pipes
+// scripts through the program in a scratch folder and compares what it
+// prints, and looks at the files it leaves.  Open and close (states, the
+// files the configuration names, a clean open and close that changes no
+// byte, a crash), committed rows over restarts, long values, several open
+// transactions, pessimistic rows, the index merge under an older reader,
+// rows inserted and deleted, delete marks, a checkpoint during a merge, and
+// a damaged leaf under a scan.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "services/ssdebug_scratch.h"
+#include "tav_testutil.h"
+#include "tools/tavchk.h"
+
+namespace {
+
+const char* const INI =
+    "[IndexFile]\nFileSpec_1 = t.db 2147483647\nBlockSize = 2048\nCacheSize = 262144\n"
+    "[Logging]\nFileNameTemplate = t####.log\n";
+
+struct result {
+    std::string out;
+    std::string err;
+    int status;   // exit status, or 128 + signal
+};
+
+class engtest_script : public ssdebug_scratch {
+protected:
+    void SetUp() override {
+        ssdebug_scratch::SetUp();
+        writeini("");
+    }
+    // Files of the database, in the scratch folder the test runs in.
+    static std::string path(const std::string& name) { return name; }
+    void spill(const std::string& name, const std::string& data) const {
+        std::FILE* fp = std::fopen(path(name).c_str(), "wb");
+        ASSERT_NE(fp, nullptr);
+        ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), fp), data.size());
+        std::fclose(fp);
+    }
+    void writeini(const std::string& general) const {
+        spill("tavro.ini", std::string(INI) + (general.empty() ? "" : "[General]\n" + general));
+    }
+    // One run of the driver over the script.
+    result run(const std::string& script) const {
+        spill("script", script);
+        int st = std::system(ENGTEST_BIN " < script > out 2> err");
+        result r;
+        r.out = tav_test::read_file(path("out"));
+        r.err = tav_test::read_file(path("err"));
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+        return r;
+    }
+    // A run that must end normally; its output.
+    std::string ok(const std::string& script) const {
+        result r = run(script);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return r.out;
+    }
+    std::string file(const std::string& name) const { return tav_test::read_file(path(name)); }
+    long filesize(const std::string& name) const {
+        struct stat st;
+        return stat(path(name).c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    }
+    std::string checker() const {
+        tavchk::options opt;
+        opt.files.push_back(path("t.db"));
+        tavchk::result res;
+        tavchk::check(opt, &res);
+        return tavchk::errors_text(res);
+    }
+};
+
+// n lines "ins [trx ]table id name" in shuffled order, names n<id>.
+std::string inserts(const std::string& prefix, long n, unsigned seed) {
+    std::vector<long> ids;
+    for (long i = 1; i <= n; i++) {
+        ids.push_back(i);
+    }
+    std::mt19937 rng(seed);
+    std::shuffle(ids.begin(), ids.end(), rng);
+    std::string s;
+    for (long id : ids) {
+        s += prefix + " " + std::to_string(id) + " n" + std::to_string(id) + "\n";
+    }
+    return s;
+}
+
+std::string repeat(const std::string& line, long n) {
+    std::string s;
+    for (long i = 0; i < n; i++) {
+        s += line;
+    }
+    return s;
+}
+
+TEST_F(engtest_script, open_and_close_states_files_and_no_byte_changed) {
+    EXPECT_EQ(ok("open\nclose\n"), "state 0\nclose\n");
+    // The files the configuration names, and nothing else.
+    EXPECT_TRUE(tav_test::file_exists(path("t.db")));
+    EXPECT_TRUE(tav_test::file_exists(path("t0001.log")));
+    EXPECT_FALSE(tav_test::file_exists(path("tavro.db")));
+    EXPECT_EQ(checker(), "");
+    std::string db = file("t.db");
+    std::string log = file("t0001.log");
+    // End of input closes too; a clean open and close writes nothing, also
+    // with a read-only transaction's scan.
+    EXPECT_EQ(ok("open\nscan T1\n"), "state 1\nscan 0 0\n");
+    EXPECT_TRUE(file("t.db") == db);
+    EXPECT_TRUE(file("t0001.log") == log);
+}
+
+TEST_F(engtest_script, crash_leaves_recovery_state_and_read_only_refuses_it) {
+    EXPECT_EQ(ok("open\nbegin\nins T1 1 a\ncommit\ncrash\nclose\n"), "state 0\nbegin 1\nins 0\ncommit 0\n");
+    writeini("ReadOnly = yes\n");
+    result r = run("open\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("Database is read-only"), std::string::npos) << r.out;
+    writeini("");
+    // Until roll-forward, an open in state 2 ends at once (its close would
+    // checkpoint over the committed work only in the log).
+    EXPECT_EQ(ok("open\nclose\n"), "state 2\n");
+    EXPECT_EQ(ok("open\n"), "state 2\n");
+}
+
+TEST_F(engtest_script, thousand_committed_rows_counted_and_scanned_in_order_after_a_restart) {
+    EXPECT_EQ(ok("open\nbegin\n" + inserts("ins T1", 1000, 19) + "commit\nclose\n"),
+              "state 0\nbegin 1\n" + repeat("ins 0\n", 1000) + "commit 0\nclose\n");
+    std::string want = "state 1\ncount 1000\n";
+    for (long id = 1; id <= 1000; id++) {
+        want += std::to_string(id) + " n" + std::to_string(id) + "\n";
+    }
+    want += "scan 0 1000\nclose\n";
+    EXPECT_EQ(ok("open\ncount T1\nscan T1\nclose\n"), want);
+    // Merged into the storage tree: the same after one more restart.
+    EXPECT_EQ(ok("open\nmerge full\nclose\n"), "state 1\nmerge due 0 steps 2000 rc 0\nclose\n");
+    EXPECT_EQ(ok("open\ncount T1\nscan T1\nclose\n"), want);
+    EXPECT_EQ(checker(), "");
+}
+
+TEST_F(engtest_script, tuple_id_clustered_rows_keep_duplicates_apart) {
+    EXPECT_EQ(ok("open\nbegin\nins T2 5 a\nins T2 5 b\nins T2 3 c\ncommit\nbegin\nupd T2 5 x\ndel T2 3\n"
+                 "commit\nclose\nopen\nscan T2\n"),
+              "state 0\nbegin 1\nins 0\nins 0\nins 0\ncommit 0\nbegin 1\nupd 0\ndel 0\ncommit 0\nclose\n"
+              "state 1\n5 x\n5 b\nscan 0 2\n");
+}
+
+TEST_F(engtest_script, long_varchar_of_300000_characters_intact_over_restarts_and_a_merge) {
+    EXPECT_EQ(ok("open\nbegin\nins TB 1 @300000\nins TB 2 short\ncommit\nclose\n"),
+              "state 0\nbegin 1\nins 0\nins 0\ncommit 0\nclose\n");
+    std::string want = "1 @300000\n2 short\nscan 0 2\n";
+    EXPECT_EQ(ok("open\nscan TB\nmerge full\nclose\n"), "state 1\n" + want + "merge due 0 steps 2 rc 0\nclose\n");
+    EXPECT_EQ(ok("open\nscan TB\n"), "state 1\n" + want);
+}
+
+TEST_F(engtest_script, interleaved_transactions_see_their_own_rows_and_the_committed_ones) {
+    EXPECT_EQ(ok("open\nbegin 1\nbegin 2\nins 1 T1 1 a\nins 2 T1 2 b\ncount 1 T1\ncount 2 T1\ncommit 1\n"
+                 "count 2 T1\nbegin 3\nscan 3 T1\nins 3 T1 2 c\nstmt 2\nins 2 T1 3 d\nstmtrollback 2\n"
+                 "commit 2\ncommit 3\n"),
+              "state 0\nbegin 1\nbegin 2\nins 0\nins 0\ncount 1\ncount 1\ncommit 0\n"
+              // Transaction 2 began before 1 committed: it still sees only its own row.
+              "count 1\nbegin 3\n1 a\nscan 0 1\nins 0\nstmt 0\nins 0\nstmtrollback 0\n"
+              // Early validation (the default) counts 3's running insert of key
+              // 2 against 2's commit; 3 then commits.
+              "commit 10033\ncommit 0\n");
+}
+
+TEST_F(engtest_script, pessimistic_rows_held_by_another_transaction) {
+    EXPECT_EQ(ok("open\nbegin\nins TP 1 p\nins TP 2 q\ncommit\nbegin 2\nupd 2 TP 1 r\nbegin 3\nscan 3 TP\n"
+                 "commit 3\ncommit 2\nscan TP\n"),
+              "state 0\nbegin 1\nins 0\nins 0\ncommit 0\nbegin 2\nupd 0\nbegin 3\n"
+              // Without a wait callback: refused as a deadlock, the commit too.
+              "scan 10031 0\ncommit 10031\ncommit 0\n1 r\n2 q\nscan 0 2\n");
+}
+
+TEST_F(engtest_script, a_full_merge_under_an_older_transaction_leaves_later_commits_unseen) {
+    EXPECT_EQ(ok("open\nbegin 2\ncount 2 T1\nbegin\nins T1 1 a\nins T1 2 b\ncommit\nmerge full\n"
+                 "count 2 T1\ncount T1\nstats\ncommit 2\nmerge full\nstats\ncount T1\nclose\n"),
+              "state 0\nbegin 2\ncount 0\nbegin 1\nins 0\nins 0\ncommit 0\nmerge due 0 steps 0 rc 0\n"
+              "count 0\ncount 2\n"
+              // The older reader holds the merge level: the rows stay in the
+              // Tamsel tree until it ends.
+              "stats commit 2 abort 0 rollback 0 rdonly 1 nidxwr 0 nmrgwr 0 trxbuf 0 due 0 tamsel 4 storage 0\n"
+              "commit 0\nmerge due 0 steps 4 rc 0\n"
+              "stats commit 3 abort 0 rollback 0 rdonly 2 nidxwr 0 nmrgwr 0 trxbuf 0 due 0 tamsel 0 storage 4\n"
+              "count 2\nclose\n");
+}
+
+TEST_F(engtest_script, inserted_and_deleted_rows_leave_no_key_and_no_blob) {
+    const std::string cycle = "begin\nins TB 5 @300000\nins T1 5 x\ncommit\nbegin\ndel TB 5\ndel T1 5\ncommit\n"
+                              "merge full\nstats\n";
+    const std::string want = "begin 1\nins 0\nins 0\ncommit 0\nbegin 1\ndel 0\ndel 0\ncommit 0\n";
+    std::string out = ok("open\n" + cycle + "close\n");
+    EXPECT_NE(out.find(want), std::string::npos) << out;
+    EXPECT_NE(out.find("tamsel 0 storage 0\n"), std::string::npos) << out;
+    long size = filesize("t.db");
+    // The blob's blocks come back: more cycles do not grow the file.
+    out = ok("open\n" + repeat(cycle, 5) + "close\n");
+    EXPECT_NE(out.find("tamsel 0 storage 0\nclose\n"), std::string::npos) << out;
+    EXPECT_EQ(filesize("t.db"), size);
+    EXPECT_EQ(checker(), "");
+}
+
+TEST_F(engtest_script, a_delete_mark_removes_the_stored_row) {
+    std::string out = ok("open\nbegin\nins T1 1 a\nins T1 2 b\ncommit\nmerge full\nstats\nbegin\ndel T1 1\ncommit\n"
+                         "stats\nmerge full\nstats\nscan T1\n");
+    EXPECT_NE(out.find("tamsel 0 storage 4\nbegin"), std::string::npos) << out;
+    EXPECT_NE(out.find("tamsel 2 storage 4\nmerge"), std::string::npos) << out;
+    EXPECT_NE(out.find("tamsel 0 storage 2\n2 b\nscan 0 1\n"), std::string::npos) << out;
+}
+
+TEST_F(engtest_script, a_checkpoint_during_a_merge_restarts_it) {
+    // Full rounds due by the schedule, so that the merge the checkpoint
+    // starts again is a full one too.
+    writeini("MergeInterval = 100\n");
+    std::string out = ok("open\nbegin\n" + inserts("ins T1", 300, 3) +
+                         "commit\nmerge 5\ncheckpoint\nstats\nmerge\nstats\nclose\nopen\ncount T1\n");
+    EXPECT_NE(out.find("steps 5 rc 0\ncheckpoint 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("tamsel 0 storage 600\nclose\nstate 1\ncount 300\n"), std::string::npos) << out;
+    EXPECT_EQ(checker(), "");
+}
+
+TEST_F(engtest_script, a_damaged_leaf_under_a_scan_is_an_inconsistent_file) {
+    ok("open\nbegin\n" + inserts("ins T1", 1000, 5) + "commit\nmerge full\nclose\n");
+    // Damage the leaves holding row 500's values: the bytes after its name.
+    std::string img = file("t.db");
+    int damaged = 0;
+    for (std::size_t at = img.find("n500"); at != std::string::npos; at = img.find("n500", at + 1)) {
+        for (std::size_t i = at; i < at + 40 && i < img.size(); i++) {
+            img[i] = static_cast<char>(0xff);
+        }
+        damaged++;
+    }
+    ASSERT_GT(damaged, 0);
+    spill("t.db", img);
+    result r = run("open\ncount T1\n");
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("Database file inconsistent, restore the database from backup."), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+}
+
+}  // namespace
