@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,7 @@ struct seen {
     std::string name;
     bool operator==(const seen& o) const { return id == o.id && name == o.name; }
 };
+inline void PrintTo(const seen& s, std::ostream* os) { *os << s.id << ":" << s.name; }
 
 inline std::string strof(const va_t* va) {
     va_index_t n = va_netlen(va);
@@ -306,8 +308,10 @@ protected:
     std::vector<seen> scan(dbe_trx_t* trx, relation& r) { return pairs(trx, r.relid + 1, 1, 2); }
     // Key values of the secondary key {name, id}.
     std::vector<seen> scansecondary(dbe_trx_t* trx, relation& r) { return pairs(trx, r.relid + 2, 2, 1); }
-    rs_sysi_t* cd_[2] = {};
-    dbe_user_t* user_[2] = {};
+    // Connections 0 and 1 are made for every test; a test may connect a
+    // third.
+    rs_sysi_t* cd_[3] = {};
+    dbe_user_t* user_[3] = {};
 };
 
 }  // namespace dbe4tupl_fx
