@@ -18,7 +18,7 @@
 //                        and ends the process at once
 //   close                rolls back open transactions, closes: "close"
 //   crash                ends the process at once without closing
-//   begin [N]            "begin N"
+//   begin [N]            "begin N" ("begin N rc RC" when refused)
 //   ins [N] T ID V       "ins RC"
 //   del [N] T ID         "del RC" (10001 when the transaction sees no row)
 //   upd [N] T ID V       "upd RC"; V "=" updates the row with its own value
@@ -211,6 +211,7 @@ private:
     int rowop(const std::string& cmd, conn& c, table& t, long id, const std::string& v);
     int scan(conn& c, table& t, bool print, long* p_rows);
     std::string valuetext(rs_sysi_t* cd, table& t, rs_tval_t* tv);
+    int begin(conn& c);
     int commit(dbe_trx_t* trx);
     void merge(std::istringstream& in);
     long treekeys(dbe_btree_t* tree);
@@ -483,6 +484,15 @@ int driver::scan(conn& c, table& t, bool print, long* p_rows) {
     return rc == DBE_RC_END ? 0 : rc;
 }
 
+// A new transaction of the connection: 0, or the code of a refused begin.
+int driver::begin(conn& c) {
+    su_err_t* err = nullptr;
+    c.trx = dbe_trx_begin(c.user, &err);
+    int rc = c.trx == nullptr ? (err != nullptr ? su_err_geterrcode(err) : DBE_ERR_LOCKED) : 0;
+    su_err_done(err);
+    return rc;
+}
+
 int driver::commit(dbe_trx_t* trx) {
     su_err_t* err = nullptr;
     int rc;
@@ -580,8 +590,8 @@ void driver::line(const std::string& text) {
         if (c.trx != nullptr) {
             fail("transaction " + std::to_string(n) + " is open");
         }
-        c.trx = dbe_trx_begin(c.user);
-        std::printf("begin %d\n", n);
+        int rc = begin(c);
+        std::printf(rc == 0 ? "begin %d\n" : "begin %d rc %d\n", n, rc);
     } else if (cmd == "ins" || cmd == "del" || cmd == "upd") {
         std::string tname;
         int n = trxarg(in, &tname);
@@ -602,11 +612,13 @@ void driver::line(const std::string& text) {
         table& t = tablearg(tname);
         conn& c = connof(n);
         bool own = c.trx == nullptr;
-        if (own) {
-            c.trx = dbe_trx_begin(c.user);
-        }
         long rows = 0;
-        int rc = scan(c, t, cmd == "scan", &rows);
+        int rc = own ? begin(c) : 0;
+        if (rc != 0) {
+            own = false;
+        } else {
+            rc = scan(c, t, cmd == "scan", &rows);
+        }
         if (own) {
             int crc = commit(c.trx);
             c.trx = nullptr;
