@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "dbe4tupl_fixture.h"
+#include "dbe4tupl_keybuild_fixture.h"
 #include "engine/dbe0db.h"
 #include "engine/dbe0seq.h"
 #include "engine/dbe1trdd.h"
@@ -896,14 +897,13 @@ TEST_F(dbe4rfwd_crash, AKillInACheckpointThenTheSameNumberAgainAndAKillKeepEvery
 
 // ---- schema records ----------------------------------------------------------------------
 
-// A key "N" (id RELID + 3) on NAME, then ID: the handle the dictionary gives
-// once the index exists.
+// A key "K" (id RELID + 3) on NAME, then ID, in the relation's handle: the
+// handle the dictionary gives once the index exists.
+struct keybuild : dbe4tupl_kbfx::fixture {
+    using dbe4tupl_kbfx::fixture::newkey;
+};
 rs_key_t* addnamekey(relation& r) {
-    ss_byte_t b[VA_LONGBUFSIZE];
-    rs_key_t* key = rs_key_init(r.cd, "N", RELID + 3, false, false, false, false, 2);
-    rs_key_addpart(r.cd, key, 0, RS_ATTRKIND_KEYID, true, -1, va_setlong(va_of(b), static_cast<ss_int4_t>(RELID + 3)));
-    rs_key_addpart(r.cd, key, 1, RS_ATTRKIND_USER, true, dbe4tupl_fx::C_NAME, nullptr);
-    rs_key_addpart(r.cd, key, 2, RS_ATTRKIND_USER, true, dbe4tupl_fx::C_ID, nullptr);
+    rs_key_t* key = keybuild::newkey(r, dbe4tupl_fx::C_NAME, false);
     (void)rs_relh_addkey(r.cd, r.relh, key);
     return key;
 }
