@@ -2,19 +2,24 @@
 // operations of the table level.
 #include "engine/dbe4srch.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/dbe0db.h"
 #include "engine/dbe0tref.h"
 #include "engine/dbe0trx.h"
 #include "engine/dbe0user.h"
+#include "engine/dbe5isea.h"
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
+#include "services/ssqmem.h"
 #include "services/su0error.h"
 #include "services/su0list.h"
 #include "services/su0prof.h"
 #include "services/su0slike.h"
+#include "types/rs0aval.h"
+#include "types/rs0avdsc.h"
 #include "types/rs0cons.h"
 #include "types/rs0key.h"
 #include "types/rs0relh.h"
@@ -35,6 +40,36 @@ void convcons(rs_sysi_t* cd, su_list_t* list, std::vector<dbe_btrsea_cons_t>* ou
         out->push_back({rs_pla_conskpno(cd, pc), rs_pla_consrelop(cd, pc), rs_pla_consva(cd, pc),
                         esc < 0 ? SU_LIKE_NOESCAPE : esc});
     }
+}
+
+// Room for n bytes in a kept buffer.
+ss_byte_t* reserve(dbe_search_buf_t* b, std::size_t n) {
+    if (n > b->sb_cap) {
+        std::size_t cap = b->sb_cap == 0 ? 64 : b->sb_cap;
+        while (cap < n) {
+            cap *= 2;
+        }
+        SsMemFree(b->sb_p);
+        b->sb_p = static_cast<ss_byte_t*>(SsMemAlloc(cap));
+        b->sb_cap = cap;
+    }
+    return b->sb_p;
+}
+
+// The reference values of a key value through a plan's recipe (each entry
+// its constant or the key value's field), built in b.
+const vtpl_t* buildref(rs_sysi_t* cd, su_list_t* recipe, dbe_srk_t* srk, dbe_search_buf_t* b) {
+    vtpl_index_t* idx = dbe_srk_getvtplindex(srk);
+    auto field = [&](su_list_node_t* n) -> const va_t* {
+        rs_platref_t* pt = static_cast<rs_platref_t*>(su_listnode_getdata(n));
+        return rs_pla_trefisconst(cd, pt) ? rs_pla_trefva(cd, pt)
+                                          : vtpl_index_getva(idx, static_cast<ss_uint4_t>(rs_pla_trefkpno(cd, pt)));
+    };
+    std::size_t n = 5;
+    su_list_do(recipe, node) { n += va_grosslen(field(node)); }
+    vtpl_t* t = vtpl_setempty(vtpl_of(reserve(b, n)));
+    su_list_do(recipe, node) { vtpl_appva(t, field(node)); }
+    return t;
 }
 
 void newtrefsea(dbe_search_t* s) {
@@ -58,38 +93,86 @@ ss_int4_t stmttrxid(dbe_search_t* s) {
     return s->sea_trx != nullptr ? dbe_trx_getstmttrxid(s->sea_trx) : 0;
 }
 
-void freetref(dbe_search_t* s) {
-    if (s->sea_tref != nullptr) {
-        dbe_tref_done(s->sea_tref);
-        s->sea_tref = nullptr;
-    }
+// The current row changed: its reference and looked-up row are stale.
+void forgetrow(dbe_search_t* s) {
+    s->sea_trefok = false;
+    s->sea_rowlooked = false;
 }
 
-// The key value rows are built from: the fetched row or the current one.
+// The key value rows are built from, and its key: the fetched row or the
+// current one.
 dbe_srk_t* rowsrk(dbe_search_t* s) { return s->sea_fetch ? s->sea_rowsrk : s->sea_srk; }
+rs_key_t* rowkey(dbe_search_t* s) {
+    return s->sea_fetch ? rs_relh_clusterkey(s->sea_cd, s->sea_relh) : s->sea_key;
+}
+
+// Drops the search's link to its row buffer.
+void droprowbuf(dbe_search_t* s) {
+    if (s->sea_rowbuf != nullptr && SsQmemLinkDec(s->sea_rowbuf) == 0) {
+        SsMemFree(s->sea_rowbuf);
+    }
+    s->sea_rowbuf = nullptr;
+    s->sea_rowbufcap = 0;
+}
+
+// A row buffer of at least g bytes attached to row, with the search's own
+// link: the kept one when no row but this one holds it, else a new one.
+void *attachrowbuf(dbe_search_t* s, rs_tval_t* row, std::size_t g) {
+    void* buf = s->sea_rowbuf;
+    bool reuse = buf != nullptr && s->sea_rowbufcap >= g &&
+                 SsQmemLinkGet(buf) == (row->tv_rowbuf == buf ? 2u : 1u);
+    if (!reuse) {
+        std::size_t cap = std::max<std::size_t>(s->sea_rowbufcap, 128);
+        while (cap < g) {
+            cap *= 2;
+        }
+        droprowbuf(s);
+        buf = SsMemAlloc(cap);
+        SsQmemLinkInit(buf);
+        s->sea_rowbuf = buf;
+        s->sea_rowbufcap = cap;
+    }
+    // The row's values borrowing from its old buffer (perhaps this one) are
+    // dropped before the bytes under them change.
+    rs_tval_setrowbuf(s->sea_cd, s->sea_ttype, row, buf, false);
+    return buf;
+}
 
 // The result row: a copy of the key value becomes its row buffer; every
-// selected field is referenced in place.
+// selected ascending field is referenced in place, a descending one is
+// turned back into a value of its own.  A long row of which little is
+// referenced is not kept alive: its values are copied out.
 void buildrow(dbe_search_t* s, rs_tval_t* row) {
+    rs_sysi_t* cd = s->sea_cd;
     dbe_srk_t* srk = rowsrk(s);
+    rs_key_t* key = rowkey(s);
     const vtpl_t* kv = dbe_srk_getkeyvtpl(srk);
     va_index_t g = vtpl_grosslen(kv);
-    void* buf = SsMemAlloc(g);
+    void* buf = attachrowbuf(s, row, g);
     std::memcpy(buf, kv, g);
-    rs_tval_setrowbuf(s->sea_cd, s->sea_ttype, row, buf, true);
     vtpl_index_t* idx = dbe_srk_getvtplindex(srk);
+    std::size_t referenced = 0;
     bool any = false;
     for (int j = 0; s->sea_selpos != nullptr && s->sea_selpos[j] != RS_PLA_SELECT_END; j++) {
         int kpno = s->sea_selpos[j];
         if (kpno == RS_PLA_SELECT_PLACEHOLDER) {
             continue;
         }
+        int ano = s->sea_sellist[j];
         const va_t* f = vtpl_index_getva_of(idx, vtpl_of(buf), static_cast<ss_uint4_t>(kpno));
-        (void)rs_tval_setvaref(s->sea_cd, s->sea_ttype, row, s->sea_sellist[j], const_cast<va_t*>(f));
-        any = true;
+        if (rs_key_partasc(cd, key, kpno) || va_isblob(f) || va_netlen(f) == 0) {
+            (void)rs_tval_setvaref(cd, s->sea_ttype, row, ano, const_cast<va_t*>(f));
+            referenced += va_grosslen(f) + 6;
+            any = true;
+        } else {
+            rs_tval_setva(cd, s->sea_ttype, row, ano, f);
+            (void)rs_aval_fromdesc(cd, rs_ttype_atype(cd, s->sea_ttype, ano), rs_tval_aval(cd, s->sea_ttype, row, ano));
+        }
     }
     if (!any) {
-        rs_tval_releaserowbuf(s->sea_cd, s->sea_ttype, row);
+        rs_tval_releaserowbuf(cd, s->sea_ttype, row);
+    } else if (g > 124 && referenced * 10 < static_cast<std::size_t>(g) * 3) {
+        rs_tval_detachrowbuf(cd, s->sea_ttype, row);
     }
 }
 
@@ -102,8 +185,8 @@ int lockcurrent(dbe_search_t* s) {
         s->sea_rc = DBE_RC_WAITLOCK;
         return DBE_RC_WAITLOCK;
     }
+    s->sea_flags &= ~DBE_SEARCH_LOCKWAIT;
     if (lrc != 0) {
-        s->sea_flags &= ~DBE_SEARCH_LOCKWAIT;
         if (s->sea_bounce) {
             s->sea_rc = DBE_ERR_LOSTUPDATE;
         } else {
@@ -112,7 +195,6 @@ int lockcurrent(dbe_search_t* s) {
         }
         return s->sea_rc;
     }
-    s->sea_flags &= ~DBE_SEARCH_LOCKWAIT;
     if (s->sea_trxlockmode == 5 && s->sea_mode == RS_RELMODE_OPTIMISTIC) {
         int rc = dbe_trx_checklostupdate(s->sea_trx, tref, rs_relh_clusterkey(s->sea_cd, s->sea_relh));
         if (rc != 0) {
@@ -123,28 +205,62 @@ int lockcurrent(dbe_search_t* s) {
     return 0;
 }
 
+// The stored row of the current key value through the clustering key, into
+// the second holder: 1000, 1002 when there is none, or an error.
+int lookuprow(dbe_search_t* s, dbe_trefsea_t* ts) {
+    const vtpl_t* ref = buildref(s->sea_cd, s->sea_treflist, s->sea_srk, &s->sea_refbuf);
+    dbe_srk_t* srk = nullptr;
+    int rc = dbe_trefsea_find(ts, ref, stmttrxid(s), &srk);
+    if (rc != DBE_RC_FOUND) {
+        return rc;
+    }
+    dbe_tuple_checkrow(s->sea_cd, s->sea_relh, dbe_srk_getkeyvtpl(srk), dbe_srk_hasblobs(srk));
+    if (s->sea_rowsrk == nullptr) {
+        s->sea_rowsrk = dbe_srk_init(dbe_db_getbkeyinfo(dbe_user_getdb(s->sea_user)));
+    }
+    dbe_srk_copy(s->sea_rowsrk, srk);
+    s->sea_rowlooked = true;
+    return DBE_RC_FOUND;
+}
+
 // The current row's fetch through the clustering key: 1000, 1001 (no row,
 // or the row fails the row constraints) or an error.
 int fetchrow(dbe_search_t* s) {
-    freetref(s);
-    dbe_tref_t* tref = dbe_search_gettref(s);
-    dbe_srk_t* srk = nullptr;
-    int rc = dbe_trefsea_find(s->sea_trefsea, dbe_tref_getkey(tref), stmttrxid(s), &srk);
+    int rc = lookuprow(s, s->sea_trefsea);
     if (rc == DBE_RC_END) {
         return DBE_RC_NOTFOUND;
     }
     if (rc != DBE_RC_FOUND) {
         return rc;
     }
-    dbe_tuple_checkrow(s->sea_cd, s->sea_relh, dbe_srk_getkeyvtpl(srk), dbe_srk_hasblobs(srk));
-    if (!s->sea_rowcons.empty() && !dbe_btrsea_constrok(dbe_srk_getkeyvtpl(srk), &s->sea_rowcons)) {
+    if (!s->sea_rowcons.empty() && !dbe_btrsea_constrok(dbe_srk_getkeyvtpl(s->sea_rowsrk), &s->sea_rowcons)) {
+        s->sea_rowlooked = false;
         return DBE_RC_NOTFOUND;
     }
-    if (s->sea_rowsrk == nullptr) {
-        s->sea_rowsrk = dbe_srk_init(dbe_db_getbkeyinfo(dbe_user_getdb(s->sea_user)));
-    }
-    dbe_srk_copy(s->sea_rowsrk, srk);
     return DBE_RC_FOUND;
+}
+
+// Long-sequential detection over a found or rejected key value.
+void countstep(dbe_search_t* s, int d) {
+    dbe_indmethods_t* m = s->sea_methods;
+    if (d == s->sea_dir) {
+        if (s->sea_nsteps == s->sea_seqlimit) {
+            m->im_setlongseq(s->sea_indsea);
+            if (s->sea_trefsea != nullptr) {
+                dbe_trefsea_setlongseq(s->sea_trefsea);
+            }
+        }
+        s->sea_nsteps++;
+        return;
+    }
+    if (s->sea_nsteps >= s->sea_seqlimit) {
+        m->im_clearlongseq(s->sea_indsea);
+        if (s->sea_trefsea != nullptr) {
+            dbe_trefsea_clearlongseq(s->sea_trefsea);
+        }
+    }
+    s->sea_dir = d;
+    s->sea_nsteps = 0;
 }
 
 }  // namespace
@@ -200,13 +316,19 @@ dbe_search_t* dbe_search_init(dbe_user_t* user, dbe_trx_t* trx, ss_int4_t readle
 
 void dbe_search_done(dbe_search_t* s) {
     dbe_user_removesearch(s->sea_user, s->sea_slot);
-    if (s->sea_trefsea != nullptr) {
-        dbe_trefsea_done(s->sea_trefsea);
+    for (dbe_trefsea_t* ts : {s->sea_trefsea, s->sea_avaltrefsea}) {
+        if (ts != nullptr) {
+            dbe_trefsea_done(ts);
+        }
     }
-    freetref(s);
+    if (s->sea_tref != nullptr) {
+        dbe_tref_done(s->sea_tref);
+    }
     if (s->sea_rowsrk != nullptr) {
         dbe_srk_done(s->sea_rowsrk);
     }
+    droprowbuf(s);
+    SsMemFree(s->sea_refbuf.sb_p);
     s->sea_methods->im_searchdone(s->sea_indsea);
     rs_pla_done(s->sea_cd, s->sea_plan);
     delete s;
@@ -219,47 +341,26 @@ int dbe_search_step(dbe_search_t* s, int d, rs_tval_t* row) {
     }
     s->sea_active = true;
     if (s->sea_flags & DBE_SEARCH_LOCKWAIT) {
-        // The row whose lock must wait is asked again.
+        // The row whose lock had to wait is locked again; the index search
+        // then reads it anew (its retry), since its holder may have changed it.
         int rc = lockcurrent(s);
         if (rc != 0) {
             return rc;
         }
-        s->sea_rc = DBE_RC_FOUND;
-        if (row != nullptr) {
-            buildrow(s, row);
-        }
-        return DBE_RC_FOUND;
     }
     ss_int4_t st = stmttrxid(s);
     dbe_indmethods_t* m = s->sea_methods;
     int rc = d == 1 ? m->im_next(s->sea_indsea, &st, nullptr, s->sea_timeout, &s->sea_srk)
                     : m->im_prev(s->sea_indsea, &st, nullptr, s->sea_timeout, &s->sea_srk);
     if (rc == DBE_RC_FOUND || rc == DBE_RC_NOTFOUND) {
-        if (d == s->sea_dir) {
-            if (s->sea_nsteps == s->sea_seqlimit) {
-                m->im_setlongseq(s->sea_indsea);
-                if (s->sea_trefsea != nullptr) {
-                    dbe_trefsea_setlongseq(s->sea_trefsea);
-                }
-            }
-            s->sea_nsteps++;
-        } else {
-            if (s->sea_nsteps >= s->sea_seqlimit) {
-                m->im_clearlongseq(s->sea_indsea);
-                if (s->sea_trefsea != nullptr) {
-                    dbe_trefsea_clearlongseq(s->sea_trefsea);
-                }
-            }
-            s->sea_dir = d;
-            s->sea_nsteps = 0;
-        }
+        countstep(s, d);
         if (rc == DBE_RC_NOTFOUND) {
             s->sea_rc = rc;
             return rc;
         }
     }
     if (rc == DBE_RC_FOUND || rc == DBE_RC_LOCKTUPLE) {
-        freetref(s);
+        forgetrow(s);
         dbe_tuple_checkkeyvalue(s->sea_cd, s->sea_relh, s->sea_key, dbe_srk_getkeyvtpl(s->sea_srk),
                                 dbe_srk_hasblobs(s->sea_srk));
         if (s->sea_fetch) {
@@ -308,27 +409,63 @@ int dbe_search_nextorprev(dbe_search_t* s, int d, rs_tval_t* row) {
     for (int i = 0; i < 5 && rc == DBE_RC_NOTFOUND; i++) {
         rc = dbe_search_step(s, d, row);
     }
+    if (pess) {
+        rs_relh_changeend(s->sea_cd, s->sea_relh);
+    }
     return rc;
+}
+
+int dbe_search_gotoend(dbe_search_t* s) {
+    s->sea_dir = 1;
+    s->sea_methods->im_gotoend(s->sea_indsea);
+    return 0;
+}
+
+int dbe_search_gotorow(dbe_search_t* s, rs_tval_t* row) {
+    dynvtpl_t kv = nullptr;
+    int rc = dbe_tuple_rowkey(s->sea_cd, s->sea_key, s->sea_ttype, row, &kv);
+    if (rc == 0) {
+        rc = s->sea_methods->im_setposition(s->sea_indsea, kv);
+    }
+    dynvtpl_free(&kv);
+    return rc;
+}
+
+rs_aval_t* dbe_search_getaval(dbe_search_t* s, rs_atype_t* atype, int kpindex) {
+    ss_assert(s->sea_active);
+    ss_assert(s->sea_rc == DBE_RC_FOUND);
+    dbe_srk_t* srk;
+    if (s->sea_fetch || rs_key_isclustering(s->sea_cd, s->sea_key)) {
+        srk = rowsrk(s);
+    } else {
+        if (!s->sea_rowlooked) {
+            if (s->sea_avaltrefsea == nullptr) {
+                rs_key_t* ck = rs_relh_clusterkey(s->sea_cd, s->sea_relh);
+                s->sea_avaltrefsea = dbe_trefsea_init(s->sea_user, s->sea_methods, rs_key_id(s->sea_cd, ck),
+                                                      &s->sea_valid, nullptr);
+            }
+            int rc = lookuprow(s, s->sea_avaltrefsea);
+            ss_rc_assert(rc == DBE_RC_FOUND, rc);
+        }
+        srk = s->sea_rowsrk;
+    }
+    rs_aval_t* aval = rs_aval_create(s->sea_cd, atype);
+    (void)rs_aval_setva(s->sea_cd, atype, aval, vtpl_getva_at(dbe_srk_getkeyvtpl(srk), kpindex));
+    return aval;
 }
 
 dbe_tref_t* dbe_search_gettref(dbe_search_t* s) {
     ss_assert(s->sea_treflist != nullptr);
-    if (s->sea_tref == nullptr) {
-        s->sea_tref = dbe_tref_init();
-        // The reference values straight from the current key value through
-        // the plan's recipe.
-        const vtpl_t* kv = dbe_srk_getkeyvtpl(s->sea_srk);
-        vtpl_t* ref = nullptr;
-        su_list_do(s->sea_treflist, n) {
-            rs_platref_t* pt = static_cast<rs_platref_t*>(su_listnode_getdata(n));
-            dynvtpl_appva(&ref, rs_pla_trefisconst(s->sea_cd, pt)
-                                    ? rs_pla_trefva(s->sea_cd, pt)
-                                    : vtpl_getva_at(kv, rs_pla_trefkpno(s->sea_cd, pt)));
+    ss_assert(s->sea_rc == DBE_RC_FOUND || s->sea_rc == DBE_RC_LOCKTUPLE || s->sea_rc == DBE_RC_WAITLOCK);
+    if (!s->sea_trefok) {
+        if (s->sea_tref == nullptr) {
+            s->sea_tref = dbe_tref_init();
         }
+        const vtpl_t* ref = buildref(s->sea_cd, s->sea_treflist, s->sea_srk, &s->sea_refbuf);
         dbe_tref_initfromkey(s->sea_cd, s->sea_tref, rs_relh_clusterkey(s->sea_cd, s->sea_relh), ref,
                              static_cast<ss_uint4_t>(dbe_srk_gettrxnum(s->sea_srk)));
-        dynvtpl_free(&ref);
         dbe_tref_setreadlevel(s->sea_tref, static_cast<ss_uint4_t>(s->sea_valid.v_hi));
+        s->sea_trefok = true;
     }
     return s->sea_tref;
 }
@@ -341,6 +478,10 @@ void dbe_search_settrx(dbe_search_t* s, dbe_trx_t* trx, ss_int4_t readlevel, ss_
     s->sea_flags &= ~DBE_SEARCH_LOCKWAIT;
     s->sea_methods->im_reset(s->sea_indsea, &s->sea_valid);
     newtrefsea(s);
+    if (s->sea_avaltrefsea != nullptr) {
+        dbe_trefsea_done(s->sea_avaltrefsea);
+        s->sea_avaltrefsea = nullptr;
+    }
 }
 
 void dbe_search_endtrx(dbe_search_t* s, ss_int4_t trxid) {
@@ -371,6 +512,32 @@ void dbe_search_setrowhint(dbe_search_t* s, long n) {
     }
 }
 
+void dbe_search_setreadaheadsize(dbe_search_t* s, int blocks) { s->sea_methods->im_setreadaheadsize(s->sea_indsea, blocks); }
+
+int dbe_search_getvalidaterange(dbe_search_t* s, rs_pla_t** p_plan, dynvtpl_t* p_vtpl, ss_int4_t* p_stmttrxid) {
+    if (!s->sea_active || s->sea_trxlockmode != 0) {
+        return 0;
+    }
+    if (s->sea_methods->im_getcurkey(s->sea_indsea, p_vtpl, p_stmttrxid) == 0) {
+        return 0;
+    }
+    s->sea_active = false;
+    rs_pla_link(s->sea_cd, s->sea_plan);
+    *p_plan = s->sea_plan;
+    return 1;
+}
+
+void dbe_search_addreadset(dbe_search_t* s, dbe_trx_t* trx) {
+    rs_pla_t* plan = nullptr;
+    dynvtpl_t reached = nullptr;
+    ss_int4_t stmt = 0;
+    if (dbe_search_getvalidaterange(s, &plan, &reached, &stmt)) {
+        dbe_trx_addreadset(trx, plan, reached);
+        rs_pla_done(s->sea_cd, plan);
+    }
+    dynvtpl_free(&reached);
+}
+
 void dbe_search_printheader(std::FILE* fp) {
     std::fprintf(fp, "    %-3s %-6s %-5s %-5s %-6s %-5s %-3s %-4s %-6s %s\n", "Id", "Iseaid", "Relid", "Keyid",
                  "Readlv", "Getdt", "Act", "Abrt", "NSeqSt", "NSeqStLim");
@@ -394,7 +561,9 @@ const vtpl_t* tupleifc_getclustvtpl(dbe_search_t* s, bool* p_hasblobs) {
     if (!s->sea_active || (s->sea_flags & DBE_SEARCH_ABORTED) || s->sea_rc != DBE_RC_FOUND) {
         return nullptr;
     }
-    dbe_srk_t* srk = s->sea_fetch ? s->sea_rowsrk : rs_key_isclustering(s->sea_cd, s->sea_key) ? s->sea_srk : nullptr;
+    dbe_srk_t* srk = s->sea_rowlooked                                 ? s->sea_rowsrk
+                     : rs_key_isclustering(s->sea_cd, s->sea_key) ? s->sea_srk
+                                                                  : nullptr;
     if (srk == nullptr) {
         return nullptr;
     }
@@ -419,13 +588,21 @@ dbe_search_t* dbe_cursor_init(dbe_trx_t* trx, rs_ttype_t* ttype, const int* sell
     dbe_search_t* s = dbe_search_init(dbe_trx_getuser(trx), trx, dbe_trx_getsearchreadlevel(trx),
                                       dbe_trx_gettrxid(trx), ttype, sellist, plan, lockmode);
     dbe_db_t* db = dbe_user_getdb(dbe_trx_getuser(trx));
-    s->sea_methods->im_setreadaheadsize(
-        s->sea_indsea, static_cast<int>(dbe_db_getcachepersearch(db) / static_cast<long>(dbe_db_getblocksize(db))));
+    dbe_search_setreadaheadsize(
+        s, static_cast<int>(dbe_db_getcachepersearch(db) / static_cast<long>(dbe_db_getblocksize(db))));
     su_prof_stop(prof, SU_PROF_DBESEARCH);
     return s;
 }
 
-void dbe_cursor_done(dbe_search_t* s, dbe_trx_t*) { dbe_search_done(s); }
+void dbe_cursor_done(dbe_search_t* s, dbe_trx_t* trx) {
+    if (trx != nullptr) {
+        su_prof_t* prof = rs_sysi_prof(dbe_trx_getcd(trx));
+        su_prof_start(prof, SU_PROF_DBESEARCH);
+        dbe_search_addreadset(s, trx);
+        su_prof_stop(prof, SU_PROF_DBESEARCH);
+    }
+    dbe_search_done(s);
+}
 
 namespace {
 
@@ -452,18 +629,150 @@ int dbe_cursor_prev(dbe_search_t* s, dbe_trx_t* trx, rs_tval_t* row, void*, su_e
     return cursorstep(s, trx, 0, row, p_errh);
 }
 
-int dbe_cursor_delete(dbe_search_t* s, dbe_trx_t* trx, rs_relh_t* relh, void*, su_err_t** p_errh) {
+namespace {
+
+// A positioning of the cursor: the failed transaction's code, or op's; a
+// code is latched into the transaction and given in the error object.
+template <typename F>
+int cursorposition(dbe_trx_t* trx, su_err_t** p_errh, F op) {
+    int rc = dbe_trx_isfailed(trx) ? dbe_trx_geterrcode(trx) : op();
+    if (rc != 0) {
+        (void)dbe_trx_seterrcode(trx, rc);
+        su_err_init(p_errh, rc);
+    }
+    return rc;
+}
+
+// A change of the cursor's current row: the failed transaction's code, the
+// write gate, the profiling counter, then op on the row's reference (10027
+// before the search's first step in the transaction); 1015 comes without
+// an error object.
+template <typename F>
+int cursorchange(dbe_search_t* s, dbe_trx_t* trx, su_err_t** p_errh, F op) {
+    if (dbe_trx_isfailed(trx)) {
+        int rc = dbe_trx_geterrcode(trx);
+        su_err_init(p_errh, rc);
+        return rc;
+    }
     if (!dbe_db_markchanged(dbe_trx_getdb(trx), p_errh)) {
         return DBE_ERR_DBREADONLY;
     }
-    int rc = s->sea_active ? 0 : DBE_ERR_NOACTSEARCH;
-    if (rc == 0) {
-        rc = dbe_tuple_delete(dbe_trx_getuser(trx), trx, dbe_trx_gettrxid(trx), relh, dbe_search_gettref(s), s);
-    }
+    su_prof_t* prof = rs_sysi_prof(dbe_trx_getcd(trx));
+    su_prof_start(prof, SU_PROF_DBEMODIFY);
+    int rc = s->sea_active ? op(dbe_search_gettref(s)) : DBE_ERR_NOACTSEARCH;
+    su_prof_stop(prof, SU_PROF_DBEMODIFY);
     if (rc != 0 && rc != DBE_RC_WAITLOCK) {
         su_err_init(p_errh, rc);
     }
     return rc;
 }
 
+}  // namespace
+
+int dbe_cursor_gotoend(dbe_search_t* s, dbe_trx_t* trx, void*, su_err_t** p_errh) {
+    return cursorposition(trx, p_errh, [&] { return dbe_search_gotoend(s); });
+}
+
+int dbe_cursor_gotorow(dbe_search_t* s, dbe_trx_t* trx, rs_tval_t* row, su_err_t** p_errh) {
+    return cursorposition(trx, p_errh, [&] { return dbe_search_gotorow(s, row); });
+}
+
+int dbe_cursor_delete(dbe_search_t* s, dbe_trx_t* trx, rs_relh_t* relh, void*, su_err_t** p_errh) {
+    return cursorchange(s, trx, p_errh, [&](dbe_tref_t* tref) {
+        return dbe_tuple_delete(dbe_trx_getuser(trx), trx, dbe_trx_gettrxid(trx), relh, tref, s);
+    });
+}
+
+int dbe_cursor_update(dbe_search_t* s, dbe_trx_t* trx, rs_relh_t* relh, const bool* changed, rs_tval_t* newrow,
+                      dbe_tref_t* newtref, void*, su_err_t** p_errh) {
+    return cursorchange(s, trx, p_errh, [&](dbe_tref_t* tref) {
+        return dbe_tuple_update(dbe_trx_getuser(trx), trx, dbe_trx_gettrxid(trx), relh, tref, changed, newrow,
+                                newtref, s);
+    });
+}
+
+rs_aval_t* dbe_cursor_getaval(dbe_search_t* s, rs_atype_t* atype, int kpindex) {
+    return dbe_search_getaval(s, atype, kpindex);
+}
+
+void dbe_cursor_setlongseqhint(dbe_search_t* s, long nrows) { dbe_search_setrowhint(s, nrows); }
+
 dbe_tref_t* dbe_cursor_gettref(dbe_search_t* s) { return dbe_search_gettref(s); }
+
+// ---- key-range check search ------------------------------------------------------------
+
+struct dbe_chksea_t {
+    rs_sysi_t* cs_cd;
+    dbe_indsea_tamsel_t* cs_ts;
+    rs_pla_t* cs_plan;                   // linked, or nullptr
+    rs_relh_t* cs_relh;
+    su_list_t* cs_treflist;
+    std::vector<dbe_btrsea_cons_t> cs_keycons;
+    std::vector<dbe_btrsea_cons_t> cs_rowcons;
+    dbe_trefsea_t* cs_trefsea;           // the row lookup when the plan fetches
+    dbe_search_buf_t cs_refbuf;
+    ss_int4_t cs_stmttrxid;
+};
+
+dbe_chksea_t* dbe_chksea_init(dbe_user_t* user, dbe_trx_t* trx, rs_pla_t* plan, const dbe_indrange_t* range,
+                              ss_int4_t hi, ss_int4_t lo, bool option) {
+    rs_sysi_t* cd = dbe_user_getcd(user);
+    dbe_chksea_t* cs = new dbe_chksea_t{};
+    cs->cs_cd = cd;
+    cs->cs_stmttrxid = dbe_trx_getstmttrxid(trx);
+    ss_int4_t trxid = dbe_trx_gettrxid(trx);
+    bool fetch = false;
+    if (plan != nullptr) {
+        rs_pla_link(cd, plan);
+        cs->cs_plan = plan;
+        cs->cs_relh = rs_pla_relh(cd, plan);
+        cs->cs_treflist = rs_pla_treflist(cd, plan);
+        (void)rs_pla_select(cd, plan, &fetch);
+        convcons(cd, rs_pla_keyconslist(cd, plan), &cs->cs_keycons);
+        convcons(cd, rs_pla_rowconslist(cd, plan), &cs->cs_rowcons);
+    }
+    cs->cs_ts = dbe_indsea_tamselinit(cd, dbe_user_getindexsys(user), trxid, hi, lo, range, &cs->cs_keycons, option);
+    if (fetch) {
+        dbe_btrsea_valid_t valid = {1, hi, trxid, DBE_TRX_MAXSTMTID, nullptr};
+        rs_key_t* ck = rs_relh_clusterkey(cd, cs->cs_relh);
+        cs->cs_trefsea = dbe_trefsea_init(user, dbe_user_getindmethods(user, 0), rs_key_id(cd, ck), &valid, nullptr);
+    }
+    return cs;
+}
+
+int dbe_chksea_next(dbe_chksea_t* cs, ss_int4_t* p_trxnum) {
+    dbe_srk_t* srk = nullptr;
+    int rc = dbe_indsea_tamselnext(cs->cs_ts, &srk);
+    if (rc != DBE_RC_FOUND) {
+        return rc;
+    }
+    if (cs->cs_trefsea != nullptr) {
+        const vtpl_t* ref = buildref(cs->cs_cd, cs->cs_treflist, srk, &cs->cs_refbuf);
+        dbe_srk_t* row = nullptr;
+        int frc = dbe_trefsea_find(cs->cs_trefsea, ref, cs->cs_stmttrxid, &row);
+        if (frc == DBE_RC_END) {
+            return DBE_RC_NOTFOUND;
+        }
+        if (frc != DBE_RC_FOUND) {
+            return frc;
+        }
+        dbe_tuple_checkrow(cs->cs_cd, cs->cs_relh, dbe_srk_getkeyvtpl(row), dbe_srk_hasblobs(row));
+        if (!cs->cs_rowcons.empty() && !dbe_btrsea_constrok(dbe_srk_getkeyvtpl(row), &cs->cs_rowcons)) {
+            return DBE_RC_NOTFOUND;
+        }
+    }
+    *p_trxnum = dbe_srk_gettrxnum(srk);
+    return DBE_RC_FOUND;
+}
+
+void dbe_chksea_done(dbe_chksea_t* cs) {
+    if (cs->cs_trefsea != nullptr) {
+        dbe_trefsea_done(cs->cs_trefsea);
+    }
+    dbe_indsea_tamseldone(cs->cs_ts);
+    if (cs->cs_plan != nullptr) {
+        rs_pla_done(cs->cs_cd, cs->cs_plan);
+    }
+    SsMemFree(cs->cs_refbuf.sb_p);
+    delete cs;
+}

@@ -9,8 +9,14 @@
 //
 // Every key value it hands to a value reader has passed the type check of
 // stored rows (dbe_tuple_checkkeyvalue).
+//
+// Speed: a step allocates nothing of its own.  The result row borrows from
+// a row buffer the search keeps and refills while no other row holds it,
+// the reference values of a fetch are built in a kept buffer, and the row
+// lookup re-initialises its index search in place.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -21,10 +27,18 @@ struct rs_pla_t;
 struct su_list_t;
 struct rs_ttype_t;
 struct rs_tval_t;
+struct rs_atype_t;
+struct rs_aval_t;
 
 enum {
     DBE_SEARCH_ABORTED = 0x01,    // its relation or key was dropped
     DBE_SEARCH_LOCKWAIT = 0x02    // the last row's lock answered "wait"
+};
+
+// A buffer kept across rows: it grows, it is never shrunk.
+struct dbe_search_buf_t {
+    ss_byte_t* sb_p;
+    std::size_t sb_cap;
 };
 
 struct dbe_search_t {
@@ -52,7 +66,9 @@ struct dbe_search_t {
     long sea_seqlimit;
     dbe_srk_t* sea_srk;             // the current key value (the index's holder)
     dbe_srk_t* sea_rowsrk;          // the row fetched through the clustering key
-    dbe_tref_t* sea_tref;           // of the current row, built on demand
+    bool sea_rowlooked;             // sea_rowsrk holds the current row (fetch or lookup)
+    dbe_tref_t* sea_tref;           // of the current row, built on demand (record kept)
+    bool sea_trefok;                // sea_tref names the current row
     rs_key_t* sea_key;
     rs_relh_t* sea_relh;
     bool sea_needlock;
@@ -62,6 +78,13 @@ struct dbe_search_t {
     bool sea_testonly;
     long sea_changecount;
     dbe_trx_t* sea_trx;
+    // Result rows borrow their values from this buffer (one link held by
+    // the search); it is reused while no row but the one being rebuilt
+    // holds it.
+    void* sea_rowbuf;
+    std::size_t sea_rowbufcap;
+    dbe_search_buf_t sea_refbuf;    // reference values of the current row
+    dbe_trefsea_t* sea_avaltrefsea; // row lookups of dbe_search_getaval
 };
 
 // lockmode 0 S, 1 U, 2 and 3 X.
@@ -72,28 +95,76 @@ void dbe_search_done(dbe_search_t* search);
 // again, 1002 the end, 1015 wait, or an error.
 [[nodiscard]] int dbe_search_step(dbe_search_t* search, int d, rs_tval_t* row);
 [[nodiscard]] int dbe_search_nextorprev(dbe_search_t* search, int d, rs_tval_t* row);
+// Positions past the end: the next backward step gives the last row.  0.
+int dbe_search_gotoend(dbe_search_t* search);
+// The next forward step starts at the plan key's value built from row
+// (constant parts and the row's values): 0, or 10038 for a value without
+// a descending form.
+[[nodiscard]] int dbe_search_gotorow(dbe_search_t* search, rs_tval_t* row);
+// A new value holding field kpindex of the current row's clustering key
+// value; the search has stepped and found a row (assertions).
+rs_aval_t* dbe_search_getaval(dbe_search_t* search, rs_atype_t* atype, int kpindex);
+// The current row's reference (last result 1000, 1015 or 1016), valid
+// until the next step.
 dbe_tref_t* dbe_search_gettref(dbe_search_t* search);
 void dbe_search_settrx(dbe_search_t* search, dbe_trx_t* trx, ss_int4_t readlevel, ss_int4_t trxid);
 void dbe_search_endtrx(dbe_search_t* search, ss_int4_t trxid);
 void dbe_search_markrelation(dbe_search_t* search, long relid);
 void dbe_search_markkey(dbe_search_t* search, long keyid);
 void dbe_search_setrowhint(dbe_search_t* search, long n);
+void dbe_search_setreadaheadsize(dbe_search_t* search, int blocks);
+// The range an active search without row locks has covered: its plan
+// (one more reference, the caller's), the key value it reached and that
+// value's statement trx id; the search becomes inactive.  1, or 0 when
+// there is none.
+int dbe_search_getvalidaterange(dbe_search_t* search, rs_pla_t** p_plan, dynvtpl_t* p_vtpl,
+                                ss_int4_t* p_stmttrxid);
+// Hands the covered range to the transaction's read set (when the search
+// gives one).
+void dbe_search_addreadset(dbe_search_t* search, dbe_trx_t* trx);
 void dbe_search_printheader(std::FILE* fp);
 void dbe_search_print(std::FILE* fp, dbe_search_t* search);
+
+// ---- key-range check search ---------------------------------------------------------
+//
+// The read-set check: key values of the Tamsel tree in a plan's range whose
+// writers committed inside [lo, hi] (and the own transaction's), passing the
+// plan's key constraints and, when the plan fetches, whose row passes its row
+// constraints.
+
+struct dbe_chksea_t;
+// plan may be nullptr (no constraints, no fetch); range is copied.
+dbe_chksea_t* dbe_chksea_init(dbe_user_t* user, dbe_trx_t* trx, rs_pla_t* plan, const dbe_indrange_t* range,
+                              ss_int4_t hi, ss_int4_t lo, bool option);
+// 1000 with the key value's writer in *p_trxnum, 1001 (nothing now: call
+// again), 1002 at the end, or an error.
+[[nodiscard]] int dbe_chksea_next(dbe_chksea_t* cs, ss_int4_t* p_trxnum);
+void dbe_chksea_done(dbe_chksea_t* cs);
 
 // ---- cursor operations of the table level ---------------------------------------
 
 dbe_search_t* dbe_cursor_init(dbe_trx_t* trx, rs_ttype_t* ttype, const int* sellist, rs_pla_t* plan, void* unused,
                               int lockmode, su_err_t** p_errh);
+// With a transaction, the covered range goes to its read set first.
 void dbe_cursor_done(dbe_search_t* search, dbe_trx_t* trx);
 // 1000, 1001, 1002, 1015 without error object; another code with it.
 [[nodiscard]] int dbe_cursor_next(dbe_search_t* search, dbe_trx_t* trx, rs_tval_t* row, void* unused,
                                   su_err_t** p_errh);
 [[nodiscard]] int dbe_cursor_prev(dbe_search_t* search, dbe_trx_t* trx, rs_tval_t* row, void* unused,
                                   su_err_t** p_errh);
+// 0, or the code latched into the transaction with the error object.
+[[nodiscard]] int dbe_cursor_gotoend(dbe_search_t* search, dbe_trx_t* trx, void* unused, su_err_t** p_errh);
+[[nodiscard]] int dbe_cursor_gotorow(dbe_search_t* search, dbe_trx_t* trx, rs_tval_t* row, su_err_t** p_errh);
+// The current row deleted or updated: 10041 for a read-only database,
+// 10027 before the search's first step in the transaction, 1015 (without
+// error object) for a lock wait, or the tuple operation's code.
 [[nodiscard]] int dbe_cursor_delete(dbe_search_t* search, dbe_trx_t* trx, rs_relh_t* relh, void* unused,
                                     su_err_t** p_errh);
+[[nodiscard]] int dbe_cursor_update(dbe_search_t* search, dbe_trx_t* trx, rs_relh_t* relh, const bool* changed,
+                                    rs_tval_t* newrow, dbe_tref_t* newtref, void* unused, su_err_t** p_errh);
+rs_aval_t* dbe_cursor_getaval(dbe_search_t* search, rs_atype_t* atype, int kpindex);
 dbe_tref_t* dbe_cursor_gettref(dbe_search_t* search);
+void dbe_cursor_setlongseqhint(dbe_search_t* search, long nrows);
 
 // The search operations the engine user calls (dbe_user_ifc_t) and those the
 // tuple operations call (dbe_tuple_searchifc_t).

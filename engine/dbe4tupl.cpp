@@ -3,6 +3,7 @@
 #include "engine/dbe4tupl.h"
 #include "engine/dbe4tuplint.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engine/dbe0tref.h"
 #include "engine/dbe0trx.h"
 #include "engine/dbe0user.h"
+#include "engine/dbe5isea.h"
 #include "engine/dbe6blob.h"
 #include "engine/dbe7ctr.h"
 #include "engine/dbe8msg.h"
@@ -907,6 +909,16 @@ int dbe_tuple_recovdelete(dbe_user_t* user, dbe_trx_t* trx, ss_int4_t cnum, ss_i
     return rc;
 }
 
+int dbe_tuple_rowkey(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, rs_tval_t* row, dynvtpl_t* p_vtpl) {
+    vtpl_t* kv = nullptr;
+    bool hasblobs = false;
+    int rc = buildkey(cd, key, ttype, row, &g_keybuf, &kv, &hasblobs);
+    if (rc == 0) {
+        dynvtpl_setvtpl(p_vtpl, kv);
+    }
+    return rc;
+}
+
 // ---- the table level's row operations ---------------------------------------------
 
 int dbe_rel_insert(dbe_trx_t* trx, rs_relh_t* relh, rs_tval_t* row, void*, su_err_t** p_errh) {
@@ -941,18 +953,29 @@ dbe_trefsea_t* dbe_trefsea_init(dbe_user_t* user, dbe_indmethods_t* m, long keyi
     ts->ts_cd = dbe_user_getcd(user);
     ts->ts_mt = mt;
     ts->ts_keyid = keyid;
+    ts->ts_reuse = m->im_index == dbe_db_getindex(dbe_user_getdb(user));
     return ts;
 }
 
 int dbe_trefsea_find(dbe_trefsea_t* ts, const vtpl_t* keyvtpl, ss_int4_t stmttrxid, dbe_srk_t** p_srk) {
     dbe_indmethods_t* m = ts->ts_methods;
-    if (ts->ts_sea != nullptr) {
-        m->im_searchdone(ts->ts_sea);
-        ts->ts_sea = nullptr;
+    std::size_t room = vtpl_nextroom(keyvtpl);
+    if (room > ts->ts_nextcap) {
+        SsMemFree(ts->ts_next);
+        ts->ts_nextcap = std::max<std::size_t>(room, 2 * ts->ts_nextcap);
+        ts->ts_next = static_cast<ss_byte_t*>(SsMemAlloc(ts->ts_nextcap));
     }
-    dynvtpl_setnext(&ts->ts_next, keyvtpl);
-    dbe_indrange_t range = {keyvtpl, ts->ts_next};
-    ts->ts_sea = m->im_searchinit(ts->ts_cd, m->im_index, ts->ts_keyid, &ts->ts_valid, &range, nullptr, 0);
+    // Every key value beginning with the reference values is in range.
+    dbe_indrange_t range = {keyvtpl, vtpl_setnext(vtpl_of(ts->ts_next), keyvtpl)};
+    if (ts->ts_sea != nullptr && ts->ts_reuse) {
+        dbe_indsea_reinit(static_cast<dbe_indsea_t*>(ts->ts_sea), ts->ts_cd, static_cast<dbe_index_t*>(m->im_index),
+                          ts->ts_keyid, &ts->ts_valid, &range, nullptr, 0);
+    } else {
+        if (ts->ts_sea != nullptr) {
+            m->im_searchdone(ts->ts_sea);
+        }
+        ts->ts_sea = m->im_searchinit(ts->ts_cd, m->im_index, ts->ts_keyid, &ts->ts_valid, &range, nullptr, 0);
+    }
     m->im_noreadahead(ts->ts_sea);
     if (ts->ts_longseq) {
         m->im_setlongseq(ts->ts_sea);
@@ -969,7 +992,7 @@ void dbe_trefsea_done(dbe_trefsea_t* ts) {
     if (ts->ts_sea != nullptr) {
         ts->ts_methods->im_searchdone(ts->ts_sea);
     }
-    dynvtpl_free(&ts->ts_next);
+    SsMemFree(ts->ts_next);
     SsMemFree(ts);
 }
 

@@ -105,6 +105,12 @@ void dbe_tuple_checkkeyvalue(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, cons
 // stored password transform never reaches a trace file.  1.
 int dbe_tuple_print(rs_sysi_t* cd, rs_relh_t* relh, const vtpl_t* row, bool refonly);
 
+// The key v-tuple of key built from a row value (constant parts, the row's
+// values, a descending part in its descending form) into *p_vtpl: 0, or
+// 10038 for a value without a descending form.
+[[nodiscard]] int dbe_tuple_rowkey(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, rs_tval_t* row,
+                                   dynvtpl_t* p_vtpl);
+
 // Write units of a key v-tuple (the merge schedule counts them).
 inline long dbe_tuple_writeunits(const vtpl_t* vtpl) {
     return static_cast<long>((vtpl_grosslen(vtpl) + 11) / 20 + 1);
@@ -121,7 +127,9 @@ struct dbe_trefsea_t {
     bool ts_longseq;
     dbe_mmitrx_t* ts_mt;
     long ts_keyid;
-    dynvtpl_t ts_next;            // the range end of the last find
+    ss_byte_t* ts_next;           // the range end of the last find (kept)
+    std::size_t ts_nextcap;
+    bool ts_reuse;                // the index system's search is re-initialised
 };
 
 // valid: {1, read level, trx id, 0x7ffffffe, 0}; keyid: the clustering
@@ -130,7 +138,8 @@ dbe_trefsea_t* dbe_trefsea_init(dbe_user_t* user, dbe_indmethods_t* m, long keyi
                                 dbe_mmitrx_t* mt);
 // The newest visible key value beginning with the reference values of
 // keyvtpl: 1000 with *p_srk (valid until the next find or done), 1002 when
-// there is none, or an error.
+// there is none, or an error.  A find in the index system allocates
+// nothing once its buffers are large enough.
 [[nodiscard]] int dbe_trefsea_find(dbe_trefsea_t* ts, const vtpl_t* keyvtpl, ss_int4_t stmttrxid,
                                    dbe_srk_t** p_srk);
 void dbe_trefsea_done(dbe_trefsea_t* ts);

@@ -291,6 +291,26 @@ vtpl_t* dynvtpl_trim(dynvtpl_t* p) {
     return *p;
 }
 
+vtpl_t* vtpl_setnext(vtpl_t* target, const vtpl_t* t) {
+    ss_assert(vtpl_netlen(t) > 0);
+    const va_t* last = vtpl_firstva(t);
+    for (const va_t* f = vtpl_nextva(t, last); f != nullptr; f = vtpl_nextva(t, f)) {
+        last = f;
+    }
+    // The fields before the last are copied as they are; the last one gets
+    // one 0x00 byte more.
+    std::size_t head = static_cast<std::size_t>(va_bytes(last) - data_begin(t));
+    va_index_t lastnet = va_netlen(last) + 1;
+    ss_byte_t* p = vtpl_bytes(target) +
+                   va_setlen(vtpl_va(target), static_cast<va_index_t>(head) + va_grosslen_for(lastnet));
+    std::memcpy(p, data_begin(t), head);
+    p += head;
+    p += va_setlen(va_of(p), lastnet);
+    std::memcpy(p, va_getdataptr(last), lastnet - 1);
+    p[lastnet - 1] = 0;
+    return target;
+}
+
 vtpl_t* dynvtpl_setnext(dynvtpl_t* p, const vtpl_t* t) {
     ss_assert(vtpl_netlen(t) > 0);
     // Build into a fresh tuple: t may be *p itself.

@@ -68,6 +68,10 @@ vtpl_t* vtpl_setvtpl(vtpl_t* target, const vtpl_t* source);
 vtpl_t* vtpl_appva(vtpl_t* t, const va_t* va);
 // Append all fields of another tuple.
 vtpl_t* vtpl_appvtpl(vtpl_t* t, const vtpl_t* other);
+// The successor bound of dynvtpl_setnext (t has at least one field) in a
+// buffer of vtpl_nextroom(t) bytes.
+vtpl_t* vtpl_setnext(vtpl_t* target, const vtpl_t* t);
+inline std::size_t vtpl_nextroom(const vtpl_t* t) { return vtpl_grosslen(t) + 2 * VA_LENGTHMAXLEN + 1; }
 // A va whose data is the whole tuple including its header.
 va_t* va_setvtpl(va_t* target, const vtpl_t* t);
 // Drop trailing empty fields in place: returns the new gross length, or 0 when

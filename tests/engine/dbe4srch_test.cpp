@@ -15,7 +15,9 @@
 
 #include "dbe4tupl_fixture.h"
 #include "services/ssmem.h"
+#include "services/ssqmem.h"
 #include "services/su0list.h"
+#include "types/rs0aval.h"
 #include "types/rs0cons.h"
 #include "types/uti0vaf.h"
 
@@ -28,7 +30,11 @@ protected:
     // A plan over the whole key: on the secondary key it fetches the row
     // (select positions are the clustering key's parts), on the clustering
     // key it reads the key value itself.
-    rs_pla_t* plan(relation& r, bool secondary) {
+    rs_pla_t* plan(relation& r, bool secondary) { return plan(r, secondary, secondary, {1, 2}); }
+    // A plan over the whole key selecting ID and NAME from the given key
+    // parts (of the clustering key when it fetches), with row constraints
+    // on the fetched row.
+    rs_pla_t* plan(relation& r, bool secondary, bool fetch, std::vector<int> selpos, su_list_t* rowcons = nullptr) {
         rs_sysi_t* cd = r.cd;
         rs_key_t* key = secondary ? r.skey : r.ckey;
         long keyid = rs_key_id(cd, key);
@@ -40,19 +46,43 @@ protected:
         su_list_t* trefs = su_list_init(nullptr);
         su_list_insertlast(trefs, rs_pla_trefcreate(cd, -1, va_setlong(va_of(b), static_cast<ss_int4_t>(r.relid + 1))));
         su_list_insertlast(trefs, rs_pla_trefcreate(cd, secondary ? 2 : 1, nullptr));
-        int* sel = static_cast<int*>(SsMemAlloc(3 * sizeof(int)));
-        sel[0] = 1;  // ID in the clustering key value
-        sel[1] = 2;  // NAME
-        sel[2] = RS_PLA_SELECT_END;
-        return rs_pla_init(cd, r.relh, key, true, lo, true, hi, false, nullptr, nullptr, trefs, sel, secondary, 0, 0,
-                           0);
+        int* sel = static_cast<int*>(SsMemAlloc((selpos.size() + 1) * sizeof(int)));
+        for (std::size_t i = 0; i < selpos.size(); i++) {
+            sel[i] = selpos[i];
+        }
+        sel[selpos.size()] = RS_PLA_SELECT_END;
+        return rs_pla_init(cd, r.relh, key, true, lo, true, hi, false, nullptr, rowcons, trefs, sel, fetch, 0, 0,
+                           rowcons != nullptr ? static_cast<int>(su_list_length(rowcons)) : 0);
     }
     // A cursor over the plan (the cursor keeps its own plan reference).
     dbe_search_t* opencursor(dbe_trx_t* trx, relation& r, bool secondary) {
-        rs_pla_t* p = plan(r, secondary);
-        dbe_search_t* s = dbe_cursor_init(trx, r.ttype(), sel_, p, nullptr, 0, nullptr);
+        return opencursor(trx, r, plan(r, secondary));
+    }
+    // A cursor over p, whose reference it takes over.
+    dbe_search_t* opencursor(dbe_trx_t* trx, relation& r, rs_pla_t* p, int lockmode = 0) {
+        dbe_search_t* s = dbe_cursor_init(trx, r.ttype(), sel_, p, nullptr, lockmode, nullptr);
         rs_pla_done(r.cd, p);
         return s;
+    }
+    // The {id, name} of the rows a cursor hands out from now on.
+    std::vector<dbe4tupl_fx::seen> drain(dbe_search_t* s, dbe_trx_t* trx, relation& r, int d = 1) {
+        std::vector<dbe4tupl_fx::seen> out;
+        rs_tval_t* tv = rs_tval_create(r.cd, r.ttype());
+        int rc;
+        while ((rc = d == 1 ? dbe_cursor_next(s, trx, tv, nullptr, nullptr) : dbe_cursor_prev(s, trx, tv, nullptr, nullptr)) ==
+                   DBE_RC_FOUND ||
+               rc == DBE_RC_NOTFOUND) {
+            if (rc == DBE_RC_FOUND) {
+                out.push_back(seenof(r, tv));
+            }
+        }
+        EXPECT_EQ(rc, DBE_RC_END);
+        rs_tval_free(r.cd, r.ttype(), tv);
+        return out;
+    }
+    static dbe4tupl_fx::seen seenof(relation& r, rs_tval_t* tv) {
+        return {va_getlong(rs_tval_va(r.cd, r.ttype(), tv, dbe4tupl_fx::C_ID)),
+                dbe4tupl_fx::strof(rs_tval_va(r.cd, r.ttype(), tv, dbe4tupl_fx::C_NAME))};
     }
     // The {id, name} of every row a cursor over the plan hands out, or the
     // first other answer in *p_rc.
@@ -156,16 +186,227 @@ TEST_F(dbe4srch, pessimistic_search_on_a_held_row) {
     EXPECT_EQ(err, nullptr);
     EXPECT_EQ(g_waits, 1);
     ASSERT_EQ(commitq(a), 0);
-    do {
-        rc = dbe_cursor_next(s, b, tv, nullptr, nullptr);
-    } while (rc == DBE_RC_NOTFOUND);
-    ASSERT_EQ(rc, DBE_RC_FOUND);
-    EXPECT_EQ(va_getlong(rs_tval_va(r1.cd, r1.ttype(), tv, dbe4tupl_fx::C_ID)), 7);
+    // The row is read anew, once: the version its holder committed.
     rs_tval_free(r1.cd, r1.ttype(), tv);
+    EXPECT_EQ(drain(s, b, r1), (rowv{{7, "b"}}));
     dbe_cursor_done(s, b);
     ASSERT_EQ(commitq(b), 0);
     rs_sysi_setcallbacka(cd_[1], nullptr);
     rs_sysi_clearcbuserdata(cd_[1], &g_waits);
+}
+
+TEST_F(dbe4srch, a_pessimistic_search_reads_the_newest_committed_rows_and_deletes_through_them) {
+    relation r(cd_[0], 21400, RS_RELMODE_PESSIMISTIC);
+    relation r1(cd_[1], 21400, RS_RELMODE_PESSIMISTIC);
+    dbe_trx_t* a = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(ins(a, r, 1, "x"), 0);
+    ASSERT_EQ(ins(a, r, 2, "y"), 0);
+    ASSERT_EQ(ins(a, r, 3, "z"), 0);
+    ASSERT_EQ(commitq(a), 0);
+    // Committed rows still in the Tamsel tree (no merge ran) are read.
+    dbe_trx_t* b = dbe_trx_begin(user_[1]);
+    dbe_search_t* s = opencursor(b, r1, false);
+    EXPECT_EQ(drain(s, b, r1), (rowv{{1, "x"}, {2, "y"}, {3, "z"}}));
+    dbe_cursor_done(s, b);
+    // A delete through a secondary-key search finds the row at the
+    // search's read level.
+    s = opencursor(b, r1, true);
+    ASSERT_EQ(dbe_cursor_next(s, b, nullptr, nullptr, nullptr), DBE_RC_FOUND);
+    EXPECT_EQ(dbe_cursor_delete(s, b, r1.relh, nullptr, nullptr), 0);
+    dbe_cursor_done(s, b);
+    ASSERT_EQ(commitq(b), 0);
+    a = dbe_trx_begin(user_[0]);
+    EXPECT_EQ(scan(a, r), (rowv{{2, "y"}, {3, "z"}}));
+    ASSERT_EQ(commitq(a), 0);
+}
+
+TEST_F(dbe4srch, goto_end_reads_backwards_and_goto_row_positions_at_a_row) {
+    relation r(cd_[0], 21500, RS_RELMODE_OPTIMISTIC);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    for (long id = 1; id <= 5; id++) {
+        ASSERT_EQ(ins(t, r, id, ("n" + std::to_string(id)).c_str()), 0);
+    }
+    dbe_search_t* s = opencursor(t, r, false);
+    EXPECT_EQ(dbe_cursor_gotoend(s, t, nullptr, nullptr), 0);
+    EXPECT_EQ(drain(s, t, r, 0), (rowv{{5, "n5"}, {4, "n4"}, {3, "n3"}, {2, "n2"}, {1, "n1"}}));
+    dbe_cursor_done(s, t);
+    s = opencursor(t, r, false);
+    {
+        dbe4tupl_fx::row at(r, 3, "n3");
+        EXPECT_EQ(dbe_cursor_gotorow(s, t, at.tv, nullptr), 0);
+    }
+    EXPECT_EQ(drain(s, t, r), (rowv{{3, "n3"}, {4, "n4"}, {5, "n5"}}));
+    dbe_cursor_done(s, t);
+    ASSERT_EQ(commitq(t), 0);
+
+    // A failed transaction's code comes back, with the error object.
+    t = dbe_trx_begin(user_[0]);
+    s = opencursor(t, r, false);
+    (void)dbe_trx_setdeadlock(t);
+    su_err_t* err = nullptr;
+    EXPECT_EQ(dbe_cursor_gotoend(s, t, nullptr, &err), DBE_ERR_DEADLOCK);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(su_err_geterrcode(err), DBE_ERR_DEADLOCK);
+    su_err_done(err);
+    dbe_cursor_done(s, t);
+    EXPECT_EQ(commitq(t), DBE_ERR_DEADLOCK);
+}
+
+TEST_F(dbe4srch, update_through_a_search_changes_the_current_row) {
+    relation r(cd_[0], 21600, RS_RELMODE_OPTIMISTIC);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(ins(t, r, 1, "a"), 0);
+    ASSERT_EQ(ins(t, r, 2, "b"), 0);
+    ASSERT_EQ(commitq(t), 0);
+    t = dbe_trx_begin(user_[0]);
+    dbe_search_t* s = opencursor(t, r, true);
+    dbe4tupl_fx::row nr(r, 1, "z");
+    bool changed[dbe4tupl_fx::NCOLS] = {false, true, false, false, false};
+    su_err_t* err = nullptr;
+    EXPECT_EQ(dbe_cursor_update(s, t, r.relh, changed, nr.tv, nullptr, nullptr, &err), DBE_ERR_NOACTSEARCH);
+    su_err_done(err);
+    ASSERT_EQ(dbe_cursor_next(s, t, nullptr, nullptr, nullptr), DBE_RC_FOUND);  // {1, "a"}
+    EXPECT_EQ(dbe_cursor_update(s, t, r.relh, changed, nr.tv, nullptr, nullptr, nullptr), 0);
+    dbe_cursor_done(s, t);
+    EXPECT_EQ(scan(t, r), (rowv{{1, "z"}, {2, "b"}}));
+    EXPECT_EQ(scansecondary(t, r), (rowv{{2, "b"}, {1, "z"}}));
+    ASSERT_EQ(commitq(t), 0);
+}
+
+TEST_F(dbe4srch, getaval_reads_a_field_of_the_current_row) {
+    relation r(cd_[0], 21700, RS_RELMODE_OPTIMISTIC);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(ins(t, r, 1, "b"), 0);
+    ASSERT_EQ(ins(t, r, 2, "a"), 0);
+    rs_atype_t* vc = rs_atype_createvarchar(r.cd);
+    struct kase {
+        const char* what;
+        bool secondary, fetch;
+        std::vector<int> selpos;
+        long firstid;
+    } cases[] = {
+        {"clustering key", false, false, {1, 2}, 1},
+        {"secondary key, row fetched", true, true, {1, 2}, 2},
+        {"secondary key, row looked up", true, false, {2, 1}, 2},
+    };
+    for (const kase& k : cases) {
+        dbe_search_t* s = opencursor(t, r, plan(r, k.secondary, k.fetch, k.selpos));
+        rs_tval_t* tv = rs_tval_create(r.cd, r.ttype());
+        ASSERT_EQ(dbe_cursor_next(s, t, tv, nullptr, nullptr), DBE_RC_FOUND) << k.what;
+        EXPECT_EQ(seenof(r, tv).id, k.firstid) << k.what;
+        // Field 2 of the clustering key value is NAME.
+        rs_aval_t* av = dbe_cursor_getaval(s, vc, 2);
+        EXPECT_EQ(dbe4tupl_fx::strof(rs_aval_va(r.cd, vc, av)), k.firstid == 1 ? "b" : "a") << k.what;
+        rs_aval_free(r.cd, vc, av);
+        rs_tval_free(r.cd, r.ttype(), tv);
+        dbe_cursor_done(s, t);
+    }
+    rs_atype_free(r.cd, vc);
+    ASSERT_EQ(commitq(t), 0);
+}
+
+TEST_F(dbe4srch, getaval_without_a_found_row_is_an_assertion) {
+    relation r(cd_[0], 21750, RS_RELMODE_OPTIMISTIC);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    dbe_search_t* s = opencursor(t, r, false);
+    EXPECT_EQ(dbe_cursor_next(s, t, nullptr, nullptr, nullptr), DBE_RC_END);
+    rs_atype_t* vc = rs_atype_createvarchar(r.cd);
+    EXPECT_EXIT(
+        {
+            std::fflush(stdout);
+            dup2(2, 1);
+            (void)dbe_cursor_getaval(s, vc, 2);
+        },
+        ::testing::ExitedWithCode(3), "Assertion failure: file dbe4srch\\.cpp");
+    rs_atype_free(r.cd, vc);
+    dbe_cursor_done(s, t);
+    ASSERT_EQ(commitq(t), 0);
+}
+
+TEST_F(dbe4srch, a_fetched_row_failing_the_row_constraints_is_skipped) {
+    relation r(cd_[0], 21800, RS_RELMODE_OPTIMISTIC);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(ins(t, r, 1, "c"), 0);
+    ASSERT_EQ(ins(t, r, 2, "a"), 0);
+    ASSERT_EQ(ins(t, r, 3, "b"), 0);
+    ss_byte_t b[VA_LONGBUFSIZE];
+    su_list_t* rc = su_list_init(nullptr);
+    su_list_insertlast(rc, rs_pla_conscreate(r.cd, 1, 3, va_setlong(va_of(b), 2), -1));  // ID > 2
+    dbe_search_t* s = opencursor(t, r, plan(r, true, true, {1, 2}, rc));
+    EXPECT_EQ(drain(s, t, r), (rowv{{3, "b"}}));
+    dbe_cursor_done(s, t);
+    ASSERT_EQ(commitq(t), 0);
+}
+
+TEST_F(dbe4srch, a_long_row_of_which_little_is_selected_is_copied_out) {
+    relation r(cd_[0], 21900, RS_RELMODE_OPTIMISTIC);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(ins(t, r, 1, "a"), 0);
+    ASSERT_EQ(ins(t, r, 2, "b", std::string(200, 't')), 0);
+    dbe_search_t* s = opencursor(t, r, false);
+    rs_tval_t* tv = rs_tval_create(r.cd, r.ttype());
+    ASSERT_EQ(dbe_cursor_next(s, t, tv, nullptr, nullptr), DBE_RC_FOUND);
+    EXPECT_NE(tv->tv_rowbuf, nullptr);  // a short row is referenced in place
+    ASSERT_EQ(dbe_cursor_next(s, t, tv, nullptr, nullptr), DBE_RC_FOUND);
+    EXPECT_EQ(tv->tv_rowbuf, nullptr);  // 200 bytes kept alive for a few: copied
+    EXPECT_EQ(seenof(r, tv), (dbe4tupl_fx::seen{2, "b"}));
+    rs_tval_free(r.cd, r.ttype(), tv);
+    dbe_cursor_done(s, t);
+    ASSERT_EQ(commitq(t), 0);
+}
+
+TEST_F(dbe4srch, a_scan_allocates_nothing_per_row) {
+    relation r(cd_[0], 22000, RS_RELMODE_OPTIMISTIC);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    for (long id = 1; id <= 400; id++) {
+        ASSERT_EQ(ins(t, r, id, ("name" + std::to_string(1000 - id)).c_str()), 0);
+    }
+    ASSERT_EQ(commitq(t), 0);
+    t = dbe_trx_begin(user_[1]);
+    relation r1(cd_[1], 22000, RS_RELMODE_OPTIMISTIC);
+    for (bool secondary : {false, true}) {
+        dbe_search_t* s = opencursor(t, r1, secondary);
+        rs_tval_t* tv = rs_tval_create(r1.cd, r1.ttype());
+        auto steps = [&](int n) {
+            int found = 0;
+            while (found < n) {
+                int rc = dbe_cursor_next(s, t, tv, nullptr, nullptr);
+                ASSERT_TRUE(rc == DBE_RC_FOUND || rc == DBE_RC_NOTFOUND) << rc;
+                found += rc == DBE_RC_FOUND;
+            }
+        };
+        steps(20);  // buffers grown
+        std::size_t c0 = SsQmemAllocCount();
+        steps(300);
+        EXPECT_EQ(SsQmemAllocCount() - c0, 0u) << (secondary ? "secondary key, rows fetched" : "clustering key");
+        rs_tval_free(r1.cd, r1.ttype(), tv);
+        dbe_cursor_done(s, t);
+    }
+    ASSERT_EQ(commitq(t), 0);
+}
+
+TEST_F(dbe4srch, check_reads_validate_the_range_a_closed_cursor_covered) {
+    relation r(cd_[0], 22100, RS_RELMODE_OPTIMISTIC);
+    relation r1(cd_[1], 22100, RS_RELMODE_OPTIMISTIC);
+    relation elsewhere(cd_[1], 22200, RS_RELMODE_OPTIMISTIC);
+    dbe_trx_t* a = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(ins(a, r, 1, "a"), 0);
+    ASSERT_EQ(commitq(a), 0);
+    for (bool inside : {false, true}) {
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        ASSERT_EQ(dbe_trx_setcheckreads(t), 1);
+        dbe_search_t* s = opencursor(t, r, false);
+        EXPECT_EQ(drain(s, t, r).size(), inside ? 2u : 1u);
+        dbe_cursor_done(s, t);
+        EXPECT_EQ(dbe_trx_nreadset(t), 1);
+        ASSERT_EQ(ins(t, r, 100 + inside, "t"), 0);  // its own rows do not count
+        // Another transaction commits a row inside the range read, or in
+        // another relation.
+        dbe_trx_t* o = dbe_trx_begin(user_[1]);
+        ASSERT_EQ(ins(o, inside ? r1 : elsewhere, 10, "o"), 0);
+        ASSERT_EQ(commitq(o), 0);
+        EXPECT_EQ(commitq(t), inside ? DBE_ERR_NOTSERIALIZABLE : 0) << inside;
+    }
 }
 
 TEST_F(dbe4srch, a_damaged_row_under_a_scan_is_an_inconsistent_file) {

@@ -262,6 +262,22 @@ TEST(uti0vtpb, SetNext) {
     dynvtpl_free(&next);
 }
 
+TEST(uti0vtpb, SetNextInCallerBufferEqualsTheDynamicForm) {
+    std::string f253(253, 'k');
+    std::string f300(300, 'm');
+    for (const fields_t& fs : {fields_t{"ab", "c"}, fields_t{""}, fields_t{f253}, fields_t{"x", f253},
+                               fields_t{f300, "y"}, fields_t{"a", "", "b"}}) {
+        tuple t(fs);
+        dynvtpl_t want = nullptr;
+        dynvtpl_setnext(&want, t.get());
+        std::vector<ss_byte_t> buf(vtpl_nextroom(t.get()));
+        vtpl_t* got = vtpl_setnext(vtpl_of(buf.data()), t.get());
+        EXPECT_TRUE(vtpl_equal(got, want)) << fs.size() << " fields, first " << fs[0].size() << " bytes";
+        EXPECT_LE(vtpl_grosslen(got), buf.size());
+        dynvtpl_free(&want);
+    }
+}
+
 TEST(uti0vtpb, FieldIndex) {
     fields_t fs;
     for (int i = 0; i < 100; i++) fs.push_back(std::string(static_cast<std::size_t>(i % 7), 'a' + i % 26));
