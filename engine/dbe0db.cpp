@@ -86,6 +86,7 @@ const dbe_user_ifc_t user_ifc = {
     ui_adduser,        ui_removeuser,     ui_searchopened,          ui_searchclosed,       ui_getindmethods,
     ui_getindexsys,    ui_getmmi,         dbe_search_ifcsearchdone, dbe_search_settrx,     dbe_search_endtrx,
     dbe_search_markrelation, dbe_search_markkey, dbe_search_printheader, dbe_search_print,
+    dbe_search_addreadset,
 };
 
 // The index build and drop that the data-dictionary commit drives.

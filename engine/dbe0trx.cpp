@@ -10,6 +10,7 @@
 #include "engine/dbe0tref.h"
 #include "engine/dbe0user.h"
 #include "engine/dbe1trdd.h"
+#include "engine/dbe4srch.h"
 #include "engine/dbe5inde.h"
 #include "engine/dbe5isea.h"
 #include "engine/dbe6lmgr.h"
@@ -703,24 +704,34 @@ int writesetstep(dbe_trx_t* trx, ss_int4_t hi) {
 
 // One commit step over the read set: key values of the entry's range
 // written by transactions that committed after the read level and before
-// this one are a conflict (10007).
+// this one are a conflict (10007).  The key-range check search reads the
+// Tamsel tree, where every such value is; a main-memory relation's range
+// is searched through its own index.
 int readcheckstep(dbe_trx_t* trx) {
     rsentry_t* re = static_cast<rsentry_t*>(su_listnode_getdata(trx->trx_checkpos));
     trx->trx_checkpos = su_list_next(trx->trx_readset, trx->trx_checkpos);
     rs_sysi_t* cd = re->rs_cd;
     bool incl = false;
     dbe_indrange_t r{rs_pla_rangebegin(cd, re->rs_plan, &incl), re->rs_reached};
-    dbe_btrsea_valid_t valid{trx->trx_info->ti_maxtrxnum + 1, trx->trx_info->ti_committrxnum - 1, trx->trx_id,
-                             DBE_TRX_MAXSTMTID, nullptr};
-    dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, rs_relh_mode(cd, rs_pla_relh(cd, re->rs_plan)) ==
-                                                                RS_RELMODE_MAINMEMORY);
-    void* sea = m->im_searchinit(cd, m->im_index, rs_pla_keyid(cd, re->rs_plan), &valid, &r, nullptr, 0);
+    ss_int4_t lo = trx->trx_info->ti_maxtrxnum + 1;
+    ss_int4_t hi = trx->trx_info->ti_committrxnum - 1;
     int rc;
-    dbe_srk_t* srk = nullptr;
-    while ((rc = methodnext(m, sea, &srk)) == DBE_RC_FOUND && dbe_srk_gettrxnum(srk) == trx->trx_id) {
-        // own values do not count
+    if (rs_relh_mode(cd, rs_pla_relh(cd, re->rs_plan)) != RS_RELMODE_MAINMEMORY) {
+        dbe_chksea_t* cs = dbe_chksea_init(trx->trx_user, trx, re->rs_plan, &r, hi, lo, false);
+        ss_int4_t writer = 0;
+        // Own values do not count.
+        while ((rc = dbe_chksea_next(cs, &writer)) == DBE_RC_NOTFOUND || (rc == DBE_RC_FOUND && writer == trx->trx_id)) {
+        }
+        dbe_chksea_done(cs);
+    } else {
+        dbe_btrsea_valid_t valid{lo, hi, trx->trx_id, DBE_TRX_MAXSTMTID, nullptr};
+        dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, 1);
+        void* sea = m->im_searchinit(cd, m->im_index, rs_pla_keyid(cd, re->rs_plan), &valid, &r, nullptr, 0);
+        dbe_srk_t* srk = nullptr;
+        while ((rc = methodnext(m, sea, &srk)) == DBE_RC_FOUND && dbe_srk_gettrxnum(srk) == trx->trx_id) {
+        }
+        m->im_searchdone(sea);
     }
-    m->im_searchdone(sea);
     if (rc == DBE_RC_END) {
         return DBE_RC_CONT;
     }
@@ -824,6 +835,7 @@ void startvalidate(dbe_trx_t* trx) {
             trx->trx_checkpos = su_list_first(trx->trx_writeset);
             break;
         case DBE_TRX_CHECKREADS:
+            dbe_user_addreadsets(trx->trx_user, trx);
             trx->trx_checkstate = CHK_READSET;
             // No transaction can have committed in between: nothing to read.
             trx->trx_checkpos = static_cast<ss_uint4_t>(ti->ti_maxtrxnum) + 1 > static_cast<ss_uint4_t>(cn) - 1

@@ -193,6 +193,18 @@ void dbe_user_markkey(dbe_user_t* user, long keyid)
     }
 }
 
+void dbe_user_addreadsets(dbe_user_t* user, dbe_trx_t* trx)
+{
+    check(user);
+    if (g_ifc->ui_searchaddreadset == nullptr) {
+        return;
+    }
+    dbe_search_t* s;
+    su_pa_do_get(user->ur_searches, i, s) {
+        g_ifc->ui_searchaddreadset(s, trx);
+    }
+}
+
 void dbe_user_readsetdone(dbe_user_t* user)
 {
     check(user);

@@ -50,6 +50,9 @@ struct dbe_user_ifc_t {
     void (*ui_searchmarkkey)(dbe_search_t* search, long keyid);
     void (*ui_searchprintheader)(std::FILE* fp);
     void (*ui_searchprint)(std::FILE* fp, dbe_search_t* search);
+    // The search hands the range it has covered to the transaction's read
+    // set (nullptr: searches have none).
+    void (*ui_searchaddreadset)(dbe_search_t* search, dbe_trx_t* trx);
 };
 
 // Installs the table every user calls through (nullptr: none).  The table
@@ -92,6 +95,9 @@ void dbe_user_endtrx(dbe_user_t* user, ss_int4_t trxid);
 // A relation or an index was dropped: the user's searches over it abort.
 void dbe_user_markrelation(dbe_user_t* user, long relid);
 void dbe_user_markkey(dbe_user_t* user, long keyid);
+// Validation starts in check-reads mode: every open search hands over the
+// range it has covered so far.
+void dbe_user_addreadsets(dbe_user_t* user, dbe_trx_t* trx);
 // The end of a read set (nothing to do for the user).
 void dbe_user_readsetdone(dbe_user_t* user);
 

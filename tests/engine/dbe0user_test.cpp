@@ -97,7 +97,7 @@ void f_print(std::FILE* fp, dbe_search_t* s)
 
 const dbe_user_ifc_t fake_ifc = {f_adduser, f_removeuser, f_opened,  f_closed, f_methods,
                                  f_indexsys, f_mmi,       f_done,    f_settrx, f_endtrx,
-                                 f_markrel, f_markkey,    f_printheader, f_print};
+                                 f_markrel, f_markkey,    f_printheader, f_print, nullptr};
 
 class dbe0user_f : public ::testing::Test {
 protected:

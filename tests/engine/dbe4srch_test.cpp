@@ -409,6 +409,30 @@ TEST_F(dbe4srch, check_reads_validate_the_range_a_closed_cursor_covered) {
     }
 }
 
+TEST_F(dbe4srch, check_reads_validate_the_range_of_a_cursor_still_open_at_commit) {
+    relation r(cd_[0], 22300, RS_RELMODE_OPTIMISTIC);
+    relation r1(cd_[1], 22300, RS_RELMODE_OPTIMISTIC);
+    // A row merged into the storage tree long ago is in the range but no
+    // conflict; a row another transaction commits there is.
+    ss_byte_t d[VA_LONGBUFSIZE];
+    dbe4tupl_fx::putrow(db_, r, 1, va_null, va_setdouble(va_of(d), 2.5));
+    for (bool conflict : {false, true}) {
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        ASSERT_EQ(dbe_trx_setcheckreads(t), 1);
+        dbe_search_t* s = opencursor(t, r, false);
+        ASSERT_EQ(dbe_cursor_next(s, t, nullptr, nullptr, nullptr), DBE_RC_FOUND);
+        ASSERT_EQ(ins(t, r, 100 + conflict, "t"), 0);
+        if (conflict) {
+            dbe_trx_t* o = dbe_trx_begin(user_[1]);
+            ASSERT_EQ(ins(o, r1, 0, "o"), 0);  // before the row the cursor reached
+            ASSERT_EQ(commitq(o), 0);
+        }
+        EXPECT_EQ(dbe_trx_nreadset(t), 0);
+        EXPECT_EQ(commitq(t), conflict ? DBE_ERR_NOTSERIALIZABLE : 0) << conflict;
+        dbe_cursor_done(s, nullptr);
+    }
+}
+
 TEST_F(dbe4srch, a_damaged_row_under_a_scan_is_an_inconsistent_file) {
     relation r(cd_[0], 21300, RS_RELMODE_OPTIMISTIC);
     ss_byte_t three[] = {3, 1, 2, 3};
