@@ -239,11 +239,20 @@ TEST_F(dbe4srch, goto_end_reads_backwards_and_goto_row_positions_at_a_row) {
     dbe_cursor_done(s, t);
     ASSERT_EQ(commitq(t), 0);
 
-    // A failed transaction's code comes back, with the error object.
+    // A failed transaction's code comes back, with the error object; no
+    // cursor opens in it.
     t = dbe_trx_begin(user_[0]);
     s = opencursor(t, r, false);
     (void)dbe_trx_setdeadlock(t);
     su_err_t* err = nullptr;
+    {
+        rs_pla_t* p = plan(r, false);
+        EXPECT_EQ(dbe_cursor_init(t, r.ttype(), sel_, p, nullptr, 0, &err), nullptr);
+        rs_pla_done(r.cd, p);
+        ASSERT_NE(err, nullptr);
+        su_err_done(err);
+        err = nullptr;
+    }
     EXPECT_EQ(dbe_cursor_gotoend(s, t, nullptr, &err), DBE_ERR_DEADLOCK);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(su_err_geterrcode(err), DBE_ERR_DEADLOCK);
@@ -338,6 +347,47 @@ TEST_F(dbe4srch, a_fetched_row_failing_the_row_constraints_is_skipped) {
     ASSERT_EQ(commitq(t), 0);
 }
 
+TEST_F(dbe4srch, five_rejected_rows_in_a_row_answer_1001_and_the_next_call_goes_on) {
+    relation r(cd_[0], 21850, RS_RELMODE_OPTIMISTIC);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    for (long id = 1; id <= 7; id++) {
+        ASSERT_EQ(ins(t, r, id, std::string(1, static_cast<char>('a' + id)).c_str()), 0);
+    }
+    ss_byte_t b[VA_LONGBUFSIZE];
+    su_list_t* rc = su_list_init(nullptr);
+    su_list_insertlast(rc, rs_pla_conscreate(r.cd, 1, 3, va_setlong(va_of(b), 6), -1));  // ID > 6
+    dbe_search_t* s = opencursor(t, r, plan(r, true, true, {1, 2}, rc));
+    rs_tval_t* tv = rs_tval_create(r.cd, r.ttype());
+    EXPECT_EQ(dbe_cursor_next(s, t, tv, nullptr, nullptr), DBE_RC_NOTFOUND);  // rows 1 to 5
+    EXPECT_EQ(dbe_cursor_next(s, t, tv, nullptr, nullptr), DBE_RC_FOUND);     // 6 rejected, then 7
+    EXPECT_EQ(seenof(r, tv), (dbe4tupl_fx::seen{7, "h"}));
+    EXPECT_EQ(dbe_cursor_next(s, t, tv, nullptr, nullptr), DBE_RC_END);
+    rs_tval_free(r.cd, r.ttype(), tv);
+    dbe_cursor_done(s, t);
+    ASSERT_EQ(commitq(t), 0);
+}
+
+TEST_F(dbe4srch, a_descending_key_part_is_turned_back_into_its_value) {
+    relation r(cd_[0], 21870, RS_RELMODE_OPTIMISTIC, false, true);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(ins(t, r, 1, "apple"), 0);
+    ASSERT_EQ(ins(t, r, 2, "pear"), 0);
+    ASSERT_EQ(ins(t, r, 3, "fig"), 0);
+    // The secondary key alone: NAME (descending) and ID, no fetch.
+    dbe_search_t* s = opencursor(t, r, plan(r, true, false, {2, 1}));
+    EXPECT_EQ(drain(s, t, r), (rowv{{2, "pear"}, {3, "fig"}, {1, "apple"}}));
+    dbe_cursor_done(s, t);
+    // Go to row positions in the descending order too.
+    s = opencursor(t, r, plan(r, true, false, {2, 1}));
+    {
+        dbe4tupl_fx::row at(r, 3, "fig");
+        EXPECT_EQ(dbe_cursor_gotorow(s, t, at.tv, nullptr), 0);
+    }
+    EXPECT_EQ(drain(s, t, r), (rowv{{3, "fig"}, {1, "apple"}}));
+    dbe_cursor_done(s, t);
+    ASSERT_EQ(commitq(t), 0);
+}
+
 TEST_F(dbe4srch, a_long_row_of_which_little_is_selected_is_copied_out) {
     relation r(cd_[0], 21900, RS_RELMODE_OPTIMISTIC);
     dbe_trx_t* t = dbe_trx_begin(user_[0]);
@@ -414,8 +464,7 @@ TEST_F(dbe4srch, check_reads_validate_the_range_of_a_cursor_still_open_at_commit
     relation r1(cd_[1], 22300, RS_RELMODE_OPTIMISTIC);
     // A row merged into the storage tree long ago is in the range but no
     // conflict; a row another transaction commits there is.
-    ss_byte_t d[VA_LONGBUFSIZE];
-    dbe4tupl_fx::putrow(db_, r, 1, va_null, va_setdouble(va_of(d), 2.5));
+    dbe4tupl_fx::putrow(db_, r, 1, va_null, va_null);
     for (bool conflict : {false, true}) {
         dbe_trx_t* t = dbe_trx_begin(user_[0]);
         ASSERT_EQ(dbe_trx_setcheckreads(t), 1);

@@ -48,14 +48,15 @@ inline int fx_markchanged(dbe_db_t* db) { return dbe_db_markchanged(db, nullptr)
 inline ss_uint4_t fx_trxid(dbe_trx_t* trx) { return static_cast<ss_uint4_t>(dbe_trx_gettrxid(trx)); }
 
 // A relation of the test: relid, clustering key relid+1 (primary on ID
-// unless bynamekey: then on NAME), secondary key relid+2 on NAME.
+// unless bynamekey: then on NAME), secondary key relid+2 on NAME (its first
+// part descending with descsecondary).
 struct relation {
     rs_sysi_t* cd;
     rs_relh_t* relh;
     rs_key_t* ckey;
     rs_key_t* skey;
     long relid;
-    relation(rs_sysi_t* c, long id, int mode, bool bynamekey = false) : cd(c), relid(id) {
+    relation(rs_sysi_t* c, long id, int mode, bool bynamekey = false, bool descsecondary = false) : cd(c), relid(id) {
         rs_ttype_t* tt = rs_ttype_create(cd);
         rs_atype_t* types[NCOLS] = {rs_atype_createinteger(cd), rs_atype_createvarchar(cd),
                                     rs_atype_createlongvarchar(cd), rs_atype_createdate(cd),
@@ -86,7 +87,7 @@ struct relation {
         }
         skey = rs_key_init(cd, "S", relid + 2, false, false, false, false, 2);
         rs_key_addpart(cd, skey, 0, RS_ATTRKIND_KEYID, true, -1, va_setlong(va_of(b), static_cast<ss_int4_t>(relid + 2)));
-        rs_key_addpart(cd, skey, 1, RS_ATTRKIND_USER, true, first == C_ID ? C_NAME : C_ID, nullptr);
+        rs_key_addpart(cd, skey, 1, RS_ATTRKIND_USER, !descsecondary, first == C_ID ? C_NAME : C_ID, nullptr);
         rs_key_addpart(cd, skey, 2, RS_ATTRKIND_USER, true, first, nullptr);
         rs_relh_addkey(cd, relh, ckey);
         rs_relh_addkey(cd, relh, skey);
