@@ -207,7 +207,8 @@ void dump_block(SsMsgLogT* log, bool tolog, const ss_byte_t* block, unsigned bs,
         mask_node(block, bs, &mask);
     }
     for (unsigned i = 0; i < bs; i += CK_DUMPLINE) {
-        char line[16 + CK_DUMPLINE * 3 + 4];
+        // Two positions of up to 20 digits each, the bytes twice, blanks.
+        char line[48 + CK_DUMPLINE * 3 + 4];
         int len = std::snprintf(line, sizeof line, "%5ld %5lx ", filepos + static_cast<long>(i),
                                 static_cast<unsigned long>(filepos) + i);
         unsigned n = bs - i < static_cast<unsigned>(CK_DUMPLINE) ? bs - i : CK_DUMPLINE;

@@ -714,8 +714,13 @@ void print_field(rs_sysi_t* cd, rs_relh_t* relh, rs_atype_t* atype, const char* 
     } else if (rs_atype_datatype(cd, atype) == RS_DT_INTEGER) {
         SsDbgPrintf("%s = %ld\n", name, static_cast<long>(va_getlong(f)));
     } else if (rs_atype_datatype(cd, atype) == RS_DT_CHAR && !binary) {
-        // Stored character data ends with its NUL.
-        SsDbgPrintf("%.25s = '%.50s'\n", name, reinterpret_cast<const char*>(va_getdataptr(f)));
+        // Stored character data ends with its NUL; at most 50 bytes are
+        // shown, and never more than the field holds.
+        char text[51];
+        std::size_t n = va_netlen(f) - 1 < sizeof text - 1 ? va_netlen(f) - 1 : sizeof text - 1;
+        std::memcpy(text, va_getdataptr(f), n);
+        text[n] = '\0';
+        SsDbgPrintf("%.25s = '%.50s'\n", name, text);
     } else if (binary) {
         // Binary data is stored with a trailing NUL byte too.
         std::size_t n = va_netlen(f) - 1;
