@@ -1,8 +1,8 @@
 // Tests of online backup and log deletion: the backup directory check
 // (a database directory, a planted file or link, a missing directory, no
 // test file left), the deletion of obsolete log files after a checkpoint
-// (the file with the latest mark kept, a crash after it opening from that
-// mark), and a backup copy that the format checker accepts and that opens,
+// (the file with the latest mark kept, a crash after it recovering from
+// that mark), and a backup copy that the format checker accepts and that opens,
 // with copies never written through a planted link.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +17,9 @@
 #include "dbe0db_fixture.h"
 #include "dbe_faulthooks.h"
 #include "engine/dbe0db.h"
+#include "engine/dbe0user.h"
 #include "engine/dbe2back.h"
+#include "engine/dbe4rfwd.h"
 #include "engine/dbe6log.h"
 #include "engine/dbe7ctr.h"
 #include "engine/dbe8cfg.h"
@@ -26,6 +28,7 @@
 #include "services/su0vfil.h"
 #include "tav_testutil.h"
 #include "tools/tavchk.h"
+#include "types/rs0sysi.h"
 
 namespace {
 
@@ -52,6 +55,10 @@ std::string checked(const std::string& file, bool clean) {
     tavchk::check(opt, &res);
     return tavchk::errors_text(res);
 }
+
+// The table level's relation lookup of roll-forward: no relation is known
+// (the tests' logs hold no rows).
+rs_relh_t* norelations(rs_sysi_t*, const rs_entname_t*, void**) { return nullptr; }
 
 class dbe2back : public dbe_faulthooks::fixture {
 protected:
@@ -100,6 +107,17 @@ protected:
     // The checkpoint marks a reader finds from log file number first on.
     std::vector<std::uint32_t> logmarks(unsigned long first) {
         return dbe0db_fx::logmarks(dbe_db_getcfg(db_), BS, first);
+    }
+    // Roll-forward of a database opened in recovery state, with an engine
+    // user of its own, then the log opened: the recovery's result.
+    int recover(unsigned long* p_count) {
+        rs_sysi_t* cd = rs_sysi_init();
+        dbe_user_t* user = dbe_user_init(db_, cd, "U");
+        int rc = dbe_db_recover(db_, user, norelations, p_count);
+        dbe_user_done(user);
+        rs_sysi_done(cd);
+        EXPECT_EQ(dbe_db_openlog(db_), 0);
+        return rc;
     }
     // Runs a backup into dir to its end: the last step's code.
     int backup(const char* dir, bool dbfilesonly = false) {
@@ -196,10 +214,14 @@ TEST_F(dbe2back, CheckpointDeleteLogKeepsTheFileWithTheLatestMark) {
     EXPECT_TRUE(tav_test::file_exists("t0003.log"));
     EXPECT_EQ(logmarks(3), (std::vector<std::uint32_t>{3, 4}));
 
-    // A crash after it: the files as they are now, the close undone.  The
-    // reopen restores checkpoint 4, and the log from the restored counters'
-    // file on (the deleted one before it is skipped) holds its mark.
+    // A crash after it, with three commits after mark 4: the files as they
+    // are now, the close undone.  The reopen restores checkpoint 4; the log
+    // from the restored counters' file on (the deleted one before it is
+    // skipped) holds its mark, and roll-forward finds the three commits.
     filllog(10);
+    for (std::uint32_t id : {50001u, 50002u, 50003u}) {
+        ASSERT_EQ(dbe_log_puttrxend(dbe_db_getlog(db_), DBE_LOGREC_COMMITTRX, id), 0);
+    }
     std::string db = tav_test::read_file("t.db");
     std::string log = tav_test::read_file("t0003.log");
     close();
@@ -211,8 +233,13 @@ TEST_F(dbe2back, CheckpointDeleteLogKeepsTheFileWithTheLatestMark) {
     std::vector<std::uint32_t> marks = logmarks(fnum);
     ASSERT_FALSE(marks.empty());
     EXPECT_EQ(marks.back(), 4u);
+    unsigned long count = 0;
+    EXPECT_EQ(recover(&count), 0);
+    EXPECT_EQ(count, 3u);
     close();
     EXPECT_EQ(checked("t.db", true), "");
+    EXPECT_FALSE(tav_test::file_exists("t0002.log"));
+    ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
 }
 
 TEST_F(dbe2back, WithoutCheckpointDeleteLogEveryLogFileStays) {
@@ -260,6 +287,9 @@ TEST_F(dbe2back, BackupOfAChangedDatabaseOpensFromItsCheckpointAndNeverFollowsAL
     filllog();
     ASSERT_EQ(dbe_db_createcp(db_), 0);
     filllog(20);
+    for (std::uint32_t id : {50001u, 50002u}) {
+        ASSERT_EQ(dbe_log_puttrxend(dbe_db_getlog(db_), DBE_LOGREC_COMMITTRX, id), 0);
+    }
     ASSERT_EQ(mkdir("bk", 0700), 0);
     spill("victim", "keep");
     ASSERT_EQ(symlink("../victim", "bk/t.db"), 0);
@@ -296,6 +326,11 @@ TEST_F(dbe2back, BackupOfAChangedDatabaseOpensFromItsCheckpointAndNeverFollowsAL
     // and it opens as crashed from that checkpoint.
     writeini("", "", "bk");
     ASSERT_EQ(open("bk/tavro.ini"), DBE_DB_OPEN_RECOVERY);
+    // Its log copies roll it forward from that checkpoint: the two commits
+    // made before the backup started.
+    unsigned long count = 0;
+    EXPECT_EQ(recover(&count), 0);
+    EXPECT_EQ(count, 2u);
     close();
     EXPECT_EQ(checked("bk/t.db", true), "");
 }
