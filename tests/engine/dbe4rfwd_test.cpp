@@ -53,15 +53,49 @@ using dbe4tupl_fx::seen;
 constexpr long RELID = 20000;
 constexpr unsigned LOGBS = 2048;  // the log's default block size
 
-// The relation the table level's lookup knows during replay.
+// The relations the table level's lookup knows during replay: "T", and
+// "U" when a test made it.
 relation* g_rel = nullptr;
+rs_relh_t* g_urel = nullptr;
 
 rs_relh_t* lookup_rel(rs_sysi_t* cd, const rs_entname_t* name, void** /*p_priv*/) {
-    if (g_rel == nullptr || std::strcmp(rs_entname_name(name), "T") != 0) {
-        return nullptr;
+    rs_relh_t* relh = nullptr;
+    if (g_rel != nullptr && std::strcmp(rs_entname_name(name), "T") == 0) {
+        relh = g_rel->relh;
+    } else if (g_urel != nullptr && std::strcmp(rs_entname_name(name), "U") == 0) {
+        relh = g_urel;
     }
-    rs_relh_link(cd, g_rel->relh);
-    return g_rel->relh;
+    if (relh != nullptr) {
+        rs_relh_link(cd, relh);
+    }
+    return relh;
+}
+
+// A relation {ID INTEGER, ROWID} clustered on its tuple id.
+constexpr long URELID = 21000;
+rs_relh_t* make_tidrel(rs_sysi_t* cd) {
+    rs_ttype_t* tt = rs_ttype_create(cd);
+    rs_atype_t* id = rs_atype_createinteger(cd);
+    rs_atype_t* tid = rs_atype_createvarbinary(cd);
+    tid->at_attrtype = RS_ATTRKIND_TUPLEID;
+    rs_ttype_setatype(cd, tt, 0, id);
+    rs_ttype_setaname(cd, tt, 0, "ID");
+    rs_ttype_setatype(cd, tt, 1, tid);
+    rs_ttype_setaname(cd, tt, 1, "ROWID");
+    rs_atype_free(cd, id);
+    rs_atype_free(cd, tid);
+    rs_entname_t* en = rs_entname_create("S", "U");
+    rs_relh_t* relh = rs_relh_init(cd, en, URELID, tt);
+    rs_entname_free(en);
+    rs_ttype_free(cd, tt);
+    rs_relh_setmode(cd, relh, RS_RELMODE_OPTIMISTIC);
+    ss_byte_t b[VA_LONGBUFSIZE];
+    rs_key_t* k = rs_key_init(cd, "C", URELID + 1, true, true, false, false, 2);
+    rs_key_addpart(cd, k, 0, RS_ATTRKIND_KEYID, true, -1, va_setlong(va_of(b), URELID + 1));
+    rs_key_addpart(cd, k, 1, RS_ATTRKIND_TUPLEID, true, 1, nullptr);
+    rs_key_addpart(cd, k, 2, RS_ATTRKIND_USER, true, 0, nullptr);
+    rs_relh_addkey(cd, relh, k);
+    return relh;
 }
 
 // The database file and every log file.
@@ -149,6 +183,9 @@ protected:
         db_ = dbe_db_init(ini_, &state);
         rs_entname_t* en = rs_entname_create("S", "T");
         EXPECT_EQ(rs_rbuf_addrelname(nullptr, dbe_db_getrbuf(db_), en, RELID), 1);
+        rs_entname_free(en);
+        en = rs_entname_create("S", "U");
+        EXPECT_EQ(rs_rbuf_addrelname(nullptr, dbe_db_getrbuf(db_), en, URELID), 1);
         rs_entname_free(en);
         startusers();
         return state;
@@ -338,6 +375,64 @@ TEST_F(dbe4rfwd, OnlyRolledBackWorkAfterTheCheckpointReplaysNothingAndRaisesTheC
     EXPECT_EQ(ids(), range(1, 11));
     EXPECT_GT(static_cast<long>(dbe_db_getcurtrxid(db_)), lastid);
     EXPECT_GT(dbe_db_getcurtrxid(db_), before);
+}
+
+TEST_F(dbe4rfwd, TupleIdsTakenWithoutALogRecordAreNotHandedOutAgainAfterReplay) {
+    g_urel = make_tidrel(relcd_);
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    // Tuple ids taken by inserts that failed before their log record.
+    for (int i = 0; i < 50; i++) {
+        (void)dbe_db_newtupleposition(db_);
+    }
+    dbe_trx_t* t = begin();
+    rs_ttype_t* tt = rs_relh_ttype(relcd_, g_urel);
+    for (long id = 1; id <= 3; id++) {
+        rs_tval_t* tv = rs_tval_create(relcd_, tt);
+        ss_byte_t b[VA_LONGBUFSIZE];
+        rs_tval_setva(relcd_, tt, tv, 0, va_setlong(va_of(b), static_cast<ss_int4_t>(id)));
+        su_err_t* err = nullptr;
+        EXPECT_EQ(dbe_rel_insert(t, g_urel, tv, nullptr, &err), 0);
+        su_err_done(err);
+        rs_tval_free(relcd_, tt, tv);
+    }
+    ASSERT_EQ(commit(t), 0);
+    dbe_ctr8_t last = dbe_db_getcounter(db_)->ctr_tupleposition;
+    image crashed = snapshot();
+    ASSERT_EQ(crashopen(crashed), 0);
+    dbe_ctr8_t after = dbe_db_getcounter(db_)->ctr_tupleposition;
+    EXPECT_GE(dbe_ctr8_cmp(&after, &last), 0) << dbe_ctr8_getlo(&after) << " < " << dbe_ctr8_getlo(&last);
+    wholeclose();
+    rs_relh_done(relcd_, g_urel);
+    g_urel = nullptr;
+}
+
+TEST_F(dbe4rfwd, SequenceValuesReplaySparseAtOnceAndDenseWhenCommitted) {
+    dbe_seqset_t* ss = dbe_db_getseqset(db_);
+    ASSERT_EQ(dbe_seqset_insert(ss, 500, nullptr), 0);
+    ASSERT_EQ(dbe_seqset_insert(ss, 501, nullptr), 0);
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    // The sparse one moves at once, also in a transaction rolled back.
+    dbe_trx_t* t = begin();
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(dbe_seq_next(ss, t, 500, false, nullptr, nullptr, nullptr), 0);
+    }
+    ASSERT_EQ(dbe_trx_rollback(t, nullptr), 0);
+    const ss_byte_t v77[8] = {0, 0, 0, 0, 0, 0, 0, 77};
+    const ss_byte_t v99[8] = {0, 0, 0, 0, 0, 0, 0, 99};
+    t = begin();
+    ASSERT_EQ(dbe_seq_setfromdata(ss, t, 501, true, v77, nullptr), 0);
+    ASSERT_EQ(commit(t), 0);
+    dbe_trx_t* open = begin();
+    ASSERT_EQ(dbe_seq_setfromdata(ss, open, 501, true, v99, nullptr), 0);
+    flushlog();
+    image crashed = snapshot();
+    ASSERT_EQ(dbe_trx_rollback(open, nullptr), 0);
+    ASSERT_EQ(crashopen(crashed), 0);
+    ss = dbe_db_getseqset(db_);
+    ASSERT_NE(dbe_seqset_find(ss, 500), nullptr);
+    ASSERT_NE(dbe_seqset_find(ss, 501), nullptr);
+    EXPECT_EQ(dbe_seq_ctr8toint8(&dbe_seqset_find(ss, 500)->seq_value), 3);
+    EXPECT_EQ(dbe_seq_ctr8toint8(&dbe_seqset_find(ss, 501)->seq_value), 77);
 }
 
 // ---- log tails ----------------------------------------------------------------------
