@@ -19,7 +19,9 @@
 #include "engine/dbe0trx.h"
 #include "engine/dbe0user.h"
 #include "engine/dbe4tupl.h"
+#include "engine/dbe6blob.h"
 #include "engine/dbe6bnod.h"
+#include "engine/dbe6finf.h"
 #include "engine/dbe7ctr.h"
 #include "engine/dbe7trxb.h"
 #include "engine/dbe8msg.h"
@@ -51,6 +53,24 @@ struct relent_t {
     int tidfield;
     int tverfield;
     int nparts;
+};
+
+// A blob a transaction wrote, rebuilt from its logged data: the logged
+// reference (its id is what the row's blob value carries), the writer of
+// the rebuilt copy (null until data arrives or once closed), the copy's
+// reference, and whether a replayed row took it.
+struct blobent_t {
+    dbe_blobref_t logged;
+    dbe_blob_t* writer;
+    dbe_finfo_t* finfo;
+    dbe_blobref_t made;
+    bool used;
+};
+
+// A transaction's blobs while it is replayed, and the one being written.
+struct blobtab_t {
+    std::vector<blobent_t> ents;
+    int cur = -1;
 };
 
 enum { PASS_CREATED = 0, PASS_SCANNED = 1, PASS_REPLAYED = 2 };
@@ -97,6 +117,9 @@ struct dbe_rfwd_t {
     ss_int4_t rf_lastid;
     dbe_trxinfo_t* rf_lastinfo;
     bool rf_havelast;
+    std::unordered_map<dbe_trxinfo_t*, blobtab_t> rf_blobs;
+    std::vector<char> rf_blobbuf;   // logged blob data on its way to a writer
+    dynvtpl_t rf_row;               // a row whose blob references are rewritten
 };
 
 namespace {
@@ -367,6 +390,117 @@ void raise_tuplectrs(dbe_rfwd_t* rf, const relent_t* e, const vtpl_t* row) {
     }
 }
 
+// ---- blobs -------------------------------------------------------------------------
+
+// BLOBSTART of a transaction that takes part: a new entry becomes current.
+int blob_start(dbe_rfwd_t* rf, dbe_trxinfo_t* ti) {
+    ss_byte_t buf[DBE_BLOBREF_SIZE];
+    std::size_t n = 0;
+    int rc = dbe_logrd_readdata(rf->rf_rd, buf, sizeof buf, &n);
+    if ((rc != 0 && rc != DBE_RC_CONT) || n != sizeof buf) {
+        return rc == 0 || rc == DBE_RC_CONT || rc == DBE_RC_END ? DBE_ERR_LOGFILE_CORRUPT : rc;
+    }
+    blobent_t e{};
+    dbe_blobref_loadbuf(&e.logged, buf);
+    e.finfo = dbe_file_getfinfo(dbe_db_getfile(rf->rf_db), e.logged.br_fileindex);
+    if (e.finfo == nullptr || e.logged.br_size > 0x7fffffffu) {
+        return DBE_ERR_LOGFILE_CORRUPT;
+    }
+    blobtab_t& tab = rf->rf_blobs[ti];
+    tab.ents.push_back(e);
+    tab.cur = static_cast<int>(tab.ents.size()) - 1;
+    return 0;
+}
+
+// BLOBDATA and BLOBDATA_CONT: the data goes to the current blob's writer,
+// opened on its first data with the logged size.
+int blob_data(dbe_rfwd_t* rf, dbe_trxinfo_t* ti) {
+    auto it = rf->rf_blobs.find(ti);
+    if (it == rf->rf_blobs.end() || it->second.cur < 0) {
+        return DBE_ERR_LOGFILE_CORRUPT;  // data without its start
+    }
+    blobent_t& e = it->second.ents[static_cast<std::size_t>(it->second.cur)];
+    if (e.writer == nullptr) {
+        if (e.made.br_firstaddr != 0 || e.used) {
+            return DBE_ERR_LOGFILE_CORRUPT;  // more data after the blob was taken
+        }
+        e.writer = dbe_blob_initwrite(rf->rf_db->db_iomgr, e.finfo, rf->rf_ctr, static_cast<long>(e.logged.br_size), nullptr, false,
+                                      0, &e.made.br_id);
+    }
+    if (rf->rf_blobbuf.empty()) {
+        rf->rf_blobbuf.resize(8192);
+    }
+    int rc;
+    do {
+        std::size_t n = 0;
+        rc = dbe_logrd_readdata(rf->rf_rd, rf->rf_blobbuf.data(), rf->rf_blobbuf.size(), &n);
+        if (rc != 0 && rc != DBE_RC_CONT) {
+            return rc == DBE_RC_END ? DBE_ERR_LOGFILE_CORRUPT : rc;
+        }
+        if (n > 0 && dbe_blob_write(e.writer, rf->rf_blobbuf.data(), n) != 0) {
+            return DBE_ERR_FAILED;  // the writer gives no room
+        }
+    } while (rc == DBE_RC_CONT);
+    return 0;
+}
+
+// Closes the writer of a blob: its copy's reference is complete.
+void blob_close(blobent_t* e) {
+    if (e->writer == nullptr) {
+        return;
+    }
+    dbe_blob_closewrite(e->writer);
+    e->made.br_size = static_cast<ss_uint4_t>(dbe_blob_getsize(e->writer));
+    e->made.br_fileindex = e->logged.br_fileindex;
+    e->made.br_firstaddr = dbe_blob_getfirstaddr(e->writer);
+    dbe_blob_free(e->writer);
+    e->writer = nullptr;
+}
+
+// A row of a transaction with rebuilt blobs: each blob value whose logged
+// id names one of them takes the rebuilt copy's reference (in rf_row).
+const vtpl_t* blob_relink(dbe_rfwd_t* rf, dbe_trxinfo_t* ti, const vtpl_t* row) {
+    auto it = rf->rf_blobs.find(ti);
+    if (it == rf->rf_blobs.end()) {
+        return row;
+    }
+    vtpl_t* copy = dynvtpl_setvtpl(&rf->rf_row, row);
+    int i = 0;
+    for (const va_t* f = vtpl_firstva(copy); f != nullptr; f = vtpl_nextva(copy, f), i++) {
+        if (!va_isblob(f)) {
+            continue;
+        }
+        dbe_blobref_t ref;
+        dbe_blobref_loadva(&ref, f);
+        for (blobent_t& e : it->second.ents) {
+            if (!e.used && e.logged.br_id == ref.br_id && e.logged.br_fileindex == ref.br_fileindex) {
+                blob_close(&e);
+                dbe_blobref_saveva(&e.made, vtpl_getva_at_w(copy, i));
+                e.used = true;
+                break;
+            }
+        }
+    }
+    return copy;
+}
+
+// COMMITTRX: the transaction's blobs that no replayed row took are deleted.
+void blob_endtrx(dbe_rfwd_t* rf, dbe_trxinfo_t* ti) {
+    auto it = rf->rf_blobs.find(ti);
+    if (it == rf->rf_blobs.end()) {
+        return;
+    }
+    for (blobent_t& e : it->second.ents) {
+        if (e.writer != nullptr && !e.used) {
+            dbe_blob_abortwrite(e.writer);
+            e.writer = nullptr;
+        } else if (!e.used && e.made.br_firstaddr != 0) {
+            dbe_blob_delete(rf->rf_db->db_iomgr, e.finfo, rf->rf_ctr, e.made.br_firstaddr);
+        }
+    }
+    rf->rf_blobs.erase(it);
+}
+
 int replay_tuple(dbe_rfwd_t* rf, int type, ss_int4_t stmtid) {
     const void* data = nullptr;
     std::uint32_t relid = 0;
@@ -393,19 +527,16 @@ int replay_tuple(dbe_rfwd_t* rf, int type, ss_int4_t stmtid) {
         return 0;
     }
     raise_tuplectrs(rf, e, row);
-    bool hasblobs = false;
-    if (type == DBE_LOGREC_INSTUPLEWITHBLOBS) {
-        // Rows whose blobs must be rebuilt from the log are not replayed yet.
-        su_err_assertrc(SS_SRC_FILE, __LINE__, "replay of a row with blobs", type);
-    } else if (type == DBE_LOGREC_INSTUPLE) {
+    bool hasblobs = type == DBE_LOGREC_INSTUPLEWITHBLOBS;
+    if (type == DBE_LOGREC_INSTUPLE) {
         int n = 0;
         for (const va_t* f = vtpl_firstva(row); f != nullptr; f = vtpl_nextva(row, f)) {
             n++;
         }
         hasblobs = n > e->nparts;
-        if (hasblobs) {
-            su_err_assertrc(SS_SRC_FILE, __LINE__, "replay of a row with blobs", type);
-        }
+    }
+    if (hasblobs) {
+        row = blob_relink(rf, ti, row);
     }
     rc = dbe_tuple_recovinsert(rf->rf_user, dbe_trx_notrx(), ti->ti_committrxnum, stmtid, e->relh, row, hasblobs);
     ss_rc_assert(rc == 0, rc);
@@ -462,11 +593,20 @@ int replay_record(dbe_rfwd_t* rf, int type, std::uint32_t trxid) {
             return replay_tuple(rf, type, id);
         case DBE_LOGREC_BLOBSTART:
         case DBE_LOGREC_BLOBDATA:
-        case DBE_LOGREC_BLOBDATA_CONT:
-            if (committed_info(rf, id) != nullptr) {
-                su_err_assertrc(SS_SRC_FILE, __LINE__, "replay of blob data", type);
+        case DBE_LOGREC_BLOBDATA_CONT: {
+            dbe_trxinfo_t* ti = committed_info(rf, id);
+            if (ti == nullptr) {
+                return 0;
+            }
+            return type == DBE_LOGREC_BLOBSTART ? blob_start(rf, ti) : blob_data(rf, ti);
+        }
+        case DBE_LOGREC_COMMITTRX: {
+            dbe_trxinfo_t* ti = committed_info(rf, id);
+            if (ti != nullptr) {
+                blob_endtrx(rf, ti);
             }
             return 0;
+        }
         case DBE_LOGREC_BLOBALLOCLIST:
         case DBE_LOGREC_BLOBALLOCLIST_CONT:
         case DBE_LOGREC_PREPARETRX:
@@ -532,6 +672,14 @@ dbe_rfwd_t* dbe_rfwd_init(dbe_db_t* db, dbe_user_t* user, dbe_rfwd_relhfn_t relh
 }
 
 void dbe_rfwd_done(dbe_rfwd_t* rf) {
+    for (auto& [ti, tab] : rf->rf_blobs) {
+        for (blobent_t& e : tab.ents) {
+            if (e.writer != nullptr) {
+                dbe_blob_abortwrite(e.writer);
+            }
+        }
+    }
+    dynvtpl_free(&rf->rf_row);
     for (auto& [relid, e] : rf->rf_rels) {
         rs_relh_done(rf->rf_cd, e.relh);
     }

@@ -68,7 +68,9 @@ void dbe_rfwd_done(dbe_rfwd_t* rf);
 // are ambiguous".
 [[nodiscard]] int dbe_rfwd_scan(dbe_rfwd_t* rf, long* p_ncommitted, bool* p_repseen);
 // The replay pass (after a scan that answered 0 or 1010): 0 or 1010 (the
-// same tail condition), or 10016 for a logged row that is not a v-tuple.
+// same tail condition), 10016 for a logged row that is not a v-tuple or
+// blob data without its start, 10002 when a rebuilt blob's writer gives no
+// room.
 // A relation id the relation buffer does not know ends the program with
 // "relid = %ld not found\n", a name the lookup does not resolve with
 // "relname = %s not found\n"; a failed row replay is an internal error.

@@ -274,6 +274,30 @@ protected:
         EXPECT_EQ(commit(t), 0);
         return v;
     }
+    // The TEXT column of every row whose value went to a blob, read back
+    // from blob storage.
+    std::map<long, std::string> blobtexts() {
+        std::map<long, std::string> out;
+        dbe_trx_t* t = begin();
+        std::vector<dynvtpl_t> keys = scankey(t, rel_->relid + 1);
+        for (dynvtpl_t k : keys) {
+            const va_t* f = vtpl_getva_at(k, 3);
+            if (f == nullptr || !va_isblob(f)) {
+                continue;
+            }
+            dbe_blobref_t ref;
+            dbe_blobref_loadva(&ref, f);
+            dbe_finfo_t* fi = dbe_file_getfinfo(dbe_db_getfile(db_), ref.br_fileindex);
+            dbe_blob_t* r = dbe_blob_initread(db_->db_iomgr, fi, ref.br_firstaddr, 0);
+            std::string text(ref.br_size, '\0');
+            text.resize(dbe_blob_read(r, text.data(), text.size()));
+            dbe_blob_doneread(r);
+            out[va_getlong(vtpl_getva_at(k, 1))] = text;
+        }
+        freeall(keys);
+        EXPECT_EQ(commit(t), 0);
+        return out;
+    }
     static std::vector<long> range(long from, long to) {
         std::vector<long> v;
         for (long i = from; i < to; i++) {
@@ -433,6 +457,37 @@ TEST_F(dbe4rfwd, SequenceValuesReplaySparseAtOnceAndDenseWhenCommitted) {
     ASSERT_NE(dbe_seqset_find(ss, 501), nullptr);
     EXPECT_EQ(dbe_seq_ctr8toint8(&dbe_seqset_find(ss, 500)->seq_value), 3);
     EXPECT_EQ(dbe_seq_ctr8toint8(&dbe_seqset_find(ss, 501)->seq_value), 77);
+}
+
+TEST_F(dbe4rfwd, RowsWithBlobsReplayWithTheirBlobsRebuiltFromTheLog) {
+    commitrows(1, 3);
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    std::string a(6000, 'a');
+    std::string b(20000, 'b');
+    for (std::size_t i = 0; i < b.size(); i += 7) {
+        b[i] = static_cast<char>('0' + i % 10);
+    }
+    dbe_trx_t* t = begin();
+    ASSERT_EQ(ins(t, *rel_, 10, "a", a), 0);
+    ASSERT_EQ(ins(t, *rel_, 11, "b", b), 0);
+    ASSERT_EQ(commit(t), 0);
+    dbe_trx_t* open = begin();
+    ASSERT_EQ(ins(open, *rel_, 12, "c", std::string(9000, 'c')), 0);
+    flushlog();
+    image crashed = snapshot();
+    ASSERT_EQ(dbe_trx_rollback(open, nullptr), 0);
+
+    ASSERT_EQ(crashopen(crashed), 0);
+    EXPECT_EQ(ids(), (std::vector<long>{1, 2, 10, 11}));
+    std::map<long, std::string> texts = blobtexts();
+    EXPECT_TRUE(texts[10] == a) << texts[10].size();
+    EXPECT_TRUE(texts[11] == b) << texts[11].size();
+    wholeclose();
+    EXPECT_EQ(checker(), "");
+    // The rebuilt blobs stay after a clean close and reopen.
+    ASSERT_EQ(wholeopen(), DBE_DB_OPEN_NORMAL);
+    texts = blobtexts();
+    EXPECT_TRUE(texts[11] == b);
 }
 
 // ---- log tails ----------------------------------------------------------------------
@@ -703,7 +758,7 @@ bool long_tests() {
 class dbe4rfwd_crash : public dbe4rfwd {
 protected:
     // The driver in a child process: opens (recovering when needed),
-    // commits NBATCH batches, with an index merge after every third batch
+    // commits NBATCH batches (the first row of each with a blob), with an index merge after every third batch
     // and a checkpoint after every fourth, and closes.  Writes the write
     // count at the start of each phase into "phases" (commit, merge,
     // checkpoint, close) and each acknowledged batch into "acked".  The
@@ -728,7 +783,9 @@ protected:
                 phase("commit");
                 dbe_trx_t* t = begin();
                 for (long id = b * BATCHROWS; id < (b + 1) * BATCHROWS; id++) {
-                    if (ins(t, *rel_, id, "row") != 0) {
+                    // The first row of a batch carries a blob.
+                    std::string text(id % BATCHROWS == 0 ? 3000 : 0, 't');
+                    if (ins(t, *rel_, id, "row", text) != 0) {
                         _exit(5);
                     }
                 }
