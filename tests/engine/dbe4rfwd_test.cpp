@@ -54,7 +54,7 @@ constexpr long RELID = 20000;
 constexpr unsigned LOGBS = 2048;  // the log's default block size
 
 // The relations the table level's lookup knows during replay: "T", and
-// "U" when a test made it.
+// "TIDREL" when a test made it.
 relation* g_rel = nullptr;
 rs_relh_t* g_urel = nullptr;
 
@@ -62,7 +62,7 @@ rs_relh_t* lookup_rel(rs_sysi_t* cd, const rs_entname_t* name, void** /*p_priv*/
     rs_relh_t* relh = nullptr;
     if (g_rel != nullptr && std::strcmp(rs_entname_name(name), "T") == 0) {
         relh = g_rel->relh;
-    } else if (g_urel != nullptr && std::strcmp(rs_entname_name(name), "U") == 0) {
+    } else if (g_urel != nullptr && std::strcmp(rs_entname_name(name), "TIDREL") == 0) {
         relh = g_urel;
     }
     if (relh != nullptr) {
@@ -84,7 +84,7 @@ rs_relh_t* make_tidrel(rs_sysi_t* cd) {
     rs_ttype_setaname(cd, tt, 1, "ROWID");
     rs_atype_free(cd, id);
     rs_atype_free(cd, tid);
-    rs_entname_t* en = rs_entname_create("S", "U");
+    rs_entname_t* en = rs_entname_create("S", "TIDREL");
     rs_relh_t* relh = rs_relh_init(cd, en, URELID, tt);
     rs_entname_free(en);
     rs_ttype_free(cd, tt);
@@ -184,7 +184,7 @@ protected:
         rs_entname_t* en = rs_entname_create("S", "T");
         EXPECT_EQ(rs_rbuf_addrelname(nullptr, dbe_db_getrbuf(db_), en, RELID), 1);
         rs_entname_free(en);
-        en = rs_entname_create("S", "U");
+        en = rs_entname_create("S", "TIDREL");
         EXPECT_EQ(rs_rbuf_addrelname(nullptr, dbe_db_getrbuf(db_), en, URELID), 1);
         rs_entname_free(en);
         startusers();
