@@ -1189,4 +1189,25 @@ TEST_F(dbe4rfwd, DropIndexIsReplayedOverValuesInTheCheckpoint) {
     EXPECT_EQ(checker(), "");
 }
 
+TEST_F(dbe4rfwd, RenameIsReplayedKeepingTheRelationId) {
+    commitrows(1, 11);
+    rs_entname_t t2;
+    rs_entname_initbuf(&t2, "S", "T2");
+    dbe_trx_t* t = begin();
+    ASSERT_EQ(dbe_trx_renamerel(t, rel_->relh, &t2), 0);
+    ASSERT_EQ(dbe_trx_alterrel(t, rel_->relh, true), 0);
+    ASSERT_EQ(commit(t), 0);
+    flushlog();
+    image crashed = snapshot();
+
+    ASSERT_EQ(crashopen(crashed), 0);
+    rs_entname_t en;
+    rs_entname_initbuf(&en, "S", "T");
+    long id = 0;
+    EXPECT_EQ(rs_rbuf_findrel(nullptr, dbe_db_getrbuf(db_), &t2, nullptr, &id), RSRBUF_EXISTS);
+    EXPECT_EQ(id, RELID);
+    EXPECT_EQ(rs_rbuf_findrel(nullptr, dbe_db_getrbuf(db_), &en, nullptr, nullptr), RSRBUF_NOTEXIST);
+    EXPECT_EQ(ids(), range(1, 11));
+}
+
 }  // namespace
