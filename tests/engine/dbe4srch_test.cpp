@@ -19,6 +19,7 @@
 #include "services/su0list.h"
 #include "types/rs0aval.h"
 #include "types/rs0cons.h"
+#include "types/uti0dyn.h"
 #include "types/uti0vaf.h"
 
 namespace {
@@ -34,7 +35,8 @@ protected:
     // A plan over the whole key selecting ID and NAME from the given key
     // parts (of the clustering key when it fetches), with row constraints
     // on the fetched row.
-    rs_pla_t* plan(relation& r, bool secondary, bool fetch, std::vector<int> selpos, su_list_t* rowcons = nullptr) {
+    rs_pla_t* plan(relation& r, bool secondary, bool fetch, std::vector<int> selpos, su_list_t* rowcons = nullptr,
+                   su_list_t* keycons = nullptr) {
         rs_sysi_t* cd = r.cd;
         rs_key_t* key = secondary ? r.skey : r.ckey;
         long keyid = rs_key_id(cd, key);
@@ -51,8 +53,9 @@ protected:
             sel[i] = selpos[i];
         }
         sel[selpos.size()] = RS_PLA_SELECT_END;
-        return rs_pla_init(cd, r.relh, key, true, lo, true, hi, false, nullptr, rowcons, trefs, sel, fetch, 0, 0,
-                           rowcons != nullptr ? static_cast<int>(su_list_length(rowcons)) : 0);
+        auto n = [](su_list_t* l) { return l != nullptr ? static_cast<int>(su_list_length(l)) : 0; };
+        return rs_pla_init(cd, r.relh, key, true, lo, true, hi, false, keycons, rowcons, trefs, sel, fetch, 0,
+                           n(keycons), n(rowcons));
     }
     // A cursor over the plan (the cursor keeps its own plan reference).
     dbe_search_t* opencursor(dbe_trx_t* trx, relation& r, bool secondary) {
@@ -123,19 +126,33 @@ TEST_F(dbe4srch, secondary_key_search_fetches_rows_through_the_clustering_key) {
     ASSERT_EQ(commitq(t), 0);
 }
 
-TEST_F(dbe4srch, a_search_whose_relation_was_dropped_answers_10014) {
+TEST_F(dbe4srch, a_search_whose_relation_or_key_was_dropped_answers_10014) {
     relation r(cd_[0], 21000, RS_RELMODE_OPTIMISTIC);
     dbe_trx_t* t = dbe_trx_begin(user_[0]);
     ASSERT_EQ(ins(t, r, 1, "a"), 0);
     ASSERT_EQ(ins(t, r, 2, "b"), 0);
-    dbe_search_t* s = opencursor(t, r, false);
-    EXPECT_EQ(dbe_cursor_next(s, t, nullptr, nullptr, nullptr), DBE_RC_FOUND);
-    dbe_user_markrelation(user_[0], r.relid);
-    su_err_t* err = nullptr;
-    EXPECT_EQ(dbe_cursor_next(s, t, nullptr, nullptr, &err), DBE_ERR_LOCKED);
-    ASSERT_NE(err, nullptr);
-    su_err_done(err);
-    dbe_cursor_done(s, t);
+    struct kase {
+        const char* what;
+        bool secondary;
+        bool bykey;
+        long id;
+        bool aborts;
+    } cases[] = {
+        {"its relation", false, false, 21000, true},
+        {"its key", true, true, 21002, true},
+        {"another key of its relation", false, true, 21002, false},
+        {"another relation", false, false, 21999, false},
+    };
+    for (const kase& k : cases) {
+        dbe_search_t* s = opencursor(t, r, k.secondary);
+        EXPECT_EQ(dbe_cursor_next(s, t, nullptr, nullptr, nullptr), DBE_RC_FOUND) << k.what;
+        k.bykey ? dbe_user_markkey(user_[0], k.id) : dbe_user_markrelation(user_[0], k.id);
+        su_err_t* err = nullptr;
+        EXPECT_EQ(dbe_cursor_next(s, t, nullptr, nullptr, &err), k.aborts ? int{DBE_ERR_LOCKED} : int{DBE_RC_FOUND}) << k.what;
+        EXPECT_EQ(err != nullptr, k.aborts) << k.what;
+        su_err_done(err);
+        dbe_cursor_done(s, t);
+    }
     ASSERT_EQ(commitq(t), 0);
 }
 
@@ -462,14 +479,16 @@ TEST_F(dbe4srch, check_reads_validate_the_range_a_closed_cursor_covered) {
 TEST_F(dbe4srch, check_reads_validate_the_range_of_a_cursor_still_open_at_commit) {
     relation r(cd_[0], 22300, RS_RELMODE_OPTIMISTIC);
     relation r1(cd_[1], 22300, RS_RELMODE_OPTIMISTIC);
-    // A row merged into the storage tree long ago is in the range but no
+    // Rows merged into the storage tree long ago are in the range but no
     // conflict; a row another transaction commits there is.
     dbe4tupl_fx::putrow(db_, r, 1, va_null, va_null);
+    dbe4tupl_fx::putrow(db_, r, 2, va_null, va_null);
     for (bool conflict : {false, true}) {
         dbe_trx_t* t = dbe_trx_begin(user_[0]);
         ASSERT_EQ(dbe_trx_setcheckreads(t), 1);
         dbe_search_t* s = opencursor(t, r, false);
         ASSERT_EQ(dbe_cursor_next(s, t, nullptr, nullptr, nullptr), DBE_RC_FOUND);
+        ASSERT_EQ(dbe_cursor_next(s, t, nullptr, nullptr, nullptr), DBE_RC_FOUND);  // up to row 2
         ASSERT_EQ(ins(t, r, 100 + conflict, "t"), 0);
         if (conflict) {
             dbe_trx_t* o = dbe_trx_begin(user_[1]);
@@ -479,6 +498,44 @@ TEST_F(dbe4srch, check_reads_validate_the_range_of_a_cursor_still_open_at_commit
         EXPECT_EQ(dbe_trx_nreadset(t), 0);
         EXPECT_EQ(commitq(t), conflict ? DBE_ERR_NOTSERIALIZABLE : 0) << conflict;
         dbe_cursor_done(s, nullptr);
+    }
+}
+
+TEST_F(dbe4srch, check_reads_count_only_rows_that_pass_the_plans_constraints) {
+    relation r(cd_[0], 22400, RS_RELMODE_OPTIMISTIC);
+    relation r1(cd_[1], 22400, RS_RELMODE_OPTIMISTIC);
+    struct kase {
+        const char* what;
+        bool fetch;
+        const char* othername;
+        int commitrc;
+    } cases[] = {
+        {"key constraint failed", false, "zz", 0},
+        {"key constraint passed", false, "a", DBE_ERR_NOTSERIALIZABLE},
+        {"row constraint failed", true, "zz", 0},
+        {"row constraint passed", true, "a", DBE_ERR_NOTSERIALIZABLE},
+    };
+    long id = 10;
+    for (const kase& k : cases) {
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        ASSERT_EQ(dbe_trx_setcheckreads(t), 1);
+        // NAME = 'a' over the whole range: as a key constraint of the
+        // clustering key, or as a row constraint of the secondary key's
+        // fetched rows.
+        dynva_t a = nullptr;
+        dynva_setdataandnull(&a, "a", 1);
+        su_list_t* cons = su_list_init(nullptr);
+        su_list_insertlast(cons, rs_pla_conscreate(r.cd, 2, 0, a, -1));
+        dynva_free(&a);
+        rs_pla_t* p = k.fetch ? plan(r, true, true, {1, 2}, cons) : plan(r, false, false, {1, 2}, nullptr, cons);
+        dbe_search_t* s = opencursor(t, r, p);
+        (void)drain(s, t, r);
+        dbe_cursor_done(s, t);
+        ASSERT_EQ(ins(t, r, 1000 + id, "t"), 0);
+        dbe_trx_t* o = dbe_trx_begin(user_[1]);
+        ASSERT_EQ(ins(o, r1, id++, k.othername), 0);
+        ASSERT_EQ(commitq(o), 0);
+        EXPECT_EQ(commitq(t), k.commitrc) << k.what;
     }
 }
 
