@@ -13,9 +13,13 @@
 // Commands ([N] is a transaction number 1..9, default 1; V is a value:
 // "~" for NULL, "@L" for a generated text of L characters, else the word
 // itself):
-//   open                 prints "state S" (0 new, 1 normal); a database
-//                        that needs recovery (state 2) prints "state 2"
-//                        and ends the process at once
+//   open                 prints "state S" (0 new, 1 normal, 2 recovery);
+//                        a database in state 2 is rolled forward from the
+//                        log, as the table level does it: "recover RC N"
+//                        (N transactions committed after the checkpoint),
+//                        then the log opens and a checkpoint is taken; a
+//                        result other than 0 or 1010 ends the process at
+//                        once, leaving the files as they are
 //   close                rolls back open transactions, closes: "close"
 //   crash                ends the process at once without closing
 //   begin [N]            "begin N" ("begin N rc RC" when refused)
@@ -78,6 +82,7 @@
 #include "types/rs0aval.h"
 #include "types/rs0cons.h"
 #include "types/rs0key.h"
+#include "types/rs0rbuf.h"
 #include "types/rs0relh.h"
 #include "types/rs0sysi.h"
 #include "types/rs0ttype.h"
@@ -201,6 +206,7 @@ public:
 
 private:
     void open();
+    void recover();
     conn& connof(int n);
     int trxarg(std::istringstream& in, std::string* p_next);
     table& tablearg(const std::string& name);
@@ -244,16 +250,48 @@ void driver::open() {
     db_ = dbe_db_init(ini_, &state);
     std::printf("state %d\n", state);
     std::fflush(stdout);
-    if (state == DBE_DB_OPEN_RECOVERY) {
-        // A close now would checkpoint over the committed work still only
-        // in the log.
-        _exit(0);
-    }
     relcd_ = rs_sysi_init();
     for (int i = 0; i < NTABLES; i++) {
         tables_[i] = table{};
         tables_[i].def = &TABLES[i];
         buildtable(relcd_, &tables_[i]);
+    }
+    if (state == DBE_DB_OPEN_RECOVERY) {
+        recover();
+    }
+}
+
+// The driver's tables by name, for the replay.
+table* g_tables = nullptr;
+
+rs_relh_t* tablebyname(rs_sysi_t* cd, const rs_entname_t* name, void** /*p_priv*/) {
+    for (int i = 0; i < NTABLES; i++) {
+        if (std::strcmp(rs_entname_name(name), TABLES[i].name) == 0) {
+            rs_relh_link(cd, g_tables[i].relh);
+            return g_tables[i].relh;
+        }
+    }
+    return nullptr;
+}
+
+void driver::recover() {
+    for (int i = 0; i < NTABLES; i++) {
+        rs_entname_t* en = rs_entname_create("ENGTEST", TABLES[i].name);
+        (void)rs_rbuf_addrelname(nullptr, dbe_db_getrbuf(db_), en, TABLES[i].relid);
+        rs_entname_free(en);
+    }
+    g_tables = tables_;
+    unsigned long n = 0;
+    int rc = dbe_db_recover(db_, connof(0).user, tablebyname, &n);
+    std::printf("recover %d %lu\n", rc, n);
+    std::fflush(stdout);
+    if (rc != 0 && rc != DBE_RC_LOGFILE_TAIL_CORRUPT) {
+        // A close now would checkpoint over the committed work still only
+        // in the log.
+        _exit(0);
+    }
+    if (dbe_db_openlog(db_) != 0 || dbe_db_createcp(db_) != 0) {
+        fail("the log or the checkpoint after recovery failed");
     }
 }
 

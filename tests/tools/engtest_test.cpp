@@ -127,10 +127,69 @@ TEST_F(engtest_script, crash_leaves_recovery_state_and_read_only_refuses_it) {
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.out.find("Database is read-only"), std::string::npos) << r.out;
     writeini("");
-    // Until roll-forward, an open in state 2 ends at once (its close would
-    // checkpoint over the committed work only in the log).
-    EXPECT_EQ(ok("open\nclose\n"), "state 2\n");
-    EXPECT_EQ(ok("open\n"), "state 2\n");
+    // The open in state 2 rolls the committed row forward.
+    EXPECT_EQ(ok("open\ncount T1\nclose\n"), "state 2\nrecover 0 1\ncount 1\nclose\n");
+    EXPECT_EQ(ok("open\n"), "state 1\n");
+    EXPECT_EQ(checker(), "");
+}
+
+TEST_F(engtest_script, recovery_keeps_committed_work_and_drops_the_rest) {
+    EXPECT_EQ(ok("open\nbegin\nins T1 1 a\nins T1 2 b\ncommit\ncheckpoint\n"
+                 "begin\nins T1 3 c\nstmt\nins T1 4 d\nstmtrollback\nstmt\nins T2 5 e\ndel T1 1\n"
+                 "stmtcommit\ncommit\n"
+                 "begin 2\nins 2 T1 6 f\nins 2 TB 7 @5000\n"
+                 "begin 3\nins 3 TB 8 @7000\ncommit 3\ncrash\n"),
+              "state 0\nbegin 1\nins 0\nins 0\ncommit 0\ncheckpoint 0\n"
+              "begin 1\nins 0\nstmt 0\nins 0\nstmtrollback 0\nstmt 0\nins 0\ndel 0\n"
+              "stmtcommit 0\ncommit 0\n"
+              "begin 2\nins 0\nins 0\nbegin 3\nins 0\ncommit 0\n");
+    // The uncommitted transaction's rows are absent and its keys free; the
+    // statement rolled back inside a committed transaction is absent.
+    EXPECT_EQ(ok("open\nscan T1\nscan T2\nscan TB\nbegin\nins T1 6 again\nins T1 4 again\n"
+                 "ins T1 2 dup\ncommit\nclose\n"),
+              "state 2\nrecover 0 2\n2 b\n3 c\nscan 0 2\n5 e\nscan 0 1\n8 @7000\nscan 0 1\n"
+              "begin 1\nins 0\nins 0\nins 0\ncommit 10033\nclose\n");
+    EXPECT_EQ(checker(), "");
+    EXPECT_EQ(ok("open\ncount T1\nclose\n"), "state 1\ncount 2\nclose\n");
+}
+
+TEST_F(engtest_script, recovery_of_only_rolled_back_work_replays_nothing_and_raises_the_counters) {
+    EXPECT_EQ(ok("open\nbegin\nins T2 1 a\ncommit\ncheckpoint\nbegin\nins T2 2 b\nins T2 3 c\n"
+                 "rollback\nbegin 2\nins 2 T2 4 d\ncrash\n"),
+              "state 0\nbegin 1\nins 0\ncommit 0\ncheckpoint 0\nbegin 1\nins 0\nins 0\n"
+              "rollback 0\nbegin 2\nins 0\n");
+    // New rows after recovery take tuple ids of their own: rows with the
+    // same ID stay apart from the one recovered.
+    EXPECT_EQ(ok("open\nbegin\nins T2 1 x\nins T2 1 y\ncommit\nscan T2\nclose\n"),
+              "state 2\nrecover 0 0\nbegin 1\nins 0\nins 0\ncommit 0\n1 a\n1 x\n1 y\nscan 0 3\n"
+              "close\n");
+    EXPECT_EQ(checker(), "");
+}
+
+TEST_F(engtest_script, a_new_database_killed_after_its_first_commit_recovers_the_row) {
+    EXPECT_EQ(ok("open\nbegin\nins T1 1 a\ncommit\ncrash\n"), "state 0\nbegin 1\nins 0\ncommit 0\n");
+    EXPECT_EQ(ok("open\nscan T1\nclose\n"), "state 2\nrecover 0 1\n1 a\nscan 0 1\nclose\n");
+    EXPECT_EQ(checker(), "");
+}
+
+TEST_F(engtest_script, a_log_of_another_database_ends_with_its_message) {
+    EXPECT_EQ(ok("open\nbegin\nins T1 1 a\ncommit\ncrash\n"), "state 0\nbegin 1\nins 0\ncommit 0\n");
+    std::string db = file("t.db");
+    // Another database's log: the same database made again, its log's
+    // header stamp changed (two databases made within a second share one).
+    ASSERT_EQ(std::remove("t.db"), 0);
+    ASSERT_EQ(std::remove("t0001.log"), 0);
+    EXPECT_EQ(ok("open\nbegin\nins T1 2 b\ncommit\ncrash\n"), "state 0\nbegin 1\nins 0\ncommit 0\n");
+    std::string log = file("t0001.log");
+    for (int i = 15; i < 19; i++) {
+        log[i] ^= 0x5a;
+    }
+    spill("t.db", db);
+    spill("t0001.log", log);
+    result r = run("open\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("Wrong log file, maybe the log file is from another database"), std::string::npos)
+        << r.out;
 }
 
 TEST_F(engtest_script, thousand_committed_rows_counted_and_scanned_in_order_after_a_restart) {
