@@ -114,17 +114,25 @@ void cur_fill(dbe_indsea_cur_t* c, bool fwd) {
 
 bool haskey(int rc) { return rc == DBE_RC_FOUND || rc == DBE_RC_LOCKTUPLE; }
 
+// A cursor's pending result carries a key value: a visible one, or one it
+// skipped (1001 with the skipped key value in its holder).
+bool hasposition(const dbe_indsea_cur_t* c) {
+    return haskey(c->c_rc) || (c->c_rc == DBE_RC_NOTFOUND && c->c_srk != nullptr);
+}
+
 // The next result of the merged stream: each cursor's look-ahead brought up
-// to date, then the one that comes first in the walking direction.  A
-// cursor that skipped a key value (1001) or failed goes first: until it has
-// moved on, nothing of the other tree may be handed out.
+// to date, then the one whose key value comes first in the walking
+// direction, a skipped one (1001) included: using up a skipped key value
+// moves the stream's position to it, so every key value of the other tree
+// before it must have been handed out first.  A cursor that failed, or
+// skipped without a key value, goes first.
 int peek(dbe_indsea_t* sea, bool fwd, dbe_indsea_cur_t** p_c) {
     dbe_indsea_cur_t* t = &sea->is_tamsel;
     dbe_indsea_cur_t* s = &sea->is_storage;
     cur_fill(t, fwd);
     cur_fill(s, fwd);
     for (dbe_indsea_cur_t* c : {t, s}) {
-        if (!haskey(c->c_rc) && c->c_rc != DBE_RC_END) {
+        if (!hasposition(c) && c->c_rc != DBE_RC_END) {
             *p_c = c;
             return c->c_rc;
         }

@@ -302,6 +302,27 @@ TEST_F(dbe5isea, DuringAMergeSearchesRepositionAtLeafEdges)
     m_->im_searchdone(s);
 }
 
+TEST_F(dbe5isea, DuringAMergeASkippedTamselKeyWaitsForTheStorageKeysBeforeIt)
+{
+    // Storage rows 1 to 60, and in the Tamsel tree (a single leaf, so each
+    // of its key values lies at the leaf's edge) row 30 of a writer still
+    // running, which the reader skips.
+    vec all;
+    for (long n = 1; n <= 60; n++) {
+        ASSERT_EQ(insstorage(n), 0);
+        all.push_back(n);
+    }
+    ASSERT_EQ(ins(30, 301), 0);
+    addtrx(300, DBE_TRXST_BEGIN, 0, {301});
+    dbe_index_mergestart(ind_);
+    // The skipped key value comes in its place in the stream: the storage
+    // rows before it are not passed over.
+    EXPECT_EQ(scan(reader(10), true), all);
+    EXPECT_EQ(scan(reader(10), false), reversed(all));
+    dbe_index_mergestop(ind_);
+    EXPECT_EQ(scan(reader(10), true), all);
+}
+
 TEST_F(dbe5isea, AMarkWhoseVersionIsOutsideTheWindowCancelsNothingElse)
 {
     // 10 committed at 3 and deleted at 7, 11 committed at 8: a window of
