@@ -376,7 +376,8 @@ int dbe_trx_deleterel(dbe_trx_t* trx, rs_relh_t* relh) {
         return 0;
     }
     // Created by this transaction: its index operations go, then the create.
-    long relid = rs_relh_relid(cd, trdd->td_ops[created]->op_relh);
+    trddop_t* create = trdd->td_ops[created];
+    long relid = rs_relh_relid(cd, create->op_relh);
     auto ofrel = [&](trddop_t* op) { return rs_relh_relid(cd, op->op_relh) == relid; };
     for (std::size_t i = trdd->td_ops.size(); i-- > 0;) {
         trddop_t* op = trdd->td_ops[i];
@@ -384,8 +385,7 @@ int dbe_trx_deleterel(dbe_trx_t* trx, rs_relh_t* relh) {
             cancelop(trdd, i);
         }
     }
-    cancelop(trdd, findop(trdd, DBE_TRDD_CREATEREL,
-                          [&](trddop_t* op) { return sameentname(rs_relh_entname(cd, op->op_relh), name); }));
+    cancelop(trdd, findop(trdd, DBE_TRDD_CREATEREL, [&](trddop_t* op) { return op == create; }));
     return 0;
 }
 
@@ -597,23 +597,35 @@ int dbe_trx_logrelidctr(dbe_trx_t* trx) {
 
 // ---- lookups ---------------------------------------------------------------------------------
 
-bool dbe_trx_findinsertedrel(dbe_trx_t* trx, const rs_entname_t* name, rs_relh_t** p_relh) {
+namespace {
+
+// The operation of the type whose relation or view bears the name
+// (completed with the user's schema), or nullptr.
+trddop_t* findbyname(dbe_trx_t* trx, int type, const rs_entname_t* name) {
     rs_sysi_t* cd = dbe_trx_getcd(trx);
     fullname_t full(cd, name);
-    return lookup(trx, DBE_TRDD_CREATEREL, [&](trddop_t* op) {
-        if (!sameentname(rs_relh_entname(cd, op->op_relh), &full.fn_name)) {
-            return false;
-        }
-        *p_relh = op->op_relh;
-        return true;
+    trddop_t* found = nullptr;
+    (void)lookup(trx, type, [&](trddop_t* op) {
+        const rs_entname_t* en =
+            op->op_viewh != nullptr ? rs_viewh_entname(cd, op->op_viewh) : rs_relh_entname(cd, op->op_relh);
+        found = sameentname(en, &full.fn_name) ? op : nullptr;
+        return found != nullptr;
     });
+    return found;
+}
+
+}  // namespace
+
+bool dbe_trx_findinsertedrel(dbe_trx_t* trx, const rs_entname_t* name, rs_relh_t** p_relh) {
+    trddop_t* op = findbyname(trx, DBE_TRDD_CREATEREL, name);
+    if (op != nullptr) {
+        *p_relh = op->op_relh;
+    }
+    return op != nullptr;
 }
 
 bool dbe_trx_isdeletedrel(dbe_trx_t* trx, const rs_entname_t* name) {
-    rs_sysi_t* cd = dbe_trx_getcd(trx);
-    fullname_t full(cd, name);
-    return lookup(trx, DBE_TRDD_DROPREL,
-                  [&](trddop_t* op) { return sameentname(rs_relh_entname(cd, op->op_relh), &full.fn_name); });
+    return findbyname(trx, DBE_TRDD_DROPREL, name) != nullptr;
 }
 
 bool dbe_trx_findcreatedkey(dbe_trx_t* trx, const rs_entname_t* name, rs_relh_t** p_relh, rs_key_t** p_key) {
@@ -633,22 +645,15 @@ bool dbe_trx_findcreatedkey(dbe_trx_t* trx, const rs_entname_t* name, rs_relh_t*
 }
 
 bool dbe_trx_findinsertedview(dbe_trx_t* trx, const rs_entname_t* name, rs_viewh_t** p_viewh) {
-    rs_sysi_t* cd = dbe_trx_getcd(trx);
-    fullname_t full(cd, name);
-    return lookup(trx, DBE_TRDD_CREATEVIEW, [&](trddop_t* op) {
-        if (!sameentname(rs_viewh_entname(cd, op->op_viewh), &full.fn_name)) {
-            return false;
-        }
+    trddop_t* op = findbyname(trx, DBE_TRDD_CREATEVIEW, name);
+    if (op != nullptr) {
         *p_viewh = op->op_viewh;
-        return true;
-    });
+    }
+    return op != nullptr;
 }
 
 bool dbe_trx_isdeletedview(dbe_trx_t* trx, const rs_entname_t* name) {
-    rs_sysi_t* cd = dbe_trx_getcd(trx);
-    fullname_t full(cd, name);
-    return lookup(trx, DBE_TRDD_DROPVIEW,
-                  [&](trddop_t* op) { return sameentname(rs_viewh_entname(cd, op->op_viewh), &full.fn_name); });
+    return findbyname(trx, DBE_TRDD_DROPVIEW, name) != nullptr;
 }
 
 // ---- the buffer ------------------------------------------------------------------------------
