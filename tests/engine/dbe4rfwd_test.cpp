@@ -490,6 +490,34 @@ TEST_F(dbe4rfwd, RowsWithBlobsReplayWithTheirBlobsRebuiltFromTheLog) {
     EXPECT_TRUE(texts[11] == b);
 }
 
+TEST_F(dbe4rfwd, ALogOfSeveralFilesIsReadFromTheFileOfTheCheckpoint) {
+    wholeclose();
+    std::remove("t.db");
+    for (const std::string& n : logfiles()) {
+        std::remove(n.c_str());
+    }
+    writeini("MinSplitSize = 8192\n");
+    ASSERT_EQ(wholeopen(), DBE_DB_OPEN_NEW);
+    for (long i = 0; i < 5; i++) {
+        commitrows(i * 300, i * 300 + 300);
+        ASSERT_EQ(dbe_db_createcp(db_), 0);
+    }
+    commitrows(1500, 1550);
+    image crashed = snapshot();
+    ASSERT_GE(logfiles().size(), 3u);
+    unsigned long n = 0;
+    ASSERT_EQ(crashopen(crashed, &n), 0);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(ids(), range(0, 1550));
+    // Work after the recovery goes on in the last file.
+    commitrows(1550, 1560);
+    image again = snapshot();
+    ASSERT_EQ(crashopen(again, &n), 0);
+    EXPECT_EQ(ids(), range(0, 1560));
+    wholeclose();
+    EXPECT_EQ(checker(), "");
+}
+
 // ---- log tails ----------------------------------------------------------------------
 
 class dbe4rfwd_tail : public dbe4rfwd {
