@@ -72,6 +72,18 @@ const vtpl_t* buildref(rs_sysi_t* cd, su_list_t* recipe, dbe_srk_t* srk, dbe_sea
     return t;
 }
 
+// The running statement's id, whose rows the main-memory index hides: 0
+// when no statement is open (the index system reads none of it).
+ss_int4_t stmttrxid(dbe_search_t* s) {
+    return s->sea_trx != nullptr && dbe_trx_isstmtactive(s->sea_trx) ? dbe_trx_getstmttrxid(s->sea_trx) : 0;
+}
+
+// The transaction's record of the main-memory index, which a main-memory
+// search reads and locks rows under (nullptr for the index system).
+dbe_mmitrx_t* mmitrx(dbe_search_t* s) {
+    return s->sea_trx != nullptr && s->sea_mainmemory ? dbe_trx_getmmitrx(s->sea_trx) : nullptr;
+}
+
 void newtrefsea(dbe_search_t* s) {
     if (s->sea_trefsea != nullptr) {
         dbe_trefsea_done(s->sea_trefsea);
@@ -80,17 +92,13 @@ void newtrefsea(dbe_search_t* s) {
     if (s->sea_fetch) {
         rs_key_t* ck = rs_relh_clusterkey(s->sea_cd, s->sea_relh);
         s->sea_trefsea = dbe_trefsea_init(s->sea_user, s->sea_methods, rs_key_id(s->sea_cd, ck), &s->sea_valid,
-                                          nullptr);
+                                          mmitrx(s));
     }
 }
 
 void setvalid(dbe_search_t* s, ss_int4_t readlevel, ss_int4_t trxid) {
     s->sea_valid = {1, readlevel, trxid, static_cast<ss_int4_t>(dbe_db_getcurtrxid(dbe_user_getdb(s->sea_user))),
                     nullptr};
-}
-
-ss_int4_t stmttrxid(dbe_search_t* s) {
-    return s->sea_trx != nullptr ? dbe_trx_getstmttrxid(s->sea_trx) : 0;
 }
 
 // The current row changed: its reference and looked-up row are stale.
@@ -280,7 +288,8 @@ dbe_search_t* dbe_search_init(dbe_user_t* user, dbe_trx_t* trx, ss_int4_t readle
     s->sea_relh = rs_pla_relh(cd, plan);
     s->sea_key = rs_pla_key(cd, plan);
     s->sea_mode = rs_relh_mode(cd, s->sea_relh);
-    s->sea_methods = dbe_user_getindmethods(user, s->sea_mode == RS_RELMODE_MAINMEMORY ? 1 : 0);
+    s->sea_mainmemory = s->sea_mode == RS_RELMODE_MAINMEMORY;
+    s->sea_methods = dbe_user_getindmethods(user, s->sea_mainmemory ? 1 : 0);
     s->sea_trxlockmode = lockmode == 0 ? 3 : lockmode == 1 ? 5 : 6;
     s->sea_needlock = trx != nullptr &&
                       dbe_trx_needslock(trx, s->sea_relh, s->sea_trxlockmode, &s->sea_timeout, &s->sea_bounce);
@@ -349,9 +358,12 @@ int dbe_search_step(dbe_search_t* s, int d, rs_tval_t* row) {
         }
     }
     ss_int4_t st = stmttrxid(s);
+    const ss_int4_t* pst = st != 0 ? &st : nullptr;
     dbe_indmethods_t* m = s->sea_methods;
-    int rc = d == 1 ? m->im_next(s->sea_indsea, &st, nullptr, s->sea_timeout, &s->sea_srk)
-                    : m->im_prev(s->sea_indsea, &st, nullptr, s->sea_timeout, &s->sea_srk);
+    dbe_mmitrx_t* mt = mmitrx(s);
+    long lockwait = s->sea_trx != nullptr ? dbe_trx_getlocktimeout(s->sea_trx) : 0;
+    int rc = d == 1 ? m->im_next(s->sea_indsea, pst, mt, lockwait, &s->sea_srk)
+                    : m->im_prev(s->sea_indsea, pst, mt, lockwait, &s->sea_srk);
     if (rc == DBE_RC_FOUND || rc == DBE_RC_NOTFOUND) {
         countstep(s, d);
         if (rc == DBE_RC_NOTFOUND) {
@@ -442,7 +454,7 @@ rs_aval_t* dbe_search_getaval(dbe_search_t* s, rs_atype_t* atype, int kpindex) {
             if (s->sea_avaltrefsea == nullptr) {
                 rs_key_t* ck = rs_relh_clusterkey(s->sea_cd, s->sea_relh);
                 s->sea_avaltrefsea = dbe_trefsea_init(s->sea_user, s->sea_methods, rs_key_id(s->sea_cd, ck),
-                                                      &s->sea_valid, nullptr);
+                                                      &s->sea_valid, mmitrx(s));
             }
             int rc = lookuprow(s, s->sea_avaltrefsea);
             ss_rc_assert(rc == DBE_RC_FOUND, rc);
@@ -719,7 +731,7 @@ dbe_chksea_t* dbe_chksea_init(dbe_user_t* user, dbe_trx_t* trx, rs_pla_t* plan, 
     rs_sysi_t* cd = dbe_user_getcd(user);
     dbe_chksea_t* cs = new dbe_chksea_t{};
     cs->cs_cd = cd;
-    cs->cs_stmttrxid = dbe_trx_getstmttrxid(trx);
+    cs->cs_stmttrxid = dbe_trx_isstmtactive(trx) ? dbe_trx_getstmttrxid(trx) : 0;
     ss_int4_t trxid = dbe_trx_gettrxid(trx);
     bool fetch = false;
     if (plan != nullptr) {

@@ -60,6 +60,7 @@ struct dbe_search_t {
     dbe_trefsea_t* sea_trefsea;
     bool sea_active;
     int sea_mode;                   // table mode, 1 when a pessimistic row lock is taken
+    bool sea_mainmemory;            // a main-memory relation
     int sea_rc;                     // last result
     int sea_dir;
     long sea_nsteps;

@@ -359,6 +359,11 @@ int rowinsert(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, rs_tval_t* row,
     rs_key_t* clustkey = rs_relh_clusterkey(cd, relh);
     rs_ttype_t* ttype = rs_relh_ttype(cd, relh);
     bool nocheck = isnocheck(cd, relh);
+    // A main-memory row: one row id for all its key values, under the
+    // transaction's main-memory record.
+    bool mm = mode == RS_RELMODE_MAINMEMORY;
+    dbe_mmi_rowidholder_t rowid{};
+    dbe_mmitrx_t* mt = mm ? dbe_trx_getmmitrx(trx) : nullptr;
 
     int rc = moveblobs(cd, db, stmttrxid, relh, clustkey, row);
     if (rc != 0) {
@@ -407,7 +412,7 @@ int rowinsert(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, rs_tval_t* row,
             if (nocheck) {
                 flags |= DBE_INDEX_STORAGE;
             }
-            rc = m->im_insert(m->im_index, rs_key_id(cd, key), kvtpl, 0, stmttrxid, nullptr, nullptr, flags);
+            rc = m->im_insert(m->im_index, rs_key_id(cd, key), kvtpl, 0, stmttrxid, mt, mm ? &rowid : nullptr, flags);
             if (rc != 0) {
                 break;
             }
@@ -456,6 +461,9 @@ int keywalk(bool insert, dbe_user_t* user, dbe_trx_t* trx, ss_int4_t cnumword, s
     rs_key_t* clustkey = rs_relh_clusterkey(cd, relh);
     bool nocheck = isnocheck(cd, relh);
     bool notrx = trx == dbe_trx_notrx();
+    bool mm = mode == RS_RELMODE_MAINMEMORY;
+    dbe_mmi_rowidholder_t rowid{};
+    dbe_mmitrx_t* mt = mm && !notrx ? dbe_trx_getmmitrx(trx) : nullptr;
     int* blobflags = nullptr;
     if (hasblobs) {
         ss_uint4_t n = 0;
@@ -496,9 +504,10 @@ int keywalk(bool insert, dbe_user_t* user, dbe_trx_t* trx, ss_int4_t cnumword, s
         }
         bool lone = false;
         if (insert) {
-            rc = m->im_insert(m->im_index, rs_key_id(cd, key), kvtpl, cnumword, stmttrxid, nullptr, nullptr, flags);
+            rc = m->im_insert(m->im_index, rs_key_id(cd, key), kvtpl, cnumword, stmttrxid, mt, mm ? &rowid : nullptr,
+                              flags);
         } else {
-            rc = m->im_delete(m->im_index, rs_key_id(cd, key), kvtpl, cnumword, stmttrxid, nullptr, flags, &lone);
+            rc = m->im_delete(m->im_index, rs_key_id(cd, key), kvtpl, cnumword, stmttrxid, mt, flags, &lone);
         }
         if (rc == 0 && !notrx && !nocheck) {
             rc = dbe_trx_addwrite(trx, insert, key, tref, dbe_tuple_writeunits(kvtpl), lone, mode);
@@ -561,7 +570,9 @@ int findrow(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, dbe_tref_t* tref,
     rs_key_t* clustkey = rs_relh_clusterkey(cd, relh);
     *p_ts = dbe_trefsea_init(user, methods(user, mode), rs_key_id(cd, clustkey), &valid, nullptr);
     dbe_srk_t* srk = nullptr;
-    int rc = dbe_trefsea_find(*p_ts, dbe_tref_getkey(tref), notrx ? 0 : dbe_trx_getstmttrxid(trx), &srk);
+    // Only a running statement's rows are hidden (main-memory index).
+    ss_int4_t stmt = notrx || !dbe_trx_isstmtactive(trx) ? 0 : dbe_trx_getstmttrxid(trx);
+    int rc = dbe_trefsea_find(*p_ts, dbe_tref_getkey(tref), stmt, &srk);
     if (rc == DBE_RC_END) {
         return DBE_ERR_NOTFOUND;
     }

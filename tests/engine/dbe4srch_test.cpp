@@ -539,6 +539,34 @@ TEST_F(dbe4srch, check_reads_count_only_rows_that_pass_the_plans_constraints) {
     }
 }
 
+TEST_F(dbe4srch, a_main_memory_search_reads_and_locks_under_the_transaction) {
+    relation r(cd_[0], 22500, RS_RELMODE_MAINMEMORY);
+    relation r1(cd_[1], 22500, RS_RELMODE_MAINMEMORY);
+    dbe_trx_t* a = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(ins(a, r, 1, "x"), 0);
+    ASSERT_EQ(ins(a, r, 2, "y"), 0);
+    dbe_search_t* s = opencursor(a, r, true);
+    EXPECT_EQ(drain(s, a, r), (rowv{{1, "x"}, {2, "y"}}));  // its own rows
+    dbe_cursor_done(s, a);
+    ASSERT_EQ(commitq(a), 0);
+    a = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(upd(a, r, 1, "z"), 0);  // a holds row 1
+    // Without a wait callback the other transaction's search is refused.
+    dbe_trx_t* b = dbe_trx_begin(user_[1]);
+    s = opencursor(b, r1, false);
+    su_err_t* err = nullptr;
+    EXPECT_EQ(dbe_cursor_next(s, b, nullptr, nullptr, &err), DBE_ERR_DEADLOCK);
+    su_err_done(err);
+    dbe_cursor_done(s, b);
+    EXPECT_EQ(commitq(b), DBE_ERR_DEADLOCK);
+    ASSERT_EQ(commitq(a), 0);
+    b = dbe_trx_begin(user_[1]);
+    s = opencursor(b, r1, false);
+    EXPECT_EQ(drain(s, b, r1), (rowv{{1, "z"}, {2, "y"}}));
+    dbe_cursor_done(s, b);
+    ASSERT_EQ(commitq(b), 0);
+}
+
 TEST_F(dbe4srch, a_damaged_row_under_a_scan_is_an_inconsistent_file) {
     relation r(cd_[0], 21300, RS_RELMODE_OPTIMISTIC);
     ss_byte_t three[] = {3, 1, 2, 3};
