@@ -33,6 +33,7 @@
 #include "dbe4tupl_fixture.h"
 #include "dbe4tupl_keybuild_fixture.h"
 #include "engine/dbe0db.h"
+#include "engine/dbe0rep.h"
 #include "engine/dbe0seq.h"
 #include "engine/dbe1trdd.h"
 #include "engine/dbe4rfwd.h"
@@ -516,6 +517,29 @@ TEST_F(dbe4rfwd, ALogOfSeveralFilesIsReadFromTheFileOfTheCheckpoint) {
     EXPECT_EQ(ids(), range(0, 1560));
     wholeclose();
     EXPECT_EQ(checker(), "");
+}
+
+TEST_F(dbe4rfwd, RoleSwitchesAfterTheCheckpointGiveTheHotStandbyRole) {
+    dbe_rep_t* rep = dbe_rep_create(db_);
+    dbe_trx_t* t = begin();
+    ASSERT_EQ(dbe_rep_setslave(rep, t, nullptr), 0);
+    ASSERT_EQ(commit(t), 0);
+    dbe_rep_free(rep);
+    commitrows(1, 4);
+    image slave = snapshot();
+    ASSERT_EQ(crashopen(slave), 0);
+    EXPECT_EQ(dbe_db_gethsbrole(db_), 2);
+    EXPECT_EQ(ids(), range(1, 4));
+    rep = dbe_rep_create(db_);
+    t = begin();
+    ASSERT_EQ(dbe_rep_setmaster(rep, t, nullptr), 0);
+    ASSERT_EQ(commit(t), 0);
+    dbe_rep_free(rep);
+    commitrows(4, 5);
+    image master = snapshot();
+    ASSERT_EQ(crashopen(master), 0);
+    EXPECT_EQ(dbe_db_gethsbrole(db_), 1);
+    EXPECT_EQ(ids(), range(1, 5));
 }
 
 // ---- log tails ----------------------------------------------------------------------
