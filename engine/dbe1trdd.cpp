@@ -3,6 +3,7 @@
 // commit steps and their apply or undo.  Contract in dbe1trdd.h.
 #include "engine/dbe1trdd.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -38,6 +39,9 @@ struct trddop_t {
     rs_entname_t* op_name;  // new name (3), sequence name (9, 10), name (11, 12)
     ss_int4_t op_seqid;
     bool op_started;        // the commit has begun its work on it (1, 5)
+    long op_seq;            // order of arrival
+    ss_int4_t op_cancelledby;  // the statement that cancelled it, 0 while it stands
+    int op_release;         // name reservation (entity code) to release when the cancel holds, -1 none
 };
 
 const dbe_trdd_keyifc_t* keyifc = nullptr;
@@ -62,6 +66,10 @@ struct dbe_trdd_t {
     ss_int4_t td_stmtid;
     std::size_t td_commitpos;
     bool td_applied;
+    // Operations of earlier statements cancelled by the open one: a
+    // rollback of that statement puts them back.
+    std::vector<trddop_t*> td_cancelled;
+    long td_nextseq;
 };
 
 void dbe_trdd_setkeyifc(const dbe_trdd_keyifc_t* ifc) { keyifc = ifc; }
@@ -78,7 +86,8 @@ bool countsddop(int type) {
 trddop_t* addop(dbe_trdd_t* trdd, int type, rs_relh_t* relh, rs_key_t* key, rs_viewh_t* viewh,
                 const rs_entname_t* name, ss_int4_t seqid) {
     rs_sysi_t* cd = trdd->td_cd;
-    trddop_t* op = new trddop_t{type, trdd->td_stmtid, relh, key, viewh, nullptr, seqid, false};
+    trddop_t* op = new trddop_t{type, trdd->td_stmtid, relh, key, viewh, nullptr, seqid, false, trdd->td_nextseq++,
+                                0, -1};
     if (relh != nullptr) {
         rs_relh_link(cd, relh);
         if (countsddop(type)) {
@@ -124,8 +133,11 @@ void releasename(dbe_trdd_t* trdd, const rs_entname_t* name, int code) {
 
 // A cancelled operation leaves as if it had never been recorded: the
 // pending-operation count it took is given back, a dropped index goes back
-// into its relation handle.
-void cancelop(dbe_trdd_t* trdd, std::size_t i) {
+// into its relation handle, the name reservation release (an entity code,
+// or -1) is made.  An operation of an earlier statement cancelled by the
+// open statement waits for that statement's end: its rollback puts the
+// operation back, its commit makes the cancel hold.
+void cancelop(dbe_trdd_t* trdd, std::size_t i, int release = -1) {
     rs_sysi_t* cd = trdd->td_cd;
     trddop_t* op = trdd->td_ops[i];
     if (countsddop(op->op_type)) {
@@ -136,7 +148,54 @@ void cancelop(dbe_trdd_t* trdd, std::size_t i) {
         (void)rs_relh_addkey(cd, op->op_relh, op->op_key);
     }
     trdd->td_ops.erase(trdd->td_ops.begin() + static_cast<std::ptrdiff_t>(i));
+    if (trdd->td_stmtid != 0 && op->op_stmtid != trdd->td_stmtid) {
+        op->op_cancelledby = trdd->td_stmtid;
+        op->op_release = release;
+        trdd->td_cancelled.push_back(op);
+        return;
+    }
+    if (release >= 0) {
+        releasename(trdd, op->op_name, release);
+    }
     freeop(trdd, op);
+}
+
+// The cancels of every statement but keep hold: their releases are made
+// and the operations freed.
+void holdcancels(dbe_trdd_t* trdd, ss_int4_t keep) {
+    std::size_t kept = 0;
+    for (trddop_t* op : trdd->td_cancelled) {
+        if (op->op_cancelledby == keep) {
+            trdd->td_cancelled[kept++] = op;
+            continue;
+        }
+        if (op->op_release >= 0) {
+            releasename(trdd, op->op_name, op->op_release);
+        }
+        freeop(trdd, op);
+    }
+    trdd->td_cancelled.resize(kept);
+}
+
+// The operations the rolled-back statement cancelled stand again, in their
+// places.
+void revivecancels(dbe_trdd_t* trdd, ss_int4_t stmtid) {
+    std::size_t kept = 0;
+    for (trddop_t* op : trdd->td_cancelled) {
+        if (op->op_cancelledby != stmtid) {
+            trdd->td_cancelled[kept++] = op;
+            continue;
+        }
+        op->op_cancelledby = 0;
+        op->op_release = -1;
+        if (countsddop(op->op_type)) {
+            rs_relh_ddopbegin(trdd->td_cd, op->op_relh);
+        }
+        auto at = std::find_if(trdd->td_ops.begin(), trdd->td_ops.end(),
+                               [&](const trddop_t* o) { return o->op_seq > op->op_seq; });
+        trdd->td_ops.insert(at, op);
+    }
+    trdd->td_cancelled.resize(kept);
 }
 
 // The index of the first operation of the type for which match holds, or
@@ -551,8 +610,7 @@ int dbe_trx_dropseq(dbe_trx_t* trx, ss_int4_t seqid, const rs_entname_t* name, b
     trdd = gettrdd(trx);
     if (created) {
         std::size_t i = findop(trdd, DBE_TRDD_CREATESEQ, [&](trddop_t* op) { return op->op_seqid == seqid; });
-        releasename(trdd, trdd->td_ops[i]->op_name, NAME_SEQUENCE);
-        cancelop(trdd, i);
+        cancelop(trdd, i, NAME_SEQUENCE);
         return 0;
     }
     rc = dbe_seqset_markdrop(seqset, seqid, nullptr);
@@ -571,8 +629,7 @@ int dbe_trx_deletename(dbe_trx_t* trx, const rs_entname_t* name) {
     std::size_t reserved =
         findop(trdd, DBE_TRDD_INSERTNAME, [&](trddop_t* op) { return sameentname(op->op_name, name); });
     if (reserved < trdd->td_ops.size()) {
-        releasename(trdd, name, NAME_ANY);
-        cancelop(trdd, reserved);
+        cancelop(trdd, reserved, NAME_ANY);
     } else {
         addop(trdd, DBE_TRDD_DELETENAME, nullptr, nullptr, nullptr, name, 0);
     }
@@ -669,9 +726,16 @@ dbe_trdd_t* dbe_trdd_init(rs_sysi_t* cd, dbe_db_t* db, dbe_trx_t* trx, rs_rbuf_t
     return trdd;
 }
 
-void dbe_trdd_setstmt(dbe_trdd_t* trdd, ss_int4_t stmtid) { trdd->td_stmtid = stmtid; }
+void dbe_trdd_setstmt(dbe_trdd_t* trdd, ss_int4_t stmtid) {
+    // An earlier statement that was not rolled back has ended well.
+    holdcancels(trdd, stmtid);
+    trdd->td_stmtid = stmtid;
+}
 
-void dbe_trdd_stmtcommit(dbe_trdd_t* trdd) { trdd->td_stmtid = 0; }
+void dbe_trdd_stmtcommit(dbe_trdd_t* trdd) {
+    holdcancels(trdd, 0);
+    trdd->td_stmtid = 0;
+}
 
 void dbe_trdd_stmtrollback(dbe_trdd_t* trdd, ss_int4_t stmtid) {
     ss_assert(trdd->td_chk == TRDD_CHK && !trdd->td_commitstarted);
@@ -688,6 +752,7 @@ void dbe_trdd_stmtrollback(dbe_trdd_t* trdd, ss_int4_t stmtid) {
         }
     }
     trdd->td_ops.resize(kept);
+    revivecancels(trdd, stmtid);
     if (trdd->td_stmtid == stmtid) {
         trdd->td_stmtid = 0;
     }
@@ -843,6 +908,7 @@ int dbe_trdd_done(dbe_trdd_t* trdd, bool commit) {
         trdd->td_keydrop = nullptr;
     }
     releasedropkeys(trdd);
+    holdcancels(trdd, 0);
     bool failed = false;
     for (trddop_t* op : trdd->td_ops) {
         if (commit) {

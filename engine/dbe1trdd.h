@@ -26,6 +26,8 @@
 //   is written, so a refused operation leaves nothing in the log to replay.
 // - A drop of an object this transaction created cancels the create: both
 //   log records stay, no operation is left and no physical work is done.
+//   When the create belongs to an earlier statement the cancel holds once
+//   the dropping statement ends well; its rollback puts the create back.
 // - While a commit builds an index the database's count of active
 //   data-dictionary operations is raised (checkpoints refuse with 10046)
 //   and the transaction's DD commit state is 1.

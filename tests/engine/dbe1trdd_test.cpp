@@ -524,4 +524,48 @@ TEST_F(dbe1trdd, NoLogWritesNoRecordButKeepsTheOperation) {
     rs_relh_done(cd_[0], relh);
 }
 
+// A drop in a later statement cancels the create; when that statement is
+// rolled back the create stands again.
+TEST_F(dbe1trdd, RolledBackDropStatementGivesBackTheCreateItCancelled) {
+    for (bool rollback : {true, false}) {
+        SCOPED_TRACE(rollback);
+        reserve("T", 30000);
+        rs_entname_t en = name_of("S", "T");
+        rs_relh_t* relh = mkrel(cd_[0], "S", "T", 30000);
+        rs_key_t* key = rs_key_init(cd_[0], "I", 30005, false, false, false, false, 1);
+        dbe_trx_t* trx = dbe_trx_begin(user_[0]);
+        dbe_trx_stmtbegin(trx);
+        ASSERT_EQ(dbe_trx_insertname(trx, &en), 0);
+        ASSERT_EQ(dbe_trx_insertrel(trx, relh), 0);
+        ASSERT_EQ(dbe_trx_createindex(trx, relh, key), 0);
+        ASSERT_EQ(dbe_trx_stmtcommit(trx, nullptr), 0);
+        dbe_trx_stmtbegin(trx);
+        ASSERT_EQ(dbe_trx_deleterel(trx, relh), 0);
+        ASSERT_EQ(dbe_trx_deletename(trx, &en), 0);
+        EXPECT_EQ(dbe_trdd_nops(dbe_trx_gettrdd(trx)), 0);
+        rs_relh_t* found = nullptr;
+        EXPECT_FALSE(dbe_trx_findinsertedrel(trx, &en, &found));
+        if (rollback) {
+            ASSERT_EQ(dbe_trx_stmtrollback(trx), 0);
+            EXPECT_EQ(dbe_trdd_nops(dbe_trx_gettrdd(trx)), 3);
+            EXPECT_TRUE(dbe_trx_findinsertedrel(trx, &en, &found));
+            EXPECT_TRUE(rs_relh_isddop(cd_[0], relh));
+        } else {
+            ASSERT_EQ(dbe_trx_stmtcommit(trx, nullptr), 0);
+            // The cancel holds: the name is free for the rest of the transaction.
+            EXPECT_EQ(rbufstate("S", "T"), RSRBUF_NOTEXIST);
+        }
+        ASSERT_EQ(commit(trx), 0);
+        long id = 0;
+        EXPECT_EQ(rbufstate("S", "T", &id), rollback ? RSRBUF_EXISTS : RSRBUF_NOTEXIST);
+        EXPECT_EQ(standin.built, rollback ? std::vector<long>{30005} : std::vector<long>{});
+        EXPECT_FALSE(rs_relh_isddop(cd_[0], relh) && !rollback);
+        (void)rs_rbuf_removerel(nullptr, rbuf(), &en);
+        rs_rbuf_releaseallnames(nullptr, rbuf());
+        standin = standin_state{};
+        rs_key_done(cd_[0], key);
+        rs_relh_done(cd_[0], relh);
+    }
+}
+
 }  // namespace
