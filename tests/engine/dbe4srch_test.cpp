@@ -567,6 +567,34 @@ TEST_F(dbe4srch, a_main_memory_search_reads_and_locks_under_the_transaction) {
     ASSERT_EQ(commitq(b), 0);
 }
 
+TEST_F(dbe4srch, an_open_search_goes_on_in_the_users_next_transaction) {
+    relation r(cd_[0], 22600, RS_RELMODE_OPTIMISTIC);
+    relation r1(cd_[1], 22600, RS_RELMODE_OPTIMISTIC);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(ins(t, r, 1, "a"), 0);
+    ASSERT_EQ(ins(t, r, 2, "b"), 0);
+    ASSERT_EQ(commitq(t), 0);
+    t = dbe_trx_begin(user_[0]);
+    dbe_search_t* s = opencursor(t, r, false);
+    rs_tval_t* tv = rs_tval_create(r.cd, r.ttype());
+    ASSERT_EQ(dbe_cursor_next(s, t, tv, nullptr, nullptr), DBE_RC_FOUND);
+    EXPECT_EQ(seenof(r, tv), (dbe4tupl_fx::seen{1, "a"}));
+    rs_tval_free(r.cd, r.ttype(), tv);
+    dbe_trx_t* o = dbe_trx_begin(user_[1]);
+    ASSERT_EQ(ins(o, r1, 3, "c"), 0);
+    ASSERT_EQ(commitq(o), 0);
+    ASSERT_EQ(commitq(t), 0);
+    // The next transaction of the user takes the search over, with its own
+    // read level; the search has not stepped in it yet.
+    t = dbe_trx_begin(user_[0]);
+    su_err_t* err = nullptr;
+    EXPECT_EQ(dbe_cursor_delete(s, t, r.relh, nullptr, &err), DBE_ERR_NOACTSEARCH);
+    su_err_done(err);
+    EXPECT_EQ(drain(s, t, r), (rowv{{2, "b"}, {3, "c"}}));
+    dbe_cursor_done(s, t);
+    ASSERT_EQ(commitq(t), 0);
+}
+
 TEST_F(dbe4srch, a_damaged_row_under_a_scan_is_an_inconsistent_file) {
     relation r(cd_[0], 21300, RS_RELMODE_OPTIMISTIC);
     ss_byte_t three[] = {3, 1, 2, 3};
