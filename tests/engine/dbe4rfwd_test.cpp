@@ -934,6 +934,7 @@ protected:
 };
 
 TEST_F(dbe4rfwd_crash, KillsAtChosenWritesOfACommitAMergeACheckpointAndTheClose) {
+    fresh();
     ASSERT_EQ(drive({}), 0);
     std::vector<std::pair<std::string, long>> ph = phases();
     ASSERT_GE(ph.size(), 4u);
@@ -968,6 +969,7 @@ TEST_F(dbe4rfwd_crash, KillsAtChosenWritesOfACommitAMergeACheckpointAndTheClose)
 }
 
 TEST_F(dbe4rfwd_crash, KillsAtRandomMomentsLeaveTheAcknowledgedBatches) {
+    fresh();
     ASSERT_EQ(drive({}), 0);
     long total = phases().back().second;
     unsigned seed = 20261215;
@@ -991,6 +993,7 @@ TEST_F(dbe4rfwd_crash, KillsAtRandomMomentsLeaveTheAcknowledgedBatches) {
 }
 
 TEST_F(dbe4rfwd_crash, AKillDuringRecoveryAndRecoverCrashRecoverLeaveTheSameRows) {
+    fresh();
     ASSERT_EQ(drive({}), 0);
     long total = phases().back().second;
     fresh();
@@ -1020,6 +1023,7 @@ TEST_F(dbe4rfwd_crash, AKillDuringRecoveryAndRecoverCrashRecoverLeaveTheSameRows
 }
 
 TEST_F(dbe4rfwd_crash, AFullDiskEndsWithAFatalMessageAndEveryAcknowledgedBatchRecovers) {
+    fresh();
     ASSERT_EQ(drive({}), 0);
     std::vector<std::pair<std::string, long>> ph = phases();
     long total = ph.back().second;
@@ -1071,6 +1075,7 @@ TEST_F(dbe4rfwd_crash, ANewDatabaseKilledAfterItsFirstCommitRecoversTheRow) {
 }
 
 TEST_F(dbe4rfwd_crash, AKillInACheckpointThenTheSameNumberAgainAndAKillKeepEveryRowOnce) {
+    fresh();
     ASSERT_EQ(drive({}), 0);
     std::vector<std::pair<std::string, long>> ph = phases();
     long cp = 0;
