@@ -751,6 +751,7 @@ TEST_F(dbe4rfwd, ACheckpointNumberUsedAgainAfterACrashInItsStepsStartsAtItsLastM
 struct drivehooks_t {
     long nwrites = 0;
     long killat = 0;
+    long killmerge = 0;  // nonzero: killed after the first step of the n-th merge
     bool tear = false;
     long failat = 0;
     ino_t failino = 0;
@@ -852,7 +853,13 @@ protected:
                 if (b % 3 == 2) {
                     phase("merge");
                     dbe_db_mergestart(cd_[0], db_);
-                    while (dbe_db_mergeadvance(db_, 10) != 0) {
+                    bool more = dbe_db_mergeadvance(db_, 1) != 0;
+                    if (--g_dh.killmerge == 0) {
+                        // A merge writes only what the cache evicts: the
+                        // kill comes in its middle, not at a write.
+                        kill(getpid(), SIGKILL);
+                    }
+                    while (more && dbe_db_mergeadvance(db_, 10) != 0) {
                     }
                     dbe_db_mergestop(db_);
                 }
@@ -955,6 +962,13 @@ TEST_F(dbe4rfwd_crash, KillsAtChosenWritesOfACommitAMergeACheckpointAndTheClose)
         chosen.push_back({ph[i].first + " middle write", (lo + hi) / 2});
     }
     ASSERT_GE(chosen.size(), 6u);
+    for (long m = 1; m <= 3; m++) {
+        fresh();
+        drivehooks_t h;
+        h.killmerge = m;
+        EXPECT_EQ(drive(h), -SIGKILL);
+        check_rows("killed in merge " + std::to_string(m));
+    }
     for (bool tear : {false, true}) {
         for (const auto& [what, at] : chosen) {
             fresh();
