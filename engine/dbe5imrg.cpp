@@ -66,6 +66,79 @@ void add_moved(dbe_indmerge_t* m, long nkeys, const dbe_bkey_t* k) {
     m->im_changed = true;
 }
 
+// The version p leaves the Tamsel tree for the storage tree, without its
+// words.
+void move_version(dbe_indmerge_t* m, const dbe_bkey_t* p) {
+    dbe_bkey_copyleaf(m->im_workkey, p);
+    dbe_bkey_cleardeletemark(m->im_workkey);
+    int rc = dbe_btree_delete(m->im_tamsel, p);
+    if (rc != 0) {
+        tree_failed(m, __LINE__, rc, p);
+    }
+    bool lone = false;
+    rc = dbe_btree_insert(m->im_storage, m->im_workkey, &lone);
+    if (rc != 0) {
+        tree_failed(m, __LINE__, rc, m->im_workkey);
+    }
+    add_moved(m, 1, p);
+}
+
+// A delete mark begins its row's key values within the merge level: the
+// row's marks come first in key order, then its versions, and each mark
+// cancels one version, the oldest first (a row inserted and deleted again
+// and again before a merge alternates them in time).  The whole row is
+// merged in this one step, so that a merge stopped between steps never
+// leaves a mark applied without the version it cancels: the marks leave
+// the Tamsel tree, each cancelled version leaves it with its blobs, a
+// version left over moves to the storage tree, and a mark left over takes
+// the row's stored version (merged earlier) out of the storage tree with
+// its blobs.  Key values of the row above the merge level stay where they
+// are (the cursor does not return them).
+int merge_row(dbe_indmerge_t* m, dbe_srk_t* srk) {
+    dbe_bkey_copyleaf(m->im_workkey, dbe_srk_getkey(srk));
+    dbe_bkey_cleardeletemark(m->im_workkey);
+    long nmarks = 0;
+    for (;;) {
+        dbe_bkey_t* k = dbe_srk_getkey(srk);
+        if (dbe_bkey_isdeletemark(k)) {
+            int rc = dbe_btree_delete(m->im_tamsel, k);
+            if (rc != 0) {
+                tree_failed(m, __LINE__, rc, k);
+            }
+            add_moved(m, 1, k);
+            nmarks++;
+        } else if (nmarks > 0) {
+            int rc = dbe_btree_deletefreeblobs(m->im_tamsel, k);
+            if (rc != 0) {
+                tree_failed(m, __LINE__, rc, k);
+            }
+            add_moved(m, 1, k);
+            nmarks--;
+        } else {
+            move_version(m, k);
+        }
+        // The next key value of the cursor (the peek keeps k's holder).
+        dbe_srk_t* qsrk = nullptr;
+        int prc = dbe_btrsea_peeknext(&m->im_sea, &qsrk);
+        if (prc != DBE_RC_FOUND && prc != DBE_RC_NOTFOUND && prc != DBE_RC_END) {
+            fail(m, prc);
+            return 0;
+        }
+        if (prc != DBE_RC_FOUND || !dbe_bkey_equalvtpl(dbe_srk_getkey(qsrk), m->im_workkey)) {
+            break;
+        }
+        int rc = dbe_btrsea_next(&m->im_sea, &srk);
+        ss_rc_assert(rc == DBE_RC_FOUND, rc);
+    }
+    if (nmarks > 0) {
+        int rc = dbe_btree_deletevalue(m->im_storage, m->im_workkey);
+        if (rc != 0) {
+            tree_failed(m, __LINE__, rc, m->im_workkey);
+        }
+    }
+    return 1;
+}
+
 int full_step(dbe_indmerge_t* m) {
     dbe_srk_t* srk = nullptr;
     int rc = DBE_RC_NOTFOUND;
@@ -85,65 +158,10 @@ int full_step(dbe_indmerge_t* m) {
     }
     dbe_bkey_t* p = dbe_srk_getkey(srk);
     if (!dbe_bkey_isdeletemark(p)) {
-        dbe_bkey_copyleaf(m->im_workkey, p);
-        dbe_bkey_cleardeletemark(m->im_workkey);
-        rc = dbe_btree_delete(m->im_tamsel, p);
-        if (rc != 0) {
-            tree_failed(m, __LINE__, rc, p);
-        }
-        bool lone = false;
-        rc = dbe_btree_insert(m->im_storage, m->im_workkey, &lone);
-        if (rc != 0) {
-            tree_failed(m, __LINE__, rc, m->im_workkey);
-        }
-        add_moved(m, 1, p);
+        move_version(m, p);
         return 1;
     }
-    // A delete mark: the row's own insert may follow it in the same merge.
-    dbe_srk_t* qsrk = nullptr;
-    int prc = dbe_btrsea_peeknext(&m->im_sea, &qsrk);
-    if (prc != DBE_RC_FOUND && prc != DBE_RC_NOTFOUND && prc != DBE_RC_END) {
-        fail(m, prc);
-        return 0;
-    }
-    // The peek keeps p's holder (the cursor swaps holders only at next).
-    dbe_bkey_copyleaf(m->im_workkey, p);
-    dbe_bkey_cleardeletemark(m->im_workkey);
-    if (prc == DBE_RC_FOUND && !dbe_srk_isdeletemark(qsrk) &&
-        dbe_bkey_equalvtpl(dbe_srk_getkey(qsrk), p)) {
-        // Inserted and deleted, both within the merge level: neither
-        // version reaches the storage tree, and the row's blobs go.
-        rc = dbe_btree_delete(m->im_tamsel, p);
-        if (rc != 0) {
-            tree_failed(m, __LINE__, rc, p);
-        }
-        add_moved(m, 1, p);
-        rc = dbe_btrsea_next(&m->im_sea, &qsrk);
-        ss_rc_assert(rc != DBE_RC_NOTFOUND, rc);
-        if (rc != DBE_RC_FOUND) {
-            fail(m, rc);
-            return 0;
-        }
-        dbe_bkey_t* q = dbe_srk_getkey(qsrk);
-        rc = dbe_btree_deletefreeblobs(m->im_tamsel, q);
-        if (rc != 0) {
-            tree_failed(m, __LINE__, rc, q);
-        }
-        add_moved(m, 1, q);
-        return 1;
-    }
-    rc = dbe_btree_delete(m->im_tamsel, p);
-    if (rc != 0) {
-        tree_failed(m, __LINE__, rc, p);
-    }
-    add_moved(m, 1, p);
-    // The row's committed version leaves the storage tree, whatever its
-    // words, with its blobs.
-    rc = dbe_btree_deletevalue(m->im_storage, m->im_workkey);
-    if (rc != 0) {
-        tree_failed(m, __LINE__, rc, m->im_workkey);
-    }
-    return 1;
+    return merge_row(m, srk);
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ int unexpected(int rc) {
 // handed out, on the side it now goes to, so that the row before (or after)
 // the current one comes next.
 void change_direction(dbe_indsea_t* sea, bool fwd) {
-    sea->is_delmark = false;
+    sea->is_ndelmark = 0;
     sea->is_held = false;
     sea->is_flags &= ~(DBE_INDSEA_RETRY | DBE_INDSEA_REPOSITION);
     int oldedge = fwd ? -1 : 1;
@@ -227,7 +227,7 @@ void prepare(dbe_indsea_t* sea, bool fwd) {
         const vtpl_t* v = dbe_bkey_getvtpl(sea->is_lastkey);
         if (fwd) {
             setkey(sea->is_tmpkey, v, true, 0);
-            sea->is_delmark = false;
+            sea->is_ndelmark = 0;
         } else {
             setkey(sea->is_tmpkey, v, false, MAXTRX);
             sea->is_held = false;
@@ -250,7 +250,7 @@ int do_next(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
         switch (rc) {
             case DBE_RC_END:
                 sea->is_atend = 1;
-                sea->is_delmark = false;
+                sea->is_ndelmark = 0;
                 return DBE_RC_END;
             case DBE_RC_NOTFOUND:
                 consume(sea, c, true);
@@ -264,25 +264,22 @@ int do_next(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
                 return unexpected(rc);
         }
         dbe_bkey_t* k = curkey(c);
-        if (sea->is_delmark) {
-            if (dbe_bkey_equalvtpl(k, sea->is_delmarkkey)) {
-                if (dbe_bkey_isdeletemark(k) && sea->is_V) {
-                    consume(sea, c, true);
-                    continue;
-                }
-                // The version the pending delete mark cancels.
-                sea->is_delmark = false;
-                consume(sea, c, true);
-                return DBE_RC_NOTFOUND;
-            }
-            // The cancelled version is not visible here.
-            sea->is_delmark = false;
+        if (sea->is_ndelmark > 0 && !dbe_bkey_equalvtpl(k, sea->is_delmarkkey)) {
+            // The marks' versions are not visible here.
+            sea->is_ndelmark = 0;
         }
         if (dbe_bkey_isdeletemark(k)) {
-            sea->is_delmark = true;
-            dbe_bkey_copy(sea->is_delmarkkey, k);
+            if (sea->is_ndelmark++ == 0) {
+                dbe_bkey_copy(sea->is_delmarkkey, k);
+            }
             consume(sea, c, true);
             continue;
+        }
+        if (sea->is_ndelmark > 0) {
+            // A version a pending delete mark cancels.
+            sea->is_ndelmark--;
+            consume(sea, c, true);
+            return DBE_RC_NOTFOUND;
         }
         return handout(sea, c, true, DBE_RC_FOUND, p_srk);
     }
@@ -326,27 +323,33 @@ int do_prev(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
                 return unexpected(rc);
         }
         dbe_bkey_t* k = curkey(c);
+        if (sea->is_held && !dbe_bkey_equalvtpl(k, dbe_srk_getkey(sea->is_heldsrk))) {
+            // All of the held row's versions and marks are counted: it has
+            // more versions than marks (else it was dropped). k stays
+            // pending for the next call.
+            return handout_held(sea, p_srk);
+        }
         if (dbe_bkey_isdeletemark(k)) {
-            if (sea->is_held) {
-                if (dbe_bkey_equalvtpl(k, dbe_srk_getkey(sea->is_heldsrk))) {
-                    // The held version is cancelled.
-                    sea->is_held = false;
-                    consume(sea, c, false);
-                    return DBE_RC_NOTFOUND;
-                }
-                // A mark of another row: the held version stands.
-                return handout_held(sea, p_srk);
-            }
             consume(sea, c, false);
+            if (sea->is_held && ++sea->is_nheldmark >= sea->is_nheldver) {
+                // As many marks as versions: the row is deleted; its
+                // remaining marks are skipped.
+                sea->is_held = false;
+                return DBE_RC_NOTFOUND;
+            }
             continue;
         }
         if (sea->is_held) {
-            // This version stays pending for the next call.
-            return handout_held(sea, p_srk);
+            sea->is_nheldver++;
+        } else {
+            // The newest version of its row (versions come backwards in
+            // descending order, before the row's marks).
+            dbe_srk_copy(sea->is_heldsrk, c->c_srk);
+            sea->is_held = true;
+            sea->is_nheldver = 1;
+            sea->is_nheldmark = 0;
+            sea->is_cur = c;
         }
-        dbe_srk_copy(sea->is_heldsrk, c->c_srk);
-        sea->is_held = true;
-        sea->is_cur = c;
         consume(sea, c, false);
     }
 }
@@ -498,7 +501,7 @@ void dbe_indsea_reset(dbe_indsea_t* sea, const dbe_btrsea_valid_t* valid) {
         return;
     }
     dbe_indsea_clearlongseq(sea);
-    sea->is_delmark = false;
+    sea->is_ndelmark = 0;
     sea->is_held = false;
     sea->is_flags &= ~DBE_INDSEA_RETRY;
     // The walk resumes after the last key value handed out: what was
@@ -518,7 +521,7 @@ void dbe_indsea_gotoend(dbe_indsea_t* sea) {
     sea->is_dir = 1;
     sea->is_atend = 1;
     sea->is_longseq = false;
-    sea->is_delmark = false;
+    sea->is_ndelmark = 0;
     sea->is_held = false;
     sea->is_flags &= ~(DBE_INDSEA_RETRY | DBE_INDSEA_REPOSITION);
 }
@@ -535,7 +538,7 @@ int dbe_indsea_setposition(dbe_indsea_t* sea, const vtpl_t* vtpl) {
     if (endkey(sea) != nullptr && dbe_bkey_compare(k, endkey(sea)) > 0) {
         dbe_bkey_copy(k, endkey(sea));
     }
-    sea->is_delmark = false;
+    sea->is_ndelmark = 0;
     sea->is_held = false;
     sea->is_haslast = false;
     sea->is_haspos = false;
@@ -627,7 +630,7 @@ void dbe_indsea_printheader(std::FILE* fp) {
 
 void dbe_indsea_print(std::FILE* fp, dbe_indsea_t* sea) {
     std::fprintf(fp, "      %-6ld %-4d %-4d %-4d %-3d %-3d %-3d %-3d %-3d %-3d %-3d %ld\n", sea->is_id,
-                 sea->is_delmark ? 1 : 0, sea->is_held ? 1 : 0, 0, (sea->is_flags & DBE_INDSEA_REPOSITION) != 0 ? 1 : 0,
+                 sea->is_ndelmark > 0 ? 1 : 0, sea->is_held ? 1 : 0, 0, (sea->is_flags & DBE_INDSEA_REPOSITION) != 0 ? 1 : 0,
                  sea->is_mergeaware ? 1 : 0, started(sea) ? 0 : 1, sea->is_dir, sea->is_V ? 1 : 0, sea->is_O ? 1 : 0,
                  sea->is_longseq ? 1 : 0, static_cast<long>(sea->is_readaheadsize));
 }

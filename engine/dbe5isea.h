@@ -3,10 +3,13 @@
 // from a B-tree search cursor on the Tamsel tree and one on the storage
 // tree.  Both cursors look one key value ahead; the stream takes the
 // smaller (forwards) or the larger (backwards) of the two, so a range that
-// lies in one tree steps only that tree's cursor.  The search hides a key
-// version that a visible delete mark cancels (forwards the mark comes first,
-// backwards the version is held until it is known whether its mark
-// follows), repositions after its positions were released, after a change
+// lies in one tree steps only that tree's cursor.  The search hides the key
+// versions that visible delete marks cancel: in key order a row's delete
+// marks come before its versions, and each mark cancels one version, the
+// oldest first, so a row inserted and deleted several times before a merge
+// shows only when it has more visible versions than marks (forwards the
+// marks are counted first; backwards the newest version is held until the
+// row's versions and marks are counted), repositions after its positions were released, after a change
 // of direction and, during an index merge, at leaf edges, and answers the
 // row a caller was refused (1016) again at its next step.  It is reached
 // through slots 3 to 19 of the method table (dbe5inde).
@@ -46,10 +49,16 @@ struct dbe_indsea_t {
     dbe_indsea_cur_t is_tamsel;
     dbe_indsea_cur_t is_storage;
     dbe_indsea_cur_t* is_cur;     // cursor of the last key value handed out
-    bool is_delmark;              // forward: a visible delete mark is pending
+    // Forward: visible delete marks of the v-tuple of is_delmarkkey not yet
+    // matched with a version (each mark cancels one version of its row).
+    int is_ndelmark;
     dbe_bkey_t* is_delmarkkey;
-    bool is_held;                 // backward: a version is held back
+    // Backward: the newest version of a v-tuple is held back until all its
+    // versions and marks are counted; it is live when there are more.
+    bool is_held;
     dbe_srk_t* is_heldsrk;
+    int is_nheldver;              // versions of the held v-tuple seen
+    int is_nheldmark;             // delete marks of the held v-tuple seen
     dbe_bkey_t* is_lastkey;       // the last key value handed out
     bool is_haslast;
     dbe_bkey_t* is_poskey;        // the last key value consumed in this direction

@@ -3,9 +3,10 @@
 // the merge level into the storage tree in order (and a format-checked
 // file after), later commits left in the Tamsel tree and unseen by an older
 // reader; a row inserted and deleted leaving no key value; a delete mark
-// removing its row from the storage tree; aborted versions purged by a
-// quick merge; a checkpoint during a merge restarting it; the progress
-// subtracted from the counters at the stop.  Key values go in through the
+// removing its row from the storage tree; a row inserted and deleted again
+// and again before a merge, each mark taking one version; aborted versions
+// purged by a quick merge; a checkpoint during a merge restarting it; the
+// progress subtracted from the counters at the stop.  Key values go in through the
 // index system's slots with chosen transaction ids.
 #include "engine/dbe5imrg.h"
 
@@ -209,6 +210,48 @@ TEST_F(dbe5imrg, DeleteMarksWithinTheMergeLevel)
     EXPECT_TRUE(tamsel().empty());
     EXPECT_EQ(storage(), (std::vector<long>{9}));
     EXPECT_EQ(dbe_index_checktrees(ind_, nullptr), 1);
+}
+
+TEST_F(dbe5imrg, ARowChangedAgainAndAgainBeforeAMerge)
+{
+    // Statements 401 to 404 in this order, committed with 5; the delete of
+    // 202 commits with 20, above the merge level.
+    levels(10, 20);
+    addtrx(400, DBE_TRXST_COMMIT, 5, {401, 402, 403, 404});
+    auto change = [&](long n, const char* ops) {
+        for (int i = 0; ops[i] != '\0'; i++) {
+            ASSERT_EQ(ops[i] == 'i' ? ins(n, 401 + i) : del(n, 401 + i), 0) << n << " " << i;
+        }
+    };
+    change(7, "idid");
+    ASSERT_EQ(insstorage(8), 0);
+    change(8, "didi");
+    change(9, "idi");
+    ASSERT_EQ(insstorage(10), 0);
+    change(10, "did");
+    change(11, "idi");
+    ASSERT_EQ(del(11, LATE), 0);
+    // In the Tamsel tree a row's delete marks come before its versions.
+    EXPECT_EQ(tamsel(), (std::vector<long>{-7, -7, 7, 7, -8, -8, 8, 8, -9, 9, 9, -10, -10, 10, -11, -11, 11, 11}));
+    EXPECT_EQ(storage(), (std::vector<long>{8, 10}));
+    fullmerge();
+    // Each mark took one version: 7 and 10 are gone, 8 and 9 stay once; of
+    // 11 the version left over moved, the later mark waits for its level.
+    EXPECT_EQ(storage(), (std::vector<long>{8, 9, 11}));
+    EXPECT_EQ(tamsel(), (std::vector<long>{-11}));
+    EXPECT_EQ(scan(reader(10), true), (std::vector<long>{8, 9, 11}));
+    EXPECT_EQ(scan(reader(20), true), (std::vector<long>{8, 9}));
+    EXPECT_EQ(scan(reader(20), false), (std::vector<long>{9, 8}));
+    EXPECT_EQ(dbe_index_checktrees(ind_, nullptr), 1);
+    levels(20, 20);
+    fullmerge();
+    EXPECT_TRUE(tamsel().empty());
+    EXPECT_EQ(storage(), (std::vector<long>{8, 9}));
+    close();
+    tavchk::options opt;
+    opt.files.push_back("t.db");
+    tavchk::result res;
+    EXPECT_EQ(tavchk::check(opt, &res), 0) << tavchk::errors_text(res);
 }
 
 TEST_F(dbe5imrg, QuickMergePurgesAbortedVersions)

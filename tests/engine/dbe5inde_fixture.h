@@ -117,11 +117,15 @@ protected:
         ADD_FAILURE() << "no end";
         return -1;
     }
-    // Every value a whole scan hands out.
-    std::vector<long> scan(const dbe_btrsea_valid_t& v, bool fwd)
+    // Every value a whole scan hands out; a kind of 0 or more makes it a
+    // validating search of that kind (early validation).
+    std::vector<long> scan(const dbe_btrsea_valid_t& v, bool fwd, int validkind = -1)
     {
         std::vector<long> got;
         void* s = open(v);
+        if (validkind >= 0) {
+            m_->im_setvalidation(s, validkind, true);
+        }
         long n = 0;
         int rc;
         while ((rc = step(s, fwd, &n)) == DBE_RC_FOUND) {

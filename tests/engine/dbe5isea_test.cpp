@@ -2,14 +2,20 @@
 // merged both ways; delete marks cancelling a version in either tree, both
 // ways; visibility of key values put in with chosen ids, also after the
 // transaction buffer was saved and loaded; the retry after 1016; a change
-// of direction; the end positions; the current key; the Tamsel-only search.
+// of direction; the end positions; the current key; the Tamsel-only search;
+// a row inserted and deleted again and again, with and without merges, as
+// each reader sees it.
 #include "engine/dbe5isea.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
 
 #include "dbe5inde_fixture.h"
+#include "engine/dbe5imrg.h"
 #include "engine/dbe6finf.h"
 #include "engine/dbe8flst.h"
 
@@ -339,6 +345,124 @@ TEST_F(dbe5isea, AMarkWhoseVersionIsOutsideTheWindowCancelsNothingElse)
     EXPECT_EQ(scan(v, true), (vec{11}));
     EXPECT_EQ(scan(v, false), (vec{11}));
     EXPECT_EQ(scan(reader(10), true), (vec{11, 12}));
+}
+
+// One row changed again and again: runs of inserts (i) and deletes (d),
+// each its own statement, committed by one or several transactions, with
+// and without a merge between.  Each mark cancels one version, so every
+// reader sees the row exactly when its view holds more inserts than
+// deletes: the writer at each statement, readers at every commit number
+// (an older one whose view sits between the changes too), both ways, and
+// a validating search of the kind the unique checks use.  The trees check
+// after each sequence.
+TEST_F(dbe5isea, RepeatedVersionsOfOneRowAsEachReaderSeesThem)
+{
+    struct seq {
+        bool stored;         // the row was merged into the storage tree before
+        const char* ops;     // i insert, d delete
+        const char* trx;     // the transaction of each op, in order ('0' first)
+        const char* merges;  // merges after these transactions
+    } rows[] = {
+        {false, "i", "0", ""},
+        {false, "id", "00", ""},
+        {false, "id", "01", ""},
+        {false, "idi", "012", ""},
+        {false, "idi", "001", ""},
+        {false, "idid", "0123", ""},
+        {false, "idid", "0011", ""},
+        {false, "idid", "0000", ""},
+        {false, "idid", "0112", ""},
+        {false, "idid", "0123", "1"},
+        {false, "idid", "0123", "0"},
+        {false, "idid", "0123", "2"},
+        {false, "idid", "0123", "3"},
+        {false, "idid", "0123", "0123"},
+        {false, "idi", "012", "1"},
+        {true, "d", "0", ""},
+        {true, "di", "01", ""},
+        {true, "did", "012", ""},
+        {true, "didi", "0123", ""},
+        {true, "didi", "0011", ""},
+        {true, "didi", "0000", ""},
+        {true, "didi", "0123", "1"},
+        {true, "didi", "0123", "2"},
+        {true, "did", "012", "0"},
+    };
+    ASSERT_EQ(dbe_db_markchanged(db_, nullptr), 1);
+    ss_int4_t cn = 1;
+    ss_int4_t trxid = 2000;
+    long x = 100;
+    for (const seq& r : rows) {
+        x += 10;
+        std::string what = std::string(r.stored ? "stored, " : "") + r.ops + " in " + r.trx + " merged after " +
+                           r.merges;
+        // Neighbours in both trees: a mark must not take them with it.
+        ASSERT_EQ(insstorage(x - 1), 0);
+        if (r.stored) {
+            ASSERT_EQ(insstorage(x), 0);
+        }
+        trxid += 10;
+        ASSERT_EQ(ins(x + 1, trxid + 1), 0);
+        addtrx(trxid, DBE_TRXST_COMMIT, ++cn, {trxid + 1});
+        auto seen = [&](bool present) { return present ? vec{x - 1, x, x + 1} : vec{x - 1, x + 1}; };
+        auto around = [&](const vec& got) {
+            vec out;
+            for (long n : got) {
+                if (n >= x - 1 && n <= x + 1) {
+                    out.push_back(n);
+                }
+            }
+            return out;
+        };
+        // Read levels whose readers may still run, and what they see.
+        std::vector<std::pair<ss_int4_t, bool>> views{{cn, r.stored}};
+        std::size_t oldest = 0;
+        bool present = r.stored;
+        std::size_t op = 0;
+        for (char t = '0'; op < std::strlen(r.ops); t++) {
+            trxid += 10;
+            addtrx(trxid, DBE_TRXST_BEGIN, 0);
+            ss_int4_t stmt = trxid;
+            for (; op < std::strlen(r.ops) && r.trx[op] == t; op++) {
+                stmt++;
+                dbe_trxbuf_add(tb_, stmt, dbe_trxbuf_find(tb_, trxid));
+                ASSERT_EQ(r.ops[op] == 'i' ? ins(x, stmt) : del(x, stmt), 0) << what;
+                present = r.ops[op] == 'i';
+                // The writer at this statement; others still see the old row.
+                dbe_btrsea_valid_t own = reader(cn, trxid, stmt);
+                EXPECT_EQ(around(scan(own, true)), seen(present)) << what << ": own at op " << op;
+                EXPECT_EQ(around(scan(own, false)), reversed(seen(present))) << what << ": own at op " << op;
+                EXPECT_EQ(around(scan(reader(cn), true)), seen(views.back().second)) << what << ": op " << op;
+            }
+            dbe_trxinfo_t* ti = dbe_trxbuf_find(tb_, trxid);
+            ti->ti_state = DBE_TRXST_COMMIT;
+            ti->ti_committrxnum = ++cn;
+            views.emplace_back(cn, present);
+            for (std::size_t i = oldest; i < views.size(); i++) {
+                dbe_btrsea_valid_t v = reader(views[i].first);
+                std::string at = what + ": after transaction " + t + ", read level " + std::to_string(views[i].first);
+                EXPECT_EQ(around(scan(v, true)), seen(views[i].second)) << at;
+                EXPECT_EQ(around(scan(v, false)), reversed(seen(views[i].second))) << at;
+            }
+            if (std::strchr(r.merges, t) != nullptr) {
+                // Nobody is older than this commit any more.
+                dbe_indmerge_t* m = dbe_indmerge_init(nullptr, ind_, cn, cn, 8);
+                while (dbe_indmerge_advance(m, 100) != 0) {
+                }
+                EXPECT_EQ(dbe_indmerge_getfailcode(m), 0) << what;
+                dbe_indmerge_done(m);
+                ASSERT_EQ(dbe_db_getfatalerror(db_), 0) << what;
+                oldest = views.size() - 1;
+                EXPECT_EQ(around(scan(reader(cn), true)), seen(present)) << what << ": merged after " << t;
+                EXPECT_EQ(around(scan(reader(cn), false)), reversed(seen(present))) << what << ": merged after " << t;
+            }
+        }
+        // A validating search of a unique check by a new transaction.
+        trxid += 10;
+        addtrx(trxid, DBE_TRXST_BEGIN, 0, {trxid + 1});
+        EXPECT_EQ(around(scan(reader(cn, trxid, trxid + 1), true, 1)), seen(present)) << what << ": validating";
+        EXPECT_EQ(dbe_index_checktrees(ind_, nullptr), 1) << what;
+    }
 }
 
 TEST_F(dbe5isea, TamselOnlySearchWalksTheTamselTreeInItsWindow)
