@@ -1282,3 +1282,46 @@ TEST_F(dbe4rfwd, RenameIsReplayedKeepingTheRelationId) {
 }
 
 }  // namespace
+
+namespace {
+
+// An index created, dropped and created again, twice, after the checkpoint:
+// recovery builds it three times and drops it twice over the same rows, so
+// each row's key value is inserted and deleted again and again before any
+// merge; every row keeps exactly one value of the key, also when the key
+// is unique.
+class dbe4rfwd_rebuild : public dbe4rfwd {
+protected:
+    void rebuildtwice(bool unique) {
+        commitrows(1, 21);
+        ASSERT_EQ(dbe_db_createcp(db_), 0);
+        rs_key_t* key = keybuild::newkey(*rel_, dbe4tupl_fx::C_NAME, unique);
+        (void)rs_relh_addkey(rel_->cd, rel_->relh, key);
+        for (int round = 0; round < 5; round++) {
+            dbe_trx_t* t = begin();
+            ASSERT_EQ(round % 2 == 0 ? dbe_trx_createindex(t, rel_->relh, key) : dbe_trx_dropindex(t, rel_->relh, key),
+                      0)
+                << round;
+            ASSERT_EQ(commit(t), 0) << round;
+        }
+        flushlog();
+        image crashed = snapshot();
+        ASSERT_EQ(crashopen(crashed), 0);
+        dbe_trx_t* t = begin();
+        std::vector<long> byname;
+        for (const seen& s : pairs(t, RELID + 3, 2, 1)) {
+            byname.push_back(s.id);
+        }
+        ASSERT_EQ(commit(t), 0);
+        std::sort(byname.begin(), byname.end());
+        EXPECT_EQ(byname, range(1, 21));
+        wholeclose();
+        EXPECT_EQ(checker(), "");
+    }
+};
+
+TEST_F(dbe4rfwd_rebuild, AnIndexRebuiltTwiceKeepsOneKeyValuePerRow) { rebuildtwice(false); }
+
+TEST_F(dbe4rfwd_rebuild, AUniqueIndexRebuiltTwiceKeepsOneKeyValuePerRow) { rebuildtwice(true); }
+
+}  // namespace
