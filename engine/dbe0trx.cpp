@@ -502,30 +502,45 @@ dbe_indsea_tamsel_t* checksearch(dbe_trx_t* trx, rs_sysi_t* cd, ss_int4_t hi, ss
 
 // The lost-update check: key values of the row written by transactions that
 // committed above the read level and at most at hi, and the own ones.  Any
-// other writer's value is a conflict; of the own values an own delete mark
-// right after another own delete mark of the same version is one (marks of
-// different versions follow each other when the row was updated and then
-// deleted).
+// other writer's value is a conflict.  Of the own values, each own delete
+// mark deletes one version: the one the transaction read, or one it wrote
+// itself (a row deleted, inserted again and deleted again has two marks);
+// a key value with more own marks than own versions + 1 was deleted twice
+// and is one.  A key value's marks come before its versions in key order,
+// so it is judged when the next key value begins or the range ends.
 int writecheck(dbe_trx_t* trx, rs_sysi_t* cd, const vtpl_t* key, ss_int4_t readlevel, ss_int4_t hi) {
     valuerange_t r(trx, key);
     dbe_indsea_tamsel_t* ts = checksearch(trx, cd, hi, readlevel + 1, &r.vr_range);
-    bool lastdel = false;
-    dynvtpl_t lastmark = nullptr;
+    bool inrow = false;  // trx_lastkey holds the key value counted below
+    long nmarks = 0;
+    long nversions = 0;
     int rc;
     dbe_srk_t* srk = nullptr;
     while ((rc = tamselnext(ts, &srk)) == DBE_RC_FOUND) {
-        bool del = dbe_srk_isdeletemark(srk);
-        if (dbe_srk_gettrxnum(srk) != trx->trx_id ||
-            (del && lastdel && vtpl_equal(lastmark, dbe_srk_getkeyvtpl(srk)))) {
+        if (dbe_srk_gettrxnum(srk) != trx->trx_id) {
             rc = DBE_ERR_LOSTUPDATE;
             break;
         }
-        lastdel = del;
-        if (del) {
-            dynvtpl_setvtpl(&lastmark, dbe_srk_getkeyvtpl(srk));
+        const vtpl_t* v = dbe_srk_getkeyvtpl(srk);
+        if (!inrow || !vtpl_equal(trx->trx_lastkey, v)) {
+            if (nmarks > nversions + 1) {
+                rc = DBE_ERR_LOSTUPDATE;
+                break;
+            }
+            keepvtpl(&trx->trx_lastkey, &trx->trx_lastkeycap, v);
+            inrow = true;
+            nmarks = 0;
+            nversions = 0;
+        }
+        if (dbe_srk_isdeletemark(srk)) {
+            nmarks++;
+        } else {
+            nversions++;
         }
     }
-    dynvtpl_free(&lastmark);
+    if (rc == DBE_RC_END && nmarks > nversions + 1) {
+        rc = DBE_ERR_LOSTUPDATE;
+    }
     return endanswer(rc);
 }
 

@@ -746,6 +746,36 @@ TEST_F(dbe0trx_check, lost_update) {
     }
 }
 
+// A committed row deleted, inserted again and deleted again by one
+// transaction: each own mark deletes its own version, so the row's two
+// marks are no lost update; the same row deleted twice without the insert
+// between is one.
+TEST_F(dbe0trx_check, a_row_deleted_inserted_and_deleted_again_is_no_lost_update) {
+    for (bool early : {false, true}) {
+        for (bool reinsert : {true, false}) {
+            reopencheck(early ? "" : "[General]\nTransactionEarlyValidate = No\n", true);
+            const long row = (early ? 4 : 3) + (reinsert ? 0 : 10);
+            ASSERT_EQ(insclust(row, 5, 0), 0);
+            dbe_trx_t* t = dbe_trx_begin(user_[0]);
+            int rc = 0;
+            for (int i = 0; i < 3 && rc == 0; i++) {
+                if (i == 1 && !reinsert) {
+                    continue;
+                }
+                dbe_trx_stmtbegin(t);
+                ASSERT_EQ(i == 1 ? insclust(row, 5, dbe_trx_getstmttrxid(t)) : delclust(t, row, 5), 0) << i;
+                rc = dbe_trx_stmtcommit(t, nullptr);
+            }
+            if (rc == 0) {
+                rc = commit(t);
+            } else {
+                EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+            }
+            EXPECT_EQ(rc, reinsert ? 0 : DBE_ERR_LOSTUPDATE) << early << " " << reinsert;
+        }
+    }
+}
+
 // Each unique key of a transaction costs one search at commit and, once
 // the searches and buffers are warm, no allocation: the commit of 1000 keys
 // allocates as often as the commit of 100.
