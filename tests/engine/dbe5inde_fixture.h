@@ -80,9 +80,9 @@ protected:
         dynvtpl_free(&t);
         return rc;
     }
-    int del(long n, ss_int4_t stmt, int flags = 0, bool* p_lone = nullptr)
+    int del(long n, ss_int4_t stmt, int flags = 0, bool* p_lone = nullptr, std::size_t pad = 0)
     {
-        dynvtpl_t t = keyvtpl(n);
+        dynvtpl_t t = keyvtpl(n, pad);
         bool lone = false;
         int rc = m_->im_delete(m_->im_index, KEYID, t, 0, stmt, nullptr, flags, p_lone != nullptr ? p_lone : &lone);
         dynvtpl_free(&t);

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -463,6 +465,76 @@ TEST_F(dbe5isea, RepeatedVersionsOfOneRowAsEachReaderSeesThem)
         EXPECT_EQ(around(scan(reader(cn, trxid, trxid + 1), true, 1)), seen(present)) << what << ": validating";
         EXPECT_EQ(dbe_index_checktrees(ind_, nullptr), 1) << what;
     }
+}
+
+// Rows of long key values changed at random, so that one row's marks and
+// versions spread over several leaves of the Tamsel tree, with merges
+// between: after every transaction a reader at the newest commit and one
+// at the last merge level see exactly the live rows, both ways (fixed
+// seed; TAV_LONG_TESTS=1 for a longer pass).
+TEST_F(dbe5isea, RandomChangesAcrossLeavesAsEachReaderSeesThem)
+{
+    const bool longrun = std::getenv("TAV_LONG_TESTS") != nullptr;
+    const unsigned seed = 18;
+    std::mt19937 rng(seed);
+    constexpr long NROWS = 12;
+    constexpr std::size_t PAD = 300;
+    ASSERT_EQ(dbe_db_markchanged(db_, nullptr), 1);
+    std::vector<bool> live(NROWS, false);
+    // The live rows after each commit number (index: commit number - 1).
+    std::vector<std::vector<bool>> history{live};
+    ss_int4_t cn = 1;
+    ss_int4_t mergelevel = 1;
+    ss_int4_t trxid = 10000;
+    int maxheight = 0;
+    auto want = [](const std::vector<bool>& rows) {
+        vec v;
+        for (long n = 0; n < NROWS; n++) {
+            if (rows[static_cast<std::size_t>(n)]) {
+                v.push_back(n);
+            }
+        }
+        return v;
+    };
+    const int ntrx = longrun ? 1500 : 150;
+    for (int i = 0; i < ntrx; i++) {
+        trxid += 10;
+        addtrx(trxid, DBE_TRXST_BEGIN, 0);
+        int nops = 1 + static_cast<int>(rng() % 4);
+        for (int j = 0; j < nops; j++) {
+            long n = static_cast<long>(rng() % NROWS);
+            ss_int4_t stmt = trxid + 1 + j;
+            dbe_trxbuf_add(tb_, stmt, dbe_trxbuf_find(tb_, trxid));
+            std::size_t k = static_cast<std::size_t>(n);
+            ASSERT_EQ(live[k] ? del(n, stmt, 0, nullptr, PAD) : ins(n, stmt, 0, PAD), 0) << "seed " << seed;
+            live[k] = !live[k];
+        }
+        dbe_trxinfo_t* ti = dbe_trxbuf_find(tb_, trxid);
+        ti->ti_state = DBE_TRXST_COMMIT;
+        ti->ti_committrxnum = ++cn;
+        history.push_back(live);
+        maxheight = std::max(maxheight, dbe_btree_getheight(dbe_index_gettamsel(ind_)));
+        const std::vector<bool>& atmerge = history[static_cast<std::size_t>(mergelevel - 1)];
+        std::string at = "seed " + std::to_string(seed) + ", transaction " + std::to_string(i);
+        ASSERT_EQ(scan(reader(cn), true), want(live)) << at;
+        ASSERT_EQ(scan(reader(cn), false), reversed(want(live))) << at;
+        ASSERT_EQ(scan(reader(mergelevel), true), want(atmerge)) << at << ", older reader";
+        ASSERT_EQ(scan(reader(mergelevel), false), reversed(want(atmerge))) << at << ", older reader";
+        if (rng() % 10 == 0) {
+            // A merge at a level between the last one and now.
+            mergelevel = mergelevel + 1 + static_cast<ss_int4_t>(rng() % static_cast<unsigned>(cn - mergelevel));
+            dbe_indmerge_t* m = dbe_indmerge_init(nullptr, ind_, mergelevel, mergelevel, 8);
+            while (dbe_indmerge_advance(m, 50) != 0) {
+            }
+            ASSERT_EQ(dbe_indmerge_getfailcode(m), 0) << at;
+            dbe_indmerge_done(m);
+            ASSERT_EQ(dbe_db_getfatalerror(db_), 0) << at;
+            ASSERT_EQ(dbe_index_checktrees(ind_, nullptr), 1) << at;
+        }
+    }
+    // The Tamsel tree grew past one leaf between merges.
+    EXPECT_GE(maxheight, 2);
+    EXPECT_EQ(dbe_index_checktrees(ind_, nullptr), 1);
 }
 
 TEST_F(dbe5isea, TamselOnlySearchWalksTheTamselTreeInItsWindow)
