@@ -1307,16 +1307,20 @@ protected:
         flushlog();
         image crashed = snapshot();
         ASSERT_EQ(crashopen(crashed), 0);
+        // The key values each row has.
+        std::map<long, int> perrow;
         dbe_trx_t* t = begin();
-        std::vector<long> byname;
         for (const seen& s : pairs(t, RELID + 3, 2, 1)) {
-            byname.push_back(s.id);
+            perrow[s.id]++;
         }
         ASSERT_EQ(commit(t), 0);
-        std::sort(byname.begin(), byname.end());
-        EXPECT_EQ(byname, range(1, 21));
         wholeclose();
         EXPECT_EQ(checker(), "");
+        std::map<long, int> once;
+        for (long id : range(1, 21)) {
+            once[id] = 1;
+        }
+        EXPECT_EQ(perrow, once);
     }
 };
 
