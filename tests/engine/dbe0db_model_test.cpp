@@ -22,6 +22,7 @@
 #include "dbe4tupl_fixture.h"
 #include "engine/dbe8msg.h"
 #include "services/su0vfil.h"
+#include "tools/tavchk.h"
 
 namespace {
 
@@ -153,7 +154,12 @@ protected:
                 std::snprintf(name, sizeof name, "v%06d", nameseq++);
                 if (op < 25 && !exists) {
                     what = "insert";
-                    ASSERT_EQ(ins(s.trx, r, id, name), 0) << "step " << step;
+                    // Now and then a long text, kept in a blob.
+                    std::string text;
+                    if (rng() % 6 == 0) {
+                        text.assign(2500 + rng() % 3000, static_cast<char>('a' + step % 26));
+                    }
+                    ASSERT_EQ(ins(s.trx, r, id, name, text), 0) << "step " << step;
                 } else if (op < 45 && exists) {
                     what = "update";
                     ASSERT_EQ(upd(s.trx, r, id, name), 0) << "step " << step;
@@ -234,6 +240,13 @@ protected:
         check(r, slots, committed, steps, "final merge");
         EXPECT_EQ(dbe_index_checktrees(dbe_db_getindex(db_), nullptr), 1);
         dbclose();
+        // Every block of the file accounted for: no blob of a deleted or
+        // updated row left behind, none freed twice.
+        tavchk::options opt;
+        opt.files.push_back("t.db");
+        tavchk::result res;
+        tavchk::check(opt, &res);
+        EXPECT_EQ(tavchk::errors_text(res), "");
         dbopen();
         check(r, slots, committed, steps, "final restart");
         EXPECT_GT(quickmerges_, 0);
