@@ -353,12 +353,43 @@ ss_uint4_t dbe_bkey_expandlen(const dbe_bkey_t* prev, const dbe_bkey_t* q) {
            vtpl_expandlen(dbe_bkey_getvtpl(prev), dbe_bkey_getvtpl(q), dbe_bkey_getprefixlen(q));
 }
 
+namespace {
+
+// The prefix compression shares data bytes only, and writes the field it
+// stops in with a header of its own: a blob value there (or right after
+// the shared fields) comes back in the plain 5-byte form.  The row's
+// blob-attribute list (its last field) names the fields that hold blob
+// values; their header byte is set back to the blob form.  A blob value's
+// data never fits the 1-byte form, so the lengths do not change.
+void restore_blobforms(vtpl_t* t) {
+    const va_t* list = nullptr;
+    for (const va_t* f = vtpl_firstva(t); f != nullptr; f = vtpl_nextva(t, f)) {
+        list = f;
+    }
+    va_index_t n = 0;
+    const ss_byte_t* d = list != nullptr ? va_getdata(list, &n) : nullptr;
+    ss_uint4_t fi = 0;
+    for (const va_t* f = vtpl_firstva(t); f != nullptr && f != list; f = vtpl_nextva(t, f), fi++) {
+        for (va_index_t li = 2; li + 1 < n; li += 2) {
+            if (ss_le_load2(d + li) == fi && va_bytes(f)[0] == VA_LONGVALEN) {
+                // The value lies in the caller's writable key v-tuple.
+                va_bytes(const_cast<va_t*>(f))[0] = VA_BLOBVALEN;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void dbe_bkey_expand(dbe_bkey_t* dest, const dbe_bkey_t* prev, const dbe_bkey_t* q) {
     ss_dassert(dest != prev && dest != q);
     ss_uint4_t n = dbe_bkey_getprefixlen(q);
     copy_header(dest, q);
     dbe_bkey_setprefixlen(dest, 0);
     vtpl_expandkey(dbe_bkey_getvtpl(dest), dbe_bkey_getvtpl(prev), dbe_bkey_getvtpl(q), n);
+    if (n != 0 && dbe_bkey_isblob(dest) && dbe_bkey_isleaf(dest)) {
+        restore_blobforms(dbe_bkey_getvtpl(dest));
+    }
 }
 
 void dbe_bkey_expandto(const dbe_bkeyinfo_t* ki, dbe_bkey_t* dest, const dbe_bkey_t* prev,
@@ -409,6 +440,10 @@ void dbe_bkey_compressafterdelete(dbe_bkey_t* dest, const dbe_bkey_t* d, const d
     copy_header(dest, s);
     vtpl_expandkey(dbe_bkey_getvtpl(dest), dbe_bkey_getvtpl(d), dbe_bkey_getvtpl(s), b - a);
     dbe_bkey_setprefixlen(dest, a);
+    if (a == 0 && dbe_bkey_isblob(dest) && dbe_bkey_isleaf(dest)) {
+        // s is stored whole from now on.
+        restore_blobforms(dbe_bkey_getvtpl(dest));
+    }
 }
 
 // ---- printing --------------------------------------------------------------------

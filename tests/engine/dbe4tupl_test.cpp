@@ -30,6 +30,7 @@ class dbe4tupl : public dbe4tupl_fx::fixture {
 protected:
     // The 1,000 rows of the first test, scanned by both keys.
     void checkthousand();
+    std::string blobtext(dbe_trx_t* t, relation& r);
 };
 
 // The connection holds no blob reference of a running operation.
@@ -86,32 +87,92 @@ void dbe4tupl::checkthousand() {
     ASSERT_EQ(commitq(t), 0);
 }
 
+// The TEXT of the transaction's only row, read through its blob (empty
+// when it has none).
+std::string dbe4tupl::blobtext(dbe_trx_t* t, relation& r) {
+    std::vector<dynvtpl_t> keys = scankey(t, r.relid + 1);
+    EXPECT_EQ(keys.size(), 1u);
+    const va_t* tva = keys.empty() ? nullptr : vtpl_getva_at(keys[0], 3);  // ID, NAME, TEXT after the key id
+    std::string out;
+    if (tva != nullptr && va_isblob(tva)) {
+        rs_atype_t* at = rs_ttype_atype(cd_[0], r.ttype(), dbe4tupl_fx::C_TEXT);
+        rs_aval_t* av = rs_aval_create(cd_[0], at);
+        EXPECT_EQ(dbe_blobva_readtoaval(cd_[0], dbe4tupl_fx::blobmgr_slot(), tva, at, av), 0);
+        const va_t* v = rs_aval_va(cd_[0], at, av);
+        va_index_t n = va_netlen(v);
+        if (n > 0) {
+            out.append(reinterpret_cast<const char*>(va_getdataptr(v)), n - 1);
+        }
+        rs_aval_free(cd_[0], at, av);
+    }
+    freeall(keys);
+    return out;
+}
+
+std::string longtext(std::size_t n, int step) {
+    std::string text(n, 'a');
+    for (std::size_t i = 0; i < text.size(); i++) {
+        text[i] = static_cast<char>('a' + (i * static_cast<std::size_t>(step)) % 26);
+    }
+    return text;
+}
+
 TEST_F(dbe4tupl, long_varchar_of_300000_characters_moves_to_a_blob_intact) {
     relation r(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
-    std::string text(300000, 'a');
-    for (std::size_t i = 0; i < text.size(); i++) {
-        text[i] = static_cast<char>('a' + (i * 7) % 26);
-    }
+    std::string text = longtext(300000, 7);
     dbe_trx_t* t = dbe_trx_begin(user_[0]);
     ASSERT_EQ(ins(t, r, 1, "x", text), 0);
     ASSERT_EQ(commitq(t), 0);
     EXPECT_TRUE(noblobrefs(cd_[0]));  // the row owns its blob
 
     t = dbe_trx_begin(user_[0]);
-    std::vector<dynvtpl_t> keys = scankey(t, r.relid + 1);
-    ASSERT_EQ(keys.size(), 1u);
-    const va_t* tva = vtpl_getva_at(keys[0], 3);  // ID, NAME, TEXT after the key id
-    ASSERT_TRUE(va_isblob(tva));
-    rs_atype_t* at = rs_ttype_atype(cd_[0], r.ttype(), dbe4tupl_fx::C_TEXT);
-    rs_aval_t* av = rs_aval_create(cd_[0], at);
-    ASSERT_EQ(dbe_blobva_readtoaval(cd_[0], dbe4tupl_fx::blobmgr_slot(), tva, at, av), 0);
-    EXPECT_EQ(dbe4tupl_fx::strof(rs_aval_va(cd_[0], at, av)), text);
-    rs_aval_free(cd_[0], at, av);
+    EXPECT_EQ(blobtext(t, r), text);
     // The secondary key carries no blob: only NAME and ID.
     std::vector<seen> sec = scansecondary(t, r);
     EXPECT_EQ(sec, (std::vector<seen>{{1, "x"}}));
-    freeall(keys);
     ASSERT_EQ(commitq(t), 0);
+}
+
+TEST_F(dbe4tupl, an_update_of_a_long_value_by_another_long_value_keeps_the_new_one) {
+    relation r(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
+    std::string old = longtext(5000, 3);
+    std::string text = longtext(6000, 5);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(ins(t, r, 1, "x", old), 0);
+    ASSERT_EQ(commitq(t), 0);
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass == 0 ? "committed row" : "row of the same transaction");
+        if (pass == 1) {
+            t = dbe_trx_begin(user_[0]);
+            ASSERT_EQ(del(t, r, 1), 0);
+            ASSERT_EQ(commitq(t), 0);
+        }
+        t = dbe_trx_begin(user_[0]);
+        if (pass == 1) {
+            // The insert and the update in statements of their own (an
+            // unchanged secondary key value of one statement would be
+            // written twice).
+            dbe_trx_stmtbegin(t);
+            ASSERT_EQ(ins(t, r, 1, "x", old), 0);
+            ASSERT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+            dbe_trx_stmtbegin(t);
+        }
+        dbe_tref_t* tr = tref(t, r, 1);
+        row rw(r, 1, "x", text);
+        bool changed[dbe4tupl_fx::NCOLS] = {};
+        changed[dbe4tupl_fx::C_TEXT] = true;
+        EXPECT_EQ(dbe_rel_update(t, r.relh, tr, changed, rw.tv, nullptr, nullptr, nullptr), 0);
+        dbe_tref_done(tr);
+        if (pass == 1) {
+            ASSERT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+        }
+        EXPECT_EQ(blobtext(t, r), text);
+        ASSERT_EQ(commitq(t), 0);
+        t = dbe_trx_begin(user_[0]);
+        EXPECT_EQ(blobtext(t, r), text);
+        ASSERT_EQ(commitq(t), 0);
+        std::swap(old, text);
+    }
 }
 
 TEST_F(dbe4tupl, long_value_in_a_primary_key_column_is_10043_and_leaves_no_blob) {
@@ -339,8 +400,10 @@ protected:
             }
             long id = static_cast<long>(rng() % 40) * NUSERS + u;
             int op = static_cast<int>(rng() % 10);
-            s.log += " " + std::to_string(op) + ":" + std::to_string(id) + (s.view.count(id) ? "e" : "");
             bool exists = s.view.count(id) != 0;
+            char entry[48];
+            std::snprintf(entry, sizeof entry, " %d:%ld%s", op, id, exists ? "e" : "");
+            s.log += entry;
             std::string name = tagged('v', nameseq++);
             if (op < 4) {
                 if (exists) {

@@ -12,6 +12,7 @@
 
 #include "engine/dbe6bkey.h"
 #include "services/ssmem.h"
+#include "types/uti0dyn.h"
 #include "types/uti0vai.h"
 #include "types/va_testutil.h"
 
@@ -370,6 +371,54 @@ TEST(dbe6bkey, DeleteMiddleRestoresSharedBytes) {
     ref.erase(ref.begin() + 1);
     check_run(r, ref);
     for (dbe_bkey_t* k : ref) dbe_bkey_done(k);
+}
+
+// A row key value {key id, id, blob value, blob-attribute list naming
+// field 2}: the blob value's 255 bytes of inline data, then a reference
+// ending in ref.
+dbe_bkey_t* blobrow(const dbe_bkeyinfo_t* ki, char ref) {
+    dynvtpl_t t = nullptr;
+    dynva_t va = nullptr;
+    dynvtpl_appva(&t, dynva_setdata(&va, "k", 1));
+    dynvtpl_appva(&t, dynva_setdata(&va, "1", 1));
+    std::string inl(255, 'i');
+    std::string rb(13, 'r');
+    rb.back() = ref;
+    dynvtpl_appva(&t, dynva_setblobdata(&va, inl.data(), 255, rb.data(), 13));
+    const ss_byte_t list[] = {4, 0, 2, 0};
+    dynvtpl_appva(&t, dynva_setdata(&va, list, sizeof list));
+    dynva_free(&va);
+    dbe_bkey_t* k = dbe_bkey_initleaf(ki, 0, 5, t);
+    dbe_bkey_setblob(k);
+    dynvtpl_free(&t);
+    return k;
+}
+
+bool blobfield(const dbe_bkey_t* k) { return va_isblob(vtpl_getva_at(dbe_bkey_getvtpl(k), 2)); }
+
+TEST(dbe6bkey, BlobValuesKeepTheirFormThroughCompression) {
+    // Two versions of one row whose blob values share their inline data:
+    // the compression shares those bytes, and the field the second key is
+    // stored from loses its header.
+    keyinfo ki;
+    dbe_bkey_t* a = blobrow(&ki.ki, 'a');
+    dbe_bkey_t* b = blobrow(&ki.ki, 'b');
+    ASSERT_TRUE(blobfield(a) && blobfield(b));
+    key stored(&ki.ki);
+    dbe_bkey_compressagainst(stored.k, a, b);
+    ASSERT_GT(dbe_bkey_getprefixlen(stored.k), 255u);
+    key full(&ki.ki);
+    dbe_bkey_expand(full.k, a, stored.k);
+    EXPECT_EQ(key_fields(full.k), key_fields(b));
+    EXPECT_TRUE(blobfield(full.k));
+    // The first key value deleted: the second is stored whole, in its form.
+    key after(&ki.ki);
+    dbe_bkey_compressafterdelete(after.k, a, stored.k);
+    ASSERT_EQ(dbe_bkey_getprefixlen(after.k), 0u);
+    EXPECT_EQ(key_fields(after.k), key_fields(b));
+    EXPECT_TRUE(blobfield(after.k));
+    dbe_bkey_done(a);
+    dbe_bkey_done(b);
 }
 
 TEST(dbe6bkey, CopyLeafAndRemoveTrxInfo) {

@@ -222,6 +222,17 @@ TEST_F(engtest_script, long_varchar_of_300000_characters_intact_over_restarts_an
     EXPECT_EQ(ok("open\nscan TB\n"), "state 1\n" + want);
 }
 
+TEST_F(engtest_script, long_values_replaced_rolled_back_and_merged_stay_intact) {
+    // The versions of a row share their blob values' inline data in the
+    // Tamsel leaf, where the key values are stored against each other.
+    EXPECT_EQ(ok("open\nbegin\nins TB 1 @5000\nins TB 2 @5000\ncommit\nbegin\nupd TB 1 @6000\nscan TB\nrollback\n"
+                 "scan TB\nbegin\nupd TB 1 @7000\ndel TB 2\ncommit\nmerge full\nscan TB\nclose\nopen\nscan TB\n"),
+              "state 0\nbegin 1\nins 0\nins 0\ncommit 0\nbegin 1\nupd 0\n1 @6000\n2 @5000\nscan 0 2\nrollback 0\n"
+              "1 @5000\n2 @5000\nscan 0 2\nbegin 1\nupd 0\ndel 0\ncommit 0\nmerge due 0 steps 3 rc 0\n1 @7000\nscan 0 1\n"
+              "close\nstate 1\n1 @7000\nscan 0 1\n");
+    EXPECT_EQ(checker(), "");
+}
+
 TEST_F(engtest_script, interleaved_transactions_see_their_own_rows_and_the_committed_ones) {
     EXPECT_EQ(ok("open\nbegin 1\nbegin 2\nins 1 T1 1 a\nins 2 T1 2 b\ncount 1 T1\ncount 2 T1\ncommit 1\n"
                  "count 2 T1\nbegin 3\nscan 3 T1\nins 3 T1 2 c\nstmt 2\nins 2 T1 3 d\nstmtrollback 2\n"
