@@ -83,6 +83,22 @@ void reposition_edge(dbe_indsea_t* sea, bool fwd) {
 // Just after (forward) or before the last key value consumed, or at the
 // edge when none was.
 void reposition_frompos(dbe_indsea_t* sea, bool fwd) {
+    // A row whose marks and versions are still being counted is read again
+    // from its first key value in the walking direction, its count started
+    // afresh: nothing of it was handed out yet, and a merge may have moved
+    // or removed some of its key values meanwhile.
+    if (fwd && sea->is_ndelmark > 0) {
+        setkey(sea->is_tmpkey, dbe_bkey_getvtpl(sea->is_delmarkkey), true, 0);
+        sea->is_ndelmark = 0;
+        reposition_at(sea, sea->is_tmpkey);
+        return;
+    }
+    if (!fwd && sea->is_held) {
+        setkey(sea->is_tmpkey, dbe_bkey_getvtpl(dbe_srk_getkey(sea->is_heldsrk)), false, MAXTRX);
+        sea->is_held = false;
+        reposition_at(sea, sea->is_tmpkey);
+        return;
+    }
     if (!sea->is_haspos) {
         reposition_edge(sea, fwd);
         return;

@@ -20,7 +20,9 @@
 // Invariants: a key value is handed out at most once per pass in one
 // direction; every position the search resumes from is a key value built
 // from the last one it consumed, so a reposition never repeats or skips a
-// version; nothing is allocated per step.
+// version, except that a row whose marks and versions are still being
+// counted (nothing of it handed out yet) is read again from its start;
+// nothing is allocated per step.
 #pragma once
 
 #include <cstdio>

@@ -537,6 +537,51 @@ TEST_F(dbe5isea, RandomChangesAcrossLeavesAsEachReaderSeesThem)
     EXPECT_EQ(dbe_index_checktrees(ind_, nullptr), 1);
 }
 
+// A merge between two steps of a search that is counting a row's marks:
+// the row is read again from its first key value, so what the merge left
+// of it counts, not what the search had seen before.
+TEST_F(dbe5isea, AMergeWhileARowsMarksAreCountedLeavesItsRowRight)
+{
+    ASSERT_EQ(dbe_db_markchanged(db_, nullptr), 1);
+    for (bool fwd : {true, false}) {
+        // Row b + 5 stored, then deleted, inserted, deleted, inserted: live.
+        // Row b + 6 stored, then deleted, inserted, deleted: gone.
+        const long b = fwd ? 0 : 10;
+        const ss_int4_t trx = fwd ? 100 : 200;
+        for (long n : {b + 5, b + 6}) {
+            ASSERT_EQ(insstorage(n), 0);
+            ASSERT_EQ(del(n, trx + 1), 0);
+            ASSERT_EQ(ins(n, trx + 2), 0);
+            ASSERT_EQ(del(n, trx + 3), 0);
+        }
+        ASSERT_EQ(ins(b + 5, trx + 4), 0);
+        addtrx(trx, DBE_TRXST_COMMIT, static_cast<ss_int4_t>(b + 5), {trx + 1, trx + 2, trx + 3, trx + 4});
+        dbe_btrsea_valid_t v = reader(static_cast<ss_int4_t>(b + 10));
+        void* s = open(v);
+        // Forwards the first step counts row 5's two marks and cancels its
+        // stored version with the first; backwards it holds row 16's newest
+        // version and cancels it.
+        dbe_srk_t* srk = nullptr;
+        ASSERT_EQ(fwd ? m_->im_next(s, nullptr, nullptr, 0, &srk) : m_->im_prev(s, nullptr, nullptr, 0, &srk),
+                  DBE_RC_NOTFOUND);
+        dbe_indmerge_t* m = dbe_indmerge_init(nullptr, ind_, static_cast<ss_int4_t>(b + 10),
+                                              static_cast<ss_int4_t>(b + 10), 8);
+        while (dbe_indmerge_advance(m, 100) != 0) {
+        }
+        ASSERT_EQ(dbe_indmerge_getfailcode(m), 0);
+        dbe_indmerge_done(m);
+        vec got;
+        long n = 0;
+        int rc;
+        while ((rc = step(s, fwd, &n)) == DBE_RC_FOUND) {
+            got.push_back(n);
+        }
+        EXPECT_EQ(rc, DBE_RC_END);
+        EXPECT_EQ(got, (fwd ? vec{5} : vec{15, 5}));
+        m_->im_searchdone(s);
+    }
+}
+
 TEST_F(dbe5isea, TamselOnlySearchWalksTheTamselTreeInItsWindow)
 {
     ASSERT_EQ(insstorage(1), 0);
