@@ -32,7 +32,8 @@
 //   stmtrollback [N]     "stmtrollback RC"
 //   commit [N]           "commit RC" (the transaction ends either way)
 //   rollback [N]         "rollback RC"
-//   count [N] T          "count ROWS"
+//   count [N] T          "count ROWS" ("count ROWS rc RC" when the walk
+//                        or its own transaction's commit failed)
 //   scan [N] T           one line "ID V" per row in key order (long values
 //                        as "@L" when they are the generated text of length
 //                        L, else "len L"), then "scan RC ROWS"
