@@ -381,7 +381,10 @@ int rowinsert(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, rs_tval_t* row,
     dbe_tref_t* tref = nullptr;
     long timeout = 0;
     bool bounce = false;
-    if (rc == 0 && dbe_trx_needslock(trx, relh, 6, &timeout, &bounce)) {
+    // An insert into an optimistic relation takes no row lock: a row another
+    // transaction holds for its delete or update does not make the insert a
+    // deadlock; the unique check at commit decides.
+    if (rc == 0 && mode != RS_RELMODE_OPTIMISTIC && dbe_trx_needslock(trx, relh, 6, &timeout, &bounce)) {
         tref = p_tref != nullptr ? p_tref : &tmptref;
         dbe_tref_initfromkey(cd, tref, clustkey, cvtpl, static_cast<ss_uint4_t>(dbe_trx_gettrxid(trx)));
         int lrc = dbe_trx_locktuple(trx, relh, tref, 6, timeout, bounce);

@@ -307,6 +307,102 @@ TEST_F(dbe4tupl, pessimistic_rows_held_by_another_transaction) {
     rs_sysi_clearcbuserdata(cd_[1], &g_waits);
 }
 
+TEST_F(dbe4tupl, an_insert_into_an_optimistic_relation_takes_no_row_lock) {
+    // Without lock bounces an optimistic delete holds its row for real.
+    stopusers();
+    reopen("[General]\nAllowLockBounce = no\n");
+    startusers();
+    relation r(cd_[0], 20300, RS_RELMODE_OPTIMISTIC);
+    relation r1(cd_[1], 20300, RS_RELMODE_OPTIMISTIC);
+    dbe_trx_t* a = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(ins(a, r, 7, "a"), 0);
+    ASSERT_EQ(commitq(a), 0);
+    a = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(del(a, r, 7), 0);
+    // The row is held: another transaction's delete of it is a conflict.
+    dbe_trx_t* c = dbe_trx_begin(user_[1]);
+    EXPECT_EQ(del(c, r1, 7), DBE_ERR_LOSTUPDATE);
+    ASSERT_EQ(dbe_trx_rollback(c, nullptr), 0);
+    // An insert of the same row asks for no lock: no deadlock, the
+    // transaction goes on.
+    dbe_trx_t* b = dbe_trx_begin(user_[1]);
+    EXPECT_EQ(ins(b, r1, 7, "b"), 0);
+    EXPECT_FALSE(dbe_trx_isfailed(b));
+    ASSERT_EQ(dbe_trx_rollback(b, nullptr), 0);
+    ASSERT_EQ(dbe_trx_rollback(a, nullptr), 0);
+}
+
+TEST_F(dbe4tupl, a_blob_value_taken_from_another_row_gets_a_blob_of_its_own) {
+    relation r(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
+    std::string text(3000, 'a');
+    for (std::size_t i = 0; i < text.size(); i++) {
+        text[i] = static_cast<char>('a' + (i * 11) % 26);
+    }
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(ins(t, r, 1, "a", text), 0);
+    ASSERT_EQ(commitq(t), 0);
+
+    // Row 2 is given row 1's stored blob reference as its value.
+    t = dbe_trx_begin(user_[0]);
+    std::vector<dynvtpl_t> keys = scankey(t, r.relid + 1);
+    ASSERT_EQ(keys.size(), 1u);
+    ASSERT_TRUE(va_isblob(vtpl_getva_at(keys[0], 3)));
+    row rw(r, 2, "b");
+    rs_tval_setva(cd_[0], r.ttype(), rw.tv, dbe4tupl_fx::C_TEXT, vtpl_getva_at(keys[0], 3));
+    freeall(keys);
+    su_err_t* err = nullptr;
+    ASSERT_EQ(dbe_rel_insert(t, r.relh, rw.tv, nullptr, &err), 0);
+    su_err_done(err);
+    ASSERT_EQ(commitq(t), 0);
+    EXPECT_TRUE(noblobrefs(cd_[0]));
+
+    // Two references to two blobs, each holding the value.
+    t = dbe_trx_begin(user_[0]);
+    keys = scankey(t, r.relid + 1);
+    ASSERT_EQ(keys.size(), 2u);
+    const va_t* v1 = vtpl_getva_at(keys[0], 3);
+    const va_t* v2 = vtpl_getva_at(keys[1], 3);
+    ASSERT_TRUE(va_isblob(v1));
+    ASSERT_TRUE(va_isblob(v2));
+    EXPECT_FALSE(va_grosslen(v1) == va_grosslen(v2) && std::memcmp(v1, v2, va_grosslen(v1)) == 0);
+    rs_atype_t* at = rs_ttype_atype(cd_[0], r.ttype(), dbe4tupl_fx::C_TEXT);
+    for (const va_t* v : {v1, v2}) {
+        rs_aval_t* av = rs_aval_create(cd_[0], at);
+        ASSERT_EQ(dbe_blobva_readtoaval(cd_[0], dbe4tupl_fx::blobmgr_slot(), v, at, av), 0);
+        EXPECT_EQ(dbe4tupl_fx::strof(rs_aval_va(cd_[0], at, av)), text);
+        rs_aval_free(cd_[0], at, av);
+    }
+    freeall(keys);
+    ASSERT_EQ(commitq(t), 0);
+}
+
+TEST_F(dbe4tupl, values_too_long_only_together_move_to_blobs_in_a_second_pass) {
+    relation r(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
+    std::size_t l1 = dbe_index_getmaxvtpllen(dbe_db_getindex(db_));
+    std::string name(l1 * 3 / 5, 'n');
+    std::string text(l1 * 3 / 5, 't');
+    ASSERT_GT(name.size(), 300u);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(ins(t, r, 1, name.c_str(), text), 0);
+    // Both over 273 bytes, but the row fits: nothing moves.
+    ASSERT_EQ(ins(t, r, 2, std::string(300, 'm').c_str(), std::string(300, 's')), 0);
+    ASSERT_EQ(commitq(t), 0);
+    t = dbe_trx_begin(user_[0]);
+    std::vector<dynvtpl_t> keys = scankey(t, r.relid + 1);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_TRUE(va_isblob(vtpl_getva_at(keys[0], 2)));
+    EXPECT_TRUE(va_isblob(vtpl_getva_at(keys[0], 3)));
+    EXPECT_FALSE(va_isblob(vtpl_getva_at(keys[1], 2)));
+    EXPECT_FALSE(va_isblob(vtpl_getva_at(keys[1], 3)));
+    rs_atype_t* nt = rs_ttype_atype(cd_[0], r.ttype(), dbe4tupl_fx::C_NAME);
+    rs_aval_t* av = rs_aval_create(cd_[0], nt);
+    ASSERT_EQ(dbe_blobva_readtoaval(cd_[0], dbe4tupl_fx::blobmgr_slot(), vtpl_getva_at(keys[0], 2), nt, av), 0);
+    EXPECT_EQ(dbe4tupl_fx::strof(rs_aval_va(cd_[0], nt, av)), name);
+    rs_aval_free(cd_[0], nt, av);
+    freeall(keys);
+    ASSERT_EQ(commitq(t), 0);
+}
+
 TEST_F(dbe4tupl, a_stored_row_that_does_not_fit_its_column_types_is_an_inconsistent_file) {
     ss_byte_t three[] = {3, 1, 2, 3};
     ss_byte_t five[] = {5, 1, 2, 3, 4, 5};
