@@ -833,6 +833,8 @@ int dbe_tuple_update(dbe_user_t* user, dbe_trx_t* trx, ss_int4_t /*trxid*/, rs_r
     rs_sysi_t* cd = dbe_user_getcd(user);
     rs_ttype_t* ttype = rs_relh_ttype(cd, relh);
     int nattrs = rs_ttype_nattrs(cd, ttype);
+    // One flag per attribute: every attribute is a clustering-key part, and
+    // the key's constant parts have no flag of their own to test.
     bool any = false;
     for (int i = 0; i < nattrs && !any; i++) {
         any = changed[i];

@@ -478,6 +478,78 @@ TEST_F(dbe1trdd, RelationBufferAndSequenceSetAfterCommitAndAfterRollback) {
     }
 }
 
+TEST_F(dbe1trdd, RenameAlterAndDropViewAfterCommitAndAfterRollback) {
+    for (bool committed : {true, false}) {
+        SCOPED_TRACE(committed);
+        rs_relh_t* old = mkrel(cd_[0], "S", "OLD", 31000);
+        rs_relh_t* alt = mkrel(cd_[0], "S", "ALT", 34000);
+        for (rs_relh_t* r : {old, alt}) {
+            rs_relh_link(cd_[0], r);
+            ASSERT_EQ(rs_rbuf_addrelh(nullptr, rbuf(), r), 1);
+        }
+        rs_viewh_t* view = mkview(cd_[0], "S", "W", 33000);
+        rs_viewh_link(cd_[0], view);
+        ASSERT_EQ(rs_rbuf_addviewh(nullptr, rbuf(), view), 1);
+        rs_viewh_t* tmp = mkview(cd_[0], "S", "X", 35000);
+        reserve("NEW", 31000);
+        rs_entname_t newname = name_of("S", "NEW");
+        long alters = nrecords(DBE_LOGREC_ALTERTABLE);
+        long renames = nrecords(DBE_LOGREC_RENAMETABLE);
+
+        dbe_trx_t* trx = dbe_trx_begin(user_[0]);
+        ASSERT_EQ(dbe_trx_renamerel(trx, old, &newname), 0);
+        ASSERT_EQ(dbe_trx_alterrel(trx, alt, true), 0);
+        dbe_trx_alterrelprops(trx, alt);
+        EXPECT_EQ(dbe_trx_geterrcode(trx), 0);
+        ASSERT_EQ(dbe_trx_deleteview(trx, view), 0);
+        // A view created and dropped by the transaction leaves nothing.
+        ASSERT_EQ(dbe_trx_insertview(trx, tmp), 0);
+        ASSERT_EQ(dbe_trx_deleteview(trx, tmp), 0);
+        EXPECT_EQ(dbe_trdd_nops(dbe_trx_gettrdd(trx)), 4);
+        EXPECT_EQ(nrecords(DBE_LOGREC_ALTERTABLE), alters + 2);
+        EXPECT_EQ(nrecords(DBE_LOGREC_RENAMETABLE), renames + 1);
+        // Alter and property changes count as pending operations; a rename
+        // does not.
+        EXPECT_TRUE(rs_relh_isddop(cd_[0], alt));
+        EXPECT_FALSE(rs_relh_isddop(cd_[0], old));
+        rs_entname_t w = name_of("S", "W");
+        EXPECT_TRUE(dbe_trx_isdeletedview(trx, &w));
+        if (committed) {
+            ASSERT_EQ(commit(trx), 0);
+        } else {
+            ASSERT_EQ(dbe_trx_rollback(trx, nullptr), 0);
+        }
+        long id = 0;
+        if (committed) {
+            // The relation keeps its id under the new name; the altered one
+            // is loaded again (its old handle is let go); the view is gone.
+            EXPECT_EQ(rbufstate("S", "NEW", &id), RSRBUF_EXISTS);
+            EXPECT_EQ(id, 31000);
+            EXPECT_EQ(rbufstate("S", "OLD"), RSRBUF_NOTEXIST);
+            EXPECT_EQ(rbufstate("S", "ALT"), RSRBUF_EXISTS);
+            EXPECT_EQ(rs_rbuf_findview(nullptr, rbuf(), &w, nullptr, nullptr), RSRBUF_NOTEXIST);
+        } else {
+            // Everything as it was, and the new name is free again.
+            EXPECT_EQ(rbufstate("S", "OLD"), RSRBUF_BUFFERED);
+            EXPECT_EQ(rbufstate("S", "ALT"), RSRBUF_BUFFERED);
+            EXPECT_FALSE(rs_relh_isddop(cd_[0], alt));
+            EXPECT_EQ(rs_rbuf_findview(nullptr, rbuf(), &w, nullptr, nullptr), RSRBUF_BUFFERED);
+            EXPECT_EQ(rs_rbuf_reservename(nullptr, rbuf(), &newname, RSRBUF_ENTITY_RELATION, 31000), 1);
+        }
+
+        rs_rbuf_releaseallnames(nullptr, rbuf());
+        for (const char* n : {"OLD", "NEW", "ALT"}) {
+            rs_entname_t en = name_of("S", n);
+            (void)rs_rbuf_removerel(nullptr, rbuf(), &en);
+        }
+        (void)rs_rbuf_removeview(nullptr, rbuf(), &w);
+        rs_viewh_done(cd_[0], tmp);
+        rs_viewh_done(cd_[0], view);
+        rs_relh_done(cd_[0], alt);
+        rs_relh_done(cd_[0], old);
+    }
+}
+
 TEST_F(dbe1trdd, RolledBackStatementReleasesTheNameForALaterOne) {
     rs_entname_t en = name_of("S", "T");
     rs_relh_t* relh = mkrel(cd_[0], "S", "T", 30000);
