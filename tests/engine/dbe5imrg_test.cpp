@@ -163,11 +163,7 @@ TEST_F(dbe5imrg, FullMergeMovesEveryKeyInOrderAndTheFileChecks)
     EXPECT_EQ(dbe_db_getmergewrites(db_), 0);
     // The committed writers are purged from the transaction buffer.
     EXPECT_EQ(dbe_trxbuf_find(tb_, 100), nullptr);
-    close();
-    tavchk::options opt;
-    opt.files.push_back("t.db");
-    tavchk::result res;
-    EXPECT_EQ(tavchk::check(opt, &res), 0) << tavchk::errors_text(res);
+    EXPECT_EQ(closeandcheck(), "");
 }
 
 TEST_F(dbe5imrg, LaterCommitsStayUnseenByAnOlderReader)
@@ -247,11 +243,7 @@ TEST_F(dbe5imrg, ARowChangedAgainAndAgainBeforeAMerge)
     fullmerge();
     EXPECT_TRUE(tamsel().empty());
     EXPECT_EQ(storage(), (std::vector<long>{8, 9}));
-    close();
-    tavchk::options opt;
-    opt.files.push_back("t.db");
-    tavchk::result res;
-    EXPECT_EQ(tavchk::check(opt, &res), 0) << tavchk::errors_text(res);
+    EXPECT_EQ(closeandcheck(), "");
 }
 
 TEST_F(dbe5imrg, QuickMergePurgesAbortedVersions)

@@ -17,6 +17,7 @@
 #include "types/uti0dyn.h"
 #include "types/uti0vai.h"
 #include "types/uti0vtpb.h"
+#include "tools/tavchk.h"
 
 namespace dbe5inde_fx {
 
@@ -134,6 +135,16 @@ protected:
         EXPECT_EQ(rc, DBE_RC_END);
         m_->im_searchdone(s);
         return got;
+    }
+    // The database closed and its file through the format checker: the
+    // checker's errors, empty when it is sound.
+    std::string closeandcheck()
+    {
+        close();
+        tavchk::options opt;
+        opt.files.push_back("t.db");
+        tavchk::result res;
+        return tavchk::check(opt, &res) == 0 ? std::string() : tavchk::errors_text(res);
     }
     dbe_btrsea_valid_t reader(ss_int4_t readlevel, ss_int4_t own = 0, ss_int4_t maxstmt = 0)
     {

@@ -465,6 +465,7 @@ TEST_F(dbe5isea, RepeatedVersionsOfOneRowAsEachReaderSeesThem)
         EXPECT_EQ(around(scan(reader(cn, trxid, trxid + 1), true, 1)), seen(present)) << what << ": validating";
         EXPECT_EQ(dbe_index_checktrees(ind_, nullptr), 1) << what;
     }
+    EXPECT_EQ(closeandcheck(), "");
 }
 
 // Rows of long key values changed at random, so that one row's marks and
@@ -535,6 +536,7 @@ TEST_F(dbe5isea, RandomChangesAcrossLeavesAsEachReaderSeesThem)
     // The Tamsel tree grew past one leaf between merges.
     EXPECT_GE(maxheight, 2);
     EXPECT_EQ(dbe_index_checktrees(ind_, nullptr), 1);
+    EXPECT_EQ(closeandcheck(), "");
 }
 
 // A merge between two steps of a search that is counting a row's marks:
