@@ -403,6 +403,34 @@ TEST_F(dbe4tupl, values_too_long_only_together_move_to_blobs_in_a_second_pass) {
     ASSERT_EQ(commitq(t), 0);
 }
 
+TEST_F(dbe4tupl, a_nocheck_relation_writes_its_rows_straight_into_the_storage_tree) {
+    relation r(cd_[0], 20400, RS_RELMODE_OPTIMISTIC);
+    relation r1(cd_[1], 20400, RS_RELMODE_OPTIMISTIC);
+    rs_relh_setnocheck(cd_[0], r.relh);
+    auto ninserts = [&] {
+        auto recs = logrecords();
+        return std::count_if(recs.begin(), recs.end(),
+                             [](const auto& x) { return x.type == DBE_LOGREC_INSTUPLENOBLOBS; });
+    };
+    long logged = ninserts();
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(ins(t, r, 1, "a"), 0);
+    ASSERT_EQ(ins(t, r, 2, "b"), 0);
+    // Counted on the relation at once, no write-set entry, logged still.
+    EXPECT_EQ(rs_relh_ntuples(cd_[0], r.relh), 2);
+    EXPECT_EQ(dbe_trx_nwriteset(t), 0);
+    EXPECT_EQ(ninserts(), logged + 2);
+    // Another transaction sees the rows before the writer commits.
+    dbe_trx_t* o = dbe_trx_begin(user_[1]);
+    EXPECT_EQ(scan(o, r1), (std::vector<seen>{{1, "a"}, {2, "b"}}));
+    EXPECT_EQ(scansecondary(o, r1), (std::vector<seen>{{1, "a"}, {2, "b"}}));
+    ASSERT_EQ(del(t, r, 1), 0);
+    EXPECT_EQ(rs_relh_ntuples(cd_[0], r.relh), 1);
+    EXPECT_EQ(scan(o, r1), (std::vector<seen>{{2, "b"}}));
+    ASSERT_EQ(commitq(o), 0);
+    ASSERT_EQ(commitq(t), 0);
+}
+
 TEST_F(dbe4tupl, a_stored_row_that_does_not_fit_its_column_types_is_an_inconsistent_file) {
     ss_byte_t three[] = {3, 1, 2, 3};
     ss_byte_t five[] = {5, 1, 2, 3, 4, 5};
