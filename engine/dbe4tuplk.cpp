@@ -3,6 +3,7 @@
 // sorter of the table level reached through its registered entry points.
 // Contract in dbe4tupl.h.
 #include <cstddef>
+#include <cstring>
 
 #include "engine/dbe0db.h"
 #include "engine/dbe0trx.h"
@@ -71,6 +72,10 @@ struct dbe_tuple_keydrop_t {
     bool kd_clust;
     bool kd_recov;
     long kd_keyid;
+    // The found key value's copy, kept across steps (no allocation per
+    // value once it is large enough).
+    ss_byte_t* kd_kv;
+    std::size_t kd_kvcap;
 };
 
 namespace {
@@ -399,12 +404,18 @@ int dbe_tuple_keydropstep(dbe_tuple_keydrop_t* kd) {
                 (dbe_srk_hasblobs(srk) ? DBE_INDEX_BLOB : 0);
     // The found value is copied: the delete writes into the tree the search
     // stands in.
-    dynvtpl_t kv = nullptr;
-    dynvtpl_setvtpl(&kv, dbe_srk_getkeyvtpl(srk));
+    const vtpl_t* found = dbe_srk_getkeyvtpl(srk);
+    std::size_t g = vtpl_grosslen(found);
+    if (g > kd->kd_kvcap) {
+        SsMemFree(kd->kd_kv);
+        kd->kd_kvcap = g > 2 * kd->kd_kvcap ? g : 2 * kd->kd_kvcap;
+        kd->kd_kv = static_cast<ss_byte_t*>(SsMemAlloc(kd->kd_kvcap));
+    }
+    std::memcpy(kd->kd_kv, found, g);
     m->im_release(kd->kd_sea);
     bool lone = false;
-    rc = m->im_delete(m->im_index, kd->kd_keyid, kv, kd->kd_cnum, kd->kd_trxid, nullptr, flags, &lone);
-    dynvtpl_free(&kv);
+    rc = m->im_delete(m->im_index, kd->kd_keyid, vtpl_of(kd->kd_kv), kd->kd_cnum, kd->kd_trxid, nullptr, flags,
+                      &lone);
     return rc != 0 ? rc : DBE_RC_CONT;
 }
 
@@ -412,6 +423,7 @@ void dbe_tuple_keydropdone(dbe_tuple_keydrop_t* kd) {
     kd->kd_methods->im_searchdone(kd->kd_sea);
     dynvtpl_free(&kd->kd_lo);
     dynvtpl_free(&kd->kd_hi);
+    SsMemFree(kd->kd_kv);
     SsMemFree(kd);
 }
 

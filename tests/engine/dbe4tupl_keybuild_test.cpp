@@ -589,4 +589,36 @@ TEST_F(dbe4tupl_keybuild, a_unique_build_allocates_nothing_per_row) {
         << "100 rows: " << a100 << ", 1000 rows: " << a1000;
 }
 
+// A drop allocates nothing per key value once warm: the found value is
+// copied into a buffer the drop keeps.
+TEST_F(dbe4tupl_keybuild, a_drop_allocates_nothing_per_key_value) {
+    long relid = 31500;
+    auto dropallocs = [&](long n) {
+        relation r(cd_[0], relid, RS_RELMODE_OPTIMISTIC);
+        relid += 10;
+        fill(r, n);
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        EXPECT_EQ(dbe_trx_markwrite(t), 0);
+        dbe_tuple_keydrop_t* kd =
+            dbe_tuple_keydropinit(user_[0], r.relh, r.skey, dbe_trx_gettrxid(t), commitnum(), false);
+        for (int i = 0; i < 5; i++) {
+            EXPECT_EQ(dbe_tuple_keydropstep(kd), DBE_RC_CONT);
+        }
+        std::size_t before = SsQmemAllocCount();
+        int rc;
+        while ((rc = dbe_tuple_keydropstep(kd)) == DBE_RC_CONT) {
+        }
+        std::size_t allocs = SsQmemAllocCount() - before;
+        EXPECT_EQ(rc, DBE_RC_END);
+        dbe_tuple_keydropdone(kd);
+        EXPECT_EQ(commitq(t), 0);
+        return allocs;
+    };
+    std::size_t a100 = dropallocs(100);
+    std::size_t a1000 = dropallocs(1000);
+    // Node splits of the delete marks allocate now and then.
+    EXPECT_LT(static_cast<long>(a1000) - static_cast<long>(a100), 90)
+        << "100 values: " << a100 << ", 1000 values: " << a1000;
+}
+
 }  // namespace
