@@ -501,12 +501,37 @@ long floored_sub(long a, long b) { return a > b ? a - b : 0; }
 
 }  // namespace
 
-int dbe_db_getmergerounds(dbe_db_t* db) {
+int dbe_db_fullmergerounds(dbe_db_t* db) {
     if (!db->db_changed || db->db_cpsuppress > 0) {
         return 0;
     }
     long interval = db->db_mergeinterval > 0 ? db->db_mergeinterval : 1;
     long r = db->db_go.go_nmergewrites / interval;
+    return r > INT_MAX ? INT_MAX : static_cast<int>(r);
+}
+
+int dbe_db_forcemerge(rs_sysi_t* cd, dbe_db_t* db) {
+    if (db->db_merge != nullptr) {
+        return 0;
+    }
+    db->db_forcemerge = true;
+    dbe_db_mergestart(cd, db);
+    db->db_forcemerge = false;
+    db->db_mergeisforced = db->db_merge != nullptr;
+    return db->db_mergeisforced ? 1 : 0;
+}
+
+void dbe_db_stopforcedmerge(dbe_db_t* db) {
+    if (db->db_mergeisforced) {
+        dbe_db_mergestop(db);
+    }
+}
+
+int dbe_db_getmergerounds(dbe_db_t* db) {
+    if (!db->db_changed || db->db_cpsuppress > 0) {
+        return 0;
+    }
+    long r = dbe_db_fullmergerounds(db);
     long quick = db->db_stat.st_quickmergeinterval;
     if (db->db_stat.st_stmtsincequickmerge > quick ||
         static_cast<long>(dbe_trxbuf_getcount(db->db_trxbuf)) > quick) {
@@ -561,6 +586,7 @@ void dbe_db_mergestop(dbe_db_t* db) {
     db->db_go.go_nmergewrites = floored_sub(db->db_go.go_nmergewrites, nwrites);
     dbe_indmerge_done(m);
     db->db_merge = nullptr;
+    db->db_mergeisforced = false;
 }
 
 int dbe_db_mergetoend(rs_sysi_t* cd, dbe_db_t* db) {
@@ -730,6 +756,15 @@ void db_treeroots(dbe_db_t* db, dbe_daddr_t* p_tamsel, dbe_daddr_t* p_storage) {
     dbe_index_getroots(db->db_index, p_tamsel, p_storage);
 }
 
+// The checkpoint's trace lines (trace level 2 and up, file filter "dbe0db.c").
+void cp_trace(const char* line) {
+    if (ss_debug_level > 1 && SsDbgFileOk("dbe0db.c")) {
+        SsDbgPrintf("%s", line);
+    }
+}
+
+}  // namespace
+
 // Checkpoint start (kind 6 or 7): counters, main-memory image, roots and
 // lists into the checkpoint records, then the next period; the mark in the
 // log.
@@ -745,8 +780,10 @@ int db_createcp_start(dbe_db_t* db, int type) {
         return DBE_ERR_DDOPACT;
     }
     db->db_cpactive = true;
+    cp_trace("db_createcp_start\n");
     ss_uint4_t n = db->db_go.go_cpnum;
     db->db_mergewasrunning = db->db_merge != nullptr;
+    bool wasforced = db->db_mergeisforced;
     dbe_db_mergestop(db);
     ss_uint4_t t = static_cast<ss_uint4_t>(SsTime(nullptr));
     dbe_cpm_newcprecords(db->db_cpm, n, type, t);
@@ -776,10 +813,15 @@ int db_createcp_start(dbe_db_t* db, int type) {
     }
     db->db_stat.st_nlogwrites = 0;
     if (db->db_mergewasrunning) {
+        // A forced merge is started again as a forced one.
+        db->db_forcemerge = db->db_forcemerge || wasforced;
         dbe_db_mergestart(nullptr, db);
+        db->db_mergeisforced = wasforced && db->db_merge != nullptr;
     }
     return 0;
 }
+
+namespace {
 
 // Checkpoint end: the headers name the new checkpoint, its predecessor
 // goes, the checkpoint data is released.
@@ -807,7 +849,6 @@ void db_createcp_end(dbe_db_t* db) {
             su_err_done(errh);
         }
     }
-    db->db_cpactive = false;
 }
 
 }  // namespace
@@ -847,10 +888,54 @@ int dbe_db_createcp(dbe_db_t* db) {
     if (rc != 0) {
         return rc;
     }
-    while (dbe_cpm_flushstep(db->db_cpm) != 0) {
-    }
-    db_createcp_end(db);
+    do {
+        rc = dbe_db_createcp_step(db);
+    } while (rc == DBE_RC_CONT);
+    ss_rc_assert(rc == DBE_RC_END, rc);
+    rc = dbe_db_createcp_end(db);
+    ss_rc_assert(rc == DBE_RC_SUCC, rc);
     return 0;
+}
+
+int dbe_db_createcp_begin(dbe_db_t* db) {
+    return db->db_changed ? db_createcp_start(db, DBE_BLOCK_CPRECORD) : 0;
+}
+
+int dbe_db_createcp_step(dbe_db_t* db) {
+    return db->db_changed && dbe_cpm_flushstep(db->db_cpm) != 0 ? DBE_RC_CONT : DBE_RC_END;
+}
+
+int dbe_db_createcp_end(dbe_db_t* db) {
+    if (db->db_changed) {
+        db_createcp_end(db);
+    }
+    db->db_cpactive = false;
+    cp_trace("dbe_db_createcp_end\n");
+    return 0;
+}
+
+void dbe_db_suppresscp(dbe_db_t* db) {
+    if (db->db_cpsuppress++ == 0) {
+        db->db_savedcpinterval = db->db_cpinterval;
+        db->db_cpinterval = INT_MAX;
+    }
+}
+
+void dbe_db_allowcp(dbe_db_t* db) {
+    ss_dassert(db->db_cpsuppress > 0);
+    if (db->db_cpsuppress > 0 && --db->db_cpsuppress == 0) {
+        db->db_cpinterval = db->db_savedcpinterval;
+    }
+}
+
+bool dbe_db_iscpdue(dbe_db_t* db) { return db->db_stat.st_nlogwrites > db->db_cpinterval; }
+
+void dbe_db_flushlazylog(dbe_db_t* db) {
+    dbe_log_t* log = db->db_file->f_log;
+    if (log != nullptr) {
+        int rc = dbe_log_flushlazy(log);
+        ss_rc_assert(rc == DBE_RC_SUCC, rc);
+    }
 }
 
 void dbe_db_done(dbe_db_t* db) {

@@ -148,6 +148,7 @@ struct dbe_db_t {
     int db_cpsuppress;
     dbe_db_stat_t db_stat;
     bool db_forcemerge;
+    bool db_mergeisforced;          // the running merge was forced (dbe_db_forcemerge)
     long db_mergeinterval;
     bool db_mergewasrunning;
     long db_cpinterval;
@@ -228,6 +229,34 @@ void dbe_db_done(dbe_db_t* db);
 // error, 10019 while an online backup runs, or 10046 while data-dictionary
 // operations are active.
 [[nodiscard]] int dbe_db_createcp(dbe_db_t* db);
+// The checkpoint in steps, for callers that bound the work per call.
+// db_createcp_start takes a checkpoint (kind DBE_BLOCK_CPRECORD) or a
+// snapshot (DBE_BLOCK_SSRECORD): a running merge is stopped and started
+// again afterwards, the checkpoint records, lists, roots and the
+// main-memory image are saved and the mark goes into the log; 0 or the
+// codes of dbe_db_createcp.  dbe_db_createcp_begin is the start of a
+// checkpoint when the database has changed, else 0 with nothing started.
+[[nodiscard]] int db_createcp_start(dbe_db_t* db, int kind);
+[[nodiscard]] int dbe_db_createcp_begin(dbe_db_t* db);
+// Up to 20 dirty blocks of the started checkpoint: DBE_RC_CONT while
+// blocks remain, DBE_RC_END when done (or when the database never
+// changed).
+[[nodiscard]] int dbe_db_createcp_step(dbe_db_t* db);
+// The end of the checkpoint after its last step: the headers name it, its
+// predecessor (unless a snapshot) is deleted, obsolete log files go when
+// CheckpointDeleteLog is set.  0.
+[[nodiscard]] int dbe_db_createcp_end(dbe_db_t* db);
+// Checkpoint suppression (nesting, no caller in this program): while
+// suppressed CheckpointInterval reads INT_MAX and no merge round is due;
+// the last allow restores the configured interval.
+void dbe_db_suppresscp(dbe_db_t* db);
+void dbe_db_allowcp(dbe_db_t* db);
+// Whether the log writes since the last checkpoint exceed
+// CheckpointInterval.
+bool dbe_db_iscpdue(dbe_db_t* db);
+// Writes a commit that waits for its lazy sync (log mode 3); nothing
+// without a log.
+void dbe_db_flushlazylog(dbe_db_t* db);
 rs_rbuf_t* dbe_db_getrbuf(dbe_db_t* db);
 dbe_cpm_t* dbe_db_getcpm(dbe_db_t* db);
 dbe_seqset_t* dbe_db_getseqset(dbe_db_t* db);
@@ -379,6 +408,16 @@ void dbe_db_mergestop(dbe_db_t* db);
 // no entry in the transaction buffer.  0 when it ended; 10041 when the
 // database refuses writes; the latched fatal error when it failed.
 [[nodiscard]] int dbe_db_mergetoend(rs_sysi_t* cd, dbe_db_t* db);
+
+// A forced full merge (no caller in this program): started when none runs,
+// 1; 0 when a merge already runs or the database refuses writes.  A
+// checkpoint taken meanwhile starts it again as a forced one.
+int dbe_db_forcemerge(rs_sysi_t* cd, dbe_db_t* db);
+// Stops the running merge when it is a forced one.
+void dbe_db_stopforcedmerge(dbe_db_t* db);
+// The full rounds due (the quick round left out), 0 as for
+// dbe_db_getmergerounds.
+int dbe_db_fullmergerounds(dbe_db_t* db);
 
 // ---- online backup ---------------------------------------------------------------
 
