@@ -24,8 +24,10 @@
 #include "engine/dbe6cpm.h"
 #include "engine/dbe6finf.h"
 #include "engine/dbe6log.h"
+#include "engine/dbe7ctr.h"
 #include "engine/dbe7hdr.h"
 #include "engine/dbe8msg.h"
+#include "services/su0crc32.h"
 #include "services/su0inifi.h"
 #include "services/su0vfil.h"
 #include "tav_testutil.h"
@@ -417,6 +419,62 @@ TEST_F(dbe0db_openDeathTest, CrashedDatabaseWithoutACheckpointEndsWithItsMessage
     ini_ = nullptr;
     restore(crashed);
     EXPECT_EXIT(open_dies(), ::testing::ExitedWithCode(3), "No checkpoint in database");
+}
+
+// An older database: no creation time yet, version 0x101 with a tuple-version
+// counter whose high word is set.
+std::string older_image(const std::string& img) {
+    return patch_headers(img, [](dbe_header_t* h) {
+        dbe_header_setcreatime(h, 0);
+        dbe_header_setdbstamp(h, 0);
+        dbe_header_setdbversion(h, 0x101);
+        dbe_counter_t* ctr = dbe_counter_init();
+        dbe_counter_loadhdr(ctr, dbe_header_getrec(h));
+        dbe_counter_settupleversion(ctr, 5, 77);
+        dbe_counter_savehdr(ctr, dbe_header_getrec(h));
+        dbe_counter_done(ctr);
+    });
+}
+
+TEST_F(dbe0db_open, OlderDatabaseGetsItsCreationTimeStampAndVersionAtOpen) {
+    create();
+    spill(DBFILE, older_image(tav_test::read_file(DBFILE)));
+    ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
+    EXPECT_TRUE(dbe_db_ischanged(db_));
+    // The headers were rewritten at once, marked open.
+    dbe_header_t* h = diskheader(tav_test::read_file(DBFILE));
+    ss_uint4_t creatime = dbe_header_getcreatime(h);
+    EXPECT_NE(creatime, 0u);
+    EXPECT_EQ(dbe_header_getdbstamp(h), su_crc32_word(su_crc32_word(creatime)));
+    EXPECT_EQ(dbe_header_getdbversion(h), 0x103);
+    EXPECT_EQ(dbe_header_getstate(h), DBE_HEADER_STATE_OPEN);
+    dbe_header_done(h);
+    EXPECT_EQ(dbe_db_getstamp(db_), creatime);
+    // The tuple-version counter lost its high word and kept its low word.
+    dbe_ctr8_t v = dbe_db_newtupleversion(db_);
+    EXPECT_EQ(dbe_ctr8_gethi(&v), 0u);
+    EXPECT_GT(dbe_ctr8_getlo(&v), 77u);
+    EXPECT_LT(dbe_ctr8_getlo(&v), 80u);
+    close();
+    ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
+    EXPECT_EQ(dbe_db_getstamp(db_), creatime);
+    close();
+    EXPECT_EQ(checker(), "");
+}
+
+TEST_F(dbe0db_openDeathTest, ReadOnlyRefusesAnOlderDatabaseItWouldRewrite) {
+    create();
+    std::string img = tav_test::read_file(DBFILE);
+    writeini("ReadOnly = yes\n");
+    spill(DBFILE, patch_headers(img, [](dbe_header_t* h) { dbe_header_setcreatime(h, 0); }));
+    EXPECT_EXIT(open_dies(), ::testing::ExitedWithCode(3), "Database is read-only");
+    spill(DBFILE, patch_headers(img, [](dbe_header_t* h) { dbe_header_setdbversion(h, 0x101); }));
+    EXPECT_EXIT(open_dies(), ::testing::ExitedWithCode(3), "Database is read-only");
+    // Its own version opens read-only and is left as it was.
+    spill(DBFILE, img);
+    EXPECT_EQ(open(), DBE_DB_OPEN_NORMAL);
+    close();
+    EXPECT_EQ(tav_test::read_file(DBFILE), img);
 }
 
 }  // namespace

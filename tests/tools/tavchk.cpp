@@ -220,7 +220,10 @@ void checker::parse_header(int copy)
     }
     ss_uint4_t ctime = ss_le_load4(b + 276);
     ss_uint4_t stamp = ss_le_load4(b + 280);
-    if (stamp != 0 && stamp != su_crc32_word(ctime)) {
+    // A new database's stamp is the CRC of its creation time; a database
+    // from an older version, which got its creation time at an open, has
+    // the CRC of that CRC.
+    if (stamp != 0 && stamp != su_crc32_word(ctime) && stamp != su_crc32_word(su_crc32_word(ctime))) {
         error("block %d (header copy %d): stamp 0x%lx is not the CRC of the creation time", copy,
               copy, static_cast<unsigned long>(stamp));
     }
