@@ -43,11 +43,24 @@ inline int data_compare(const ss_byte_t* a, va_index_t la, const ss_byte_t* b, v
 // Writes a tuple header for n data bytes at p; returns the header length.
 inline int put_header(ss_byte_t* p, va_index_t n) { return va_setlen(va_of(p), n); }
 
-// Writes a field of the bytes a (na) followed by b (nb) at p; returns the
-// bytes written.
+// Gross length of a field of n data bytes written by put_field.
+inline va_index_t field_grosslen(va_index_t n, bool blob) {
+    return blob ? n + VA_LENGTHMAXLEN : va_grosslen_for(n);
+}
+
+// Writes a field of the bytes a (na) followed by b (nb) at p, in the blob
+// form when blob is set, else with the shortest header; returns the bytes
+// written.
 va_index_t put_field(ss_byte_t* p, const ss_byte_t* a, va_index_t na, const ss_byte_t* b,
-                     va_index_t nb) {
-    int hl = va_setlen(va_of(p), na + nb);
+                     va_index_t nb, bool blob = false) {
+    int hl;
+    if (blob) {
+        p[0] = VA_BLOBVALEN;
+        ss_le_store4(p + 1, na + nb);
+        hl = VA_LENGTHMAXLEN;
+    } else {
+        hl = va_setlen(va_of(p), na + nb);
+    }
     if (na > 0) {
         std::memcpy(p + hl, a, na);
     }
@@ -130,6 +143,7 @@ void vtpl_cmpstate_init(vtpl_cmpstate_t* cs, const vtpl_t* key, void* userdata) 
     cs->cs_left = f.len;
     cs->cs_p = f.d;
     cs->cs_end = tend(key);
+    cs->cs_start = tdata(key);
     cs->cs_userdata = userdata;
     cs->cs_callback = nullptr;
 }
@@ -223,17 +237,42 @@ int vtpl_cmpstate_comparekey(vtpl_cmpstate_t* cs, ss_uint4_t n, const vtpl_t* re
     return n > cs->cs_pos ? 1 : -1;
 }
 
+namespace {
+
+// The remainder's first field keeps the blob mark of the key's field when it
+// holds bytes of its own; an empty one takes its header from the
+// predecessor's field on expansion (build_expand).  The key's current field
+// is the one ending where the state's bytes left end: found here, once per
+// compression, so that the compares carry nothing for it.
+bool state_remblob(const vtpl_cmpstate_t* cs) {
+    if (cs->cs_left == 0) {
+        return false;
+    }
+    const ss_byte_t* fend = cs->cs_p + cs->cs_left;
+    for (const ss_byte_t* p = cs->cs_start; p < cs->cs_end;) {
+        field_t f = field_at(p);
+        if (f.next == fend) {
+            return p[0] == VA_BLOBVALEN;
+        }
+        p = f.next;
+    }
+    return false;
+}
+
+}  // namespace
+
 va_index_t vtpl_cmpstate_remlen(const vtpl_cmpstate_t* cs) {
     va_index_t rest = static_cast<va_index_t>(cs->cs_end - (cs->cs_p + cs->cs_left));
-    return va_grosslen_for(va_grosslen_for(cs->cs_left) + rest);
+    return va_grosslen_for(field_grosslen(cs->cs_left, state_remblob(cs)) + rest);
 }
 
 ss_uint4_t vtpl_compress_cmpstate(vtpl_t* dest, const vtpl_cmpstate_t* cs) {
     const ss_byte_t* restp = cs->cs_p + cs->cs_left;
     va_index_t rest = static_cast<va_index_t>(cs->cs_end - restp);
+    bool blob = state_remblob(cs);
     ss_byte_t* p = vtpl_bytes(dest);
-    p += put_header(p, va_grosslen_for(cs->cs_left) + rest);
-    p += put_field(p, cs->cs_p, cs->cs_left, nullptr, 0);
+    p += put_header(p, field_grosslen(cs->cs_left, blob) + rest);
+    p += put_field(p, cs->cs_p, cs->cs_left, nullptr, 0, blob);
     if (rest > 0) {
         std::memcpy(p, restp, rest);
     }
@@ -258,9 +297,21 @@ struct split_t {
     ss_uint4_t n;
     const ss_byte_t* first;
     va_index_t firstlen;
+    bool firstblob;  // the first field is written in the blob form
     const ss_byte_t* rest;
     va_index_t restlen;
 };
+
+// The key's field at the stopping point (header at h) gives the remainder's
+// first field its blob mark when bytes of it are left; a field all of whose
+// bytes are shared (the key equals its predecessor there) is written empty
+// and takes the predecessor's header back on expansion.
+inline void split_setfirst(split_t* s, const ss_byte_t* h, const field_t& kf, va_index_t i) {
+    s->first = kf.d + i;
+    s->firstlen = kf.len - i;
+    s->firstblob = h[0] == VA_BLOBVALEN && s->firstlen > 0;
+    s->rest = kf.next;
+}
 
 split_t compress_split(const vtpl_t* prev, const vtpl_t* key) {
     const ss_byte_t* pp = tdata(prev);
@@ -273,9 +324,7 @@ split_t compress_split(const vtpl_t* prev, const vtpl_t* key) {
     if (pp >= pe) {
         // Nothing in common with an empty predecessor: the whole key.
         field_t kf = field_at(kp);
-        s.first = kf.d;
-        s.firstlen = kf.len;
-        s.rest = kf.next;
+        split_setfirst(&s, kp, kf, 0);
         s.restlen = static_cast<va_index_t>(ke - kf.next);
         return s;
     }
@@ -289,9 +338,7 @@ split_t compress_split(const vtpl_t* prev, const vtpl_t* key) {
         }
         s.n += i;
         if (i < m || pf.len != kf.len || kf.next >= ke) {
-            s.first = kf.d + i;
-            s.firstlen = kf.len - i;
-            s.rest = kf.next;
+            split_setfirst(&s, kp, kf, i);
             s.restlen = static_cast<va_index_t>(ke - kf.next);
             return s;
         }
@@ -302,22 +349,20 @@ split_t compress_split(const vtpl_t* prev, const vtpl_t* key) {
             continue;
         }
         field_t nf = field_at(kp);
-        s.first = nf.d;
-        s.firstlen = nf.len;
-        s.rest = nf.next;
+        split_setfirst(&s, kp, nf, 0);
         s.restlen = static_cast<va_index_t>(ke - nf.next);
         return s;
     }
 }
 
 va_index_t split_grosslen(const split_t& s) {
-    return va_grosslen_for(va_grosslen_for(s.firstlen) + s.restlen);
+    return va_grosslen_for(field_grosslen(s.firstlen, s.firstblob) + s.restlen);
 }
 
 void split_write(vtpl_t* dest, const split_t& s) {
     ss_byte_t* p = vtpl_bytes(dest);
-    p += put_header(p, va_grosslen_for(s.firstlen) + s.restlen);
-    p += put_field(p, s.first, s.firstlen, nullptr, 0);
+    p += put_header(p, field_grosslen(s.firstlen, s.firstblob) + s.restlen);
+    p += put_field(p, s.first, s.firstlen, nullptr, 0, s.firstblob);
     if (s.restlen > 0) {
         std::memcpy(p, s.rest, s.restlen);
     }
@@ -353,16 +398,20 @@ stop_t prefix_stop(const vtpl_t* prev, ss_uint4_t n) {
     return st;
 }
 
-// The remainder's first field and the bytes of its further fields.
-void rem_parts(const vtpl_t* rem, field_t* first, const ss_byte_t** rest, va_index_t* restlen) {
+// The remainder's first field (its blob mark in *p_blob) and the bytes of
+// its further fields.
+void rem_parts(const vtpl_t* rem, field_t* first, bool* p_blob, const ss_byte_t** rest,
+               va_index_t* restlen) {
     const ss_byte_t* rp = tdata(rem);
     const ss_byte_t* re = tend(rem);
     if (rp >= re) {
         first->d = rp;
         first->len = 0;
         first->next = re;
+        *p_blob = false;
     } else {
         *first = field_at(rp);
+        *p_blob = rp[0] == VA_BLOBVALEN;
     }
     *rest = first->next;
     *restlen = static_cast<va_index_t>(re - first->next);
@@ -375,18 +424,31 @@ va_index_t build_expand(vtpl_t* dest, const vtpl_t* prev, const vtpl_t* rem, ss_
     stop_t st = prefix_stop(prev, n);
     ss_assert(st.ok);  // the prefix is longer than prev
     field_t rf;
+    bool blob;
     const ss_byte_t* rest;
     va_index_t restlen;
-    rem_parts(rem, &rf, &rest, &restlen);
-    const ss_byte_t* pbytes = st.field != nullptr ? field_at(st.field).d : nullptr;
+    rem_parts(rem, &rf, &blob, &rest, &restlen);
+    const ss_byte_t* pbytes = nullptr;
+    if (st.field != nullptr) {
+        field_t pf = field_at(st.field);
+        pbytes = pf.d;
+        // An empty first field of the remainder after all bytes of the
+        // predecessor's field: the key's field equals that field, header
+        // included (as for the whole fields before it).
+        if (rf.len == 0 && st.nbytes == pf.len && st.nbytes > 0) {
+            blob = st.field[0] == VA_BLOBVALEN;
+        }
+    }
     va_index_t tail;  // bytes taken from rem's first field
     if (sep) {
+        // A separator is cut from the key: ordinary data, never a blob value.
         tail = st.field != nullptr && rf.len > 0 ? 1 : 0;
         restlen = 0;
+        blob = false;
     } else {
         tail = rf.len;
     }
-    va_index_t datalen = st.wholelen + va_grosslen_for(st.nbytes + tail) + restlen;
+    va_index_t datalen = st.wholelen + field_grosslen(st.nbytes + tail, blob) + restlen;
     va_index_t gross = va_grosslen_for(datalen);
     if (dest == nullptr) {
         return gross;
@@ -397,7 +459,7 @@ va_index_t build_expand(vtpl_t* dest, const vtpl_t* prev, const vtpl_t* rem, ss_
         std::memcpy(p, tdata(prev), st.wholelen);
         p += st.wholelen;
     }
-    p += put_field(p, pbytes, st.nbytes, rf.d, tail);
+    p += put_field(p, pbytes, st.nbytes, rf.d, tail, blob);
     if (restlen > 0) {
         std::memcpy(p, rest, restlen);
     }

@@ -10,6 +10,16 @@
 // K's field at the stopping point after the equal ones, then K's further
 // fields.  Equal keys give n = all data bytes + one per inner boundary and R =
 // one empty field.  The position of a compare state counts the same units.
+//
+// Blob marks: a field's header byte 255 (a value ending with a blob
+// reference) is not data and counts no unit, so it cannot lie in a prefix.
+// Whole fields of the prefix are copied from the predecessor with their
+// headers.  The remainder's first field carries the mark of the key's field
+// at the stopping point: it is written in the blob form when the key's field
+// is a blob value and bytes of it are left; when none are (the key's field
+// equals the predecessor's whole field) it is the empty field and the
+// expanded field takes the predecessor's header.  Expansion gives the joined
+// field the blob form by the same two rules; a separator never has it.
 #pragma once
 
 #include "types/uti0vtpb.h"
@@ -40,6 +50,7 @@ struct vtpl_cmpstate_t {
     va_index_t cs_left;           // bytes left in the key's current field
     const ss_byte_t* cs_p;        // next unread byte of the key's current field
     const ss_byte_t* cs_end;      // end of the key's data
+    const ss_byte_t* cs_start;    // start of the key's data (its first field)
     void* cs_userdata;            // handed to the callback
     vtpl_cmpstate_callback_t* cs_callback;  // NULL or the tail compare
 };

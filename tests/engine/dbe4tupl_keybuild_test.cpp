@@ -272,6 +272,9 @@ TEST_F(dbe4tupl_keybuild, builds_over_rows_with_blobs) {
             // keyid, TEXT (a blob value), ID, and the blob-attribute list
             // {3 parts, part 1}.
             EXPECT_EQ(vtpl_vacount(v), 4);
+            // Every value read back is a blob value, not only the first of
+            // a node (its neighbours' prefixes reach into the field).
+            EXPECT_TRUE(va_isblob(vtpl_getva_at(v, 1)));
             const va_t* list = vtpl_getva_at(v, 3);
             ASSERT_EQ(va_netlen(list), 4u);
             const ss_byte_t* d = va_getdataptr(list);
@@ -290,6 +293,27 @@ TEST_F(dbe4tupl_keybuild, builds_over_rows_with_blobs) {
         ASSERT_EQ(commitq(t), 0);
         EXPECT_EQ(keyvalues(r.relid + 3).size(), 29u);
         EXPECT_EQ(rows(r).size(), 29u);
+        // Rows inserted through the key, then a full merge into the storage
+        // tree: their values stay blob values too.
+        t = dbe_trx_begin(user_[0]);
+        for (long id = 31; id <= 40; id++) {
+            ASSERT_EQ(ins(t, r, id, name(id).c_str(), std::string(3000, static_cast<char>('a' + id % 26))), 0);
+        }
+        ASSERT_EQ(commitq(t), 0);
+        db_->db_go.go_nmergewrites = db_->db_mergeinterval;
+        dbe_db_mergestart(nullptr, db_);
+        while (dbe_db_mergeadvance(db_, 1) != 0) {
+        }
+        dbe_db_mergestop(db_);
+        EXPECT_EQ(dbe_db_getfatalerror(db_), 0);
+        t = dbe_trx_begin(user_[0]);
+        kv = scankey(t, r.relid + 3);
+        EXPECT_EQ(kv.size(), 39u);
+        for (dynvtpl_t v : kv) {
+            EXPECT_TRUE(va_isblob(vtpl_getva_at(v, 1)));
+        }
+        freeall(kv);
+        ASSERT_EQ(commitq(t), 0);
     }
     checkfile();
 }

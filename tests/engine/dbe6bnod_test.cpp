@@ -145,6 +145,8 @@ void expect_node(nodes_env& env, dbe_bnode_t* n, const std::vector<const dbe_bke
     for (size_t i = 0; i < got.size(); i++) {
         ASSERT_EQ(dbe_bkey_compare(got[i].k, ref[i]), 0) << i;
         ASSERT_EQ(dbe_bkey_getinfo(got[i].k), dbe_bkey_getinfo(ref[i])) << i;
+        // Byte for byte, field headers (blob marks) included.
+        ASSERT_TRUE(vtpl_equal(dbe_bkey_getvtpl(got[i].k), dbe_bkey_getvtpl(ref[i]))) << i;
         if (i > 0) { ASSERT_LT(dbe_bkey_compare(got[i - 1].k, got[i].k), 0); }
     }
 }
@@ -582,7 +584,10 @@ void expect_split(nodes_env& env, dbe_bnode_t* lo, const split_result& r, std::v
     std::vector<const dbe_bkey_t*> all = ptrs(a);
     for (const key& k : b) all.push_back(k.k);
     ASSERT_EQ(all.size(), ref.size());
-    for (size_t i = 0; i < all.size(); i++) EXPECT_EQ(dbe_bkey_compare(all[i], ref[i].k), 0);
+    for (size_t i = 0; i < all.size(); i++) {
+        EXPECT_EQ(dbe_bkey_compare(all[i], ref[i].k), 0);
+        EXPECT_TRUE(vtpl_equal(dbe_bkey_getvtpl(all[i]), dbe_bkey_getvtpl(ref[i].k))) << i;
+    }
     expect_node(env, lo, ptrs(a));
     expect_node(env, r.upper, ptrs(b));
 }
@@ -720,6 +725,81 @@ TEST(dbe6bnod, SplitRandomAgainstReference) {
             ASSERT_EQ(r.rc, 0) << round;
         }
         if (HasFatalFailure()) return;
+    }
+}
+
+namespace {
+
+// A key value of a key on a long character column: {key id, the value, row
+// id}; a long value is a blob value (an inline prefix and a 13-byte
+// reference naming the row), a short one plain.  Values share long
+// prefixes, so neighbours' prefixes reach into the blob field.
+key blobcolkey(nodes_env& env, std::mt19937& rng, ss_int4_t* p_row) {
+    ss_int4_t row = static_cast<ss_int4_t>(rng() % 60);
+    *p_row = row;
+    std::string v(rng() % 3 == 0 ? 2 + rng() % 4 : 20 + rng() % 40, 'a');
+    for (std::size_t i = v.size() / 2; i < v.size(); i++) v[i] = "ab"[rng() % 2];
+    bool blob = v.size() > 10;
+    tuple t{fields_t{}};
+    dynva_t va = nullptr;
+    dynva_setdata(&va, idfield(8100).data(), static_cast<va_index_t>(idfield(8100).size()));
+    dynvtpl_appva(&t.t, va);
+    if (blob) {
+        std::string ref(12, '\x05');
+        ref.push_back(static_cast<char>(row));
+        dynva_setblobdata(&va, v.data(), static_cast<va_index_t>(v.size()), ref.data(), 13);
+    } else {
+        dynva_setdata(&va, v.data(), static_cast<va_index_t>(v.size()));
+    }
+    dynvtpl_appva(&t.t, va);
+    dynva_setdata(&va, idfield(row).data(), static_cast<va_index_t>(idfield(row).size()));
+    dynvtpl_appva(&t.t, va);
+    dynva_free(&va);
+    dbe_bkey_t* k = dbe_bkey_initleaf(&env.ki, 0, static_cast<ss_int4_t>(rng() % 3), t.get());
+    if (rng() % 5 == 0) dbe_bkey_setdeletemark(k);
+    if (blob) dbe_bkey_setblob(k);
+    dbe_bkey_t* h = nullptr;
+    dbe_bkey_copyalloc(&h, k);
+    dbe_bkey_done(k);
+    return key(h);
+}
+
+}  // namespace
+
+TEST(dbe6bnod, BlobValuesKeepTheirMarkThroughInsertDeleteAndSplit) {
+    // Inserts, deletes (versions of one v-tuple next to each other too) and
+    // splits of leaves whose keys hold blob values: every key read back has
+    // its value in the blob form again, not only every first one.
+    std::mt19937 rng(2121);
+    int rounds = std::getenv("TAV_LONG_TESTS") ? 300 : 30;
+    for (int round = 0; round < rounds; round++) {
+        nodes_env env(1024);
+        dbe_bnode_t* n = env.newnode();
+        std::vector<key> ref;
+        for (int step = 0; step < 300; step++) {
+            ss_int4_t row;
+            key k = blobcolkey(env, rng, &row);
+            auto it = std::lower_bound(ref.begin(), ref.end(), k, less_key());
+            bool present = it != ref.end() && dbe_bkey_compare(it->k, k.k) == 0;
+            if (rng() % 4 == 0 && !ref.empty()) {
+                it = ref.begin() + static_cast<long>(rng() % ref.size());
+                ASSERT_EQ(dbe_bnode_deletekey(n, it->k, 1, true, false), ref.size() == 1 ? DBE_RC_NODEEMPTY : 0);
+                ref.erase(it);
+            } else if (!present) {
+                split_result r = insert_split(env, n, k.k);
+                ref.insert(it, std::move(k));
+                if (r.rc == DBE_RC_NODESPLIT) {
+                    expect_split(env, n, r, ref);
+                    break;
+                }
+                ASSERT_EQ(r.rc, 0);
+            }
+            expect_node(env, n, ptrs(ref));
+            if (HasFatalFailure()) return;
+        }
+        for (const key& k : node_keys(n)) {
+            EXPECT_EQ(va_isblob(vtpl_getva_at(dbe_bkey_getvtpl(k.k), 1)), dbe_bkey_isblob(k.k));
+        }
     }
 }
 

@@ -81,6 +81,37 @@ protected:
         return b;
     }
     static const dbe_bkey_t* K(const keybytes& b) { return dbe_bkey_of(b.data()); }
+    // A key value of a key on a long character column, {key id, value, row
+    // id}: a value of more than 10 bytes is a blob value (inline prefix and
+    // a 13-byte reference naming the row), and the key value then ends with
+    // the blob-attribute list {3 fields, field 1}.
+    keybytes mkblobkey(const std::string& v, ss_int4_t row, ss_int4_t trx = 0, bool del = false) {
+        ss_byte_t b[VA_LONGBUFSIZE];
+        vatest::tuple t{vatest::fields_t{}};
+        dynvtpl_appva(&t.t, va_setlong(va_of(b), 8001));
+        dynva_t va = nullptr;
+        bool blob = v.size() > 10;
+        if (blob) {
+            std::string ref(9, '\x03');
+            ref.append(reinterpret_cast<const char*>(&row), 4);
+            dynva_setblobdata(&va, v.data(), static_cast<va_index_t>(v.size()), ref.data(), 13);
+        } else {
+            dynva_setdata(&va, v.data(), static_cast<va_index_t>(v.size()));
+        }
+        dynvtpl_appva(&t.t, va);
+        dynva_free(&va);
+        dynvtpl_appva(&t.t, va_setlong(va_of(b), row));
+        if (blob) {
+            const ss_byte_t list[4] = {3, 0, 1, 0};
+            dynvtpl_appva(&t.t, va_setdata(va_of(b), list, 4));
+        }
+        dbe_bkey_t* k = dbe_bkey_initleaf(&ki_, 0, trx, t.get());
+        if (del) dbe_bkey_setdeletemark(k);
+        if (blob) dbe_bkey_setblob(k);
+        keybytes out(dbe_bkey_bytes(k), dbe_bkey_bytes(k) + dbe_bkey_getlength(k));
+        dbe_bkey_done(k);
+        return out;
+    }
 
     // Every full key of the tree in order, and the addresses of its nodes.
     void walk(dbe_daddr_t addr, int level, std::vector<keybytes>* keys, std::vector<dbe_daddr_t>* nodes) {
@@ -115,6 +146,8 @@ protected:
         size_t i = 1;
         for (const keybytes& r : ref) {
             ASSERT_EQ(dbe_bkey_compare(K(keys[i]), K(r)), 0) << i;
+            // Byte for byte, field headers (blob marks) included.
+            ASSERT_TRUE(vtpl_equal(dbe_bkey_getvtpl(K(keys[i])), dbe_bkey_getvtpl(K(r)))) << i;
             i++;
         }
     }
@@ -369,6 +402,56 @@ TEST_F(dbe6btre, FlushedTreeReadsBackThroughAFreshCache) {
     t_ = dbe_btree_init(&go_, root);
     expect_tree(ref);
     for (const keybytes& k : ref) ASSERT_TRUE(dbe_btree_exists(t_, K(k)));
+}
+
+TEST_F(dbe6btre, BlobValuesKeepTheirMarkThroughSplitsDeletesAndAFreshCache) {
+    // Values sharing long prefixes (neighbours' prefixes reach into the
+    // blob field's bytes), versions of one v-tuple next to each other,
+    // random deletes; the tree read back through a fresh cache; the format
+    // checker on the file at tear-down.
+    openfile(1024);
+    t_ = dbe_btree_init(&go_, NIL);
+    std::set<keybytes, keyless> ref;
+    std::mt19937 rng(2122);
+    int ops = std::getenv("TAV_LONG_TESTS") ? 20000 : 3000;
+    for (int i = 0; i < ops; i++) {
+        std::string v(rng() % 4 == 0 ? 3 + rng() % 5 : 20 + rng() % 80, 'q');
+        for (std::size_t j = v.size() * 3 / 4; j < v.size(); j++) v[j] = "pq"[rng() % 2];
+        keybytes k = mkblobkey(v, static_cast<ss_int4_t>(rng() % 500), static_cast<ss_int4_t>(rng() % 2),
+                               rng() % 6 == 0);
+        if (rng() % 4 == 0 && !ref.empty()) {
+            auto it = ref.begin();
+            std::advance(it, static_cast<long>(rng() % ref.size()));
+            ASSERT_EQ(dbe_btree_delete(t_, K(*it)), 0) << i;
+            ref.erase(it);
+        } else if (ref.count(k) == 0) {
+            ASSERT_EQ(dbe_btree_insert(t_, K(k), nullptr), 0) << i;
+            ref.insert(k);
+        }
+        if (i % 500 == 0) {
+            expect_tree(ref);
+            if (HasFatalFailure()) return;
+        }
+    }
+    ASSERT_GE(dbe_btree_getheight(t_), 2);
+    expect_tree(ref);
+    dbe_daddr_t root = dbe_btree_done(t_);
+    t_ = nullptr;
+    dbe_daddr_t flfirst, nb, clfirst;
+    saveclose(1, &flfirst, &nb, &clfirst);
+    openfile(1024, nb, 1, flfirst, clfirst);
+    t_ = dbe_btree_init(&go_, root);
+    expect_tree(ref);
+    std::vector<keybytes> keys;
+    std::vector<dbe_daddr_t> nodes;
+    walk(t_->b_rootaddr, t_->b_rootlevel, &keys, &nodes);
+    long blobs = 0;
+    for (std::size_t i = 1; i < keys.size(); i++) {
+        bool isblob = va_isblob(vtpl_getva_at(dbe_bkey_getvtpl(K(keys[i])), 1));
+        EXPECT_EQ(isblob, dbe_bkey_isblob(K(keys[i]))) << i;
+        blobs += isblob;
+    }
+    EXPECT_GT(blobs, 100);
 }
 
 TEST_F(dbe6btre, DamagedTreesFailTheCheck) {

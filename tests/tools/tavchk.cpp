@@ -393,7 +393,10 @@ void checker::walk_list(const char* name, ss_uint4_t first, int type, unsigned e
 // the field va's) or its remainder against the key value before it: the
 // first prefix-length units of that one (a unit per equal data byte plus
 // one per field boundary), then the remainder's first field appended to the
-// field at the stopping point, then its further fields.  A tree is checked
+// field at the stopping point, then its further fields.  Whole fields of the
+// prefix keep the headers they have in the key value before; the joined
+// field has the blob form (header 255) when the remainder's first field has
+// it, or when that field is empty and joins a whole blob-form field.  A tree is checked
 // for node soundness, levels one below their parents, strictly ascending
 // key values in the full order (v-tuple, delete mark first, transaction
 // number), every key value of a child at or above its entry (but under the
@@ -405,6 +408,7 @@ struct tree_key {
     ss_byte_t info = 0;
     ss_uint4_t words[2] = {0, 0};
     std::vector<std::string> fields;
+    std::vector<bool> blob;  // per field: the blob form
 };
 
 namespace {
@@ -503,6 +507,7 @@ const char* tree_parsekey(const ss_byte_t* p, std::size_t room, const tree_key* 
         return "key v-tuple past the key data";
     }
     std::vector<std::string> rem;
+    std::vector<bool> remblob;
     for (std::size_t off = 0; off < n;) {
         const ss_byte_t* fd;
         std::size_t fl;
@@ -511,6 +516,7 @@ const char* tree_parsekey(const ss_byte_t* p, std::size_t room, const tree_key* 
             return "field past its v-tuple";
         }
         rem.emplace_back(reinterpret_cast<const char*>(fd), fl);
+        remblob.push_back(data[off] == 255);
         off += fg;
     }
     if (rem.empty()) {
@@ -521,22 +527,29 @@ const char* tree_parsekey(const ss_byte_t* p, std::size_t room, const tree_key* 
         out->words[i] = ss_le_load4(p + 3 + 4 * i);
     }
     out->fields.clear();
+    out->blob.clear();
     if (prev == nullptr) {
         if (prefix != 0) {
             return "first key value with a prefix length";
         }
         out->fields = rem;
+        out->blob = remblob;
     } else {
         ss_uint4_t left = prefix;
         std::size_t i = 0;
         std::string partial;
+        bool joinblob = remblob[0];
         for (; i < prev->fields.size(); i++) {
             const std::string& f = prev->fields[i];
             if (left >= f.size() + 1) {
                 out->fields.push_back(f);
+                out->blob.push_back(prev->blob[i]);
                 left -= static_cast<ss_uint4_t>(f.size() + 1);
             } else {
                 partial = f.substr(0, left);
+                if (rem[0].empty() && left == f.size() && left > 0) {
+                    joinblob = prev->blob[i];
+                }
                 left = 0;
                 break;
             }
@@ -545,7 +558,9 @@ const char* tree_parsekey(const ss_byte_t* p, std::size_t room, const tree_key* 
             return "prefix length longer than the key value before";
         }
         out->fields.push_back(partial + rem[0]);
+        out->blob.push_back(joinblob);
         out->fields.insert(out->fields.end(), rem.begin() + 1, rem.end());
+        out->blob.insert(out->blob.end(), remblob.begin() + 1, remblob.end());
     }
     *p_len = hdr + gross;
     return nullptr;
@@ -862,16 +877,19 @@ void checker::walk_blob(ss_uint4_t first, const char* what, std::string* bytes, 
     }
 }
 
-// The blobs of a row: a clustering key value with the blob bit (not a
-// delete mark, which refers to the blobs of the row it deletes) ends with
-// the blob-attribute list {field count, the index of each field holding a
-// blob value}; each such field ends with the 13-byte reference {id, size,
-// file index, first block}, and its inline prefix begins the blob's bytes.
+// The blobs of a row: a leaf key value with the blob bit (not a delete
+// mark, which refers to the blobs of the row it deletes) ends with the
+// blob-attribute list {field count, the index of each field holding a blob
+// value}; each such field has the blob form and ends with the 13-byte
+// reference {id, size, file index, first block}.  In a clustering key value
+// (the row itself) the chain is walked and the inline prefix begins the
+// blob's bytes.
 void checker::walk_rowblobs(const tree_key& k, unsigned long leaf, const char* tree)
 {
-    if ((k.info & 0x60) != 0x60 || (k.info & 0x08) != 0) {
+    if ((k.info & 0x44) != 0x44 || (k.info & 0x08) != 0) {
         return;
     }
+    bool clust = (k.info & 0x20) != 0;
     if (k.fields.empty() || k.fields.back().size() < 2 || k.fields.back().size() % 2 != 0) {
         error("block %lu (%s leaf): row with blobs without a sound blob-attribute list", leaf, tree);
         return;
@@ -882,6 +900,14 @@ void checker::walk_rowblobs(const tree_key& k, unsigned long leaf, const char* t
         if (idx + 1 >= k.fields.size() || k.fields[idx].size() < 13) {
             error("block %lu (%s leaf): blob-attribute list names field %u, not a blob value", leaf,
                   tree, idx);
+            continue;
+        }
+        if (!k.blob[idx]) {
+            error("block %lu (%s leaf): blob-attribute list names field %u, not in the blob form", leaf,
+                  tree, idx);
+            continue;
+        }
+        if (!clust) {
             continue;
         }
         const std::string& f = k.fields[idx];

@@ -343,6 +343,74 @@ TEST_F(tavchk_test, damaged_trees_name_the_node)
     }
 }
 
+// A leaf key value stored raw: info byte, prefix length, and the v-tuple (or
+// remainder) of already encoded fields.
+std::vector<ss_byte_t> rawkey(ss_byte_t info, unsigned prefix, const std::vector<ss_byte_t>& fields)
+{
+    std::vector<ss_byte_t> k(4 + fields.size());
+    k[0] = info;
+    k[1] = static_cast<ss_byte_t>(prefix & 0xff);
+    k[2] = static_cast<ss_byte_t>(prefix >> 8);
+    k[3] = static_cast<ss_byte_t>(fields.size());
+    std::copy(fields.begin(), fields.end(), k.begin() + 4);
+    return k;
+}
+
+// An encoded field: the blob form (header 255) or the shortest header.
+std::vector<ss_byte_t> rawfield(const std::string& data, bool blob)
+{
+    std::size_t hl = blob ? 5 : 1;
+    std::vector<ss_byte_t> f(hl + data.size());
+    if (blob) {
+        f[0] = 255;
+        ss_le_store4(f.data() + 1, static_cast<ss_uint4_t>(data.size()));
+    } else {
+        f[0] = static_cast<ss_byte_t>(data.size());
+    }
+    for (std::size_t i = 0; i < data.size(); i++) f[hl + i] = static_cast<ss_byte_t>(data[i]);
+    return f;
+}
+
+TEST_F(tavchk_test, blob_values_of_a_key_keep_the_blob_form_through_compression)
+{
+    // Two key values of a key on a long character column, {"n", a blob
+    // value, "1", the blob-attribute list {3 fields, field 1}}, the second
+    // stored against the first with a prefix that reaches into the blob
+    // value: its remainder's first field must keep the blob form.
+    const std::string ref(13, '\x02');
+    auto cat = [](const std::vector<std::vector<ss_byte_t>>& parts) {
+        std::vector<ss_byte_t> out;
+        for (const auto& p : parts) {
+            for (ss_byte_t c : p) out.push_back(c);
+        }
+        return out;
+    };
+    std::vector<ss_byte_t> tail = cat({rawfield("1", false), rawfield(std::string("\x03\x00\x01\x00", 4), false)});
+    std::vector<ss_byte_t> first =
+        rawkey(0x44, 0, cat({rawfield("n", false), rawfield("qqqqqqqqqq" + ref, true), tail}));
+    for (bool kept : {true, false}) {
+        std::vector<ss_byte_t> second = rawkey(0x44, 2 + 9, cat({rawfield("z" + ref, kept), tail}));
+        treefile t;
+        t.right({treekey(0x04, {}, {"mango"}), first, second});
+        std::string all = joined(run(t.f));
+        if (kept) {
+            EXPECT_EQ(all, "");
+        } else {
+            EXPECT_NE(all.find("block 14 (storage tree leaf): blob-attribute list names field 1, not in the blob form"),
+                      std::string::npos)
+                << all;
+        }
+    }
+    // The same value again (a version of one v-tuple: the remainder one
+    // empty field) takes the blob form of the whole field before it.
+    std::vector<ss_byte_t> again = rawkey(0x46, 2 + 23 + 1 + 1 + 1 + 4, {0});
+    // Two words: commit number 0, transaction 1.
+    again = cat({{again[0], again[1], again[2]}, {0, 0, 0, 0, 1, 0, 0, 0}, {again[3], again[4]}});
+    treefile t;
+    t.right({treekey(0x04, {}, {"mango"}), first, again});
+    EXPECT_EQ(joined(run(t.f)), "");
+}
+
 // ---- checkpoint records and their images ------------------------------------------
 
 // A clean file at period 6 whose live checkpoint 5 has ended: its record

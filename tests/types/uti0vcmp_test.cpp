@@ -148,6 +148,118 @@ TEST(uti0vcmp, SeparatorExamples) {
     }
 }
 
+// ---- blob marks ------------------------------------------------------------------
+
+namespace {
+
+// A tuple whose fields named in blob have the blob form (header 255).
+tuple marked(const fields_t& fs, const std::vector<int>& blob) {
+    tuple t{fields_t{}};
+    for (std::size_t i = 0; i < fs.size(); i++) {
+        dynva_t va = nullptr;
+        const std::string& f = fs[i];
+        if (std::find(blob.begin(), blob.end(), static_cast<int>(i)) != blob.end()) {
+            dynva_setblobdata(&va, f.data(), static_cast<va_index_t>(f.size()), nullptr, 0);
+        } else {
+            dynva_setdata(&va, f.data(), static_cast<va_index_t>(f.size()));
+        }
+        dynvtpl_appva(&t.t, va);
+        dynva_free(&va);
+    }
+    return t;
+}
+
+// The indexes of a tuple's blob-form fields.
+std::vector<int> blobmarks(const vtpl_t* t) {
+    std::vector<int> out;
+    int i = 0;
+    for (const va_t* f = vtpl_firstva(t); f != nullptr; f = vtpl_nextva(t, f), i++) {
+        if (va_isblob(f)) out.push_back(i);
+    }
+    return out;
+}
+
+// A blob value's data: an inline prefix and a 13-byte reference.
+std::string blobval(const std::string& inl, char id) { return inl + std::string(12, '\x07') + id; }
+
+}  // namespace
+
+TEST(uti0vcmp, BlobMarkSurvivesCompressionAndExpansion) {
+    const std::string a = blobval(std::string(40, 'a'), '1');
+    const std::string a2 = blobval(std::string(40, 'a'), '2');
+    const std::string lng = blobval(std::string(300, 'q'), '1');
+    const std::string lng2 = blobval(std::string(300, 'q'), '2');
+    struct {
+        const char* what;
+        fields_t prev;
+        std::vector<int> pblob;
+        fields_t key;
+        std::vector<int> kblob;
+        bool remblob;  // the remainder's first field has the blob form
+    } cases[] = {
+        {"prefix into the blob field", {"k", a}, {1}, {"k", a2}, {1}, true},
+        {"prefix at the blob field's first byte", {"k", "A"}, {}, {"k", a}, {1}, true},
+        {"long blob field, short rest", {"k", lng}, {1}, {"k", lng2}, {1}, true},
+        {"blob field behind the predecessor's last one", {"k", "a"}, {}, {"k", "a", a}, {2}, true},
+        {"blob field as the first one", {}, {}, {a}, {0}, true},
+        {"equal keys ending in a blob field", {"k", a}, {1}, {"k", a}, {1}, false},
+        {"equal blob field, later fields differ", {"k", a, "1"}, {1}, {"k", a, "2"}, {1}, false},
+        {"plain key after a blob value", {"k", a}, {1}, {"k", "aaab"}, {}, false},
+        {"blob value after a plain key", {"k", "aaa"}, {}, {"k", a}, {1}, true},
+        {"blob fields before the stop", {"k", a, "x"}, {1}, {"k", a, "y", a2}, {1, 3}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tuple p = marked(c.prev, c.pblob), k = marked(c.key, c.kblob);
+        compressed r = compress(p, k);
+        ASSERT_GT(vtpl_netlen(r.rem.get()), 0u);
+        EXPECT_EQ(va_isblob(vtpl_getva_at(r.rem.get(), 0)), c.remblob);
+        tuple e = expand(p, r.rem, r.n);
+        EXPECT_TRUE(vtpl_equal(e.get(), k.get()));
+        EXPECT_EQ(blobmarks(e.get()), c.kblob);
+        EXPECT_EQ(vtpl_expandlen(p.get(), r.rem.get(), r.n), vtpl_grosslen(k.get()));
+        bytes_t buf(vtpl_grosslen(k.get()) + 5);
+        EXPECT_EQ(vtpl_compress(vtpl_of(buf.data()), p.get(), k.get()), r.n);
+        EXPECT_TRUE(vtpl_equal(vtpl_of(buf.data()), r.rem.get()));
+        // A node search positioned behind p compresses the key the same.
+        if (vtpl_netlen(p.get()) > 0) {
+            vtpl_cmpstate_t cs;
+            vtpl_cmpstate_init(&cs, k.get(), nullptr);
+            vtpl_cmpstate_setcallback(&cs, [](void*, void*) { return 1; });
+            ASSERT_GT(vtpl_cmpstate_comparekey(&cs, 0, p.get(), nullptr), 0);
+            tuple sr;
+            EXPECT_EQ(dynvtpl_compress_cmpstate(&sr.t, &cs), r.n);
+            EXPECT_TRUE(vtpl_equal(sr.get(), r.rem.get()));
+            EXPECT_EQ(vtpl_cmpstate_remlen(&cs), vtpl_grosslen(sr.get()));
+        }
+        // A separator's last field is cut from the key: never a blob value
+        // (whole fields before it are the predecessor's, as they stand).
+        if (vtpl_compare(p.get(), k.get()) < 0) {
+            tuple sep = separator(p, r.rem, r.n);
+            EXPECT_FALSE(va_isblob(vtpl_getva_at(sep.get(), vtpl_vacount(sep.get()) - 1)));
+        }
+    }
+}
+
+TEST(uti0vcmp, PlainRemaindersReadAsBefore) {
+    // Keys without blob values compress to the bytes they always had, also
+    // next to a blob value; a plain remainder's field stays plain.
+    const std::string a = blobval(std::string(40, 'a'), '1');
+    tuple p = marked({"k", a}, {1});
+    tuple k({"k", "aaab"});
+    compressed r = compress(p, k);
+    EXPECT_EQ(r.n, 5u);
+    EXPECT_EQ(tuple_image(r.rem.get()), (bytes_t{2, 1, 'b'}));
+    tuple e = expand(p, r.rem, r.n);
+    EXPECT_TRUE(blobmarks(e.get()).empty());
+    // A remainder of 254 bytes and more keeps the 254 form.
+    tuple p2({"k", std::string(300, 'z')});
+    tuple k2({"k", std::string(10, 'z') + std::string(290, 'y')});
+    compressed r2 = compress(p2, k2);
+    EXPECT_EQ(vtpl_bytes(r2.rem.get())[5], VA_LONGVALEN);
+    EXPECT_TRUE(vtpl_equal(expand(p2, r2.rem, r2.n).get(), k2.get()));
+}
+
 TEST(uti0vcmp, PrefixCheck) {
     tuple p({"ab", "cd"});
     EXPECT_TRUE(vtpl_prefix_fits(p.get(), 0));
@@ -162,24 +274,30 @@ TEST(uti0vcmp, PrefixCheck) {
 namespace {
 
 // Keys from a tiny alphabet so that prefixes are shared a lot; now and then
-// a field longer than 253 bytes.
-tuple random_key(std::mt19937& rng) {
+// a field longer than 253 bytes.  With blobs, fields after the first whose
+// data begin with 'b' or 0xff have the blob form (the mark follows from the
+// bytes, as a blob value's reference makes it unique).
+tuple random_key(std::mt19937& rng, bool blobs = false) {
     static const char alpha[] = {'\0', '\x01', 'a', 'b', '\xff'};
     int nf = 1 + static_cast<int>(rng() % 4);
     fields_t fs;
+    std::vector<int> marks;
     for (int i = 0; i < nf; i++) {
         std::size_t len = rng() % 5;
         if (rng() % 40 == 0) len = 250 + rng() % 10;
         std::string f;
         for (std::size_t k = 0; k < len; k++) f.push_back(alpha[rng() % (len > 5 ? 2 : 5)]);
+        if (blobs && i > 0 && !f.empty() && (f[0] == 'b' || f[0] == '\xff' || f.size() > 5)) {
+            marks.push_back(i);
+        }
         fs.push_back(f);
     }
-    return tuple(fs);
+    return blobs ? marked(fs, marks) : tuple(fs);
 }
 
-std::vector<tuple> random_sorted_set(std::mt19937& rng, int count) {
+std::vector<tuple> random_sorted_set(std::mt19937& rng, int count, bool blobs = false) {
     std::vector<tuple> keys;
-    for (int i = 0; i < count; i++) keys.push_back(random_key(rng));
+    for (int i = 0; i < count; i++) keys.push_back(random_key(rng, blobs));
     std::sort(keys.begin(), keys.end(), [](const tuple& a, const tuple& b) {
         return vtpl_compare(a.get(), b.get()) < 0;
     });
@@ -212,7 +330,7 @@ node make_node(const std::vector<tuple>& keys) {
 TEST(uti0vcmp_random, CompressThenExpandGivesBackEveryKey) {
     std::mt19937 rng(21);
     for (int round = 0; round < 300; round++) {
-        std::vector<tuple> keys = random_sorted_set(rng, 2 + static_cast<int>(rng() % 40));
+        std::vector<tuple> keys = random_sorted_set(rng, 2 + static_cast<int>(rng() % 40), round % 2 == 1);
         node nd = make_node(keys);
         tuple prev{fields_t{}};
         for (std::size_t i = 0; i < keys.size(); i++) {
@@ -245,7 +363,7 @@ TEST(uti0vcmp_random, ExpandBetweenRemaindersAfterDelete) {
     // remainder against a.
     std::mt19937 rng(23);
     for (int round = 0; round < 300; round++) {
-        std::vector<tuple> keys = random_sorted_set(rng, 3 + static_cast<int>(rng() % 20));
+        std::vector<tuple> keys = random_sorted_set(rng, 3 + static_cast<int>(rng() % 20), round % 2 == 1);
         node nd = make_node(keys);
         for (std::size_t i = 1; i + 1 < keys.size(); i++) {
             ss_uint4_t nb = nd.n[i], nc = nd.n[i + 1];
@@ -307,11 +425,12 @@ int after_equal(void*, void*) { return 1; }
 TEST(uti0vcmp_random, CompareStateMatchesPlainCompares) {
     std::mt19937 rng(24);
     for (int round = 0; round < 1000; round++) {
-        std::vector<tuple> keys = random_sorted_set(rng, 1 + static_cast<int>(rng() % 40));
+        bool blobs = round % 2 == 1;
+        std::vector<tuple> keys = random_sorted_set(rng, 1 + static_cast<int>(rng() % 40), blobs);
         node nd = make_node(keys);
         for (int q = 0; q < 10; q++) {
             // Search keys: random ones and copies of stored ones.
-            tuple s = q % 3 == 0 ? keys[rng() % keys.size()] : random_key(rng);
+            tuple s = q % 3 == 0 ? keys[rng() % keys.size()] : random_key(rng, blobs);
             vtpl_cmpstate_t cs;
             vtpl_cmpstate_init(&cs, s.get(), nullptr);
             int ss, ps;
