@@ -223,4 +223,30 @@ TEST_F(dbe0db_cp, SuppressionNestsAndTheDueTestReadsTheInterval)
     dbe_db_flushlazylog(db_);
 }
 
+TEST_F(dbe0db_cp, CheckpointStartRefusesWhileABackupOrDictionaryWorkRunsAndAfterAFatalError)
+{
+    ss_uint4_t n = db_->db_go.go_cpnum;
+    int backup = 0;
+    db_->db_backup = &backup;
+    EXPECT_EQ(dbe_db_createcp(db_), DBE_ERR_BACKUPACT);
+    EXPECT_EQ(dbe_db_createcp_begin(db_), DBE_ERR_BACKUPACT);
+    db_->db_backup = nullptr;
+    dbe_db_ddopcount(db_, true);
+    EXPECT_EQ(dbe_db_createcp_begin(db_), DBE_ERR_DDOPACT);
+    dbe_db_ddopcount(db_, false);
+    EXPECT_FALSE(db_->db_cpactive);
+    EXPECT_EQ(db_->db_go.go_cpnum, n);
+    ASSERT_EQ(dbe_db_createcp_begin(db_), 0);
+    while (dbe_db_createcp_step(db_) == DBE_RC_CONT) {
+    }
+    ASSERT_EQ(dbe_db_createcp_end(db_), 0);
+    EXPECT_EQ(db_->db_go.go_cpnum, n + 1);
+    // The latched fatal error is the answer, and nothing starts.
+    dbe_db_setfatalerror(db_, DBE_ERR_FAILED);
+    EXPECT_EQ(dbe_db_createcp_begin(db_), DBE_ERR_FAILED);
+    EXPECT_EQ(dbe_db_createcp(db_), DBE_ERR_FAILED);
+    EXPECT_FALSE(db_->db_cpactive);
+    EXPECT_EQ(db_->db_go.go_cpnum, n + 1);
+}
+
 }  // namespace
