@@ -5,6 +5,9 @@
 // last commit, so that every row lives only in the log.  The parent then
 // times, in the same run:
 //   floor     read() of the same log files in log blocks, front to back;
+//   reader    the log reader's walk over every record, taking each tuple
+//             record's v-tuple, as the replay does (the reader's share of
+//             the recovery; it repairs the crash tail as recovery would);
 //   recovery  the recovering open: dbe_db_init (restore of the checkpoint)
 //             and dbe_db_recover (scan and replay);
 // and prints the recovery's time as a ratio to the floor and its rows per
@@ -28,6 +31,9 @@
 #include "engine/dbe0trx.h"
 #include "engine/dbe0user.h"
 #include "engine/dbe4tupl.h"
+#include "engine/dbe6log.h"
+#include "engine/dbe7ctr.h"
+#include "engine/dbe8cfg.h"
 #include "engine/dbe8msg.h"
 #include "services/su0error.h"
 #include "services/su0inifi.h"
@@ -177,6 +183,42 @@ long long readlogs() {
     return total;
 }
 
+// The log reader over every record: the number of records.
+long readrecords() {
+    int found = 0;
+    su_inifile_t* ini = su_inifile_init("tavro.ini", &found);
+    dbe_cfg_t* cfg = dbe_cfg_init(ini);
+    dbe_counter_t* ctr = dbe_counter_init();
+    if (!su_vfh_globalinit(30)) {
+        die("no file handles");
+    }
+    dbe_logrd_t* rd = dbe_logrd_init(cfg, ctr, 0);
+    long n = 0;
+    int type = 0;
+    std::uint32_t trx = 0;
+    std::size_t len = 0;
+    int rc;
+    while ((rc = dbe_logrd_getnextrec(rd, &type, &trx, &len)) == 0) {
+        n++;
+        if (type == DBE_LOGREC_INSTUPLENOBLOBS || type == DBE_LOGREC_INSTUPLEWITHBLOBS) {
+            const void* v = nullptr;
+            std::uint32_t relid = 0;
+            if (dbe_logrd_getvtpl(rd, &v, &relid) != 0) {
+                die("a tuple record does not read");
+            }
+        }
+    }
+    if (rc != DBE_RC_END) {
+        die("the log does not read to its end");
+    }
+    dbe_logrd_done(rd);
+    su_vfh_globaldone();
+    dbe_counter_done(ctr);
+    dbe_cfg_done(cfg);
+    su_inifile_done(ini);
+    return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +252,10 @@ int main(int argc, char** argv) {
     double floor = now() - t0;
 
     t0 = now();
+    long nrec = readrecords();
+    double reader = now() - t0;
+
+    t0 = now();
     int state = 0;
     dbe_db_t* db = opendb(&state);
     if (state != DBE_DB_OPEN_RECOVERY) {
@@ -236,6 +282,8 @@ int main(int argc, char** argv) {
     std::printf("roll-forward of %ld rows in %lu transactions (%.1f MB of log)\n", nrows, ntrx,
                 static_cast<double>(bytes) / (1024.0 * 1024.0));
     std::printf("  floor (read() of the log files)  %8.3f s\n", floor);
+    std::printf("  log reader, %ld records      %8.3f s  ratio %.1f\n", nrec, reader,
+                floor > 0 ? reader / floor : 0.0);
     std::printf("  recovering open                  %8.3f s  ratio %.1f  %.0f rows/s\n", recovery,
                 floor > 0 ? recovery / floor : 0.0, recovery > 0 ? static_cast<double>(nrows) / recovery : 0.0);
     std::string cmd = "rm -rf '" + dir + "'";

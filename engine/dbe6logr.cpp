@@ -45,6 +45,12 @@ bool torn(const std::uint8_t* b, std::size_t bsize)
     return b[0] != b[bsize - 2] || b[1] != b[bsize - 1];
 }
 
+// The first block of a log file begins with its HEADER record.
+bool starts_file(const std::uint8_t* b)
+{
+    return b[2] == DBE_LOGREC_HEADER;
+}
+
 
 }  // namespace
 
@@ -78,7 +84,14 @@ struct dbe_logrd_t {
     std::size_t    consumed;    // data bytes of the current record already read
     bool           dataread;    // the typed reader has read the whole data
     unsigned long* filestart;   // first block of each log file read, ascending
+    unsigned long* filenum;     // and its log file number
+    std::uint32_t* filecp;      // and its HEADER's checkpoint number (of the
+                                // file before when its first block is damaged)
     std::size_t    nfiles;
+    std::uint32_t  stamp;       // database stamp of the HEADERs read
+    std::uint8_t*  ra;          // read-ahead: blocks ra_first.. of the log,
+    unsigned long  ra_first;    // read in one go; emptied by every write
+    unsigned long  ra_n;
     unsigned long  seqblock;    // the framed block last read after a framed block
     std::uint8_t   seqbefore;   // block sequence byte of the framed block before it
     bool           haveprev;    // the buffer holds the framed block before the next
@@ -92,11 +105,39 @@ namespace {
     dbe_db_printfileerror(__FILE__, __LINE__, code, nullptr);
 }
 
+// Blocks read ahead in one read while the log is walked front to back.
+constexpr unsigned long READAHEAD = 64;
+
 int read_block(dbe_logrd_t* rd, unsigned long k, std::uint8_t* dst, std::size_t nbytes = 0)
 {
     std::size_t n = nbytes != 0 ? nbytes : rd->bsize;
     std::size_t got = 0;
-    return su_svf_read(rd->svf, k, dst, n, &got);
+    if (n != rd->bsize) {
+        return su_svf_read(rd->svf, k, dst, n, &got);
+    }
+    if (k - rd->ra_first >= rd->ra_n) {
+        unsigned long nb = rd->nblocks - k < READAHEAD ? rd->nblocks - k : READAHEAD;
+        rd->ra_n = 0;
+        if (k >= rd->nblocks) {
+            return su_svf_read(rd->svf, k, dst, n, &got);
+        }
+        int rc = su_svf_read(rd->svf, k, rd->ra, nb * rd->bsize, &got);
+        if (rc != 0) {
+            // The failure belongs to the block that fails, maybe a later one.
+            return su_svf_read(rd->svf, k, dst, n, &got);
+        }
+        rd->ra_first = k;
+        rd->ra_n = nb;
+    }
+    std::memcpy(dst, rd->ra + (k - rd->ra_first) * rd->bsize, n);
+    return 0;
+}
+
+// Every write to the log goes past the read-ahead.
+int write_block(dbe_logrd_t* rd, unsigned long k, const std::uint8_t* b)
+{
+    rd->ra_n = 0;
+    return su_svf_write(rd->svf, k, b, rd->bsize);
 }
 
 // Writes a repaired or cleared block and syncs it; a failure ends the
@@ -104,7 +145,7 @@ int read_block(dbe_logrd_t* rd, unsigned long k, std::uint8_t* dst, std::size_t 
 // could not be fixed.
 void write_sync(dbe_logrd_t* rd, unsigned long k, const std::uint8_t* b)
 {
-    int rc = su_svf_write(rd->svf, k, b, rd->bsize);
+    int rc = write_block(rd, k, b);
     if (rc == 0) {
         rc = su_svf_flush(rd->svf);
     }
@@ -122,14 +163,20 @@ void make_empty(dbe_logrd_t* rd, std::uint8_t* b, std::uint8_t seq, std::uint8_t
     dbe_log_settrailer(b, rd->bsize);
 }
 
-bool file_start(const dbe_logrd_t* rd, unsigned long k)
+// The index of the file whose first block is k, or nfiles.
+std::size_t file_index(const dbe_logrd_t* rd, unsigned long k)
 {
     for (std::size_t i = 0; i < rd->nfiles; i++) {
         if (rd->filestart[i] == k) {
-            return true;
+            return i;
         }
     }
-    return false;
+    return rd->nfiles;
+}
+
+bool file_start(const dbe_logrd_t* rd, unsigned long k)
+{
+    return file_index(rd, k) < rd->nfiles;
 }
 
 // The framed block b read at k does not follow the framed block before it,
@@ -150,7 +197,8 @@ int read_framed(dbe_logrd_t* rd, unsigned long k)
         return DBE_RC_END;
     }
     std::uint8_t prevseq = rd->buf[0];
-    const bool pred = rd->haveprev && !file_start(rd, k);
+    const bool fstart = file_start(rd, k);
+    const bool pred = rd->haveprev && !fstart;
     rd->haveprev = true;
     rd->seqblock = pred ? k : ULONG_MAX;
     rd->seqbefore = prevseq;
@@ -158,7 +206,8 @@ int read_framed(dbe_logrd_t* rd, unsigned long k)
         if ((rc = read_block(rd, k, rd->buf)) != 0) {
             return rc;
         }
-        if (torn(rd->buf, rd->bsize) || out_of_sequence(pred, rd->buf, prevseq)) {
+        if (torn(rd->buf, rd->bsize) || out_of_sequence(pred, rd->buf, prevseq) ||
+            (fstart && !starts_file(rd->buf))) {
             return DBE_ERR_LOGFILE_CORRUPT;
         }
         return 0;
@@ -168,16 +217,27 @@ int read_framed(dbe_logrd_t* rd, unsigned long k)
             return rc;
         }
         if (!torn(rd->buf, rd->bsize)) {
-            return out_of_sequence(pred, rd->buf, prevseq) ? DBE_ERR_LOGFILE_CORRUPT : 0;
+            return out_of_sequence(pred, rd->buf, prevseq) || (fstart && !starts_file(rd->buf))
+                       ? DBE_ERR_LOGFILE_CORRUPT
+                       : 0;
         }
         // Torn: the last block may hold its newer ping-pong version, which
-        // carries the torn block's own sequence byte.
+        // carries the torn block's own sequence byte; never when the last
+        // block begins the next file (the copies stay in one file).
+        if (file_start(rd, N - 1)) {
+            return DBE_ERR_LOGFILE_CORRUPT;
+        }
         if ((rc = read_block(rd, N - 1, rd->buf)) != 0) {
             return rc;
         }
         if (torn(rd->buf, rd->bsize) ||
             (pred && rd->buf[0] != static_cast<std::uint8_t>(prevseq + 1))) {
-            return DBE_RC_END;
+            // A file's first block has no older copy: without a whole newer
+            // one it is damage, not the end.
+            return fstart ? static_cast<int>(DBE_ERR_LOGFILE_CORRUPT) : static_cast<int>(DBE_RC_END);
+        }
+        if (fstart && !starts_file(rd->buf)) {
+            return DBE_ERR_LOGFILE_CORRUPT;
         }
         rd->buf[1]++;
         dbe_log_settrailer(rd->buf, rd->bsize);
@@ -191,6 +251,11 @@ int read_framed(dbe_logrd_t* rd, unsigned long k)
     // The last block.
     if ((rc = read_block(rd, k, rd->buf)) != 0) {
         return rc;
+    }
+    if (fstart && (torn(rd->buf, rd->bsize) || !starts_file(rd->buf))) {
+        // The HEADER went with it: clearing it would leave a file that is
+        // no log at all.
+        return DBE_ERR_LOGFILE_CORRUPT;
     }
     if (torn(rd->buf, rd->bsize)) {
         std::uint8_t wseq = rd->buf[1];
@@ -213,6 +278,9 @@ int read_framed(dbe_logrd_t* rd, unsigned long k)
 int adopt_newer(dbe_logrd_t* rd)
 {
     unsigned long N = rd->nblocks;
+    if (file_start(rd, N - 1)) {
+        return 0;  // the next file's first block, no copy of this one
+    }
     std::uint8_t* last = dbe_log_allocblockbuf(rd->bsize);
     int rc = read_block(rd, N - 1, last);
     if (rc == 0) {
@@ -294,6 +362,16 @@ int consume(dbe_logrd_t* rd, std::uint8_t* dst, std::size_t n)
 {
     int rc;
     ss_assert(n <= rd->remaining);
+    if (!rd->raw && !rd->needread && n <= rd->cap - rd->pos) {
+        // The usual case: all of it in the current data area.
+        if (dst != nullptr) {
+            std::memcpy(dst, rd->buf + 2 + rd->pos, n);
+        }
+        rd->pos += n;
+        rd->remaining -= n;
+        rd->consumed += n;
+        return 0;
+    }
     while (n > 0) {
         enter_data_block(rd);
         if (rd->raw) {
@@ -382,7 +460,7 @@ unsigned long long bytes_left(dbe_logrd_t* rd)
     return (unsigned long long)(rd->nblocks - rd->blockno) * rd->bsize;
 }
 
-void add_file(dbe_logrd_t* rd, const char* name)
+void add_file(dbe_logrd_t* rd, const char* name, unsigned long num, std::uint32_t cp)
 {
     unsigned long first = rd->nblocks;
     int rc = su_svf_addfile2(rd->svf, name, LONG_MAX, false, 0);
@@ -392,32 +470,64 @@ void add_file(dbe_logrd_t* rd, const char* name)
     rd->nblocks = su_svf_getsize(rd->svf);
     rd->filestart = static_cast<unsigned long*>(
         SsMemRealloc(rd->filestart, (rd->nfiles + 1) * sizeof(unsigned long)));
-    rd->filestart[rd->nfiles++] = first;
+    rd->filenum = static_cast<unsigned long*>(SsMemRealloc(rd->filenum, (rd->nfiles + 1) * sizeof(unsigned long)));
+    rd->filecp = static_cast<std::uint32_t*>(SsMemRealloc(rd->filecp, (rd->nfiles + 1) * sizeof(std::uint32_t)));
+    rd->filestart[rd->nfiles] = first;
+    rd->filenum[rd->nfiles] = num;
+    rd->filecp[rd->nfiles] = cp;
+    rd->nfiles++;
 }
 
 // Reads the HEADER of a non-empty log file: 0 or a file error.  A file that
-// does not start with one is not a log of this database.
-[[nodiscard]] int read_file_header(const char* name, std::size_t bsize, std::uint32_t* cpnum)
+// does not start with one is not a log of this database.  With damaged
+// (may be nullptr) a first block that is torn or zeroed (no record where
+// the HEADER belongs) is not refused: *damaged is set and *cpnum left alone,
+// the reader meets the block as damage when it reaches it.
+[[nodiscard]] int read_file_header(const char* name, std::size_t bsize, std::uint32_t* cpnum,
+                                   bool* damaged = nullptr, std::uint32_t* stamp = nullptr)
 {
     ss_bfile_t* bf = SsBOpen(name, SS_BF_READONLY, 0);
     if (bf == nullptr) {
         return SU_ERR_FILE_OPEN_FAILURE;
     }
-    std::uint8_t hdr[2 + 1 + 16];
-    long n = SsBRead(bf, 0, hdr, sizeof hdr);
-    SsBClose(bf);
-    if (n != (long)sizeof hdr) {
-        return n < 0 ? SU_ERR_FILE_READ_FAILURE : SU_ERR_FILE_READ_EOF;
+    // The whole block when it is to be checked, else the HEADER only.
+    std::uint8_t small[2 + 1 + 16];
+    std::uint8_t* hdr = small;
+    std::size_t want = sizeof small;
+    if (damaged != nullptr) {
+        hdr = dbe_log_allocblockbuf(bsize);
+        want = bsize;
     }
-    if (hdr[2] != DBE_LOGREC_HEADER) {
+    long n = SsBRead(bf, 0, hdr, want);
+    SsBClose(bf);
+    int rc = 0;
+    if (n != (long)want) {
+        rc = n < 0 ? SU_ERR_FILE_READ_FAILURE : SU_ERR_FILE_READ_EOF;
+    } else if (damaged != nullptr && hdr[2] == DBE_LOGREC_HEADER && ss_le_load4(hdr + 2 + 1 + 8) != bsize) {
+        // Written at another block size: the framing at this size says
+        // nothing, the size mismatch below is the answer.
+    } else if (damaged != nullptr && (torn(hdr, bsize) || hdr[2] == DBE_LOGREC_NOP)) {
+        *damaged = true;
+    } else if (hdr[2] != DBE_LOGREC_HEADER) {
         su_fatal_code(DBE_ERR_WRONG_LOGFILE);
     }
-    std::uint32_t fbsize = ss_le_load4(hdr + 2 + 1 + 8);
+    std::uint32_t fbsize = rc != 0 || (damaged != nullptr && *damaged) ? bsize : ss_le_load4(hdr + 2 + 1 + 8);
+    std::uint32_t fcp = rc == 0 ? ss_le_load4(hdr + 2 + 1 + 4) : 0;
+    std::uint32_t fstamp = rc == 0 ? ss_le_load4(hdr + 2 + 1 + 12) : 0;
+    if (hdr != small) {
+        dbe_log_freeblockbuf(hdr);
+    }
+    if (rc != 0 || (damaged != nullptr && *damaged)) {
+        return rc;
+    }
     if (fbsize != bsize) {
         su_fatal_error("Configured logfile blocksize: %lu does not match with\nblocksize: %lu of existing logfile: %s",
                        (unsigned long)bsize, (unsigned long)fbsize, name);
     }
-    *cpnum = ss_le_load4(hdr + 2 + 1 + 4);
+    *cpnum = fcp;
+    if (stamp != nullptr) {
+        *stamp = fstamp;
+    }
     return 0;
 }
 
@@ -446,16 +556,19 @@ void open_files(dbe_logrd_t* rd)
             }
             break;
         }
-        std::uint32_t fcp = 0;
-        int rc = read_file_header(name, rd->bsize, &fcp);
+        std::uint32_t fcp = rd->nfiles > 0 ? rd->filecp[rd->nfiles - 1] : 0;
+        bool damaged = false;
+        int rc = read_file_header(name, rd->bsize, &fcp, &damaged, &rd->stamp);
         if (rc != 0) {
             file_error(rd, rc);
         }
         unsigned long firstblock = rd->nblocks;
-        if (n != first && fcp < cpnum) {
+        // A file whose first block is damaged does not move the start: read
+        // from before it, the damage is met where it lies.
+        if (n != first && !damaged && fcp < cpnum) {
             rd->startblock = firstblock;
         }
-        add_file(rd, name);
+        add_file(rd, name, n, fcp);
         SsMemFree(name);
     }
     dbe_counter_setlogfnum(rd->ctr, n - 1 > 1 ? n - 1 : 1);
@@ -483,6 +596,7 @@ dbe_logrd_t* dbe_logrd_init(dbe_cfg_t* cfg, dbe_counter_t* ctr, std::size_t maxk
     rd->svf = su_svf_init(bsize, 0);
     rd->buf = dbe_log_allocblockbuf(bsize);
     rd->rawbuf = dbe_log_allocblockbuf(bsize);
+    rd->ra = static_cast<std::uint8_t*>(SsMemAlloc(READAHEAD * bsize));
     rd->maxkeylen = maxkeylen;
     rd->seqblock = ULONG_MAX;
     rd->datasize = maxkeylen > 64 ? maxkeylen : 64;
@@ -502,8 +616,11 @@ void dbe_logrd_done(dbe_logrd_t* rd)
     su_svf_done(rd->svf);
     dbe_log_freeblockbuf(rd->buf);
     dbe_log_freeblockbuf(rd->rawbuf);
+    SsMemFree(rd->ra);
     SsMemFree(rd->data);
     SsMemFree(rd->filestart);
+    SsMemFree(rd->filenum);
+    SsMemFree(rd->filecp);
     SsMemFree(rd->templ);
     SsMemFree(rd);
 }
@@ -522,19 +639,11 @@ void dbe_logrd_rewind(dbe_logrd_t* rd)
     rd->needread = false;
     rd->recpos = {rd->blockno, 0};
     rd->seqblock = ULONG_MAX;
-    if (rd->startblock + 2 == rd->nblocks) {
-        // The start block is the second to last: a crash during a
-        // ping-pong rewrite of it leaves it torn beside its newer copy, so
-        // the first record read takes it through the tail repair.
-        rd->needread = true;
-        rd->haveprev = false;
-        return;
-    }
-    rd->haveprev = true;
-    int rc = read_block(rd, rd->blockno, rd->buf);
-    if (rc != 0) {
-        file_error(rd, rc);
-    }
+    // The first record read takes the start block through the checks of
+    // every framed block: torn, not a file's first block, or, as one of the
+    // last two, the tail repair.  It has no block before it to follow.
+    rd->needread = true;
+    rd->haveprev = false;
 }
 
 void dbe_logrd_getpos(dbe_logrd_t* rd, dbe_logpos_t* pos)
@@ -559,6 +668,33 @@ int dbe_logrd_setpos(dbe_logrd_t* rd, const dbe_logpos_t* pos)
     return read_block(rd, rd->blockno, rd->buf);
 }
 
+namespace {
+
+// The longest record header: type, transaction id, length, and the 5-byte
+// header of a long v-tuple.
+constexpr std::size_t MAXRECHDR = 1 + 4 + 4 + 5;
+
+// The header of record type t has been read: its data length is checked
+// against what the log holds and the record becomes the current one.
+int record_ready(dbe_logrd_t* rd, std::uint8_t t, std::uint32_t trx, std::size_t dlen, int* type,
+                 std::uint32_t* trxid, std::size_t* datalen)
+{
+    if (rd->remaining > bytes_left(rd)) {
+        return DBE_ERR_LOGFILE_CORRUPT;  // more data than the log holds
+    }
+    rd->curtype = t;
+    rd->reclen = dlen;
+    rd->consumed = 0;
+    rd->dataread = false;
+    rd->prevtype = t;
+    *type = t;
+    *trxid = trx;
+    *datalen = dlen;
+    return 0;
+}
+
+}  // namespace
+
 int dbe_logrd_getnextrec(dbe_logrd_t* rd, int* type, std::uint32_t* trxid, std::size_t* datalen)
 {
     int rc;
@@ -579,21 +715,61 @@ int dbe_logrd_getnextrec(dbe_logrd_t* rd, int* type, std::uint32_t* trxid, std::
             return rc;
         }
     }
-    std::uint8_t t = rd->buf[2 + rd->pos++];
+    const std::uint8_t* p = rd->buf + 2 + rd->pos;
+    std::uint8_t t = *p;
     if (t > DBE_LOGREC_MAXTYPE) {
         return DBE_ERR_LOGFILE_CORRUPT;
     }
     const dbe_logrec_layout_t& lay = dbe_logrec_layout(t);
     std::uint32_t trx = 0;
     std::uint32_t len = 0;
+    std::size_t dlen;
+    rd->vtplhdr = 0;
+    if (rd->cap - rd->pos >= MAXRECHDR) {
+        // The whole header lies in this data area: taken in place.
+        std::size_t h = 1;
+        if (lay.hastrx) {
+            trx = ss_le_load4(p + h);
+            h += 4;
+        }
+        if (lay.haslen) {
+            len = ss_le_load4(p + h);
+            h += 4;
+        }
+        if (lay.istuple) {
+            rd->relid = len;
+            std::size_t netlen = p[h];
+            rd->data[0] = p[h];
+            rd->vtplhdr = 1;
+            if (p[h] >= VA_LONGVALEN) {
+                netlen = ss_le_load4(p + h + 1);
+                std::memcpy(rd->data + 1, p + h + 1, 4);
+                rd->vtplhdr = 5;
+            }
+            h += rd->vtplhdr;
+            if (netlen + rd->vtplhdr > rd->maxkeylen && rd->maxkeylen != 0) {
+                rd->pos += h;
+                return DBE_ERR_LOGFILE_CORRUPT;
+            }
+            dlen = netlen + rd->vtplhdr;
+            rd->remaining = netlen;
+        } else if (lay.haslen) {
+            dlen = len;
+            rd->remaining = len;
+        } else {
+            dlen = (std::size_t)lay.fixedlen;
+            rd->remaining = dlen;
+        }
+        rd->pos += h;
+        return record_ready(rd, t, trx, dlen, type, trxid, datalen);
+    }
+    rd->pos++;
     if (lay.hastrx && (rc = hdr_u32(rd, &trx)) != 0) {
         return rc;
     }
     if (lay.haslen && (rc = hdr_u32(rd, &len)) != 0) {
         return rc;
     }
-    std::size_t dlen;
-    rd->vtplhdr = 0;
     if (lay.istuple) {
         rd->relid = len;
         std::uint8_t h;
@@ -624,18 +800,7 @@ int dbe_logrd_getnextrec(dbe_logrd_t* rd, int* type, std::uint32_t* trxid, std::
         dlen = (std::size_t)lay.fixedlen;
         rd->remaining = dlen;
     }
-    if (rd->remaining > bytes_left(rd)) {
-        return DBE_ERR_LOGFILE_CORRUPT;  // more data than the log holds
-    }
-    rd->curtype = t;
-    rd->reclen = dlen;
-    rd->consumed = 0;
-    rd->dataread = false;
-    rd->prevtype = t;
-    *type = t;
-    *trxid = trx;
-    *datalen = dlen;
-    return 0;
+    return record_ready(rd, t, trx, dlen, type, trxid, datalen);
 }
 
 int dbe_logrd_readdata(dbe_logrd_t* rd, void* buf, std::size_t n, std::size_t* ncopied)
@@ -1000,12 +1165,30 @@ int dbe_logrd_erasetail(dbe_logrd_t* rd, const dbe_logpos_t* pos)
         }
         seq = b[0];
         wseq = b[1];
-        if (pos->lp_offset > 0 && pos->lp_offset < rd->cap) {
+        std::size_t fi = file_index(rd, k);
+        if (pos->lp_offset == 0 && fi > 0 && fi < rd->nfiles) {
+            // A cut at the very start of a later file: the file keeps a
+            // HEADER, as the writer begins a file, so that it stays a log
+            // the next opening reads (and the writer goes on in it).
+            make_empty(rd, b, 1, 1);
+            std::uint8_t* d = b + 2;
+            d[0] = DBE_LOGREC_HEADER;
+            ss_le_store4(d + 1, static_cast<std::uint32_t>(rd->filenum[fi]));
+            ss_le_store4(d + 5, rd->filecp[fi]);
+            ss_le_store4(d + 9, static_cast<std::uint32_t>(rd->bsize));
+            ss_le_store4(d + 13, rd->stamp);
+            if ((rc = write_block(rd, k, b)) != 0) {
+                file_error(rd, rc);
+            }
+            seq = b[0];
+            wseq = b[1];
+            from = k + 1;
+        } else if (pos->lp_offset > 0 && pos->lp_offset < rd->cap) {
             std::memset(b + 2 + pos->lp_offset, 0, rd->cap - pos->lp_offset);
             seq = static_cast<std::uint8_t>(seq + 1);
             b[0] = seq;
             dbe_log_settrailer(b, rd->bsize);
-            if ((rc = su_svf_write(rd->svf, k, b, rd->bsize)) != 0) {
+            if ((rc = write_block(rd, k, b)) != 0) {
                 file_error(rd, rc);
             }
             from = k + 1;
@@ -1024,7 +1207,7 @@ int dbe_logrd_erasetail(dbe_logrd_t* rd, const dbe_logpos_t* pos)
     for (unsigned long i = from; i < N; i++) {
         seq = static_cast<std::uint8_t>(seq + 1);
         make_empty(rd, b, seq, wseq);
-        if ((rc = su_svf_write(rd->svf, i, b, rd->bsize)) != 0) {
+        if ((rc = write_block(rd, i, b)) != 0) {
             file_error(rd, rc);
         }
     }

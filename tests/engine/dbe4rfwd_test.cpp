@@ -666,6 +666,65 @@ TEST_F(dbe4rfwd_tail, DamageBeforeTheMarkIs10016AndLeavesTheLogUnchanged) {
     EXPECT_TRUE(tav_test::read_file("t0001.log") == im.at("t0001.log"));
 }
 
+// The first block of a log file damaged: torn, zeroed, or garbage.
+std::string damaged_first(const std::string& blk, int how) {
+    std::string b = blk;
+    if (how == 0) {
+        b[LOGBS - 1] = static_cast<char>(b[1] + 1);
+    } else if (how == 1) {
+        b.assign(LOGBS, '\0');
+    } else {
+        for (std::size_t i = 0; i < LOGBS; i++) {
+            b[i] = static_cast<char>(i * 131 + 7);
+        }
+    }
+    return b;
+}
+const char* const damage_name[] = {"torn", "zeroed", "garbage"};
+
+TEST_F(dbe4rfwd_tail, ADamagedFirstBlockOfTheLogIs10016AndLeavesTheLogUnchanged) {
+    image im = work();
+    for (int how = 0; how < 3; how++) {
+        SCOPED_TRACE(damage_name[how]);
+        image bad = im;
+        log(bad).replace(0, LOGBS, damaged_first(log(bad).substr(0, LOGBS), how));
+        EXPECT_EQ(crashopen(bad), DBE_ERR_LOGFILE_CORRUPT);
+        EXPECT_TRUE(tav_test::read_file("t0001.log") == bad.at("t0001.log"));
+        abandon();
+        EXPECT_EQ(wholeopen(), DBE_DB_OPEN_RECOVERY);
+        unsigned long n = 0;
+        EXPECT_EQ(dbe_db_recover(db_, user_[0], lookup_rel, &n), DBE_ERR_LOGFILE_CORRUPT);
+        abandon();
+        EXPECT_TRUE(tav_test::read_file("t0001.log") == bad.at("t0001.log"));
+    }
+}
+
+TEST_F(dbe4rfwd_tail, ADamagedFirstBlockOfALaterFileIs1010WithTheWorkBeforeIt) {
+    image im = work();
+    const std::string first = log(im).substr(0, LOGBS);
+    for (int how = 0; how < 3; how++) {
+        for (int nblk : {1, 3}) {
+            SCOPED_TRACE(std::string(damage_name[how]) + (nblk == 1 ? ", the only block" : ", more blocks"));
+            image bad = im;
+            std::string f2 = damaged_first(first, how);
+            for (int i = 1; i < nblk; i++) {
+                f2 += nextblock(f2.substr(f2.size() - LOGBS));
+            }
+            bad["t0002.log"] = f2;
+            EXPECT_EQ(crashopen(bad), DBE_RC_LOGFILE_TAIL_CORRUPT);
+            EXPECT_EQ(ids(), range(1, 1201));
+            // The cut file is a log again: work goes on in it and a second
+            // crash recovers everything.
+            commitrows(1201, 1211);
+            image again = snapshot();
+            EXPECT_EQ(crashopen(again), 0);
+            EXPECT_EQ(ids(), range(1, 1211));
+            wholeclose();
+            EXPECT_EQ(checker(), "");
+        }
+    }
+}
+
 TEST_F(dbe4rfwd_tail, NoMarkWhileALogExistsIs10016AndNoLogAtAllIsSuccess) {
     image im = work();
     image nomark = im;

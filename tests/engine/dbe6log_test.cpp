@@ -944,6 +944,108 @@ TEST_F(dbe6log_death, a_failed_repair_or_cut_write_ends_with_the_file_error_text
         ::testing::ExitedWithCode(3), want);
 }
 
+// The first block of a log file holds its HEADER and has no older copy:
+// torn, zeroed or garbage it is damage wherever it lies, also as one of the
+// last two blocks, and the reader writes nothing for it.  In a later file
+// the cut there gives the file a HEADER again, so the log reads on after it.
+TEST_F(dbe6log_f, a_damaged_first_block_of_a_file_is_damage)
+{
+    config("BlockSize=512\n");
+    std::string b0 = framed(1, 1, rec_header() + rec_commit(1));
+    std::string b1 = framed(2, 1, rec_commit(2));
+    std::string b2 = framed(3, 1, rec_commit(4));
+    std::string b3 = framed(4, 1, "");
+    std::string zero(CB, '\0');
+    std::string garbage(CB, '\0');
+    std::mt19937 gen(21);
+    for (char& c : garbage) {
+        c = static_cast<char>(gen());
+    }
+    garbage[CB - 1] = static_cast<char>(garbage[1] + 1);
+    struct {
+        const char* name;
+        std::vector<std::string> first;   // tav00001.log
+        std::vector<std::string> second;  // tav00002.log (none when empty)
+        std::vector<std::uint32_t> want;
+    } cases[] = {
+        {"torn start block", {torn_of(b0), b1, b2, b3}, {}, {}},
+        {"zeroed start block", {zero, b1, b2, b3}, {}, {}},
+        {"garbage start block", {garbage, b1, b2, b3}, {}, {}},
+        {"torn start block, the only one", {torn_of(b0)}, {}, {}},
+        {"zeroed start block, the only one", {zero}, {}, {}},
+        {"torn start block second to last beside a torn last", {torn_of(b0), torn_of(b1)}, {}, {}},
+        {"zeroed start block second to last", {zero, b1}, {}, {}},
+        {"torn first block of the second file", {b0, b1, b2, b3}, {torn_of(b0), b1, b3}, {1, 2, 4}},
+        {"zeroed first block of the second file", {b0, b1, b2, b3}, {zero, b1, b3}, {1, 2, 4}},
+        {"garbage first block of the second file", {b0, b1, b2, b3}, {garbage, b1, b3}, {1, 2, 4}},
+        {"zeroed only block of the second file", {b0, b1, b2, b3}, {zero}, {1, 2, 4}},
+        {"torn only block of the second file", {b0, b1, b2, b3}, {torn_of(b0)}, {1, 2, 4}},
+        // The next file's first block is no ping-pong copy of the block
+        // before it, which stays as it is.
+        {"torn only block of the second file after a partly filled block", {b0, b1, b2}, {torn_of(b0)}, {1, 2, 4}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove("tav00002.log");
+        write_log(c.first);
+        if (!c.second.empty()) {
+            write_log(c.second, "tav00002.log");
+        }
+        std::string img1 = tav_test::read_file("tav00001.log");
+        std::string img2 = c.second.empty() ? "" : tav_test::read_file("tav00002.log");
+        dbe_counter_setlogfnum(ctr_, 1);
+        dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+        int last = 0;
+        EXPECT_EQ(read_commits(rd, &last), c.want);
+        EXPECT_EQ(last, DBE_ERR_LOGFILE_CORRUPT);
+        dbe_logpos_t cut{};
+        dbe_logrd_getpos(rd, &cut);
+        EXPECT_EQ(cut.lp_offset, 0u);
+        EXPECT_EQ(cut.lp_block, c.second.empty() ? 0u : c.first.size());
+        // Reading wrote nothing.
+        EXPECT_TRUE(tav_test::read_file("tav00001.log") == img1);
+        if (!c.second.empty()) {
+            EXPECT_TRUE(tav_test::read_file("tav00002.log") == img2);
+            // Cut there: the second file starts with a HEADER of its number
+            // and the log reads to its end, also for the writer going on.
+            ASSERT_EQ(dbe_logrd_erasetail(rd, &cut), 0);
+            dbe_logrd_done(rd);
+            std::string f2 = tav_test::read_file("tav00002.log");
+            ASSERT_EQ(f2.size(), c.second.size() * CB);
+            EXPECT_EQ(f2[2], (char)DBE_LOGREC_HEADER);
+            EXPECT_EQ(ss_le_load4(&f2[3]), 2u);
+            EXPECT_EQ(ss_le_load4(&f2[11]), CB);
+            dbe_counter_setlogfnum(ctr_, 1);
+            rd = dbe_logrd_init(cfg_, ctr_, 0);
+            EXPECT_EQ(read_commits(rd, &last), c.want);
+            EXPECT_EQ(last, DBE_RC_END);
+            dbe_logrd_done(rd);
+            dbe_log_t* log = open_writer("BlockSize=512\n", false);
+            ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 9), 0);
+            dbe_log_done(log);
+            dbe_counter_setlogfnum(ctr_, 1);
+            rd = dbe_logrd_init(cfg_, ctr_, 0);
+            std::vector<std::uint32_t> more = c.want;
+            more.push_back(9);
+            EXPECT_EQ(read_commits(rd, &last), more);
+            EXPECT_EQ(last, DBE_RC_END);
+        }
+        dbe_logrd_done(rd);
+    }
+    // A torn block just before the next file has no copy there: damage.
+    write_log({b0, b1, torn_of(b2)});
+    std::string f2 = framed(3, 1, rec_header() + rec_commit(7));
+    write_log({f2}, "tav00002.log");
+    dbe_counter_setlogfnum(ctr_, 1);
+    dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+    int last = 0;
+    EXPECT_EQ(read_commits(rd, &last), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(last, DBE_ERR_LOGFILE_CORRUPT);
+    dbe_logrd_done(rd);
+    EXPECT_TRUE(tav_test::read_file("tav00002.log") == f2);
+    std::remove("tav00002.log");
+}
+
 TEST_F(dbe6log_f, a_cut_at_a_block_out_of_sequence_leaves_a_log_that_reads_on)
 {
     config("BlockSize=512\n");
