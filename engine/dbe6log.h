@@ -219,7 +219,9 @@ unsigned long dbe_log_getnblocks(dbe_log_t* log);
 // log holds, a type above 43, a name without its NUL inside the record or a
 // fixed layout cut short answers DBE_ERR_LOGFILE_CORRUPT.  So does a framed
 // block before the last one that is torn or out of the block sequence (a
-// stale copy or a never-written block that power loss left in the middle).
+// stale copy or a never-written block that power loss left in the middle),
+// and the first block of any log file that is torn or does not begin with
+// its HEADER, wherever it lies (the reader writes nothing for it).
 struct dbe_logrd_t;
 
 // A record position: the block and data-area offset of its type byte.

@@ -19,6 +19,19 @@
 // block it cuts inside once more, so a step of two is the cut.  Before the
 // last block a block out of sequence is damage (10016), like a torn one; the
 // last block out of sequence is the stale copy the tail repair clears.
+//
+// The first block of every log file, the start block included, must be
+// whole and begin with the file's HEADER.  It has no older copy to fall
+// back on, so torn, zeroed or without its HEADER it is damage wherever it
+// lies, also as one of the last two blocks: it is never cleared as a torn
+// tail and never replaced by the next file's first block.  A cut at the
+// start of a later file writes a fresh HEADER there, so that the file
+// stays a log that the next opening reads and the writer goes on in.
+//
+// Speed: blocks are read ahead in runs of READAHEAD from one read; a record
+// whose header lies in one data area is taken in place, and skipping or
+// copying data inside the current data area is one step.  Every write goes
+// past the read-ahead, so a repaired block is read as it was written.
 #include "engine/dbe6log.h"
 
 #include <climits>
@@ -723,8 +736,8 @@ int dbe_logrd_getnextrec(dbe_logrd_t* rd, int* type, std::uint32_t* trxid, std::
     const dbe_logrec_layout_t& lay = dbe_logrec_layout(t);
     std::uint32_t trx = 0;
     std::uint32_t len = 0;
-    std::size_t dlen;
     rd->vtplhdr = 0;
+    std::size_t netlen = 0;  // a tuple's v-tuple data length
     if (rd->cap - rd->pos >= MAXRECHDR) {
         // The whole header lies in this data area: taken in place.
         std::size_t h = 1;
@@ -737,8 +750,7 @@ int dbe_logrd_getnextrec(dbe_logrd_t* rd, int* type, std::uint32_t* trxid, std::
             h += 4;
         }
         if (lay.istuple) {
-            rd->relid = len;
-            std::size_t netlen = p[h];
+            netlen = p[h];
             rd->data[0] = p[h];
             rd->vtplhdr = 1;
             if (p[h] >= VA_LONGVALEN) {
@@ -747,47 +759,38 @@ int dbe_logrd_getnextrec(dbe_logrd_t* rd, int* type, std::uint32_t* trxid, std::
                 rd->vtplhdr = 5;
             }
             h += rd->vtplhdr;
-            if (netlen + rd->vtplhdr > rd->maxkeylen && rd->maxkeylen != 0) {
-                rd->pos += h;
-                return DBE_ERR_LOGFILE_CORRUPT;
-            }
-            dlen = netlen + rd->vtplhdr;
-            rd->remaining = netlen;
-        } else if (lay.haslen) {
-            dlen = len;
-            rd->remaining = len;
-        } else {
-            dlen = (std::size_t)lay.fixedlen;
-            rd->remaining = dlen;
         }
         rd->pos += h;
-        return record_ready(rd, t, trx, dlen, type, trxid, datalen);
-    }
-    rd->pos++;
-    if (lay.hastrx && (rc = hdr_u32(rd, &trx)) != 0) {
-        return rc;
-    }
-    if (lay.haslen && (rc = hdr_u32(rd, &len)) != 0) {
-        return rc;
-    }
-    if (lay.istuple) {
-        rd->relid = len;
-        std::uint8_t h;
-        if ((rc = hdr_byte(rd, &h)) != 0) {
+    } else {
+        rd->pos++;
+        if (lay.hastrx && (rc = hdr_u32(rd, &trx)) != 0) {
             return rc;
         }
-        rd->data[0] = h;
-        std::size_t netlen = h;
-        rd->vtplhdr = 1;
-        if (h >= VA_LONGVALEN) {
-            std::uint32_t l;
-            if ((rc = hdr_u32(rd, &l)) != 0) {
+        if (lay.haslen && (rc = hdr_u32(rd, &len)) != 0) {
+            return rc;
+        }
+        if (lay.istuple) {
+            std::uint8_t h;
+            if ((rc = hdr_byte(rd, &h)) != 0) {
                 return rc;
             }
-            ss_le_store4(rd->data + 1, l);
-            netlen = l;
-            rd->vtplhdr = 5;
+            rd->data[0] = h;
+            netlen = h;
+            rd->vtplhdr = 1;
+            if (h >= VA_LONGVALEN) {
+                std::uint32_t l;
+                if ((rc = hdr_u32(rd, &l)) != 0) {
+                    return rc;
+                }
+                ss_le_store4(rd->data + 1, l);
+                netlen = l;
+                rd->vtplhdr = 5;
+            }
         }
+    }
+    std::size_t dlen;
+    if (lay.istuple) {
+        rd->relid = len;
         if (netlen + rd->vtplhdr > rd->maxkeylen && rd->maxkeylen != 0) {
             return DBE_ERR_LOGFILE_CORRUPT;
         }
