@@ -355,12 +355,13 @@ ss_uint4_t dbe_bkey_expandlen(const dbe_bkey_t* prev, const dbe_bkey_t* q) {
 
 namespace {
 
-// The prefix compression shares data bytes only, and writes the field it
-// stops in with a header of its own: a blob value there (or right after
-// the shared fields) comes back in the plain 5-byte form.  The row's
+// The prefix compression carries a blob value's form through the
+// remainder (uti0vcmp), but nodes written before it did hold remainders
+// whose blob value came back in the plain 5-byte form.  The row's
 // blob-attribute list (its last field) names the fields that hold blob
-// values; their header byte is set back to the blob form.  A blob value's
-// data never fits the 1-byte form, so the lengths do not change.
+// values; their header byte is set back to the blob form, so such nodes
+// read right too.  A blob value's data never fits the 1-byte form, so the
+// lengths do not change.
 void restore_blobforms(vtpl_t* t) {
     const va_t* list = nullptr;
     for (const va_t* f = vtpl_firstva(t); f != nullptr; f = vtpl_nextva(t, f)) {

@@ -384,6 +384,52 @@ TEST_F(dbe6bsea_cursor, WholeTreeForwardAndBackwardWithoutTheSentinel) {
     }
 }
 
+TEST_F(dbe6bsea_cursor, BlobValuesComeBackInTheBlobFormBothWays) {
+    // Key values {key id, value, 1} where a value of more than 10 bytes is
+    // a blob value; values share long prefixes, so most key values are
+    // stored with a prefix that reaches into the blob value.  Every scan
+    // hands them out byte for byte as inserted, blob form included.
+    keyset ref;
+    std::mt19937 rng(2123);
+    ss_byte_t b[VA_LONGBUFSIZE];
+    for (int i = 0; i < 3000 || dbe_btree_getheight(t_) < 3; i++) {
+        std::string v(rng() % 5 == 0 ? 3 + rng() % 6 : 20 + rng() % 60, 'w');
+        for (std::size_t j = v.size() * 2 / 3; j < v.size(); j++) v[j] = "vw"[rng() % 2];
+        vatest::tuple t{vatest::fields_t{}};
+        dynvtpl_appva(&t.t, va_setlong(va_of(b), 8000));
+        dynva_t va = nullptr;
+        if (v.size() > 10) {
+            std::string blobref(13, static_cast<char>(i % 7));
+            dynva_setblobdata(&va, v.data(), static_cast<va_index_t>(v.size()), blobref.data(), 13);
+        } else {
+            dynva_setdata(&va, v.data(), static_cast<va_index_t>(v.size()));
+        }
+        dynvtpl_appva(&t.t, va);
+        dynva_free(&va);
+        dynvtpl_appva(&t.t, va_setlong(va_of(b), 1));
+        dbe_bkey_t* k = dbe_bkey_initnotrxleaf(&ki_, t.get());
+        keybytes kb = bytes_of(k);
+        dbe_bkey_done(k);
+        if (ref.insert(kb).second) insert(kb);
+    }
+    std::vector<keybytes> want = asvec(ref);
+    {
+        search s(t_, nullptr, nullptr);
+        EXPECT_EQ(collect(&s.sea, true), want);
+        std::vector<keybytes> back = collect(&s.sea, false);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, want);
+    }
+    {
+        // Long-buffer mode (forward only) copies each leaf away first.
+        search s(t_, nullptr, nullptr, nullptr, nullptr, true);
+        EXPECT_EQ(collect(&s.sea, true), want);
+    }
+    long blobs = 0;
+    for (const keybytes& k : want) blobs += va_isblob(vtpl_getva_at(dbe_bkey_getvtpl(K(k)), 1));
+    EXPECT_GT(blobs, 1000);
+}
+
 TEST_F(dbe6bsea_cursor, RangesForwardAndBackwardAgainstTheSet) {
     keyset ref;
     fill(&ref, 2000, 6, 3);
