@@ -70,20 +70,13 @@ void db_endrestore(dbe_db_t* db);
 
 // ---- the engine user's interface table ------------------------------------------------
 
-int ui_adduser(dbe_db_t* db, dbe_user_t* user) {
-    db->db_avgnsearches += 2.0;
-    return static_cast<int>(su_pa_insert(db->db_users, user));
-}
-void ui_removeuser(dbe_db_t* db, int slot) {
-    (void)su_pa_remove(db->db_users, static_cast<unsigned int>(slot));
-}
 void ui_searchopened(dbe_db_t* db) { dbe_db_searchopened(db); }
 void ui_searchclosed(dbe_db_t* db) { dbe_db_searchclosed(db); }
 dbe_indmethods_t* ui_getindmethods(dbe_db_t* db, int mmi) { return dbe_db_getindmethods(db, mmi); }
 dbe_index_t* ui_getindexsys(dbe_db_t* db) { return db->db_index; }
 dbe_mmi_t* ui_getmmi(dbe_db_t* db) { return db->db_mmi; }
 const dbe_user_ifc_t user_ifc = {
-    ui_adduser,        ui_removeuser,     ui_searchopened,          ui_searchclosed,       ui_getindmethods,
+    dbe_db_adduser,    dbe_db_removeuser,     ui_searchopened,          ui_searchclosed,       ui_getindmethods,
     ui_getindexsys,    ui_getmmi,         dbe_search_ifcsearchdone, dbe_search_settrx,     dbe_search_endtrx,
     dbe_search_markrelation, dbe_search_markkey, dbe_search_printheader, dbe_search_print,
     dbe_search_addreadset,
@@ -161,6 +154,7 @@ dbe_db_t* db_create(su_inifile_t* ini, int asked, bool whole, int* p_state) {
     db->db_seqset = dbe_seqset_init();
     db->db_users = su_pa_init();
     db->db_avgnsearches = 3.0;
+    db->db_logsizetime = -1;
 
     dbe_finfo_t* fi = indexfile(db);
     dbe_bkey_initbkeyinfo(&db->db_bkeyinfo, dbe_bnode_maxkeylen(fi->fi_blocksize));
@@ -470,6 +464,129 @@ void dbe_db_setreadonly(dbe_db_t* db, bool readonly) { db->db_readonly = readonl
 bool dbe_db_ischanged(dbe_db_t* db) { return db->db_changed; }
 ss_uint4_t dbe_db_getstamp(dbe_db_t* db) { return dbe_header_getcreatime(header(db)); }
 int dbe_db_gethsbrole(dbe_db_t* db) { return db->db_hsbrole; }
+
+void dbe_db_sethsbrole(dbe_db_t* db, int role) {
+    ss_rc_assert(role >= 0 && role <= 2, role);
+    db->db_hsbrole = role;
+}
+
+long dbe_db_getreptrxidmax(dbe_db_t* db) { return db->db_reptrxidmax; }
+void dbe_db_setreptrxidmax(dbe_db_t* db, long v) { db->db_reptrxidmax = v; }
+long dbe_db_getrepopcount(dbe_db_t* db) { return db->db_repopcount; }
+void dbe_db_setrepopcount(dbe_db_t* db, long v) { db->db_repopcount = v; }
+void dbe_db_increpopcount(dbe_db_t* db) { db->db_repopcount++; }
+
+// ---- users -------------------------------------------------------------------------
+
+int dbe_db_adduser(dbe_db_t* db, dbe_user_t* user) {
+    db->db_avgnsearches += 2.0;
+    return static_cast<int>(su_pa_insert(db->db_users, user));
+}
+
+void dbe_db_removeuser(dbe_db_t* db, int slot) {
+    (void)su_pa_remove(db->db_users, static_cast<unsigned int>(slot));
+}
+
+// ---- sizes -------------------------------------------------------------------------
+
+namespace {
+
+// The log size is read again only after this many seconds: reading it
+// looks at every log file.
+constexpr long DB_LOGSIZE_INTERVAL = 60;
+dbe_db_timefn_t* db_timefn = nullptr;
+
+long db_now() { return db_timefn != nullptr ? db_timefn() : static_cast<long>(SsTime(nullptr)); }
+
+long blocks_kb(unsigned long long nblocks, ss_uint4_t blocksize) {
+    return static_cast<long>(nblocks * blocksize / 1024);
+}
+
+}  // namespace
+
+void dbe_db_settimefn(dbe_db_timefn_t* fn) { db_timefn = fn; }
+
+long dbe_db_getdbsize(dbe_db_t* db) {
+    dbe_finfo_t* fi = indexfile(db);
+    return blocks_kb(su_svf_getsize(fi->fi_svf), fi->fi_blocksize);
+}
+
+long dbe_db_getfreespace(dbe_db_t* db) {
+    dbe_finfo_t* fi = indexfile(db);
+    if (fi->fi_freelist == nullptr) {
+        return 0;
+    }
+    return blocks_kb(dbe_freelist_count(fi->fi_freelist), fi->fi_blocksize);
+}
+
+long dbe_db_getlogsize(dbe_db_t* db) {
+    dbe_log_t* log = db->db_file->f_log;
+    if (log == nullptr) {
+        return 0;
+    }
+    long now = db_now();
+    if (db->db_logsizetime < 0 || now - db->db_logsizetime >= DB_LOGSIZE_INTERVAL ||
+        now < db->db_logsizetime) {
+        db->db_logsizekb = static_cast<long>(dbe_log_getsizekb(log));
+        db->db_logsizetime = now;
+    }
+    return db->db_logsizekb;
+}
+
+void dbe_db_getmonstat(dbe_db_t* db, dbe_db_monstat_t* p_stat) {
+    p_stat->ms_stat = db->db_stat;
+    p_stat->ms_nmergewrites = db->db_go.go_nmergewrites;
+    p_stat->ms_nsearches = db->db_nsearches;
+    p_stat->ms_avgnsearches = db->db_avgnsearches;
+    p_stat->ms_dbsizekb = dbe_db_getdbsize(db);
+    p_stat->ms_freespacekb = dbe_db_getfreespace(db);
+    p_stat->ms_logsizekb = dbe_db_getlogsize(db);
+    p_stat->ms_mergeactive = db->db_merge != nullptr;
+    p_stat->ms_backupactive = db->db_backup != nullptr;
+}
+
+// ---- id record -----------------------------------------------------------------------
+
+void dbe_db_getidsrecord(dbe_db_t* db, ss_byte_t* buf, std::size_t* p_len) {
+    ss_uint4_t keyid;
+    ss_uint4_t attrid;
+    ss_uint4_t userid;
+    dbe_ctr8_t tpos;
+    dbe_ctr8_t tver;
+    dbe_counter_getids(db->db_ctr, &keyid, &attrid, &userid, &tpos, &tver);
+    const ss_uint4_t words[7] = {keyid,
+                                 attrid,
+                                 userid,
+                                 dbe_ctr8_gethi(&tpos),
+                                 dbe_ctr8_getlo(&tpos),
+                                 dbe_ctr8_gethi(&tver),
+                                 dbe_ctr8_getlo(&tver)};
+    for (int i = 0; i < 7; i++) {
+        ss_le_store4(buf + 4 * i, words[i]);
+    }
+    *p_len = DBE_DB_IDSRECORD_LEN;
+}
+
+void dbe_db_raiseids(dbe_db_t* db, const ss_byte_t* rec) {
+    dbe_ctr8_t tpos;
+    dbe_ctr8_t tver;
+    dbe_ctr8_set(&tpos, ss_le_load4(rec + 12), ss_le_load4(rec + 16));
+    dbe_ctr8_set(&tver, ss_le_load4(rec + 20), ss_le_load4(rec + 24));
+    dbe_counter_raiseids(db->db_ctr, ss_le_load4(rec), ss_le_load4(rec + 4), ss_le_load4(rec + 8), &tpos,
+                         &tver);
+}
+
+// ---- key samples -----------------------------------------------------------------------
+
+void dbe_db_samplekeys(dbe_db_t* db, const vtpl_t* begin, const vtpl_t* end, dynvtpl_t* holders, int n) {
+    dbe_btree_samplekeys(dbe_index_getstorage(db->db_index), begin, end, holders, n);
+    for (int i = 0; i < n; i++) {
+        if (holders[i] != nullptr) {
+            return;
+        }
+    }
+    dbe_btree_samplekeys(dbe_index_gettamsel(db->db_index), begin, end, holders, n);
+}
 
 // ==== sorter pages =====================================================================
 
@@ -1024,14 +1141,36 @@ dbe_seqset_t* dbe_db_getseqset(dbe_db_t* db) { return db->db_seqset; }
 // While it runs no checkpoint completes (10019), so the checkpoint image the
 // copied header names stays intact until every block is copied.
 
-int dbe_db_backupstart(dbe_db_t* db, const char* dir, bool dbfilesonly, su_err_t** p_errh) {
+namespace {
+
+// 10020 while a checkpoint is being created, 10019 while a backup runs.
+int backup_refused(dbe_db_t* db, su_err_t** p_errh) {
     int code = db->db_cpactive ? DBE_ERR_CPACT : db->db_backup != nullptr ? DBE_ERR_BACKUPACT : 0;
     if (code != 0) {
         su_err_init(p_errh, code);
-        return code;
     }
-    int rc = 0;
+    return code;
+}
+
+}  // namespace
+
+int dbe_db_backupstart(dbe_db_t* db, const char* dir, bool dbfilesonly, su_err_t** p_errh) {
+    int rc = backup_refused(db, p_errh);
+    if (rc != 0) {
+        return rc;
+    }
     db->db_backup = dbe_backup_init(db->db_cfg, db->db_file, db->db_ctr, dir, dbfilesonly, &rc, p_errh);
+    return rc;
+}
+
+int dbe_db_backupstartcallback(dbe_db_t* db, dbe_backup_callback_t* callback, void* ctx, bool dbfilesonly,
+                               su_err_t** p_errh) {
+    int rc = backup_refused(db, p_errh);
+    if (rc != 0) {
+        return rc;
+    }
+    db->db_backup = dbe_backup_initcallback(db->db_cfg, db->db_file, db->db_ctr, callback, ctx, dbfilesonly, &rc,
+                                            p_errh);
     return rc;
 }
 

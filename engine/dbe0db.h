@@ -15,6 +15,7 @@
 // stored lists) and close (checkpoint) are built on these.
 #pragma once
 
+#include "engine/dbe2back.h"
 #include "engine/dbe4rfwd.h"
 #include "engine/dbe6bnod.h"
 #include "engine/dbe6mmi.h"
@@ -23,6 +24,7 @@
 #include "services/su0error.h"
 #include "services/su0inifi.h"
 #include "services/su0parr.h"
+#include "types/uti0vtpb.h"
 
 struct dbe_db_t;   // the engine's database object
 struct rs_sysi_t;  // per-connection system context of the value layer
@@ -172,6 +174,8 @@ struct dbe_db_t {
     void* db_rephookdata;
     bool db_ownbudget;              // the open took the open-file budget
     dbe_relidlist_t* db_droppedrelids;  // dropped since the last take, or null
+    long db_logsizetime;            // when the log size was last read (-1: never)
+    long db_logsizekb;              // the log size then, in kB
     ss_uint4_t db_chk2;
 };
 
@@ -362,6 +366,76 @@ bool dbe_db_ischanged(dbe_db_t* db);
 // The header's creation time.
 ss_uint4_t dbe_db_getstamp(dbe_db_t* db);
 int dbe_db_gethsbrole(dbe_db_t* db);
+// The hot-standby role: 0 standalone, 1 master, 2 slave.
+void dbe_db_sethsbrole(dbe_db_t* db, int role);
+// The highest replicated transaction id and the replication operation
+// count (the table level saves and loads both).
+long dbe_db_getreptrxidmax(dbe_db_t* db);
+void dbe_db_setreptrxidmax(dbe_db_t* db, long v);
+long dbe_db_getrepopcount(dbe_db_t* db);
+void dbe_db_setrepopcount(dbe_db_t* db, long v);
+void dbe_db_increpopcount(dbe_db_t* db);
+
+// ---- users -----------------------------------------------------------------------
+
+// Enters an engine user into the user array: its slot, the user id.  The
+// running average of open searches grows by 2.0.
+int dbe_db_adduser(dbe_db_t* db, dbe_user_t* user);
+void dbe_db_removeuser(dbe_db_t* db, int slot);
+
+// ---- gates -----------------------------------------------------------------------
+//
+// The checkpoint gate and the write gate pair would keep checkpoints and
+// changes of other threads apart; with one thread they do nothing.
+inline void dbe_db_cpgate_enter(dbe_db_t*) {}
+inline void dbe_db_cpgate_exit(dbe_db_t*) {}
+inline void dbe_db_writegate_enter(dbe_db_t*) {}
+inline void dbe_db_writegate_exit(dbe_db_t*) {}
+
+// ---- sizes -----------------------------------------------------------------------
+
+// The database file set's size and its free blocks, in kB.
+long dbe_db_getdbsize(dbe_db_t* db);
+long dbe_db_getfreespace(dbe_db_t* db);
+// The log files' size in kB, read from the log writer at most once every
+// 60 seconds (the value read last is answered in between); 0 without a log.
+long dbe_db_getlogsize(dbe_db_t* db);
+// Test seam: the clock of the log size cache (null: SsTime).
+typedef long dbe_db_timefn_t();
+void dbe_db_settimefn(dbe_db_timefn_t* fn);
+
+// The statistics record for monitoring (no caller in this program).
+struct dbe_db_monstat_t {
+    dbe_db_stat_t ms_stat;      // the statistics of dbe_db_getstat
+    long ms_nmergewrites;       // NMrgWr
+    long ms_nsearches;          // open relation searches
+    double ms_avgnsearches;
+    long ms_dbsizekb;
+    long ms_freespacekb;
+    long ms_logsizekb;
+    bool ms_mergeactive;
+    bool ms_backupactive;
+};
+void dbe_db_getmonstat(dbe_db_t* db, dbe_db_monstat_t* p_stat);
+
+// ---- id record -------------------------------------------------------------------
+
+// The id record: seven 32-bit words, little-endian: the key, attribute and
+// user id counters, then the tuple-position and tuple-version counters,
+// each as high word and low word.
+constexpr std::size_t DBE_DB_IDSRECORD_LEN = 28;
+// Stores the record into buf (DBE_DB_IDSRECORD_LEN bytes); *p_len gets its
+// length.
+void dbe_db_getidsrecord(dbe_db_t* db, ss_byte_t* buf, std::size_t* p_len);
+// Raises each counter to at least the record's value (never lowers one).
+void dbe_db_raiseids(dbe_db_t* db, const ss_byte_t* rec);
+
+// ---- key samples -----------------------------------------------------------------
+
+// Up to n sample key values of the key range [begin, end) into the holders
+// (null holders stay null): from the storage tree, and when it gives none,
+// from the Tamsel tree.  For the estimator.
+void dbe_db_samplekeys(dbe_db_t* db, const vtpl_t* begin, const vtpl_t* end, dynvtpl_t* holders, int n);
 
 // ---- sorter pages ----------------------------------------------------------------
 //
@@ -425,6 +499,10 @@ int dbe_db_fullmergerounds(dbe_db_t* db);
 // dbe2back.h: 0; 10020 while a checkpoint is being created, 10019 while a
 // backup runs, or the backup's start error.
 [[nodiscard]] int dbe_db_backupstart(dbe_db_t* db, const char* dir, bool dbfilesonly, su_err_t** p_errh);
+// The same with the data handed to callback instead of copy files (see
+// dbe_backup_initcallback in dbe2back.h).
+[[nodiscard]] int dbe_db_backupstartcallback(dbe_db_t* db, dbe_backup_callback_t* callback, void* ctx,
+                                             bool dbfilesonly, su_err_t** p_errh);
 // One step of the running backup: DBE_RC_CONT, DBE_RC_END (also when none
 // runs) or an error.  The backup stays until dbe_db_backupstop.
 [[nodiscard]] int dbe_db_backupstep(dbe_db_t* db, su_err_t** p_errh);
@@ -461,3 +539,11 @@ int dbe_db_checkblocks(long startblock, bool dump, bool errorsonly, bool printno
 // dummy empty node and the file flushed: 1, or 0 with a message in the
 // message log.
 int dbe_db_resetblock(const char* text);
+// The index system's tree print with its checks, to the message log: 1
+// when both trees are sound (no caller in this program).
+int dbe_db_printtrees(dbe_db_t* db);
+// The index system's tree check: 1 when both trees are sound.  While it
+// runs the index merge is told the checker runs, so a failing tree
+// operation of a merge meanwhile is only printed (no caller in this
+// program).
+int dbe_db_checktrees(dbe_db_t* db);

@@ -14,6 +14,7 @@
 
 #include "engine/dbe0db.h"
 #include "engine/dbe0user.h"
+#include "engine/dbe5imrg.h"
 #include "engine/dbe5inde.h"
 #include "engine/dbe6blob.h"
 #include "engine/dbe6bkey.h"
@@ -38,10 +39,8 @@
 void dbe_db_printinfo(std::FILE* fp, dbe_db_t* db) {
     const dbe_db_stat_t* st = &db->db_stat;
     dbe_finfo_t* fi = dbe_file_getfinfo(db->db_file, 0);
-    long dbsize = static_cast<long>(static_cast<unsigned long long>(su_svf_getsize(fi->fi_svf)) *
-                                    fi->fi_blocksize / 1024);
-    dbe_log_t* log = dbe_db_getlog(db);
-    long logsize = log != nullptr ? static_cast<long>(dbe_log_getsizekb(log)) : 0;
+    long dbsize = dbe_db_getdbsize(db);
+    long logsize = dbe_db_getlogsize(db);
     SsFPrintf(fp, "%-4s %-7s %-5s %-8s %-6s %-3s %-3s %-5s %-9s %-7s %-7s\n", "NSea", "AvgNSea", "BlkSz",
               "PoolSz", "ErlVld", "Mrg", "Bak", "RdOnl", "DbSize", "LogSize", "NBlbBlk");
     SsFPrintf(fp, "%-4d %-7.1lf %-5d %-8ld %-6d %-3d %-3d %-5d %-9ld %-7ld %-7ld\n",
@@ -77,6 +76,36 @@ void dbe_db_printinfo(std::FILE* fp, dbe_db_t* db) {
     dbe_gtrs_print(fp, db->db_gtrs);
     SsFPrintf(fp, "LOCK MANAGER:\n");
     dbe_lmgr_print(fp, db->db_lmgr);
+}
+
+// ---- tree print and check --------------------------------------------------------------
+
+int dbe_db_printtrees(dbe_db_t* db) {
+    // The print goes to the message log line by line through a scratch
+    // stream, so a long print never sits in memory.
+    std::FILE* tmp = std::tmpfile();
+    if (tmp == nullptr) {
+        return dbe_index_checktrees(db->db_index, SS_FPRINTF_DISCARD);
+    }
+    int ok = dbe_index_printtrees(db->db_index, tmp);
+    SsMsgLogT* log = SsMsgLogTraceLog();
+    std::rewind(tmp);
+    char line[512];
+    while (std::fgets(line, sizeof line, tmp) != nullptr) {
+        SsMsgLogPuts(log, line);
+    }
+    std::fclose(tmp);
+    SsMsgLogFlush(log);
+    SsMsgLogClose(log);
+    return ok;
+}
+
+int dbe_db_checktrees(dbe_db_t* db) {
+    bool was = dbe_indmerge_ischeckerrunning();
+    dbe_indmerge_setcheckerrunning(true);
+    int ok = dbe_index_checktrees(db->db_index, nullptr);
+    dbe_indmerge_setcheckerrunning(was);
+    return ok;
 }
 
 // ---- block checker and reset --------------------------------------------------------------

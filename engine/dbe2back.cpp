@@ -244,6 +244,8 @@ struct dbe_backup_t {
     unsigned long b_loglast;
     unsigned long b_logcur;    // logs copied: [first, cur]
     SsCacMemT* b_pool;
+    dbe_backup_callback_t* b_callback;  // receives the data instead of copies, or null
+    void* b_cbctx;
 };
 
 namespace {
@@ -344,7 +346,7 @@ void backup_free(dbe_backup_t* b) {
 // closes the copy.  0 while blocks remain, DBE_RC_END at the end, or an
 // error.  lockedhead: blocks below 4 are read through the descriptors that
 // hold the file locks.
-int copy_blocks(dbe_backup_t* b, su_svf_t* src, su_svf_t** copy, bool lockedhead) {
+int copy_blocks(dbe_backup_t* b, su_svf_t* src, su_svf_t** copy, bool lockedhead, int kind) {
     if (b->b_next < b->b_end) {
         unsigned long n = b->b_bufsize / b->b_blocksize;
         if (n > b->b_end - b->b_next) {
@@ -358,7 +360,10 @@ int copy_blocks(dbe_backup_t* b, su_svf_t* src, su_svf_t** copy, bool lockedhead
             rc = SU_ERR_FILE_READ_EOF;
         }
         if (rc == 0) {
-            rc = su_svf_write(*copy, b->b_next, b->b_buf, nbytes);
+            rc = b->b_callback != nullptr
+                     ? b->b_callback(b->b_cbctx, kind, static_cast<unsigned long long>(b->b_next) * b->b_blocksize,
+                                     b->b_buf, nbytes)
+                     : su_svf_write(*copy, b->b_next, b->b_buf, nbytes);
         }
         if (rc != 0) {
             return rc;
@@ -366,18 +371,49 @@ int copy_blocks(dbe_backup_t* b, su_svf_t* src, su_svf_t** copy, bool lockedhead
         b->b_next += n;
         return 0;
     }
+    if (b->b_callback != nullptr) {
+        return DBE_RC_END;
+    }
     int rc = su_svf_flush(*copy);
     su_svf_done(*copy);
     *copy = nullptr;
     return rc != 0 ? rc : DBE_RC_END;
 }
 
-// Copies the configuration file into the backup directory in pieces of
+// Hands the configuration file to the callback in pieces of
 // BACKUP_INIPIECE bytes.  0 or an error.
+int send_inifile(dbe_backup_t* b, const char* src, su_err_t** p_errh) {
+    std::FILE* in = SsFOpenB(src, "rb");
+    int rc = in == nullptr ? SU_ERR_FILE_OPEN_FAILURE : 0;
+    unsigned long long off = 0;
+    char piece[BACKUP_INIPIECE];
+    while (rc == 0) {
+        std::size_t n = std::fread(piece, 1, sizeof piece, in);
+        if (n == 0) {
+            rc = std::ferror(in) ? SU_ERR_FILE_READ_FAILURE : 0;
+            break;
+        }
+        rc = b->b_callback(b->b_cbctx, DBE_BACKUP_DATA_INIFILE, off, piece, n);
+        off += n;
+    }
+    if (in != nullptr) {
+        std::fclose(in);
+    }
+    if (rc != 0) {
+        su_err_init(p_errh, rc, src);
+    }
+    return rc;
+}
+
+// Copies the configuration file into the backup directory (or hands it to
+// the callback) in pieces of BACKUP_INIPIECE bytes.  0 or an error.
 int copy_inifile(dbe_backup_t* b, su_err_t** p_errh) {
     const char* src = su_inifile_filename(dbe_cfg_getinifile(b->b_cfg));
     if (src == nullptr || !SsFExist(src)) {
         return 0;
+    }
+    if (b->b_callback != nullptr) {
+        return send_inifile(b, src, p_errh);
     }
     char path[BACKUP_MAXPATH];
     if (!join_base(b->b_dir, src, path)) {
@@ -420,21 +456,33 @@ int copy_inifile(dbe_backup_t* b, su_err_t** p_errh) {
 
 }  // namespace
 
-dbe_backup_t* dbe_backup_init(dbe_cfg_t* cfg, dbe_file_t* file, dbe_counter_t* ctr, const char* dir,
-                              bool dbfilesonly, int* p_rc, su_err_t** p_errh) {
+namespace {
+
+// The start of both forms: with a callback no directory is checked and no
+// copy file is made.
+dbe_backup_t* backup_init(dbe_cfg_t* cfg, dbe_file_t* file, dbe_counter_t* ctr, const char* dir,
+                          dbe_backup_callback_t* callback, void* cbctx, bool dbfilesonly, int* p_rc,
+                          su_err_t** p_errh) {
     char* d = nullptr;
-    if (dir == nullptr) {
-        (void)dbe_cfg_getbackupdir(cfg, &d);
+    int rc = 0;
+    if (callback != nullptr) {
+        d = SsMemStrdup("");
     } else {
-        d = SsMemStrdup(dir);
+        if (dir == nullptr) {
+            (void)dbe_cfg_getbackupdir(cfg, &d);
+        } else {
+            d = SsMemStrdup(dir);
+        }
+        rc = dbe_backup_checkdir(cfg, d, p_errh);
     }
-    int rc = dbe_backup_checkdir(cfg, d, p_errh);
     if (rc != 0) {
         SsMemFree(d);
         *p_rc = rc;
         return nullptr;
     }
     dbe_backup_t* b = static_cast<dbe_backup_t*>(SsMemCalloc(1, sizeof(dbe_backup_t)));
+    b->b_callback = callback;
+    b->b_cbctx = cbctx;
     b->b_cfg = cfg;
     b->b_dir = d;
     b->b_file = file;
@@ -459,18 +507,26 @@ dbe_backup_t* dbe_backup_init(dbe_cfg_t* cfg, dbe_file_t* file, dbe_counter_t* c
         dbe_backup_getlogrange(ctr, cfg, &b->b_logfirst, &b->b_loglast);
         b->b_logcur = dbe_counter_getlogfnum(ctr);
     }
-    if (b->b_deletelogs) {
+    if (b->b_deletelogs && callback == nullptr) {
         rc = remove_oldcopies(b, &lc, b->b_logfirst, p_errh);
     }
     dbe_finfo_t* fi = dbe_file_getfinfo(file, 0);
     b->b_blocksize = fi->fi_blocksize;
-    if (rc == 0) {
-        rc = make_copyfiles(d, fi->fi_svf);
+    if (callback != nullptr) {
+        b->b_ndbblocks = su_svf_getsize(fi->fi_svf);
+        if (b->b_copylogs) {
+            b->b_logsvf = open_logs(&lc, b->b_logfirst, b->b_logcur, &rc);
+            b->b_nlogblocks = b->b_logsvf != nullptr ? su_svf_getsize(b->b_logsvf) : 0;
+        }
+    } else {
+        if (rc == 0) {
+            rc = make_copyfiles(d, fi->fi_svf);
+        }
+        if (rc == 0) {
+            b->b_dbcopy = su_svf_initcopy(d, fi->fi_svf, &b->b_ndbblocks, 0, &rc);
+        }
     }
-    if (rc == 0) {
-        b->b_dbcopy = su_svf_initcopy(d, fi->fi_svf, &b->b_ndbblocks, 0, &rc);
-    }
-    if (rc == 0 && b->b_copylogs) {
+    if (rc == 0 && b->b_copylogs && callback == nullptr) {
         b->b_logsvf = open_logs(&lc, b->b_logfirst, b->b_logcur, &rc);
         if (rc == 0 && b->b_logsvf != nullptr) {
             rc = make_copyfiles(d, b->b_logsvf);
@@ -498,15 +554,30 @@ dbe_backup_t* dbe_backup_init(dbe_cfg_t* cfg, dbe_file_t* file, dbe_counter_t* c
     return b;
 }
 
+}  // namespace
+
+dbe_backup_t* dbe_backup_init(dbe_cfg_t* cfg, dbe_file_t* file, dbe_counter_t* ctr, const char* dir,
+                              bool dbfilesonly, int* p_rc, su_err_t** p_errh) {
+    return backup_init(cfg, file, ctr, dir, nullptr, nullptr, dbfilesonly, p_rc, p_errh);
+}
+
+dbe_backup_t* dbe_backup_initcallback(dbe_cfg_t* cfg, dbe_file_t* file, dbe_counter_t* ctr,
+                                      dbe_backup_callback_t* callback, void* ctx, bool dbfilesonly, int* p_rc,
+                                      su_err_t** p_errh) {
+    ss_assert(callback != nullptr);
+    return backup_init(cfg, file, ctr, nullptr, callback, ctx, dbfilesonly, p_rc, p_errh);
+}
+
 int dbe_backup_step(dbe_backup_t* b, su_err_t** p_errh) {
     int rc = 0;
     switch (b->b_state) {
         case ST_DBBLOCKS:
-            rc = copy_blocks(b, dbe_file_getfinfo(b->b_file, 0)->fi_svf, &b->b_dbcopy, true);
+            rc = copy_blocks(b, dbe_file_getfinfo(b->b_file, 0)->fi_svf, &b->b_dbcopy, true,
+                             DBE_BACKUP_DATA_DBBLOCKS);
             if (rc == DBE_RC_END) {
                 rc = 0;
                 b->b_state = ST_INIFILE;
-                if (b->b_logcopy != nullptr) {
+                if (b->b_logsvf != nullptr && (b->b_logcopy != nullptr || b->b_callback != nullptr)) {
                     // The log copy is a split file of log blocks.
                     b->b_state = ST_LOGS;
                     b->b_blocksize = su_svf_getblocksize(b->b_logsvf);
@@ -524,7 +595,7 @@ int dbe_backup_step(dbe_backup_t* b, su_err_t** p_errh) {
             }
             break;
         case ST_LOGS:
-            rc = copy_blocks(b, b->b_logsvf, &b->b_logcopy, false);
+            rc = copy_blocks(b, b->b_logsvf, &b->b_logcopy, false, DBE_BACKUP_DATA_LOGS);
             if (rc == DBE_RC_END) {
                 rc = 0;
                 b->b_state = ST_INIFILE;

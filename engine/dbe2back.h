@@ -53,8 +53,27 @@ struct dbe_backup_t;
 [[nodiscard]] dbe_backup_t* dbe_backup_init(dbe_cfg_t* cfg, dbe_file_t* file, dbe_counter_t* ctr,
                                             const char* dir, bool dbfilesonly, int* p_rc,
                                             su_err_t** p_errh);
+// What a backup callback receives, in this order: the database blocks,
+// the log blocks (when logs are copied), the configuration file (when it
+// is copied) in pieces of 2048 bytes.
+enum {
+    DBE_BACKUP_DATA_DBBLOCKS = 0,
+    DBE_BACKUP_DATA_LOGS = 1,
+    DBE_BACKUP_DATA_INIFILE = 2
+};
+// Receives len bytes of one kind at byte offset off of its stream: 0, or
+// an error code, which the step answers and which stops the backup.
+typedef int dbe_backup_callback_t(void* ctx, int kind, unsigned long long off, const char* data,
+                                  std::size_t len);
+// A backup whose data goes to callback instead of copy files in a
+// directory: no directory is checked and nothing is copied or removed in
+// one; otherwise as dbe_backup_init (log deletion included).
+[[nodiscard]] dbe_backup_t* dbe_backup_initcallback(dbe_cfg_t* cfg, dbe_file_t* file, dbe_counter_t* ctr,
+                                                    dbe_backup_callback_t* callback, void* ctx,
+                                                    bool dbfilesonly, int* p_rc, su_err_t** p_errh);
 // One step: DBE_RC_CONT while copying, DBE_RC_END at the end, or an error
-// (11005 for a short read, a file error of a copy, 10021).
+// (11005 for a short read, a file error of a copy, the callback's error,
+// 10021).
 [[nodiscard]] int dbe_backup_step(dbe_backup_t* b, su_err_t** p_errh);
 // Frees the object, its copy files and its buffer.
 void dbe_backup_done(dbe_backup_t* b);

@@ -34,15 +34,24 @@ void errorprint(dbe_indmerge_t* m, const char* file, int line, int rc, const dbe
     (void)SsDbgSetOptions("/NOL");
 }
 
-// A failing tree operation: the database is inconsistent.
-[[noreturn]] void tree_failed(dbe_indmerge_t* m, int line, int rc, const dbe_bkey_t* k) {
-    errorprint(m, "dbe5imrg.c", line, rc, k);
-    dbe_db_printfileerror("dbe5imrg.c", line, rc, nullptr);
-}
+bool checker_running = false;
 
 void fail(dbe_indmerge_t* m, int rc) {
     m->im_failcode = rc;
     m->im_ended = true;
+}
+
+// A failing tree operation: the database is inconsistent, which ends the
+// program.  While the index checker runs the failure is only printed, and
+// the merge ends as failed (its code latched by the database): it moves
+// nothing more over a tree the checker is about to report.  0.
+int tree_failed(dbe_indmerge_t* m, int line, int rc, const dbe_bkey_t* k) {
+    errorprint(m, "dbe5imrg.c", line, rc, k);
+    if (!checker_running) {
+        dbe_db_printfileerror("dbe5imrg.c", line, rc, nullptr);
+    }
+    fail(m, rc);
+    return 0;
 }
 
 int quick_step(dbe_indmerge_t* m) {
@@ -67,20 +76,21 @@ void add_moved(dbe_indmerge_t* m, long nkeys, const dbe_bkey_t* k) {
 }
 
 // The version p leaves the Tamsel tree for the storage tree, without its
-// words.
-void move_version(dbe_indmerge_t* m, const dbe_bkey_t* p) {
+// words.  1, or 0 when a tree operation failed under the checker.
+int move_version(dbe_indmerge_t* m, const dbe_bkey_t* p) {
     dbe_bkey_copyleaf(m->im_workkey, p);
     dbe_bkey_cleardeletemark(m->im_workkey);
     int rc = dbe_btree_delete(m->im_tamsel, p);
     if (rc != 0) {
-        tree_failed(m, __LINE__, rc, p);
+        return tree_failed(m, __LINE__, rc, p);
     }
     bool lone = false;
     rc = dbe_btree_insert(m->im_storage, m->im_workkey, &lone);
     if (rc != 0) {
-        tree_failed(m, __LINE__, rc, m->im_workkey);
+        return tree_failed(m, __LINE__, rc, m->im_workkey);
     }
     add_moved(m, 1, p);
+    return 1;
 }
 
 // A delete mark begins its row's key values within the merge level: the
@@ -103,19 +113,19 @@ int merge_row(dbe_indmerge_t* m, dbe_srk_t* srk) {
         if (dbe_bkey_isdeletemark(k)) {
             int rc = dbe_btree_delete(m->im_tamsel, k);
             if (rc != 0) {
-                tree_failed(m, __LINE__, rc, k);
+                return tree_failed(m, __LINE__, rc, k);
             }
             add_moved(m, 1, k);
             nmarks++;
         } else if (nmarks > 0) {
             int rc = dbe_btree_deletefreeblobs(m->im_tamsel, k);
             if (rc != 0) {
-                tree_failed(m, __LINE__, rc, k);
+                return tree_failed(m, __LINE__, rc, k);
             }
             add_moved(m, 1, k);
             nmarks--;
-        } else {
-            move_version(m, k);
+        } else if (move_version(m, k) == 0) {
+            return 0;
         }
         // The next key value of the cursor (the peek keeps k's holder).
         dbe_srk_t* qsrk = nullptr;
@@ -133,7 +143,7 @@ int merge_row(dbe_indmerge_t* m, dbe_srk_t* srk) {
     if (nmarks > 0) {
         int rc = dbe_btree_deletevalue(m->im_storage, m->im_workkey);
         if (rc != 0) {
-            tree_failed(m, __LINE__, rc, m->im_workkey);
+            return tree_failed(m, __LINE__, rc, m->im_workkey);
         }
     }
     return 1;
@@ -158,13 +168,15 @@ int full_step(dbe_indmerge_t* m) {
     }
     dbe_bkey_t* p = dbe_srk_getkey(srk);
     if (!dbe_bkey_isdeletemark(p)) {
-        move_version(m, p);
-        return 1;
+        return move_version(m, p);
     }
     return merge_row(m, srk);
 }
 
 }  // namespace
+
+void dbe_indmerge_setcheckerrunning(bool running) { checker_running = running; }
+bool dbe_indmerge_ischeckerrunning() { return checker_running; }
 
 dbe_indmerge_t* dbe_indmerge_init(void* cd, dbe_index_t* ind, ss_int4_t mergelevel, ss_int4_t commitbound,
                                   long readahead) {

@@ -10,7 +10,8 @@
 // each purged leaf, so deleting the key values it has passed from the
 // Tamsel tree never moves it.  While a cursor exists the index system's
 // merge-active flag is set and open searches reposition at leaf edges.
-// A failing tree operation is a damaged database (fatal); an unexpected
+// A failing tree operation is a damaged database (fatal, unless the index
+// checker runs: then it is printed and the merge fails); an unexpected
 // answer of the cursor latches the database's fatal error and ends the
 // merge, which is then not a finished one: its end purges nothing.
 #pragma once
@@ -56,3 +57,8 @@ inline bool dbe_indmerge_isquick(const dbe_indmerge_t* m) { return m->im_quick; 
 // that ended (not failed) the transaction buffer is purged up to the
 // commit and id bounds; the merge-active flag is cleared.
 void dbe_indmerge_done(dbe_indmerge_t* m);
+// The index checker runs: a failing tree operation of a merge meanwhile is
+// only printed (merge.dbg), not the fatal database-file report; the merge
+// then ends as failed with the tree's code.
+void dbe_indmerge_setcheckerrunning(bool running);
+bool dbe_indmerge_ischeckerrunning();

@@ -8,6 +8,7 @@
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
+#include "services/sstime.h"
 
 namespace {
 
@@ -277,6 +278,21 @@ int dbe_index_checktrees(dbe_index_t* ind, std::FILE* fp) {
     bool tamsel = dbe_btree_check(ind->ind_tamsel, true, fp);
     bool storage = dbe_btree_check(ind->ind_storage, true, fp);
     return tamsel && storage ? 1 : 0;
+}
+
+int dbe_index_printtrees(dbe_index_t* ind, std::FILE* fp) {
+    SsFPrintf(fp, "--------------------\n");
+    SsFPrintf(fp, "%s", SsCtime(SsTime(nullptr)));
+    bool sound[2];
+    dbe_btree_t* trees[2] = {ind->ind_tamsel, ind->ind_storage};
+    const char* names[2] = {"Tamsel", "Storage"};
+    for (int i = 0; i < 2; i++) {
+        SsFPrintf(fp, "%s tree:\n", names[i]);
+        bool printed = dbe_btree_print(fp, trees[i], true);
+        sound[i] = dbe_btree_check(trees[i], true, fp) && printed;
+        SsFPrintf(fp, sound[i] ? "%s tree is ok.\n" : "%s tree is NOT ok!\n", names[i]);
+    }
+    return sound[0] && sound[1] ? 1 : 0;
 }
 
 void dbe_index_mergestart(dbe_index_t* ind) {

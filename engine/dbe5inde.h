@@ -97,6 +97,11 @@ ss_byte_t dbe_index_setkeyflags(int flags);
 void dbe_index_print(std::FILE* fp, dbe_index_t* ind);
 // 1 when both trees are sound (dbe_btree_check).
 int dbe_index_checktrees(dbe_index_t* ind, std::FILE* fp);
+// Both trees printed with their keys and checked, to fp: a dashed line,
+// the time, "Tamsel tree:", its print, "Tamsel tree is ok." or "Tamsel
+// tree is NOT ok!", then the same for the storage tree.  1 when both are
+// sound.
+int dbe_index_printtrees(dbe_index_t* ind, std::FILE* fp);
 
 // A merge cursor was created: the flag is set and every open search
 // repositions when it crosses a leaf boundary.  Its end releases every

@@ -2,10 +2,12 @@
 #include "engine/dbe6btre.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
+#include "types/uti0vcmp.h"
 
 namespace {
 
@@ -389,4 +391,258 @@ bool dbe_btree_check(dbe_btree_t* t, bool, std::FILE* fp) {
     }
     dbe_bnode_setindexcheck(was);
     return ok;
+}
+
+// ---- print and key sampling ------------------------------------------------------
+
+namespace {
+
+// The full key values of a held node, expanded once in order (maximum-size
+// buffers).
+struct nodekeys_t {
+    std::size_t n = 0;
+    dbe_bkey_t** keys = nullptr;
+    nodekeys_t(const dbe_bnode_t* node, const dbe_bkeyinfo_t* ki) {
+        n = node->n_count;
+        keys = static_cast<dbe_bkey_t**>(SsMemCalloc(n + 1, sizeof(dbe_bkey_t*)));
+        for (std::size_t i = 0; i < n; i++) {
+            keys[i] = dbe_bkey_init(ki);
+            const dbe_bkey_t* stored = dbe_bnode_keyat(node, static_cast<ss_uint4_t>(i));
+            if (i == 0) {
+                dbe_bkey_copy(keys[i], stored);
+            } else {
+                dbe_bkey_expand(keys[i], keys[i - 1], stored);
+            }
+        }
+    }
+    ~nodekeys_t() {
+        for (std::size_t i = 0; i < n; i++) {
+            dbe_bkey_done(keys[i]);
+        }
+        SsMemFree(keys);
+    }
+    nodekeys_t(const nodekeys_t&) = delete;
+    nodekeys_t& operator=(const nodekeys_t&) = delete;
+};
+
+struct printer_t {
+    dbe_gobj_t* go;
+    std::FILE* fp;
+    bool keys;
+};
+
+// The key values of a node, indented six blanks per level, a "Key id" line
+// whenever the key id changes.  SYS_USERS clustering key values show only
+// their reference parts.  A protected call: false when it faulted.
+bool print_keys(printer_t* p, const dbe_bnode_t* n) {
+    return SsDbgCatch([&] {
+               nodekeys_t nk(n, p->go->go_bkeyinfo);
+               int ni = 6 * (n->n_level < 0 ? 0 : n->n_level > 64 ? 64 : n->n_level);
+               long lastid = -2;
+               for (std::size_t i = 0; i < nk.n; i++) {
+                   long id = dbe_bkey_getkeyid(nk.keys[i]);
+                   if (id != lastid) {
+                       SsFPrintf(p->fp, "%*sKey id = %ld %s\n", ni, "", id,
+                                 dbe_bkey_isclust(nk.keys[i]) ? "Clustering key" : "");
+                       lastid = id;
+                   }
+                   SsFPrintf(p->fp, "%*s  %d:", ni, "", static_cast<int>(i));
+                   dbe_bkey_fprintmasked(p->fp, nk.keys[i]);
+               }
+           }) != 0;
+}
+
+// Prints the subtree at n (held; released here).
+bool print_node(printer_t* p, dbe_bnode_t* n) {
+    long addr = static_cast<long>(n->n_addr);
+    int level = n->n_level;
+    int count = static_cast<int>(n->n_count);
+    int len = static_cast<int>(n->n_len);
+    long cpnum = static_cast<long>(n->n_cpnum);
+    bool ok = true;
+    if (level == 0) {
+        SsFPrintf(p->fp, "L[cnt:%d,len:%d,addr:%ld,cpnum:%ld]\n", count, len, addr, cpnum);
+        if (p->keys && !print_keys(p, n)) {
+            SsFPrintf(p->fp, "Illegal index data block at address %ld, level %d\n", addr, level);
+            ok = false;
+        }
+        dbe_bnode_release(n, false);
+        return ok;
+    }
+    dbe_daddr_t* child = static_cast<dbe_daddr_t*>(SsMemAlloc((n->n_count + 1) * sizeof(dbe_daddr_t)));
+    if (SsDbgCatch([&] {
+            nodekeys_t nk(n, p->go->go_bkeyinfo);
+            for (std::size_t i = 0; i < nk.n; i++) {
+                child[i] = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(nk.keys[i]));
+            }
+        }) == 0) {
+        SsFPrintf(p->fp, "Error in index block at address %ld, level %d\n", addr, level);
+        SsMemFree(child);
+        dbe_bnode_release(n, false);
+        return false;
+    }
+    // The children of the first half, the node itself, the second half; the
+    // node stays held for its own print in the middle.
+    int half = count / 2;
+    for (int i = 0; i < count; i++) {
+        if (i == half) {
+            SsFPrintf(p->fp, "I%d[cnt:%d,len:%d,addr:%ld,cpnum:%ld]\n", level, count, len, addr, cpnum);
+            if (p->keys && !print_keys(p, n)) {
+                SsFPrintf(p->fp, "Illegal index block at address %ld, level %d\n", addr, level);
+                ok = false;
+            }
+        }
+        dbe_bnode_t* cn = dbe_btree_reachchild(p->go, child[i], level, DBE_CACHE_READONLY);
+        if (cn == nullptr) {
+            SsFPrintf(p->fp, "Illegal index block address %ld in index leaf at addr %ld, level %d\n",
+                      static_cast<long>(child[i]), addr, level);
+            ok = false;
+            if (!p->keys) {
+                break;
+            }
+            continue;
+        }
+        if (!print_node(p, cn)) {
+            ok = false;
+            if (!p->keys) {
+                break;
+            }
+        }
+    }
+    SsMemFree(child);
+    dbe_bnode_release(n, false);
+    return ok;
+}
+
+struct sampler_t {
+    dbe_gobj_t* go;
+    dbe_bkey_t* b;   // full key values of the range's ends
+    dbe_bkey_t* e;
+};
+
+// n sample key values of the subtree at node (held; released here) into
+// holders[0..n).  False when a child could not be read: sampling ends.
+bool sample_node(sampler_t* s, dbe_bnode_t* node, dynvtpl_t* holders, long n) {
+    if (n < 1) {
+        dbe_bnode_release(node, false);
+        return true;
+    }
+    nodekeys_t nk(node, s->go->go_bkeyinfo);
+    const vtpl_t* bv = dbe_bkey_getvtpl(s->b);
+    const vtpl_t* ev = dbe_bkey_getvtpl(s->e);
+    if (node->n_level == 0) {
+        std::size_t i = 0;
+        while (i < nk.n && vtpl_compare(dbe_bkey_getvtpl(nk.keys[i]), bv) < 0) {
+            i++;
+        }
+        if (i < nk.n && vtpl_compare(dbe_bkey_getvtpl(nk.keys[i]), ev) < 0) {
+            long c = 0;
+            if (n > 9) {
+                for (std::size_t j = i; j < nk.n && vtpl_compare(dbe_bkey_getvtpl(nk.keys[j]), ev) < 0; j++) {
+                    c++;
+                }
+            }
+            if (c > 10 && c >= n) {
+                long step = c / n > 10 ? c / n : 10;
+                long taken = 0;
+                // The leaf's last key value is never taken.
+                for (std::size_t j = i; taken < n && j < i + static_cast<std::size_t>(c) && j + 1 < nk.n; j++) {
+                    if (static_cast<long>(j) % step == 0) {
+                        dynvtpl_setvtpl(&holders[taken++], dbe_bkey_getvtpl(nk.keys[j]));
+                    }
+                }
+            } else {
+                dynvtpl_setvtpl(&holders[0], dbe_bkey_getvtpl(nk.keys[i]));
+            }
+        }
+        dbe_bnode_release(node, false);
+        return true;
+    }
+    // The children whose ranges meet [B, E).
+    std::size_t f = 0;
+    while (f < nk.n && dbe_bkey_compare(nk.keys[f], s->b) < 0) {
+        f++;
+    }
+    std::size_t first = 0;
+    if (f == nk.n) {
+        first = nk.n - 1;
+    } else if (f > 0 && dbe_bkey_compare(s->b, nk.keys[f]) < 0) {
+        first = f - 1;
+    } else {
+        first = f;
+    }
+    long addr = static_cast<long>(node->n_addr);
+    int level = node->n_level;
+    std::vector<dbe_daddr_t> children;
+    children.push_back(static_cast<dbe_daddr_t>(dbe_bkey_getaddr(nk.keys[first])));
+    for (std::size_t i = first + 1; i < nk.n && dbe_bkey_compare(nk.keys[i], s->e) < 0; i++) {
+        children.push_back(static_cast<dbe_daddr_t>(dbe_bkey_getaddr(nk.keys[i])));
+    }
+    dbe_bnode_release(node, false);
+    long c = static_cast<long>(children.size());
+    auto sample_child = [&](long k, dynvtpl_t* h, long m) {
+        dbe_daddr_t a = children[static_cast<std::size_t>(k)];
+        dbe_bnode_t* cn = dbe_btree_reachchild(s->go, a, level, DBE_CACHE_READONLY);
+        if (cn == nullptr) {
+            SsDbgPrintf("Bad index block address %ld found in index leaf at addr %ld, level %d\n",
+                        static_cast<long>(a), addr, level);
+            return false;
+        }
+        return sample_node(s, cn, h, m);
+    };
+    if (c >= n) {
+        for (long k = 0; k < n; k++) {
+            if (!sample_child(k * c / n, &holders[k], 1)) {
+                return false;
+            }
+        }
+    } else {
+        for (long k = 0; k < c; k++) {
+            long at = k * n / c;
+            if (at >= n) {
+                break;
+            }
+            if (!sample_child(k, &holders[at], n / c)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool dbe_btree_print(std::FILE* fp, dbe_btree_t* t, bool keys) {
+    bool was = dbe_bnode_getindexcheck();
+    dbe_bnode_setindexcheck(true);
+    printer_t p{t->b_go, fp, keys};
+    bool ok;
+    dbe_bnode_t* root = dbe_bnode_gettrapped(t->b_go, t->b_rootaddr);
+    if (root == nullptr) {
+        SsFPrintf(fp, "Illegal index root block address %ld\n", static_cast<long>(t->b_rootaddr));
+        ok = false;
+    } else {
+        ok = print_node(&p, root);
+    }
+    dbe_bnode_setindexcheck(was);
+    return ok;
+}
+
+void dbe_btree_samplekeys(dbe_btree_t* t, const vtpl_t* begin, const vtpl_t* end, dynvtpl_t* holders, int n) {
+    if (n < 1) {
+        return;
+    }
+    dbe_bkeyinfo_t* ki = t->b_go->go_bkeyinfo;
+    ss_uint4_t maxlen = dbe_bkey_getmaxvtpllen(dbe_bkeyinfo_getmaxkeylen(ki));
+    if (vtpl_grosslen(begin) > maxlen || vtpl_grosslen(end) > maxlen) {
+        // A bound no key value can be: the range is not an index range.
+        return;
+    }
+    sampler_t s{t->b_go, dbe_bkey_initleaf(ki, 0, 0, begin), dbe_bkey_initleaf(ki, 0, 0, end)};
+    dbe_bnode_t* root = dbe_bnode_gettrapped(t->b_go, t->b_rootaddr);
+    if (root != nullptr) {
+        (void)sample_node(&s, root, holders, n);
+    }
+    dbe_bkey_done(s.b);
+    dbe_bkey_done(s.e);
 }

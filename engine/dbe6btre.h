@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "engine/dbe6bnod.h"
+#include "types/uti0vtpb.h"
 
 struct dbe_btree_t {
     dbe_gobj_t* b_go;
@@ -53,6 +54,19 @@ bool dbe_btree_exists(dbe_btree_t* t, const dbe_bkey_t* k);
 // a child between its entry and the next one, the leftmost leaf beginning
 // with the sentinel.  Failures are printed to fp (null: the console).
 bool dbe_btree_check(dbe_btree_t* t, bool keycheck, std::FILE* fp = nullptr);
+// Whole-tree print to fp (null: the console), index-check flag set: every
+// node in key order, "I<level>[cnt,len,addr,cpnum]" for an internal node
+// between the children of its two halves, "L[...]" for a leaf, with keys
+// the key values (SYS_USERS clustering key values only up to their
+// reference parts) under "Key id" lines.  True when every node could be
+// read and printed.
+bool dbe_btree_print(std::FILE* fp, dbe_btree_t* t, bool keys);
+// Up to n sample key v-tuples of the range [begin, end) into holders
+// (each set with dynvtpl_setvtpl; holders not reached keep what they
+// hold): spread over the children of the root that the range meets, and in
+// a leaf every max(c / n, 10)-th of the c key values in range when there
+// are more than 10 and at least n of them, else the first in range.
+void dbe_btree_samplekeys(dbe_btree_t* t, const vtpl_t* begin, const vtpl_t* end, dynvtpl_t* holders, int n);
 
 // The path of nodes from the root to the leaf of one key value, all held
 // for update.

@@ -377,4 +377,119 @@ TEST_F(dbe2back, BackupIntoAnIllegalDirectoryDoesNotStart) {
     EXPECT_EQ(dbe_db_createcp(db_), 0);
 }
 
+// What a backup callback was handed, by kind, at the offsets given.
+struct received {
+    std::string data[3];
+    std::vector<std::size_t> inipieces;
+    int calls = 0;
+    int fail_at = 0;  // nonzero: that call answers an error
+};
+
+int collect(void* ctx, int kind, unsigned long long off, const char* data, std::size_t len) {
+    received* r = static_cast<received*>(ctx);
+    if (++r->calls == r->fail_at) {
+        return SU_ERR_FILE_WRITE_FAILURE;
+    }
+    std::string& s = r->data[kind];
+    if (s.size() < off + len) {
+        s.resize(off + len);
+    }
+    s.replace(off, len, data, len);
+    if (kind == DBE_BACKUP_DATA_INIFILE) {
+        r->inipieces.push_back(len);
+    }
+    return 0;
+}
+
+TEST_F(dbe2back, BackupToACallbackHandsOverTheBlocksTheLogAndTheIniInPiecesAndNoFileIsMade) {
+    std::string pad;
+    for (int i = 0; i < 200; i++) {
+        pad += "PadKey" + std::to_string(i) + " = some value\n";
+    }
+    writeini(pad);
+    ASSERT_GT(tav_test::read_file("tavro.ini").size(), 2u * 2048u);
+    ASSERT_EQ(open(), DBE_DB_OPEN_NEW);
+    close();
+    ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
+    received r;
+    su_err_t* errh = nullptr;
+    ASSERT_EQ(dbe_db_backupstartcallback(db_, collect, &r, false, &errh), 0);
+    EXPECT_EQ(dbe_db_backupstartcallback(db_, collect, &r, false, &errh), DBE_ERR_BACKUPACT);
+    su_err_done(errh);
+    errh = nullptr;
+    int rc;
+    while ((rc = dbe_db_backupstep(db_, &errh)) == DBE_RC_CONT) {
+    }
+    su_err_done(errh);
+    EXPECT_EQ(rc, DBE_RC_END);
+    dbe_db_backupstop(db_);
+    EXPECT_EQ(r.data[DBE_BACKUP_DATA_DBBLOCKS], tav_test::read_file("t.db"));
+    EXPECT_EQ(r.data[DBE_BACKUP_DATA_LOGS], tav_test::read_file("t0001.log"));
+    EXPECT_EQ(r.data[DBE_BACKUP_DATA_INIFILE], tav_test::read_file("tavro.ini"));
+    ASSERT_GE(r.inipieces.size(), 3u);
+    for (std::size_t i = 0; i + 1 < r.inipieces.size(); i++) {
+        EXPECT_EQ(r.inipieces[i], 2048u);
+    }
+    EXPECT_FALSE(tav_test::file_exists(DBE_BACKUP_TESTFILE));
+    EXPECT_FALSE(tav_test::file_exists("backup"));
+
+    // Only the database files: neither log nor ini; a refusing callback
+    // stops the backup with its code.
+    received only;
+    ASSERT_EQ(dbe_db_backupstartcallback(db_, collect, &only, true, &errh), 0);
+    while ((rc = dbe_db_backupstep(db_, &errh)) == DBE_RC_CONT) {
+    }
+    su_err_done(errh);
+    errh = nullptr;
+    EXPECT_EQ(rc, DBE_RC_END);
+    dbe_db_backupstop(db_);
+    EXPECT_EQ(only.data[DBE_BACKUP_DATA_DBBLOCKS], tav_test::read_file("t.db"));
+    EXPECT_TRUE(only.data[DBE_BACKUP_DATA_LOGS].empty());
+    EXPECT_TRUE(only.data[DBE_BACKUP_DATA_INIFILE].empty());
+    received refusing;
+    refusing.fail_at = 2;
+    ASSERT_EQ(dbe_db_backupstartcallback(db_, collect, &refusing, false, &errh), 0);
+    while ((rc = dbe_db_backupstep(db_, &errh)) == DBE_RC_CONT) {
+    }
+    su_err_done(errh);
+    EXPECT_EQ(rc, SU_ERR_FILE_WRITE_FAILURE);
+    EXPECT_EQ(refusing.calls, 2);
+    dbe_db_backupstop(db_);
+}
+
+// Reads of the database file past its first four blocks find its end.
+ino_t short_ino = 0;
+ssize_t short_pread(int fd, void* buf, std::size_t n, off_t off) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_ino == short_ino && off >= static_cast<off_t>(4 * BS)) {
+        return 0;
+    }
+    return ::pread(fd, buf, n, off);
+}
+
+TEST_F(dbe2back, ShortReadOfTheDatabaseFileStopsTheBackupWith11005) {
+    writeini();
+    ASSERT_EQ(open(), DBE_DB_OPEN_NEW);
+    close();
+    ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
+    ASSERT_EQ(mkdir("bk", 0700), 0);
+    struct stat st;
+    ASSERT_EQ(stat("t.db", &st), 0);
+    ASSERT_GT(st.st_size, static_cast<off_t>(4 * BS));
+    short_ino = st.st_ino;
+    su_err_t* errh = nullptr;
+    ASSERT_EQ(dbe_db_backupstart(db_, "bk", true, &errh), 0);
+    ss_file_hooks_t hooks{};
+    hooks.pread_fn = short_pread;
+    SsFSetTestHooks(&hooks);
+    int rc;
+    while ((rc = dbe_db_backupstep(db_, &errh)) == DBE_RC_CONT) {
+    }
+    dbe_faulthooks::install();
+    EXPECT_EQ(rc, SU_ERR_FILE_READ_EOF);
+    ASSERT_NE(errh, nullptr);
+    su_err_done(errh);
+    dbe_db_backupstop(db_);
+}
+
 }  // namespace

@@ -374,3 +374,32 @@ TEST_F(dbe5imrg, FailingTreeOperationIsFatalAndTheTraceHidesThePassword)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(dbe5imrg, FailingTreeOperationWhileTheCheckerRunsIsOnlyPrintedAndFailsTheMerge)
+{
+    levels(10, 10);
+    dynvtpl_t t = userskey(78, "OTHERUSER", "PWOTHERXYZ");
+    ASSERT_EQ(m_->im_insert(m_->im_index, 391, t, 0, EARLY, nullptr, nullptr, DBE_INDEX_CLUST), 0);
+    ASSERT_EQ(m_->im_insert(m_->im_index, 391, t, 0, 0, nullptr, nullptr, DBE_INDEX_CLUST | DBE_INDEX_STORAGE),
+              0);
+    dynvtpl_free(&t);
+    db_->db_go.go_nmergewrites = db_->db_mergeinterval;
+    dbe_indmerge_setcheckerrunning(true);
+    dbe_db_mergestart(nullptr, db_);
+    while (dbe_db_mergeadvance(db_, 1) != 0) {
+    }
+    dbe_indmerge_setcheckerrunning(false);
+    // Not a finished merge: the database latched the tree's code.
+    EXPECT_EQ(dbe_db_getfatalerror(db_), DBE_ERR_UNIQUE);
+    dbe_db_mergestop(db_);
+    std::ifstream in("merge.dbg");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string dbg = text.str();
+    EXPECT_NE(dbg.find("DBE_ERR_UNIQUE (10005)"), std::string::npos) << dbg;
+    EXPECT_EQ(dbg.find("PWOTHERXYZ"), std::string::npos) << dbg;
+}
+
+}  // namespace
