@@ -282,6 +282,7 @@ void dbe_logrd_getpos(dbe_logrd_t* rd, dbe_logpos_t* pos);
 [[nodiscard]] int dbe_logrd_erasetail(dbe_logrd_t* rd, const dbe_logpos_t* pos);
 
 // The number of the first log file that checkpoint cpnum still needs,
-// searching from firstnum up.  0 or a read error.
+// searching from firstnum up; a file whose first block is torn or zeroed
+// is never the answer (its checkpoint number is unknown).  0 or a read error.
 [[nodiscard]] int dbe_log_findstartfile(const char* templ, char digitchar, std::size_t bsize,
                                         std::uint32_t cpnum, unsigned long firstnum, unsigned long* num);

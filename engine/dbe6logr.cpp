@@ -1239,12 +1239,15 @@ int dbe_log_findstartfile(const char* templ, char digitchar, std::size_t bsize, 
             return 0;
         }
         std::uint32_t fcp = 0;
-        int rc = read_file_header(name, bsize, &fcp);
+        bool damaged = false;
+        int rc = read_file_header(name, bsize, &fcp, &damaged);
         SsMemFree(name);
         if (rc != 0) {
             return rc;
         }
-        if (n != firstnum && fcp < cpnum) {
+        // A file whose first block is damaged has no checkpoint number to
+        // go by: the answer stays before it and keeps it.
+        if (n != firstnum && !damaged && fcp < cpnum) {
             *num = n;
         }
     }

@@ -725,6 +725,41 @@ TEST_F(dbe4rfwd_tail, ADamagedFirstBlockOfALaterFileIs1010WithTheWorkBeforeIt) {
     }
 }
 
+// A whole first block whose HEADER carries another database's stamp is a
+// foreign log file, not damage: the start ends with 10023's message, in
+// the first file or a later one, and the log files stay as they were.
+TEST_F(dbe4rfwd_tail, AWrongStampInAFileHeaderEndsWithTheForeignLogMessage) {
+    image im = work();
+    wholeclose();
+    for (bool later : {false, true}) {
+        SCOPED_TRACE(later ? "a later file" : "the first file");
+        image bad = im;
+        std::string blk = log(bad).substr(0, LOGBS);
+        for (int i = 15; i < 19; i++) {
+            blk[i] ^= 0x5a;
+        }
+        if (later) {
+            bad["t0002.log"] = blk;
+        } else {
+            log(bad).replace(0, LOGBS, blk);
+        }
+        restore(bad);
+        EXPECT_DEATH(
+            {
+                dbe_faulthooks::death_setup();
+                (void)wholeopen();
+                unsigned long n = 0;
+                (void)dbe_db_recover(db_, user_[0], lookup_rel, &n);
+            },
+            "Wrong log file, maybe the log file is from another database");
+        for (const auto& [name, data] : bad) {
+            if (name != "t.db") {
+                EXPECT_TRUE(tav_test::read_file(name) == data) << name;
+            }
+        }
+    }
+}
+
 TEST_F(dbe4rfwd_tail, NoMarkWhileALogExistsIs10016AndNoLogAtAllIsSuccess) {
     image im = work();
     image nomark = im;

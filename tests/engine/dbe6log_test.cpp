@@ -1236,6 +1236,13 @@ TEST_F(dbe6log_f, start_file_search)
     EXPECT_EQ(num, 1u);
     ASSERT_EQ(dbe_log_findstartfile("tav#####.log", '#', 512, 9, 1, &num), 0);
     EXPECT_EQ(num, 3u);
+    // File 3's first block damaged: its checkpoint is unknown, the search
+    // keeps it and answers the file before it.
+    for (const std::string& b : {std::string(512, '\0'), torn_of(framed(1, 1, rec_header()))}) {
+        write_log({b}, "tav00003.log");
+        ASSERT_EQ(dbe_log_findstartfile("tav#####.log", '#', 512, 9, 1, &num), 0);
+        EXPECT_EQ(num, 2u);
+    }
 }
 
 // ---- Power loss -----------------------------------------------------------------------
