@@ -592,6 +592,18 @@ protected:
         blk[LOGBS - 1] = blk[1];
         return blk;
     }
+    // Opening and recovering the files as they lie ends with the foreign
+    // log message.
+    void expect_foreign_log() {
+        EXPECT_DEATH(
+            {
+                dbe_faulthooks::death_setup();
+                (void)wholeopen();
+                unsigned long n = 0;
+                (void)dbe_db_recover(db_, user_[0], lookup_rel, &n);
+            },
+            "Wrong log file, maybe the log file is from another database");
+    }
     unsigned long mark_ = 0;
 };
 
@@ -744,14 +756,7 @@ TEST_F(dbe4rfwd_tail, AWrongStampInAFileHeaderEndsWithTheForeignLogMessage) {
             log(bad).replace(0, LOGBS, blk);
         }
         restore(bad);
-        EXPECT_DEATH(
-            {
-                dbe_faulthooks::death_setup();
-                (void)wholeopen();
-                unsigned long n = 0;
-                (void)dbe_db_recover(db_, user_[0], lookup_rel, &n);
-            },
-            "Wrong log file, maybe the log file is from another database");
+        expect_foreign_log();
         for (const auto& [name, data] : bad) {
             if (name != "t.db") {
                 EXPECT_TRUE(tav_test::read_file(name) == data) << name;
@@ -797,14 +802,7 @@ TEST_F(dbe4rfwd_tail, ALogOfAnotherDatabaseEndsWithItsMessage) {
     im["t0001.log"] = other.at("t0001.log");
     wholeclose();
     restore(im);
-    EXPECT_DEATH(
-        {
-            dbe_faulthooks::death_setup();
-            (void)wholeopen();
-            unsigned long n = 0;
-            (void)dbe_db_recover(db_, user_[0], lookup_rel, &n);
-        },
-        "Wrong log file, maybe the log file is from another database");
+    expect_foreign_log();
 }
 
 // ---- a checkpoint number used again ---------------------------------------------------
