@@ -229,7 +229,17 @@ int dbe_index_delete(dbe_index_t* ind, long keyid, const vtpl_t* vtpl, ss_int4_t
     if (vtpl_grosslen(vtpl) > ind->ind_maxvtpllen) {
         return DBE_ERR_TOOLONGKEY;
     }
-    dbe_bkey_t* k = buildkey(ind, vtpl, false, cnumword, stmttrxid, flags | DBE_INDEX_DELETEMARK);
+    // A version the same statement wrote (equal v-tuple and words) is
+    // removed instead of being cancelled by a mark beside it: the mark and a
+    // later insert of the same v-tuple in that statement would otherwise
+    // collide with it, and no reader can need it (the statement's rollback
+    // drops everything the statement wrote).  The removed value's blobs go
+    // with it: an update copies the blobs into the new row.
+    dbe_bkey_t* k = buildkey(ind, vtpl, false, cnumword, stmttrxid, flags & ~DBE_INDEX_DELETEMARK);
+    if (dbe_btree_exists(ind->ind_tamsel, k)) {
+        return dbe_btree_deletefreeblobs(ind->ind_tamsel, k);
+    }
+    dbe_bkey_setdeletemark(k);
     bool lone = false;
     int rc = dbe_btree_insert(ind->ind_tamsel, k, &lone);
     if (p_lonedelmark != nullptr) {

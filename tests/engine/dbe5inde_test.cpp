@@ -1,7 +1,8 @@
 // Tests of the index system: the longest key v-tuple accepted and one byte
 // more refused, equal key values, a delete as a new version beside the
 // insert (and the lone-delete-mark flag: no other mark of the v-tuple
-// beside it), the storage-tree halves, the
+// beside it; a delete of the same statement's version removes it), the
+// storage-tree halves, the
 // method tables of both index kinds, equal root addresses as a damaged
 // file, and the bound on blocks held by idle searches.
 #include "engine/dbe5inde.h"
@@ -68,6 +69,32 @@ TEST_F(dbe5inde, DeleteIsANewVersionBesideTheInsert)
     EXPECT_EQ(del(7, 0, DBE_INDEX_STORAGE), 0);
     EXPECT_FALSE(dbe_btree_exists(dbe_index_getstorage(ind_), k));
     EXPECT_EQ(del(7, 0, DBE_INDEX_STORAGE), DBE_ERR_FAILED);
+    dbe_bkey_done(k);
+    dynvtpl_free(&t);
+}
+
+TEST_F(dbe5inde, DeleteOfTheSameStatementsInsertRemovesIt)
+{
+    ASSERT_EQ(ins(9, 41), 0);
+    bool lone = true;
+    EXPECT_EQ(del(9, 41, 0, &lone), 0);
+    EXPECT_FALSE(lone);
+    // Neither the version nor a mark is left: the statement may insert the
+    // v-tuple again, and delete it again.
+    dynvtpl_t t = keyvtpl(9);
+    dbe_bkey_t* k = dbe_bkey_initleaf(dbe_index_getbkeyinfo(ind_), 0, 41, t);
+    EXPECT_FALSE(dbe_btree_exists(dbe_index_gettamsel(ind_), k));
+    dbe_bkey_setdeletemark(k);
+    EXPECT_FALSE(dbe_btree_exists(dbe_index_gettamsel(ind_), k));
+    EXPECT_EQ(ins(9, 41), 0);
+    EXPECT_EQ(del(9, 41), 0);
+    EXPECT_EQ(ins(9, 41), 0);
+    // Another statement's delete is a mark beside the version.
+    EXPECT_EQ(del(9, 42), 0);
+    dbe_bkey_done(k);
+    k = dbe_bkey_initleaf(dbe_index_getbkeyinfo(ind_), 0, 42, t);
+    dbe_bkey_setdeletemark(k);
+    EXPECT_TRUE(dbe_btree_exists(dbe_index_gettamsel(ind_), k));
     dbe_bkey_done(k);
     dynvtpl_free(&t);
 }
