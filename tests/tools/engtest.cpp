@@ -40,7 +40,8 @@
 //                        count and scan without an open transaction N run
 //                        in a transaction of their own that commits
 //   merge [full] [STEPS] "merge due R steps S rc F": the rounds that were
-//                        due, then a merge started (full: forced full) and
+//                        due, then a merge started (full: forced full,
+//                        refused while a merge runs) and
 //                        advanced to its end (or by STEPS steps, leaving it
 //                        running; a later merge goes on with it), F the
 //                        latched fatal error
@@ -555,7 +556,9 @@ void driver::merge(std::istringstream& in) {
         }
     }
     int due = dbe_db_getmergerounds(db_);
-    if (full) {
+    // A forced full merge is refused while a merge runs (that one goes on):
+    // the flag must not outlive the refusal and make the next merge full.
+    if (full && db_->db_merge == nullptr) {
         db_->db_forcemerge = true;
     }
     dbe_db_mergestart(relcd_, db_);

@@ -300,6 +300,15 @@ TEST_F(engtest_script, a_checkpoint_during_a_merge_restarts_it) {
     EXPECT_EQ(checker(), "");
 }
 
+TEST_F(engtest_script, a_full_merge_asked_for_while_a_quick_one_runs_leaves_the_next_one_quick) {
+    // Only a quick merge is due; the full one asked for while it runs is
+    // refused, and the merge after them is quick again.
+    std::string out = ok("open\nbegin\n" + inserts("ins T1", 300, 3) +
+                         "commit\nmerge 1\nmerge full\nmerge\nstats\nclose\n");
+    EXPECT_NE(out.find("tamsel 600 storage 0\nclose\n"), std::string::npos) << out;
+    EXPECT_EQ(checker(), "");
+}
+
 TEST_F(engtest_script, a_damaged_leaf_under_a_scan_is_an_inconsistent_file) {
     ok("open\nbegin\n" + inserts("ins T1", 1000, 5) + "commit\nmerge full\nclose\n");
     // Damage the leaves holding row 500's values: the bytes after its name.
