@@ -233,11 +233,13 @@ int dbe_index_delete(dbe_index_t* ind, long keyid, const vtpl_t* vtpl, ss_int4_t
     // removed instead of being cancelled by a mark beside it: the mark and a
     // later insert of the same v-tuple in that statement would otherwise
     // collide with it, and no reader can need it (the statement's rollback
-    // drops everything the statement wrote).  The removed value's blobs go
-    // with it: an update copies the blobs into the new row.
+    // drops everything the statement wrote).  A row value with blobs keeps
+    // its mark: an update still copies those blobs into the new row (whose
+    // value therefore differs), and the merge frees them with the pair.
     dbe_bkey_t* k = buildkey(ind, vtpl, false, cnumword, stmttrxid, flags & ~DBE_INDEX_DELETEMARK);
-    if (dbe_btree_exists(ind->ind_tamsel, k)) {
-        return dbe_btree_deletefreeblobs(ind->ind_tamsel, k);
+    bool rowblobs = (flags & DBE_INDEX_CLUST) != 0 && (flags & DBE_INDEX_BLOB) != 0;
+    if (!rowblobs && dbe_btree_exists(ind->ind_tamsel, k)) {
+        return dbe_btree_delete(ind->ind_tamsel, k);
     }
     dbe_bkey_setdeletemark(k);
     bool lone = false;

@@ -83,7 +83,8 @@ void dbe_index_initmethods(dbe_index_t* ind, dbe_indmethods_t* m);
 // Slot 2: a delete is a new key version, a delete mark inserted into the
 // Tamsel tree (*p_lonedelmark: no other version of the v-tuple is in its
 // leaf); a version of the same v-tuple and words (the same statement's own
-// insert) is removed instead, with its blobs; with DBE_INDEX_STORAGE the key
+// insert) is removed instead, unless it is a row value with blobs; with
+// DBE_INDEX_STORAGE the key
 // value leaves the storage tree with its blobs.  0 or the tree's answer.
 [[nodiscard]] int dbe_index_delete(dbe_index_t* ind, long keyid, const vtpl_t* vtpl, ss_int4_t cnumword,
                                    ss_int4_t stmttrxid, dbe_mmitrx_t* mt, int flags, bool* p_lonedelmark);

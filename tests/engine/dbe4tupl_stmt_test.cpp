@@ -34,13 +34,22 @@ protected:
         dbe_tref_done(tr);
         return rc;
     }
-    // The TEXT values of the rows the transaction sees, in key order.
+    // The TEXT values of the rows the transaction sees, in key order (a
+    // value in a blob read from it).
     std::vector<std::string> texts(dbe_trx_t* trx, relation& r) {
         std::vector<dynvtpl_t> keys = scankey(trx, r.relid + 1);
         std::vector<std::string> out;
+        rs_atype_t* at = rs_ttype_atype(cd_[0], r.ttype(), dbe4tupl_fx::C_TEXT);
         for (dynvtpl_t t : keys) {
             const va_t* va = vtpl_getva_at(t, 3);
-            out.push_back(dbe4tupl_fx::strof(va));
+            if (!va_isblob(va)) {
+                out.push_back(dbe4tupl_fx::strof(va));
+                continue;
+            }
+            rs_aval_t* av = rs_aval_create(cd_[0], at);
+            EXPECT_EQ(dbe_blobva_readtoaval(cd_[0], dbe4tupl_fx::blobmgr_slot(), va, at, av), 0);
+            out.push_back(dbe4tupl_fx::strof(rs_aval_va(cd_[0], at, av)));
+            rs_aval_free(cd_[0], at, av);
         }
         freeall(keys);
         return out;
@@ -115,16 +124,22 @@ TEST_F(dbe4tupl_stmt, rows_written_again_in_their_statement_keep_one_key_value_p
             ASSERT_EQ(ins(t, r, 5, "e5"), 0);
             ASSERT_EQ(upd(t, r, 5, "f5"), 0);
             ASSERT_EQ(upd(t, r, 5, "e5"), 0);
+            // 6: insert with a blob, update of the secondary-key column
+            // (the blob value copied to the new row), then of a non-key
+            // column.
+            ASSERT_EQ(ins(t, r, 6, "g6", longtext('s')), 0);
+            ASSERT_EQ(upd(t, r, 6, "h6"), 0);
+            ASSERT_EQ(updtext(t, r, 6, "h6", longtext('t')), 0);
             // 1: a committed row updated twice, then deleted-and-inserted
             // again by a third update.
             ASSERT_EQ(updtext(t, r, 1, "a1", "u"), 0);
             ASSERT_EQ(updtext(t, r, 1, "a1", "v"), 0);
             ASSERT_EQ(upd(t, r, 1, "a0"), 0);
-            std::vector<seen> rows = {{1, "a0"}, {2, "b2"}, {3, "c3"}, {5, "e5"}};
-            std::vector<seen> secondary = {{1, "a0"}, {2, "b2"}, {3, "c3"}, {5, "e5"}};
+            std::vector<seen> rows = {{1, "a0"}, {2, "b2"}, {3, "c3"}, {5, "e5"}, {6, "h6"}};
+            std::vector<seen> secondary = {{1, "a0"}, {2, "b2"}, {3, "c3"}, {5, "e5"}, {6, "h6"}};
             EXPECT_EQ(scan(t, r), rows);
             EXPECT_EQ(scansecondary(t, r), secondary);
-            EXPECT_EQ(texts(t, r), (std::vector<std::string>{"v", "x", "y", ""}));
+            EXPECT_EQ(texts(t, r), (std::vector<std::string>{"v", "x", "y", "", longtext('t')}));
             if (c.statement) {
                 ASSERT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
             }
@@ -137,11 +152,12 @@ TEST_F(dbe4tupl_stmt, rows_written_again_in_their_statement_keep_one_key_value_p
         reopenchecked();
         {
             relation r(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
-            std::vector<seen> rows = {{1, "a0"}, {2, "b2"}, {3, "c3"}, {5, "e5"}};
+            std::vector<seen> rows = {{1, "a0"}, {2, "b2"}, {3, "c3"}, {5, "e5"}, {6, "h6"}};
             expectrows(r, rows, rows, "after a reopen");
             // Empty the relation for the next case.
             dbe_trx_t* t = dbe_trx_begin(user_[0]);
-            for (long id : {1L, 2L, 3L, 5L}) {
+            EXPECT_EQ(texts(t, r), (std::vector<std::string>{"v", "x", "y", "", longtext('t')}));
+            for (long id : {1L, 2L, 3L, 5L, 6L}) {
                 ASSERT_EQ(del(t, r, id), 0);
             }
             ASSERT_EQ(commitq(t), 0);
@@ -170,6 +186,8 @@ TEST_F(dbe4tupl_stmt, a_rolled_back_statement_leaves_the_rows_before_it) {
             // and given up.
             dbe_trx_stmtbeginmapped(t);
             ASSERT_EQ(ins(t, r, 2, "b2", longtext('z')), 0);
+            ASSERT_EQ(upd(t, r, 2, "d2"), 0);
+            ASSERT_EQ(upd(t, r, 2, "b2"), 0);
             ASSERT_EQ(updtext(t, r, 2, "b2", "t"), 0);
             ASSERT_EQ(upd(t, r, 2, "c2"), 0);
             ASSERT_EQ(updtext(t, r, 1, "a1", "w"), 0);

@@ -1,7 +1,8 @@
 // Tests of the index system: the longest key v-tuple accepted and one byte
 // more refused, equal key values, a delete as a new version beside the
 // insert (and the lone-delete-mark flag: no other mark of the v-tuple
-// beside it; a delete of the same statement's version removes it), the
+// beside it; a delete of the same statement's version removes it unless
+// it is a row value with blobs), the
 // storage-tree halves, the
 // method tables of both index kinds, equal root addresses as a damaged
 // file, and the bound on blocks held by idle searches.
@@ -93,6 +94,16 @@ TEST_F(dbe5inde, DeleteOfTheSameStatementsInsertRemovesIt)
     EXPECT_EQ(del(9, 42), 0);
     dbe_bkey_done(k);
     k = dbe_bkey_initleaf(dbe_index_getbkeyinfo(ind_), 0, 42, t);
+    dbe_bkey_setdeletemark(k);
+    EXPECT_TRUE(dbe_btree_exists(dbe_index_gettamsel(ind_), k));
+    dbe_bkey_done(k);
+    dynvtpl_free(&t);
+    // A row value with blobs keeps the mark (the merge frees its blobs).
+    ASSERT_EQ(ins(10, 41, DBE_INDEX_CLUST | DBE_INDEX_BLOB), 0);
+    EXPECT_EQ(del(10, 41, DBE_INDEX_CLUST | DBE_INDEX_BLOB), 0);
+    t = keyvtpl(10);
+    k = dbe_bkey_initleaf(dbe_index_getbkeyinfo(ind_), 0, 41, t);
+    EXPECT_TRUE(dbe_btree_exists(dbe_index_gettamsel(ind_), k));
     dbe_bkey_setdeletemark(k);
     EXPECT_TRUE(dbe_btree_exists(dbe_index_gettamsel(ind_), k));
     dbe_bkey_done(k);
