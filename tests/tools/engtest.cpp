@@ -556,12 +556,12 @@ void driver::merge(std::istringstream& in) {
         }
     }
     int due = dbe_db_getmergerounds(db_);
-    // A forced full merge is refused while a merge runs (that one goes on):
-    // the flag must not outlive the refusal and make the next merge full.
-    if (full && db_->db_merge == nullptr) {
-        db_->db_forcemerge = true;
+    // The engine's forced merge: refused while a merge runs (that one goes
+    // on, and the next merge follows the schedule again), started again as
+    // forced by a checkpoint.
+    if (!full || dbe_db_forcemerge(relcd_, db_) == 0) {
+        dbe_db_mergestart(relcd_, db_);
     }
-    dbe_db_mergestart(relcd_, db_);
     long steps = 0;
     while ((maxsteps < 0 || steps < maxsteps) && dbe_db_mergeadvance(db_, 1) != 0) {
         steps++;

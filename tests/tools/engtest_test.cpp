@@ -309,6 +309,15 @@ TEST_F(engtest_script, a_full_merge_asked_for_while_a_quick_one_runs_leaves_the_
     EXPECT_EQ(checker(), "");
 }
 
+TEST_F(engtest_script, a_checkpoint_during_a_forced_full_merge_restarts_it_full) {
+    // Only a quick merge is due by the schedule.
+    std::string out = ok("open\nbegin\n" + inserts("ins T1", 300, 3) +
+                         "commit\nmerge full 5\ncheckpoint\nmerge\nstats\nclose\n");
+    EXPECT_NE(out.find("steps 5 rc 0\ncheckpoint 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("tamsel 0 storage 600\nclose\n"), std::string::npos) << out;
+    EXPECT_EQ(checker(), "");
+}
+
 TEST_F(engtest_script, a_damaged_leaf_under_a_scan_is_an_inconsistent_file) {
     ok("open\nbegin\n" + inserts("ins T1", 1000, 5) + "commit\nmerge full\nclose\n");
     // Damage the leaves holding row 500's values: the bytes after its name.
