@@ -1190,6 +1190,19 @@ void dbe_db_backupstop(dbe_db_t* db) {
 
 bool dbe_db_isbackupactive(dbe_db_t* db) { return db->db_backup != nullptr; }
 
+char* dbe_db_getbackupdir(dbe_db_t* db) {
+    char* dir = nullptr;
+    (void)dbe_cfg_getbackupdir(db->db_cfg, &dir);
+    return dir;
+}
+
+int dbe_db_backupcheckdir(dbe_db_t* db, const char* dir, su_err_t** p_errh) {
+    char* d = dir == nullptr ? dbe_db_getbackupdir(db) : nullptr;
+    int rc = dbe_backup_checkdir(db->db_cfg, dir != nullptr ? dir : d, p_errh);
+    SsMemFree(d);
+    return rc;
+}
+
 // ==== replication hook ================================================================
 
 void dbe_db_setrephook(dbe_db_t* db, dbe_rephook_t* hook, void* userdata) {

@@ -509,6 +509,10 @@ int dbe_db_fullmergerounds(dbe_db_t* db);
 // Stops and frees a running backup (nothing when none runs).
 void dbe_db_backupstop(dbe_db_t* db);
 bool dbe_db_isbackupactive(dbe_db_t* db);
+// [General] BackupDirectory (default "backup"); the caller frees it.
+char* dbe_db_getbackupdir(dbe_db_t* db);
+// The backup directory check of dbe2back.h on dir (null: BackupDirectory).
+[[nodiscard]] int dbe_db_backupcheckdir(dbe_db_t* db, const char* dir, su_err_t** p_errh);
 
 // ---- replication hook -------------------------------------------------------------
 

@@ -24,6 +24,7 @@
 #include "engine/dbe7ctr.h"
 #include "engine/dbe8cfg.h"
 #include "engine/dbe8msg.h"
+#include "services/ssmem.h"
 #include "services/su0inifi.h"
 #include "services/su0vfil.h"
 #include "tav_testutil.h"
@@ -375,6 +376,19 @@ TEST_F(dbe2back, BackupIntoAnIllegalDirectoryDoesNotStart) {
     EXPECT_EQ(backup(nullptr), DBE_ERR_BACKUPDIRNOTEXIST_S);  // [General] BackupDirectory "backup"
     EXPECT_FALSE(dbe_db_isbackupactive(db_));
     EXPECT_EQ(dbe_db_createcp(db_), 0);
+    // The database's own check and setting.
+    char* dir = dbe_db_getbackupdir(db_);
+    EXPECT_STREQ(dir, "backup");
+    SsMemFree(dir);
+    su_err_t* errh = nullptr;
+    EXPECT_EQ(dbe_db_backupcheckdir(db_, nullptr, &errh), DBE_ERR_BACKUPDIRNOTEXIST_S);
+    su_err_done(errh);
+    errh = nullptr;
+    EXPECT_EQ(dbe_db_backupcheckdir(db_, ".", &errh), DBE_ERR_ILLBACKUPDIR_S);
+    su_err_done(errh);
+    ASSERT_EQ(mkdir("backup", 0700), 0);
+    EXPECT_EQ(dbe_db_backupcheckdir(db_, nullptr, nullptr), 0);
+    EXPECT_FALSE(tav_test::file_exists("backup/" DBE_BACKUP_TESTFILE));
 }
 
 // What a backup callback was handed, by kind, at the offsets given.
