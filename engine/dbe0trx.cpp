@@ -377,10 +377,9 @@ int trx_end(dbe_trx_t* trx, int rc, bool writeend, bool enterbuf, bool rollback,
         }
     }
     if (trx->trx_replicated) {
-        int r = tellrep(trx, rc == 0 ? DBE_REP_COMMIT : DBE_REP_ABORT);
-        if (r != 0 && rc == 0) {
-            rc = r;
-        }
+        // The outcome is decided (and logged): the hook is told it and its
+        // answer cannot change it.  A refusal belongs to the prepare.
+        (void)tellrep(trx, rc == 0 ? DBE_REP_COMMIT : DBE_REP_ABORT);
     }
     if (trx->trx_trdd != nullptr) {
         long n = dbe_trdd_getwritecount(trx->trx_trdd);

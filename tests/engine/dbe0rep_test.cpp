@@ -119,6 +119,32 @@ TEST_F(dbe0rep, AHookSeesInsertPrepareCommitAndItsRefusalAbortsTheTransaction) {
     EXPECT_EQ(h.events, (std::vector<int>{DBE_REP_INSERT, DBE_REP_PREPARE, DBE_REP_ABORT}));
 }
 
+// The commit's outcome is logged before the hook is told it: a hook that
+// answers the commit (or abort) event with an error changes nothing, so
+// the caller, the other transactions and the log (what a recovery would
+// replay) agree.
+TEST_F(dbe0rep, TheAnswerToTheCommitEventCannotUndoALoggedCommit) {
+    testhook h;
+    dbe_db_setrephook(db_, testhook::fn, &h);
+    relation r(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
+    h.refused = DBE_REP_COMMIT;
+    h.answer = DBE_ERR_REPABORTED;
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(ins(t, r, 1, "a"), 0);
+    EXPECT_EQ(commitq(t), 0);
+    std::vector<int> types = logtypes();
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.back(), DBE_LOGREC_COMMITTRX);
+    h.refused = DBE_REP_ABORT;
+    t = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(ins(t, r, 2, "b"), 0);
+    EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+    dbe_db_setrephook(db_, nullptr, nullptr);
+    t = dbe_trx_begin(user_[0]);
+    EXPECT_EQ(scan(t, r), (std::vector<dbe4tupl_fx::seen>{{1, "a"}}));
+    ASSERT_EQ(commitq(t), 0);
+}
+
 TEST_F(dbe0rep, RoleSwitchesObeyTheWriteGate) {
     dbe_rep_t* rep = dbe_rep_create(db_);
     dbe_trx_t* t = dbe_trx_begin(user_[0]);

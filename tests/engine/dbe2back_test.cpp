@@ -243,6 +243,29 @@ TEST_F(dbe2back, CheckpointDeleteLogKeepsTheFileWithTheLatestMark) {
     ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
 }
 
+// Deleting a range [from, to): missing numbers are passed over, existing
+// log files go, the file at `to` and something of a log's name that is not
+// a file (a directory) stay.
+TEST_F(dbe2back, DeletingARangeRemovesItsLogFilesAndPassesOverGaps) {
+    writeini();
+    ASSERT_EQ(open(), DBE_DB_OPEN_NEW);
+    dbe_cfg_t* cfg = dbe_db_getcfg(db_);
+    spill("t0006.log", "six");
+    ASSERT_EQ(mkdir("t0007.log", 0700), 0);
+    spill("t0008.log", "eight");
+    spill("t0009.log", "nine");
+    EXPECT_EQ(dbe_backup_deletelogs(cfg, 8, 8, nullptr), 0);
+    EXPECT_TRUE(tav_test::file_exists("t0008.log"));
+    EXPECT_EQ(dbe_backup_deletelogs(cfg, 5, 9, nullptr), 0);
+    EXPECT_FALSE(tav_test::file_exists("t0006.log"));
+    EXPECT_FALSE(tav_test::file_exists("t0008.log"));
+    EXPECT_TRUE(tav_test::file_exists("t0009.log"));
+    EXPECT_TRUE(tav_test::file_exists("t0001.log"));
+    struct stat st;
+    EXPECT_TRUE(stat("t0007.log", &st) == 0 && S_ISDIR(st.st_mode));
+    ASSERT_EQ(rmdir("t0007.log"), 0);
+}
+
 TEST_F(dbe2back, WithoutCheckpointDeleteLogEveryLogFileStays) {
     writeini("", "MinSplitSize = 4096\n");
     ASSERT_EQ(open(), DBE_DB_OPEN_NEW);

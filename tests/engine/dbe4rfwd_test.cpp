@@ -37,6 +37,8 @@
 #include "engine/dbe0seq.h"
 #include "engine/dbe1trdd.h"
 #include "engine/dbe4rfwd.h"
+#include "engine/dbe6blob.h"
+#include "engine/dbe6finf.h"
 #include "engine/dbe6log.h"
 #include "engine/dbe7hdr.h"
 #include "engine/dbe7ctr.h"
@@ -489,6 +491,41 @@ TEST_F(dbe4rfwd, RowsWithBlobsReplayWithTheirBlobsRebuiltFromTheLog) {
     ASSERT_EQ(wholeopen(), DBE_DB_OPEN_NORMAL);
     texts = blobtexts();
     EXPECT_TRUE(texts[11] == b);
+}
+
+// A blob a committed transaction wrote but no row of it took (its row's
+// insert failed after the blob was logged): replay rebuilds it from the log
+// and deletes it at the transaction's commit, so the recovered file has no
+// block that nothing owns.
+TEST_F(dbe4rfwd, ABlobOfACommittedTransactionThatNoRowTookIsDeletedAtItsCommit) {
+    commitrows(1, 3);
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    dbe_trx_t* t = begin();
+    ASSERT_EQ(ins(t, *rel_, 5, "e"), 0);
+    std::uint32_t trxid = static_cast<std::uint32_t>(dbe_trx_gettrxid(t));
+    std::string data(9000, 'z');
+    dbe_blobref_t ref{};
+    ref.br_size = static_cast<ss_uint4_t>(data.size());
+    ref.br_fileindex = 0;
+    ref.br_firstaddr = DBE_DADDR_NULL;
+    dbe_log_t* log = dbe_db_getlog(db_);
+    dbe_blob_t* b = dbe_blob_initwrite(db_->db_iomgr, dbe_file_getfinfo(dbe_db_getfile(db_), 0), dbe_db_getcounter(db_),
+                                       static_cast<long>(data.size()), log, true, trxid, &ref.br_id);
+    ss_byte_t buf[DBE_BLOBREF_SIZE];
+    dbe_blobref_savebuf(&ref, buf);
+    ASSERT_EQ(dbe_log_put(log, DBE_LOGREC_BLOBSTART, trxid, buf, DBE_BLOBREF_SIZE, nullptr), 0);
+    ASSERT_EQ(dbe_blob_write(b, data.data(), data.size()), 0);
+    dbe_blob_closewrite(b);
+    dbe_blob_free(b);
+    ASSERT_EQ(commit(t), 0);
+    flushlog();
+    image crashed = snapshot();
+    unsigned long n = 0;
+    ASSERT_EQ(crashopen(crashed, &n), 0);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(ids(), (std::vector<long>{1, 2, 5}));
+    wholeclose();
+    EXPECT_EQ(checker(), "");
 }
 
 TEST_F(dbe4rfwd, ALogOfSeveralFilesIsReadFromTheFileOfTheCheckpoint) {
@@ -1178,6 +1215,41 @@ TEST_F(dbe4rfwd_crash, ANewDatabaseKilledAfterItsFirstCommitRecoversTheRow) {
     EXPECT_EQ(ids(), std::vector<long>{7});
     wholeclose();
     EXPECT_EQ(checker(), "");
+}
+
+// A new database made by the driver itself, killed through the file
+// layer's hooks at every write of its first batch's commit (whole or torn):
+// the creation's checkpoint gives roll-forward its start, so the reopen
+// recovers with success and the batch is there exactly when it was
+// acknowledged (or whole when in flight).
+TEST_F(dbe4rfwd_crash, ANewDatabaseKilledAtEachWriteOfItsFirstCommitRecovers) {
+    wholeclose();
+    auto nofiles = [this] {
+        std::remove("t.db");
+        std::remove("acked");
+        for (const std::string& n : logfiles()) {
+            std::remove(n.c_str());
+        }
+    };
+    nofiles();
+    ASSERT_EQ(drive({}), 0);
+    std::vector<std::pair<std::string, long>> ph = phases();
+    ASSERT_GE(ph.size(), 3u);
+    ASSERT_EQ(ph[1].first, "commit");
+    long lo = ph[1].second;
+    long hi = ph[2].second;
+    ASSERT_GT(hi, lo);
+    for (bool tear : {false, true}) {
+        for (long at = lo; at < hi; at++) {
+            nofiles();
+            drivehooks_t h;
+            h.killat = at;
+            h.tear = tear;
+            ASSERT_EQ(drive(h), -SIGKILL) << at;
+            ASSERT_EQ(diskstate(), DBE_HEADER_STATE_OPEN) << at;
+            check_rows("new database killed at write " + std::to_string(at) + (tear ? ", torn" : ""));
+        }
+    }
 }
 
 TEST_F(dbe4rfwd_crash, AKillInACheckpointThenTheSameNumberAgainAndAKillKeepEveryRowOnce) {
