@@ -380,21 +380,34 @@ int copy_blocks(dbe_backup_t* b, su_svf_t* src, su_svf_t** copy, bool lockedhead
     return rc != 0 ? rc : DBE_RC_END;
 }
 
+// Reads in to its end in pieces of BACKUP_INIPIECE bytes, each handed to
+// put(offset, bytes, length): 0, put's error, or a read error.
+template <class F>
+int read_pieces(std::FILE* in, F put) {
+    unsigned long long off = 0;
+    char piece[BACKUP_INIPIECE];
+    for (;;) {
+        std::size_t n = std::fread(piece, 1, sizeof piece, in);
+        if (n == 0) {
+            return std::ferror(in) ? SU_ERR_FILE_READ_FAILURE : 0;
+        }
+        int rc = put(off, piece, n);
+        if (rc != 0) {
+            return rc;
+        }
+        off += n;
+    }
+}
+
 // Hands the configuration file to the callback in pieces of
 // BACKUP_INIPIECE bytes.  0 or an error.
 int send_inifile(dbe_backup_t* b, const char* src, su_err_t** p_errh) {
     std::FILE* in = SsFOpenB(src, "rb");
     int rc = in == nullptr ? SU_ERR_FILE_OPEN_FAILURE : 0;
-    unsigned long long off = 0;
-    char piece[BACKUP_INIPIECE];
-    while (rc == 0) {
-        std::size_t n = std::fread(piece, 1, sizeof piece, in);
-        if (n == 0) {
-            rc = std::ferror(in) ? SU_ERR_FILE_READ_FAILURE : 0;
-            break;
-        }
-        rc = b->b_callback(b->b_cbctx, DBE_BACKUP_DATA_INIFILE, off, piece, n);
-        off += n;
+    if (rc == 0) {
+        rc = read_pieces(in, [&](unsigned long long off, const char* piece, std::size_t n) {
+            return b->b_callback(b->b_cbctx, DBE_BACKUP_DATA_INIFILE, off, piece, n);
+        });
     }
     if (in != nullptr) {
         std::fclose(in);
@@ -426,18 +439,10 @@ int copy_inifile(dbe_backup_t* b, su_err_t** p_errh) {
     if (out == nullptr) {
         rc = SU_ERR_FILE_OPEN_FAILURE;
     }
-    unsigned long off = 0;
-    char piece[BACKUP_INIPIECE];
-    while (rc == 0) {
-        std::size_t n = std::fread(piece, 1, sizeof piece, in);
-        if (n == 0) {
-            rc = std::ferror(in) ? SU_ERR_FILE_READ_FAILURE : 0;
-            break;
-        }
-        if (!SsBWrite(out, off, piece, n)) {
-            rc = SU_ERR_FILE_WRITE_FAILURE;
-        }
-        off += static_cast<unsigned long>(n);
+    if (rc == 0) {
+        rc = read_pieces(in, [&](unsigned long long off, const char* piece, std::size_t n) {
+            return SsBWrite(out, static_cast<unsigned long>(off), piece, n) ? 0 : SU_ERR_FILE_WRITE_FAILURE;
+        });
     }
     if (out != nullptr) {
         if (rc == 0 && !SsBFlush(out)) {
