@@ -528,6 +528,54 @@ TEST_F(dbe4rfwd, ABlobOfACommittedTransactionThatNoRowTookIsDeletedAtItsCommit) 
     EXPECT_EQ(checker(), "");
 }
 
+// Records this engine never writes, or blob data without its start, in a
+// committed transaction after the mark: the open answers 10016 (a prepare
+// already in the scan, which leaves the log as it was; the others in the
+// replay), never a success with the work half applied.
+TEST_F(dbe4rfwd, RecordsNeverWrittenOrBlobDataWithoutItsStartAre10016) {
+    struct recase {
+        const char* what;
+        int type;
+        bool scan;
+    };
+    const recase cases[] = {
+        {"prepare", DBE_LOGREC_PREPARETRX, true},
+        {"blob allocation list", DBE_LOGREC_BLOBALLOCLIST, false},
+        {"blob allocation list continued", DBE_LOGREC_BLOBALLOCLIST_CONT, false},
+        {"blob data without its start", DBE_LOGREC_BLOBDATA, false},
+        {"blob data continued without its start", DBE_LOGREC_BLOBDATA_CONT, false},
+    };
+    commitrows(1, 3);
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    image base = snapshot();
+    for (const recase& c : cases) {
+        SCOPED_TRACE(c.what);
+        wholeclose();
+        restore(base);
+        ASSERT_EQ(recoveropen(), 0);
+        dbe_trx_t* t = begin();
+        ASSERT_EQ(ins(t, *rel_, 7, "g"), 0);
+        std::uint32_t trxid = static_cast<std::uint32_t>(dbe_trx_gettrxid(t));
+        const char data[16] = "0123456789abcde";
+        bool novalue = c.type == DBE_LOGREC_PREPARETRX;
+        ASSERT_EQ(dbe_log_put(dbe_db_getlog(db_), c.type, trxid, novalue ? nullptr : data, novalue ? 0 : sizeof data,
+                              nullptr),
+                  0);
+        ASSERT_EQ(commit(t), 0);
+        flushlog();
+        image crashed = snapshot();
+        EXPECT_EQ(crashopen(crashed), DBE_ERR_LOGFILE_CORRUPT);
+        abandon();
+        if (c.scan) {
+            for (const auto& [name, bytes] : crashed) {
+                if (name != "t.db") {
+                    EXPECT_TRUE(tav_test::read_file(name) == bytes) << name;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(dbe4rfwd, ALogOfSeveralFilesIsReadFromTheFileOfTheCheckpoint) {
     wholeclose();
     std::remove("t.db");
