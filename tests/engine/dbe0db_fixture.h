@@ -19,12 +19,55 @@
 #include "engine/dbe7hdr.h"
 #include "engine/dbe_faulthooks.h"
 #include "services/su0inifi.h"
+#include "services/su0vfil.h"
+#include "tools/tavchk.h"
 
 namespace dbe0db_fx {
 
 // Index block size and cache of the fixture's database: small blocks make
 // deep trees from few key values.
 constexpr unsigned BLOCKSIZE = 2048;
+
+// A whole open of the database on the configuration file ininame, as the
+// table level makes it (dbe_db_init: recovery and the log included); the
+// process's open-file budget is given back for the time it is open.  The
+// open state.
+inline int wholeopen(su_inifile_t** ini, dbe_db_t** db, const char* ininame = "tavro.ini",
+                     int asked = DBE_DB_OPEN_NORMAL)
+{
+    int found = 0;
+    *ini = su_inifile_init(ininame, &found);
+    EXPECT_EQ(found, 1);
+    su_vfh_globaldone();
+    int state = asked;
+    *db = dbe_db_init(*ini, &state);
+    return state;
+}
+
+// Closes what wholeopen opened (either may be null) and takes the open-file
+// budget back.
+inline void wholeclose(su_inifile_t** ini, dbe_db_t** db)
+{
+    if (*db != nullptr) {
+        dbe_db_done(*db);
+        *db = nullptr;
+        EXPECT_EQ(su_vfh_globalinit(30), 1);
+    }
+    if (*ini != nullptr) {
+        su_inifile_done(*ini);
+        *ini = nullptr;
+    }
+}
+
+// The format checker's errors for a closed database file: empty when the
+// file is sound.
+inline std::string checkfile(const char* name = "t.db")
+{
+    tavchk::options opt;
+    opt.files.push_back(name);
+    tavchk::result res;
+    return tavchk::check(opt, &res) == 0 ? std::string() : tavchk::errors_text(res);
+}
 
 // The checkpoint marks {number} that a log reader finds, reading from log
 // file number first on (0: the counters' first file).

@@ -22,7 +22,6 @@
 #include "dbe4tupl_fixture.h"
 #include "engine/dbe8msg.h"
 #include "services/su0vfil.h"
-#include "tools/tavchk.h"
 
 namespace {
 
@@ -55,12 +54,7 @@ protected:
     // ones.
     void dbopen() {
         writeini("[General]\nMergeInterval = 150\n");
-        int found = 0;
-        ini_ = su_inifile_init("tavro.ini", &found);
-        ASSERT_EQ(found, 1);
-        su_vfh_globaldone();
-        int state = DBE_DB_OPEN_NORMAL;
-        db_ = dbe_db_init(ini_, &state);
+        int state = dbe0db_fx::wholeopen(&ini_, &db_);
         ASSERT_NE(state, DBE_DB_OPEN_RECOVERY);
         startusers();
     }
@@ -69,11 +63,7 @@ protected:
         quickmerges_ += st->st_qmrgrounds;
         fullmerges_ += st->st_mrgrounds;
         stopusers();
-        dbe_db_done(db_);
-        db_ = nullptr;
-        ASSERT_EQ(su_vfh_globalinit(30), 1);
-        su_inifile_done(ini_);
-        ini_ = nullptr;
+        dbe0db_fx::wholeclose(&ini_, &db_);
     }
 
     struct slot {
@@ -242,11 +232,7 @@ protected:
         dbclose();
         // Every block of the file accounted for: no blob of a deleted or
         // updated row left behind, none freed twice.
-        tavchk::options opt;
-        opt.files.push_back("t.db");
-        tavchk::result res;
-        tavchk::check(opt, &res);
-        EXPECT_EQ(tavchk::errors_text(res), "");
+        EXPECT_EQ(dbe0db_fx::checkfile(), "");
         dbopen();
         check(r, slots, committed, steps, "final restart");
         EXPECT_GT(quickmerges_, 0);

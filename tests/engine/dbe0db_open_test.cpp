@@ -77,24 +77,10 @@ protected:
     // The open takes the process's file budget itself: the fixture's goes
     // back for the time the database is open.
     int open(int asked = DBE_DB_OPEN_NORMAL) {
-        int found = 0;
-        ini_ = su_inifile_init("tavro.ini", &found);
-        EXPECT_EQ(found, 1);
-        su_vfh_globaldone();
-        int state = asked;
-        db_ = dbe_db_init(ini_, &state);
-        return state;
+        return dbe0db_fx::wholeopen(&ini_, &db_, "tavro.ini", asked);
     }
     void close() {
-        if (db_ != nullptr) {
-            dbe_db_done(db_);
-            db_ = nullptr;
-            EXPECT_EQ(su_vfh_globalinit(30), 1);
-        }
-        if (ini_ != nullptr) {
-            su_inifile_done(ini_);
-            ini_ = nullptr;
-        }
+        dbe0db_fx::wholeclose(&ini_, &db_);
     }
     // A death-test child's open: the console to stderr, no leak report.
     void open_dies(int asked = DBE_DB_OPEN_NORMAL) {

@@ -16,7 +16,6 @@
 #include "engine/dbe0trx.h"
 #include "engine/dbe7ctr.h"
 #include "engine/dbe7trxb.h"
-#include "tools/tavchk.h"
 
 namespace {
 
@@ -29,25 +28,6 @@ protected:
     void idsleft(ss_uint4_t n) {
         db_->db_ctr->ctr_trxid = DBE_CTR_TRXIDLIMIT - 1 - n;
         ASSERT_EQ(dbe_counter_trxidsleft(db_->db_ctr), n);
-    }
-    // The rows a new transaction sees.
-    std::vector<seen> rows(relation& r) {
-        dbe_trx_t* t = dbe_trx_begin(user_[0]);
-        EXPECT_NE(t, nullptr);
-        std::vector<seen> got = scan(t, r);
-        EXPECT_EQ(commitq(t), 0);
-        return got;
-    }
-    // Closes the database, checks its file and opens it again.
-    void reopenchecked() {
-        stopusers();
-        close();
-        tavchk::options opt;
-        opt.files.push_back("t.db");
-        tavchk::result res;
-        EXPECT_EQ(tavchk::check(opt, &res), 0) << tavchk::errors_text(res);
-        open();
-        startusers();
     }
     // The error code of a refused begin (0 when it was not refused: the
     // transaction is rolled back).

@@ -76,24 +76,10 @@ protected:
                                      pre + "t####.log\n" + logging + "[General]\n" + general);
     }
     int open(const std::string& ininame = "tavro.ini") {
-        int found = 0;
-        ini_ = su_inifile_init(ininame.c_str(), &found);
-        EXPECT_EQ(found, 1);
-        su_vfh_globaldone();
-        int state = DBE_DB_OPEN_NORMAL;
-        db_ = dbe_db_init(ini_, &state);
-        return state;
+        return dbe0db_fx::wholeopen(&ini_, &db_, ininame.c_str());
     }
     void close() {
-        if (db_ != nullptr) {
-            dbe_db_done(db_);
-            db_ = nullptr;
-            EXPECT_EQ(su_vfh_globalinit(30), 1);
-        }
-        if (ini_ != nullptr) {
-            su_inifile_done(ini_);
-            ini_ = nullptr;
-        }
+        dbe0db_fx::wholeclose(&ini_, &db_);
     }
     // Log records enough to fill several log blocks (aborts of a
     // transaction never begun: nothing to replay).

@@ -44,7 +44,6 @@
 #include "engine/dbe7ctr.h"
 #include "engine/dbe8msg.h"
 #include "tav_testutil.h"
-#include "tools/tavchk.h"
 #include "types/rs0rbuf.h"
 #include "types/rs0relh.h"
 
@@ -144,13 +143,7 @@ void restore(const image& im) {
     }
 }
 
-std::string checker() {
-    tavchk::options opt;
-    opt.files.push_back("t.db");
-    tavchk::result res;
-    tavchk::check(opt, &res);
-    return tavchk::errors_text(res);
-}
+std::string checker() { return dbe0db_fx::checkfile(); }
 
 // The database opened whole (dbe_db_init, dbe_db_done), as the table level
 // opens it, with the test relation known by name.
@@ -178,12 +171,7 @@ protected:
         dbe0db_fx::fixture::TearDown();
     }
     int wholeopen() {
-        int found = 0;
-        ini_ = su_inifile_init("tavro.ini", &found);
-        EXPECT_EQ(found, 1);
-        su_vfh_globaldone();
-        int state = DBE_DB_OPEN_NORMAL;
-        db_ = dbe_db_init(ini_, &state);
+        int state = dbe0db_fx::wholeopen(&ini_, &db_);
         rs_entname_t* en = rs_entname_create("S", "T");
         EXPECT_EQ(rs_rbuf_addrelname(nullptr, dbe_db_getrbuf(db_), en, RELID), 1);
         rs_entname_free(en);
@@ -196,14 +184,8 @@ protected:
     void wholeclose() {
         if (db_ != nullptr) {
             stopusers();
-            dbe_db_done(db_);
-            db_ = nullptr;
-            EXPECT_EQ(su_vfh_globalinit(30), 1);
         }
-        if (ini_ != nullptr) {
-            su_inifile_done(ini_);
-            ini_ = nullptr;
-        }
+        dbe0db_fx::wholeclose(&ini_, &db_);
     }
     // Opens after a crash as the table level does: recovery when the state
     // asks for it, then the log and a checkpoint.  The recovery's result.

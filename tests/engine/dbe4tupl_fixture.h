@@ -309,6 +309,22 @@ protected:
     std::vector<seen> scan(dbe_trx_t* trx, relation& r) { return pairs(trx, r.relid + 1, 1, 2); }
     // Key values of the secondary key {name, id}.
     std::vector<seen> scansecondary(dbe_trx_t* trx, relation& r) { return pairs(trx, r.relid + 2, 2, 1); }
+    // The rows a new transaction of connection 0 sees.
+    std::vector<seen> rows(relation& r) {
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        EXPECT_NE(t, nullptr);
+        std::vector<seen> v = scan(t, r);
+        EXPECT_EQ(commitq(t), 0);
+        return v;
+    }
+    // Closes the database, checks its file and opens it again.
+    void reopenchecked() {
+        stopusers();
+        close();
+        EXPECT_EQ(dbe0db_fx::checkfile(), "");
+        open();
+        startusers();
+    }
     // Connections 0 and 1 are made for every test; a test may connect a
     // third.
     rs_sysi_t* cd_[3] = {};

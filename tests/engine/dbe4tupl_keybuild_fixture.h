@@ -12,7 +12,6 @@
 
 #include "dbe4tupl_fixture.h"
 #include "engine/dbe7ctr.h"
-#include "tools/tavchk.h"
 
 namespace dbe4tupl_kbfx {
 
@@ -118,23 +117,6 @@ protected:
         std::vector<seen> v = pairs(t, keyid, 2, 1);
         EXPECT_EQ(commitq(t), 0);
         return v;
-    }
-    std::vector<seen> rows(relation& r) {
-        dbe_trx_t* t = dbe_trx_begin(user_[0]);
-        std::vector<seen> v = scan(t, r);
-        EXPECT_EQ(commitq(t), 0);
-        return v;
-    }
-    // Closes the database and checks the file; then opens it again.
-    void checkfile() {
-        stopusers();
-        close();
-        tavchk::options opt;
-        opt.files.push_back("t.db");
-        tavchk::result res;
-        EXPECT_EQ(tavchk::check(opt, &res), 0) << tavchk::errors_text(res);
-        open();
-        startusers();
     }
 };
 

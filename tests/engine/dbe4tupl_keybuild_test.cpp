@@ -187,7 +187,7 @@ TEST_F(dbe4tupl_keybuild, builds_direct_up_to_1000_rows_and_through_the_sorter_a
         want.erase(std::find(want.begin(), want.end(), seen{7, name(7)}));
         EXPECT_EQ(keyvalues(r.relid + 3), want);
     }
-    checkfile();
+    reopenchecked();
 }
 
 TEST_F(dbe4tupl_keybuild, a_failing_sort_is_10002_and_leaves_no_key_value) {
@@ -209,7 +209,7 @@ TEST_F(dbe4tupl_keybuild, a_failing_sort_is_10002_and_leaves_no_key_value) {
         EXPECT_TRUE(keyvalues(r.relid + 3).empty());
         rs_key_done(r.cd, key);
     }
-    checkfile();
+    reopenchecked();
 }
 
 TEST_F(dbe4tupl_keybuild, a_unique_key_over_equal_values_is_10005_direct_and_sorted) {
@@ -241,7 +241,7 @@ TEST_F(dbe4tupl_keybuild, a_unique_key_over_equal_values_is_10005_direct_and_sor
             rs_key_done(r.cd, key);
         }
     }
-    checkfile();
+    reopenchecked();
 }
 
 TEST_F(dbe4tupl_keybuild, builds_over_rows_with_blobs) {
@@ -315,7 +315,7 @@ TEST_F(dbe4tupl_keybuild, builds_over_rows_with_blobs) {
         freeall(kv);
         ASSERT_EQ(commitq(t), 0);
     }
-    checkfile();
+    reopenchecked();
 }
 
 TEST_F(dbe4tupl_keybuild, rows_committed_after_the_commit_began_or_still_running_are_not_read) {
@@ -347,7 +347,7 @@ TEST_F(dbe4tupl_keybuild, rows_committed_after_the_commit_began_or_still_running
         EXPECT_EQ(keyvalues(r.relid + 3), byname(10));
         rs_key_done(r.cd, key);
     }
-    checkfile();
+    reopenchecked();
 }
 
 // ---- drops -----------------------------------------------------------------------------
@@ -376,7 +376,7 @@ TEST_F(dbe4tupl_keybuild, drops_an_index_and_every_key_of_a_relation) {
         EXPECT_TRUE(keyvalues(r.relid + 2).empty());
         EXPECT_TRUE(rows(r).empty());
     }
-    checkfile();
+    reopenchecked();
 }
 
 // A delete or insert slot of the index system that fails after a few calls.
@@ -421,7 +421,7 @@ TEST_F(dbe4tupl_keybuild, a_failing_index_fails_the_drop_and_the_build) {
         EXPECT_TRUE(keyvalues(r.relid + 3).empty());
         rs_key_done(r.cd, key);
     }
-    checkfile();
+    reopenchecked();
 }
 
 // ---- through the transaction's data-dictionary commit ---------------------------------------
@@ -474,7 +474,7 @@ TEST_F(dbe4tupl_keybuild, the_commit_of_a_transaction_builds_and_drops_and_a_fai
         rs_rbuf_done(nullptr, db_->db_rbuf);
         db_->db_rbuf = nullptr;
     }
-    checkfile();
+    reopenchecked();
 }
 
 // ---- descending parts --------------------------------------------------------------------
@@ -523,7 +523,7 @@ TEST_F(dbe4tupl_keybuild, values_of_a_descending_clustering_part_are_turned_for_
         EXPECT_EQ(pairs(t, r.relid + 2, 1, 2).size(), 29u);
         ASSERT_EQ(commitq(t), 0);
     }
-    checkfile();
+    reopenchecked();
 }
 
 TEST_F(dbe4tupl_keybuild, a_descending_key_over_an_ascending_clustering_key_is_built_in_its_order) {
@@ -548,7 +548,7 @@ TEST_F(dbe4tupl_keybuild, a_descending_key_over_an_ascending_clustering_key_is_b
         ASSERT_EQ(commitq(t), 0);
         EXPECT_EQ(keyvalues(r.relid + 3).size(), 29u);
     }
-    checkfile();
+    reopenchecked();
 }
 
 // ---- recovery drivers -----------------------------------------------------------------------
@@ -574,7 +574,7 @@ TEST_F(dbe4tupl_keybuild, recovery_drivers_rebuild_committed_values_without_chec
         EXPECT_TRUE(keyvalues(r.relid + 2).empty());
         EXPECT_TRUE(rows(r).empty());
     }
-    checkfile();
+    reopenchecked();
 }
 
 // A direct build of a unique key allocates nothing per row once warm: the

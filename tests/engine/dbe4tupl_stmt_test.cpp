@@ -13,7 +13,6 @@
 #include "dbe4tupl_fixture.h"
 #include "engine/dbe0trx.h"
 #include "engine/dbe5inde.h"
-#include "tools/tavchk.h"
 
 namespace {
 
@@ -61,17 +60,6 @@ protected:
         EXPECT_EQ(scan(t, r), rows) << where;
         EXPECT_EQ(scansecondary(t, r), secondary) << where;
         EXPECT_EQ(commitq(t), 0);
-    }
-    // Closes the database, checks its file and opens it again.
-    void reopenchecked() {
-        stopusers();
-        close();
-        tavchk::options opt;
-        opt.files.push_back("t.db");
-        tavchk::result res;
-        EXPECT_EQ(tavchk::check(opt, &res), 0) << tavchk::errors_text(res);
-        open();
-        startusers();
     }
 };
 

@@ -17,7 +17,6 @@
 #include "types/uti0dyn.h"
 #include "types/uti0vai.h"
 #include "types/uti0vtpb.h"
-#include "tools/tavchk.h"
 
 namespace dbe5inde_fx {
 
@@ -141,10 +140,7 @@ protected:
     std::string closeandcheck()
     {
         close();
-        tavchk::options opt;
-        opt.files.push_back("t.db");
-        tavchk::result res;
-        return tavchk::check(opt, &res) == 0 ? std::string() : tavchk::errors_text(res);
+        return dbe0db_fx::checkfile();
     }
     dbe_btrsea_valid_t reader(ss_int4_t readlevel, ss_int4_t own = 0, ss_int4_t maxstmt = 0)
     {

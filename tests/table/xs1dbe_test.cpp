@@ -130,7 +130,7 @@ TEST_F(xs1dbe, builds_direct_at_1000_rows_and_through_the_sorter_at_1001) {
         EXPECT_EQ(entries(tmpdir_), 0);
         rs_key_done(r.cd, key);
     }
-    checkfile();
+    reopenchecked();
 }
 
 TEST_F(xs1dbe, duplicates_among_sorted_values_are_10005) {
@@ -147,7 +147,7 @@ TEST_F(xs1dbe, duplicates_among_sorted_values_are_10005) {
         rs_key_done(r.cd, key);
     }
     EXPECT_EQ(entries(tmpdir_), 0);
-    checkfile();
+    reopenchecked();
 }
 
 TEST_F(xs1dbe, a_sort_that_cannot_write_its_runs_is_10002) {
@@ -171,7 +171,7 @@ TEST_F(xs1dbe, a_sort_that_cannot_write_its_runs_is_10002) {
         EXPECT_EQ(entries(tmpdir_), 0);
         rs_key_done(r.cd, key);
     }
-    checkfile();
+    reopenchecked();
 }
 
 }  // namespace
