@@ -653,6 +653,12 @@ bool checker::tree_node(const char* name, ss_uint4_t addr, int level, const tree
         for (const tree_key& k : keys) {
             walk_rowblobs(k, a, name);
         }
+        if (cp_image == 0) {
+            result::leafstat& ls = res.leaf_fill[name];
+            ls.leaves++;
+            ls.used += len;
+            ls.room += img.bs - 12;
+        }
     }
     if (!ok || nlevel == 0) {
         return ok;

@@ -46,6 +46,15 @@ struct result {
     // list blocks and record; free blocks and the old versions on its
     // change list left out).  No later period may write them.
     std::map<unsigned long, std::vector<unsigned long>> image_blocks;
+    // Leaf fill of the trees the header names ("Tamsel tree", "storage
+    // tree"; checkpoint images left out): the leaves,
+    // the key data bytes they hold and the key data room they have.
+    struct leafstat {
+        unsigned long leaves = 0;
+        unsigned long used = 0;
+        unsigned long room = 0;
+    };
+    std::map<std::string, leafstat> leaf_fill;
 };
 
 // Checks the file; the number of errors.

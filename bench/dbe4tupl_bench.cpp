@@ -1,0 +1,508 @@
+// Insert road benchmark (run by `make bench`, never by the test suite).
+//
+// Rows of five columns (INTEGER primary key, two VARCHARs, a DECIMAL and a
+// VARBINARY, the loader benchmark's row shape) go into a new database
+// through dbe_rel_insert and dbe_trx_commit, in commits of 10,000 rows,
+// with the loader's merge check every 100 rows and a final merge, then the
+// database is closed (its checkpoint included).  Two runs: ascending keys
+// and the same keys shuffled (fixed seed).
+//
+// The floor, measured in the same run: the bytes the database file and the
+// log gained, written in order by write() into one file with one fsync per
+// commit.  Printed per run: rows per second, the ratio to the floor, the
+// insert call's CPU time and the log bytes per row, and the counters of
+// the "must be fast" points: fsyncs during inserts and per commit (through
+// the file layer's hooks), log writes per commit, merge moves per key and
+// the storage tree's leaf fill (by the format checker).  Where the sqlite3
+// shell is installed, its .import of the same rows into a table with the
+// same primary key, in one transaction, is timed too and its ratio printed.
+//
+// Usage: dbe4tupl_bench [scratch directory] [rows]   (default $TMPDIR or
+// /tmp, 1000000 rows)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/dbe0db.h"
+#include "engine/dbe0trx.h"
+#include "engine/dbe0user.h"
+#include "engine/dbe4tupl.h"
+#include "engine/dbe5imrg.h"
+#include "engine/dbe6blob.h"
+#include "engine/dbe8msg.h"
+#include "services/ssfile.h"
+#include "services/ssqmem.h"
+#include "services/su0error.h"
+#include "services/su0inifi.h"
+#include "tavchk.h"
+#include "types/dt1dfl.h"
+#include "types/rs0atype.h"
+#include "types/rs0aval.h"
+#include "types/rs0key.h"
+#include "types/rs0relh.h"
+#include "types/rs0sysi.h"
+#include "types/rs0ttype.h"
+#include "types/rs0tval.h"
+#include "types/uti0vai.h"
+
+namespace {
+
+constexpr long BATCH = 10000;       // rows per commit
+constexpr long MERGECHECK = 100;    // rows between merge checks
+constexpr int NCOLS = 5;
+
+double wall()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double cpu()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+[[noreturn]] void die(const char* what)
+{
+    std::fprintf(stderr, "bench: %s\n", what);
+    std::exit(1);
+}
+
+long filesize(const char* name)
+{
+    struct stat st;
+    return ::stat(name, &st) == 0 ? static_cast<long>(st.st_size) : 0;
+}
+
+// ---- counters through the file layer's hooks ----------------------------------
+
+enum { F_OTHER = 0, F_DB = 1, F_LOG = 2 };
+
+struct iocount {
+    long fsyncs[3];
+    long writes[3];
+    long bytes[3];
+};
+iocount g_io;
+int g_kind[4096];  // what each descriptor is
+
+int hook_open(const char* path, int oflag, mode_t mode)
+{
+    int fd = ::open(path, oflag, mode);
+    if (fd >= 0 && fd < 4096) {
+        const char* base = std::strrchr(path, '/');
+        base = base != nullptr ? base + 1 : path;
+        g_kind[fd] = std::strncmp(base, "bench.db", 8) == 0 ? F_DB
+                     : std::strncmp(base, "bench", 5) == 0 && std::strstr(base, ".log") != nullptr ? F_LOG
+                                                                                                   : F_OTHER;
+    }
+    return fd;
+}
+
+int kindof(int fd) { return fd >= 0 && fd < 4096 ? g_kind[fd] : F_OTHER; }
+
+ssize_t hook_pwrite(int fd, const void* buf, std::size_t n, off_t off)
+{
+    ssize_t r = ::pwrite(fd, buf, n, off);
+    g_io.writes[kindof(fd)]++;
+    g_io.bytes[kindof(fd)] += r > 0 ? r : 0;
+    return r;
+}
+
+int hook_fsync(int fd)
+{
+    g_io.fsyncs[kindof(fd)]++;
+    return ::fsync(fd);
+}
+
+// ---- the database and the relation ---------------------------------------------
+
+void writeini()
+{
+    std::FILE* f = std::fopen("tavro.ini", "w");
+    if (f == nullptr) {
+        die("cannot write tavro.ini");
+    }
+    std::fputs("[IndexFile]\nFileSpec_1 = bench.db 2147483647\n"
+               "[Logging]\nFileNameTemplate = bench####.log\n",
+               f);
+    std::fclose(f);
+}
+
+struct relation {
+    rs_sysi_t* cd;
+    rs_relh_t* relh;
+    rs_ttype_t* tt;
+    relation(rs_sysi_t* c, long relid, long keyid) : cd(c)
+    {
+        tt = rs_ttype_create(cd);
+        rs_atype_t* types[NCOLS] = {rs_atype_createinteger(cd), rs_atype_createvarchar(cd),
+                                    rs_atype_createvarchar(cd), rs_atype_createdecimal(cd),
+                                    rs_atype_createvarbinary(cd)};
+        const char* names[NCOLS] = {"ID", "NAME", "TXT", "AMOUNT", "BIN"};
+        for (int i = 0; i < NCOLS; i++) {
+            rs_ttype_setatype(cd, tt, i, types[i]);
+            rs_ttype_setaname(cd, tt, i, names[i]);
+            rs_atype_free(cd, types[i]);
+        }
+        rs_entname_t* en = rs_entname_create("BENCH", "BENCH");
+        relh = rs_relh_init(cd, en, relid, tt);
+        rs_entname_free(en);
+        rs_ttype_free(cd, tt);
+        tt = rs_relh_ttype(cd, relh);
+        // The primary key clusters: the key id, ID, then the other columns.
+        ss_byte_t b[VA_LONGBUFSIZE];
+        rs_key_t* key = rs_key_init(cd, "BENCH_PK", keyid, true, true, true, false, 2);
+        rs_key_addpart(cd, key, 0, RS_ATTRKIND_KEYID, true, -1, va_setlong(va_of(b), static_cast<ss_int4_t>(keyid)));
+        for (int i = 0; i < NCOLS; i++) {
+            rs_key_addpart(cd, key, i + 1, RS_ATTRKIND_USER, true, i, nullptr);
+        }
+        rs_relh_addkey(cd, relh, key);
+    }
+    ~relation() { rs_relh_done(cd, relh); }
+    relation(const relation&) = delete;
+    relation& operator=(const relation&) = delete;
+};
+
+// Sets a character or binary column: the bytes and the stored NUL.
+void setbytes(relation& r, rs_tval_t* tv, int col, const void* data, std::size_t n)
+{
+    ss_byte_t buf[80];
+    ss_byte_t tmp[64];
+    std::memcpy(tmp, data, n);
+    tmp[n] = 0;
+    rs_tval_setva(r.cd, r.tt, tv, col, va_setdata(va_of(buf), tmp, static_cast<va_index_t>(n + 1)));
+}
+
+// Row i as the loader benchmark makes it: i, "name<i>", "text, <i>",
+// (i % 100000).(i % 100), the four bytes of i.
+void fillrow(relation& r, rs_tval_t* tv, long i)
+{
+    ss_byte_t b[VA_LONGBUFSIZE];
+    rs_tval_setva(r.cd, r.tt, tv, 0, va_setlong(va_of(b), static_cast<ss_int4_t>(i)));
+    char s[40];
+    int n = std::snprintf(s, sizeof s, "name%ld", i);
+    setbytes(r, tv, 1, s, static_cast<std::size_t>(n));
+    n = std::snprintf(s, sizeof s, "text, %ld", i);
+    setbytes(r, tv, 2, s, static_cast<std::size_t>(n));
+    dt_dfl_t d;
+    if (!dt_dfl_setlongexp(&d, (i % 100000) * 100 + i % 100, -2)) {
+        die("decimal value refused");
+    }
+    rs_atype_t* at = rs_ttype_atype(r.cd, r.tt, 3);
+    if (!rs_aval_setdfl(r.cd, at, rs_tval_aval(r.cd, r.tt, tv, 3), d)) {
+        die("decimal value refused");
+    }
+    ss_byte_t bin[4] = {static_cast<ss_byte_t>(i >> 24), static_cast<ss_byte_t>(i >> 16),
+                        static_cast<ss_byte_t>(i >> 8), static_cast<ss_byte_t>(i)};
+    setbytes(r, tv, 4, bin, 4);
+}
+
+// ---- one run ---------------------------------------------------------------------
+
+struct result {
+    double t_total;     // wall time of inserts, commits, merges and the close
+    double t_insert;    // CPU time in dbe_rel_insert
+    double t_commit;    // wall time in dbe_trx_commit
+    double t_merge;     // wall time in merges
+    long gained;        // bytes the database and log gained
+    long logbytes;      // bytes the log gained
+    long ncommits;
+    long insert_fsyncs;     // fsyncs while rows were inserted
+    long commit_fsyncs;     // fsyncs inside dbe_trx_commit
+    long commit_logwrites;  // log block writes inside dbe_trx_commit
+    long commit_dbwrites;   // database writes inside dbe_trx_commit
+    long merges;
+    long moved;             // key values the merges moved into the storage tree
+    double insert_allocs;   // allocations per dbe_rel_insert
+    unsigned long leaves;
+    double leaffill;        // storage-tree leaf bytes used / leaf data room
+};
+
+// One merge as the loader runs it; its moved keys are added to *p_moved.
+void mergerun(rs_sysi_t* cd, dbe_db_t* db, long* p_moved)
+{
+    dbe_db_mergestart(cd, db);
+    while (dbe_db_mergeadvance(db, 1) != 0) {
+    }
+    if (db->db_merge != nullptr) {
+        *p_moved += static_cast<dbe_indmerge_t*>(db->db_merge)->im_nmovedkeys;
+    }
+    dbe_db_mergestop(db);
+    if (dbe_db_getfatalerror(db) != 0) {
+        die("the merge failed");
+    }
+}
+
+result runload(const std::vector<long>& ids)
+{
+    result res{};
+    writeini();
+    int found = 0;
+    su_inifile_t* ini = su_inifile_init("tavro.ini", &found);
+    int state = 0;
+    dbe_db_t* db = dbe_db_init(ini, &state);
+    if (dbe_db_openlog(db) != 0) {
+        die("cannot open the log");
+    }
+    rs_sysi_t* cd = rs_sysi_init();
+    dbe_user_t* user = dbe_user_init(db, cd, "BENCH");
+    long keyid = dbe_db_newkeyid(db);
+    {
+        relation rel(cd, dbe_db_newrelid(db), keyid);
+        // The rows of one batch, made before the batch is timed.
+        std::vector<rs_tval_t*> rows(static_cast<std::size_t>(BATCH));
+        for (rs_tval_t*& tv : rows) {
+            tv = rs_tval_create(cd, rel.tt);
+        }
+        long db0 = filesize("bench.db");
+        long log0 = filesize("bench0001.log");
+        std::memset(&g_io, 0, sizeof g_io);
+        long n = static_cast<long>(ids.size());
+        std::size_t allocs = 0;
+        for (long done = 0; done < n;) {
+            long m = std::min(BATCH, n - done);
+            for (long j = 0; j < m; j++) {
+                fillrow(rel, rows[static_cast<std::size_t>(j)], ids[static_cast<std::size_t>(done + j)]);
+            }
+            double w0 = wall();
+            dbe_trx_t* trx = dbe_trx_begin(user);
+            // Runs of 100 rows, each after the merge check; the insert
+            // calls of a run are timed together.
+            for (long j = 0; j < m;) {
+                if ((done + j) % MERGECHECK == 0 && dbe_db_getmergerounds(db) > 0) {
+                    double t0 = wall();
+                    mergerun(cd, db, &res.moved);
+                    res.merges++;
+                    res.t_merge += wall() - t0;
+                }
+                long run = std::min(MERGECHECK - (done + j) % MERGECHECK, m - j);
+                long f0 = g_io.fsyncs[F_DB] + g_io.fsyncs[F_LOG];
+                std::size_t a0 = SsQmemAllocCount();
+                double c0 = cpu();
+                for (long k = j; k < j + run; k++) {
+                    su_err_t* err = nullptr;
+                    int rc = dbe_rel_insert(trx, rel.relh, rows[static_cast<std::size_t>(k)], nullptr, &err);
+                    if (rc != 0) {
+                        std::fprintf(stderr, "bench: insert of row %ld failed (%d)\n", done + k, rc);
+                        std::exit(1);
+                    }
+                }
+                res.t_insert += cpu() - c0;
+                allocs += SsQmemAllocCount() - a0;
+                res.insert_fsyncs += g_io.fsyncs[F_DB] + g_io.fsyncs[F_LOG] - f0;
+                j += run;
+            }
+            iocount before = g_io;
+            double t0 = wall();
+            int rc;
+            su_err_t* err = nullptr;
+            while ((rc = dbe_trx_commit(trx, false, &err)) == DBE_RC_CONT) {
+            }
+            res.t_commit += wall() - t0;
+            if (rc != 0) {
+                std::fprintf(stderr, "bench: commit failed (%d)\n", rc);
+                std::exit(1);
+            }
+            res.commit_fsyncs += g_io.fsyncs[F_DB] + g_io.fsyncs[F_LOG] - before.fsyncs[F_DB] - before.fsyncs[F_LOG];
+            res.commit_logwrites += g_io.writes[F_LOG] - before.writes[F_LOG];
+            res.commit_dbwrites += g_io.writes[F_DB] - before.writes[F_DB];
+            res.ncommits++;
+            done += m;
+            res.t_total += wall() - w0;
+        }
+        double t0 = wall();
+        mergerun(cd, db, &res.moved);
+        res.merges++;
+        res.t_merge += wall() - t0;
+        res.t_total += wall() - t0;
+        res.insert_allocs = static_cast<double>(allocs) / static_cast<double>(n);
+        for (rs_tval_t* tv : rows) {
+            rs_tval_free(cd, rel.tt, tv);
+        }
+        if (dbe_blobrefset_t* set = rs_sysi_blobrefs(cd); set != nullptr) {
+            dbe_blobrefset_done(set);
+            rs_sysi_setblobrefs(cd, nullptr);
+        }
+        t0 = wall();
+        dbe_user_done(user);
+        dbe_db_done(db);
+        res.t_total += wall() - t0;
+        res.logbytes = filesize("bench0001.log") - log0;
+        res.gained = filesize("bench.db") - db0 + res.logbytes;
+    }
+    rs_sysi_done(cd);
+    su_inifile_done(ini);
+
+    tavchk::options opt;
+    opt.files.push_back("bench.db");
+    tavchk::result chk;
+    if (tavchk::check(opt, &chk) != 0) {
+        std::fprintf(stderr, "bench: the checker found faults:\n%s", tavchk::errors_text(chk).c_str());
+        std::exit(1);
+    }
+    auto it = chk.leaf_fill.find("storage tree");
+    if (it != chk.leaf_fill.end() && it->second.room > 0) {
+        res.leaves = it->second.leaves;
+        res.leaffill = static_cast<double>(it->second.used) / static_cast<double>(it->second.room);
+    }
+    return res;
+}
+
+// The floor: nbytes written in order with write() in pieces of 64 KB into
+// one file, one fsync after each of ncommits equal shares.
+double floor_write(long nbytes, long ncommits)
+{
+    int fd = ::open("floor.dat", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        die("cannot create floor.dat");
+    }
+    std::vector<char> buf(65536, 'f');
+    long share = (nbytes + ncommits - 1) / ncommits;
+    double t0 = wall();
+    long left = nbytes;
+    for (long c = 0; c < ncommits && left > 0; c++) {
+        long part = std::min(share, left);
+        left -= part;
+        while (part > 0) {
+            std::size_t k = static_cast<std::size_t>(std::min<long>(part, static_cast<long>(buf.size())));
+            buf[0] = static_cast<char>(part);
+            if (::write(fd, buf.data(), k) != static_cast<ssize_t>(k)) {
+                die("write failed");
+            }
+            part -= static_cast<long>(k);
+        }
+        if (::fsync(fd) != 0) {
+            die("fsync failed");
+        }
+    }
+    double t = wall() - t0;
+    ::close(fd);
+    std::remove("floor.dat");
+    return t;
+}
+
+// The sqlite3 shell's .import of the same rows into a table with the same
+// primary key, in one transaction: its wall time, or -1 when the shell is
+// missing or the import fails.
+double sqlite_import(const std::vector<long>& ids)
+{
+    if (std::system("command -v sqlite3 > /dev/null 2>&1") != 0) {
+        return -1;
+    }
+    std::FILE* f = std::fopen("rows.csv", "w");
+    if (f == nullptr) {
+        die("cannot write rows.csv");
+    }
+    for (long i : ids) {
+        std::fprintf(f, "%ld,name%ld,\"text, %ld\",%ld.%02ld,%08lX\n", i, i, i, i % 100000, i % 100,
+                     static_cast<unsigned long>(i));
+    }
+    std::fclose(f);
+    f = std::fopen("import.sql", "w");
+    if (f == nullptr) {
+        die("cannot write import.sql");
+    }
+    std::fputs("CREATE TABLE bench(id INTEGER PRIMARY KEY, name VARCHAR, txt VARCHAR, amount DECIMAL, bin BLOB);\n"
+               "BEGIN;\n.mode csv\n.import rows.csv bench\nCOMMIT;\n",
+               f);
+    std::fclose(f);
+    std::remove("bench.sqlite");
+    double t0 = wall();
+    int rc = std::system("sqlite3 bench.sqlite < import.sql > sqlite.out 2>&1");
+    double t = wall() - t0;
+    std::remove("bench.sqlite");
+    std::remove("rows.csv");
+    if (rc != 0) {
+        std::fprintf(stderr, "bench: the sqlite3 import failed\n");
+        return -1;
+    }
+    return t;
+}
+
+void removefiles()
+{
+    std::remove("bench.db");
+    for (int i = 1; i < 100; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "bench%04d.log", i);
+        std::remove(name);
+    }
+    std::remove("tavro.ini");
+    std::remove("import.sql");
+    std::remove("sqlite.out");
+}
+
+void report(const char* order, long n, const result& r, double floor, double sqlite)
+{
+    double nn = static_cast<double>(n);
+    std::printf("insert road, %s: %ld rows in %.3f s: %.0f rows/second; floor (%.1f MB written, %ld fsyncs) "
+                "%.3f s; ratio %.1f\n",
+                order, n, r.t_total, nn / r.t_total, static_cast<double>(r.gained) / 1e6, r.ncommits, floor,
+                r.t_total / floor);
+    std::printf("  per row: insert CPU %.2f us, %.2f allocations, %.1f log bytes; commits %.3f s, merges (%ld) "
+                "%.3f s\n",
+                r.t_insert / nn * 1e6, r.insert_allocs, static_cast<double>(r.logbytes) / nn, r.t_commit,
+                r.merges, r.t_merge);
+    std::printf("  per commit: %.2f fsyncs during its inserts, %.2f in the commit, %.2f log writes and %.2f "
+                "database writes in the commit; merge moves per key %.3f; storage leaves %lu, filled %.0f %%\n",
+                static_cast<double>(r.insert_fsyncs) / static_cast<double>(r.ncommits),
+                static_cast<double>(r.commit_fsyncs) / static_cast<double>(r.ncommits),
+                static_cast<double>(r.commit_logwrites) / static_cast<double>(r.ncommits),
+                static_cast<double>(r.commit_dbwrites) / static_cast<double>(r.ncommits),
+                static_cast<double>(r.moved) / nn, r.leaves, r.leaffill * 100);
+    if (sqlite > 0) {
+        std::printf("  sqlite3 .import of the same rows, one transaction: %.3f s; engine / sqlite3 ratio %.2f\n",
+                    sqlite, r.t_total / sqlite);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(argc > 1 ? argv[1] : (tmp != nullptr ? tmp : "/tmp")) + "/tav_insbench.XXXXXX";
+    long n = argc > 2 ? std::atol(argv[2]) : 1000000;
+    if (n <= 0) {
+        die("the row count must be positive");
+    }
+    if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) {
+        die("cannot make the scratch directory");
+    }
+    ss_file_hooks_t hooks = {hook_open, nullptr, hook_pwrite, nullptr, nullptr, hook_fsync};
+    SsFSetTestHooks(&hooks);
+
+    std::vector<long> ids(static_cast<std::size_t>(n));
+    for (long i = 0; i < n; i++) {
+        ids[static_cast<std::size_t>(i)] = i + 1;
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 1) {
+            std::mt19937 rng(19);
+            std::shuffle(ids.begin(), ids.end(), rng);
+        }
+        result r = runload(ids);
+        long ncommits = r.ncommits;
+        double floor = floor_write(r.gained, ncommits);
+        double sqlite = sqlite_import(ids);
+        report(pass == 0 ? "ascending" : "shuffled", n, r, floor, sqlite);
+        removefiles();
+    }
+    SsFSetTestHooks(nullptr);
+    if (chdir("/") != 0 || rmdir(dir.c_str()) != 0) {
+        die("cannot remove the scratch directory");
+    }
+    return 0;
+}
