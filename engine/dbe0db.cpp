@@ -246,6 +246,7 @@ void dbe_db_donebase(dbe_db_t* db) {
     dbe_counter_done(db->db_ctr);
     su_pa_done(db->db_users);
     dbe_relidlist_done(db->db_droppedrelids);
+    dbe_trxpool_done(db->db_trxpool);
     db->db_chk1 = DB_FREED;
     db->db_chk2 = DB_FREED;
     SsMemFree(db);

@@ -46,6 +46,7 @@ struct dbe_seqset_t;
 struct dbe_blobmgr_t;
 struct rs_rbuf_t;
 struct dbe_relidlist_t;
+struct dbe_trxpool_t;
 
 // Open states.
 enum {
@@ -176,6 +177,7 @@ struct dbe_db_t {
     dbe_relidlist_t* db_droppedrelids;  // dropped since the last take, or null
     long db_logsizetime;            // when the log size was last read (-1: never)
     long db_logsizekb;              // the log size then, in kB
+    dbe_trxpool_t* db_trxpool;      // transactions' entry pool (dbe0trx), or null
     ss_uint4_t db_chk2;
 };
 

@@ -83,6 +83,31 @@ vtpl_t* dbe_tref_prefixvtpl(const vtpl_t* key, int n) {
     return f.build();
 }
 
+vtpl_t* dbe_tref_prefixvtplkept(const vtpl_t* t, int n, vtpl_t** p, std::size_t* p_cap) {
+    std::size_t need = VA_LENGTHMAXLEN;
+    const va_t* va = vtpl_firstva(t);
+    for (int i = 0; i < n; i++) {
+        need += va_grosslen(va != nullptr ? va : va_null);
+        if (va != nullptr) {
+            va = vtpl_nextva(t, va);
+        }
+    }
+    if (need > *p_cap) {
+        SsMemFree(*p);
+        *p = vtpl_of(SsMemAlloc(need));
+        *p_cap = need;
+    }
+    vtpl_t* out = vtpl_setempty(*p);
+    va = vtpl_firstva(t);
+    for (int i = 0; i < n; i++) {
+        vtpl_appva(out, va != nullptr ? va : va_null);
+        if (va != nullptr) {
+            va = vtpl_nextva(t, va);
+        }
+    }
+    return out;
+}
+
 namespace {
 
 vtpl_t* prefixvtpl(const vtpl_t* key, int n) { return dbe_tref_prefixvtpl(key, n); }
@@ -133,6 +158,15 @@ void dbe_tref_initfromkey(rs_sysi_t* cd, dbe_tref_t* tref, rs_key_t* clustkey, c
                           ss_uint4_t trxid) {
     ss_assert(rs_key_isclustering(cd, clustkey));
     setkey(tref, prefixvtpl(keyvtpl, nreffields(cd, clustkey)));
+    tref->tr_trxid = trxid;
+    tref->tr_readlevel = 0;
+}
+
+void dbe_tref_initfromkeykept(rs_sysi_t* cd, dbe_tref_t* tref, rs_key_t* clustkey, const vtpl_t* keyvtpl,
+                              ss_uint4_t trxid, vtpl_t** p, std::size_t* p_cap) {
+    ss_assert(rs_key_isclustering(cd, clustkey));
+    tref->tr_key = dbe_tref_prefixvtplkept(keyvtpl, nreffields(cd, clustkey), p, p_cap);
+    tref->tr_vtpl = nullptr;
     tref->tr_trxid = trxid;
     tref->tr_readlevel = 0;
 }

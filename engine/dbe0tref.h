@@ -13,6 +13,8 @@
 // its second field and is not owned separately.
 #pragma once
 
+#include <cstddef>
+
 #include "services/ssc.h"
 #include "types/uti0vtpb.h"
 
@@ -35,6 +37,9 @@ struct dbe_tref_t {
 // A heap v-tuple (dynvtpl_free) of the first n fields of t, a missing field
 // read as the empty one; one allocation.
 vtpl_t* dbe_tref_prefixvtpl(const vtpl_t* t, int n);
+// The same built in the kept block *p of *p_cap bytes, which is reused, or
+// grown (its contents lost) when too small; t must not lie inside it.
+vtpl_t* dbe_tref_prefixvtplkept(const vtpl_t* t, int n, vtpl_t** p, std::size_t* p_cap);
 
 // The seed of the CRC-32 that names a row lock.
 constexpr ss_uint4_t DBE_TREF_LOCKNAMESEED = 0x7f33b697u;
@@ -53,6 +58,11 @@ dbe_tref_t* dbe_tref_copy(const dbe_tref_t* tref);
 // is one of its key values (key id first).  Read level 0.
 void dbe_tref_initfromkey(rs_sysi_t* cd, dbe_tref_t* tref, rs_key_t* clustkey, const vtpl_t* keyvtpl,
                           ss_uint4_t trxid);
+// As dbe_tref_initfromkey, with the reference values built in the kept
+// block *p of *p_cap bytes (dbe_tref_prefixvtplkept): the reference borrows
+// them, so it is emptied with dbe_tref_initbuf, never freed.
+void dbe_tref_initfromkeykept(rs_sysi_t* cd, dbe_tref_t* tref, rs_key_t* clustkey, const vtpl_t* keyvtpl,
+                              ss_uint4_t trxid, vtpl_t** p, std::size_t* p_cap);
 // From a row value and a plan's recipe (rs_platref_t entries): each entry
 // contributes its constant or the row's attribute at the entry's index.
 void dbe_tref_initfromrow(rs_sysi_t* cd, dbe_tref_t* tref, rs_ttype_t* ttype, rs_tval_t* tval,

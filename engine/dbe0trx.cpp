@@ -75,11 +75,16 @@ namespace {
 // or updated by a statement, with the read level it was read at.
 struct wsentry_t {
     ss_int4_t ws_stmtid;
-    vtpl_t* ws_key;  // owned; the low end when widened
-    vtpl_t* ws_hi;   // owned high end of a widened range, else nullptr
+    vtpl_t* ws_key;  // a kept block of ws_keycap bytes; the low end when widened
+    vtpl_t* ws_hi;   // ws_hibuf: the high end of a widened range, else nullptr
     ss_int4_t ws_readlevel;
     rs_sysi_t* ws_cd;
     rs_key_t* ws_clustkey;  // one reference
+    std::size_t ws_keycap;
+    vtpl_t* ws_hibuf;       // a kept block of ws_hicap bytes
+    std::size_t ws_hicap;
+    su_list_node_t ws_node;  // its node in the write set
+    wsentry_t* ws_nextfree;  // in the pool
 };
 
 // Key-check flags.
@@ -94,11 +99,16 @@ enum {
 struct kcentry_t {
     int kc_type;
     ss_int4_t kc_stmtid;
-    vtpl_t* kc_value;  // owned: the key's first last-reference-part + 1 fields
+    vtpl_t* kc_value;  // the key's first last-reference-part + 1 fields (a kept block)
     int kc_flags;
     rs_sysi_t* kc_cd;
     rs_key_t* kc_key;  // one reference
-    vtpl_t* kc_hi;     // owned high end of a widened range, else nullptr
+    vtpl_t* kc_hi;     // kc_hibuf: the high end of a widened range, else nullptr
+    std::size_t kc_valuecap;
+    vtpl_t* kc_hibuf;  // a kept block of kc_hicap bytes
+    std::size_t kc_hicap;
+    su_list_node_t kc_node;  // its node in the key-check list
+    kcentry_t* kc_nextfree;  // in the pool
 };
 
 // A read-set entry: the range one search covered.
@@ -116,29 +126,17 @@ void rsentry_free(void* e) {
     SsMemFree(r);
 }
 
-void wsentry_free(void* e) {
-    wsentry_t* w = static_cast<wsentry_t*>(e);
-    dynvtpl_free(&w->ws_key);
-    dynvtpl_free(&w->ws_hi);
-    rs_key_done(w->ws_cd, w->ws_clustkey);
-    SsMemFree(w);
-}
-
-void kcentry_free(void* e) {
-    kcentry_t* k = static_cast<kcentry_t*>(e);
-    dynvtpl_free(&k->kc_value);
-    dynvtpl_free(&k->kc_hi);
-    rs_key_done(k->kc_cd, k->kc_key);
-    SsMemFree(k);
-}
 
 // A kept block *p of *p_cap bytes with room for n bytes: reused as it is,
 // or grown (its contents lost) when too small.
 vtpl_t* keptroom(vtpl_t** p, std::size_t* p_cap, std::size_t n) {
     if (n > *p_cap) {
+        // At least twice the old room, so that a block reused for values
+        // that slowly grow (ascending keys) moves seldom.
+        std::size_t cap = std::max({n, 2 * *p_cap, std::size_t{64}});
         SsMemFree(*p);
-        *p = vtpl_of(SsMemAlloc(n));
-        *p_cap = n;
+        *p = vtpl_of(SsMemAlloc(cap));
+        *p_cap = cap;
     }
     return *p;
 }
@@ -146,6 +144,139 @@ vtpl_t* keptroom(vtpl_t** p, std::size_t* p_cap, std::size_t n) {
 // v copied into the kept block *p of *p_cap bytes.
 vtpl_t* keepvtpl(vtpl_t** p, std::size_t* p_cap, const vtpl_t* v) {
     return vtpl_setvtpl(keptroom(p, p_cap, vtpl_grosslen(v)), v);
+}
+
+// Room for the next bound of v: both headers may grow from 1 to 5 bytes.
+std::size_t nextroom(const vtpl_t* v) { return vtpl_grosslen(v) + 2 * VA_LENGTHMAXLEN + 1; }
+
+// The next bound of v (its fields with one 0x00 byte appended to the last
+// one) built in t, its last field made in va; neither may overlap v.
+vtpl_t* buildnext(void* t, void* va, const vtpl_t* v) {
+    ss_assert(vtpl_netlen(v) > 0);
+    vtpl_t* out = vtpl_setempty(vtpl_of(t));
+    const va_t* f = vtpl_firstva(v);
+    for (const va_t* n = vtpl_nextva(v, f); n != nullptr; f = n, n = vtpl_nextva(v, f)) {
+        vtpl_appva(out, f);
+    }
+    static const ss_byte_t zero = 0;
+    return vtpl_appva(out, va_appdata(va_setva(va_of(va), f), &zero, 1));
+}
+
+// The next bound of v in the kept block *p of *p_cap bytes (the bound and
+// its last field share it).
+vtpl_t* keepnext(vtpl_t** p, std::size_t* p_cap, const vtpl_t* v) {
+    std::size_t half = nextroom(v);
+    vtpl_t* b = keptroom(p, p_cap, 2 * half);
+    return buildnext(b, vtpl_bytes(b) + half, v);
+}
+
+// ---- the entry pool -----------------------------------------------------------------
+// Key-check and write-set entries of ended statements and transactions wait
+// in the database's pool with their value blocks, so that the entries of
+// later rows and transactions reuse them instead of allocating.  Their list
+// nodes are their own (su_list_linkafter, su_list_detach).
+
+constexpr long TRXPOOL_MAX = 4096;  // entries of each kind kept at most
+
+}  // namespace
+
+struct dbe_trxpool_t {
+    kcentry_t* tp_kc;
+    wsentry_t* tp_ws;
+    long tp_nkc;
+    long tp_nws;
+};
+
+namespace {
+
+dbe_trxpool_t* trxpool(dbe_db_t* db) {
+    if (db->db_trxpool == nullptr) {
+        db->db_trxpool = static_cast<dbe_trxpool_t*>(SsMemCalloc(1, sizeof(dbe_trxpool_t)));
+    }
+    return db->db_trxpool;
+}
+
+void kcentry_free(kcentry_t* k) {
+    SsMemFree(k->kc_value);
+    SsMemFree(k->kc_hibuf);
+    SsMemFree(k);
+}
+
+void wsentry_free(wsentry_t* w) {
+    SsMemFree(w->ws_key);
+    SsMemFree(w->ws_hibuf);
+    SsMemFree(w);
+}
+
+// A key-check entry from the pool (or new), with one reference to key.
+kcentry_t* kcentry_get(dbe_db_t* db, rs_sysi_t* cd, rs_key_t* key) {
+    dbe_trxpool_t* pool = trxpool(db);
+    kcentry_t* k = pool->tp_kc;
+    if (k != nullptr) {
+        pool->tp_kc = k->kc_nextfree;
+        pool->tp_nkc--;
+    } else {
+        k = static_cast<kcentry_t*>(SsMemCalloc(1, sizeof(kcentry_t)));
+    }
+    k->kc_hi = nullptr;
+    k->kc_cd = cd;
+    rs_key_link(cd, key);
+    k->kc_key = key;
+    k->kc_node.ln_data = k;
+    return k;
+}
+
+void kcentry_put(dbe_db_t* db, kcentry_t* k) {
+    rs_key_done(k->kc_cd, k->kc_key);
+    dbe_trxpool_t* pool = trxpool(db);
+    if (pool->tp_nkc >= TRXPOOL_MAX) {
+        kcentry_free(k);
+        return;
+    }
+    k->kc_nextfree = pool->tp_kc;
+    pool->tp_kc = k;
+    pool->tp_nkc++;
+}
+
+wsentry_t* wsentry_get(dbe_db_t* db, rs_sysi_t* cd, rs_key_t* clustkey) {
+    dbe_trxpool_t* pool = trxpool(db);
+    wsentry_t* w = pool->tp_ws;
+    if (w != nullptr) {
+        pool->tp_ws = w->ws_nextfree;
+        pool->tp_nws--;
+    } else {
+        w = static_cast<wsentry_t*>(SsMemCalloc(1, sizeof(wsentry_t)));
+    }
+    w->ws_hi = nullptr;
+    w->ws_cd = cd;
+    rs_key_link(cd, clustkey);
+    w->ws_clustkey = clustkey;
+    w->ws_node.ln_data = w;
+    return w;
+}
+
+void wsentry_put(dbe_db_t* db, wsentry_t* w) {
+    rs_key_done(w->ws_cd, w->ws_clustkey);
+    dbe_trxpool_t* pool = trxpool(db);
+    if (pool->tp_nws >= TRXPOOL_MAX) {
+        wsentry_free(w);
+        return;
+    }
+    w->ws_nextfree = pool->tp_ws;
+    pool->tp_ws = w;
+    pool->tp_nws++;
+}
+
+// Appends a key-check entry / puts a write-set entry first.
+void kcentry_link(su_list_t* list, kcentry_t* k) { su_list_linkafter(list, list->list_sentinel.ln_prev, &k->kc_node); }
+void wsentry_link(su_list_t* list, wsentry_t* w) { su_list_linkfirst(list, &w->ws_node); }
+
+// Unlinks node from the key-check list and returns its entry to the pool.
+void kcentry_drop(dbe_db_t* db, su_list_t* list, su_list_node_t* node) {
+    kcentry_put(db, static_cast<kcentry_t*>(su_list_detach(list, node)));
+}
+void wsentry_drop(dbe_db_t* db, su_list_t* list, su_list_node_t* node) {
+    wsentry_put(db, static_cast<wsentry_t*>(su_list_detach(list, node)));
 }
 
 }  // namespace
@@ -216,6 +347,10 @@ struct dbe_trx_t {
     bool trx_replicated;  // the replication hook accepted a change of this transaction
     vtpl_t* trx_lastkey;  // the quick check's previous own key value (a kept block)
     std::size_t trx_lastkeycap;
+    // A unique value being added, and a widened entry's single value at
+    // commit, built in place.
+    vtpl_t* trx_valbuf;
+    std::size_t trx_valcap;
     dbe_indsea_tamsel_t* trx_valsea;  // a widened entry's search, open across steps
     std::vector<kcentry_t*> trx_widen;  // widenable unique entries of the open statement
     // The commit checks' searches, made at the first check and reused by
@@ -441,7 +576,7 @@ private:
     static const vtpl_t* setnext(dbe_trx_t* trx, const vtpl_t* v) {
         ss_assert(vtpl_netlen(v) > 0);
         // Both headers may grow from 1 to 5 bytes.
-        std::size_t need = vtpl_grosslen(v) + 2 * VA_LENGTHMAXLEN + 1;
+        std::size_t need = nextroom(v);
         if (need > trx->trx_endcap) {
             std::size_t room = dbe_index_getmaxvtpllen(dbe_db_getindex(trx->trx_db)) + 2 * VA_LENGTHMAXLEN + 1;
             std::size_t cap = std::max(need, room);
@@ -451,13 +586,7 @@ private:
             trx->trx_endva = SsMemAlloc(cap);
             trx->trx_endcap = cap;
         }
-        vtpl_t* t = vtpl_setempty(vtpl_of(trx->trx_endbuf));
-        const va_t* f = vtpl_firstva(v);
-        for (const va_t* n = vtpl_nextva(v, f); n != nullptr; f = n, n = vtpl_nextva(v, f)) {
-            vtpl_appva(t, f);
-        }
-        static const ss_byte_t zero = 0;
-        return vtpl_appva(t, va_appdata(va_setva(va_of(trx->trx_endva), f), &zero, 1));
+        return buildnext(trx->trx_endbuf, trx->trx_endva, v);
     }
 };
 
@@ -766,9 +895,9 @@ int rangekeycheckstep(dbe_trx_t* trx, kcentry_t* kc, bool* p_done) {
     if (rc == DBE_RC_FOUND && !dbe_srk_isdeletemark(srk) && dbe_srk_getstmttrxid(srk) == kc->kc_stmtid) {
         kcentry_t one = *kc;
         one.kc_hi = nullptr;
-        one.kc_value = dbe_tref_prefixvtpl(dbe_srk_getkeyvtpl(srk), rs_key_lastrefpart(kc->kc_cd, kc->kc_key) + 1);
+        one.kc_value = dbe_tref_prefixvtplkept(dbe_srk_getkeyvtpl(srk), rs_key_lastrefpart(kc->kc_cd, kc->kc_key) + 1,
+                                               &trx->trx_valbuf, &trx->trx_valcap);
         rc = keycheck(trx, &one, &trx->trx_window);
-        dynvtpl_free(&one.kc_value);
     }
     return rangestepend(trx, rc, p_done);
 }
@@ -814,11 +943,11 @@ void dropstmtentries(dbe_trx_t* trx) {
     su_list_node_t* n;
     while ((n = su_list_first(trx->trx_writeset)) != nullptr &&
            static_cast<wsentry_t*>(su_listnode_getdata(n))->ws_stmtid == trx->trx_stmttrxid) {
-        su_list_remove(trx->trx_writeset, n);
+        wsentry_drop(trx->trx_db, trx->trx_writeset, n);
     }
     while ((n = su_list_last(trx->trx_keychecks)) != nullptr &&
            static_cast<kcentry_t*>(su_listnode_getdata(n))->kc_stmtid == trx->trx_stmttrxid) {
-        su_list_remove(trx->trx_keychecks, n);
+        kcentry_drop(trx->trx_db, trx->trx_keychecks, n);
     }
 }
 
@@ -1155,9 +1284,9 @@ dbe_trx_t* dbe_trx_init(dbe_user_t* user, dbe_trxinfo_t* info, su_err_t** p_errh
     dbe_db_getlockwaittimeouts(db, &trx->trx_locktimeout, &trx->trx_optlocktimeout);
     trx->trx_earlyvalidate = dbe_db_isearlyvalidate(db);
     trx->trx_errcode = dbe_db_getfatalerror(db);
-    trx->trx_keychecks = su_list_init(kcentry_free);
+    trx->trx_keychecks = su_list_init(nullptr);
     trx->trx_readset = su_list_init(rsentry_free);
-    trx->trx_writeset = su_list_init(wsentry_free);
+    trx->trx_writeset = su_list_init(nullptr);
     trx->trx_deltas = newdeltas();
     trx->trx_stmtdeltas = newdeltas();
     trx->trx_seqs = su_rbt_init(cmp_seq, nullptr);
@@ -1187,10 +1316,18 @@ void dbe_trx_done(dbe_trx_t* trx) {
     if (trx->trx_mmitrx != nullptr) {
         dbe_mmi_trxdone(trx->trx_mmitrx);
     }
+    su_list_node_t* n;
+    while ((n = su_list_first(trx->trx_keychecks)) != nullptr) {
+        kcentry_drop(trx->trx_db, trx->trx_keychecks, n);
+    }
+    while ((n = su_list_first(trx->trx_writeset)) != nullptr) {
+        wsentry_drop(trx->trx_db, trx->trx_writeset, n);
+    }
     su_list_done(trx->trx_keychecks);
     su_list_done(trx->trx_readset);
     su_list_done(trx->trx_writeset);
     dynvtpl_free(&trx->trx_lastkey);
+    SsMemFree(trx->trx_valbuf);
     SsMemFree(trx->trx_endbuf);
     SsMemFree(trx->trx_endva);
     if (trx->trx_chkts != nullptr) {
@@ -1598,26 +1735,21 @@ int dbe_trx_addwrite(dbe_trx_t* trx, bool insert, rs_key_t* key, dbe_tref_t* tre
             rs_key_id(cd, head->ws_clustkey) == rs_key_id(cd, key)) {
             // Widen the newest entry to cover the value too.
             if (head->ws_hi == nullptr) {
-                dynvtpl_setnext(&head->ws_hi, head->ws_key);
+                head->ws_hi = keepnext(&head->ws_hibuf, &head->ws_hicap, head->ws_key);
             }
             if (vtpl_compare(value, head->ws_key) < 0) {
-                dynvtpl_setvtpl(&head->ws_key, value);
+                head->ws_key = keepvtpl(&head->ws_key, &head->ws_keycap, value);
             } else if (vtpl_compare(value, head->ws_hi) >= 0) {
-                dynvtpl_setnext(&head->ws_hi, value);
+                head->ws_hi = keepnext(&head->ws_hibuf, &head->ws_hicap, value);
             }
             return 0;
         }
     }
-    wsentry_t* ws = static_cast<wsentry_t*>(SsMemAlloc(sizeof(wsentry_t)));
+    wsentry_t* ws = wsentry_get(trx->trx_db, cd, key);
     ws->ws_stmtid = trx->trx_stmttrxid;
-    ws->ws_hi = nullptr;
-    ws->ws_key = nullptr;
-    dynvtpl_setvtpl(&ws->ws_key, value);
+    ws->ws_key = keepvtpl(&ws->ws_key, &ws->ws_keycap, value);
     ws->ws_readlevel = readlevel;
-    ws->ws_cd = cd;
-    rs_key_link(cd, key);
-    ws->ws_clustkey = key;
-    su_list_insertfirst(trx->trx_writeset, ws);
+    wsentry_link(trx->trx_writeset, ws);
     return 0;
 }
 
@@ -1665,36 +1797,28 @@ int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const v
             return 0;
         }
     }
-    vtpl_t* value = dbe_tref_prefixvtpl(keyvtpl, nfields);
+    const vtpl_t* value = dbe_tref_prefixvtplkept(keyvtpl, nfields, &trx->trx_valbuf, &trx->trx_valcap);
     if (static_cast<long>(su_list_length(trx->trx_keychecks)) > trx->trx_esclimits.esc_checklimit &&
         tablemode != RS_RELMODE_MAINMEMORY) {
         kcentry_t* w = widenable(trx, key);
         if (w != nullptr) {
             if (w->kc_hi == nullptr) {
-                dynvtpl_setnext(&w->kc_hi, w->kc_value);
+                w->kc_hi = keepnext(&w->kc_hibuf, &w->kc_hicap, w->kc_value);
             }
             if (vtpl_compare(value, w->kc_value) < 0) {
-                dynvtpl_free(&w->kc_value);
-                w->kc_value = value;
-            } else {
-                if (vtpl_compare(value, w->kc_hi) >= 0) {
-                    dynvtpl_setnext(&w->kc_hi, value);
-                }
-                dynvtpl_free(&value);
+                w->kc_value = keepvtpl(&w->kc_value, &w->kc_valuecap, value);
+            } else if (vtpl_compare(value, w->kc_hi) >= 0) {
+                w->kc_hi = keepnext(&w->kc_hibuf, &w->kc_hicap, value);
             }
             // A range is checked in full at commit.
             w->kc_flags |= KC_WIDENED | KC_FULLCHECK;
             return 0;
         }
     }
-    kcentry_t* kc = static_cast<kcentry_t*>(SsMemAlloc(sizeof(kcentry_t)));
+    kcentry_t* kc = kcentry_get(trx->trx_db, cd, key);
     kc->kc_type = DBE_CHK_UNIQUE;
     kc->kc_stmtid = trx->trx_stmttrxid;
-    kc->kc_hi = nullptr;
-    kc->kc_value = value;
-    kc->kc_cd = cd;
-    rs_key_link(cd, key);
-    kc->kc_key = key;
+    kc->kc_value = keepvtpl(&kc->kc_value, &kc->kc_valuecap, value);
     if (trx->trx_earlyvalidate || tablemode != RS_RELMODE_OPTIMISTIC) {
         kc->kc_flags = KC_EARLY | KC_FULLCHECK | (tablemode == RS_RELMODE_MAINMEMORY ? KC_MAINMEMORY : 0);
     } else {
@@ -1704,7 +1828,7 @@ int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const v
         kc->kc_flags = 0;
         kc->kc_flags = keycheck(trx, kc, &w) != 0 ? KC_FULLCHECK : 0;
     }
-    su_list_insertlast(trx->trx_keychecks, kc);
+    kcentry_link(trx->trx_keychecks, kc);
     return 0;
 }
 
@@ -1715,32 +1839,33 @@ int dbe_trx_addrefcheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* /*clustkey*/, r
     }
     int nparts = rs_key_nparts(cd, refkey);
     int type = rs_key_reftype(cd, refkey) == 1 ? DBE_CHK_PARENT : DBE_CHK_NOCHILD;
-    bool anychanged = changed == nullptr;
-    vtpl_t* value = nullptr;
-    vtpl_t* e = vtpl_of(SsMemAlloc(1));
-    vtpl_setempty(e);
-    value = e;
-    for (int i = 0; i < nparts; i++) {
+    // Part i of the value: the key's constant or the row's column.
+    auto partva = [&](int i) -> const va_t* {
         const va_t* c = rs_key_partconstva(cd, refkey, i);
-        if (c == nullptr) {
-            int ano = rs_key_partano(cd, refkey, i);
-            c = vtpl_index_getva(row, static_cast<ss_uint4_t>(ano));
-            anychanged = anychanged || changed[ano];
+        return c != nullptr ? c : vtpl_index_getva(row, static_cast<ss_uint4_t>(rs_key_partano(cd, refkey, i)));
+    };
+    bool anychanged = changed == nullptr;
+    std::size_t need = VA_LENGTHMAXLEN;
+    for (int i = 0; i < nparts; i++) {
+        const va_t* c = partva(i);
+        if (rs_key_partconstva(cd, refkey, i) == nullptr) {
+            anychanged = anychanged || changed[rs_key_partano(cd, refkey, i)];
             if (type == DBE_CHK_PARENT && va_isnull(c)) {
-                dynvtpl_free(&value);  // a NULL column needs no parent
-                return 0;
+                return 0;  // a NULL column needs no parent
             }
         }
-        dynvtpl_appva(&value, c);
+        need += va_grosslen(c);
     }
     if (!anychanged) {
-        dynvtpl_free(&value);
         return 0;
     }
-    kcentry_t* kc = static_cast<kcentry_t*>(SsMemAlloc(sizeof(kcentry_t)));
+    kcentry_t* kc = kcentry_get(trx->trx_db, cd, refkey);
+    vtpl_t* value = vtpl_setempty(keptroom(&kc->kc_value, &kc->kc_valuecap, need));
+    for (int i = 0; i < nparts; i++) {
+        vtpl_appva(value, partva(i));
+    }
     kc->kc_type = type;
     kc->kc_stmtid = trx->trx_stmttrxid;
-    kc->kc_hi = nullptr;
     kc->kc_value = value;
     kc->kc_flags = KC_FULLCHECK;
     if (trx->trx_earlyvalidate || tablemode != RS_RELMODE_OPTIMISTIC) {
@@ -1749,11 +1874,23 @@ int dbe_trx_addrefcheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* /*clustkey*/, r
     if (tablemode == RS_RELMODE_MAINMEMORY) {
         kc->kc_flags |= KC_MAINMEMORY;
     }
-    kc->kc_cd = cd;
-    rs_key_link(cd, refkey);
-    kc->kc_key = refkey;
-    su_list_insertlast(trx->trx_keychecks, kc);
+    kcentry_link(trx->trx_keychecks, kc);
     return 0;
+}
+
+void dbe_trxpool_done(dbe_trxpool_t* pool) {
+    if (pool == nullptr) {
+        return;
+    }
+    while (kcentry_t* k = pool->tp_kc) {
+        pool->tp_kc = k->kc_nextfree;
+        kcentry_free(k);
+    }
+    while (wsentry_t* w = pool->tp_ws) {
+        pool->tp_ws = w->ws_nextfree;
+        wsentry_free(w);
+    }
+    SsMemFree(pool);
 }
 
 namespace {

@@ -81,6 +81,12 @@ dbe_trx_t* dbe_trx_beginwithinfo(dbe_user_t* user, dbe_trxinfo_t* info);
 [[nodiscard]] dbe_trx_t* dbe_trx_init(dbe_user_t* user, dbe_trxinfo_t* info, su_err_t** p_errh = nullptr);
 // Frees an ended transaction (commit and rollback call it).
 void dbe_trx_done(dbe_trx_t* trx);
+// The database's pool of key-check and write-set entries (dbe_db_t
+// db_trxpool, made at the first entry): the entries of ended statements and
+// transactions with their value blocks wait there for later rows, so that a
+// warm insert allocates none.  Freed with the database.
+struct dbe_trxpool_t;
+void dbe_trxpool_done(dbe_trxpool_t* pool);
 
 // ---- modes and options: 1 accepted, 0 refused -----------------------------------------
 

@@ -51,6 +51,9 @@ struct keybuf {
 keybuf g_clustbuf;
 keybuf g_keybuf;
 vtpl_index_t* g_rowindex = nullptr;
+// The reference values of an inserted row's lock, kept across rows.
+vtpl_t* g_lockref = nullptr;
+std::size_t g_lockrefcap = 0;
 
 void reserve(keybuf* kb, std::size_t n) {
     if (n > kb->kb_cap) {
@@ -385,8 +388,15 @@ int rowinsert(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, rs_tval_t* row,
     // transaction holds for its delete or update does not make the insert a
     // deadlock; the unique check at commit decides.
     if (rc == 0 && mode != RS_RELMODE_OPTIMISTIC && dbe_trx_needslock(trx, relh, 6, &timeout, &bounce)) {
-        tref = p_tref != nullptr ? p_tref : &tmptref;
-        dbe_tref_initfromkey(cd, tref, clustkey, cvtpl, static_cast<ss_uint4_t>(dbe_trx_gettrxid(trx)));
+        ss_uint4_t trxid = static_cast<ss_uint4_t>(dbe_trx_gettrxid(trx));
+        if (p_tref != nullptr) {
+            tref = p_tref;
+            dbe_tref_initfromkey(cd, tref, clustkey, cvtpl, trxid);
+        } else {
+            // The row's own reference for the lock: built in a kept block.
+            tref = &tmptref;
+            dbe_tref_initfromkeykept(cd, tref, clustkey, cvtpl, trxid, &g_lockref, &g_lockrefcap);
+        }
         int lrc = dbe_trx_locktuple(trx, relh, tref, 6, timeout, bounce);
         ss_rc_assert(lrc >= 0 && lrc <= 3, lrc);
         if (lrc != 0) {
@@ -446,7 +456,7 @@ int rowinsert(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, rs_tval_t* row,
     if (rc == 0) {
         rc = dbe_trx_logtuple(trx, true, clustkey, tref, cvtpl, relh, chasblobs);
     }
-    dbe_tref_freedata(&tmptref);
+    dbe_tref_initbuf(&tmptref);  // it only borrowed g_lockref
     if (rc != 0 || chasblobs) {
         releaseblobs(cd, db, ttype, row, rc != 0);
     }
