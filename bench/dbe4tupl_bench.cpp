@@ -146,20 +146,26 @@ struct relation {
     rs_ttype_t* tt;
     relation(rs_sysi_t* c, long relid, long keyid) : cd(c)
     {
-        tt = rs_ttype_create(cd);
-        rs_atype_t* types[NCOLS] = {rs_atype_createinteger(cd), rs_atype_createvarchar(cd),
-                                    rs_atype_createvarchar(cd), rs_atype_createdecimal(cd),
-                                    rs_atype_createvarbinary(cd)};
-        const char* names[NCOLS] = {"ID", "NAME", "TXT", "AMOUNT", "BIN"};
+        struct column {
+            const char* name;
+            rs_atype_t* (*make)(rs_sysi_t*);
+        };
+        static const column cols[NCOLS] = {{"ID", rs_atype_createinteger},
+                                           {"NAME", rs_atype_createvarchar},
+                                           {"TXT", rs_atype_createvarchar},
+                                           {"AMOUNT", rs_atype_createdecimal},
+                                           {"BIN", rs_atype_createvarbinary}};
+        rs_ttype_t* made = rs_ttype_create(cd);
         for (int i = 0; i < NCOLS; i++) {
-            rs_ttype_setatype(cd, tt, i, types[i]);
-            rs_ttype_setaname(cd, tt, i, names[i]);
-            rs_atype_free(cd, types[i]);
+            rs_atype_t* at = cols[i].make(cd);
+            rs_ttype_setatype(cd, made, i, at);
+            rs_ttype_setaname(cd, made, i, cols[i].name);
+            rs_atype_free(cd, at);
         }
         rs_entname_t* en = rs_entname_create("BENCH", "BENCH");
-        relh = rs_relh_init(cd, en, relid, tt);
+        relh = rs_relh_init(cd, en, relid, made);
         rs_entname_free(en);
-        rs_ttype_free(cd, tt);
+        rs_ttype_free(cd, made);
         tt = rs_relh_ttype(cd, relh);
         // The primary key clusters: the key id, ID, then the other columns.
         ss_byte_t b[VA_LONGBUFSIZE];
