@@ -56,8 +56,7 @@ protected:
 };
 
 // Before the entries were pooled, every unique key cost three allocations
-// (entry, value, list node) and the lock reference of an optimistic insert
-// one more; now a warm insert makes none of its own.  A split of the small
+// (entry, value, list node); now a warm insert makes none of its own.  A split of the small
 // test blocks (every few rows) still allocates: a bound of one per 8 rows
 // catches any per-row allocation.
 TEST_F(dbe4tupl_road, warm_inserts_allocate_nothing_per_row) {
