@@ -357,6 +357,17 @@ struct dbe_trx_t {
     // every later one (the full check's is idle between checks).
     dbe_indsea_tamsel_t* trx_chkts;
     dbe_indsea_t* trx_chksea;
+    // A widened unique entry's full-check search over its whole range, open
+    // while the entry's range walk goes on, with the first key value it
+    // handed out beyond the last checked value (kept until the next value).
+    dbe_indsea_t* trx_rngsea;
+    dbe_btrsea_valid_t trx_rngvalid;
+    bool trx_rngopen;
+    bool trx_rngend;
+    bool trx_rngpend;
+    ss_int4_t trx_rngpendtrx;
+    vtpl_t* trx_rngpendkey;
+    std::size_t trx_rngpendcap;
     // The checks' single-value range end and its last field, built in place
     // (room for the longest key value of the index system and one byte).
     void* trx_endbuf;
@@ -884,6 +895,109 @@ int readcheckstep(dbe_trx_t* trx) {
 // One commit step over the write set, up to the commit number.
 int writecheckstep(dbe_trx_t* trx) { return writesetstep(trx, trx->trx_info->ti_committrxnum); }
 
+// Where key value k lies against the single-value range [v, end): -1
+// before it, 0 inside, 1 after it.
+int placeofkey(const vtpl_t* k, const vtpl_t* v, const vtpl_t* end) {
+    if (vtpl_compare(k, v) < 0) {
+        return -1;
+    }
+    return vtpl_compare(k, end) < 0 ? 0 : 1;
+}
+
+// A found key value more this many steps before the value to check makes
+// the search start again at the value (one descent, as a single check).
+constexpr int RNG_MAXSKIP = 16;
+
+// The full key check of value v of a widened unique entry, with the same
+// answer as the single-value check over [v, next of v): the values come in
+// ascending order from the entry's range walk, so one search over the whole
+// range, open while the walk goes on, steps along the leaves from value to
+// value instead of descending both trees from the root for each.  It
+// counts, as the single-value check does, the visible key values that begin
+// with v.  A value whose single-value range reaches outside the entry's
+// range gets the single-value check itself.
+int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
+    dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, 0);
+    valuerange_t r(trx, v);
+    if ((kc->kc_flags & KC_MAINMEMORY) != 0 || m->im_index != dbe_db_getindex(trx->trx_db) ||
+        vtpl_compare(v, kc->kc_value) < 0 || vtpl_compare(r.vr_range.ir_end, kc->kc_hi) > 0) {
+        kcentry_t one = *kc;
+        one.kc_hi = nullptr;
+        one.kc_value = v;
+        return keycheck(trx, &one, &trx->trx_window);
+    }
+    const vtpl_t* end = r.vr_range.ir_end;
+    if (!trx->trx_rngopen) {
+        const dbe_trxwin_t* w = &trx->trx_window;
+        trx->trx_rngvalid = dbe_btrsea_valid_t{w->w_mincommit, w->w_maxcommit, w->w_owntrxid, w->w_maxstmtid, nullptr};
+        dbe_indrange_t whole{kc->kc_value, kc->kc_hi};
+        dbe_index_t* ind = static_cast<dbe_index_t*>(m->im_index);
+        if (trx->trx_rngsea == nullptr) {
+            trx->trx_rngsea = dbe_indsea_init(kc->kc_cd, ind, searchkeyid(kc), &trx->trx_rngvalid, &whole, nullptr, 0);
+        } else {
+            dbe_indsea_reinit(trx->trx_rngsea, kc->kc_cd, ind, searchkeyid(kc), &trx->trx_rngvalid, &whole, nullptr,
+                              0);
+        }
+        m->im_setvalidation(trx->trx_rngsea, kc->kc_type, (kc->kc_flags & KC_EARLY) != 0);
+        trx->trx_rngopen = true;
+        trx->trx_rngend = false;
+        trx->trx_rngpend = false;
+    }
+    int nfound = 0;
+    auto take = [&](ss_int4_t writer) {
+        nfound++;
+        return writer != trx->trx_id || nfound >= 2 ? uniqueconflict(kc->kc_cd, kc->kc_key) : 0;
+    };
+    if (trx->trx_rngpend) {
+        int c = placeofkey(trx->trx_rngpendkey, v, end);
+        if (c > 0) {
+            return 0;
+        }
+        trx->trx_rngpend = false;
+        if (c == 0) {
+            int rc = take(trx->trx_rngpendtrx);
+            if (rc != 0) {
+                return rc;
+            }
+        }
+    }
+    int skipped = 0;
+    while (!trx->trx_rngend) {
+        dbe_srk_t* srk = nullptr;
+        int rc = methodnext(m, trx->trx_rngsea, &srk);
+        if (rc == DBE_RC_END) {
+            trx->trx_rngend = true;
+            break;
+        }
+        if (rc != DBE_RC_FOUND) {
+            return rc;
+        }
+        const vtpl_t* k = dbe_srk_getkeyvtpl(srk);
+        int c = placeofkey(k, v, end);
+        if (c < 0) {
+            if (++skipped >= RNG_MAXSKIP) {
+                dbe_indrange_t rest{v, kc->kc_hi};
+                dbe_indsea_reinit(trx->trx_rngsea, kc->kc_cd, static_cast<dbe_index_t*>(m->im_index), searchkeyid(kc),
+                                  &trx->trx_rngvalid, &rest, nullptr, 0);
+                m->im_setvalidation(trx->trx_rngsea, kc->kc_type, (kc->kc_flags & KC_EARLY) != 0);
+                skipped = 0;
+            }
+            continue;
+        }
+        if (c > 0) {
+            keepvtpl(&trx->trx_rngpendkey, &trx->trx_rngpendcap, k);
+            trx->trx_rngpendtrx = dbe_srk_gettrxnum(srk);
+            trx->trx_rngpend = true;
+            break;
+        }
+        rc = take(dbe_srk_gettrxnum(srk));
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    return 0;
+}
+
 // One step of a widened unique entry: the Tamsel tree over its range for
 // every commit number, one found key value per step; each live value of
 // the entry's statement gets the full key check as a single value.  1009
@@ -893,13 +1007,16 @@ int rangekeycheckstep(dbe_trx_t* trx, kcentry_t* kc, bool* p_done) {
     dbe_srk_t* srk = nullptr;
     int rc = rangestepnext(trx, kc->kc_cd, kc->kc_value, kc->kc_hi, &srk);
     if (rc == DBE_RC_FOUND && !dbe_srk_isdeletemark(srk) && dbe_srk_getstmttrxid(srk) == kc->kc_stmtid) {
-        kcentry_t one = *kc;
-        one.kc_hi = nullptr;
-        one.kc_value = dbe_tref_prefixvtplkept(dbe_srk_getkeyvtpl(srk), rs_key_lastrefpart(kc->kc_cd, kc->kc_key) + 1,
-                                               &trx->trx_valbuf, &trx->trx_valcap);
-        rc = keycheck(trx, &one, &trx->trx_window);
+        vtpl_t* v = dbe_tref_prefixvtplkept(dbe_srk_getkeyvtpl(srk), rs_key_lastrefpart(kc->kc_cd, kc->kc_key) + 1,
+                                                  &trx->trx_valbuf, &trx->trx_valcap);
+        rc = rangevaluecheck(trx, kc, v);
     }
-    return rangestepend(trx, rc, p_done);
+    rc = rangestepend(trx, rc, p_done);
+    if (*p_done && trx->trx_rngopen) {
+        dbe_indsea_idle(trx->trx_rngsea);
+        trx->trx_rngopen = false;
+    }
+    return rc;
 }
 
 // The full check of the current key-check entry (a widened one step by
@@ -1339,6 +1456,10 @@ void dbe_trx_done(dbe_trx_t* trx) {
     if (trx->trx_valsea != nullptr) {
         dbe_indsea_tamseldone(trx->trx_valsea);
     }
+    if (trx->trx_rngsea != nullptr) {
+        dbe_indsea_done(trx->trx_rngsea);
+    }
+    dynvtpl_free(&trx->trx_rngpendkey);
     if (trx->trx_ddcommitstate != 0) {
         dbe_db_ddopcount(trx->trx_db, false);
         trx->trx_ddcommitstate = 0;

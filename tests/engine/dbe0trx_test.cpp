@@ -1053,6 +1053,72 @@ TEST_F(dbe0trx_check, widened_unique_range_checks_every_value) {
     }
 }
 
+// A widened unique range whose values lie apart: the statement writes
+// base .. base + 9 and base + 50 .. base + 59, other rows were committed at
+// base + 10 .. base + 49 (in the Tamsel tree or merged into the storage
+// tree).  A committed row with one of the statement's values, or a second
+// own row with one of them, is a conflict wherever it lies in the range:
+// at its first value, right after the gap, at its last value.
+TEST_F(dbe0trx_check, widened_unique_range_finds_a_conflict_at_any_value) {
+    struct conflict_case {
+        const char* name;
+        long at;    // offset of the conflicting value, -1 for none
+        bool own;   // a second own row instead of a committed one
+    };
+    const conflict_case cases[] = {
+        {"none", -1, false},       {"first value", 0, false}, {"after the gap", 50, false},
+        {"last value", 59, false}, {"own twice", 55, true},   {"own twice, first", 0, true},
+    };
+    long base = 0;
+    for (bool early : {false, true}) {
+        for (bool primary : {true, false}) {
+            for (bool merged : {false, true}) {
+                for (const conflict_case& c : cases) {
+                    SCOPED_TRACE(testing::Message() << c.name << (early ? ", early" : ", at commit")
+                                                    << (primary ? ", primary" : ", unique")
+                                                    << (merged ? ", merged" : ""));
+                    reopencheck(std::string("[General]\nCheckEscalateLimit = 3\n") +
+                                    (early ? "" : "TransactionEarlyValidate = No\n"),
+                                primary);
+                    base += 1000;
+                    long row = base * 10;
+                    dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
+                    for (long v = base + 10; v < base + 50; v++) {
+                        ASSERT_EQ(stmtins(t0, v, ++row), 0);
+                    }
+                    if (c.at >= 0 && !c.own) {
+                        ASSERT_EQ(stmtins(t0, base + c.at, ++row), 0);
+                    }
+                    ASSERT_EQ(commit(t0), 0);
+                    if (merged) {
+                        ASSERT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
+                    }
+                    dbe_trx_t* t = dbe_trx_begin(user_[1]);
+                    dbe_trx_stmtbegin(t);
+                    for (long v : {0L, 50L}) {
+                        for (long i = v; i < v + 10; i++) {
+                            ASSERT_EQ(insrow(t, base + i, ++row), 0);
+                        }
+                    }
+                    if (c.at >= 0 && c.own) {
+                        ASSERT_EQ(insrow(t, base + c.at, ++row), 0);
+                    }
+                    EXPECT_LT(dbe_trx_nkeychecks(t), 20);  // widened
+                    const int want = c.at < 0 ? 0 : (primary ? DBE_ERR_PRIMUNIQUE : DBE_ERR_UNIQUE);
+                    int rc = dbe_trx_stmtcommit(t, nullptr);
+                    if (early) {
+                        EXPECT_EQ(rc, want);
+                        EXPECT_EQ(commit(t), 0);
+                    } else {
+                        EXPECT_EQ(rc, 0);
+                        EXPECT_EQ(commit(t), want);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(dbe0trx_check, read_set_escalation_keeps_the_covered_range) {
     relh_holder rel(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
     rs_key_link(cd_[0], ukey_);
