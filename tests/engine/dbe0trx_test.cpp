@@ -1111,7 +1111,18 @@ TEST_F(dbe0trx_check, widened_unique_range_finds_a_conflict_at_any_value) {
                         EXPECT_EQ(commit(t), 0);
                     } else {
                         EXPECT_EQ(rc, 0);
-                        EXPECT_EQ(commit(t), want);
+                        // One commit call ends inside the range (past a conflict
+                        // at its first value); unless merged before, a merge
+                        // then moves the committed rows under the open checks.
+                        rc = dbe_trx_commit(t, false, nullptr);
+                        if (!merged && c.at != 0) {
+                            ASSERT_EQ(rc, DBE_RC_CONT);
+                            ASSERT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
+                        }
+                        if (rc == DBE_RC_CONT) {
+                            rc = commit(t);
+                        }
+                        EXPECT_EQ(rc, want);
                     }
                 }
             }
