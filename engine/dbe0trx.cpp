@@ -365,6 +365,7 @@ struct dbe_trx_t {
     bool trx_rngopen;
     bool trx_rngend;
     bool trx_rngpend;
+    bool trx_rngfar;  // the last value was many key values ahead
     ss_int4_t trx_rngpendtrx;
     vtpl_t* trx_rngpendkey;
     std::size_t trx_rngpendcap;
@@ -904,9 +905,10 @@ int placeofkey(const vtpl_t* k, const vtpl_t* v, const vtpl_t* end) {
     return vtpl_compare(k, end) < 0 ? 0 : 1;
 }
 
-// A found key value more this many steps before the value to check makes
-// the search start again at the value (one descent, as a single check).
-constexpr int RNG_MAXSKIP = 16;
+// The search starts again at the value to check (one descent, as a single
+// check would make) once it has stepped over this many key values before
+// it: a few steps along a leaf cost less than a descent, many do not.
+constexpr int RNG_MAXSKIP = 4;
 
 // The full key check of value v of a widened unique entry, with the same
 // answer as the single-value check over [v, next of v): the values come in
@@ -942,7 +944,15 @@ int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
         trx->trx_rngopen = true;
         trx->trx_rngend = false;
         trx->trx_rngpend = false;
+        trx->trx_rngfar = false;
     }
+    // The search again from lo to the range's end.
+    auto restart = [&](const vtpl_t* lo) {
+        dbe_indrange_t rest{lo, kc->kc_hi};
+        dbe_indsea_reinit(trx->trx_rngsea, kc->kc_cd, static_cast<dbe_index_t*>(m->im_index), searchkeyid(kc),
+                          &trx->trx_rngvalid, &rest, nullptr, 0);
+        m->im_setvalidation(trx->trx_rngsea, kc->kc_type, (kc->kc_flags & KC_EARLY) != 0);
+    };
     int nfound = 0;
     auto take = [&](ss_int4_t writer) {
         nfound++;
@@ -960,6 +970,13 @@ int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
                 return rc;
             }
         }
+        if (c < 0 && trx->trx_rngfar && !trx->trx_rngend) {
+            // Key values lie between, and the last value was far: start
+            // at this one at once.
+            restart(v);
+        } else {
+            trx->trx_rngfar = false;
+        }
     }
     int skipped = 0;
     while (!trx->trx_rngend) {
@@ -976,10 +993,8 @@ int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
         int c = placeofkey(k, v, end);
         if (c < 0) {
             if (++skipped >= RNG_MAXSKIP) {
-                dbe_indrange_t rest{v, kc->kc_hi};
-                dbe_indsea_reinit(trx->trx_rngsea, kc->kc_cd, static_cast<dbe_index_t*>(m->im_index), searchkeyid(kc),
-                                  &trx->trx_rngvalid, &rest, nullptr, 0);
-                m->im_setvalidation(trx->trx_rngsea, kc->kc_type, (kc->kc_flags & KC_EARLY) != 0);
+                restart(v);
+                trx->trx_rngfar = true;
                 skipped = 0;
             }
             continue;
