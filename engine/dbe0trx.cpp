@@ -1571,6 +1571,21 @@ int dbe_trx_setnorep(dbe_trx_t* trx) {
 int dbe_trx_geterrcode(dbe_trx_t* trx) { return trx->trx_errcode; }
 bool dbe_trx_isfailed(dbe_trx_t* trx) { return trx->trx_errcode != 0; }
 
+int dbe_trx_failcode(dbe_trx_t* trx, su_err_t** p_errh) {
+    if (trx->trx_errcode != 0) {
+        su_err_init(p_errh, trx->trx_errcode);
+    }
+    return trx->trx_errcode;
+}
+
+int dbe_trx_changebegin(dbe_trx_t* trx, su_err_t** p_errh) {
+    int rc = dbe_trx_failcode(trx, p_errh);
+    if (rc == 0 && !dbe_db_markchanged(trx->trx_db, p_errh)) {
+        rc = DBE_ERR_DBREADONLY;
+    }
+    return rc;
+}
+
 int dbe_trx_seterrcode(dbe_trx_t* trx, int code) {
     if (code == DBE_ERR_HSBSLAVE || code == DBE_ERR_REPABORTED) {
         (void)dbe_trx_setfatalerror(trx, code);

@@ -105,6 +105,13 @@ int dbe_trx_setnorep(dbe_trx_t* trx);
 
 int dbe_trx_geterrcode(dbe_trx_t* trx);
 bool dbe_trx_isfailed(dbe_trx_t* trx);
+// The latched code of a failed transaction, also given to *p_errh; 0 when
+// the transaction has not failed.
+[[nodiscard]] int dbe_trx_failcode(dbe_trx_t* trx, su_err_t** p_errh);
+// What every change of the table level checks first: the failed
+// transaction's code, then the write gate (10041 for a read-only
+// database); 0 when the change may go on.
+[[nodiscard]] int dbe_trx_changebegin(dbe_trx_t* trx, su_err_t** p_errh);
 // 1 when the code was latched, 0 when one already was (nothing changes).
 int dbe_trx_seterrcode(dbe_trx_t* trx, int code);
 // Latches the code and aborts at once (failed flag), unless an error is

@@ -591,8 +591,7 @@ const dbe_tuple_searchifc_t dbe_search_tupleifc = {tupleifc_isactive, tupleifc_g
 
 dbe_search_t* dbe_cursor_init(dbe_trx_t* trx, rs_ttype_t* ttype, const int* sellist, rs_pla_t* plan, void*,
                               int lockmode, su_err_t** p_errh) {
-    if (dbe_trx_isfailed(trx)) {
-        su_err_init(p_errh, dbe_trx_geterrcode(trx));
+    if (dbe_trx_failcode(trx, p_errh) != 0) {
         return nullptr;
     }
     su_prof_t* prof = rs_sysi_prof(dbe_trx_getcd(trx));
@@ -619,12 +618,11 @@ void dbe_cursor_done(dbe_search_t* s, dbe_trx_t* trx) {
 namespace {
 
 int cursorstep(dbe_search_t* s, dbe_trx_t* trx, int d, rs_tval_t* row, su_err_t** p_errh) {
-    if (dbe_trx_isfailed(trx)) {
-        int rc = dbe_trx_geterrcode(trx);
-        su_err_init(p_errh, rc);
+    int rc = dbe_trx_failcode(trx, p_errh);
+    if (rc != 0) {
         return rc;
     }
-    int rc = dbe_search_nextorprev(s, d, row);
+    rc = dbe_search_nextorprev(s, d, row);
     if (rc != DBE_RC_FOUND && rc != DBE_RC_NOTFOUND && rc != DBE_RC_END && rc != DBE_RC_WAITLOCK) {
         su_err_init(p_errh, rc);
     }
@@ -661,17 +659,13 @@ int cursorposition(dbe_trx_t* trx, su_err_t** p_errh, F op) {
 // an error object.
 template <typename F>
 int cursorchange(dbe_search_t* s, dbe_trx_t* trx, su_err_t** p_errh, F op) {
-    if (dbe_trx_isfailed(trx)) {
-        int rc = dbe_trx_geterrcode(trx);
-        su_err_init(p_errh, rc);
+    int rc = dbe_trx_changebegin(trx, p_errh);
+    if (rc != 0) {
         return rc;
-    }
-    if (!dbe_db_markchanged(dbe_trx_getdb(trx), p_errh)) {
-        return DBE_ERR_DBREADONLY;
     }
     su_prof_t* prof = rs_sysi_prof(dbe_trx_getcd(trx));
     su_prof_start(prof, SU_PROF_DBEMODIFY);
-    int rc = s->sea_active ? op(dbe_search_gettref(s)) : DBE_ERR_NOACTSEARCH;
+    rc = s->sea_active ? op(dbe_search_gettref(s)) : DBE_ERR_NOACTSEARCH;
     su_prof_stop(prof, SU_PROF_DBEMODIFY);
     if (rc != 0 && rc != DBE_RC_WAITLOCK) {
         su_err_init(p_errh, rc);

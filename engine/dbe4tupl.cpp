@@ -617,26 +617,13 @@ void donets(dbe_trefsea_t* ts) {
     }
 }
 
-// Common shell of the table level's operations.
-int relop_begin(dbe_trx_t* trx, su_err_t** p_errh) {
-    if (dbe_trx_isfailed(trx)) {
-        int rc = dbe_trx_geterrcode(trx);
-        su_err_init(p_errh, rc);
-        return rc;
-    }
-    if (!dbe_db_markchanged(dbe_trx_getdb(trx), p_errh)) {
-        return DBE_ERR_DBREADONLY;
-    }
-    return 0;
-}
-
 su_prof_t* prof(dbe_trx_t* trx) { return rs_sysi_prof(dbe_trx_getcd(trx)); }
 
-// A row operation of the table level: the shell of relop_begin and the
-// profiling counter around op; 1015 comes without an error object.
+// A row operation of the table level: the checks of dbe_trx_changebegin
+// and the profiling counter around op; 1015 comes without an error object.
 template <typename F>
 int relchange(dbe_trx_t* trx, su_err_t** p_errh, F op) {
-    int rc = relop_begin(trx, p_errh);
+    int rc = dbe_trx_changebegin(trx, p_errh);
     if (rc != 0) {
         return rc;
     }
