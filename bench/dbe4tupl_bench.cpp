@@ -17,8 +17,8 @@
 // shell is installed, its .import of the same rows into a table with the
 // same primary key, in one transaction, is timed too and its ratio printed.
 //
-// Usage: dbe4tupl_bench [scratch directory] [rows]   (default $TMPDIR or
-// /tmp, 1000000 rows)
+// Usage: dbe4tupl_bench [scratch directory] [rows] [ascending|shuffled]
+// (default $TMPDIR or /tmp, 1000000 rows, both orders)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -494,7 +494,14 @@ int main(int argc, char** argv)
     for (long i = 0; i < n; i++) {
         ids[static_cast<std::size_t>(i)] = i + 1;
     }
+    const char* only = argc > 3 ? argv[3] : nullptr;
+    if (only != nullptr && std::strcmp(only, "ascending") != 0 && std::strcmp(only, "shuffled") != 0) {
+        die("the order must be ascending or shuffled");
+    }
     for (int pass = 0; pass < 2; pass++) {
+        if (only != nullptr && std::strcmp(only, pass == 0 ? "ascending" : "shuffled") != 0) {
+            continue;
+        }
         if (pass == 1) {
             std::mt19937 rng(19);
             std::shuffle(ids.begin(), ids.end(), rng);
