@@ -1,4 +1,5 @@
-// dbe6bnod: B-tree node objects, the check of blocks read from the file,
+// dbe6bnod: B-tree node objects (with a search aid of sampled key values),
+// the check of blocks read from the file,
 // and the operations inside one node, with the node split.  Layout and
 // contract in dbe6bnod.h.
 #include "engine/dbe6bnod.h"
@@ -83,6 +84,262 @@ struct expander_t {
         i++;
     }
 };
+
+// ---- sample index ------------------------------------------------------------------
+//
+// A node search walks the key values in order, because each is stored
+// against the one before it.  A node object that is searched again and
+// again keeps a search aid beside it: every few key values (a sample) in
+// full, with the key value's index and place in the node.  A search first
+// compares its key with the samples by halving, then walks on from the
+// last sample below it, in the compare state that walk would have had
+// there: the state after a key value depends only on that key value (how
+// much of the search key it shares), so a full compare against the sample
+// gives the same state as the walk up to it.  The tie-break of equal
+// v-tuples reads only the stored key value's header, which lies in the
+// node.
+//
+// The samples follow every change this module makes to the node: an insert
+// moves the samples behind it and may make the new key value a sample, a
+// removal moves them back and drops a sample that was removed, a split
+// keeps the lower half's samples; other changes drop the aid, which is
+// built again after SIDX_BUILDAFTER searches.  Sample bytes live in the
+// node object's allocation (the cache frees a node object as one block),
+// at most a quarter of the block size; a node whose samples do not fit
+// there is walked as before.
+
+struct sidx_sample_t {
+    ss_uint2_t idx;   // index of the key value in the node
+    ss_uint2_t off;   // its place: offset from n_keys
+    ss_uint2_t koff;  // its full v-tuple: offset in the key bytes
+    ss_uint2_t klen;  // gross length of that v-tuple
+};
+
+}  // namespace
+
+enum : ss_uint4_t { SIDX_NONE = 0, SIDX_BUILT = 1, SIDX_REFUSED = 2 };
+
+struct dbe_bnode_sidx_t {
+    ss_uint4_t x_state;
+    ss_uint4_t x_nsearch;  // searches since the aid was dropped
+    ss_uint4_t x_n;        // samples
+    ss_uint4_t x_stride;   // key values between samples when built
+    ss_uint4_t x_kused;
+    ss_uint4_t x_kroom;
+};
+
+namespace {
+
+constexpr ss_uint4_t SIDX_MAXSAMPLES = 64;
+constexpr ss_uint4_t SIDX_MINKEYS = 24;    // smaller nodes are walked
+constexpr ss_uint4_t SIDX_BUILDAFTER = 2;  // searches of a node before its aid is built
+constexpr ss_uint4_t SIDX_MINSTRIDE = 8;
+
+inline sidx_sample_t* sidx_samples(dbe_bnode_sidx_t* x) { return reinterpret_cast<sidx_sample_t*>(x + 1); }
+inline ss_byte_t* sidx_keys(dbe_bnode_sidx_t* x) {
+    return reinterpret_cast<ss_byte_t*>(sidx_samples(x) + SIDX_MAXSAMPLES);
+}
+
+std::size_t sidx_keyroom(const dbe_gobj_t* go) { return go != nullptr ? go->go_blocksize / 4 : 0; }
+
+std::size_t sidx_size(std::size_t keyroom) {
+    return sizeof(dbe_bnode_sidx_t) + SIDX_MAXSAMPLES * sizeof(sidx_sample_t) + keyroom;
+}
+
+void sidx_drop(const dbe_bnode_t* n) {
+    dbe_bnode_sidx_t* x = n->n_sidx;
+    if (x == nullptr) {
+        return;
+    }
+    x->x_state = SIDX_NONE;
+    x->x_nsearch = 0;
+    x->x_n = 0;
+    x->x_kused = 0;
+}
+
+// Appends a sample at array place j (the samples from j on move up);
+// false when there is no room.
+bool sidx_put(dbe_bnode_sidx_t* x, ss_uint4_t j, ss_uint4_t idx, ss_uint4_t off, const vtpl_t* v) {
+    ss_uint4_t len = vtpl_grosslen(v);
+    if (x->x_n >= SIDX_MAXSAMPLES || x->x_kused + len > x->x_kroom) {
+        return false;
+    }
+    sidx_sample_t* s = sidx_samples(x);
+    std::memmove(s + j + 1, s + j, (x->x_n - j) * sizeof(sidx_sample_t));
+    s[j] = {static_cast<ss_uint2_t>(idx), static_cast<ss_uint2_t>(off), static_cast<ss_uint2_t>(x->x_kused),
+            static_cast<ss_uint2_t>(len)};
+    std::memcpy(sidx_keys(x) + x->x_kused, v, len);
+    x->x_kused += len;
+    x->x_n++;
+    return true;
+}
+
+void sidx_build(const dbe_bnode_t* n) {
+    dbe_bnode_sidx_t* x = n->n_sidx;
+    sidx_drop(n);
+    ss_uint4_t count = n->n_count;
+    ss_uint4_t stride = (count + SIDX_MAXSAMPLES * 3 / 4 - 1) / (SIDX_MAXSAMPLES * 3 / 4);
+    if (stride < SIDX_MINSTRIDE) {
+        stride = SIDX_MINSTRIDE;
+    }
+    x->x_stride = stride;
+    expander_t ex(n);
+    for (; ex.i < count; ex.step()) {
+        dbe_bkey_t* full = ex.expand_here();
+        if (ex.i % stride == 0 &&
+            !sidx_put(x, x->x_n, ex.i, static_cast<ss_uint4_t>(ex.p - n->n_keys), dbe_bkey_getvtpl(full))) {
+            sidx_drop(n);
+            x->x_state = SIDX_REFUSED;
+            return;
+        }
+    }
+    x->x_state = SIDX_BUILT;
+}
+
+// The aid of a node about to be searched: built when the node has been
+// searched often enough since its last unfollowed change.
+bool sidx_ready(const dbe_bnode_t* n) {
+    dbe_bnode_sidx_t* x = n->n_sidx;
+    if (x == nullptr || x->x_state == SIDX_REFUSED) {
+        return false;
+    }
+    if (x->x_state == SIDX_BUILT) {
+        return x->x_n > 0;
+    }
+    if (n->n_count < SIDX_MINKEYS || ++x->x_nsearch < SIDX_BUILDAFTER) {
+        return false;
+    }
+    sidx_build(n);
+    return x->x_state == SIDX_BUILT && x->x_n > 0;
+}
+
+// The samples after the key value k was put at index i and place off with
+// stored length klen, its successor (old index i) now stored in nslen
+// bytes instead of slen.  The new key value becomes a sample when the
+// samples around it lie too far apart.
+void sidx_oninsert(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_t klen, ss_uint4_t slen,
+                   ss_uint4_t nslen, const vtpl_t* k) {
+    dbe_bnode_sidx_t* x = n->n_sidx;
+    if (x == nullptr || x->x_state != SIDX_BUILT) {
+        return;  // a refused aid stays refused while the object lives
+    }
+    sidx_sample_t* s = sidx_samples(x);
+    ss_uint4_t j = x->x_n;  // first sample at or after i
+    for (ss_uint4_t m = 0; m < x->x_n; m++) {
+        if (s[m].idx < i) {
+            continue;
+        }
+        if (j == x->x_n) {
+            j = m;
+        }
+        s[m].off = static_cast<ss_uint2_t>(s[m].off + (s[m].idx == i ? klen : klen + nslen - slen));
+        s[m].idx++;
+    }
+    // The key values between the samples around the new one (the count is
+    // already one up).
+    ss_uint4_t before = j == 0 ? 0 : s[j - 1].idx + 1u;
+    ss_uint4_t after = j == x->x_n ? n->n_count : s[j].idx;
+    ss_uint4_t gap = after - before;
+    ss_uint4_t limit = j == x->x_n ? x->x_stride : 2 * x->x_stride;
+    if (gap > limit || j == 0) {
+        if (!sidx_put(x, j, i, off, k) && gap > 4 * x->x_stride) {
+            sidx_drop(n);
+        }
+    }
+}
+
+// The samples after the key value at index i and place off (stored in xlen
+// bytes) was removed, its successor now stored in nslen bytes instead of
+// slen (no successor: both 0).
+void sidx_onremove(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_t xlen, ss_uint4_t slen,
+                   ss_uint4_t nslen) {
+    dbe_bnode_sidx_t* x = n->n_sidx;
+    if (x == nullptr || x->x_state != SIDX_BUILT) {
+        return;  // a refused aid stays refused while the object lives
+    }
+    sidx_sample_t* s = sidx_samples(x);
+    ss_uint4_t w = 0;
+    for (ss_uint4_t m = 0; m < x->x_n; m++) {
+        sidx_sample_t t = s[m];
+        if (t.idx == i) {
+            continue;  // its bytes stay unused until the aid is built again
+        }
+        if (t.idx == i + 1) {
+            t.off = static_cast<ss_uint2_t>(off);
+            t.idx--;
+        } else if (t.idx > i + 1) {
+            t.off = static_cast<ss_uint2_t>(t.off + nslen - xlen - slen);
+            t.idx--;
+        }
+        s[w++] = t;
+    }
+    x->x_n = w;
+    // Samples far apart make the walks long: the aid is built again.  The
+    // count is already one down.
+    ss_uint4_t prev = 0;
+    bool far = w == 0;
+    for (ss_uint4_t m = 0; m < w && !far; m++) {
+        far = s[m].idx - prev > 4 * x->x_stride;
+        prev = s[m].idx;
+    }
+    if (far || n->n_count - prev > 4 * x->x_stride) {
+        sidx_drop(n);
+    }
+}
+
+// Keeps the samples of the first at key values (a split's lower half).
+void sidx_truncate(const dbe_bnode_t* n, ss_uint4_t at) {
+    dbe_bnode_sidx_t* x = n->n_sidx;
+    if (x == nullptr || x->x_state != SIDX_BUILT) {
+        return;
+    }
+    sidx_sample_t* s = sidx_samples(x);
+    ss_uint4_t w = 0;
+    while (w < x->x_n && s[w].idx < at) {
+        w++;
+    }
+    x->x_n = w;
+    if (w == 0) {
+        sidx_drop(n);
+    }
+}
+
+// The scan's start from the samples: the index, place and predecessor's
+// place of the first key value to walk, with s in the state the walk
+// would have there.  False when the walk starts at the first key value.
+bool sidx_start(const dbe_bnode_t* n, dbe_bkey_search_t* s, ss_uint4_t* p_i, ss_byte_t** p_p,
+                ss_byte_t** p_prev) {
+    dbe_bnode_sidx_t* x = n->n_sidx;
+    sidx_sample_t* smp = sidx_samples(x);
+    ss_byte_t* keys = sidx_keys(x);
+    // smp[lo] is below the search key, smp[hi] is not (lo = -1, hi = x_n:
+    // none known yet).
+    int lo = -1;
+    int hi = static_cast<int>(x->x_n);
+    dbe_bkey_search_t passed = *s;
+    while (hi - lo > 1) {
+        int mid = lo + (hi - lo) / 2;
+        dbe_bkey_search_t t = *s;
+        const sidx_sample_t& m = smp[mid];
+        int c = vtpl_cmpstate_comparekey(&t.bs_cs, 0, vtpl_of(keys + m.koff), key_at(n->n_keys + m.off));
+        if (c > 0) {
+            lo = mid;
+            passed = t;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo < 0) {
+        return false;
+    }
+    const sidx_sample_t& m = smp[lo];
+    ss_byte_t* p = n->n_keys + m.off;
+    *s = passed;
+    *p_i = m.idx + 1u;
+    *p_prev = p;
+    *p_p = p + dbe_bkey_getlength(key_at(p));
+    return true;
+}
 
 }  // namespace
 
@@ -173,7 +430,10 @@ dbe_bnode_t* dbe_bnode_createnear(dbe_gobj_t* go, dbe_daddr_t nearaddr, int* p_r
     if (!dbe_cache_setslotobject(slot, n)) {
         // An object left from a reader of the old block: ours replaces it.
         dbe_bnode_t* old = static_cast<dbe_bnode_t*>(dbe_cache_slotobject(slot));
+        dbe_bnode_sidx_t* own = old->n_sidx;
         *old = *n;
+        old->n_sidx = own;
+        sidx_drop(old);
         dbe_bnode_freeobj(n);
         n = old;
     }
@@ -369,7 +629,15 @@ bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4
 // ---- node objects ----------------------------------------------------------------
 
 dbe_bnode_t* dbe_bnode_initobj(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe_gobj_t* go) {
-    dbe_bnode_t* n = static_cast<dbe_bnode_t*>(SsMemAlloc(sizeof(dbe_bnode_t)));
+    std::size_t room = sidx_keyroom(go);
+    dbe_bnode_t* n =
+        static_cast<dbe_bnode_t*>(SsMemAlloc(sizeof(dbe_bnode_t) + (room > 0 ? sidx_size(room) : 0)));
+    n->n_sidx = nullptr;
+    if (room > 0) {
+        n->n_sidx = reinterpret_cast<dbe_bnode_sidx_t*>(n + 1);
+        n->n_sidx->x_kroom = static_cast<ss_uint4_t>(room);
+        sidx_drop(n);
+    }
     n->n_len = ss_le_load2(buf + 5);
     n->n_count = ss_le_load2(buf + 7);
     n->n_level = buf[10];
@@ -454,6 +722,7 @@ void dbe_bnode_copy(dbe_bnode_t* dest, const dbe_bnode_t* src) {
     dest->n_info = src->n_info;
     dest->n_cpnum = src->n_cpnum;
     std::memcpy(dest->n_p, src->n_p, DBE_BNODE_HEADERLEN + src->n_len);
+    sidx_drop(dest);
 }
 
 // ---- search ----------------------------------------------------------------------
@@ -471,11 +740,14 @@ ss_uint4_t scan(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
     int cmp = 1;
     ss_uint4_t i = 0;
     ss_uint4_t count = n->n_count;
+    if (count >= SIDX_MINKEYS && sidx_ready(n)) {
+        (void)sidx_start(n, s, &i, &p, &prev);
+    }
     // The key values of a node nearly always have one word count: the step
     // to the next one reads its v-tuple header at the previous one's header
     // length and checks the info byte beside it, so that the walk waits on
     // one load per key value instead of two.
-    ss_byte_t info = count > 0 ? p[0] : 0;
+    ss_byte_t info = i < count ? p[0] : 0;
     ss_uint4_t hdr = DBE_BKEY_HEADERLEN + 4u * (info & DBE_BKEY_WORDMASK);
     for (; i < count; i++) {
         cmp = dbe_bkey_searchstep(s, key_at(p));
@@ -532,6 +804,11 @@ ss_uint4_t dbe_bnode_search(const dbe_bnode_t* n, dbe_bkey_search_t* s, const db
     return i;
 }
 
+ss_uint4_t dbe_bnode_searchprev(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
+                                int statemode, int* p_cmp, ss_byte_t** p_pos, ss_byte_t** p_prev) {
+    return scan(n, s, k, statemode, p_cmp, p_pos, p_prev);
+}
+
 ss_uint4_t dbe_bnode_findentry(const dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode) {
     ss_byte_t* entry;
     return find_entry(n, k, cmpmode, &entry);
@@ -573,6 +850,7 @@ int dbe_bnode_insertkey(dbe_bnode_t* n, const dbe_bkey_t* k, bool* p_lonedelmark
         std::memcpy(n->n_keys, k, klen);
         n->n_count = 1;
         n->n_len = klen;
+        sidx_drop(n);
         n->n_seqinscount = 1;
         n->n_lastinspos = 0;
         return DBE_RC_SUCC;
@@ -607,15 +885,17 @@ int dbe_bnode_insertkey(dbe_bnode_t* n, const dbe_bkey_t* k, bool* p_lonedelmark
         node_dispose(nn, true);
         return DBE_RC_NODESPLIT;
     }
+    ss_uint4_t slen = 0;
+    ss_uint4_t nslen = 0;
     if (i == n->n_count) {
         std::memcpy(pos, kc.k(), klen);
         n->n_len += klen;
     } else {
         dbe_bkey_t* sk = key_at(pos);
-        ss_uint4_t slen = dbe_bkey_getlength(sk);
+        slen = dbe_bkey_getlength(sk);
         keybuf_t ns;
         dbe_bkey_recompress(ns.k(), kc.k(), sk);
-        ss_uint4_t nslen = dbe_bkey_getlength(ns.k());
+        nslen = dbe_bkey_getlength(ns.k());
         ss_byte_t* tail = pos + slen;
         std::size_t taillen = static_cast<std::size_t>(n->n_keys + n->n_len - tail);
         std::memmove(pos + klen + nslen, tail, taillen);
@@ -636,6 +916,7 @@ int dbe_bnode_insertkey(dbe_bnode_t* n, const dbe_bkey_t* k, bool* p_lonedelmark
         n->n_seqinscount = 0;
     }
     n->n_count++;
+    sidx_oninsert(n, i, static_cast<ss_uint4_t>(pos - n->n_keys), klen, slen, nslen, dbe_bkey_getvtpl(k));
     return DBE_RC_SUCC;
 }
 
@@ -657,16 +938,19 @@ int dbe_bnode_removeat(dbe_bnode_t* n, ss_uint4_t i, const dbe_bkey_t* full,
     if (n->n_count == 1) {
         n->n_count = 0;
         n->n_len = 0;
+        sidx_drop(n);
         return 1;
     }
     ss_byte_t* xp = pos_of(n, i);
     dbe_bkey_t* x = key_at(xp);
     ss_uint4_t xlen = dbe_bkey_getlength(x);
+    ss_uint4_t slen = 0;
+    ss_uint4_t nslen = 0;
     if (i == n->n_count - 1) {
         n->n_len -= xlen;
     } else {
         dbe_bkey_t* sk = key_at(xp + xlen);
-        ss_uint4_t slen = dbe_bkey_getlength(sk);
+        slen = dbe_bkey_getlength(sk);
         keybuf_t ns;
         if (dbe_bkey_deleteneedsprev(x, sk)) {
             // x is stored as one empty field: s is compressed again against
@@ -686,7 +970,7 @@ int dbe_bnode_removeat(dbe_bnode_t* n, ss_uint4_t i, const dbe_bkey_t* full,
         } else {
             dbe_bkey_compressafterdelete(ns.k(), x, sk);
         }
-        ss_uint4_t nslen = dbe_bkey_getlength(ns.k());
+        nslen = dbe_bkey_getlength(ns.k());
         ss_byte_t* tail = xp + xlen + slen;
         std::size_t taillen = static_cast<std::size_t>(n->n_keys + n->n_len - tail);
         std::memcpy(xp, ns.k(), nslen);
@@ -694,6 +978,7 @@ int dbe_bnode_removeat(dbe_bnode_t* n, ss_uint4_t i, const dbe_bkey_t* full,
         n->n_len = n->n_len - xlen - slen + nslen;
     }
     n->n_count--;
+    sidx_onremove(n, i, static_cast<ss_uint4_t>(xp - n->n_keys), xlen, slen, nslen);
     return 0;
 }
 
@@ -1127,6 +1412,8 @@ dbe_bnode_t* dbe_bnode_split(dbe_bnode_t* n, dbe_bnode_splitrec_t* sr, const dbe
     n->n_count = at;
     n->n_lastinspos = at - 1;
     n->n_dirty = true;
+    sidx_truncate(n, at);
+    sidx_drop(nn);
     dbe_bkey_setaddr(sep, static_cast<ss_int4_t>(nn->n_addr));
     sr->sr_key = sep;
     sr->sr_level = n->n_level + 1;

@@ -76,6 +76,10 @@ inline ss_uint4_t dbe_bnode_maxkeylen(ss_uint4_t blocksize) {
     return (blocksize - DBE_BNODE_HEADERLEN) / 3;
 }
 
+// The search aid of a node object (dbe6bnod.cpp): some of its key values
+// in full, kept in the object's own allocation.
+struct dbe_bnode_sidx_t;
+
 struct dbe_bnode_t {
     ss_uint4_t n_len;
     ss_uint4_t n_count;
@@ -91,6 +95,7 @@ struct dbe_bnode_t {
     ss_uint4_t n_cpnum;
     ss_byte_t* n_p;          // block buffer
     ss_byte_t* n_keys;       // n_p + 12
+    dbe_bnode_sidx_t* n_sidx;  // in the object's allocation, after it; never copied
 };
 
 // Split record: the separator a split hands up and its level.
@@ -176,6 +181,10 @@ void dbe_bnode_setchildaddr(dbe_bnode_t* n, const dbe_bkey_t* k, dbe_daddr_t add
 // *p_cmp (1 when above all); the state is left for dbe_bkey_compresscmp.
 ss_uint4_t dbe_bnode_search(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
                             int statemode, int* p_cmp, ss_byte_t** p_pos);
+// The same, with the place of the key value before the one found (null
+// when it is the first) in *p_prev.
+ss_uint4_t dbe_bnode_searchprev(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
+                                int statemode, int* p_cmp, ss_byte_t** p_pos, ss_byte_t** p_prev);
 
 // ---- nodes in the cache ---------------------------------------------------------------
 

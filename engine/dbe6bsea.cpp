@@ -450,26 +450,7 @@ inline ss_byte_t* next_stored(ss_byte_t* p) { return p + dbe_bkey_getlength(stor
 ss_uint4_t scan_notbelow(const dbe_bnode_t* n, const dbe_bkey_t* key, int* p_cmp, ss_byte_t** p_pos,
                          ss_byte_t** p_prevpos) {
     dbe_bkey_search_t s;
-    dbe_bkey_initcmp(&s, key, DBE_BKEY_CMP_ALL);
-    ss_byte_t* p = n->n_keys;
-    ss_byte_t* prevp = nullptr;
-    int cmp = 1;
-    ss_uint4_t i = 0;
-    for (; i < n->n_count; i++) {
-        cmp = dbe_bkey_searchstep(&s, stored_at(p));
-        if (cmp <= 0) {
-            break;
-        }
-        prevp = p;
-        p = next_stored(p);
-    }
-    if (i == n->n_count) {
-        cmp = 1;
-    }
-    *p_cmp = cmp;
-    *p_pos = p;
-    *p_prevpos = prevp;
-    return i;
+    return dbe_bnode_searchprev(n, &s, key, DBE_BKEY_CMP_ALL, p_cmp, p_pos, p_prevpos);
 }
 
 }  // namespace

@@ -903,3 +903,166 @@ TEST(dbe6bnod, PrintBlock) {
 }
 
 }  // namespace
+
+// ---- the search aid of node objects -------------------------------------------------
+
+namespace {
+
+// A key value with a long shared prefix (a character column of mostly equal
+// values): neighbours share dozens of bytes, so the walk's compare state
+// sits deep inside a field.
+key prefixkey(nodes_env& env, std::mt19937& rng) {
+    std::string v(40, 'p');
+    int tail = 1 + static_cast<int>(rng() % 6);
+    for (int j = 0; j < tail; j++) v[v.size() - 1 - static_cast<std::size_t>(j)] = "pqr"[rng() % 3];
+    v.resize(v.size() - rng() % 3);
+    fields_t f{idfield(8200), v};
+    if (rng() % 2 == 0) f.push_back(idfield(static_cast<ss_int4_t>(rng() % 4)));
+    return leafkey(env, f, static_cast<ss_int4_t>(rng() % 3), rng() % 6 == 0);
+}
+
+key anykey(nodes_env& env, std::mt19937& rng) {
+    ss_int4_t row;
+    switch (rng() % 3) {
+        case 0: return random_key(env, rng);
+        case 1: return prefixkey(env, rng);
+        default: return blobcolkey(env, rng, &row);
+    }
+}
+
+// A search of n for probe answers what a walk over the node's key values
+// in full answers: the first one the probe does not exceed, in both
+// compare modes, at its place; and the compare state it leaves behind
+// compresses the probe exactly as a compression against the key value
+// before that place does (what an insert stores).
+void expect_search(const dbe_bnode_t* n, const std::vector<key>& keys, const dbe_bkey_t* probe) {
+    for (int mode : {DBE_BKEY_CMP_ALL, DBE_BKEY_CMP_VTPL}) {
+        ss_uint4_t want = 0;
+        int wantcmp = 1;
+        for (; want < keys.size(); want++) {
+            int c = mode == DBE_BKEY_CMP_ALL ? dbe_bkey_compare(probe, keys[want].k)
+                                              : dbe_bkey_comparevtpl(probe, keys[want].k);
+            if (c <= 0) {
+                wantcmp = c;
+                break;
+            }
+        }
+        dbe_bkey_search_t s;
+        int cmp = 9;
+        ss_byte_t* pos = nullptr;
+        ss_uint4_t got = dbe_bnode_search(n, &s, probe, mode, &cmp, &pos);
+        ASSERT_EQ(got, want) << "mode " << mode;
+        ASSERT_EQ(cmp < 0 ? -1 : cmp > 0 ? 1 : 0, wantcmp < 0 ? -1 : wantcmp > 0 ? 1 : 0) << "mode " << mode;
+        ss_byte_t* place = n->n_keys;
+        for (ss_uint4_t j = 0; j < got; j++) place += dbe_bkey_getlength(dbe_bkey_of(place));
+        ASSERT_EQ(pos, place);
+        if (mode == DBE_BKEY_CMP_ALL && got > 0 && wantcmp != 0) {
+            std::vector<ss_byte_t> a(n->n_go->go_blocksize), b(n->n_go->go_blocksize);
+            dbe_bkey_compresscmp(&s, dbe_bkey_of(a.data()));
+            dbe_bkey_compressagainst(dbe_bkey_of(b.data()), keys[got - 1].k, probe);
+            ASSERT_EQ(dbe_bkey_getlength(dbe_bkey_of(a.data())), dbe_bkey_getlength(dbe_bkey_of(b.data())));
+            ASSERT_EQ(std::memcmp(a.data(), b.data(), dbe_bkey_getlength(dbe_bkey_of(a.data()))), 0);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(dbe6bnod, SearchAidAgreesWithAWalkThroughInsertsDeletesAndSplits) {
+    // Nodes large enough for the search aid, searched again and again
+    // between random inserts (in the middle, in front, at the end), deletes
+    // and splits of mixed key shapes: every search is checked against a
+    // walk over the key values in full, and every node's contents against
+    // the reference.
+    std::mt19937 rng(4242);
+    int rounds = std::getenv("TAV_LONG_TESTS") ? 60 : 6;
+    for (int round = 0; round < rounds; round++) {
+        nodes_env env(round % 2 == 0 ? 4096 : 8192);
+        dbe_bnode_t* n = env.newnode();
+        std::vector<key> ref;
+        for (int step = 0; step < 700; step++) {
+            key k = anykey(env, rng);
+            auto it = std::lower_bound(ref.begin(), ref.end(), k, less_key());
+            bool present = it != ref.end() && dbe_bkey_compare(it->k, k.k) == 0;
+            unsigned op = rng() % 10;
+            if (op < 6 && !present) {
+                split_result r = insert_split(env, n, k.k);
+                ref.insert(it, std::move(k));
+                if (r.rc == DBE_RC_NODESPLIT) {
+                    // Go on with one half: the lower one keeps its aid, the
+                    // upper one starts without.
+                    std::vector<key> a = node_keys(n);
+                    std::vector<key> b = node_keys(r.upper);
+                    for (int j = 0; j < 8; j++) {
+                        key p = anykey(env, rng);
+                        expect_search(n, a, p.k);
+                        expect_search(r.upper, b, p.k);
+                        if (HasFatalFailure()) return;
+                    }
+                    if (rng() % 2 == 0) {
+                        n = r.upper;
+                        ref = std::move(b);
+                    } else {
+                        ref = std::move(a);
+                    }
+                } else {
+                    ASSERT_EQ(r.rc, 0);
+                }
+            } else if (op < 9 && !ref.empty()) {
+                // A present key value, or one that is not there.
+                std::size_t at = rng() % ref.size();
+                const dbe_bkey_t* d = rng() % 4 == 0 ? k.k : ref[at].k;
+                auto dit = std::lower_bound(ref.begin(), ref.end(), d, [](const key& a, const dbe_bkey_t* b) {
+                    return dbe_bkey_compare(a.k, b) < 0;
+                });
+                bool there = dit != ref.end() && dbe_bkey_compare(dit->k, d) == 0;
+                int rc = dbe_bnode_deletekey(n, d, 1, true, false);
+                if (!there) {
+                    ASSERT_EQ(rc, DBE_ERR_FAILED);
+                } else {
+                    ASSERT_EQ(rc, ref.size() == 1 ? DBE_RC_NODEEMPTY : 0);
+                    ref.erase(dit);
+                }
+            }
+            // Searches build the aid and then lean on it.
+            std::vector<key> keys = node_keys(n);
+            for (int j = 0; j < 3; j++) {
+                key p = anykey(env, rng);
+                expect_search(n, keys, p.k);
+                if (!ref.empty()) expect_search(n, keys, ref[rng() % ref.size()].k);
+                if (HasFatalFailure()) return;
+            }
+            if (!ref.empty()) {
+                expect_search(n, keys, ref.front().k);
+                expect_search(n, keys, ref.back().k);
+            }
+            expect_node(env, n, ptrs(ref));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(dbe6bnod, SearchAidFollowsAscendingAndDescendingRuns) {
+    // The orders of bulk loads: every insert at the end, or every one in
+    // front, of one node and of the two halves of its splits.
+    for (bool ascending : {true, false}) {
+        nodes_env env(8192);
+        dbe_bnode_t* n = env.newnode();
+        std::vector<key> ref;
+        for (ss_int4_t i = 0; i < 3000; i++) {
+            ss_int4_t id = ascending ? i : 100000 - i;
+            key k = leafkey(env, {idfield(8300), idfield(id), "name" + std::to_string(id)});
+            expect_search(n, ref, k.k);
+            split_result r = insert_split(env, n, k.k);
+            if (r.rc == DBE_RC_NODESPLIT) {
+                n = ascending ? r.upper : n;
+                ref = node_keys(n);
+                continue;
+            }
+            ASSERT_EQ(r.rc, 0);
+            ref.insert(ascending ? ref.end() : ref.begin(), std::move(k));
+            if (HasFatalFailure()) return;
+        }
+        expect_node(env, n, ptrs(ref));
+    }
+}
