@@ -93,6 +93,7 @@ struct iocount {
     long fsyncs[3];
     long writes[3];
     long bytes[3];
+    long reads[3];
 };
 iocount g_io;
 int g_kind[4096];  // what each descriptor is
@@ -118,6 +119,12 @@ ssize_t hook_pwrite(int fd, const void* buf, std::size_t n, off_t off)
     g_io.writes[kindof(fd)]++;
     g_io.bytes[kindof(fd)] += r > 0 ? r : 0;
     return r;
+}
+
+ssize_t hook_pread(int fd, void* buf, std::size_t n, off_t off)
+{
+    g_io.reads[kindof(fd)]++;
+    return ::pread(fd, buf, n, off);
 }
 
 int hook_fsync(int fd)
@@ -230,6 +237,7 @@ struct result {
     long commit_logwrites;  // log block writes inside dbe_trx_commit
     long commit_dbwrites;   // database writes inside dbe_trx_commit
     long merges;
+    long dbreads;           // database file reads (cache misses) of inserts, commits and merges
     long moved;             // key values the merges moved into the storage tree
     double insert_allocs;   // allocations per dbe_rel_insert
     unsigned long leaves;
@@ -333,6 +341,7 @@ result runload(const std::vector<long>& ids)
         res.merges++;
         res.t_merge += wall() - t0;
         res.t_total += wall() - t0;
+        res.dbreads = g_io.reads[F_DB];
         res.insert_allocs = static_cast<double>(allocs) / static_cast<double>(n);
         for (rs_tval_t* tv : rows) {
             rs_tval_free(cd, rel.tt, tv);
@@ -462,12 +471,14 @@ void report(const char* order, long n, const result& r, double floor, double sql
                 r.t_insert / nn * 1e6, r.insert_allocs, static_cast<double>(r.logbytes) / nn, r.t_commit,
                 r.merges, r.t_merge);
     std::printf("  per commit: %.2f fsyncs during its inserts, %.2f in the commit, %.2f log writes and %.2f "
-                "database writes in the commit; merge moves per key %.3f; storage leaves %lu, filled %.0f %%\n",
+                "database writes in the commit; merge moves per key %.3f; database reads per row %.2f; "
+                "storage leaves %lu, filled %.0f %%\n",
                 static_cast<double>(r.insert_fsyncs) / static_cast<double>(r.ncommits),
                 static_cast<double>(r.commit_fsyncs) / static_cast<double>(r.ncommits),
                 static_cast<double>(r.commit_logwrites) / static_cast<double>(r.ncommits),
                 static_cast<double>(r.commit_dbwrites) / static_cast<double>(r.ncommits),
-                static_cast<double>(r.moved) / nn, r.leaves, r.leaffill * 100);
+                static_cast<double>(r.moved) / nn, static_cast<double>(r.dbreads) / nn, r.leaves,
+                r.leaffill * 100);
     if (sqlite > 0) {
         std::printf("  sqlite3 .import of the same rows, one transaction: %.3f s; engine / sqlite3 ratio %.2f\n",
                     sqlite, r.t_total / sqlite);
@@ -487,7 +498,7 @@ int main(int argc, char** argv)
     if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) {
         die("cannot make the scratch directory");
     }
-    ss_file_hooks_t hooks = {hook_open, nullptr, hook_pwrite, nullptr, nullptr, hook_fsync};
+    ss_file_hooks_t hooks = {hook_open, hook_pread, hook_pwrite, nullptr, nullptr, hook_fsync};
     SsFSetTestHooks(&hooks);
 
     std::vector<long> ids(static_cast<std::size_t>(n));

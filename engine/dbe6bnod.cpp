@@ -103,7 +103,7 @@ struct expander_t {
 // moves the samples behind it and may make the new key value a sample, a
 // removal moves them back and drops a sample that was removed, a split
 // keeps the lower half's samples; other changes drop the aid, which is
-// built again after SIDX_BUILDAFTER searches.  Sample bytes live in the
+// built again after a few searches.  Sample bytes live in the
 // node object's allocation (the cache frees a node object as one block),
 // at most a quarter of the block size; a node whose samples do not fit
 // there is walked as before.
@@ -132,7 +132,11 @@ namespace {
 
 constexpr ss_uint4_t SIDX_MAXSAMPLES = 64;
 constexpr ss_uint4_t SIDX_MINKEYS = 24;    // smaller nodes are walked
-constexpr ss_uint4_t SIDX_BUILDAFTER = 2;  // searches of a node before its aid is built
+// Searches of a node before its aid is built: an internal node is searched
+// on every descent, a leaf read for one search or two (a random insert's
+// check and merge) would pay for an aid it never uses.
+constexpr ss_uint4_t SIDX_BUILDAFTER_INTERNAL = 2;
+constexpr ss_uint4_t SIDX_BUILDAFTER_LEAF = 4;
 constexpr ss_uint4_t SIDX_MINSTRIDE = 8;
 
 inline sidx_sample_t* sidx_samples(dbe_bnode_sidx_t* x) { return reinterpret_cast<sidx_sample_t*>(x + 1); }
@@ -206,7 +210,8 @@ bool sidx_ready(const dbe_bnode_t* n) {
     if (x->x_state == SIDX_BUILT) {
         return x->x_n > 0;
     }
-    if (n->n_count < SIDX_MINKEYS || ++x->x_nsearch < SIDX_BUILDAFTER) {
+    if (n->n_count < SIDX_MINKEYS ||
+        ++x->x_nsearch < (n->n_level > 0 ? SIDX_BUILDAFTER_INTERNAL : SIDX_BUILDAFTER_LEAF)) {
         return false;
     }
     sidx_build(n);
