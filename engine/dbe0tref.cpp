@@ -84,27 +84,29 @@ vtpl_t* dbe_tref_prefixvtpl(const vtpl_t* key, int n) {
 }
 
 vtpl_t* dbe_tref_prefixvtplkept(const vtpl_t* t, int n, vtpl_t** p, std::size_t* p_cap) {
-    std::size_t need = VA_LENGTHMAXLEN;
-    const va_t* va = vtpl_firstva(t);
-    for (int i = 0; i < n; i++) {
-        need += va_grosslen(va != nullptr ? va : va_null);
-        if (va != nullptr) {
-            va = vtpl_nextva(t, va);
-        }
+    // The fields present are one run of t's bytes: one copy under the
+    // header of the whole length (the one appending them field by field
+    // ends with), then one empty field for each missing one.
+    const ss_byte_t* start = vtpl_bytes(t) + va_lenlen(vtpl_va(t));
+    const ss_byte_t* end = start + vtpl_netlen(t);
+    const ss_byte_t* q = start;
+    int present = 0;
+    while (present < n && q < end) {
+        q += va_grosslen_b(q);
+        present++;
     }
+    va_index_t run = static_cast<va_index_t>(q - start);
+    va_index_t net = run + static_cast<va_index_t>(n - present);
+    std::size_t need = VA_LENGTHMAXLEN + static_cast<std::size_t>(net);
     if (need > *p_cap) {
         SsMemFree(*p);
         *p = vtpl_of(SsMemAlloc(need));
         *p_cap = need;
     }
-    vtpl_t* out = vtpl_setempty(*p);
-    va = vtpl_firstva(t);
-    for (int i = 0; i < n; i++) {
-        vtpl_appva(out, va != nullptr ? va : va_null);
-        if (va != nullptr) {
-            va = vtpl_nextva(t, va);
-        }
-    }
+    vtpl_t* out = *p;
+    ss_byte_t* o = vtpl_bytes(out) + va_setlen(vtpl_va(out), net);
+    std::memcpy(o, start, run);
+    std::memset(o + run, 0, static_cast<std::size_t>(n - present));
     return out;
 }
 

@@ -167,6 +167,17 @@ vtpl_t* buildnext(void* t, void* va, const vtpl_t* v) {
 vtpl_t* keepnext(vtpl_t** p, std::size_t* p_cap, const vtpl_t* v) {
     std::size_t half = nextroom(v);
     vtpl_t* b = keptroom(p, p_cap, 2 * half);
+    ss_assert(vtpl_netlen(v) > 0);
+    // A last field with a 1-byte header (every short value's own form) gets
+    // the header of its new length either way: built in one pass.  A 5-byte
+    // or blob header keeps the 5-byte form field by field.
+    const va_t* last = vtpl_firstva(v);
+    for (const va_t* f = vtpl_nextva(v, last); f != nullptr; f = vtpl_nextva(v, f)) {
+        last = f;
+    }
+    if (va_bytes(last)[0] < VA_LONGVALEN) {
+        return vtpl_setnext(b, v);
+    }
     return buildnext(b, vtpl_bytes(b) + half, v);
 }
 
@@ -329,6 +340,11 @@ struct dbe_trx_t {
     bool trx_enterbuf;
     su_rbt_t* trx_deltas;
     su_rbt_t* trx_stmtdeltas;
+    // The entry the last row count went to, and its tree: the next row of
+    // the same relation counts there without a search.  Cleared whenever a
+    // tree loses entries.
+    su_rbt_t* trx_lastdeltatree;
+    delta_t* trx_lastdelta;
     long trx_nstmts;
     bool trx_stmtreadlevelmode;
     bool trx_infoentered;
@@ -385,6 +401,12 @@ void delta_free(void* e) {
 su_rbt_t* newdeltas() { return su_rbt_init(cmp_delta, nullptr); }
 
 void adddelta(dbe_trx_t* trx, su_rbt_t* tree, rs_relh_t* relh, long relid, long rows, long bytes) {
+    delta_t* last = trx->trx_lastdelta;
+    if (last != nullptr && trx->trx_lastdeltatree == tree && last->d_relid == relid) {
+        last->d_rows += rows;
+        last->d_bytes += bytes;
+        return;
+    }
     delta_t key{relid, nullptr, 0, 0};
     su_rbt_node_t* n = su_rbt_search(tree, &key);
     delta_t* d;
@@ -401,12 +423,16 @@ void adddelta(dbe_trx_t* trx, su_rbt_t* tree, rs_relh_t* relh, long relid, long 
     }
     d->d_rows += rows;
     d->d_bytes += bytes;
+    trx->trx_lastdeltatree = tree;
+    trx->trx_lastdelta = d;
 }
 
 // Empties a delta tree: into the transaction's (merge), into the handles
 // (apply), or away; every entry's handle reference is released.
 enum { DELTAS_DROP, DELTAS_MERGE, DELTAS_APPLY };
 void enddeltas(dbe_trx_t* trx, su_rbt_t* tree, int how) {
+    trx->trx_lastdelta = nullptr;
+    trx->trx_lastdeltatree = nullptr;
     for (su_rbt_node_t* n = su_rbt_min(tree, nullptr); n != nullptr; n = su_rbt_min(tree, nullptr)) {
         delta_t* d = static_cast<delta_t*>(su_rbt_delete(tree, n));
         if (how == DELTAS_MERGE) {
@@ -1888,10 +1914,12 @@ int dbe_trx_addwrite(dbe_trx_t* trx, bool insert, rs_key_t* key, dbe_tref_t* tre
             if (head->ws_hi == nullptr) {
                 head->ws_hi = keepnext(&head->ws_hibuf, &head->ws_hicap, head->ws_key);
             }
-            if (vtpl_compare(value, head->ws_key) < 0) {
-                head->ws_key = keepvtpl(&head->ws_key, &head->ws_keycap, value);
-            } else if (vtpl_compare(value, head->ws_hi) >= 0) {
+            // The low end is below the high end: a value at or above the
+            // high end (the next value of an ascending run) is compared once.
+            if (vtpl_compare(value, head->ws_hi) >= 0) {
                 head->ws_hi = keepnext(&head->ws_hibuf, &head->ws_hicap, value);
+            } else if (vtpl_compare(value, head->ws_key) < 0) {
+                head->ws_key = keepvtpl(&head->ws_key, &head->ws_keycap, value);
             }
             return 0;
         }
@@ -1956,10 +1984,11 @@ int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const v
             if (w->kc_hi == nullptr) {
                 w->kc_hi = keepnext(&w->kc_hibuf, &w->kc_hicap, w->kc_value);
             }
-            if (vtpl_compare(value, w->kc_value) < 0) {
-                w->kc_value = keepvtpl(&w->kc_value, &w->kc_valuecap, value);
-            } else if (vtpl_compare(value, w->kc_hi) >= 0) {
+            // As in dbe_trx_addwrite: the high end first.
+            if (vtpl_compare(value, w->kc_hi) >= 0) {
                 w->kc_hi = keepnext(&w->kc_hibuf, &w->kc_hicap, value);
+            } else if (vtpl_compare(value, w->kc_value) < 0) {
+                w->kc_value = keepvtpl(&w->kc_value, &w->kc_valuecap, value);
             }
             // A range is checked in full at commit.
             w->kc_flags |= KC_WIDENED | KC_FULLCHECK;

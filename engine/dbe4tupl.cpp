@@ -77,21 +77,27 @@ void freedesc(rs_sysi_t* cd, keybuf* kb) {
 
 // Assembles kb's field vas (and the blob-attribute list when hasblobs) into
 // its v-tuple.
+// The header is written once for the whole length: the one appending the
+// fields one by one ends with (it only ever grows from 1 to 5 bytes).
 vtpl_t* assemble(keybuf* kb, bool hasblobs) {
-    std::size_t n = 5;
+    std::size_t net = 0;
     for (const va_t* va : kb->kb_vas) {
-        n += va_grosslen(va);
+        net += va_grosslen(va);
     }
     if (hasblobs) {
-        n += va_grosslen(kb->kb_bloblist);
+        net += va_grosslen(kb->kb_bloblist);
     }
-    reserve(kb, n);
-    vtpl_t* t = vtpl_setempty(kb->kb_vtpl);
+    ss_assert(net <= VA_MAXDYNLEN);
+    reserve(kb, net + VA_LENGTHMAXLEN);
+    vtpl_t* t = kb->kb_vtpl;
+    ss_byte_t* p = vtpl_bytes(t) + va_setlen(vtpl_va(t), static_cast<va_index_t>(net));
     for (const va_t* va : kb->kb_vas) {
-        vtpl_appva(t, va);
+        va_index_t g = va_grosslen(va);
+        std::memcpy(p, va, g);
+        p += g;
     }
     if (hasblobs) {
-        vtpl_appva(t, kb->kb_bloblist);
+        std::memcpy(p, kb->kb_bloblist, va_grosslen(kb->kb_bloblist));
     }
     return t;
 }
@@ -247,9 +253,11 @@ int addrefchecks(rs_sysi_t* cd, dbe_trx_t* trx, rs_relh_t* relh, rs_key_t* clust
     return 0;
 }
 
-// Row length and blob moves: 0, 10043, or a blob write error.  *p_moved:
-// some value went to blob storage.
-int moveblobs(rs_sysi_t* cd, dbe_db_t* db, ss_int4_t trxid, rs_relh_t* relh, rs_key_t* clustkey, rs_tval_t* row) {
+// Row length and blob moves: 0, 10043, or a blob write error.  On 0,
+// *p_anyblob: some attribute of the row is a blob value now (moved here or
+// before); without one the row has nothing for copyblobs to look at.
+int moveblobs(rs_sysi_t* cd, dbe_db_t* db, ss_int4_t trxid, rs_relh_t* relh, rs_key_t* clustkey, rs_tval_t* row,
+              bool* p_anyblob) {
     rs_ttype_t* ttype = rs_relh_ttype(cd, relh);
     int nattrs = rs_ttype_nattrs(cd, ttype);
     int nref = rs_key_nref(cd, clustkey);
@@ -258,6 +266,7 @@ int moveblobs(rs_sysi_t* cd, dbe_db_t* db, ss_int4_t trxid, rs_relh_t* relh, rs_
     for (int pass = 0; pass < 2; pass++) {
         long est = 16;
         bool moved = false;
+        bool anyblob = false;
         for (int ano = 0; ano < nattrs; ano++) {
             rs_atype_t* atype = rs_ttype_atype(cd, ttype, ano);
             rs_aval_t* aval = rs_tval_aval(cd, ttype, row, ano);
@@ -267,7 +276,10 @@ int moveblobs(rs_sysi_t* cd, dbe_db_t* db, ss_int4_t trxid, rs_relh_t* relh, rs_
             }
             const va_t* va = rs_aval_va(cd, atype, aval);
             ss_uint4_t g = va_grosslen(va);
-            if (rs_atype_datatype(cd, atype) != RS_DT_CHAR || g <= limit || va_isblob(va)) {
+            if (va_isblob(va)) {
+                anyblob = true;
+            }
+            if (g <= limit || va_isblob(va) || rs_atype_datatype(cd, atype) != RS_DT_CHAR) {
                 est += g;
                 continue;
             }
@@ -285,10 +297,14 @@ int moveblobs(rs_sysi_t* cd, dbe_db_t* db, ss_int4_t trxid, rs_relh_t* relh, rs_
             dbe_blobrefset_add(blobrefs(cd), cd, atype, aval);
             est += va_grosslen(rs_aval_va(cd, atype, aval)) + 2;
             moved = true;
+            anyblob = anyblob || rs_aval_isblob(cd, atype, aval);
         }
         if (moved) {
             est += 7;
         }
+        // Attributes beyond the type's (a row made for another type) are
+        // left to copyblobs.
+        *p_anyblob = anyblob || row->tv_nattrs != static_cast<ss_uint4_t>(nattrs);
         if (pass == 0 && est <= static_cast<long>(l1)) {
             break;
         }
@@ -368,12 +384,15 @@ int rowinsert(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, rs_tval_t* row,
     dbe_mmi_rowidholder_t rowid{};
     dbe_mmitrx_t* mt = mm ? dbe_trx_getmmitrx(trx) : nullptr;
 
-    int rc = moveblobs(cd, db, stmttrxid, relh, clustkey, row);
+    bool anyblob = true;
+    int rc = moveblobs(cd, db, stmttrxid, relh, clustkey, row, &anyblob);
     if (rc != 0) {
         releaseblobs(cd, db, ttype, row, true);
         return rc;
     }
-    rc = copyblobs(cd, db, stmttrxid, ttype, row);
+    if (anyblob) {
+        rc = copyblobs(cd, db, stmttrxid, ttype, row);
+    }
     vtpl_t* cvtpl = nullptr;
     bool chasblobs = false;
     if (rc == 0) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "services/ssmem.h"
 #include "services/su0crc32.h"
 #include "services/su0list.h"
 #include "types/rs0atype.h"
@@ -234,3 +235,73 @@ TEST_F(dbe0trefDeathTest, non_clustering_key_is_an_assertion) {
 }
 
 }  // namespace
+
+namespace {
+
+// A field of n data bytes, in the 5-byte header form when long5 (also for a
+// short one, as values appended to a long one keep it).
+std::string rawfield(std::size_t n, bool long5, unsigned seed) {
+    std::string f;
+    if (long5 || n > VA_MAXSHORTLEN) {
+        f.push_back(static_cast<char>(VA_LONGVALEN));
+        for (int i = 0; i < 4; i++) {
+            f.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+        }
+    } else {
+        f.push_back(static_cast<char>(n));
+    }
+    for (std::size_t i = 0; i < n; i++) {
+        f.push_back(static_cast<char>('a' + (seed + i) % 26));
+    }
+    return f;
+}
+
+// The reference values built field by field, as the plain path does.
+std::string plainprefix(const vtpl_t* t, int n) {
+    std::vector<ss_byte_t> buf(vtpl_grosslen(t) + static_cast<std::size_t>(n) + 8);
+    vtpl_t* out = vtpl_setempty(vtpl_of(buf.data()));
+    const va_t* va = vtpl_firstva(t);
+    for (int i = 0; i < n; i++) {
+        vtpl_appva(out, va != nullptr ? va : va_null);
+        if (va != nullptr) {
+            va = vtpl_nextva(t, va);
+        }
+    }
+    return std::string(reinterpret_cast<const char*>(vtpl_bytes(out)), vtpl_grosslen(out));
+}
+
+}  // namespace
+
+// The kept prefix is copied in one piece: the same bytes as appending the
+// fields one by one, for tuples whose header or fields cross the 1-byte
+// header limit, fields in the 5-byte form, and missing fields.
+TEST_F(dbe0tref, kept_prefix_equals_the_field_by_field_one) {
+    const std::size_t lens[] = {0, 1, 7, 120, 200, 252, 253, 254, 300};
+    unsigned seed = 19;
+    vtpl_t* kept = nullptr;
+    std::size_t cap = 0;
+    for (int round = 0; round < 400; round++) {
+        seed = seed * 1103515245u + 12345u;
+        int nfields = static_cast<int>(seed >> 8) % 6;
+        std::string data;
+        for (int i = 0; i < nfields; i++) {
+            seed = seed * 1103515245u + 12345u;
+            data += rawfield(lens[(seed >> 9) % 9], (seed >> 20) % 5 == 0, seed);
+        }
+        // The tuple's own header: the 1-byte form when it fits, else (and
+        // sometimes anyway) the 5-byte one.
+        std::string t = rawfield(data.size(), round % 7 == 0, 0).substr(0, data.size() > VA_MAXSHORTLEN || round % 7 == 0 ? 5 : 1);
+        t += data;
+        const vtpl_t* tv = vtpl_of(t.data());
+        for (int n = 0; n <= nfields + 2; n++) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", " << n << " of " << nfields << " fields");
+            std::string want = plainprefix(tv, n);
+            vtpl_t* got = dbe_tref_prefixvtplkept(tv, n, &kept, &cap);
+            ASSERT_EQ(std::string(reinterpret_cast<const char*>(vtpl_bytes(got)), vtpl_grosslen(got)), want);
+            vtpl_t* heap = dbe_tref_prefixvtpl(tv, n);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(vtpl_bytes(heap)), vtpl_grosslen(heap)), want);
+            dynvtpl_free(&heap);
+        }
+    }
+    SsMemFree(kept);
+}

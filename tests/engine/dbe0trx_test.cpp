@@ -1053,6 +1053,92 @@ TEST_F(dbe0trx_check, widened_unique_range_checks_every_value) {
     }
 }
 
+// Values written past the widening limit in turn below the low end and at
+// or above the high end: both ends move, and a conflict at the lowest, the
+// highest or a value in between is still found.
+namespace {
+// 6, 7, 8 (own entries), then 5, 9, 4, 10, .. 0, 12: each end moves in turn.
+std::vector<long> bothways() {
+    std::vector<long> v = {6, 7, 8};
+    for (long d = 1; d <= 6; d++) {
+        v.push_back(6 - d);
+        if (8 + d <= 12) {
+            v.push_back(8 + d);
+        }
+    }
+    return v;
+}
+}  // namespace
+
+TEST_F(dbe0trx_check, widened_ranges_grow_at_both_ends) {
+    const std::vector<long> order = bothways();
+    long base = 50000;
+    for (bool early : {false, true}) {
+        for (long at : {-1L, 0L, 12L, 5L, 9L}) {
+            SCOPED_TRACE(testing::Message() << "conflict at " << at << (early ? ", early" : ""));
+            // The unique range.
+            reopenescalating(early);
+            base += 100;
+            long row = base * 10;
+            if (at >= 0) {
+                dbe_trx_t* t1 = dbe_trx_begin(user_[0]);
+                EXPECT_EQ(stmtins(t1, base + at, ++row), 0);
+                EXPECT_EQ(commit(t1), 0);
+            }
+            dbe_trx_t* t = dbe_trx_begin(user_[1]);
+            dbe_trx_stmtbegin(t);
+            for (long v : order) {
+                ASSERT_EQ(insrow(t, base + v, ++row), 0);
+            }
+            EXPECT_EQ(dbe_trx_nkeychecks(t), 4);
+            const int want = at < 0 ? 0 : DBE_ERR_PRIMUNIQUE;
+            int rc = dbe_trx_stmtcommit(t, nullptr);
+            if (early) {
+                EXPECT_EQ(rc, want);
+                EXPECT_EQ(commit(t), 0);
+            } else {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(commit(t), want);
+            }
+
+            // The write set: rows of their own, deleted in the same order
+            // while another transaction deletes one of them first.
+            const long value = base;
+            dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
+            dbe_trx_stmtbegin(t0);
+            for (long v : order) {
+                ASSERT_EQ(insclust(v, value, dbe_trx_getstmttrxid(t0)), 0);
+            }
+            EXPECT_EQ(dbe_trx_stmtcommit(t0, nullptr), 0);
+            EXPECT_EQ(commit(t0), 0);
+            dbe_trx_t* reader = dbe_trx_begin(user_[1]);
+            if (at >= 0) {
+                dbe_trx_t* t2 = dbe_trx_begin(user_[0]);
+                dbe_trx_stmtbegin(t2);
+                ASSERT_EQ(delclust(t2, at, value), 0);
+                EXPECT_EQ(dbe_trx_stmtcommit(t2, nullptr), 0);
+                EXPECT_EQ(commit(t2), 0);
+            }
+            dbe_trx_stmtbegin(reader);
+            rc = 0;
+            for (std::size_t i = 0; i < order.size() && rc == 0; i++) {
+                rc = delclust(reader, order[i], value);
+            }
+            ASSERT_EQ(rc, 0);
+            if (!early) {
+                EXPECT_EQ(dbe_trx_nwriteset(reader), 4);
+            }
+            rc = dbe_trx_stmtcommit(reader, nullptr);
+            if (rc == 0) {
+                rc = commit(reader);
+            } else {
+                EXPECT_EQ(dbe_trx_rollback(reader, nullptr), 0);
+            }
+            EXPECT_EQ(rc, at < 0 ? 0 : DBE_ERR_LOSTUPDATE);
+        }
+    }
+}
+
 // A widened unique range whose values lie apart: the statement writes
 // base .. base + 9 and base + 50 .. base + 59, other rows were committed at
 // base + 10 .. base + 49 (in the Tamsel tree or merged into the storage
