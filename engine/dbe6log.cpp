@@ -665,6 +665,21 @@ int dbe_log_put(dbe_log_t* log, int type, std::uint32_t trxid, const void* data,
         ss_le_store4(hdr + h, len);  // the relation id for a tuple record
         h += 4;
     }
+    if (p.kind == KIND_PLAIN && total < log->cap - log->pos) {
+        // The usual row record: it fits in the current data area without
+        // filling it, so nothing is written or synced; the same bytes as
+        // the piecewise store below.
+        std::uint8_t* at = log->buf + 2 + log->pos;
+        std::memcpy(at, hdr, h);
+        if (datalen > 0) {
+            std::memcpy(at + h, d, datalen);
+        }
+        log->pos += total;
+        if (nbytes != nullptr) {
+            *nbytes = total;
+        }
+        return 0;
+    }
     if ((rc = store(log, p, hdr, h)) != 0) {
         return rc;
     }

@@ -506,6 +506,59 @@ TEST_F(dbe6log_f, unforced_records_write_only_full_blocks)
     dbe_log_done(log);
 }
 
+// A row record that fits in the data area goes in without a write; one
+// that fills it exactly, or goes past it, writes the full block (the edge
+// where the in-place copy must not be taken), and every record reads back.
+TEST_F(dbe6log_f, a_record_filling_the_data_area_exactly_writes_the_block)
+{
+    for (int gap : {-2, -1, 0, 1, 2}) {
+        SCOPED_TRACE("record length - room left " + std::to_string(gap));
+        std::remove("tav00001.log");
+        dbe_log_t* log = open_writer("BlockSize=512\n");
+        fresh_block(log);
+        std::vector<std::string> rows;
+        for (int i = 0; i < 9; i++) {
+            rows.push_back(vtpl_of(40, static_cast<char>('a' + i)));  // 51 bytes of 508
+            ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, rows.back().data(), 1), 0);
+        }
+        ASSERT_EQ(dbe_log_getdatapos(log), 459u);
+        unsigned long block = dbe_log_getblockno(log);
+        std::size_t e = fh::g.events.size();
+        // A record of n + 11 bytes against the 49 left.
+        rows.push_back(vtpl_of(static_cast<std::size_t>(38 + gap), 'z'));
+        ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, rows.back().data(), 1), 0);
+        EXPECT_EQ(count_writes(e), gap < 0 ? 0 : 1);
+        EXPECT_EQ(count_syncs(e), 0);
+        EXPECT_EQ(dbe_log_getblockno(log), gap < 0 ? block : block + 1);
+        EXPECT_EQ(dbe_log_getdatapos(log), gap < 0 ? 459u + 49u + static_cast<unsigned>(gap)
+                                                   : static_cast<unsigned>(gap));
+        rows.push_back(vtpl_of(40, 'y'));
+        ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, rows.back().data(), 1), 0);
+        dbe_log_done(log);
+
+        dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+        std::size_t i = 0;
+        int type = -1;
+        std::uint32_t trx = 0;
+        std::size_t len = 0;
+        int rc;
+        while ((rc = dbe_logrd_getnextrec(rd, &type, &trx, &len)) == 0) {
+            if (type != DBE_LOGREC_INSTUPLENOBLOBS) {
+                continue;
+            }
+            const void* v = nullptr;
+            std::uint32_t relid = 0;
+            ASSERT_EQ(dbe_logrd_getvtpl(rd, &v, &relid), 0);
+            ASSERT_LT(i, rows.size());
+            EXPECT_EQ(std::string(static_cast<const char*>(v), len), rows[i]) << "record " << i;
+            i++;
+        }
+        EXPECT_EQ(rc, DBE_RC_END);
+        EXPECT_EQ(i, rows.size());
+        dbe_logrd_done(rd);
+    }
+}
+
 TEST_F(dbe6log_f, a_long_record_goes_raw_in_one_write)
 {
     dbe_log_t* log = open_writer("BlockSize=2048\n");
