@@ -309,6 +309,34 @@ void sidx_truncate(const dbe_bnode_t* n, ss_uint4_t at) {
     }
 }
 
+// The place of the key value at index i, walked from the last sample at
+// or before it.
+ss_byte_t* place_of(const dbe_bnode_t* n, ss_uint4_t i) {
+    dbe_bnode_sidx_t* x = n->n_sidx;
+    if (x == nullptr || x->x_state != SIDX_BUILT) {
+        return pos_of(n, i);
+    }
+    sidx_sample_t* smp = sidx_samples(x);
+    ss_uint4_t lo = 0;
+    ss_uint4_t hi = x->x_n;  // smp[lo..hi) holds the first sample above i
+    while (lo < hi) {
+        ss_uint4_t mid = lo + (hi - lo) / 2;
+        if (smp[mid].idx <= i) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo == 0) {
+        return pos_of(n, i);
+    }
+    ss_byte_t* p = n->n_keys + smp[lo - 1].off;
+    for (ss_uint4_t j = smp[lo - 1].idx; j < i; j++) {
+        p += dbe_bkey_getlength(key_at(p));
+    }
+    return p;
+}
+
 // The scan's start from the samples: the index, place and predecessor's
 // place of the first key value to walk, with s in the state the walk
 // would have there.  False when the walk starts at the first key value.
@@ -701,7 +729,7 @@ void dbe_bnode_setlevelabove(dbe_bnode_t* n, const dbe_bnode_t* below) {
 
 dbe_bkey_t* dbe_bnode_keyat(const dbe_bnode_t* n, ss_uint4_t i) {
     ss_assert(i < n->n_count);
-    return key_at(pos_of(n, i));
+    return key_at(place_of(n, i));
 }
 
 void dbe_bnode_fullkeyat(const dbe_bnode_t* n, ss_uint4_t i, dbe_bkey_t* dest) {
@@ -946,7 +974,7 @@ int dbe_bnode_removeat(dbe_bnode_t* n, ss_uint4_t i, const dbe_bkey_t* full,
         sidx_drop(n);
         return 1;
     }
-    ss_byte_t* xp = pos_of(n, i);
+    ss_byte_t* xp = place_of(n, i);
     dbe_bkey_t* x = key_at(xp);
     ss_uint4_t xlen = dbe_bkey_getlength(x);
     ss_uint4_t slen = 0;
