@@ -36,11 +36,13 @@ namespace {
 
 dbe_tuple_searchifc_t g_searchifc = {nullptr, nullptr};
 
-// A key v-tuple buffer kept across rows: it grows, it is never shrunk.
+// A key v-tuple buffer kept across rows: it grows, it is never shrunk.  A
+// key value is built in it with its fields after room for the longest
+// header; the header is written last, right before the fields.
 struct keybuf {
-    vtpl_t* kb_vtpl = nullptr;
+    ss_byte_t* kb_buf = nullptr;
     std::size_t kb_cap = 0;
-    std::vector<const va_t*> kb_vas;       // the field vas of the key being built
+    std::size_t kb_off = 0;                // where the next field goes
     std::vector<rs_aval_t*> kb_desc;       // descending copies to free
     std::vector<rs_atype_t*> kb_desctypes;
     dynva_t kb_bloblist = nullptr;
@@ -55,16 +57,36 @@ vtpl_index_t* g_rowindex = nullptr;
 vtpl_t* g_lockref = nullptr;
 std::size_t g_lockrefcap = 0;
 
+// Room for n bytes in kb, the bytes built so far kept.
 void reserve(keybuf* kb, std::size_t n) {
     if (n > kb->kb_cap) {
         std::size_t cap = kb->kb_cap == 0 ? 256 : kb->kb_cap;
         while (cap < n) {
             cap *= 2;
         }
-        SsMemFree(kb->kb_vtpl);
-        kb->kb_vtpl = vtpl_of(SsMemAlloc(cap));
+        ss_byte_t* b = static_cast<ss_byte_t*>(SsMemAlloc(cap));
+        if (kb->kb_off > 0) {
+            std::memcpy(b, kb->kb_buf, kb->kb_off);
+        }
+        SsMemFree(kb->kb_buf);
+        kb->kb_buf = b;
         kb->kb_cap = cap;
     }
+}
+
+// Starts a key value in kb.
+void startkey(keybuf* kb) {
+    kb->kb_off = 0;
+    reserve(kb, VA_LENGTHMAXLEN);
+    kb->kb_off = VA_LENGTHMAXLEN;
+}
+
+// Appends va (header and data) as the next field of kb's key value.
+void appendfield(keybuf* kb, const va_t* va) {
+    va_index_t g = va_grosslen(va);
+    reserve(kb, kb->kb_off + g);
+    std::memcpy(kb->kb_buf + kb->kb_off, va, g);
+    kb->kb_off += g;
 }
 
 void freedesc(rs_sysi_t* cd, keybuf* kb) {
@@ -75,31 +97,19 @@ void freedesc(rs_sysi_t* cd, keybuf* kb) {
     kb->kb_desctypes.clear();
 }
 
-// Assembles kb's field vas (and the blob-attribute list when hasblobs) into
-// its v-tuple.
-// The header is written once for the whole length: the one appending the
-// fields one by one ends with (it only ever grows from 1 to 5 bytes).
+// Ends kb's key value (the blob-attribute list appended when hasblobs):
+// the v-tuple.  Its header is written once for the whole length, the one
+// appending the fields one by one ends with (it only ever grows from 1 to
+// 5 bytes).
 vtpl_t* assemble(keybuf* kb, bool hasblobs) {
-    std::size_t net = 0;
-    for (const va_t* va : kb->kb_vas) {
-        net += va_grosslen(va);
-    }
     if (hasblobs) {
-        net += va_grosslen(kb->kb_bloblist);
+        appendfield(kb, kb->kb_bloblist);
     }
+    std::size_t net = kb->kb_off - VA_LENGTHMAXLEN;
     ss_assert(net <= VA_MAXDYNLEN);
-    reserve(kb, net + VA_LENGTHMAXLEN);
-    vtpl_t* t = kb->kb_vtpl;
-    ss_byte_t* p = vtpl_bytes(t) + va_setlen(vtpl_va(t), static_cast<va_index_t>(net));
-    for (const va_t* va : kb->kb_vas) {
-        va_index_t g = va_grosslen(va);
-        std::memcpy(p, va, g);
-        p += g;
-    }
-    if (hasblobs) {
-        std::memcpy(p, kb->kb_bloblist, va_grosslen(kb->kb_bloblist));
-    }
-    return t;
+    ss_byte_t* t = kb->kb_buf + VA_LENGTHMAXLEN - va_lenlen_for(static_cast<va_index_t>(net));
+    (void)va_setlen(va_of(t), static_cast<va_index_t>(net));
+    return vtpl_of(t);
 }
 
 void addblobpart(keybuf* kb, bool* p_hasblobs, int nparts, int kpno) {
@@ -110,24 +120,25 @@ void addblobpart(keybuf* kb, bool* p_hasblobs, int nparts, int kpno) {
     dbe_srk_appendblobattr(&kb->kb_bloblist, static_cast<ss_uint4_t>(kpno));
 }
 
-// Collects key's part vas into kb (*p_hasblobs cleared first): a constant
-// part's own va, every other part's from partva(i, nparts), which may note a
-// blob part and answers nullptr to stop; false when it stopped.
+// Starts a key value in kb and appends key's part vas (*p_hasblobs cleared
+// first): a constant part's own va, every other part's from partva(i,
+// nparts), which may note a blob part and answers nullptr to stop; false
+// when it stopped.
 template <typename PartVa>
 bool collectparts(rs_sysi_t* cd, rs_key_t* key, keybuf* kb, bool* p_hasblobs, PartVa partva) {
     int nparts = rs_key_nparts(cd, key);
-    kb->kb_vas.clear();
+    startkey(kb);
     *p_hasblobs = false;
     for (int i = 0; i < nparts; i++) {
         if (rs_key_partisconst(cd, key, i)) {
-            kb->kb_vas.push_back(rs_key_partconstva(cd, key, i));
+            appendfield(kb, rs_key_partconstva(cd, key, i));
             continue;
         }
         const va_t* va = partva(i, nparts);
         if (va == nullptr) {
             return false;
         }
-        kb->kb_vas.push_back(va);
+        appendfield(kb, va);
     }
     return true;
 }
