@@ -60,27 +60,29 @@ std::string show(const keybytes& k) {
     return buf;
 }
 
-constexpr unsigned BLOCK = 1024;
-
 class dbe6btre_model : public dbe8list_file {
 protected:
     void SetUp() override {
         dbe8list_file::SetUp();
-        std::ofstream("tavro.ini", std::ios::trunc)
-            << "[IndexFile]\nFileSpec_1 = t.db 2147483647\nBlockSize = " << BLOCK
-            << "\nCacheSize = 65536\nExtendIncrement = 10\n";
-        int found = 0;
-        ini_ = su_inifile_init("tavro.ini", &found);
-        ASSERT_EQ(found, 1);
-        cfg_ = dbe_cfg_init(ini_);
-        dbe_bkey_initbkeyinfo(&ki_, dbe_bnode_maxkeylen(BLOCK));
         long_ = std::getenv("TAV_LONG_TESTS") != nullptr;
     }
     void TearDown() override {
         dropall();
-        dbe_cfg_done(cfg_);
-        su_inifile_done(ini_);
+        if (cfg_ != nullptr) dbe_cfg_done(cfg_);
+        if (ini_ != nullptr) su_inifile_done(ini_);
         dbe8list_file::TearDown();
+    }
+    // The file's configuration: blocks of bs bytes in a cache of 64 blocks.
+    void configure(unsigned bs) {
+        block_ = bs;
+        std::ofstream("tavro.ini", std::ios::trunc)
+            << "[IndexFile]\nFileSpec_1 = t.db 2147483647\nBlockSize = " << bs << "\nCacheSize = " << 64 * bs
+            << "\nExtendIncrement = 10\n";
+        int found = 0;
+        ini_ = su_inifile_init("tavro.ini", &found);
+        ASSERT_EQ(found, 1);
+        cfg_ = dbe_cfg_init(ini_);
+        dbe_bkey_initbkeyinfo(&ki_, dbe_bnode_maxkeylen(bs));
     }
 
     // ---- the database file, its checkpoints and a clean close ------------------------
@@ -98,7 +100,7 @@ protected:
         }
         dbe_file_initlists(file_, cfg_, false);
         std::memset(&go_, 0, sizeof go_);
-        go_.go_blocksize = BLOCK;
+        go_.go_blocksize = block_;
         go_.go_cache = fi()->fi_cache;
         go_.go_freelist = fi()->fi_freelist;
         go_.go_chlist = fi()->fi_chlist;
@@ -192,13 +194,15 @@ protected:
     }
     // Texts from a few long shared prefixes and short tails over a small
     // alphabet: neighbours share most of their bytes, many differ in the
-    // last one, some are a prefix of others.
+    // last one, some are a prefix of others.  With shortkeys_ most prefixes
+    // are short, so that the sampled key values of a node fit its aid.
     std::string text(std::mt19937& rng) {
         static const std::string prefixes[] = {
             "", "m", std::string(60, 'p'), std::string(150, 'p') + "q",
             std::string(90, 'p') + std::string(40, 'r'),
         };
-        std::string s = prefixes[rng() % 5];
+        static const std::string shortprefixes[] = {"", "m", std::string(12, 'p')};
+        std::string s = shortkeys_ && rng() % 10 != 0 ? shortprefixes[rng() % 3] : prefixes[rng() % 5];
         std::size_t tail = rng() % 9;
         for (std::size_t i = 0; i < tail; i++) s += "abc"[rng() % 3];
         return s;
@@ -444,7 +448,8 @@ protected:
     // go on after the key value they held; else they are ended before a
     // change and a new cursor over the same range is reset to that key
     // value (it answers it again when it is still there).
-    void run(unsigned seed, int steps) {
+    void run(unsigned seed, int steps, unsigned bs = 1024) {
+        configure(bs);
         std::mt19937 rng(seed);
         opendb();
         struct kept {
@@ -570,7 +575,7 @@ protected:
         closeall_cursors();
         wholetree(steps);
         if (HasFatalFailure()) return;
-        EXPECT_GE(maxheight, 3);
+        EXPECT_GE(maxheight, bs > 1024 ? 2 : 3);
         EXPECT_GT(ncheckpoints_, 10);
         closedb();
         EXPECT_EQ(dbe6btre_checkfile("t.db"), "");
@@ -595,6 +600,8 @@ protected:
     model_t model_;
     int ncheckpoints_ = 0;
     bool long_ = false;
+    unsigned block_ = 0;
+    bool shortkeys_ = false;
     // Kept cursors let their leaves go across changes, and a reset to a
     // key value is followed by prev as well as next.  Both fail on main
     // where the key value begins its leaf and equals the leaf's separator
@@ -608,6 +615,7 @@ protected:
 // Disabled: fails on main (a held key value that begins its leaf and equals
 // its separator is handed out twice); enable with the fix in dbe6bsea.
 TEST_F(dbe6btre_model, DISABLED_ReleasedCursorGoesOnAfterEveryKeyValue) {
+    configure(1024);
     opendb();
     std::mt19937 rng(77);
     for (int i = 0; i < 1500; i++) {
@@ -638,6 +646,13 @@ TEST_F(dbe6btre_model, RandomStepsAgainstTheModel) {
 
 TEST_F(dbe6btre_model, RandomStepsAgainstTheModelSecondSeed) {
     run(4417, long_ ? 60000 : 6000);
+}
+
+// Blocks of 4096 bytes: leaves of a hundred key values and more, whose node
+// searches start from the sampled key values of the node's search aid.
+TEST_F(dbe6btre_model, RandomStepsAgainstTheModelInLargerBlocks) {
+    shortkeys_ = true;
+    run(5151, long_ ? 60000 : 8000, 4096);
 }
 
 // Kept cursors let their leaves go across changes and go on by themselves,
