@@ -972,13 +972,9 @@ int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
         trx->trx_rngpend = false;
         trx->trx_rngfar = false;
     }
-    // The search again from lo to the range's end.
-    auto restart = [&](const vtpl_t* lo) {
-        dbe_indrange_t rest{lo, kc->kc_hi};
-        dbe_indsea_reinit(trx->trx_rngsea, kc->kc_cd, static_cast<dbe_index_t*>(m->im_index), searchkeyid(kc),
-                          &trx->trx_rngvalid, &rest, nullptr, 0);
-        m->im_setvalidation(trx->trx_rngsea, kc->kc_type, (kc->kc_flags & KC_EARLY) != 0);
-    };
+    // The search again from lo to the range's end (within the leaves it
+    // holds when lo lies there).
+    auto restart = [&](const vtpl_t* lo) { dbe_indsea_restartat(trx->trx_rngsea, lo); };
     int nfound = 0;
     auto take = [&](ss_int4_t writer) {
         nfound++;

@@ -564,6 +564,39 @@ int dbe_indsea_setposition(dbe_indsea_t* sea, const vtpl_t* vtpl) {
     return DBE_RC_SUCC;
 }
 
+void dbe_indsea_restartat(dbe_indsea_t* sea, const vtpl_t* vtpl) {
+    ss_assert(sea->is_gate == GATE_CHK && vtpl != nullptr);
+    dbe_index_t* ind = sea->is_index;
+    setrangekey(&sea->is_beginkey, ind, vtpl, true);
+    sea->is_kc.kc_beginkey = sea->is_beginkey;
+    if (!started(sea)) {
+        return;  // the first step starts both cursors at the new begin
+    }
+    sea->is_flags &= ~(DBE_INDSEA_RETRY | DBE_INDSEA_REPOSITION);
+    sea->is_ndelmark = 0;
+    sea->is_held = false;
+    sea->is_haslast = false;
+    sea->is_haspos = false;
+    sea->is_atend = 0;
+    sea->is_cur = nullptr;
+    sea->is_dir = 1;
+    for (dbe_indsea_cur_t* c : {&sea->is_tamsel, &sea->is_storage}) {
+        bool storage = c == &sea->is_storage;
+        if (dbe_btrsea_restartinleaf(&c->c_sea, sea->is_beginkey)) {
+            // The settings a start gives the cursor.
+            dbe_btrsea_clearlongseq(&c->c_sea);
+            if (storage && sea->is_longseq) {
+                dbe_btrsea_setlongseq(&c->c_sea);
+            }
+            c->c_srk = nullptr;
+            c->c_rc = DBE_RC_NOTFOUND;
+            c->c_valid = false;
+        } else {
+            cur_start(sea, c, storage ? dbe_index_getstorage(ind) : dbe_index_gettamsel(ind), storage);
+        }
+    }
+}
+
 void dbe_indsea_setvalidation(dbe_indsea_t* sea, int kind, bool option) {
     sea->is_V = true;
     sea->is_K = kind;

@@ -128,6 +128,12 @@ void dbe_indsea_reset(dbe_indsea_t* sea, const dbe_btrsea_valid_t* valid);
 void dbe_indsea_gotoend(dbe_indsea_t* sea);
 // The next step forward starts at the v-tuple (clamped into the range).  0.
 [[nodiscard]] int dbe_indsea_setposition(dbe_indsea_t* sea, const vtpl_t* vtpl);
+// The search again over [vtpl, its range's end) with its window,
+// constraints and settings, as dbe_indsea_reinit over that range would
+// make it, forwards: vtpl is not below the range's begin.  A cursor whose
+// held leaf holds the new begin (dbe_btrsea_restartinleaf) starts there
+// without a descent.
+void dbe_indsea_restartat(dbe_indsea_t* sea, const vtpl_t* vtpl);
 void dbe_indsea_setvalidation(dbe_indsea_t* sea, int kind, bool option);
 void dbe_indsea_setlockcheck(dbe_indsea_t* sea);
 long dbe_indsea_getsearchid(dbe_indsea_t* sea);

@@ -1135,6 +1135,57 @@ void dbe_btrsea_reset(dbe_btrsea_t* sea, const dbe_bkey_t* k) {
     restart_nodecur(sea);
 }
 
+namespace {
+
+// The held leaf is the tree's current version of its block: no writer has
+// reached the block since this cursor did (a writer's arrival, a free or a
+// drop of the address makes a reader's slot stale), so the tree has not
+// changed the leaf under the bounds its descent set.
+bool leaf_current(const dbe_btrsea_t* sea) {
+    const dbe_bnode_t* n = sea->bs_leaf;
+    if (n == nullptr || sea->bs_longbuf || sea->bs_released) {
+        return false;
+    }
+    const dbe_cache_slot_t* s = static_cast<const dbe_cache_slot_t*>(n->n_cacheslot);
+    return s != nullptr && !s->slot_stale;
+}
+
+}  // namespace
+
+bool dbe_btrsea_restartinleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k) {
+    if (!leaf_current(sea)) {
+        return false;
+    }
+    // The leaf holds every key value of the tree in [lower, end): lower is
+    // not below the leaf's own lower bound (the key value its descent went
+    // for, a separator above it, or the range begin when that is higher)
+    // and end is the first key value beyond it (or the range end).  A leaf
+    // that is not written keeps its key values, and the bounds of a leaf
+    // only move through a change of the leaf itself or widen when a
+    // neighbour is taken out.
+    dbe_bkrs_t* r = sea->bs_range;
+    const dbe_bkey_t* lower = (r->kr_flags & DBE_BKRS_PREVVALID) != 0 ? r->kr_prev : r->kr_begin;
+    if (dbe_bkey_compare(k, lower) < 0 || dbe_bkey_compare(k, dbe_bkrs_getend(r)) >= 0) {
+        return false;
+    }
+    // As a re-init on [k, end) leaves it after its descent: k is the begin
+    // and the current key value, no lower part before it; the leaf's next
+    // limit stays, and the first step seeks k in the leaf.
+    slot_copy(r, r->kr_begin, k);
+    dbe_bkey_copy(r->kr_cur, r->kr_begin);
+    r->kr_flags = (r->kr_flags & DBE_BKRS_NEXTVALID) | DBE_BKRS_STARTED;
+    dbe_bnodecur_done(&sea->bs_nc);
+    sea->bs_state = 1;
+    sea->bs_peeked = false;
+    sea->bs_nleafsteps = 0;
+    sea->bs_posflags = 2;
+    sea->bs_descentrc = DBE_RC_SUCC;
+    dbe_srk_setposflags(sea->bs_srk, 1);
+    dbe_srk_setkey(sea->bs_srk, r->kr_cur);
+    restart_nodecur(sea);
+    return true;
+}
+
 void dbe_btrsea_releasenode(dbe_btrsea_t* sea) {
     if (!sea->bs_longbuf && sea->bs_leaf != nullptr) {
         release_leaf(sea);

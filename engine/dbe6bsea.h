@@ -263,6 +263,13 @@ void dbe_btrsea_done(dbe_btrsea_t* sea);
 [[nodiscard]] int dbe_btrsea_nextnode(dbe_btrsea_t* sea);
 // Repositions at k (null: the held key value).
 void dbe_btrsea_reset(dbe_btrsea_t* sea, const dbe_bkey_t* k);
+// The walk again from k as the range's begin, the end, window and settings
+// kept, without a descent: done (true) only when the cursor holds a leaf
+// that no writer reached since it did and k lies within the bounds the
+// descent to that leaf set, so that the leaf holds every key value of the
+// tree from k up to its next limit; the cursor is then as a re-init over
+// [k, end) leaves it.  False: nothing changed (the caller re-initialises).
+[[nodiscard]] bool dbe_btrsea_restartinleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k);
 void dbe_btrsea_releasenode(dbe_btrsea_t* sea);
 int dbe_btrsea_getcurrangenext(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end);
 int dbe_btrsea_getcurrangeprev(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end);

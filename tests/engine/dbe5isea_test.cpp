@@ -612,4 +612,92 @@ TEST_F(dbe5isea, TamselOnlySearchWalksTheTamselTreeInItsWindow)
     dynvtpl_free(&e);
 }
 
+
+// A search started again at a later value (dbe_indsea_restartat) hands out
+// what a search made afresh from that value hands out: over both trees,
+// with delete marks cancelling versions in either tree, invisible writers,
+// and key values written between the restarts (into a held leaf, which the
+// cursors must then not trust, or elsewhere).  Restarts go a few values
+// ahead (mostly inside the held leaves), far ahead, back, and to a value
+// that has only a delete mark.
+TEST_F(dbe5isea, RestartAtAValueAnswersAsAFreshSearchFromIt)
+{
+    constexpr std::size_t PAD = 40;  // some tens of key values per leaf
+    constexpr long N = 3000;
+    addtrx(100, DBE_TRXST_COMMIT, 5, {101});
+    addtrx(200, DBE_TRXST_BEGIN, 0, {201});
+    addtrx(300, DBE_TRXST_COMMIT, 6, {301});
+    addtrx(400, DBE_TRXST_COMMIT, 7, {401});
+    std::mt19937 rng(77);
+    for (long n = 0; n < N; n += 2) {
+        ASSERT_EQ(ins(n, 0, DBE_INDEX_STORAGE, PAD), 0);
+    }
+    for (long n = 1; n < N; n += 2) {
+        switch (rng() % 4) {
+            case 0: ASSERT_EQ(ins(n, 101, 0, PAD), 0); break;  // committed
+            case 1: ASSERT_EQ(ins(n, 201, 0, PAD), 0); break;  // not visible
+            default: break;
+        }
+    }
+    for (long n = 0; n < N; n += 2) {
+        if (rng() % 5 == 0) {
+            ASSERT_EQ(del(n, 301, 0, nullptr, PAD), 0);  // a storage row deleted
+        }
+    }
+    const dbe_btrsea_valid_t v = reader(10);
+    dynvtpl_t e = keyvtpl(1000000);
+    // The next k values of a search: found ones only.
+    auto next = [&](void* sea, std::size_t k) {
+        vec out;
+        long n = 0;
+        int rc;
+        while (out.size() < k && (rc = step(sea, true, &n)) == DBE_RC_FOUND) {
+            out.push_back(n);
+        }
+        return out;
+    };
+    auto fresh = [&](long from, std::size_t k) {
+        dynvtpl_t b = keyvtpl(from, PAD);
+        dbe_indrange_t r{b, e};
+        void* f = m_->im_searchinit(nullptr, m_->im_index, dbe5inde_fx::KEYID, &v, &r, nullptr, 0);
+        vec out = next(f, k);
+        m_->im_searchdone(f);
+        dynvtpl_free(&b);
+        return out;
+    };
+    dynvtpl_t b0 = keyvtpl(-1);
+    dbe_indrange_t r0{b0, e};
+    dbe_indsea_t* s = static_cast<dbe_indsea_t*>(m_->im_searchinit(nullptr, m_->im_index, dbe5inde_fx::KEYID, &v, &r0, nullptr, 0));
+    long at = 0;
+    for (int i = 0; i < 500; i++) {
+        switch (rng() % 5) {
+            case 0: at += rng() % 4; break;
+            case 1: case 2: at += rng() % 30; break;
+            case 3: at += rng() % 400; break;
+            default: at -= rng() % 20; break;
+        }
+        at = std::max(0L, at % N);
+        if (i % 17 == 16) {
+            // A write just after the restart point (into the leaf the
+            // search holds there) or far away: a new visible row, or a
+            // delete mark of a stored one.
+            long w = rng() % 2 == 0 ? at + 1 + static_cast<long>(rng() % 3) : static_cast<long>(rng() % N);
+            if (w % 2 == 0) {
+                (void)del(w, 401, 0, nullptr, PAD);
+            } else {
+                (void)ins(w, 401, 0, PAD);
+            }
+        }
+        std::size_t k = 1 + rng() % 10;
+        vec want = fresh(at, k);
+        dynvtpl_t t = keyvtpl(at, PAD);
+        dbe_indsea_restartat(s, t);
+        dynvtpl_free(&t);
+        ASSERT_EQ(next(s, k), want) << "restart " << i << " at " << at;
+    }
+    m_->im_searchdone(s);
+    dynvtpl_free(&b0);
+    dynvtpl_free(&e);
+}
+
 }  // namespace

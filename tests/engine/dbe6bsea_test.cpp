@@ -1091,3 +1091,146 @@ TEST_F(dbe6bsea_cursor, WalkStepsAllocateNothing) {
     EXPECT_GT(one, 0u);
     EXPECT_EQ(cost(true), one);
 }
+
+// A restart at a key value inside the held leaf, without a descent, hands
+// out what a cursor re-initialised from there hands out.  It is taken only
+// while the leaf is current and holds the key value: never below the
+// leaf's lower bound, at or past its next limit, after the leaf was
+// released, in long-buffer mode, or after a writer changed the leaf (the
+// cursor would then read its old version and miss the new key value).
+TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
+    // Key values "k" + 2i, inserted in random order until three levels
+    // deep; "k" + 2i + 1 lies between two of them.
+    auto name = [](long n) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "k%07ld", n);
+        return std::string(buf);
+    };
+    keyset ref;
+    std::vector<long> order(6000);
+    for (long i = 0; i < 6000; i++) order[static_cast<std::size_t>(i)] = 2 * i;
+    std::mt19937 mix(13);
+    std::shuffle(order.begin(), order.end(), mix);
+    for (std::size_t i = 0; i < order.size() && (i < 1500 || dbe_btree_getheight(t_) < 3); i++) {
+        keybytes k = mkkey(name(order[i]), 0, false, std::string(12, 'p'));
+        ref.insert(k);
+        insert(k);
+    }
+    ASSERT_GE(dbe_btree_getheight(t_), 3);
+    std::vector<keybytes> all = asvec(ref);
+    // The absent key value just after stored key value k.
+    auto after = [&](const keybytes& k) {
+        const va_t* f = vtpl_getva_at(dbe_bkey_getvtpl(K(k)), 1);
+        va_index_t len = 0;
+        const ss_byte_t* d = va_getdata(f, &len);
+        std::string sname(reinterpret_cast<const char*>(d), len);
+        long num = std::atol(sname.c_str() + 1);
+        return mkkey(name(num + 1), 0, false, std::string(12, 'p'));
+    };
+    search s(t_, nullptr, nullptr);
+    // The next n key values from the cursor, and from a cursor made afresh
+    // over [k, end).
+    auto next = [&](dbe_btrsea_t* sea, std::size_t n) {
+        std::vector<keybytes> out;
+        dbe_srk_t* srk;
+        int rc;
+        while (out.size() < n && (rc = dbe_btrsea_next(sea, &srk)) != DBE_RC_END) {
+            EXPECT_EQ(rc, DBE_RC_FOUND);
+            out.push_back(bytes_of(dbe_srk_getkey(srk)));
+        }
+        return out;
+    };
+    auto fresh = [&](const keybytes& k, std::size_t n) {
+        search f(t_, K(k), nullptr);
+        return next(&f.sea, n);
+    };
+    // restart at k: the shortcut's answer, and the cursor then at k either
+    // way (re-initialised where the shortcut was refused).
+    auto restart = [&](const keybytes& k) {
+        bool taken = dbe_btrsea_restartinleaf(&s.sea, K(k));
+        if (!taken) {
+            s.kc.kc_beginkey = K(k);
+            dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+        }
+        return taken;
+    };
+    // A randomised walk: restarts a few key values ahead (mostly in the
+    // leaf), far ahead, at the held key value, and behind, each followed
+    // by a few steps, against a fresh cursor.
+    std::mt19937 rng(131);
+    std::size_t pos = 0;
+    int taken = 0;
+    int refused = 0;
+    for (int i = 0; i < 400; i++) {
+        std::size_t to;
+        switch (rng() % 4) {
+            case 0: to = pos + rng() % 4; break;
+            case 1: to = pos + rng() % 40; break;
+            case 2: to = pos + rng() % 400; break;
+            default: to = pos >= 30 ? pos - rng() % 30 : 0; break;
+        }
+        to = std::min(to, all.size() - 1);
+        // Now and then a key value between two stored ones (absent).
+        keybytes k = rng() % 3 == 0 ? after(all[to]) : all[to];
+        std::size_t n = 1 + rng() % 12;
+        std::vector<keybytes> want = fresh(k, n);
+        (restart(k) ? taken : refused)++;
+        std::vector<keybytes> got = next(&s.sea, n);
+        ASSERT_EQ(got, want) << "step " << i;
+        pos = to + got.size();
+        if (pos >= all.size()) {
+            pos = 0;
+        }
+    }
+    EXPECT_GT(taken, 100);
+    EXPECT_GT(refused, 20);
+    // The edges of the held leaf: its first key value from the one
+    // before it is refused, a key value after its last one is refused.
+    s.kc.kc_beginkey = nullptr;
+    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+    dbe_srk_t* srk;
+    std::size_t first = 0;
+    do {
+        ASSERT_EQ(dbe_btrsea_next(&s.sea, &srk), DBE_RC_FOUND);
+        first++;
+    } while ((dbe_srk_getposflags(srk) & 1) == 0 || first == 1);
+    first--;  // all[first] is the first key value of the second leaf
+    std::size_t last = first;
+    while ((dbe_srk_getposflags(srk) & 2) == 0) {
+        ASSERT_EQ(dbe_btrsea_next(&s.sea, &srk), DBE_RC_FOUND);
+        last++;
+    }
+    ASSERT_GT(last, first + 2);
+    EXPECT_FALSE(dbe_btrsea_restartinleaf(&s.sea, K(all[first - 1])));
+    EXPECT_FALSE(dbe_btrsea_restartinleaf(&s.sea, K(all[last + 1])));
+    EXPECT_TRUE(dbe_btrsea_restartinleaf(&s.sea, K(all[last])));
+    EXPECT_EQ(next(&s.sea, 2), (std::vector<keybytes>{all[last], all[last + 1]}));
+    // A released leaf is no longer trusted.
+    (void)restart(all[first]);
+    EXPECT_EQ(next(&s.sea, 1), (std::vector<keybytes>{all[first]}));
+    dbe_btrsea_releasenode(&s.sea);
+    EXPECT_FALSE(dbe_btrsea_restartinleaf(&s.sea, K(all[first + 1])));
+    // A write into another leaf leaves the held one current; one into the
+    // held leaf (a key value after the restart point) makes it stale.
+    s.kc.kc_beginkey = K(all[first]);
+    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+    EXPECT_EQ(next(&s.sea, 1), (std::vector<keybytes>{all[first]}));
+    keybytes far = mkkey("z", 0, false, std::string(12, 'p'));
+    insert(far);
+    ref.insert(far);
+    EXPECT_TRUE(dbe_btrsea_restartinleaf(&s.sea, K(all[first + 1])));
+    EXPECT_EQ(next(&s.sea, 1), (std::vector<keybytes>{all[first + 1]}));
+    keybytes added = after(all[first + 1]);
+    insert(added);
+    ref.insert(added);
+    EXPECT_FALSE(dbe_btrsea_restartinleaf(&s.sea, K(all[first + 1])));
+    ASSERT_FALSE(restart(all[first + 1]));
+    EXPECT_EQ(next(&s.sea, 3), (std::vector<keybytes>{all[first + 1], added, all[first + 2]}));
+    // Long-buffer mode never takes it.
+    s.kc.kc_beginkey = nullptr;
+    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, true, false, 0, false);
+    EXPECT_EQ(next(&s.sea, 1), (std::vector<keybytes>{all[0]}));
+    EXPECT_FALSE(dbe_btrsea_restartinleaf(&s.sea, K(all[1])));
+    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+    EXPECT_EQ(collect(&s.sea, true), asvec(ref));
+}
