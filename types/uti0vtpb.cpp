@@ -297,6 +297,19 @@ vtpl_t* vtpl_setnext(vtpl_t* target, const vtpl_t* t) {
     for (const va_t* f = vtpl_nextva(t, last); f != nullptr; f = vtpl_nextva(t, f)) {
         last = f;
     }
+    const ss_byte_t* b = vtpl_bytes(t);
+    const ss_byte_t* l = va_bytes(last);
+    if (b[0] < VA_MAXSHORTLEN && l[0] < VA_MAXSHORTLEN) {
+        // Both headers are 1-byte ones and stay so with one byte more: the
+        // copy with both lengths one up and the 0x00 byte after it.
+        std::size_t gross = 1u + b[0];
+        ss_byte_t* o = vtpl_bytes(target);
+        std::memcpy(o, b, gross);
+        o[0] = static_cast<ss_byte_t>(b[0] + 1);
+        o[l - b] = static_cast<ss_byte_t>(l[0] + 1);
+        o[gross] = 0;
+        return target;
+    }
     // The fields before the last are copied as they are; the last one gets
     // one 0x00 byte more.
     std::size_t head = static_cast<std::size_t>(va_bytes(last) - data_begin(t));

@@ -171,6 +171,14 @@ TEST_F(dbe4tupl_keyvalue, the_next_bound_in_one_pass_only_for_a_short_last_heade
             EXPECT_EQ(onepassnext(v), plainnext(v)) << "round " << round;
         }
     }
+    // At the edges: a tuple of 252 and 253 data bytes, a last field of 252
+    // and 253 bytes, after a 5-byte field.
+    for (const auto& fields : std::vector<std::vector<std::pair<bool, std::size_t>>>{
+             {{false, 251}}, {{false, 252}}, {{false, 250}}, {{false, 0}, {false, 250}}, {{false, 1}, {false, 250}},
+             {{true, 2}, {false, 245}}, {{true, 2}, {false, 246}}, {{false, 300}, {false, 252}}}) {
+        std::string t = tupleof(fields);
+        EXPECT_EQ(onepassnext(vtpl_of(t.data())), plainnext(vtpl_of(t.data()))) << fields.back().second;
+    }
     // A short value in the 5-byte form: the two forms differ.
     std::string t = tupleof({{false, 3}, {true, 4}});
     EXPECT_NE(onepassnext(vtpl_of(t.data())), plainnext(vtpl_of(t.data())));
