@@ -153,6 +153,16 @@ std::size_t nextroom(const vtpl_t* v) { return vtpl_grosslen(v) + 2 * VA_LENGTHM
 // one) built in t, its last field made in va; neither may overlap v.
 vtpl_t* buildnext(void* t, void* va, const vtpl_t* v) {
     ss_assert(vtpl_netlen(v) > 0);
+    const va_t* last = vtpl_firstva(v);
+    for (const va_t* n = vtpl_nextva(v, last); n != nullptr; n = vtpl_nextva(v, n)) {
+        last = n;
+    }
+    if (va_bytes(last)[0] < VA_LONGVALEN) {
+        // A last field with a 1-byte header (every short value's own form)
+        // gets the header of its new length either way: built in one pass.
+        // A 5-byte or blob header keeps the 5-byte form field by field.
+        return vtpl_setnext(vtpl_of(t), v);
+    }
     vtpl_t* out = vtpl_setempty(vtpl_of(t));
     const va_t* f = vtpl_firstva(v);
     for (const va_t* n = vtpl_nextva(v, f); n != nullptr; f = n, n = vtpl_nextva(v, f)) {
@@ -167,17 +177,6 @@ vtpl_t* buildnext(void* t, void* va, const vtpl_t* v) {
 vtpl_t* keepnext(vtpl_t** p, std::size_t* p_cap, const vtpl_t* v) {
     std::size_t half = nextroom(v);
     vtpl_t* b = keptroom(p, p_cap, 2 * half);
-    ss_assert(vtpl_netlen(v) > 0);
-    // A last field with a 1-byte header (every short value's own form) gets
-    // the header of its new length either way: built in one pass.  A 5-byte
-    // or blob header keeps the 5-byte form field by field.
-    const va_t* last = vtpl_firstva(v);
-    for (const va_t* f = vtpl_nextva(v, last); f != nullptr; f = vtpl_nextva(v, f)) {
-        last = f;
-    }
-    if (va_bytes(last)[0] < VA_LONGVALEN) {
-        return vtpl_setnext(b, v);
-    }
     return buildnext(b, vtpl_bytes(b) + half, v);
 }
 
