@@ -132,11 +132,12 @@ namespace {
 
 constexpr ss_uint4_t SIDX_MAXSAMPLES = 64;
 constexpr ss_uint4_t SIDX_MINKEYS = 24;    // smaller nodes are walked
-// Searches of a node before its aid is built: an internal node is searched
+// Searches of a node before its aid is built (the build costs about as
+// much as eight walks of a leaf): an internal node is searched
 // on every descent, a leaf read for one search or two (a random insert's
 // check and merge) would pay for an aid it never uses.
 constexpr ss_uint4_t SIDX_BUILDAFTER_INTERNAL = 2;
-constexpr ss_uint4_t SIDX_BUILDAFTER_LEAF = 4;
+constexpr ss_uint4_t SIDX_BUILDAFTER_LEAF = 8;
 constexpr ss_uint4_t SIDX_MINSTRIDE = 8;
 
 inline sidx_sample_t* sidx_samples(dbe_bnode_sidx_t* x) { return reinterpret_cast<sidx_sample_t*>(x + 1); }
