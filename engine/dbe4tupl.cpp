@@ -803,12 +803,11 @@ int dbe_tuple_insert(dbe_user_t* user, dbe_trx_t* trx, ss_int4_t /*trxid*/, rs_r
     rs_ttype_t* ttype = rs_relh_ttype(cd, relh);
     if (sysattrmode != DBE_TUPLE_KEEPSYSATTRS) {
         int nattrs = rs_ttype_nattrs(cd, ttype);
-        rs_key_t* clustkey = rs_relh_clusterkey(cd, relh);
         for (int ano = 0; ano < nattrs; ano++) {
             int kind = rs_atype_attrkind(cd, rs_ttype_atype(cd, ttype, ano));
             if (kind == RS_ATTRKIND_TUPLEID || kind == RS_ATTRKIND_TUPLEVERSION) {
                 ss_byte_t buf[16];
-                if (kind == RS_ATTRKIND_TUPLEVERSION && !rs_key_isprimary(cd, clustkey)) {
+                if (kind == RS_ATTRKIND_TUPLEVERSION && !rs_key_isprimary(cd, rs_relh_clusterkey(cd, relh))) {
                     rs_tval_setva(cd, ttype, row, ano, va_null);
                     continue;
                 }

@@ -299,14 +299,16 @@ vtpl_t* vtpl_setnext(vtpl_t* target, const vtpl_t* t) {
     }
     const ss_byte_t* b = vtpl_bytes(t);
     const ss_byte_t* l = va_bytes(last);
-    if (b[0] < VA_MAXSHORTLEN && l[0] < VA_MAXSHORTLEN) {
+    const ss_byte_t tlen = b[0];
+    const ss_byte_t llen = l[0];
+    if (tlen < VA_MAXSHORTLEN && llen < VA_MAXSHORTLEN) {
         // Both headers are 1-byte ones and stay so with one byte more: the
         // copy with both lengths one up and the 0x00 byte after it.
-        std::size_t gross = 1u + b[0];
+        std::size_t gross = 1u + tlen;
         ss_byte_t* o = vtpl_bytes(target);
         std::memcpy(o, b, gross);
-        o[0] = static_cast<ss_byte_t>(b[0] + 1);
-        o[l - b] = static_cast<ss_byte_t>(l[0] + 1);
+        o[0] = static_cast<ss_byte_t>(tlen + 1);
+        o[l - b] = static_cast<ss_byte_t>(llen + 1);
         o[gross] = 0;
         return target;
     }
