@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "engine/dbe6blob.h"
 #include "engine/dbe8clst.h"
@@ -581,6 +582,64 @@ void dbe_bnode_donebuf(dbe_bnode_t* n) {
 
 // ---- block check -----------------------------------------------------------------
 
+namespace {
+
+// The full forms of a checked node's keys, expanded only on demand and
+// never twice: the check keeps the shapes of its keys, and asks for the
+// bytes of one only when the blob marks of its fields must be read from its
+// own last field and those bytes are not one piece in the block.
+struct lagexpander_t {
+    keybuf_t kb[2];
+    int cur = -1;
+    const ss_byte_t* next;  // the stored key after the one in kb[cur]
+    ss_uint4_t nextidx = 0;
+    explicit lagexpander_t(const ss_byte_t* keys) : next(keys) {}
+    // Key i in full; keys up to i have passed the check.
+    const dbe_bkey_t* upto(ss_uint4_t i) {
+        while (nextidx <= i) {
+            const dbe_bkey_t* stored = dbe_bkey_of(next);
+            int nx = cur < 0 ? 0 : 1 - cur;
+            if (cur < 0) {
+                dbe_bkey_copy(kb[nx].k(), stored);
+            } else {
+                dbe_bkey_expand(kb[nx].k(), kb[cur].k(), stored);
+            }
+            cur = nx;
+            next += dbe_bkey_getlength(stored);
+            nextidx++;
+        }
+        return kb[cur].k();
+    }
+};
+
+// The blob marks dbe_bkey_expand gives back to a blob row's fields (from
+// the row's blob-attribute list, its last field): fields 0 .. count - 2
+// named in the list whose header is the plain 5-byte one take the blob
+// mark.  list is the last field's data.
+void shape_restoreblobforms(vtpl_shape_t* sh, const ss_byte_t* list) {
+    ss_uint4_t last = sh->sh_n - 1;
+    va_index_t n = sh->sh_f[last].sf_len;
+    for (va_index_t li = 2; li + 1 < n; li += 2) {
+        ss_uint4_t fi = ss_le_load2(list + li);
+        if (fi < last && sh->sh_f[fi].sf_head == VA_LONGVALEN) {
+            sh->sh_f[fi].sf_head = VA_BLOBVALEN;
+        }
+    }
+}
+
+struct shape_holder_t {
+    vtpl_shape_t sh;
+    shape_holder_t() { vtpl_shape_init(&sh); }
+    ~shape_holder_t() { vtpl_shape_done(&sh); }
+    shape_holder_t(const shape_holder_t&) = delete;
+    shape_holder_t& operator=(const shape_holder_t&) = delete;
+};
+
+}  // namespace
+
+// The keys are walked in order carrying the shape of the previous key's
+// full form (uti0vcmp): its prefix fit and the length of the next full form
+// follow from it, so no key is copied or expanded.
 bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4_t maxkeylen,
                           const char** p_why) {
     const char* why = nullptr;
@@ -603,8 +662,8 @@ bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4
         }
         const ss_byte_t* p = block + DBE_BNODE_HEADERLEN;
         const ss_byte_t* end = p + len;
-        keybuf_t kb[2];
-        int cur = -1;
+        shape_holder_t prev;
+        std::unique_ptr<lagexpander_t> lag;
         for (ss_uint4_t i = 0; i < count; i++) {
             if (end - p < DBE_BKEY_HEADERLEN) {
                 return fail("key count");
@@ -620,13 +679,15 @@ bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4
             if (static_cast<ss_uint4_t>(end - p) < hdr) {
                 return fail("key header");
             }
+            // The stored v-tuple, checked as vtpl_fits does, and the shape
+            // of the key's full form in one pass.
             va_index_t gross;
-            if (!vtpl_fits(p + hdr, static_cast<std::size_t>(end - p - hdr), &gross) ||
-                vtpl_netlen(vtpl_of(p + hdr)) == 0) {
+            va_index_t full;
+            vtpl_shapestep_rc_t rc = vtpl_shape_step(&prev.sh, p + hdr, static_cast<std::size_t>(end - p - hdr),
+                                                     prefix, i == 0, &gross, &full);
+            if (rc == VTPL_SHAPE_BADTUPLE) {
                 return fail("key v-tuple");
             }
-            const dbe_bkey_t* stored = dbe_bkey_of(p);
-            int next = cur < 0 ? 0 : 1 - cur;
             if (i == 0) {
                 if (prefix != 0) {
                     return fail("first prefix length");
@@ -634,18 +695,26 @@ bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4
                 if (hdr + gross > maxkeylen) {
                     return fail("key length");
                 }
-                std::memcpy(kb[next].b, p, hdr + gross);
             } else {
-                const vtpl_t* prev = dbe_bkey_getvtpl(kb[cur].k());
-                if (!vtpl_prefix_fits(prev, prefix)) {
+                if (rc == VTPL_SHAPE_BADPREFIX) {
                     return fail("prefix length");
                 }
-                if (hdr + vtpl_expandlen(prev, vtpl_of(p + hdr), prefix) > maxkeylen) {
+                if (hdr + full > maxkeylen) {
                     return fail("key length");
                 }
-                dbe_bkey_expand(kb[next].k(), kb[cur].k(), stored);
+                if (prefix != 0 && (info & DBE_BKEY_BLOB) != 0 && leaf) {
+                    const ss_byte_t* list = prev.sh.sh_f[prev.sh.sh_n - 1].sf_data;
+                    if (list == nullptr) {
+                        if (lag == nullptr) {
+                            lag = std::make_unique<lagexpander_t>(block + DBE_BNODE_HEADERLEN);
+                        }
+                        const vtpl_t* t = dbe_bkey_getvtpl(lag->upto(i));
+                        const va_t* f = vtpl_getva_at(t, static_cast<int>(prev.sh.sh_n - 1));
+                        list = va_getdataptr(f);
+                    }
+                    shape_restoreblobforms(&prev.sh, list);
+                }
             }
-            cur = next;
             p += hdr + gross;
         }
         if (p != end) {

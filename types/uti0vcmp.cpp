@@ -518,3 +518,195 @@ vtpl_t* dynvtpl_separatorkey(dynvtpl_t* p_dest, const vtpl_t* prev, const vtpl_t
                              ss_uint4_t n) {
     return dyn_build(p_dest, prev, rem, n, true);
 }
+
+// ---- key shapes -----------------------------------------------------------------
+
+namespace {
+
+// Room for count fields (the first sh_n are kept).
+void shape_reserve(vtpl_shape_t* sh, ss_uint4_t count) {
+    if (count <= sh->sh_cap) {
+        return;
+    }
+    ss_uint4_t cap = sh->sh_cap;
+    while (cap < count) {
+        cap *= 2;
+    }
+    auto* f = static_cast<vtpl_shapefield_t*>(SsMemAlloc(cap * sizeof(vtpl_shapefield_t)));
+    std::memcpy(f, sh->sh_f, sh->sh_n * sizeof(vtpl_shapefield_t));
+    if (sh->sh_f != sh->sh_inline) {
+        SsMemFree(sh->sh_f);
+    }
+    sh->sh_f = f;
+    sh->sh_cap = cap;
+}
+
+inline ss_uint4_t shape_units(const vtpl_shapefield_t* f, ss_uint4_t n) {
+    return n == 0 ? 0 : f[n - 1].sf_units;
+}
+
+inline ss_uint4_t shape_bytes(const vtpl_shapefield_t* f, ss_uint4_t n) {
+    return n == 0 ? 0 : f[n - 1].sf_bytes;
+}
+
+// va_fits's rule for one header at b with n > 0 bytes of room: the gross
+// length, or 0 when it does not fit.
+inline std::size_t va_room(const ss_byte_t* b, std::size_t n) {
+    std::size_t gross;
+    if (b[0] < VA_LONGVALEN) {
+        gross = static_cast<std::size_t>(b[0]) + 1;
+    } else {
+        if (n < VA_LENGTHMAXLEN) {
+            return 0;
+        }
+        gross = static_cast<std::size_t>(ss_le_load4(b + 1)) + VA_LENGTHMAXLEN;
+        if (gross > 0xFFFFFFFFu) {
+            return 0;
+        }
+    }
+    return gross <= n ? gross : 0;
+}
+
+}  // namespace
+
+void vtpl_shape_init(vtpl_shape_t* sh) {
+    sh->sh_f = sh->sh_inline;
+    sh->sh_n = 0;
+    sh->sh_cap = VTPL_SHAPE_INLINE;
+}
+
+void vtpl_shape_done(vtpl_shape_t* sh) {
+    if (sh->sh_f != sh->sh_inline) {
+        SsMemFree(sh->sh_f);
+    }
+    vtpl_shape_init(sh);
+}
+
+// Every n from 0 to the units of all fields is a prefix of the tuple (the
+// units of field j's data run on from those of the fields before it, and
+// the end of the last field is the one prefix that stops in no field).  A
+// prefix stops in the first field whose end passes it, or in none when it
+// is the whole tuple; the joined field then follows the rules of
+// build_expand (not the separator).
+vtpl_shapestep_rc_t vtpl_shape_step(vtpl_shape_t* sh, const void* rem, std::size_t n, ss_uint4_t prefix,
+                                    bool first, va_index_t* p_stored, va_index_t* p_full) {
+    const ss_byte_t* b = static_cast<const ss_byte_t*>(rem);
+    if (b == nullptr || n < 1) {
+        return VTPL_SHAPE_BADTUPLE;
+    }
+    std::size_t gross = va_room(b, n);
+    if (gross == 0) {
+        return VTPL_SHAPE_BADTUPLE;
+    }
+    const ss_byte_t* q = b + va_lenlen_h(b[0]);
+    std::size_t m = gross - static_cast<std::size_t>(q - b);
+    if (m == 0) {
+        return VTPL_SHAPE_BADTUPLE;
+    }
+    // The remainder's first field.
+    std::size_t g = va_room(q, m);
+    if (g == 0) {
+        return VTPL_SHAPE_BADTUPLE;
+    }
+    ss_byte_t rhead = q[0];
+    int rfh = va_lenlen_h(rhead);
+    const ss_byte_t* rdata = q + rfh;
+    va_index_t rlen = static_cast<va_index_t>(g - static_cast<std::size_t>(rfh));
+    q += g;
+    m -= g;
+    vtpl_shapefield_t* f = sh->sh_f;
+    if (!first && prefix > shape_units(f, sh->sh_n)) {
+        // Only the rest of the tuple to check.
+        while (m > 0) {
+            g = va_room(q, m);
+            if (g == 0) {
+                return VTPL_SHAPE_BADTUPLE;
+            }
+            q += g;
+            m -= g;
+        }
+        return VTPL_SHAPE_BADPREFIX;
+    }
+    ss_uint4_t j = 0;
+    vtpl_shapefield_t joined;
+    if (first) {
+        joined.sf_units = rlen + 1;
+        joined.sf_bytes = static_cast<ss_uint4_t>(g);
+        joined.sf_data = rdata;
+        joined.sf_len = rlen;
+        joined.sf_head = rhead;
+    } else {
+        ss_uint4_t hi = sh->sh_n;
+        while (j < hi) {
+            ss_uint4_t mid = j + (hi - j) / 2;
+            if (f[mid].sf_units > prefix) {
+                hi = mid;
+            } else {
+                j = mid + 1;
+            }
+        }
+        va_index_t nbytes = prefix - shape_units(f, j);
+        bool blob = rhead == VA_BLOBVALEN;
+        if (j < sh->sh_n && rlen == 0 && nbytes == f[j].sf_len && nbytes > 0) {
+            blob = f[j].sf_head == VA_BLOBVALEN;
+        }
+        // The joined field's bytes are one piece when either part is empty.
+        const ss_byte_t* data = nullptr;
+        if (nbytes == 0) {
+            data = rdata;
+        } else if (rlen == 0) {
+            data = f[j].sf_data;
+        }
+        va_index_t len = nbytes + rlen;
+        joined.sf_units = shape_units(f, j) + len + 1;
+        joined.sf_bytes = shape_bytes(f, j) + field_grosslen(len, blob);
+        joined.sf_data = data;
+        joined.sf_len = len;
+        joined.sf_head = blob ? VA_BLOBVALEN
+                              : (va_lenlen_for(len) == 1 ? static_cast<ss_byte_t>(len) : VA_LONGVALEN);
+    }
+    if (j == sh->sh_cap) {
+        sh->sh_n = j;
+        shape_reserve(sh, j + 1);
+        f = sh->sh_f;
+    }
+    f[j] = joined;
+    // The remainder's further fields follow the joined one as they stand.
+    ss_uint4_t at = j + 1;
+    ss_uint4_t units = joined.sf_units;
+    ss_uint4_t bytes = joined.sf_bytes;
+    while (m > 0) {
+        g = va_room(q, m);
+        if (g == 0) {
+            return VTPL_SHAPE_BADTUPLE;
+        }
+        if (at == sh->sh_cap) {
+            sh->sh_n = at;
+            shape_reserve(sh, at + 1);
+            f = sh->sh_f;
+        }
+        int fh = va_lenlen_h(q[0]);
+        va_index_t len = static_cast<va_index_t>(g - static_cast<std::size_t>(fh));
+        units += len + 1;
+        bytes += static_cast<ss_uint4_t>(g);
+        vtpl_shapefield_t* sf = &f[at++];
+        sf->sf_units = units;
+        sf->sf_bytes = bytes;
+        sf->sf_data = q + fh;
+        sf->sf_len = len;
+        sf->sf_head = q[0];
+        q += g;
+        m -= g;
+    }
+    sh->sh_n = at;
+    *p_stored = static_cast<va_index_t>(gross);
+    *p_full = first ? static_cast<va_index_t>(gross) : va_grosslen_for(bytes);
+    return VTPL_SHAPE_OK;
+}
+
+void vtpl_shape_set(vtpl_shape_t* sh, const vtpl_t* t) {
+    va_index_t stored;
+    va_index_t full;
+    vtpl_shapestep_rc_t rc = vtpl_shape_step(sh, t, vtpl_grosslen(t), 0, true, &stored, &full);
+    ss_assert(rc == VTPL_SHAPE_OK);
+}

@@ -120,3 +120,60 @@ bool vtpl_prefix_fits(const vtpl_t* prev, ss_uint4_t n);
 vtpl_t* vtpl_separatorkey(vtpl_t* dest, const vtpl_t* prev, const vtpl_t* rem, ss_uint4_t n);
 vtpl_t* dynvtpl_separatorkey(dynvtpl_t* p_dest, const vtpl_t* prev, const vtpl_t* rem,
                              ss_uint4_t n);
+
+// ---- key shapes (the read check of node blocks) ------------------------------
+//
+// The shape of a v-tuple is what vtpl_prefix_fits and vtpl_expandlen read of
+// a predecessor, without its data bytes: per field its end in prefix units
+// and in data bytes of the tuple, and its first header byte (a length below
+// VA_LONGVALEN, VA_LONGVALEN, or the blob mark VA_BLOBVALEN).  A node's keys
+// can then be checked in order by carrying one shape from key to key: the
+// shape of a key's expanded form follows from its predecessor's shape and
+// the stored remainder alone, and no key is copied.  Each field also notes
+// where its data lies when those bytes are one piece in the caller's
+// buffer (a field of a stored tuple, or one taken whole or cut from such a
+// field); a field joined from a cut field and remainder bytes has none.
+//
+// A stored key is read once: vtpl_shape_step checks its v-tuple and turns
+// the shape into the one of its full form in the same pass.
+
+struct vtpl_shapefield_t {
+    ss_uint4_t sf_units;        // prefix units up to the field's end, its boundary included
+    ss_uint4_t sf_bytes;        // data bytes of the tuple up to the field's end
+    const ss_byte_t* sf_data;   // its data bytes when one piece in the buffer, else NULL
+    va_index_t sf_len;          // its data length
+    ss_byte_t sf_head;          // first header byte
+};
+
+constexpr ss_uint4_t VTPL_SHAPE_INLINE = 32;
+
+// Fields in place up to VTPL_SHAPE_INLINE; more grow on the heap
+// (vtpl_shape_done frees them).
+struct vtpl_shape_t {
+    vtpl_shapefield_t* sh_f;
+    ss_uint4_t sh_n;            // fields
+    ss_uint4_t sh_cap;
+    vtpl_shapefield_t sh_inline[VTPL_SHAPE_INLINE];
+};
+
+void vtpl_shape_init(vtpl_shape_t* sh);
+void vtpl_shape_done(vtpl_shape_t* sh);
+
+enum vtpl_shapestep_rc_t {
+    VTPL_SHAPE_OK = 0,
+    VTPL_SHAPE_BADTUPLE = 1,    // not a v-tuple that fits, or no data
+    VTPL_SHAPE_BADPREFIX = 2    // the prefix is longer than the predecessor
+};
+
+// One key of a node in order: rem (n bytes of room) holds its stored
+// v-tuple.  VTPL_SHAPE_BADTUPLE unless vtpl_fits(rem, n, stored) and the
+// tuple has data (never reads outside the n bytes).  For the first key
+// (first set) the shape becomes the tuple's own and *p_full is its gross
+// length; otherwise VTPL_SHAPE_BADPREFIX unless vtpl_prefix_fits(prev,
+// prefix) for the prev of shape sh, and the shape becomes the one of
+// vtpl_expandkey(prev, rem, prefix), its gross length vtpl_expandlen in
+// *p_full.  After a failure the shape is undefined.
+vtpl_shapestep_rc_t vtpl_shape_step(vtpl_shape_t* sh, const void* rem, std::size_t n, ss_uint4_t prefix,
+                                    bool first, va_index_t* p_stored, va_index_t* p_full);
+// The shape of t (a trusted tuple with data).
+void vtpl_shape_set(vtpl_shape_t* sh, const vtpl_t* t);
