@@ -703,6 +703,7 @@ bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4
                     return fail("key length");
                 }
                 if (prefix != 0 && (info & DBE_BKEY_BLOB) != 0 && leaf) {
+                    vtpl_shape_materialize(&prev.sh);
                     const ss_byte_t* list = prev.sh.sh_f[prev.sh.sh_n - 1].sf_data;
                     if (list == nullptr) {
                         if (lag == nullptr) {

@@ -573,6 +573,9 @@ void vtpl_shape_init(vtpl_shape_t* sh) {
     sh->sh_f = sh->sh_inline;
     sh->sh_n = 0;
     sh->sh_cap = VTPL_SHAPE_INLINE;
+    sh->sh_tail = nullptr;
+    sh->sh_tailbytes = 0;
+    sh->sh_tailunits = 0;
 }
 
 void vtpl_shape_done(vtpl_shape_t* sh) {
@@ -582,12 +585,38 @@ void vtpl_shape_done(vtpl_shape_t* sh) {
     vtpl_shape_init(sh);
 }
 
+void vtpl_shape_materialize(vtpl_shape_t* sh) {
+    const ss_byte_t* q = sh->sh_tail;
+    const ss_byte_t* e = q + sh->sh_tailbytes;
+    ss_uint4_t units = shape_units(sh->sh_f, sh->sh_n);
+    ss_uint4_t bytes = shape_bytes(sh->sh_f, sh->sh_n);
+    while (q < e) {
+        field_t fd = field_at(q);
+        if (sh->sh_n == sh->sh_cap) {
+            shape_reserve(sh, sh->sh_n + 1);
+        }
+        units += fd.len + 1;
+        bytes += static_cast<ss_uint4_t>(fd.next - q);
+        vtpl_shapefield_t* sf = &sh->sh_f[sh->sh_n++];
+        sf->sf_units = units;
+        sf->sf_bytes = bytes;
+        sf->sf_data = fd.d;
+        sf->sf_len = fd.len;
+        sf->sf_head = q[0];
+        q = fd.next;
+    }
+    sh->sh_tail = nullptr;
+    sh->sh_tailbytes = 0;
+    sh->sh_tailunits = 0;
+}
+
 // Every n from 0 to the units of all fields is a prefix of the tuple (the
 // units of field j's data run on from those of the fields before it, and
 // the end of the last field is the one prefix that stops in no field).  A
 // prefix stops in the first field whose end passes it, or in none when it
 // is the whole tuple; the joined field then follows the rules of
-// build_expand (not the separator).
+// build_expand (not the separator).  The remainder's further fields are
+// only checked and counted here: they are the new shape's tail.
 vtpl_shapestep_rc_t vtpl_shape_step(vtpl_shape_t* sh, const void* rem, std::size_t n, ss_uint4_t prefix,
                                     bool first, va_index_t* p_stored, va_index_t* p_full) {
     const ss_byte_t* b = static_cast<const ss_byte_t*>(rem);
@@ -612,30 +641,42 @@ vtpl_shapestep_rc_t vtpl_shape_step(vtpl_shape_t* sh, const void* rem, std::size
     int rfh = va_lenlen_h(rhead);
     const ss_byte_t* rdata = q + rfh;
     va_index_t rlen = static_cast<va_index_t>(g - static_cast<std::size_t>(rfh));
-    q += g;
+    const ss_byte_t* rest = q + g;
+    va_index_t restlen = static_cast<va_index_t>(m - g);
+    // The further fields: checked, their units counted.
+    ss_uint4_t restunits = 0;
+    q = rest;
     m -= g;
-    vtpl_shapefield_t* f = sh->sh_f;
-    if (!first && prefix > shape_units(f, sh->sh_n)) {
-        // Only the rest of the tuple to check.
-        while (m > 0) {
-            g = va_room(q, m);
-            if (g == 0) {
-                return VTPL_SHAPE_BADTUPLE;
-            }
-            q += g;
-            m -= g;
+    while (m > 0) {
+        g = va_room(q, m);
+        if (g == 0) {
+            return VTPL_SHAPE_BADTUPLE;
         }
-        return VTPL_SHAPE_BADPREFIX;
+        restunits += static_cast<ss_uint4_t>(g) - static_cast<ss_uint4_t>(va_lenlen_h(q[0])) + 1;
+        q += g;
+        m -= g;
     }
     ss_uint4_t j = 0;
     vtpl_shapefield_t joined;
     if (first) {
         joined.sf_units = rlen + 1;
-        joined.sf_bytes = static_cast<ss_uint4_t>(g);
+        joined.sf_bytes = static_cast<ss_uint4_t>(rfh) + rlen;
         joined.sf_data = rdata;
         joined.sf_len = rlen;
         joined.sf_head = rhead;
     } else {
+        ss_uint4_t known = shape_units(sh->sh_f, sh->sh_n);
+        if (prefix > known + sh->sh_tailunits) {
+            return VTPL_SHAPE_BADPREFIX;
+        }
+        if (prefix > known && sh->sh_tailbytes > 0) {
+            // The prefix reaches into the tail: its fields are needed now.
+            // (A prefix that ends at the boundary before the tail takes no
+            // byte of its first field, and that field's header plays no
+            // part.)
+            vtpl_shape_materialize(sh);
+        }
+        const vtpl_shapefield_t* f = sh->sh_f;
         ss_uint4_t hi = sh->sh_n;
         while (j < hi) {
             ss_uint4_t mid = j + (hi - j) / 2;
@@ -668,39 +709,14 @@ vtpl_shapestep_rc_t vtpl_shape_step(vtpl_shape_t* sh, const void* rem, std::size
     if (j == sh->sh_cap) {
         sh->sh_n = j;
         shape_reserve(sh, j + 1);
-        f = sh->sh_f;
     }
-    f[j] = joined;
-    // The remainder's further fields follow the joined one as they stand.
-    ss_uint4_t at = j + 1;
-    ss_uint4_t units = joined.sf_units;
-    ss_uint4_t bytes = joined.sf_bytes;
-    while (m > 0) {
-        g = va_room(q, m);
-        if (g == 0) {
-            return VTPL_SHAPE_BADTUPLE;
-        }
-        if (at == sh->sh_cap) {
-            sh->sh_n = at;
-            shape_reserve(sh, at + 1);
-            f = sh->sh_f;
-        }
-        int fh = va_lenlen_h(q[0]);
-        va_index_t len = static_cast<va_index_t>(g - static_cast<std::size_t>(fh));
-        units += len + 1;
-        bytes += static_cast<ss_uint4_t>(g);
-        vtpl_shapefield_t* sf = &f[at++];
-        sf->sf_units = units;
-        sf->sf_bytes = bytes;
-        sf->sf_data = q + fh;
-        sf->sf_len = len;
-        sf->sf_head = q[0];
-        q += g;
-        m -= g;
-    }
-    sh->sh_n = at;
+    sh->sh_f[j] = joined;
+    sh->sh_n = j + 1;
+    sh->sh_tail = rest;
+    sh->sh_tailbytes = restlen;
+    sh->sh_tailunits = restunits;
     *p_stored = static_cast<va_index_t>(gross);
-    *p_full = first ? static_cast<va_index_t>(gross) : va_grosslen_for(bytes);
+    *p_full = first ? static_cast<va_index_t>(gross) : va_grosslen_for(joined.sf_bytes + restlen);
     return VTPL_SHAPE_OK;
 }
 

@@ -135,7 +135,11 @@ vtpl_t* dynvtpl_separatorkey(dynvtpl_t* p_dest, const vtpl_t* prev, const vtpl_t
 // field); a field joined from a cut field and remainder bytes has none.
 //
 // A stored key is read once: vtpl_shape_step checks its v-tuple and turns
-// the shape into the one of its full form in the same pass.
+// the shape into the one of its full form in the same pass.  The fields
+// after the remainder's first are kept as a tail (their bytes, units and
+// place) and read into the field list only when a later prefix reaches
+// them (or vtpl_shape_materialize asks): most keys of a node differ from
+// their successor early, and their later fields are never looked at again.
 
 struct vtpl_shapefield_t {
     ss_uint4_t sf_units;        // prefix units up to the field's end, its boundary included
@@ -151,8 +155,11 @@ constexpr ss_uint4_t VTPL_SHAPE_INLINE = 32;
 // (vtpl_shape_done frees them).
 struct vtpl_shape_t {
     vtpl_shapefield_t* sh_f;
-    ss_uint4_t sh_n;            // fields
+    ss_uint4_t sh_n;            // fields in the list
     ss_uint4_t sh_cap;
+    const ss_byte_t* sh_tail;   // the fields after them (trusted bytes)
+    va_index_t sh_tailbytes;
+    ss_uint4_t sh_tailunits;
     vtpl_shapefield_t sh_inline[VTPL_SHAPE_INLINE];
 };
 
@@ -175,5 +182,8 @@ enum vtpl_shapestep_rc_t {
 // *p_full.  After a failure the shape is undefined.
 vtpl_shapestep_rc_t vtpl_shape_step(vtpl_shape_t* sh, const void* rem, std::size_t n, ss_uint4_t prefix,
                                     bool first, va_index_t* p_stored, va_index_t* p_full);
+// Reads the tail into the field list: sh_f[0 .. sh_n) is then the whole
+// shape.
+void vtpl_shape_materialize(vtpl_shape_t* sh);
 // The shape of t (a trusted tuple with data).
 void vtpl_shape_set(vtpl_shape_t* sh, const vtpl_t* t);

@@ -109,10 +109,12 @@ ss_uint4_t totalunits(const vtpl_t* t) {
 }
 
 // The shape equals the one of t, the data of every field that has it too.
-void expect_shape_of(const vtpl_shape_t* sh, const vtpl_t* t) {
+void expect_shape_of(vtpl_shape_t* sh, const vtpl_t* t) {
+    vtpl_shape_materialize(sh);
     vtpl_shape_t want;
     vtpl_shape_init(&want);
     vtpl_shape_set(&want, t);
+    vtpl_shape_materialize(&want);
     ASSERT_EQ(sh->sh_n, want.sh_n);
     for (ss_uint4_t j = 0; j < sh->sh_n; j++) {
         const vtpl_shapefield_t& a = sh->sh_f[j];
@@ -176,8 +178,13 @@ TEST(uti0vcmp_shape, CarriedShapeAnswersAsTheFullKey) {
             ss_byte_t* b = st.room(len);
             vtpl_expandkey(vtpl_of(b), prev, rem, n);
             ASSERT_EQ(vtpl_grosslen(vtpl_of(b)), len);
-            ASSERT_NO_FATAL_FAILURE(expect_shape_of(&sh, vtpl_of(b))) << r << " " << step;
+            // The joined field is the last in the list until the tail is read.
             nullsteps += sh.sh_f[sh.sh_n - 1].sf_data == nullptr;
+            if (rng() % 2) {
+                // Compared (the tail read) at every other step only: the
+                // next step then starts from a shape with its tail unread.
+                ASSERT_NO_FATAL_FAILURE(expect_shape_of(&sh, vtpl_of(b))) << r << " " << step;
+            }
             prev = vtpl_of(b);
             if (kind >= 2) raw.clear();
             if (raw.empty()) {
