@@ -1100,7 +1100,7 @@ TEST_F(dbe6bsea_cursor, WalkStepsAllocateNothing) {
 // cursor would then read its old version and miss the new key value).
 TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
     // Key values "k" + 2i, inserted in random order until three levels
-    // deep; "k" + 2i + 1 lies between two of them.
+    // deep; a name with a suffix lies just after its own.
     auto name = [](long n) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "k%07ld", n);
@@ -1118,14 +1118,13 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
     }
     ASSERT_GE(dbe_btree_getheight(t_), 3);
     std::vector<keybytes> all = asvec(ref);
-    // The absent key value just after stored key value k.
-    auto after = [&](const keybytes& k) {
+    // A key value just after stored key value k: its name with the suffix.
+    auto after = [&](const keybytes& k, const char* suffix) {
         const va_t* f = vtpl_getva_at(dbe_bkey_getvtpl(K(k)), 1);
         va_index_t len = 0;
         const ss_byte_t* d = va_getdata(f, &len);
         std::string sname(reinterpret_cast<const char*>(d), len);
-        long num = std::atol(sname.c_str() + 1);
-        return mkkey(name(num + 1), 0, false, std::string(12, 'p'));
+        return mkkey(sname + suffix, 0, false, std::string(12, 'p'));
     };
     search s(t_, nullptr, nullptr);
     // The next n key values from the cursor, and from a cursor made afresh
@@ -1171,7 +1170,17 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
         }
         to = std::min(to, all.size() - 1);
         // Now and then a key value between two stored ones (absent).
-        keybytes k = rng() % 3 == 0 ? after(all[to]) : all[to];
+        keybytes k = rng() % 3 == 0 ? after(all[to], "a") : all[to];
+        if (rng() % 3 == 0) {
+            // Writes elsewhere and now and then into the held leaf: splits
+            // of leaves and internal nodes around it.
+            for (int w = static_cast<int>(rng() % 25); w > 0; w--) {
+                keybytes x = after(all[rng() % all.size()], "r");
+                if (ref.insert(x).second) {
+                    insert(x);
+                }
+            }
+        }
         std::size_t n = 1 + rng() % 12;
         std::vector<keybytes> want = fresh(k, n);
         (restart(k) ? taken : refused)++;
@@ -1184,6 +1193,7 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
     }
     EXPECT_GT(taken, 100);
     EXPECT_GT(refused, 20);
+    all = asvec(ref);
     // The edges of the held leaf: its first key value from the one
     // before it is refused, a key value after its last one is refused.
     s.kc.kc_beginkey = nullptr;
@@ -1220,7 +1230,7 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
     ref.insert(far);
     EXPECT_TRUE(dbe_btrsea_restartinleaf(&s.sea, K(all[first + 1])));
     EXPECT_EQ(next(&s.sea, 1), (std::vector<keybytes>{all[first + 1]}));
-    keybytes added = after(all[first + 1]);
+    keybytes added = after(all[first + 1], "0");
     insert(added);
     ref.insert(added);
     EXPECT_FALSE(dbe_btrsea_restartinleaf(&s.sea, K(all[first + 1])));
