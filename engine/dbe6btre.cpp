@@ -35,11 +35,232 @@ dbe_bnode_t* descend(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode) {
     return n;
 }
 
+// ---- last leaf -------------------------------------------------------------------
+
+// Locality credit: a change that came back to the remembered leaf, by a
+// descent or at once, earns one.  Expanding a range walks its node key by
+// key, some times the cost of the descent's searches, and is paid from
+// credit only when enough changes came back to leaves for it to pay off;
+// the credit is capped, so that changes turning random soon stop paying.
+constexpr int RANGE_COST = 16;
+constexpr int CREDIT_MAX = 64;
+
+void shape_changed(dbe_btree_t* t) {
+    t->b_shape++;
+}
+
+void earn(dbe_btree_lastleaf_t* l) {
+    if (l->ll_credit < CREDIT_MAX) {
+        l->ll_credit++;
+    }
+}
+
+bool last_valid(const dbe_btree_t* t) {
+    const dbe_btree_lastleaf_t* l = &t->b_last;
+    return l->ll_addr != DBE_DADDR_NULL && l->ll_shape == t->b_shape;
+}
+
+// The remembered leaf's range is known and the tree kept its shape.
+bool last_ranged(const dbe_btree_t* t) {
+    return t->b_last.ll_ranged && last_valid(t);
+}
+
+// The remembered leaf when k lies in its range and the tree kept its shape.
+bool last_covers(const dbe_btree_t* t, const dbe_bkey_t* k) {
+    const dbe_btree_lastleaf_t* l = &t->b_last;
+    return last_ranged(t) && (l->ll_lo == nullptr || dbe_bkey_compare(k, l->ll_lo) >= 0) &&
+           (l->ll_hi == nullptr || dbe_bkey_compare(k, l->ll_hi) < 0);
+}
+
+// The entry of internal node n whose child is child: its index, or the
+// count when there is none (child addresses are words, never compressed).
+ss_uint4_t entry_of(const dbe_bnode_t* n, dbe_daddr_t child) {
+    const ss_byte_t* p = dbe_bnode_getkeydata(n);
+    for (ss_uint4_t j = 0; j < n->n_count; j++) {
+        const dbe_bkey_t* e = dbe_bkey_of(p);
+        if (static_cast<dbe_daddr_t>(dbe_bkey_getaddr(e)) == child) {
+            return j;
+        }
+        p += dbe_bkey_getlength(e);
+    }
+    return n->n_count;
+}
+
+void take_buffers(dbe_btree_t* t) {
+    dbe_btree_lastleaf_t* l = &t->b_last;
+    if (l->ll_lobuf == nullptr) {
+        l->ll_lobuf = dbe_bkey_init(t->b_go->go_bkeyinfo);
+        l->ll_hibuf = dbe_bkey_init(t->b_go->go_bkeyinfo);
+    }
+}
+
+// Expands the range of the remembered leaf from the nodes of its descent,
+// the deepest first: the entry of the leaf's subtree gives the lower bound
+// when it is not the node's first one, the entry after it the upper bound.
+// Each node's range lies inside its parent's, so the deepest bound found is
+// the tightest.  Leaves the range unknown when a node no longer names the
+// child the descent took.
+void remember_range(dbe_btree_t* t) {
+    dbe_btree_lastleaf_t* l = &t->b_last;
+    dbe_gobj_t* go = t->b_go;
+    take_buffers(t);
+    l->ll_lo = nullptr;
+    l->ll_hi = nullptr;
+    bool needlo = true;
+    bool needhi = true;
+    alignas(8) ss_byte_t kb[KEYBUF];
+    for (int i = l->ll_nsteps - 1; i >= 0 && (needlo || needhi); i--) {
+        dbe_bnode_t* n = bnode_get(go, l->ll_steps[i].s_node, DBE_CACHE_READONLY);
+        ss_uint4_t j = entry_of(n, l->ll_steps[i].s_child);
+        if (j == n->n_count) {
+            dbe_bnode_release(n, false);
+            return;
+        }
+        bool lohere = needlo && j > 0;
+        bool hihere = needhi && j + 1 < n->n_count;
+        if (lohere || hihere) {
+            dbe_bkey_t* full = lohere ? l->ll_lobuf : dbe_bkey_of(kb);
+            dbe_bnode_fullkeyat(n, j, full);
+            if (hihere) {
+                dbe_bkey_expand(l->ll_hibuf, full, dbe_bnode_keyat(n, j + 1));
+                l->ll_hi = l->ll_hibuf;
+                needhi = false;
+            }
+            if (lohere) {
+                l->ll_lo = l->ll_lobuf;
+                needlo = false;
+            }
+        }
+        dbe_bnode_release(n, false);
+    }
+    l->ll_ranged = true;
+    l->ll_credit -= RANGE_COST;
+}
+
+// The leaf for a change of k in the full order, reached for update: the
+// remembered leaf when it covers k, else by a descent that becomes the
+// remembered one.  *p_descended: a descent was made.
+dbe_bnode_t* reach_leaf(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_descended) {
+    dbe_btree_lastleaf_t* l = &t->b_last;
+    dbe_gobj_t* go = t->b_go;
+    if (!t->b_nolastleaf && last_covers(t, k)) {
+        dbe_bnode_t* n = bnode_get(go, l->ll_addr, DBE_CACHE_READWRITE);
+        if (n->n_level == 0) {
+            t->b_nlastleaf++;
+            earn(l);
+            *p_descended = false;
+            return n;
+        }
+        // Not the leaf it was: in doubt, descend.
+        dbe_bnode_release(n, false);
+    }
+    *p_descended = true;
+    dbe_daddr_t before = last_valid(t) ? l->ll_addr : DBE_DADDR_NULL;
+    l->ll_addr = DBE_DADDR_NULL;
+    l->ll_ranged = false;
+    l->ll_nsteps = 0;
+    dbe_bnode_t* n = bnode_get(go, t->b_rootaddr, DBE_CACHE_READWRITE);
+    while (n->n_level > 0) {
+        dbe_daddr_t child = dbe_bnode_findchild(n, k, 1);
+        ss_assert(l->ll_nsteps < DBE_BTREE_MAXPATH);
+        l->ll_steps[l->ll_nsteps++] = dbe_btree_step_t{n->n_addr, child};
+        dbe_bnode_t* c = dbe_btree_reachchild(go, child, n->n_level, DBE_CACHE_READWRITE);
+        dbe_bnode_release(n, false);
+        n = c;
+    }
+    if (l->ll_nsteps > 0 && !t->b_nolastleaf) {
+        l->ll_addr = n->n_addr;
+        l->ll_shape = t->b_shape;
+        if (before == n->n_addr) {
+            earn(l);
+        }
+    }
+    return n;
+}
+
+// After a change that kept the tree's shape: the range of a leaf just
+// reached by a descent, when the credit pays for it.
+void after_change(dbe_btree_t* t, bool descended) {
+    if (descended && t->b_last.ll_credit >= RANGE_COST && last_valid(t)) {
+        remember_range(t);
+    }
+}
+
+// After a split of the remembered leaf alone (its parent took the
+// separator sep without a split): the range of the half that holds k
+// follows from the leaf's range, the separator standing between the
+// halves.  Only when the parent shows the two halves side by side.
+void after_leafsplit(dbe_btree_t* t, const dbe_btree_path_t* path, const dbe_bkey_t* k,
+                     const dbe_bkey_t* sep) {
+    dbe_btree_lastleaf_t* l = &t->b_last;
+    const dbe_bnode_t* parent = path->p_nodes[path->p_len - 2];
+    dbe_daddr_t lower = path->p_nodes[path->p_len - 1]->n_addr;
+    dbe_daddr_t upper = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(sep));
+    ss_uint4_t j = entry_of(parent, lower);
+    if (j + 1 >= parent->n_count ||
+        static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bnode_keyat(parent, j + 1))) != upper) {
+        return;
+    }
+    if (dbe_bkey_compare(k, sep) >= 0) {
+        dbe_bkey_copy(l->ll_lobuf, sep);
+        l->ll_lo = l->ll_lobuf;
+        l->ll_addr = upper;
+    } else {
+        dbe_bkey_copy(l->ll_hibuf, sep);
+        l->ll_hi = l->ll_hibuf;
+        l->ll_addr = lower;
+    }
+    l->ll_nsteps = 0;
+    l->ll_shape = t->b_shape;
+    l->ll_ranged = true;
+}
+
+// Insert up the path (dbe_btree_insertpath).  With sep given, a split of
+// the leaf alone leaves its separator there and *p_leafonly true.
+int insert_path(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_t* k, dbe_bkey_t* sep,
+                bool* p_leafonly) {
+    alignas(8) ss_byte_t kb[KEYBUF];
+    dbe_bkey_t* key = dbe_bkey_of(kb);
+    dbe_bkey_copy(key, k);
+    if (p_leafonly != nullptr) {
+        *p_leafonly = false;
+    }
+    for (int i = path->p_len - 1; i >= 0; i--) {
+        dbe_bnode_t* n = path->p_nodes[i];
+        dbe_bnode_splitrec_t sr{nullptr, 0};
+        int rc = dbe_bnode_insertkey(n, key, nullptr, &sr);
+        if (rc != DBE_RC_NODESPLIT) {
+            if (sep != nullptr && rc == DBE_RC_SUCC && i == path->p_len - 2) {
+                *p_leafonly = true;
+            }
+            return rc;
+        }
+        // The node was split: a new separator above it.
+        shape_changed(t);
+        if (n->n_level == t->b_rootlevel) {
+            rc = dbe_btree_newroot(t, n, sr.sr_key);
+            dbe_bkey_done(sr.sr_key);
+            return rc;
+        }
+        dbe_bkey_copy(key, sr.sr_key);
+        if (sep != nullptr && i == path->p_len - 1) {
+            dbe_bkey_copy(sep, sr.sr_key);
+        }
+        dbe_bkey_done(sr.sr_key);
+    }
+    ss_error;
+}
+
 int delete_mode(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode, bool deleteblobs) {
-    dbe_bnode_t* leaf = descend(t, k, cmpmode);
+    // The remembered leaf and its range are those of the full order.
+    bool descended = true;
+    dbe_bnode_t* leaf = cmpmode == 1 ? reach_leaf(t, k, &descended) : descend(t, k, cmpmode);
     int rc = dbe_bnode_deletekey(leaf, k, cmpmode, false, deleteblobs);
     dbe_bnode_release(leaf, false);
     if (rc != DBE_RC_NODEEMPTY && rc != DBE_RC_NODERELOCATE) {
+        if (cmpmode == 1) {
+            after_change(t, descended);
+        }
         return rc;
     }
     dbe_btree_path_t path;
@@ -91,6 +312,11 @@ dbe_btree_t* dbe_btree_init(dbe_gobj_t* go, dbe_daddr_t rootaddr) {
     t->b_gatechk = GATE_CHK;
     t->b_usegate = false;
     t->b_reserved = 0;
+    t->b_shape = 0;
+    std::memset(&t->b_last, 0, sizeof t->b_last);
+    t->b_last.ll_addr = DBE_DADDR_NULL;
+    t->b_nolastleaf = false;
+    t->b_nlastleaf = 0;
     dbe_bnode_t* root;
     if (rootaddr == DBE_DADDR_NULL) {
         int rc;
@@ -116,12 +342,23 @@ dbe_btree_t* dbe_btree_init(dbe_gobj_t* go, dbe_daddr_t rootaddr) {
 dbe_daddr_t dbe_btree_done(dbe_btree_t* t) {
     ss_assert(t->b_gatechk == GATE_CHK);
     dbe_daddr_t a = t->b_rootaddr;
+    if (t->b_last.ll_lobuf != nullptr) {
+        dbe_bkey_done(t->b_last.ll_lobuf);
+        dbe_bkey_done(t->b_last.ll_hibuf);
+    }
     t->b_gatechk = SS_CHK_FREED;
     SsMemFree(t);
     return a;
 }
 
 void dbe_btree_setgate(dbe_btree_t* t, bool usegate) { t->b_usegate = usegate; }
+
+void dbe_btree_setlastleaf(dbe_btree_t* t, bool on) {
+    t->b_nolastleaf = !on;
+    t->b_last.ll_addr = DBE_DADDR_NULL;
+    t->b_last.ll_ranged = false;
+    t->b_last.ll_credit = 0;
+}
 
 // ---- paths -----------------------------------------------------------------------
 
@@ -138,10 +375,11 @@ void dbe_btree_getpath(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode, dbe_btr
     }
 }
 
-void dbe_btree_releasepath(dbe_btree_t*, dbe_btree_path_t* path) {
+void dbe_btree_releasepath(dbe_btree_t* t, dbe_btree_path_t* path) {
     for (int i = path->p_len - 1; i >= 0; i--) {
         dbe_bnode_t* n = path->p_nodes[i];
         if (i > 0 && n->n_count == 0) {
+            shape_changed(t);
             dbe_bnode_free(n);
         } else {
             dbe_bnode_release(n, false);
@@ -158,6 +396,8 @@ int dbe_btree_relocatepath(dbe_btree_t* t, dbe_btree_path_t* path) {
         if (n->n_cpnum == cur) {
             break;
         }
+        // The node and its entry in the parent get a new address.
+        shape_changed(t);
         dbe_daddr_t newaddr;
         int rc;
         dbe_bnode_t* r = dbe_bnode_relocate(n, &newaddr, &rc);
@@ -194,30 +434,13 @@ int dbe_btree_newroot(dbe_btree_t* t, dbe_bnode_t* oldroot, const dbe_bkey_t* se
         t->b_rootaddr = r->n_addr;
         t->b_rootlevel = r->n_level;
     }
+    shape_changed(t);
     dbe_bnode_release(r, false);
     return rc;
 }
 
 int dbe_btree_insertpath(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_t* k) {
-    alignas(8) ss_byte_t kb[KEYBUF];
-    dbe_bkey_t* key = dbe_bkey_of(kb);
-    dbe_bkey_copy(key, k);
-    for (int i = path->p_len - 1; i >= 0; i--) {
-        dbe_bnode_t* n = path->p_nodes[i];
-        dbe_bnode_splitrec_t sr{nullptr, 0};
-        int rc = dbe_bnode_insertkey(n, key, nullptr, &sr);
-        if (rc != DBE_RC_NODESPLIT) {
-            return rc;
-        }
-        if (n->n_level == t->b_rootlevel) {
-            rc = dbe_btree_newroot(t, n, sr.sr_key);
-            dbe_bkey_done(sr.sr_key);
-            return rc;
-        }
-        dbe_bkey_copy(key, sr.sr_key);
-        dbe_bkey_done(sr.sr_key);
-    }
-    ss_error;
+    return insert_path(t, path, k, nullptr, nullptr);
 }
 
 int dbe_btree_deletepath(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_t* k, int cmpmode,
@@ -225,6 +448,8 @@ int dbe_btree_deletepath(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_
     int i = path->p_len - 1;
     int rc = dbe_bnode_deletekey(path->p_nodes[i], k, cmpmode, true, deleteblobs);
     while (rc == DBE_RC_NODEEMPTY) {
+        // An emptied node: its entry leaves the parent.
+        shape_changed(t);
         i--;
         ss_assert(i >= 0);
         rc = dbe_bnode_deletekey(path->p_nodes[i], k, cmpmode, true, deleteblobs);
@@ -237,6 +462,7 @@ void dbe_btree_collapse(dbe_btree_t* t) {
     dbe_gobj_t* go = t->b_go;
     dbe_bnode_t* r = bnode_get(go, t->b_rootaddr, DBE_CACHE_READWRITE);
     while (r->n_level > 0 && r->n_count == 1) {
+        shape_changed(t);
         dbe_daddr_t child = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bnode_keyat(r, 0)));
         int level = r->n_level;
         dbe_bnode_free(r);
@@ -253,10 +479,12 @@ int dbe_btree_insert(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark) {
     if (p_lonedelmark != nullptr) {
         *p_lonedelmark = false;
     }
-    dbe_bnode_t* leaf = descend(t, k, 1);
+    bool descended;
+    dbe_bnode_t* leaf = reach_leaf(t, k, &descended);
     int rc = dbe_bnode_insertkey(leaf, k, p_lonedelmark, nullptr);
     dbe_bnode_release(leaf, false);
     if (rc != DBE_RC_NODESPLIT && rc != DBE_RC_NODERELOCATE) {
+        after_change(t, descended);
         return rc;
     }
     dbe_btree_path_t path;
@@ -265,6 +493,16 @@ int dbe_btree_insert(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark) {
         rc = dbe_btree_relocatepath(t, &path);
         if (rc == DBE_RC_SUCC) {
             rc = dbe_btree_insertpath(t, &path, k);
+        }
+    } else if (path.p_len > 1 && last_ranged(t) &&
+               t->b_last.ll_addr == path.p_nodes[path.p_len - 1]->n_addr) {
+        // The remembered leaf splits: its range may carry over.
+        alignas(8) ss_byte_t sb[KEYBUF];
+        dbe_bkey_t* sep = dbe_bkey_of(sb);
+        bool leafonly;
+        rc = insert_path(t, &path, k, sep, &leafonly);
+        if (leafonly) {
+            after_leafsplit(t, &path, k, sep);
         }
     } else {
         rc = dbe_btree_insertpath(t, &path, k);

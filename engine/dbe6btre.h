@@ -12,12 +12,53 @@
 // Half-empty nodes are not merged: a node is freed only when it empties.
 // The common insert and delete hold one leaf after a descent; only a split,
 // an emptied leaf or a relocation builds the whole path.
+//
+// Last leaf: an insert or a full-order delete whose key value lies in the
+// key range of the leaf the previous such change of the same tree ended in
+// goes to that leaf at once, without the descent, when nothing changed the
+// tree's shape since.  The range is the pair of separators around the
+// leaf's entries on its path (the deepest entry above it with a lower one
+// beside it, and the deepest with a higher one), expanded from the nodes
+// the descent went through; the descent would pick the same child at every
+// level for any key value between them.  Every change that can move a
+// separator or a node (a split, a freed node, a relocation, a new or
+// collapsed root) goes through the path operations below, and each bumps
+// the tree's shape count, which the remembered leaf must match; a split of
+// the remembered leaf alone hands the half that took the key value its
+// range at once (the separator between the halves bounds both).  A range
+// is expanded only where changes show locality (changes that came back to
+// the remembered leaf earn credit for it), so random changes pay next to
+// nothing for it.  The leaf is reached through the cache as by
+// the descent.  There is one tree object per tree: changes made through
+// another object over the same root would not be seen.
 #pragma once
 
 #include <cstdio>
 
 #include "engine/dbe6bnod.h"
 #include "types/uti0vtpb.h"
+
+constexpr int DBE_BTREE_MAXPATH = 64;
+
+// One internal node of the last descent and the child it went to.
+struct dbe_btree_step_t {
+    dbe_daddr_t s_node;
+    dbe_daddr_t s_child;
+};
+
+// The leaf of the last change in the full order (in memory only).
+struct dbe_btree_lastleaf_t {
+    dbe_daddr_t ll_addr;            // DBE_DADDR_NULL: none
+    ss_uint8_t ll_shape;            // the tree's shape count when it was reached
+    int ll_nsteps;                  // internal nodes of its descent, root first
+    dbe_btree_step_t ll_steps[DBE_BTREE_MAXPATH];
+    bool ll_ranged;                 // ll_lo and ll_hi hold its range
+    const dbe_bkey_t* ll_lo;        // lowest key value of the range; null: none
+    const dbe_bkey_t* ll_hi;        // key value above the range; null: none
+    dbe_bkey_t* ll_lobuf;           // maximum-size buffers, taken with the first range
+    dbe_bkey_t* ll_hibuf;
+    int ll_credit;                  // locality seen, against which ranges are expanded
+};
 
 struct dbe_btree_t {
     dbe_gobj_t* b_go;
@@ -26,6 +67,11 @@ struct dbe_btree_t {
     ss_uint4_t b_gatechk;
     bool b_usegate;
     int b_reserved;
+    // In memory only.
+    ss_uint8_t b_shape;             // bumped by every change of the tree's shape
+    dbe_btree_lastleaf_t b_last;
+    bool b_nolastleaf;              // test seam: every change descends
+    long b_nlastleaf;               // changes that went to the last leaf at once
 };
 
 // A tree over the root at rootaddr, or a new one (sentinel leaf) for
@@ -68,9 +114,17 @@ bool dbe_btree_print(std::FILE* fp, dbe_btree_t* t, bool keys);
 // are more than 10 and at least n of them, else the first in range.
 void dbe_btree_samplekeys(dbe_btree_t* t, const vtpl_t* begin, const vtpl_t* end, dynvtpl_t* holders, int n);
 
+// Test seam: with off, every insert and delete descends from the root (the
+// last leaf is neither used nor remembered).
+void dbe_btree_setlastleaf(dbe_btree_t* t, bool on);
+// Changes that went to the remembered leaf without a descent.
+inline long dbe_btree_getnlastleaf(const dbe_btree_t* t) { return t->b_nlastleaf; }
+// The shape count: bumped by every split, freed node, relocation and root
+// change of the tree.
+inline ss_uint8_t dbe_btree_getshape(const dbe_btree_t* t) { return t->b_shape; }
+
 // The path of nodes from the root to the leaf of one key value, all held
 // for update.
-constexpr int DBE_BTREE_MAXPATH = 64;
 struct dbe_btree_path_t {
     dbe_bnode_t* p_nodes[DBE_BTREE_MAXPATH];  // root first
     int p_len;

@@ -3,12 +3,16 @@
 // the whole-tree check, emptying back to the sentinel leaf with every other
 // block free, leaf fill of ascending and random loads, relocation of the
 // changed path after a checkpoint, reading a flushed tree back through a
-// fresh cache, and damaged trees reported by the check.
+// fresh cache, damaged trees reported by the check, and changes that go to
+// the leaf of the change before without a descent (the same answers and
+// tree as descending every time, and a descent wherever that leaf or the
+// path above it changed).
 #include "engine/dbe6btre.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -606,6 +610,395 @@ TEST_F(dbe6btre, FlushCleanWithTheRootsAndASecondProcessFindsEveryKey) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     dbe_cfg_done(cfg);
     su_inifile_done(ini);
+}
+
+// ---- the last leaf ----------------------------------------------------------------
+
+// Changes that go to the leaf of the change before without a descent: the
+// same answers, the same tree (node for node) and the same checker verdicts
+// as with every change descending, and no shortcut where the leaf or the
+// path above it moved.
+class dbe6btre_lastleaf : public dbe6btre {
+protected:
+    static keybytes vtplkey(const vtpl_t* v, ss_int4_t trx, bool del, dbe_bkeyinfo_t* ki) {
+        dbe_bkey_t* k = dbe_bkey_initleaf(ki, 0, trx, v);
+        if (del) dbe_bkey_setdeletemark(k);
+        keybytes b(dbe_bkey_bytes(k), dbe_bkey_bytes(k) + dbe_bkey_getlength(k));
+        dbe_bkey_done(k);
+        return b;
+    }
+    keybytes numkey(long i, ss_int4_t trx = 0, bool del = false, char family = 'k') {
+        char b[16];
+        std::snprintf(b, sizeof b, "%c%07ld", family, i);
+        return mkkey(b, trx, del);
+    }
+    // The first byte of a v-tuple's second field (the key's text), or 0.
+    static int family_of(const vtpl_t* v) {
+        if (vtpl_vacount(v) < 2) return 0;
+        va_index_t len;
+        const ss_byte_t* d = va_getdata(vtpl_getva_at(v, 1), &len);
+        return len > 0 ? d[0] : 0;
+    }
+    // The v-tuples of every internal entry: the separators descents are
+    // decided by, which key values of the tests straddle.
+    void separators(dbe_daddr_t addr, int level, std::vector<std::vector<ss_byte_t>>* out) {
+        if (level == 0) return;
+        dbe_bnode_t* n = dbe_bnode_gettrapped(&go_, addr);
+        ASSERT_NE(n, nullptr);
+        std::vector<dbe_daddr_t> child;
+        dbe_bkey_t* k = dbe_bkey_init(&ki_);
+        for (ss_uint4_t i = 0; i < n->n_count; i++) {
+            dbe_bnode_fullkeyat(n, i, k);
+            const vtpl_t* v = dbe_bkey_getvtpl(k);
+            const ss_byte_t* b = reinterpret_cast<const ss_byte_t*>(v);
+            // Not the sentinel's, which stays the tree's lowest key value.
+            static const ss_byte_t sentinel[] = {0x02, 0x01, 0x00};
+            if ((vtpl_grosslen(v) != 3 || std::memcmp(b, sentinel, 3) != 0) && family_of(v) != 'v') {
+                out->emplace_back(b, b + vtpl_grosslen(v));
+            }
+            child.push_back(static_cast<dbe_daddr_t>(dbe_bkey_getaddr(k)));
+        }
+        dbe_bkey_done(k);
+        dbe_bnode_release(n, false);
+        for (dbe_daddr_t c : child) separators(c, level - 1, out);
+    }
+    // A checkpoint stand-in: the lists start the next period, and every
+    // node changed after it is relocated first.
+    void checkpoint() {
+        checkfile_ = false;  // no checkpoint record owns the saved chains
+        dbe_daddr_t flfirst, nblocks, clfirst;
+        ss_uint4_t cp = go_.go_cpnum + 1;
+        ASSERT_EQ(dbe_chlist_flush(cl_), 0);
+        ASSERT_EQ(dbe_freelist_save(fl_, cp, &flfirst, &nblocks), 0);
+        ASSERT_EQ(dbe_chlist_save(cl_, cp, &clfirst), 0);
+        go_.go_cpnum = cp;
+    }
+    // The leaves in key order: address and key values.
+    std::vector<std::pair<dbe_daddr_t, std::vector<keybytes>>> leaves() {
+        std::vector<std::pair<dbe_daddr_t, std::vector<keybytes>>> out;
+        std::vector<keybytes> keys;
+        std::vector<dbe_daddr_t> nodes;
+        walk(t_->b_rootaddr, t_->b_rootlevel, &keys, &nodes);
+        for (dbe_daddr_t a : nodes) {
+            dbe_bnode_t* n = dbe_bnode_gettrapped(&go_, a);
+            if (n->n_level == 0) {
+                std::vector<keybytes> mine;
+                dbe_bkey_t* k = dbe_bkey_init(&ki_);
+                for (ss_uint4_t i = 0; i < n->n_count; i++) {
+                    dbe_bnode_fullkeyat(n, i, k);
+                    mine.emplace_back(dbe_bkey_bytes(k), dbe_bkey_bytes(k) + dbe_bkey_getlength(k));
+                }
+                dbe_bkey_done(k);
+                out.emplace_back(a, mine);
+            }
+            dbe_bnode_release(n, false);
+        }
+        return out;
+    }
+    // The leaf that holds k.
+    dbe_daddr_t leafof(const keybytes& k) { return pathof(k).back(); }
+
+    // What a run leaves: every change's answer, the checker's verdicts, the
+    // tree at the end node for node, and the shortcuts taken.
+    struct trace_t {
+        std::vector<int> rcs;
+        std::vector<bool> checks;
+        std::vector<keybytes> keys;
+        std::vector<dbe_daddr_t> nodes;
+        int height = 0;
+        long nlastleaf = 0;
+    };
+
+    // A fixed-seed run of changes against a std::set in a fresh file:
+    // ascending and descending runs at random places among the key values
+    // already there (as merges insert), random inserts and deletes, deletes
+    // of runs that empty leaves and shrink the tree, key values on and
+    // around the separators (the edges of the leaves' ranges, versions and
+    // delete marks beside each other), v-tuple deletes, and checkpoints.
+    void run(bool lastleaf, trace_t* tr) {
+        openfile(1024);
+        t_ = dbe_btree_init(&go_, NIL);
+        dbe_btree_setlastleaf(t_, lastleaf);
+        std::set<keybytes, keyless> ref;
+        std::mt19937 rng(4711);
+        int rounds = std::getenv("TAV_LONG_TESTS") ? 4000 : 700;
+        auto ins = [&](const keybytes& k) {
+            bool present = ref.count(k) != 0;
+            int rc = dbe_btree_insert(t_, K(k), nullptr);
+            tr->rcs.push_back(rc);
+            EXPECT_EQ(rc, present ? DBE_ERR_UNIQUE : 0);
+            ref.insert(k);
+        };
+        auto del = [&](const keybytes& k) {
+            bool present = ref.count(k) != 0;
+            int rc = dbe_btree_delete(t_, K(k));
+            tr->rcs.push_back(rc);
+            EXPECT_EQ(rc, present ? 0 : DBE_ERR_FAILED);
+            ref.erase(k);
+        };
+        int r = 0;
+        for (; r < rounds && !HasFailure(); r++) {
+            int what = static_cast<int>(rng() % 10);
+            long base = static_cast<long>(rng() % 200000) * 10;
+            int n = 5 + static_cast<int>(rng() % 120);
+            switch (what) {
+                case 0:
+                case 1:
+                case 2:
+                    for (int j = 0; j < n; j++) ins(numkey(base + j * (1 + static_cast<long>(rng() % 3)), rng() % 5 == 0));
+                    break;
+                case 3:
+                    for (int j = n; j > 0; j--) ins(numkey(base + j));
+                    break;
+                case 4:
+                    for (int j = 0; j < 20; j++) ins(numkey(static_cast<long>(rng() % 2000000), static_cast<ss_int4_t>(rng() % 3), rng() % 7 == 0));
+                    break;
+                case 5: {
+                    // A run of present key values in order, often whole leaves.
+                    std::vector<keybytes> run;
+                    for (auto it = ref.lower_bound(numkey(base)); it != ref.end() && run.size() < static_cast<size_t>(n); ++it) run.push_back(*it);
+                    for (const keybytes& k : run) del(k);
+                    break;
+                }
+                case 6:
+                    for (int j = 0; j < 10 && !ref.empty(); j++) {
+                        keybytes k = numkey(static_cast<long>(rng() % 2000000));
+                        if (rng() % 2 == 0) {
+                            auto it = ref.lower_bound(k);
+                            if (it != ref.end()) k = *it;
+                        }
+                        del(k);
+                    }
+                    // V-tuple deletes of key values that never had a second
+                    // version (the family no probe touches): a v-tuple
+                    // descent meets its v-tuple even where a separator
+                    // holds it.
+                    for (int j = 0; j < 5; j++) {
+                        keybytes k = numkey(static_cast<long>(rng() % 2000000), 0, false, 'v');
+                        if (rng() % 2 == 0) {
+                            ins(k);
+                        } else {
+                            auto it = ref.lower_bound(k);
+                            if (it == ref.end() || family_of(dbe_bkey_getvtpl(K(*it))) != 'v') continue;
+                            keybytes v = *it;
+                            int rc = dbe_btree_deletevalue(t_, K(v));
+                            tr->rcs.push_back(rc);
+                            EXPECT_EQ(rc, 0);
+                            ref.erase(v);
+                        }
+                    }
+                    break;
+                case 7:
+                case 8: {
+                    std::vector<std::vector<ss_byte_t>> seps;
+                    separators(t_->b_rootaddr, t_->b_rootlevel, &seps);
+                    for (int j = 0; j < 8 && !seps.empty(); j++) {
+                        const std::vector<ss_byte_t>& v = seps[rng() % seps.size()];
+                        keybytes k = vtplkey(vtpl_of(v.data()), static_cast<ss_int4_t>(rng() % 3), rng() % 3 == 0, &ki_);
+                        if (rng() % 3 == 0) {
+                            del(k);
+                        } else {
+                            ins(k);
+                        }
+                    }
+                    break;
+                }
+                default:
+                    if (rng() % 3 == 0) {
+                        checkpoint();
+                    } else {
+                        tr->checks.push_back(dbe_btree_check(t_, true));
+                    }
+                    break;
+            }
+            tr->height = std::max(tr->height, dbe_btree_getheight(t_));
+        }
+        EXPECT_EQ(r, rounds);
+        tr->checks.push_back(dbe_btree_check(t_, true));
+        expect_tree(ref);
+        walk(t_->b_rootaddr, t_->b_rootlevel, &tr->keys, &tr->nodes);
+        tr->nlastleaf = dbe_btree_getnlastleaf(t_);
+    }
+};
+
+TEST_F(dbe6btre_lastleaf, SameAnswersAndTreeAsDescendingEveryTime) {
+    trace_t with;
+    run(true, &with);
+    ASSERT_FALSE(HasFailure());
+    // The second run in a fresh file: the free list hands out the same
+    // blocks when the changes are the same.
+    (void)dbe_btree_done(t_);
+    t_ = nullptr;
+    closeall();
+    ASSERT_EQ(std::remove("t.db"), 0);
+    trace_t without;
+    run(false, &without);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_GE(with.height, 3);
+    EXPECT_GT(with.nlastleaf, static_cast<long>(with.rcs.size() / 4));
+    EXPECT_EQ(without.nlastleaf, 0);
+    EXPECT_EQ(with.rcs, without.rcs);
+    EXPECT_EQ(with.checks, without.checks);
+    for (bool c : with.checks) EXPECT_TRUE(c);
+    EXPECT_EQ(with.nodes, without.nodes);
+    ASSERT_EQ(with.keys.size(), without.keys.size());
+    for (size_t i = 0; i < with.keys.size(); i++) ASSERT_EQ(with.keys[i], without.keys[i]) << i;
+}
+
+// The shortcut where it may be taken, and a descent where the remembered
+// leaf or the nodes above it changed, where the key value lies outside its
+// range, for a v-tuple delete, and in another tree; the tree stays the one
+// the changes make.
+TEST_F(dbe6btre_lastleaf, DescendsWhereTheLeafOrItsPathChanged) {
+    openfile(1024);
+    t_ = dbe_btree_init(&go_, NIL);
+    std::set<keybytes, keyless> ref;
+    // 1 when the change went to the remembered leaf without a descent.
+    auto at_once = [&](dbe_btree_t* t, const std::function<void()>& op) {
+        long n0 = dbe_btree_getnlastleaf(t);
+        op();
+        return dbe_btree_getnlastleaf(t) - n0;
+    };
+    auto ins = [&](const keybytes& k) {
+        ASSERT_EQ(dbe_btree_insert(t_, K(k), nullptr), 0);
+        ref.insert(k);
+    };
+    auto del = [&](const keybytes& k) {
+        ASSERT_EQ(dbe_btree_delete(t_, K(k)), 0);
+        ref.erase(k);
+    };
+    // An ascending load of the even numbers: nearly every insert goes to the
+    // last leaf at once.
+    long next = 0;
+    long shortcuts = 0;
+    while (dbe_btree_getheight(t_) < 3) {
+        shortcuts += at_once(t_, [&] { ins(numkey(next)); });
+        next += 2;
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GT(shortcuts, next / 2 * 8 / 10);
+    auto ascend = [&] {
+        long r = at_once(t_, [&] { ins(numkey(next)); });
+        next += 2;
+        return r;
+    };
+    // After a descent the range is expanded again once changes that come
+    // back to the leaf have paid for it: within a leaf's worth of them.
+    auto resumes = [&] {
+        for (int i = 0; i < 60; i++) {
+            if (ascend() == 1) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 20; i++) ascend();
+
+    // The remembered leaf splits alone: the upper half, which took the key
+    // value, goes on at once; a key value of the lower half descends.
+    for (;;) {
+        ss_uint8_t shape = dbe_btree_getshape(t_);
+        ascend();
+        if (dbe_btree_getshape(t_) == shape + 1) break;
+    }
+    dbe_daddr_t upper = leafof(numkey(next - 2));
+    EXPECT_EQ(ascend(), 1);
+    EXPECT_EQ(leafof(numkey(next - 2)), upper);
+    auto lv = leaves();
+    ASSERT_GE(lv.size(), 2u);
+    ASSERT_EQ(lv.back().first, upper);
+    const std::vector<keybytes>& lower = lv[lv.size() - 2].second;
+    ASSERT_GE(lower.size(), 3u);
+    // An odd number between two of the lower half's key values.
+    keybytes mid = lower[lower.size() / 2];
+    keybytes inlower;
+    for (long i = 1; i < next; i += 2) {
+        if (keyless()(mid, numkey(i))) {
+            inlower = numkey(i);
+            break;
+        }
+    }
+    EXPECT_EQ(at_once(t_, [&] { ins(inlower); }), 0);
+    EXPECT_EQ(leafof(inlower), lv[lv.size() - 2].first);
+    // Back at the end: the remembered leaf is now the lower half.
+    EXPECT_EQ(ascend(), 0);
+
+    // The parent of the remembered leaf splits (the tree keeps its height):
+    // the next change descends.
+    int height = dbe_btree_getheight(t_);
+    for (;;) {
+        ss_uint8_t shape = dbe_btree_getshape(t_);
+        ascend();
+        ASSERT_EQ(dbe_btree_getheight(t_), height);
+        if (dbe_btree_getshape(t_) >= shape + 2) break;
+    }
+    EXPECT_EQ(ascend(), 0);
+    EXPECT_TRUE(resumes());
+
+    // A key value beyond the remembered leaf's range descends.
+    EXPECT_EQ(at_once(t_, [&] { ins(numkey(1)); }), 0);
+    EXPECT_EQ(ascend(), 0);
+    EXPECT_TRUE(resumes());
+
+    // A checkpoint: the change still reaches the remembered leaf, which is
+    // relocated with its path; the next change descends to its new place.
+    checkpoint();
+    dbe_daddr_t old = leafof(numkey(next - 2));
+    EXPECT_EQ(ascend(), 1);
+    EXPECT_NE(leafof(numkey(next - 2)), old);
+    EXPECT_EQ(chlist_addrs().count(old), 1u);
+    EXPECT_EQ(ascend(), 0);
+    EXPECT_TRUE(resumes());
+    // A relocation elsewhere moves nodes above the remembered leaf too.
+    checkpoint();
+    EXPECT_EQ(at_once(t_, [&] { ins(numkey(3)); }), 0);
+    EXPECT_EQ(ascend(), 0);
+    EXPECT_TRUE(resumes());
+
+    // A v-tuple delete always descends.
+    EXPECT_EQ(at_once(t_, [&] {
+                  ASSERT_EQ(dbe_btree_deletevalue(t_, K(numkey(next - 2))), 0);
+                  ref.erase(numkey(next - 2));
+              }),
+              0);
+
+    // Deleting a leaf (of the older checkpoint) empty in key order: after
+    // the first deletes, which relocate it, the deletes go to it at once;
+    // once it is freed a key value of its range descends to the leaf that
+    // covers it now.
+    lv = leaves();
+    ASSERT_GE(lv.size(), 5u);
+    auto victim = lv[lv.size() / 2];
+    long atonce = 0;
+    long last = 0;
+    for (const keybytes& k : victim.second) {
+        last = at_once(t_, [&] { del(k); });
+        atonce += last;
+    }
+    // The last delete emptied the remembered leaf itself.
+    EXPECT_EQ(last, 1);
+    EXPECT_GE(atonce, static_cast<long>(victim.second.size()) / 2);
+    EXPECT_EQ(treenodes().count(victim.first), 0u);
+    EXPECT_EQ(at_once(t_, [&] { ins(victim.second.front()); }), 0);
+    EXPECT_NE(leafof(victim.second.front()), victim.first);
+
+    // Another tree in the same file: its changes start with a descent of
+    // their own, and leave the first tree's remembered leaf usable.
+    EXPECT_TRUE(resumes());
+    dbe_btree_t* t2 = dbe_btree_init(&go_, NIL);
+    long n1 = dbe_btree_getnlastleaf(t_);
+    for (long i = next; i < next + 2000; i++) {
+        long got = at_once(t2, [&] { ASSERT_EQ(dbe_btree_insert(t2, K(numkey(i)), nullptr), 0); });
+        if (i == next) {
+            EXPECT_EQ(got, 0);
+        }
+    }
+    EXPECT_GE(dbe_btree_getheight(t2), 2);
+    EXPECT_GT(dbe_btree_getnlastleaf(t2), 1500);
+    EXPECT_EQ(dbe_btree_getnlastleaf(t_), n1);
+    EXPECT_EQ(ascend(), 1);
+    EXPECT_TRUE(dbe_btree_check(t2, true));
+    otherroot_ = dbe_btree_done(t2);
+
+    expect_tree(ref);
 }
 
 }  // namespace
