@@ -643,19 +643,29 @@ vtpl_shapestep_rc_t vtpl_shape_step(vtpl_shape_t* sh, const void* rem, std::size
     va_index_t rlen = static_cast<va_index_t>(g - static_cast<std::size_t>(rfh));
     const ss_byte_t* rest = q + g;
     va_index_t restlen = static_cast<va_index_t>(m - g);
-    // The further fields: checked, their units counted.
-    ss_uint4_t restunits = 0;
+    // The further fields: checked, and their units counted (a field's
+    // units, its data length + 1, are its gross length less 4 for a 5-byte
+    // header).
+    ss_uint4_t nlong = 0;
     q = rest;
     m -= g;
     while (m > 0) {
-        g = va_room(q, m);
-        if (g == 0) {
-            return VTPL_SHAPE_BADTUPLE;
+        if (q[0] < VA_LONGVALEN) {
+            g = static_cast<std::size_t>(q[0]) + 1;
+            if (g > m) {
+                return VTPL_SHAPE_BADTUPLE;
+            }
+        } else {
+            g = va_room(q, m);
+            if (g == 0) {
+                return VTPL_SHAPE_BADTUPLE;
+            }
+            nlong++;
         }
-        restunits += static_cast<ss_uint4_t>(g) - static_cast<ss_uint4_t>(va_lenlen_h(q[0])) + 1;
         q += g;
         m -= g;
     }
+    ss_uint4_t restunits = restlen - (VA_LENGTHMAXLEN - 1) * nlong;
     ss_uint4_t j = 0;
     vtpl_shapefield_t joined;
     if (first) {

@@ -260,4 +260,43 @@ TEST(uti0vcmp_shape, StepChecksTheTupleAsVtplFits) {
     EXPECT_LT(fits, rounds * 9 / 10);
 }
 
+// Edges of the tuple check: fields that end one byte past the data or
+// exactly at it, 5-byte and blob headers cut by the data's end, no data.
+TEST(uti0vcmp_shape, StepTupleEdges) {
+    struct row {
+        std::string bytes;
+        bool ok;
+    } rows[] = {
+        {std::string("\x03\x02" "ab", 4), true},
+        {std::string("\x03\x03" "ab", 4), false},
+        {std::string("\x04\x01" "a\x01" "b", 5), true},
+        {std::string("\x04\x01" "a\x02" "b", 5), false},
+        {std::string("\x00", 1), false},
+        {std::string("\x01\x00", 2), true},
+        {std::string("\x08\x01" "a\xfe\x01\x00\x00\x00" "z", 9), true},
+        {std::string("\x08\x01" "a\xff\x01\x00\x00\x00" "z", 9), true},
+        {std::string("\x06\x01" "a\xfe\x01\x00\x00", 7), false},
+        {std::string("\x05\x01" "a\xff\x01\x00", 6), false},
+        {std::string("\x03\x01" "a\x00", 4), true},
+    };
+    for (const row& r : rows) {
+        for (bool asfirst : {true, false}) {
+            std::unique_ptr<ss_byte_t[]> exact(new ss_byte_t[r.bytes.size()]);
+            std::memcpy(exact.get(), r.bytes.data(), r.bytes.size());
+            EXPECT_EQ(vtpl_fits(exact.get(), r.bytes.size()) && vtpl_netlen(vtpl_of(exact.get())) > 0, r.ok);
+            store st;
+            vtpl_shape_t sh;
+            vtpl_shape_init(&sh);
+            vtpl_shape_set(&sh, st.build({{"ab", 0}}));
+            va_index_t stored = 0, full = 0;
+            vtpl_shapestep_rc_t rc = vtpl_shape_step(&sh, exact.get(), r.bytes.size(), 0, asfirst, &stored, &full);
+            EXPECT_EQ(rc == VTPL_SHAPE_OK, r.ok) << r.bytes.size();
+            if (r.ok) {
+                EXPECT_EQ(stored, r.bytes.size());
+            }
+            vtpl_shape_done(&sh);
+        }
+    }
+}
+
 }  // namespace
