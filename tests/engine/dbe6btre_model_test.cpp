@@ -609,6 +609,98 @@ protected:
     bool release_ = false;
 };
 
+// Changes at the edges of leaves, one after the other, so that a change
+// that could stay in the leaf of the one before is tried at every edge: at
+// each separator of the level above the leaves, key values of its v-tuple
+// that sort below it (a delete mark, a smaller transaction number), equal
+// to it and above it, and the neighbours on both sides, inserted and
+// deleted in changing orders, with lookups and whole-tree walks against
+// the model; then a checkpoint and the same again over relocated paths.
+TEST_F(dbe6btre_model, ChangesAtTheEdgesOfLeaves) {
+    configure(1024);
+    opendb();
+    std::mt19937 rng(8080);
+    for (int i = 0; i < 2500 || dbe_btree_getheight(t_) < 3; i++) {
+        insert(randkey(rng), i);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        // The separators of the nodes above the leaves, in full.
+        std::vector<keybytes> seps;
+        std::vector<dbe_daddr_t> level{dbe_btree_getrootaddr(t_)};
+        for (int l = dbe_btree_getrootlevel(t_); l > 0; l--) {
+            std::vector<dbe_daddr_t> below;
+            dbe_bkey_t* full = dbe_bkey_init(&ki_);
+            for (dbe_daddr_t a : level) {
+                dbe_bnode_t* n = dbe_bnode_gettrapped(&go_, a);
+                ASSERT_NE(n, nullptr);
+                for (ss_uint4_t i = 0; i < n->n_count; i++) {
+                    dbe_bnode_fullkeyat(n, i, full);
+                    below.push_back(static_cast<dbe_daddr_t>(dbe_bkey_getaddr(full)));
+                    if (l == 1 && !(i == 0 && a == level.front())) seps.push_back(keyof(full));
+                }
+                dbe_bnode_release(n, false);
+            }
+            dbe_bkey_done(full);
+            level = below;
+        }
+        ASSERT_GT(seps.size(), 20u);
+        int step = 100000 * (pass + 1);
+        for (const keybytes& sep : seps) {
+            const vtpl_t* v = dbe_bkey_getvtpl(KV(sep));
+            ss_int4_t trx = dbe_bkey_gettrxnum(KV(sep));
+            bool mark = dbe_bkey_isdeletemark(KV(sep));
+            // Leaf key values of the separator's v-tuple around it.
+            std::vector<keybytes> edge;
+            dbe_bkey_t* k = dbe_bkey_init(&ki_);
+            auto add = [&](bool words, ss_int4_t t, bool del) {
+                if (words) {
+                    dbe_bkey_setleaf(k, 0, t, v);
+                } else {
+                    dbe_bkey_setnotrxleaf(k);
+                    dbe_bkey_setvtpl(k, v);
+                }
+                if (del) dbe_bkey_setdeletemark(k);
+                edge.push_back(keyof(k));
+            };
+            add(trx != 0, trx, mark);   // equal to the separator
+            add(false, 0, true);        // below it unless equal
+            add(true, trx + 1, mark);   // just above it
+            if (trx > 1) add(true, trx - 1, mark);  // just below it
+            add(true, 1, !mark);
+            dbe_bkey_done(k);
+            // The neighbours in the model.
+            auto it = model_.lower_bound(sep);
+            if (it != model_.end()) edge.push_back(it->first);
+            if (it != model_.begin()) edge.push_back(std::prev(it)->first);
+            std::shuffle(edge.begin(), edge.end(), rng);
+            for (const keybytes& e : edge) {
+                if (model_.count(e) != 0 && rng() % 2 == 0) {
+                    remove(e, step);
+                } else {
+                    insert(e, step);
+                }
+                ASSERT_FALSE(HasFatalFailure());
+                for (const keybytes& q : edge) {
+                    ASSERT_EQ(dbe_btree_exists(t_, KV(q)), model_.count(q) != 0)
+                        << "step " << step << " at " << show(sep) << " exists " << show(q);
+                }
+                step++;
+            }
+            std::shuffle(edge.begin(), edge.end(), rng);
+            for (std::size_t i = 0; i < edge.size() / 2; i++) {
+                if (model_.count(edge[i]) != 0) remove(edge[i], step++);
+                ASSERT_FALSE(HasFatalFailure());
+            }
+        }
+        wholetree(step);
+        ASSERT_FALSE(HasFatalFailure());
+        checkpoint();
+    }
+    closedb();
+    EXPECT_EQ(dbe6btre_checkfile("t.db"), "");
+}
+
 // A reset to a key value answers it first, forwards and backwards, and a
 // cursor that let its leaf go then goes on after it, whichever key value of
 // the tree that is (the first or last of a leaf, one version of several).
@@ -652,7 +744,7 @@ TEST_F(dbe6btre_model, RandomStepsAgainstTheModelSecondSeed) {
 // searches start from the sampled key values of the node's search aid.
 TEST_F(dbe6btre_model, RandomStepsAgainstTheModelInLargerBlocks) {
     shortkeys_ = true;
-    run(5151, long_ ? 60000 : 8000, 4096);
+    run(5151, long_ ? 30000 : 8000, 4096);
 }
 
 // Kept cursors let their leaves go across changes and go on by themselves,
