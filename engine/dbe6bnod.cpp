@@ -247,7 +247,9 @@ void sidx_oninsert(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_
     ss_uint4_t before = j == 0 ? 0 : s[j - 1].idx + 1u;
     ss_uint4_t after = j == x->x_n ? n->n_count : s[j].idx;
     ss_uint4_t gap = after - before;
-    ss_uint4_t limit = j == x->x_n ? x->x_stride : 2 * x->x_stride;
+    // Behind the last sample a sequential insert lands again and again:
+    // samples lie closer there.
+    ss_uint4_t limit = j == x->x_n ? x->x_stride / 2 : 2 * x->x_stride;
     if (gap > limit || j == 0) {
         if (!sidx_put(x, j, i, off, k) && gap > 4 * x->x_stride) {
             sidx_drop(n);
@@ -352,8 +354,12 @@ bool sidx_start(const dbe_bnode_t* n, dbe_bkey_search_t* s, ss_uint4_t* p_i, ss_
     int lo = -1;
     int hi = static_cast<int>(x->x_n);
     dbe_bkey_search_t passed = *s;
+    // A node that takes key values in ascending order is searched for keys
+    // above its last sample: that one is tried first.
+    bool last = n->n_seqinscount > 1;
     while (hi - lo > 1) {
-        int mid = lo + (hi - lo) / 2;
+        int mid = last ? hi - 1 : lo + (hi - lo) / 2;
+        last = false;
         dbe_bkey_search_t t = *s;
         const sidx_sample_t& m = smp[mid];
         int c = vtpl_cmpstate_comparekey(&t.bs_cs, 0, vtpl_of(keys + m.koff), key_at(n->n_keys + m.off));
