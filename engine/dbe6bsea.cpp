@@ -697,14 +697,28 @@ dbe_daddr_t dbe_bnode_findchildra(dbe_bnode_t* n, dbe_bkrs_t* r, int longseq, in
     return static_cast<dbe_daddr_t>(dbe_bkey_getaddr(stored_at(chosenp)));
 }
 
+// A backward leaf step (the current key value is the lower limit of the
+// leaf just left, not part of what is still to walk) takes the last entry
+// below the current key value.  A positioned range (a reset: the node
+// cursor seeks the current key value and hands it out when it is stored)
+// takes the last entry not above it, so that a key value equal to an
+// entry is looked for in that entry's child, where it is stored, and not
+// in the child before it.
 dbe_daddr_t dbe_bnode_findchildprev(dbe_bnode_t* n, dbe_bkrs_t* r) {
     ss_assert(n->n_level > 0 && n->n_count > 0);
     dbe_bkey_t* a = r->kr_tmpa;   // the chosen entry in full
     dbe_bkey_t* b = r->kr_tmpb;   // the entry after it
+    bool inclusive = dbe_bkrs_isstarted(r);
+    // Whether entry e lies past the chosen child: not below the current
+    // key value, or above it for a positioned range.
+    auto past = [&](const dbe_bkey_t* e) {
+        int c = dbe_bkey_compare(e, dbe_bkrs_getcur(r));
+        return inclusive ? c > 0 : c >= 0;
+    };
     ss_byte_t* p = n->n_keys;
     slot_copy(r, a, stored_at(p));
     ss_byte_t* chosenp = p;
-    bool notbelow = dbe_bkey_compare(a, dbe_bkrs_getcur(r)) >= 0;
+    bool notbelow = past(a);
     bool haveafter = notbelow;
     if (notbelow) {
         dbe_bkey_copy(b, a);
@@ -713,7 +727,7 @@ dbe_daddr_t dbe_bnode_findchildprev(dbe_bnode_t* n, dbe_bkrs_t* r) {
         p = next_stored(p);
         ss_assert(dbe_bkey_expandlen(a, stored_at(p)) <= r->kr_keysize);
         dbe_bkey_expand(b, a, stored_at(p));
-        if (dbe_bkey_compare(b, dbe_bkrs_getcur(r)) >= 0) {
+        if (past(b)) {
             haveafter = true;
             break;
         }

@@ -508,6 +508,50 @@ TEST_F(dbe6bsea_cursor, ResetToSeparatorsContinuesBothWays) {
     EXPECT_EQ(bytes_of(dbe_srk_getkey(srk)), all[99]);
 }
 
+// Many versions of each of a few v-tuples (key values that differ in their
+// statement transaction id only): a separator between two versions of one
+// v-tuple cannot be shortened, so many leaves begin with a key value equal
+// to their separator.  A reset to any key value answers it first both ways,
+// and after the leaf is let go the cursor goes on after it: never the same
+// key value twice, none skipped.
+TEST_F(dbe6bsea_cursor, ResetToAKeyValueEqualToItsSeparatorAnswersItOnce) {
+    keyset ref;
+    std::vector<int> order(40 * 60);
+    for (std::size_t i = 0; i < order.size(); i++) order[i] = static_cast<int>(i);
+    std::shuffle(order.begin(), order.end(), std::mt19937(31));
+    for (int i : order) {
+        keybytes k = mkkey(std::string(20, 'p') + std::to_string(i / 60), 1 + i % 60);
+        ref.insert(k);
+        insert(k);
+    }
+    ASSERT_GE(dbe_btree_getheight(t_), 2);
+    std::vector<keybytes> all = asvec(ref);
+    int atseparator = 0;  // key values whose leaf's lower limit they are
+    for (std::size_t i = 0; i < all.size(); i++) {
+        for (bool forward : {true, false}) {
+            search s(t_, nullptr, nullptr);
+            dbe_btrsea_reset(&s.sea, K(all[i]));
+            dbe_bkey_t* lower;
+            dbe_bkey_t* cur;
+            ASSERT_EQ(dbe_btrsea_getcurrangeprev(&s.sea, &lower, &cur), 1);
+            atseparator += forward && dbe_bkey_compare(lower, K(all[i])) == 0;
+            dbe_srk_t* srk;
+            int rc = forward ? dbe_btrsea_next(&s.sea, &srk) : dbe_btrsea_prev(&s.sea, &srk);
+            ASSERT_EQ(rc, DBE_RC_FOUND) << i << (forward ? " next" : " prev");
+            ASSERT_EQ(bytes_of(dbe_srk_getkey(srk)), all[i]) << i << (forward ? " next" : " prev");
+            dbe_btrsea_releasenode(&s.sea);
+            rc = forward ? dbe_btrsea_next(&s.sea, &srk) : dbe_btrsea_prev(&s.sea, &srk);
+            bool last = forward ? i + 1 == all.size() : i == 0;
+            ASSERT_EQ(rc, last ? DBE_RC_END : DBE_RC_FOUND) << i << (forward ? " next" : " prev");
+            if (!last) {
+                ASSERT_EQ(bytes_of(dbe_srk_getkey(srk)), all[forward ? i + 1 : i - 1])
+                    << i << (forward ? " next" : " prev") << " after the leaf was let go";
+            }
+        }
+    }
+    EXPECT_GT(atseparator, 5);
+}
+
 TEST_F(dbe6bsea_cursor, ReleasedLeafIsReachedAgain) {
     keyset ref;
     fill(&ref, 800, 9, 2);
