@@ -603,9 +603,8 @@ protected:
     unsigned block_ = 0;
     bool shortkeys_ = false;
     // Kept cursors let their leaves go across changes, and a reset to a
-    // key value is followed by prev as well as next.  Both fail on main
-    // where the key value begins its leaf and equals the leaf's separator
-    // (the backward child choice takes the leaf before it).
+    // key value is followed by prev as well as next (also where the key
+    // value begins its leaf and equals the leaf's separator).
     bool release_ = false;
 };
 
@@ -703,10 +702,9 @@ TEST_F(dbe6btre_model, ChangesAtTheEdgesOfLeaves) {
 
 // A reset to a key value answers it first, forwards and backwards, and a
 // cursor that let its leaf go then goes on after it, whichever key value of
-// the tree that is (the first or last of a leaf, one version of several).
-// Disabled: fails on main (a held key value that begins its leaf and equals
-// its separator is handed out twice); enable with the fix in dbe6bsea.
-TEST_F(dbe6btre_model, DISABLED_ReleasedCursorGoesOnAfterEveryKeyValue) {
+// the tree that is (the first or last of a leaf, one version of several,
+// one that begins its leaf and equals its separator).
+TEST_F(dbe6btre_model, ReleasedCursorGoesOnAfterEveryKeyValue) {
     configure(1024);
     opendb();
     std::mt19937 rng(77);
@@ -748,9 +746,8 @@ TEST_F(dbe6btre_model, RandomStepsAgainstTheModelInLargerBlocks) {
 }
 
 // Kept cursors let their leaves go across changes and go on by themselves,
-// and resets are followed by prev too.  Disabled with
-// ReleasedCursorGoesOnAfterEveryKeyValue (the same fault).
-TEST_F(dbe6btre_model, DISABLED_RandomStepsWithReleasedCursors) {
+// and resets are followed by prev too.
+TEST_F(dbe6btre_model, RandomStepsWithReleasedCursors) {
     release_ = true;
     run(4417, long_ ? 60000 : 6000);
 }
