@@ -7,8 +7,10 @@
 // into the 5-byte or the blob form), dbe_bnode_checkblock accepts and
 // refuses exactly the blocks the plain check refuses, with the same reason,
 // also with the key length limit at the edges of the keys' full lengths.
-// The plain check, which expands every key in full, is kept below as the
-// reference.
+// Crafted leaves show the blob marks a row's list gives its fields reaching
+// the next key (list in one piece and joined), and the list keeping its own
+// form.  The plain check, which expands every key in full, is kept below
+// as the reference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -511,6 +513,35 @@ TEST(dbe6bnod_check, BlobMarkFromTheListReachesTheNextKey) {
         EXPECT_FALSE(dbe_bnode_checkblock(b.data(), bs, full - 1, &why));
         EXPECT_STREQ(why, "key length");
     }
+}
+
+// The list itself is never given the blob mark: a row whose list (field 1,
+// with the plain 5-byte header) names field 1, and a key after it that
+// takes the whole list with an empty first field and a long one after it.
+// Its list keeps the plain form, the shortest header (4 bytes less than
+// the blob form): that full length, the longest, is the limit it passes.
+TEST(dbe6bnod_check, ListKeepsItsOwnForm) {
+    const ss_uint4_t bs = 1024;
+    std::string list("\0\0\1\0", 4);
+    std::vector<craftkey> keys = {
+        {DBE_BKEY_BLOB, 0, fieldbytes("ab", 0) + fieldbytes("x", 0)},
+        {DBE_BKEY_BLOB, 1, fieldbytes("c", 0) + fieldbytes(list, 1)},
+        {DBE_BKEY_BLOB, static_cast<ss_uint2_t>(2 + 1 + 4), fieldbytes("", 0) + fieldbytes(std::string(40, 't'), 0)},
+    };
+    std::vector<ss_byte_t> b = craftleaf(bs, keys);
+    std::vector<ss_uint4_t> fulls;
+    int answers[2] = {0, 0};
+    ASSERT_NO_FATAL_FAILURE(expect_same(b, dbe_bnode_maxkeylen(bs), &fulls, answers));
+    ASSERT_EQ(fulls.size(), 3u);
+    // The key header, a 1-byte tuple header, "ac", the list with a 1-byte
+    // header, and 41.
+    EXPECT_EQ(fulls[2], static_cast<ss_uint4_t>(DBE_BKEY_HEADERLEN + 1 + 3 + 5 + 41));
+    ss_uint4_t full = fulls[2];
+    for (ss_uint4_t m : {full, full - 1}) {
+        ASSERT_NO_FATAL_FAILURE(expect_same(b, m, &fulls, answers)) << m;
+    }
+    EXPECT_EQ(answers[1], 2);
+    EXPECT_EQ(answers[0], 1);
 }
 
 }  // namespace
