@@ -127,6 +127,7 @@ struct dbe_bnode_sidx_t {
     ss_uint4_t x_stride;   // key values between samples when built
     ss_uint4_t x_kused;
     ss_uint4_t x_kroom;
+    int x_hint;            // the last search ended before the first sample (-1), after the last (1), else 0
 };
 
 namespace {
@@ -161,6 +162,7 @@ void sidx_drop(const dbe_bnode_t* n) {
     x->x_nsearch = 0;
     x->x_n = 0;
     x->x_kused = 0;
+    x->x_hint = 0;
 }
 
 // Appends a sample at array place j (the samples from j on move up);
@@ -354,12 +356,16 @@ bool sidx_start(const dbe_bnode_t* n, dbe_bkey_search_t* s, ss_uint4_t* p_i, ss_
     int lo = -1;
     int hi = static_cast<int>(x->x_n);
     dbe_bkey_search_t passed = *s;
-    // A node that takes key values in ascending order is searched for keys
-    // above its last sample: that one is tried first.
-    bool last = n->n_seqinscount > 1;
+    // Searches of a node tend to stay at one of its ends (ascending inserts
+    // behind the last sample, the merge's deletes in front of the first):
+    // when the last search ended there, that sample is tried first.
+    int first = x->x_hint;
+    if (first == 0 && n->n_seqinscount > 1) {
+        first = 1;
+    }
     while (hi - lo > 1) {
-        int mid = last ? hi - 1 : lo + (hi - lo) / 2;
-        last = false;
+        int mid = first > 0 ? hi - 1 : first < 0 ? 0 : lo + (hi - lo) / 2;
+        first = 0;
         dbe_bkey_search_t t = *s;
         const sidx_sample_t& m = smp[mid];
         int c = vtpl_cmpstate_comparekey(&t.bs_cs, 0, vtpl_of(keys + m.koff), key_at(n->n_keys + m.off));
@@ -370,6 +376,7 @@ bool sidx_start(const dbe_bnode_t* n, dbe_bkey_search_t* s, ss_uint4_t* p_i, ss_
             hi = mid;
         }
     }
+    x->x_hint = lo < 0 ? -1 : lo == static_cast<int>(x->x_n) - 1 ? 1 : 0;
     if (lo < 0) {
         return false;
     }
