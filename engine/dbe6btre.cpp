@@ -39,11 +39,12 @@ dbe_bnode_t* descend(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode) {
 
 // Locality credit: a change that came back to the remembered leaf, by a
 // descent or at once, earns one.  Expanding a range walks its node key by
-// key, some times the cost of the descent's searches, and is paid from
-// credit only when enough changes came back to leaves for it to pay off;
-// the credit is capped, so that changes turning random soon stop paying.
-constexpr int RANGE_COST = 16;
-constexpr int CREDIT_MAX = 64;
+// key, many times the cost of a descent's searches over the nodes' search
+// aids, and is paid from credit only when enough changes came back to
+// leaves for it to pay off; the credit is capped, so that changes turning
+// random soon stop paying.
+constexpr int RANGE_COST = 48;
+constexpr int CREDIT_MAX = 96;
 
 void shape_changed(dbe_btree_t* t) {
     t->b_shape++;
