@@ -315,14 +315,9 @@ void sidx_truncate(const dbe_bnode_t* n, ss_uint4_t at) {
     }
 }
 
-// The place of the key value at index i, walked from the last sample at
-// or before it.
-ss_byte_t* place_of(const dbe_bnode_t* n, ss_uint4_t i) {
-    dbe_bnode_sidx_t* x = n->n_sidx;
-    if (x == nullptr || x->x_state != SIDX_BUILT) {
-        return pos_of(n, i);
-    }
-    sidx_sample_t* smp = sidx_samples(x);
+// The last sample at or before index i (its array place), or -1.
+int sidx_atorbefore(const dbe_bnode_sidx_t* x, ss_uint4_t i) {
+    const sidx_sample_t* smp = sidx_samples(const_cast<dbe_bnode_sidx_t*>(x));
     ss_uint4_t lo = 0;
     ss_uint4_t hi = x->x_n;  // smp[lo..hi) holds the first sample above i
     while (lo < hi) {
@@ -333,11 +328,70 @@ ss_byte_t* place_of(const dbe_bnode_t* n, ss_uint4_t i) {
             hi = mid;
         }
     }
-    if (lo == 0) {
+    return static_cast<int>(lo) - 1;
+}
+
+// Sets ex at the last sample at or before index i, with that key value in
+// full as its current one (the stored header, the sample's v-tuple): what
+// a walk from the first key value would have there.  False when there is
+// no such sample (ex is left as it was).
+bool sidx_seekexpander(const dbe_bnode_t* n, expander_t* ex, ss_uint4_t i) {
+    dbe_bnode_sidx_t* x = n->n_sidx;
+    if (x == nullptr || x->x_state != SIDX_BUILT) {
+        return false;
+    }
+    int m = sidx_atorbefore(x, i);
+    if (m < 0) {
+        return false;
+    }
+    const sidx_sample_t& t = sidx_samples(x)[m];
+    const dbe_bkey_t* stored = key_at(n->n_keys + t.off);
+    std::memcpy(ex->buf[0].b, stored, dbe_bkey_gethdrlen(stored));
+    dbe_bkey_setvtpl(ex->buf[0].k(), vtpl_of(sidx_keys(x) + t.koff));
+    ex->cur = 0;
+    ex->p = n->n_keys + t.off;
+    ex->i = t.idx;
+    return true;
+}
+
+// The upper half of a split of n at index at goes to nn: its first key
+// value f (stored whole), then n's key values behind at from byte restoff
+// on.  nn gets n's samples of that half, moved, and f as its first.
+void sidx_split(const dbe_bnode_t* n, const dbe_bnode_t* nn, ss_uint4_t at, ss_uint4_t restoff, ss_uint4_t flen,
+                const vtpl_t* f) {
+    dbe_bnode_sidx_t* x = n->n_sidx;
+    dbe_bnode_sidx_t* y = nn->n_sidx;
+    sidx_drop(nn);
+    if (x == nullptr || y == nullptr || x->x_state != SIDX_BUILT) {
+        return;
+    }
+    y->x_stride = x->x_stride;
+    bool ok = sidx_put(y, 0, 0, 0, f);
+    const sidx_sample_t* smp = sidx_samples(x);
+    for (ss_uint4_t m = 0; m < x->x_n && ok; m++) {
+        if (smp[m].idx > at) {
+            ok = sidx_put(y, y->x_n, smp[m].idx - at, flen + smp[m].off - restoff,
+                          vtpl_of(sidx_keys(x) + smp[m].koff));
+        }
+    }
+    if (ok) {
+        y->x_state = SIDX_BUILT;
+    } else {
+        sidx_drop(nn);
+    }
+}
+
+// The place of the key value at index i, walked from the last sample at
+// or before it.
+ss_byte_t* place_of(const dbe_bnode_t* n, ss_uint4_t i) {
+    dbe_bnode_sidx_t* x = n->n_sidx;
+    int m = x != nullptr && x->x_state == SIDX_BUILT ? sidx_atorbefore(x, i) : -1;
+    if (m < 0) {
         return pos_of(n, i);
     }
-    ss_byte_t* p = n->n_keys + smp[lo - 1].off;
-    for (ss_uint4_t j = smp[lo - 1].idx; j < i; j++) {
+    const sidx_sample_t& t = sidx_samples(x)[m];
+    ss_byte_t* p = n->n_keys + t.off;
+    for (ss_uint4_t j = t.idx; j < i; j++) {
         p += dbe_bkey_getlength(key_at(p));
     }
     return p;
@@ -1460,12 +1514,12 @@ dbe_bnode_t* dbe_bnode_split(dbe_bnode_t* n, dbe_bnode_splitrec_t* sr, const dbe
         // P := key at - 1 in full, F := key at in full.
         {
             expander_t ex(n);
-            for (;;) {
+            if (!sidx_seekexpander(n, &ex, at - 1)) {
                 ex.expand_here();
-                if (ex.i == at) {
-                    break;
-                }
+            }
+            while (ex.i < at) {
                 ex.step();
+                ex.expand_here();
             }
             dbe_bkey_copy(pk.k(), ex.prevfull());
             dbe_bkey_copy(fk.k(), ex.full());
@@ -1529,8 +1583,8 @@ dbe_bnode_t* dbe_bnode_split(dbe_bnode_t* n, dbe_bnode_splitrec_t* sr, const dbe
     n->n_count = at;
     n->n_lastinspos = at - 1;
     n->n_dirty = true;
+    sidx_split(n, nn, at, restoff, flen, dbe_bkey_getvtpl(fk.k()));
     sidx_truncate(n, at);
-    sidx_drop(nn);
     dbe_bkey_setaddr(sep, static_cast<ss_int4_t>(nn->n_addr));
     sr->sr_key = sep;
     sr->sr_level = n->n_level + 1;

@@ -989,8 +989,10 @@ TEST(dbe6bnod, SearchAidAgreesWithAWalkThroughInsertsDeletesAndSplits) {
                 split_result r = insert_split(env, n, k.k);
                 ref.insert(it, std::move(k));
                 if (r.rc == DBE_RC_NODESPLIT) {
-                    // Go on with one half: the lower one keeps its aid, the
-                    // upper one starts without.
+                    // Both halves and the separator are right; go on with
+                    // one half (each takes its samples from the node split).
+                    expect_split(env, n, r, ref);
+                    if (HasFatalFailure()) return;
                     std::vector<key> a = node_keys(n);
                     std::vector<key> b = node_keys(r.upper);
                     for (int j = 0; j < 8; j++) {
