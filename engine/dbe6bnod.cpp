@@ -399,9 +399,16 @@ ss_byte_t* place_of(const dbe_bnode_t* n, ss_uint4_t i) {
 
 // The scan's start from the samples: the index, place and predecessor's
 // place of the first key value to walk, with s in the state the walk
-// would have there.  False when the walk starts at the first key value.
-bool sidx_start(const dbe_bnode_t* n, dbe_bkey_search_t* s, ss_uint4_t* p_i, ss_byte_t** p_p,
-                ss_byte_t** p_prev) {
+// would have there (SIDX_WALKFROM); SIDX_WALKALL when the walk starts at
+// the first key value.  A search that the first sample stops (the node's
+// first key value, not below the search key) ends there at once
+// (SIDX_ATFIRST) with that compare's result in *p_first: a compare that is
+// not positive leaves the state as it was, so the walk would answer the
+// same.
+enum { SIDX_WALKALL, SIDX_WALKFROM, SIDX_ATFIRST };
+
+int sidx_start(const dbe_bnode_t* n, dbe_bkey_search_t* s, ss_uint4_t* p_i, ss_byte_t** p_p,
+               ss_byte_t** p_prev, int* p_first) {
     dbe_bnode_sidx_t* x = n->n_sidx;
     sidx_sample_t* smp = sidx_samples(x);
     ss_byte_t* keys = sidx_keys(x);
@@ -428,11 +435,14 @@ bool sidx_start(const dbe_bnode_t* n, dbe_bkey_search_t* s, ss_uint4_t* p_i, ss_
             passed = t;
         } else {
             hi = mid;
+            if (mid == 0) {
+                *p_first = c;
+            }
         }
     }
     x->x_hint = lo < 0 ? -1 : lo == static_cast<int>(x->x_n) - 1 ? 1 : 0;
     if (lo < 0) {
-        return false;
+        return smp[0].idx == 0 ? SIDX_ATFIRST : SIDX_WALKALL;
     }
     const sidx_sample_t& m = smp[lo];
     ss_byte_t* p = n->n_keys + m.off;
@@ -440,7 +450,7 @@ bool sidx_start(const dbe_bnode_t* n, dbe_bkey_search_t* s, ss_uint4_t* p_i, ss_
     *p_i = m.idx + 1u;
     *p_prev = p;
     *p_p = p + dbe_bkey_getlength(key_at(p));
-    return true;
+    return SIDX_WALKFROM;
 }
 
 }  // namespace
@@ -873,12 +883,12 @@ dbe_bkey_t* dbe_bnode_keyat(const dbe_bnode_t* n, ss_uint4_t i) {
 void dbe_bnode_fullkeyat(const dbe_bnode_t* n, ss_uint4_t i, dbe_bkey_t* dest) {
     ss_assert(i < n->n_count);
     expander_t ex(n);
-    for (;;) {
+    if (!sidx_seekexpander(n, &ex, i)) {
         ex.expand_here();
-        if (ex.i == i) {
-            break;
-        }
+    }
+    while (ex.i < i) {
         ex.step();
+        ex.expand_here();
     }
     dbe_bkey_copy(dest, ex.full());
 }
@@ -911,8 +921,11 @@ ss_uint4_t scan(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
     int cmp = 1;
     ss_uint4_t i = 0;
     ss_uint4_t count = n->n_count;
-    if (count >= SIDX_MINKEYS && sidx_ready(n)) {
-        (void)sidx_start(n, s, &i, &p, &prev);
+    if (count >= SIDX_MINKEYS && sidx_ready(n) && sidx_start(n, s, &i, &p, &prev, &cmp) == SIDX_ATFIRST) {
+        *p_cmp = cmp;
+        *p_pos = p;
+        *p_prev = nullptr;
+        return 0;
     }
     // The key values of a node nearly always have one word count: the step
     // to the next one reads its v-tuple header at the previous one's header
