@@ -165,6 +165,31 @@ void sidx_drop(const dbe_bnode_t* n) {
     x->x_hint = 0;
 }
 
+// The last sample at or before index i (its array place), or -1.
+int sidx_atorbefore(const dbe_bnode_sidx_t* x, ss_uint4_t i) {
+    const sidx_sample_t* smp = sidx_samples(const_cast<dbe_bnode_sidx_t*>(x));
+    ss_uint4_t lo = 0;
+    ss_uint4_t hi = x->x_n;  // smp[lo..hi) holds the first sample above i
+    while (lo < hi) {
+        ss_uint4_t mid = lo + (hi - lo) / 2;
+        if (smp[mid].idx <= i) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return static_cast<int>(lo) - 1;
+}
+
+// Moves n samples by didx key values and dbytes bytes (the byte move may
+// wrap: offsets stay below the block size).
+void sidx_shift(sidx_sample_t* s, ss_uint4_t n, int didx, ss_uint4_t dbytes) {
+    for (ss_uint4_t m = 0; m < n; m++) {
+        s[m].idx = static_cast<ss_uint2_t>(s[m].idx + didx);
+        s[m].off = static_cast<ss_uint2_t>(s[m].off + dbytes);
+    }
+}
+
 // Appends a sample at array place j (the samples from j on move up);
 // false when there is no room.
 bool sidx_put(dbe_bnode_sidx_t* x, ss_uint4_t j, ss_uint4_t idx, ss_uint4_t off, const vtpl_t* v) {
@@ -233,17 +258,15 @@ void sidx_oninsert(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_
         return;  // a refused aid stays refused while the object lives
     }
     sidx_sample_t* s = sidx_samples(x);
-    ss_uint4_t j = x->x_n;  // first sample at or after i
-    for (ss_uint4_t m = 0; m < x->x_n; m++) {
-        if (s[m].idx < i) {
-            continue;
-        }
-        if (j == x->x_n) {
-            j = m;
-        }
-        s[m].off = static_cast<ss_uint2_t>(s[m].off + (s[m].idx == i ? klen : klen + nslen - slen));
+    // The first sample at or after i, and the moves of those from it on.
+    ss_uint4_t j = static_cast<ss_uint4_t>(i == 0 ? 0 : sidx_atorbefore(x, i - 1) + 1);
+    ss_uint4_t m = j;
+    if (m < x->x_n && s[m].idx == i) {
+        s[m].off = static_cast<ss_uint2_t>(s[m].off + klen);
         s[m].idx++;
+        m++;
     }
+    sidx_shift(s + m, x->x_n - m, 1, klen + nslen - slen);
     // The key values between the samples around the new one (the count is
     // already one up).
     ss_uint4_t before = j == 0 ? 0 : s[j - 1].idx + 1u;
@@ -269,31 +292,25 @@ void sidx_onremove(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_
         return;  // a refused aid stays refused while the object lives
     }
     sidx_sample_t* s = sidx_samples(x);
-    ss_uint4_t w = 0;
-    for (ss_uint4_t m = 0; m < x->x_n; m++) {
-        sidx_sample_t t = s[m];
-        if (t.idx == i) {
-            continue;  // its bytes stay unused until the aid is built again
-        }
-        if (t.idx == i + 1) {
-            t.off = static_cast<ss_uint2_t>(off);
-            t.idx--;
-        } else if (t.idx > i + 1) {
-            t.off = static_cast<ss_uint2_t>(t.off + nslen - xlen - slen);
-            t.idx--;
-        }
-        s[w++] = t;
+    ss_uint4_t m = static_cast<ss_uint4_t>(i == 0 ? 0 : sidx_atorbefore(x, i - 1) + 1);
+    ss_uint4_t at = m;  // the samples around the removed key value: at - 1 and at
+    if (m < x->x_n && s[m].idx == i) {
+        // Its bytes stay unused until the aid is built again.
+        std::memmove(s + m, s + m + 1, (x->x_n - m - 1) * sizeof(sidx_sample_t));
+        x->x_n--;
     }
-    x->x_n = w;
-    // Samples far apart make the walks long: the aid is built again.  The
-    // count is already one down.
-    ss_uint4_t prev = 0;
-    bool far = w == 0;
-    for (ss_uint4_t m = 0; m < w && !far; m++) {
-        far = s[m].idx - prev > 4 * x->x_stride;
-        prev = s[m].idx;
+    if (m < x->x_n && s[m].idx == i + 1) {
+        s[m].off = static_cast<ss_uint2_t>(off);
+        s[m].idx--;
+        m++;
     }
-    if (far || n->n_count - prev > 4 * x->x_stride) {
+    sidx_shift(s + m, x->x_n - m, -1, nslen - xlen - slen);
+    // Samples far apart make the walks long: the aid is built again.  Only
+    // the gap where the key value was can have grown; the count is already
+    // one down.
+    ss_uint4_t before = at == 0 ? 0 : s[at - 1].idx;
+    ss_uint4_t after = at < x->x_n ? s[at].idx : n->n_count;
+    if (x->x_n == 0 || after - before > 4 * x->x_stride) {
         sidx_drop(n);
     }
 }
@@ -313,22 +330,6 @@ void sidx_truncate(const dbe_bnode_t* n, ss_uint4_t at) {
     if (w == 0) {
         sidx_drop(n);
     }
-}
-
-// The last sample at or before index i (its array place), or -1.
-int sidx_atorbefore(const dbe_bnode_sidx_t* x, ss_uint4_t i) {
-    const sidx_sample_t* smp = sidx_samples(const_cast<dbe_bnode_sidx_t*>(x));
-    ss_uint4_t lo = 0;
-    ss_uint4_t hi = x->x_n;  // smp[lo..hi) holds the first sample above i
-    while (lo < hi) {
-        ss_uint4_t mid = lo + (hi - lo) / 2;
-        if (smp[mid].idx <= i) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    return static_cast<int>(lo) - 1;
 }
 
 // Sets ex at the last sample at or before index i, with that key value in
