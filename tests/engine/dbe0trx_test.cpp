@@ -93,6 +93,16 @@ protected:
         }
         return rc;
     }
+    // The statement's commit, then the transaction's: the first failure;
+    // a failed statement commit rolls the transaction back.
+    int stmtcommit_commit(dbe_trx_t* trx) {
+        int rc = dbe_trx_stmtcommit(trx, nullptr);
+        if (rc == 0) {
+            return commit(trx);
+        }
+        EXPECT_EQ(dbe_trx_rollback(trx, nullptr), 0);
+        return rc;
+    }
     // The log record of an inserted row: a tiny v-tuple.
     int loginsert(dbe_trx_t* trx, rs_relh_t* relh) {
         vatest::tuple row(vatest::fields_t{"r"});
@@ -862,12 +872,7 @@ TEST_F(dbe0trx_check, widened_write_set_still_finds_a_conflict) {
                 // The deletes after the limit widened the newest entry.
                 EXPECT_EQ(dbe_trx_nwriteset(reader), 4);
             }
-            rc = dbe_trx_stmtcommit(reader, nullptr);
-            if (rc == 0) {
-                rc = commit(reader);
-            } else {
-                EXPECT_EQ(dbe_trx_rollback(reader, nullptr), 0);
-            }
+            rc = stmtcommit_commit(reader);
             EXPECT_EQ(rc, conflict ? DBE_ERR_LOSTUPDATE : 0) << early << conflict;
         }
     }
@@ -1128,12 +1133,7 @@ TEST_F(dbe0trx_check, widened_ranges_grow_at_both_ends) {
             if (!early) {
                 EXPECT_EQ(dbe_trx_nwriteset(reader), 4);
             }
-            rc = dbe_trx_stmtcommit(reader, nullptr);
-            if (rc == 0) {
-                rc = commit(reader);
-            } else {
-                EXPECT_EQ(dbe_trx_rollback(reader, nullptr), 0);
-            }
+            rc = stmtcommit_commit(reader);
             EXPECT_EQ(rc, at < 0 ? 0 : DBE_ERR_LOSTUPDATE);
         }
     }

@@ -117,19 +117,24 @@ protected:
         return out;
     }
 
+    // The key values of node n in full, in order.
+    std::vector<keybytes> nodekeys(const dbe_bnode_t* n) {
+        std::vector<keybytes> out;
+        dbe_bkey_t* k = dbe_bkey_init(&ki_);
+        for (ss_uint4_t i = 0; i < n->n_count; i++) {
+            dbe_bnode_fullkeyat(n, i, k);
+            out.emplace_back(dbe_bkey_bytes(k), dbe_bkey_bytes(k) + dbe_bkey_getlength(k));
+        }
+        dbe_bkey_done(k);
+        return out;
+    }
     // Every full key of the tree in order, and the addresses of its nodes.
     void walk(dbe_daddr_t addr, int level, std::vector<keybytes>* keys, std::vector<dbe_daddr_t>* nodes) {
         dbe_bnode_t* n = dbe_bnode_gettrapped(&go_, addr);
         ASSERT_NE(n, nullptr);
         ASSERT_EQ(n->n_level, level);
         nodes->push_back(addr);
-        std::vector<keybytes> mine;
-        dbe_bkey_t* k = dbe_bkey_init(&ki_);
-        for (ss_uint4_t i = 0; i < n->n_count; i++) {
-            dbe_bnode_fullkeyat(n, i, k);
-            mine.emplace_back(dbe_bkey_bytes(k), dbe_bkey_bytes(k) + dbe_bkey_getlength(k));
-        }
-        dbe_bkey_done(k);
+        std::vector<keybytes> mine = nodekeys(n);
         dbe_bnode_release(n, false);
         for (const keybytes& m : mine) {
             if (level == 0) {
@@ -682,14 +687,7 @@ protected:
         for (dbe_daddr_t a : nodes) {
             dbe_bnode_t* n = dbe_bnode_gettrapped(&go_, a);
             if (n->n_level == 0) {
-                std::vector<keybytes> mine;
-                dbe_bkey_t* k = dbe_bkey_init(&ki_);
-                for (ss_uint4_t i = 0; i < n->n_count; i++) {
-                    dbe_bnode_fullkeyat(n, i, k);
-                    mine.emplace_back(dbe_bkey_bytes(k), dbe_bkey_bytes(k) + dbe_bkey_getlength(k));
-                }
-                dbe_bkey_done(k);
-                out.emplace_back(a, mine);
+                out.emplace_back(a, nodekeys(n));
             }
             dbe_bnode_release(n, false);
         }
