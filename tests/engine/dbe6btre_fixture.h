@@ -5,9 +5,12 @@
 // executable.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/dbe6bnod.h"
+#include "engine/dbe6finf.h"
 #include "engine/dbe7hdr.h"
 #include "services/su0svfil.h"
 #include "tools/tavchk.h"
@@ -49,6 +52,19 @@ inline std::string dbe6btre_closeheaders(const char* name, std::size_t bs, ss_ui
     su_svf_done(svf);
     if (!ok) return std::string("cannot write the headers of ") + name;
     return dbe6btre_checkfile(name);
+}
+
+// The shared block of a tree over the index file of an opened file set
+// (its lists opened), at the file's checkpoint number.
+inline void dbe6btre_gobjoffile(dbe_gobj_t* go, const dbe_finfo_t* fi, dbe_trxbuf_t* tb, dbe_bkeyinfo_t* ki) {
+    std::memset(go, 0, sizeof *go);
+    go->go_blocksize = fi->fi_blocksize;
+    go->go_cache = fi->fi_cache;
+    go->go_freelist = fi->fi_freelist;
+    go->go_chlist = fi->fi_chlist;
+    go->go_cpnum = dbe_header_getcpnum(fi->fi_header);
+    go->go_trxbuf = tb;
+    go->go_bkeyinfo = ki;
 }
 
 }  // namespace

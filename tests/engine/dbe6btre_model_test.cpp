@@ -99,14 +99,7 @@ protected:
             ASSERT_EQ(dbe_file_checkheaders(file_), 0);
         }
         dbe_file_initlists(file_, cfg_, false);
-        std::memset(&go_, 0, sizeof go_);
-        go_.go_blocksize = block_;
-        go_.go_cache = fi()->fi_cache;
-        go_.go_freelist = fi()->fi_freelist;
-        go_.go_chlist = fi()->fi_chlist;
-        go_.go_cpnum = dbe_header_getcpnum(hdr());
-        go_.go_trxbuf = tb_;
-        go_.go_bkeyinfo = &ki_;
+        dbe6btre_gobjoffile(&go_, fi(), tb_, &ki_);
         iom_.iom_file = file_;
         go_.go_iomgr = &iom_;
         dbe_header_setstate(hdr(), DBE_HEADER_STATE_OPEN);
