@@ -3,6 +3,7 @@
 #include "engine/dbe0trx.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/dbe0db.h"
@@ -921,14 +922,45 @@ int readcheckstep(dbe_trx_t* trx) {
 // One commit step over the write set, up to the commit number.
 int writecheckstep(dbe_trx_t* trx) { return writesetstep(trx, trx->trx_info->ti_committrxnum); }
 
-// Where key value k lies against the single-value range [v, end): -1
-// before it, 0 inside, 1 after it.
-int placeofkey(const vtpl_t* k, const vtpl_t* v, const vtpl_t* end) {
-    if (vtpl_compare(k, v) < 0) {
-        return -1;
+}  // namespace
+
+// Where key value k lies against the single-value range [v, next of v):
+// -1 before it, 0 inside, 1 at its end or after it.  The next bound appends
+// one 0x00 byte to v's last field, so k lies inside exactly when it is not
+// below v and its first fields are v's fields: one pass over v's fields
+// decides it, and the bound is never built.
+int dbe_trx_placeofkey(const vtpl_t* k, const vtpl_t* v) {
+    const ss_byte_t* pk = va_getdataptr(vtpl_va(k));
+    const ss_byte_t* ek = pk + vtpl_netlen(k);
+    const ss_byte_t* pv = va_getdataptr(vtpl_va(v));
+    const ss_byte_t* ev = pv + vtpl_netlen(v);
+    ss_assert(pv < ev);
+    while (pv < ev) {
+        if (pk >= ek) {
+            return -1;  // k is v's leading fields, fewer of them
+        }
+        va_index_t lk = va_netlen_b(pk);
+        va_index_t lv = va_netlen_b(pv);
+        const ss_byte_t* dk = pk + va_lenlen_h(pk[0]);
+        const ss_byte_t* dv = pv + va_lenlen_h(pv[0]);
+        int c = std::memcmp(dk, dv, std::min(lk, lv));
+        if (c != 0) {
+            return c < 0 ? -1 : 1;
+        }
+        if (lk != lv) {
+            // A longer field with v's field as its start is at or above
+            // the next bound's field.
+            return lk < lv ? -1 : 1;
+        }
+        pk = dk + lk;
+        pv = dv + lv;
     }
-    return vtpl_compare(k, end) < 0 ? 0 : 1;
+    return 0;
 }
+
+namespace {
+
+int placeofkey(const vtpl_t* k, const vtpl_t* v) { return dbe_trx_placeofkey(k, v); }
 
 // The search starts again at the value to check (one descent, as a single
 // check would make) once it has stepped over this many key values before
@@ -945,15 +977,15 @@ constexpr int RNG_MAXSKIP = 4;
 // range gets the single-value check itself.
 int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
     dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, 0);
-    valuerange_t r(trx, v);
+    // The next bound of v lies above the entry's end exactly when the end
+    // is below v or begins with v's fields (placeofkey 0 or -1).
     if ((kc->kc_flags & KC_MAINMEMORY) != 0 || m->im_index != dbe_db_getindex(trx->trx_db) ||
-        vtpl_compare(v, kc->kc_value) < 0 || vtpl_compare(r.vr_range.ir_end, kc->kc_hi) > 0) {
+        vtpl_compare(v, kc->kc_value) < 0 || placeofkey(kc->kc_hi, v) <= 0) {
         kcentry_t one = *kc;
         one.kc_hi = nullptr;
         one.kc_value = v;
         return keycheck(trx, &one, &trx->trx_window);
     }
-    const vtpl_t* end = r.vr_range.ir_end;
     if (!trx->trx_rngopen) {
         const dbe_trxwin_t* w = &trx->trx_window;
         trx->trx_rngvalid = dbe_btrsea_valid_t{w->w_mincommit, w->w_maxcommit, w->w_owntrxid, w->w_maxstmtid, nullptr};
@@ -980,7 +1012,7 @@ int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
         return writer != trx->trx_id || nfound >= 2 ? uniqueconflict(kc->kc_cd, kc->kc_key) : 0;
     };
     if (trx->trx_rngpend) {
-        int c = placeofkey(trx->trx_rngpendkey, v, end);
+        int c = placeofkey(trx->trx_rngpendkey, v);
         if (c > 0) {
             return 0;
         }
@@ -1011,7 +1043,7 @@ int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
             return rc;
         }
         const vtpl_t* k = dbe_srk_getkeyvtpl(srk);
-        int c = placeofkey(k, v, end);
+        int c = placeofkey(k, v);
         if (c < 0) {
             if (++skipped >= RNG_MAXSKIP) {
                 restart(v);

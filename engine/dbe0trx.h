@@ -245,6 +245,11 @@ long dbe_trx_nreadset(dbe_trx_t* trx);
 // Entries in the sets (tests and prints).
 long dbe_trx_nwriteset(dbe_trx_t* trx);
 long dbe_trx_nkeychecks(dbe_trx_t* trx);
+// Where key value k lies against the key values that begin with v's fields
+// (the range from v up to its next bound, v's last field with one 0x00
+// byte appended): -1 below them, 0 one of them, 1 above them.  v has at
+// least one field.  The widened unique check places its keys with it.
+int dbe_trx_placeofkey(const vtpl_t* k, const vtpl_t* v);
 
 // ---- commit and rollback -------------------------------------------------------------------
 
