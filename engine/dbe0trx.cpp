@@ -382,6 +382,9 @@ struct dbe_trx_t {
     bool trx_rngend;
     bool trx_rngpend;
     bool trx_rngfar;  // the last value was many key values ahead
+    // A value of the open walk was not below the entry's low end: no later
+    // one is (the walk's values ascend, and so do their leading fields).
+    bool trx_rngabove;
     ss_int4_t trx_rngpendtrx;
     vtpl_t* trx_rngpendkey;
     std::size_t trx_rngpendcap;
@@ -979,8 +982,9 @@ int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
     dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, 0);
     // The next bound of v lies above the entry's end exactly when the end
     // is below v or begins with v's fields (placeofkey 0 or -1).
+    bool above = trx->trx_rngopen && trx->trx_rngabove;
     if ((kc->kc_flags & KC_MAINMEMORY) != 0 || m->im_index != dbe_db_getindex(trx->trx_db) ||
-        vtpl_compare(v, kc->kc_value) < 0 || placeofkey(kc->kc_hi, v) <= 0) {
+        (!above && vtpl_compare(v, kc->kc_value) < 0) || placeofkey(kc->kc_hi, v) <= 0) {
         kcentry_t one = *kc;
         one.kc_hi = nullptr;
         one.kc_value = v;
@@ -1003,6 +1007,7 @@ int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
         trx->trx_rngpend = false;
         trx->trx_rngfar = false;
     }
+    trx->trx_rngabove = true;
     // The search again from lo to the range's end (within the leaves it
     // holds when lo lies there).
     auto restart = [&](const vtpl_t* lo) { dbe_indsea_restartat(trx->trx_rngsea, lo); };

@@ -4,16 +4,22 @@
 // bound, over edge-case and fixed-seed random tuples (short, 5-byte and
 // blob headers, empty fields, 0x00 and 0xff bytes, prefixes and
 // extensions); and the widened check's end test made with it is the plain
-// compare of the next bound with the entry's end.
+// compare of the next bound with the entry's end.  And what lets the
+// widened check test a value against the entry's low end only until one
+// value of its walk passed: the leading fields of ascending key values
+// ascend too.
 #include "engine/dbe0trx.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/dbe0tref.h"
+#include "services/ssmem.h"
 #include "types/uti0vad.h"
 #include "types/uti0vcmp.h"
 #include "types/uti0vtpb.h"
@@ -199,6 +205,41 @@ TEST(dbe0trx_place, random_tuples_match_the_two_compares) {
     EXPECT_GT(seen[0], rounds / 20);
     EXPECT_GT(seen[1], rounds / 20);
     EXPECT_GT(seen[2], rounds / 20);
+}
+
+// Key values sorted, each cut to its first n fields (missing ones read as
+// empty, as the check's values are made), never go down.
+TEST(dbe0trx_place, leading_fields_of_ascending_keys_ascend) {
+    std::mt19937 rng(151220);
+    const char alphabet[] = {0, 'a', static_cast<char>(0xff)};
+    auto rnd = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    vtpl_t* prev = nullptr;
+    std::size_t prevcap = 0;
+    vtpl_t* cur = nullptr;
+    std::size_t curcap = 0;
+    for (int round = 0; round < 200; round++) {
+        std::vector<tuple_s> keys;
+        for (int i = 0; i < 60; i++) {
+            std::vector<field_s> f(static_cast<std::size_t>(rnd(5)));
+            for (field_s& x : f) {
+                int len = rnd(3);
+                for (int j = 0; j < len; j++) {
+                    x.data.push_back(alphabet[rnd(3)]);
+                }
+            }
+            keys.emplace_back(f);
+        }
+        std::sort(keys.begin(), keys.end(),
+                  [](const tuple_s& a, const tuple_s& b) { return vtpl_compare(a.get(), b.get()) < 0; });
+        int n = 1 + rnd(3);
+        for (std::size_t i = 1; i < keys.size(); i++) {
+            const vtpl_t* a = dbe_tref_prefixvtplkept(keys[i - 1].get(), n, &prev, &prevcap);
+            const vtpl_t* b = dbe_tref_prefixvtplkept(keys[i].get(), n, &cur, &curcap);
+            ASSERT_LE(vtpl_compare(a, b), 0) << "round " << round << " key " << i;
+        }
+    }
+    SsMemFree(prev);
+    SsMemFree(cur);
 }
 
 }  // namespace
