@@ -13,7 +13,8 @@
 // insert call's CPU time and the log bytes per row, and the counters of
 // the "must be fast" points: fsyncs during inserts and per commit (through
 // the file layer's hooks), log writes per commit, merge moves per key and
-// the storage tree's leaf fill (by the format checker).  Where the sqlite3
+// the storage tree's leaf fill (by the format checker), and the database
+// file reads per row (cache misses).  Where the sqlite3
 // shell is installed, its .import of the same rows into a table with the
 // same primary key, in one transaction, is timed too and its ratio printed.
 //
