@@ -66,6 +66,9 @@ struct expander_t {
     ss_byte_t* p;
     ss_uint4_t i = 0;
     explicit expander_t(const dbe_bnode_t* n) : p(n->n_keys) {}
+    // Over the key data of a block that is being checked: keys up to the
+    // one asked for have passed the check.
+    explicit expander_t(const ss_byte_t* keys) : p(const_cast<ss_byte_t*>(keys)) {}
     // Expands the key value at p into the current buffer.
     dbe_bkey_t* expand_here() {
         dbe_bkey_t* stored = key_at(p);
@@ -83,6 +86,18 @@ struct expander_t {
     void step() {
         p += dbe_bkey_getlength(key_at(p));
         i++;
+    }
+    // Key value j in full, walked on from the current one (a fresh walk
+    // starts at the first); j is not before the current one.
+    dbe_bkey_t* upto(ss_uint4_t j) {
+        if (cur < 0) {
+            expand_here();
+        }
+        while (i < j) {
+            step();
+            expand_here();
+        }
+        return full();
     }
 };
 
@@ -353,6 +368,15 @@ bool sidx_seekexpander(const dbe_bnode_t* n, expander_t* ex, ss_uint4_t i) {
     ex->p = n->n_keys + t.off;
     ex->i = t.idx;
     return true;
+}
+
+// Key value i of n in full in ex (a fresh walk), its predecessor's in
+// ex->prevfull(): walked from the last sample before i.
+dbe_bkey_t* expand_to(const dbe_bnode_t* n, expander_t* ex, ss_uint4_t i) {
+    if (i > 0) {
+        (void)sidx_seekexpander(n, ex, i - 1);
+    }
+    return ex->upto(i);
 }
 
 // The upper half of a split of n at index at goes to nn: its first key
@@ -662,34 +686,6 @@ void dbe_bnode_donebuf(dbe_bnode_t* n) {
 
 namespace {
 
-// The full forms of a checked node's keys, expanded only on demand and
-// never twice: the check keeps the shapes of its keys, and asks for the
-// bytes of one only when the blob marks of its fields must be read from its
-// own last field and those bytes are not one piece in the block.
-struct lagexpander_t {
-    keybuf_t kb[2];
-    int cur = -1;
-    const ss_byte_t* next;  // the stored key after the one in kb[cur]
-    ss_uint4_t nextidx = 0;
-    explicit lagexpander_t(const ss_byte_t* keys) : next(keys) {}
-    // Key i in full; keys up to i have passed the check.
-    const dbe_bkey_t* upto(ss_uint4_t i) {
-        while (nextidx <= i) {
-            const dbe_bkey_t* stored = dbe_bkey_of(next);
-            int nx = cur < 0 ? 0 : 1 - cur;
-            if (cur < 0) {
-                dbe_bkey_copy(kb[nx].k(), stored);
-            } else {
-                dbe_bkey_expand(kb[nx].k(), kb[cur].k(), stored);
-            }
-            cur = nx;
-            next += dbe_bkey_getlength(stored);
-            nextidx++;
-        }
-        return kb[cur].k();
-    }
-};
-
 // The blob marks dbe_bkey_expand gives back to a blob row's fields (from
 // the row's blob-attribute list, its last field): fields 0 .. count - 2
 // named in the list whose header is the plain 5-byte one take the blob
@@ -741,7 +737,10 @@ bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4
         const ss_byte_t* p = block + DBE_BNODE_HEADERLEN;
         const ss_byte_t* end = p + len;
         shape_holder_t prev;
-        std::unique_ptr<lagexpander_t> lag;
+        // The full forms of the keys, expanded only on demand and never
+        // twice: only when a blob row's marks must be read from its own
+        // last field and those bytes are not one piece in the block.
+        std::unique_ptr<expander_t> lag;
         for (ss_uint4_t i = 0; i < count; i++) {
             if (end - p < DBE_BKEY_HEADERLEN) {
                 return fail("key count");
@@ -785,7 +784,7 @@ bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4
                     const ss_byte_t* list = prev.sh.sh_f[prev.sh.sh_n - 1].sf_data;
                     if (list == nullptr) {
                         if (lag == nullptr) {
-                            lag = std::make_unique<lagexpander_t>(block + DBE_BNODE_HEADERLEN);
+                            lag = std::make_unique<expander_t>(block + DBE_BNODE_HEADERLEN);
                         }
                         const vtpl_t* t = dbe_bkey_getvtpl(lag->upto(i));
                         const va_t* f = vtpl_getva_at(t, static_cast<int>(prev.sh.sh_n - 1));
@@ -884,14 +883,7 @@ dbe_bkey_t* dbe_bnode_keyat(const dbe_bnode_t* n, ss_uint4_t i) {
 void dbe_bnode_fullkeyat(const dbe_bnode_t* n, ss_uint4_t i, dbe_bkey_t* dest) {
     ss_assert(i < n->n_count);
     expander_t ex(n);
-    if (!sidx_seekexpander(n, &ex, i)) {
-        ex.expand_here();
-    }
-    while (ex.i < i) {
-        ex.step();
-        ex.expand_here();
-    }
-    dbe_bkey_copy(dest, ex.full());
+    dbe_bkey_copy(dest, expand_to(n, &ex, i));
 }
 
 void dbe_bnode_copy(dbe_bnode_t* dest, const dbe_bnode_t* src) {
@@ -1141,13 +1133,7 @@ int dbe_bnode_removeat(dbe_bnode_t* n, ss_uint4_t i, const dbe_bkey_t* full,
             // x is stored as one empty field: s is compressed again against
             // x's predecessor in full.
             expander_t ex(n);
-            for (;;) {
-                ex.expand_here();
-                if (ex.i == i) {
-                    break;
-                }
-                ex.step();
-            }
+            (void)expand_to(n, &ex, i);
             keybuf_t sfull;
             dbe_bkey_expand(sfull.k(), ex.full(), sk);
             dbe_bkey_compressagainst(ns.k(), prevfull != nullptr ? prevfull : ex.prevfull(),
@@ -1528,13 +1514,7 @@ dbe_bnode_t* dbe_bnode_split(dbe_bnode_t* n, dbe_bnode_splitrec_t* sr, const dbe
         // P := key at - 1 in full, F := key at in full.
         {
             expander_t ex(n);
-            if (!sidx_seekexpander(n, &ex, at - 1)) {
-                ex.expand_here();
-            }
-            while (ex.i < at) {
-                ex.step();
-                ex.expand_here();
-            }
+            (void)expand_to(n, &ex, at);
             dbe_bkey_copy(pk.k(), ex.prevfull());
             dbe_bkey_copy(fk.k(), ex.full());
         }
