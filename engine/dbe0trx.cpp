@@ -963,8 +963,6 @@ int dbe_trx_placeofkey(const vtpl_t* k, const vtpl_t* v) {
 
 namespace {
 
-int placeofkey(const vtpl_t* k, const vtpl_t* v) { return dbe_trx_placeofkey(k, v); }
-
 // The search starts again at the value to check (one descent, as a single
 // check would make) once it has stepped over this many key values before
 // it: a few steps along a leaf cost less than a descent, many do not.
@@ -981,10 +979,10 @@ constexpr int RNG_MAXSKIP = 4;
 int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
     dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, 0);
     // The next bound of v lies above the entry's end exactly when the end
-    // is below v or begins with v's fields (placeofkey 0 or -1).
+    // is below v or begins with v's fields (dbe_trx_placeofkey 0 or -1).
     bool above = trx->trx_rngopen && trx->trx_rngabove;
     if ((kc->kc_flags & KC_MAINMEMORY) != 0 || m->im_index != dbe_db_getindex(trx->trx_db) ||
-        (!above && vtpl_compare(v, kc->kc_value) < 0) || placeofkey(kc->kc_hi, v) <= 0) {
+        (!above && vtpl_compare(v, kc->kc_value) < 0) || dbe_trx_placeofkey(kc->kc_hi, v) <= 0) {
         kcentry_t one = *kc;
         one.kc_hi = nullptr;
         one.kc_value = v;
@@ -1017,7 +1015,7 @@ int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
         return writer != trx->trx_id || nfound >= 2 ? uniqueconflict(kc->kc_cd, kc->kc_key) : 0;
     };
     if (trx->trx_rngpend) {
-        int c = placeofkey(trx->trx_rngpendkey, v);
+        int c = dbe_trx_placeofkey(trx->trx_rngpendkey, v);
         if (c > 0) {
             return 0;
         }
@@ -1048,7 +1046,7 @@ int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
             return rc;
         }
         const vtpl_t* k = dbe_srk_getkeyvtpl(srk);
-        int c = placeofkey(k, v);
+        int c = dbe_trx_placeofkey(k, v);
         if (c < 0) {
             if (++skipped >= RNG_MAXSKIP) {
                 restart(v);

@@ -38,9 +38,9 @@ dbe_bnode_t* descend(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode) {
 // ---- last leaf -------------------------------------------------------------------
 
 // Locality credit: a change that came back to the remembered leaf, by a
-// descent or at once, earns one.  Expanding a range walks its node key by
-// key, many times the cost of a descent's searches over the nodes' search
-// aids, and is paid from credit only when enough changes came back to
+// descent or at once, earns one.  Expanding a range reaches every node of
+// the path again and expands entries of them in full, several times the
+// cost of a descent's searches over the nodes' search aids, and is paid from credit only when enough changes came back to
 // leaves for it to pay off; the credit is capped, so that changes turning
 // random soon stop paying.
 constexpr int RANGE_COST = 48;
