@@ -79,11 +79,54 @@ int va_compare(const va_t* a, const va_t* b) {
     return data_compare(da, la, db, lb);
 }
 
+namespace {
+
+// Offset of the first byte where a and b differ within their first m bytes,
+// or m when those are equal: eight bytes at a time, the rest singly.
+inline std::size_t first_difference(const ss_byte_t* a, const ss_byte_t* b, std::size_t m) {
+    std::size_t d = 0;
+    for (; d + 8 <= m; d += 8) {
+        ss_uint8_t x = ss_le_load8(a + d) ^ ss_le_load8(b + d);
+        if (x != 0) {
+            return d + static_cast<std::size_t>(__builtin_ctzll(x) / 8);
+        }
+    }
+    while (d < m && a[d] == b[d]) {
+        d++;
+    }
+    return d;
+}
+
+}  // namespace
+
+// The bytes of two tuples are equal up to their first difference, and so are
+// all their fields that end before it, headers included: the field by field
+// compare starts with the field holding that byte.  When one tuple's bytes
+// are all a prefix of the other's, its fields are the other's first fields.
 int vtpl_compare(const vtpl_t* a, const vtpl_t* b) {
     const ss_byte_t* pa = tdata(a);
     const ss_byte_t* ea = tend(a);
     const ss_byte_t* pb = tdata(b);
     const ss_byte_t* eb = tend(b);
+    std::size_t na = static_cast<std::size_t>(ea - pa);
+    std::size_t nb = static_cast<std::size_t>(eb - pb);
+    std::size_t d = first_difference(pa, pb, na < nb ? na : nb);
+    if (d == na || d == nb) {
+        return na < nb ? -1 : na > nb ? 1 : 0;
+    }
+    const ss_byte_t* at = pa + d;
+    for (;;) {
+        field_t f = field_at(pa);
+        if (f.next > at) {
+            if (at >= f.d) {
+                // Inside the data of two fields with the same header.
+                return *at < pb[d] ? -1 : 1;
+            }
+            break;
+        }
+        pa = f.next;
+    }
+    pb += pa - tdata(a);
     while (pa < ea && pb < eb) {
         field_t fa = field_at(pa);
         field_t fb = field_at(pb);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "types/uti0vcmp.h"
@@ -515,5 +517,79 @@ TEST(uti0vcmp, EqualNeighboursStayBelowALongerSearchKey) {
         EXPECT_EQ(vtpl_cmpstate_pos(&cs), 2u);
         EXPECT_GT(vtpl_cmpstate_comparekey(&cs, nd.n[1], nd.rem[1].get(), nullptr), 0);
         EXPECT_LT(vtpl_cmpstate_comparekey(&cs, nd.n[2], nd.rem[2].get(), nullptr), 0);
+    }
+}
+
+namespace {
+
+// The field by field order of two tuples, the reference of the compare
+// that starts at the first differing byte.
+int reference_compare(const vtpl_t* a, const vtpl_t* b) {
+    fields_t fa = tuple_fields(a);
+    fields_t fb = tuple_fields(b);
+    for (std::size_t i = 0; i < fa.size() && i < fb.size(); i++) {
+        // As unsigned bytes, then the shorter first.
+        std::size_t m = std::min(fa[i].size(), fb[i].size());
+        int d = m > 0 ? std::memcmp(fa[i].data(), fb[i].data(), m) : 0;
+        int c = d != 0 ? d : fa[i].size() < fb[i].size() ? -1 : fa[i].size() > fb[i].size() ? 1 : 0;
+        if (c != 0) return c;
+    }
+    return fa.size() < fb.size() ? -1 : fa.size() > fb.size() ? 1 : 0;
+}
+
+// A variant of base: a field cut, lengthened, dropped, added or changed at one
+// byte, and some fields in the blob form; lengths near 253/254 switch the
+// field header between its two forms.
+tuple variant(std::mt19937& rng, fields_t fs) {
+    switch (rng() % 6) {
+        case 0:
+            if (!fs.empty()) fs.pop_back();
+            break;
+        case 1:
+            fs.push_back(std::string(rng() % 12, 'v'));
+            break;
+        case 2: {
+            std::string& f = fs[rng() % fs.size()];
+            if (!f.empty()) f[rng() % f.size()] = static_cast<char>(rng() % 256);
+            break;
+        }
+        case 3: {
+            std::string& f = fs[rng() % fs.size()];
+            f.resize(rng() % (f.size() + 3), static_cast<char>(rng() % 3));
+            break;
+        }
+        default:
+            break;
+    }
+    std::vector<int> marks;
+    for (std::size_t i = 1; i < fs.size(); i++) {
+        if (!fs[i].empty() && rng() % 5 == 0) marks.push_back(static_cast<int>(i));
+    }
+    return marks.empty() ? tuple(fs) : marked(fs, marks);
+}
+
+}  // namespace
+
+TEST(uti0vcmp_random, CompareFromFirstDifferenceMatchesFieldByField) {
+    static const char bytes[] = {'\0', '\x01', 'a', 'b', '\xff'};
+    std::mt19937 rng(20261215);
+    const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 200000 : 20000;
+    for (int r = 0; r < rounds; r++) {
+        fields_t base;
+        int nf = 1 + static_cast<int>(rng() % 6);
+        for (int i = 0; i < nf; i++) {
+            std::size_t len = rng() % 4 == 0 ? 250 + rng() % 8 : rng() % 20;
+            std::string f(len, 'a');
+            for (auto& ch : f) ch = bytes[rng() % sizeof bytes];
+            base.push_back(f);
+        }
+        tuple a = variant(rng, base);
+        tuple b = variant(rng, base);
+        int want = sign(reference_compare(a.get(), b.get()));
+        ASSERT_EQ(sign(vtpl_compare(a.get(), b.get())), want)
+            << r << " " << testing::PrintToString(tuple_fields(a.get())) << " "
+            << testing::PrintToString(tuple_fields(b.get()));
+        ASSERT_EQ(sign(vtpl_compare(b.get(), a.get())), -want) << r;
+        ASSERT_EQ(vtpl_compare(a.get(), a.get()), 0) << r;
     }
 }
