@@ -282,6 +282,24 @@ void sidx_oninsert(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_
         m++;
     }
     sidx_shift(s + m, x->x_n - m, 1, klen + nslen - slen);
+    if (j == x->x_n && i + 1 == n->n_count && j > 0) {
+        // An append: the new last key value becomes the last sample, so that
+        // the next append is placed by one compare with it.  The sample of
+        // the key value before it is dropped again while the sample before
+        // that one lies near enough (its key bytes, the last ones stored, are
+        // given back).
+        const sidx_sample_t& t = s[j - 1];
+        if (t.idx + 1u == i && j >= 2 && i - s[j - 2].idx <= x->x_stride &&
+            t.koff + t.klen == x->x_kused) {
+            x->x_kused -= t.klen;
+            x->x_n--;
+            j--;
+        }
+        if (!sidx_put(x, j, i, off, k) && i - s[j - 1].idx > 4 * x->x_stride) {
+            sidx_drop(n);
+        }
+        return;
+    }
     // The key values between the samples around the new one (the count is
     // already one up).
     ss_uint4_t before = j == 0 ? 0 : s[j - 1].idx + 1u;
