@@ -373,6 +373,14 @@ struct dbe_trx_t {
     // every later one (the full check's is idle between checks).
     dbe_indsea_tamsel_t* trx_chkts;
     dbe_indsea_t* trx_chksea;
+    // The full check's search stays open from one single-value check of
+    // the commit to the next one with the same search settings, which
+    // starts again in the leaves it holds: its settings.
+    bool trx_chkopen;
+    rs_sysi_t* trx_chkcd;
+    dbe_btrsea_valid_t trx_chkvalid;
+    int trx_chktype;
+    bool trx_chkearly;
     // A widened unique entry's full-check search over its whole range, open
     // while the entry's range walk goes on, with the first key value it
     // handed out beyond the last checked value (kept until the next value).
@@ -771,30 +779,67 @@ long searchkeyid(kcentry_t* kc) {
     return -1;
 }
 
+// The full check's search of the transaction let go (its leaves released)
+// when it was kept open.
+void chkidle(dbe_trx_t* trx) {
+    if (trx->trx_chkopen) {
+        dbe_indsea_idle(trx->trx_chksea);
+        trx->trx_chkopen = false;
+    }
+}
+
+// The next key-check entry after the current one gets a single-value full
+// check of the index system: the current check's search may stay open.
+bool nextissingle(dbe_trx_t* trx) {
+    su_list_node_t* n = su_list_next(trx->trx_keychecks, trx->trx_keycheckpos);
+    if (n == nullptr) {
+        return false;
+    }
+    const kcentry_t* k = static_cast<const kcentry_t*>(su_listnode_getdata(n));
+    return (k->kc_flags & (KC_FULLCHECK | KC_MAINMEMORY)) == KC_FULLCHECK && k->kc_hi == nullptr;
+}
+
+bool samevalid(const dbe_btrsea_valid_t& a, const dbe_btrsea_valid_t& b) {
+    return a.v_lo == b.v_lo && a.v_hi == b.v_hi && a.v_own == b.v_own && a.v_maxstmt == b.v_maxstmt;
+}
+
 // The full key check of one entry through the index method table, with the
-// window given: 0, a conflict code, or another search answer.
-int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w) {
+// window given: 0, a conflict code, or another search answer.  keep: the
+// index system's search stays open for the next check when it found no
+// conflict (chkidle lets it go); a check with the same settings over an
+// open search starts it again over its own value (dbe_indsea_restartrange),
+// in the leaves it holds where they hold the value.
+int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w, bool keep = false) {
     int type = kc->kc_type;
     ss_rc_assert(type == DBE_CHK_UNIQUE || type == DBE_CHK_NOCHILD || type == DBE_CHK_PARENT, type);
     dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, (kc->kc_flags & KC_MAINMEMORY) ? 1 : 0);
     dbe_btrsea_valid_t valid{w->w_mincommit, w->w_maxcommit, w->w_owntrxid, w->w_maxstmtid, nullptr};
     valuerange_t r(trx, kc->kc_value);
+    bool early = (kc->kc_flags & KC_EARLY) != 0;
     // The index system's search is the transaction's, reused from check
     // to check; the main-memory index's is made for each.
     bool mm = (kc->kc_flags & KC_MAINMEMORY) != 0 || m->im_index != dbe_db_getindex(trx->trx_db);
     void* sea;
     if (mm) {
+        chkidle(trx);
         sea = m->im_searchinit(kc->kc_cd, m->im_index, searchkeyid(kc), &valid, &r.vr_range, nullptr, 0);
-    } else if (trx->trx_chksea == nullptr) {
-        trx->trx_chksea = dbe_indsea_init(kc->kc_cd, static_cast<dbe_index_t*>(m->im_index), searchkeyid(kc), &valid,
-                                          &r.vr_range, nullptr, 0);
+        m->im_setvalidation(sea, type, early);
+    } else if (trx->trx_chkopen && trx->trx_chkcd == kc->kc_cd && trx->trx_chktype == type &&
+               trx->trx_chkearly == early && samevalid(trx->trx_chkvalid, valid)) {
         sea = trx->trx_chksea;
+        dbe_indsea_restartrange(trx->trx_chksea, r.vr_range.ir_begin, r.vr_range.ir_end);
     } else {
-        dbe_indsea_reinit(trx->trx_chksea, kc->kc_cd, static_cast<dbe_index_t*>(m->im_index), searchkeyid(kc),
-                          &valid, &r.vr_range, nullptr, 0);
+        trx->trx_chkopen = false;
+        if (trx->trx_chksea == nullptr) {
+            trx->trx_chksea = dbe_indsea_init(kc->kc_cd, static_cast<dbe_index_t*>(m->im_index), searchkeyid(kc),
+                                              &valid, &r.vr_range, nullptr, 0);
+        } else {
+            dbe_indsea_reinit(trx->trx_chksea, kc->kc_cd, static_cast<dbe_index_t*>(m->im_index), searchkeyid(kc),
+                              &valid, &r.vr_range, nullptr, 0);
+        }
         sea = trx->trx_chksea;
+        m->im_setvalidation(sea, type, early);
     }
-    m->im_setvalidation(sea, type, (kc->kc_flags & KC_EARLY) != 0);
     int nfound = 0;
     int rc;
     dbe_srk_t* srk = nullptr;
@@ -814,8 +859,15 @@ int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w) {
     }
     if (mm) {
         m->im_searchdone(sea);
+    } else if (keep && rc == DBE_RC_END) {
+        trx->trx_chkopen = true;
+        trx->trx_chkcd = kc->kc_cd;
+        trx->trx_chkvalid = valid;
+        trx->trx_chktype = type;
+        trx->trx_chkearly = early;
     } else {
         dbe_indsea_idle(trx->trx_chksea);
+        trx->trx_chkopen = false;
     }
     if (type == DBE_CHK_PARENT) {
         return rc == DBE_RC_FOUND ? 0 : (rc == DBE_RC_END ? DBE_ERR_PARENTNOTEXIST : rc);
@@ -1096,9 +1148,10 @@ int fullcheckstep(dbe_trx_t* trx, kcentry_t* kc) {
     int rc;
     bool done = true;
     if (kc->kc_hi != nullptr) {
+        chkidle(trx);
         rc = rangekeycheckstep(trx, kc, &done);
     } else {
-        rc = keycheck(trx, kc, &trx->trx_window);
+        rc = keycheck(trx, kc, &trx->trx_window, nextissingle(trx));
     }
     if (done) {
         trx->trx_keycheckpos = su_list_next(trx->trx_keychecks, trx->trx_keycheckpos);

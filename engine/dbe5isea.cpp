@@ -564,13 +564,13 @@ int dbe_indsea_setposition(dbe_indsea_t* sea, const vtpl_t* vtpl) {
     return DBE_RC_SUCC;
 }
 
-void dbe_indsea_restartat(dbe_indsea_t* sea, const vtpl_t* vtpl) {
-    ss_assert(sea->is_gate == GATE_CHK && vtpl != nullptr);
-    dbe_index_t* ind = sea->is_index;
-    setrangekey(&sea->is_beginkey, ind, vtpl, true);
-    sea->is_kc.kc_beginkey = sea->is_beginkey;
+namespace {
+
+// dbe_indsea_restartat (newend false: the end kept) and
+// dbe_indsea_restartrange, once the range keys hold the new begin (and end).
+void restart(dbe_indsea_t* sea, bool newend) {
     if (!started(sea)) {
-        return;  // the first step starts both cursors at the new begin
+        return;  // the first step starts both cursors over the new range
     }
     sea->is_flags &= ~(DBE_INDSEA_RETRY | DBE_INDSEA_REPOSITION);
     sea->is_ndelmark = 0;
@@ -580,9 +580,12 @@ void dbe_indsea_restartat(dbe_indsea_t* sea, const vtpl_t* vtpl) {
     sea->is_atend = 0;
     sea->is_cur = nullptr;
     sea->is_dir = 1;
+    dbe_index_t* ind = sea->is_index;
     for (dbe_indsea_cur_t* c : {&sea->is_tamsel, &sea->is_storage}) {
         bool storage = c == &sea->is_storage;
-        if (dbe_btrsea_restartinleaf(&c->c_sea, sea->is_beginkey)) {
+        bool inleaf = newend ? dbe_btrsea_restartrange(&c->c_sea, sea->is_beginkey, sea->is_endkey)
+                             : dbe_btrsea_restartinleaf(&c->c_sea, sea->is_beginkey);
+        if (inleaf) {
             // The settings a start gives the cursor.
             dbe_btrsea_clearlongseq(&c->c_sea);
             if (storage && sea->is_longseq) {
@@ -595,6 +598,24 @@ void dbe_indsea_restartat(dbe_indsea_t* sea, const vtpl_t* vtpl) {
             cur_start(sea, c, storage ? dbe_index_getstorage(ind) : dbe_index_gettamsel(ind), storage);
         }
     }
+}
+
+}  // namespace
+
+void dbe_indsea_restartat(dbe_indsea_t* sea, const vtpl_t* vtpl) {
+    ss_assert(sea->is_gate == GATE_CHK && vtpl != nullptr);
+    setrangekey(&sea->is_beginkey, sea->is_index, vtpl, true);
+    sea->is_kc.kc_beginkey = sea->is_beginkey;
+    restart(sea, false);
+}
+
+void dbe_indsea_restartrange(dbe_indsea_t* sea, const vtpl_t* begin, const vtpl_t* end) {
+    ss_assert(sea->is_gate == GATE_CHK && begin != nullptr && end != nullptr);
+    setrangekey(&sea->is_beginkey, sea->is_index, begin, true);
+    setrangekey(&sea->is_endkey, sea->is_index, end, false);
+    sea->is_kc.kc_beginkey = sea->is_beginkey;
+    sea->is_kc.kc_endkey = sea->is_endkey;
+    restart(sea, true);
 }
 
 void dbe_indsea_setvalidation(dbe_indsea_t* sea, int kind, bool option) {

@@ -377,7 +377,7 @@ int dbe_bkrs_stepnext(dbe_bkrs_t* r) {
         r->kr_flags &= ~DBE_BKRS_FIRSTSTEP;
     } else if ((r->kr_flags & DBE_BKRS_NEXTVALID) != 0) {
         dbe_bkey_copy(r->kr_cur, r->kr_next);
-        r->kr_flags &= ~(DBE_BKRS_NEXTVALID | DBE_BKRS_PREVVALID);
+        r->kr_flags &= ~(DBE_BKRS_NEXTVALID | DBE_BKRS_NEXTKNOWN | DBE_BKRS_PREVVALID);
     } else {
         return 0;
     }
@@ -391,16 +391,19 @@ int dbe_bkrs_stepprev(dbe_bkrs_t* r) {
         r->kr_flags |= DBE_BKRS_STARTED;
     } else if ((r->kr_flags & DBE_BKRS_PREVVALID) != 0) {
         dbe_bkey_copy(r->kr_cur, r->kr_prev);
-        r->kr_flags &= ~(DBE_BKRS_NEXTVALID | DBE_BKRS_PREVVALID);
+        r->kr_flags &= ~(DBE_BKRS_NEXTVALID | DBE_BKRS_NEXTKNOWN | DBE_BKRS_PREVVALID);
     } else {
         return 0;
     }
     return 1;
 }
 
+// The bound is kept also when it is not below the end: a restart over
+// another range (dbe_btrsea_restartrange) needs the leaf's own bound.
 void dbe_bkrs_setnext(dbe_bkrs_t* r, const dbe_bkey_t* k) {
+    slot_copy(r, r->kr_next, k);
+    r->kr_flags |= DBE_BKRS_NEXTKNOWN;
     if (dbe_bkey_compare(k, r->kr_end) < 0) {
-        slot_copy(r, r->kr_next, k);
         r->kr_flags |= DBE_BKRS_NEXTVALID;
     } else {
         r->kr_flags &= ~DBE_BKRS_NEXTVALID;
@@ -1166,28 +1169,51 @@ bool leaf_current(const dbe_btrsea_t* sea) {
 
 }  // namespace
 
-bool dbe_btrsea_restartinleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k) {
+namespace {
+
+// dbe_btrsea_restartinleaf (end null: the end kept) and
+// dbe_btrsea_restartrange.
+bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* end) {
     if (!leaf_current(sea)) {
         return false;
     }
-    // The leaf holds every key value of the tree in [lower, end): lower is
-    // not below the leaf's own lower bound (the key value its descent went
-    // for, a separator above it, or the range begin when that is higher)
-    // and end is the first key value beyond it (or the range end).  A leaf
-    // that is not written keeps its key values, and the bounds of a leaf
-    // only move through a change of the leaf itself or widen when a
-    // neighbour is taken out.
+    // The leaf holds every key value of the tree in [lower, upper): lower
+    // is not below the leaf's own lower bound (the key value its descent
+    // went for, a separator above it, or the range begin when that is
+    // higher) and upper is the first key value beyond it as the descent
+    // found it (none above the last leaf: no level set one).  A leaf that
+    // is not written keeps its key values, and the bounds of a leaf only
+    // move through a change of the leaf itself or widen when a neighbour
+    // is taken out.
     dbe_bkrs_t* r = sea->bs_range;
     const dbe_bkey_t* lower = (r->kr_flags & DBE_BKRS_PREVVALID) != 0 ? r->kr_prev : r->kr_begin;
-    if (dbe_bkey_compare(k, lower) < 0 || dbe_bkey_compare(k, dbe_bkrs_getend(r)) >= 0) {
+    if (dbe_bkey_compare(k, lower) < 0) {
         return false;
+    }
+    int keep;
+    if (end == nullptr) {
+        // The old end stays: the next limit below it, or the end itself.
+        if (dbe_bkey_compare(k, dbe_bkrs_getend(r)) >= 0) {
+            return false;
+        }
+        keep = r->kr_flags & (DBE_BKRS_NEXTVALID | DBE_BKRS_NEXTKNOWN);
+    } else {
+        bool known = (r->kr_flags & DBE_BKRS_NEXTKNOWN) != 0;
+        if (known && dbe_bkey_compare(k, r->kr_next) >= 0) {
+            return false;
+        }
+        slot_copy(r, r->kr_end, end);
+        keep = known ? DBE_BKRS_NEXTKNOWN : 0;
+        if (known && dbe_bkey_compare(r->kr_next, r->kr_end) < 0) {
+            keep |= DBE_BKRS_NEXTVALID;
+        }
     }
     // As a re-init on [k, end) leaves it after its descent: k is the begin
     // and the current key value, no lower part before it; the leaf's next
     // limit stays, and the first step seeks k in the leaf.
     slot_copy(r, r->kr_begin, k);
     dbe_bkey_copy(r->kr_cur, r->kr_begin);
-    r->kr_flags = (r->kr_flags & DBE_BKRS_NEXTVALID) | DBE_BKRS_STARTED;
+    r->kr_flags = keep | DBE_BKRS_STARTED;
     dbe_bnodecur_done(&sea->bs_nc);
     sea->bs_state = 1;
     sea->bs_peeked = false;
@@ -1198,6 +1224,15 @@ bool dbe_btrsea_restartinleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k) {
     dbe_srk_setkey(sea->bs_srk, r->kr_cur);
     restart_nodecur(sea);
     return true;
+}
+
+}  // namespace
+
+bool dbe_btrsea_restartinleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k) { return restart_inleaf(sea, k, nullptr); }
+
+bool dbe_btrsea_restartrange(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* end) {
+    ss_assert(end != nullptr);
+    return restart_inleaf(sea, k, end);
 }
 
 void dbe_btrsea_releasenode(dbe_btrsea_t* sea) {

@@ -120,6 +120,9 @@ enum {
     DBE_BKRS_NEXTVALID = 0x04,
     DBE_BKRS_PREVVALID = 0x08,
     DBE_BKRS_RESETCUR = 0x20,
+    // kr_next holds the upper bound the last descent found for its leaf,
+    // also when that is not below the range's end (then NEXTVALID is off).
+    DBE_BKRS_NEXTKNOWN = 0x40,
 };
 
 // Every key slot is a buffer of the maximum key value size, all made with
@@ -135,7 +138,7 @@ struct dbe_bkrs_t {
     dbe_bkey_t* kr_end;
     dbe_bkey_t* kr_cur;
     dbe_bkey_t* kr_prev;   // lower end of the part below the current leaf
-    dbe_bkey_t* kr_next;   // first key value beyond the current leaf
+    dbe_bkey_t* kr_next;   // first key value beyond the current leaf (NEXTVALID or NEXTKNOWN)
     const dbe_bkeyinfo_t* kr_ki;
     ss_uint4_t kr_keysize; // bytes of every slot (the maximum key value size)
     dbe_bkey_t* kr_tmpa;   // scratch
@@ -157,7 +160,7 @@ int dbe_bkrs_stepprev(dbe_bkrs_t* r);
 void dbe_bkrs_setnextexpand(dbe_bkrs_t* r, const dbe_bkey_t* q);
 void dbe_bkrs_setnext(dbe_bkrs_t* r, const dbe_bkey_t* k);
 void dbe_bkrs_setprev(dbe_bkrs_t* r, const dbe_bkey_t* k);
-inline void dbe_bkrs_clearnext(dbe_bkrs_t* r) { r->kr_flags &= ~DBE_BKRS_NEXTVALID; }
+inline void dbe_bkrs_clearnext(dbe_bkrs_t* r) { r->kr_flags &= ~(DBE_BKRS_NEXTVALID | DBE_BKRS_NEXTKNOWN); }
 bool dbe_bkrs_isbeforebegin(const dbe_bkrs_t* r, const dbe_bkey_t* k);
 bool dbe_bkrs_ispastend(const dbe_bkrs_t* r, const dbe_bkey_t* k);
 inline bool dbe_bkrs_isstarted(const dbe_bkrs_t* r) { return (r->kr_flags & DBE_BKRS_STARTED) != 0; }
@@ -270,6 +273,13 @@ void dbe_btrsea_reset(dbe_btrsea_t* sea, const dbe_bkey_t* k);
 // tree from k up to its next limit; the cursor is then as a re-init over
 // [k, end) leaves it.  False: nothing changed (the caller re-initialises).
 [[nodiscard]] bool dbe_btrsea_restartinleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k);
+// The same over the new range [k, end), window and settings kept: taken
+// when the held leaf is current and k lies within the bounds of the leaf
+// itself (its upper bound as the descent found it, also when that lay
+// beyond the old end), so that a caller making many short searches over
+// nearby ranges goes on in the leaf it holds.  The cursor is then as a
+// re-init over [k, end) leaves it; false: nothing changed.
+[[nodiscard]] bool dbe_btrsea_restartrange(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* end);
 void dbe_btrsea_releasenode(dbe_btrsea_t* sea);
 int dbe_btrsea_getcurrangenext(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end);
 int dbe_btrsea_getcurrangeprev(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end);

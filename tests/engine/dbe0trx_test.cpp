@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -1213,6 +1215,79 @@ TEST_F(dbe0trx_check, widened_unique_range_finds_a_conflict_at_any_value) {
                 }
             }
         }
+    }
+}
+
+// The single-value checks of a commit go on in the leaves the last one's
+// search holds (ascending values mostly do): every answer stays the one a
+// fresh check gives.  Rounds of rows without statements (every value a
+// single-value entry checked in full at commit), in ascending or random
+// order, with none or one value that another transaction committed before
+// (in the Tamsel tree or merged into storage) or that the transaction
+// wrote twice, and between the commit steps writes of another open
+// transaction next to the checked values (into the held leaves, splitting
+// them) and merges moving committed rows from under the searches.
+TEST_F(dbe0trx_check, single_value_checks_at_commit_answer_as_fresh_ones) {
+    reopencheck("[General]\nCheckEscalateLimit = 400\n", true);
+    const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 120 : 16;
+    std::mt19937 rng(4242);
+    long row = 0;
+    for (int round = 0; round < rounds; round++) {
+        const long base = 10000L * (round + 1);
+        const int n = 40 + static_cast<int>(rng() % 120);
+        // Even values base + 2i are the transaction's; others commit every
+        // fourth one of a neighbouring stretch, and write odd ones.
+        dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
+        for (int i = 0; i < 2 * n; i += 4) {
+            ASSERT_EQ(insrow(t0, base + 2 * n + 2 * i, ++row), 0);
+        }
+        const int kind = static_cast<int>(rng() % 4);  // 0 none, 1 committed, 2 committed+merged, 3 own twice
+        const int at = static_cast<int>(rng() % static_cast<unsigned>(n));
+        if (kind == 1 || kind == 2) {
+            ASSERT_EQ(insrow(t0, base + 2 * at, ++row), 0);
+        }
+        ASSERT_EQ(commit(t0), 0);
+        if (kind == 2 || rng() % 3 == 0) {
+            ASSERT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
+        }
+        std::vector<long> vals;
+        for (int i = 0; i < n; i++) {
+            vals.push_back(base + 2 * i);
+        }
+        if (rng() % 3 == 0) {
+            std::shuffle(vals.begin(), vals.end(), rng);
+        }
+        if (kind == 3) {
+            vals.insert(vals.begin() + static_cast<long>(rng() % vals.size()), base + 2 * at);
+        }
+        SCOPED_TRACE(testing::Message() << "round " << round << " kind " << kind << " at " << at);
+        dbe_trx_t* t = dbe_trx_begin(user_[1]);
+        for (long v : vals) {
+            ASSERT_EQ(insrow(t, v, ++row), 0);
+        }
+        ASSERT_EQ(dbe_trx_nkeychecks(t), static_cast<long>(vals.size()));
+        dbe_trx_t* t2 = dbe_trx_begin(user_[0]);
+        int rc;
+        while ((rc = dbe_trx_commit(t, false, nullptr)) == DBE_RC_CONT) {
+            switch (rng() % 8) {
+                case 0:
+                    for (int w = static_cast<int>(rng() % 12); w > 0; w--) {
+                        ASSERT_EQ(insrow(t2, base + 2 * static_cast<long>(rng() % static_cast<unsigned>(n)) + 1,
+                                         ++row),
+                                  0);
+                    }
+                    break;
+                case 1:
+                    dbe_db_mergestart(cd_[0], db_);
+                    (void)dbe_db_mergeadvance(db_, 1 + rng() % 40);
+                    break;
+                default:
+                    break;
+            }
+        }
+        EXPECT_EQ(rc, kind == 0 ? 0 : DBE_ERR_PRIMUNIQUE);
+        dbe_db_mergestop(db_);
+        EXPECT_EQ(dbe_trx_rollback(t2, nullptr), 0);
     }
 }
 

@@ -700,4 +700,90 @@ TEST_F(dbe5isea, RestartAtAValueAnswersAsAFreshSearchFromIt)
     dynvtpl_free(&e);
 }
 
+// A search started again over a new range (dbe_indsea_restartrange)
+// answers as a search made afresh over that range: single values' ranges
+// and longer ones, ahead (mostly inside the held leaves, also past a
+// leaf's end that the old range did not reach), far ahead and back, over
+// both trees with delete marks cancelling versions, invisible writers, and
+// writes between the restarts into the held leaves or elsewhere.
+TEST_F(dbe5isea, RestartOverANewRangeAnswersAsAFreshSearch)
+{
+    constexpr std::size_t PAD = 40;
+    constexpr long N = 3000;
+    addtrx(100, DBE_TRXST_COMMIT, 5, {101});
+    addtrx(200, DBE_TRXST_BEGIN, 0, {201});
+    addtrx(300, DBE_TRXST_COMMIT, 6, {301});
+    addtrx(400, DBE_TRXST_COMMIT, 7, {401});
+    std::mt19937 rng(78);
+    for (long n = 0; n < N; n += 2) {
+        ASSERT_EQ(ins(n, 0, DBE_INDEX_STORAGE, PAD), 0);
+    }
+    for (long n = 1; n < N; n += 2) {
+        switch (rng() % 4) {
+            case 0: ASSERT_EQ(ins(n, 101, 0, PAD), 0); break;
+            case 1: ASSERT_EQ(ins(n, 201, 0, PAD), 0); break;
+            default: break;
+        }
+    }
+    for (long n = 0; n < N; n += 2) {
+        if (rng() % 5 == 0) {
+            ASSERT_EQ(del(n, 301, 0, nullptr, PAD), 0);
+        }
+    }
+    const dbe_btrsea_valid_t v = reader(10);
+    auto all = [&](void* sea) {
+        vec out;
+        long n = 0;
+        int rc;
+        while ((rc = step(sea, true, &n)) != DBE_RC_END) {
+            EXPECT_TRUE(rc == DBE_RC_FOUND || rc == DBE_RC_NOTFOUND) << rc;
+            if (rc == DBE_RC_FOUND) {
+                out.push_back(n);
+            }
+        }
+        return out;
+    };
+    auto fresh = [&](const vtpl_t* b, const vtpl_t* e) {
+        dbe_indrange_t r{b, e};
+        void* f = m_->im_searchinit(nullptr, m_->im_index, dbe5inde_fx::KEYID, &v, &r, nullptr, 0);
+        vec out = all(f);
+        m_->im_searchdone(f);
+        return out;
+    };
+    dynvtpl_t b0 = keyvtpl(0, PAD);
+    dynvtpl_t e0 = keyvtpl(1, PAD);
+    dbe_indrange_t r0{b0, e0};
+    dbe_indsea_t* s =
+        static_cast<dbe_indsea_t*>(m_->im_searchinit(nullptr, m_->im_index, dbe5inde_fx::KEYID, &v, &r0, nullptr, 0));
+    long at = 0;
+    for (int i = 0; i < 600; i++) {
+        switch (rng() % 5) {
+            case 0: at += rng() % 4; break;
+            case 1: case 2: at += rng() % 30; break;
+            case 3: at += rng() % 400; break;
+            default: at -= rng() % 20; break;
+        }
+        at = std::max(0L, at % N);
+        long len = rng() % 4 == 0 ? static_cast<long>(rng() % 200) : static_cast<long>(rng() % 2);
+        if (i % 13 == 12) {
+            long w = rng() % 2 == 0 ? at + static_cast<long>(rng() % 3) : static_cast<long>(rng() % N);
+            if (w % 2 == 0) {
+                (void)del(w, 401, 0, nullptr, PAD);
+            } else {
+                (void)ins(w, 401, 0, PAD);
+            }
+        }
+        dynvtpl_t b = keyvtpl(at, PAD);
+        dynvtpl_t e = keyvtpl(at + len, PAD);
+        vec want = fresh(b, e);
+        dbe_indsea_restartrange(s, b, e);
+        ASSERT_EQ(all(s), want) << "restart " << i << " at " << at << " len " << len;
+        dynvtpl_free(&b);
+        dynvtpl_free(&e);
+    }
+    m_->im_searchdone(s);
+    dynvtpl_free(&b0);
+    dynvtpl_free(&e0);
+}
+
 }  // namespace

@@ -1288,3 +1288,134 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
     dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
     EXPECT_EQ(collect(&s.sea, true), asvec(ref));
 }
+
+// A restart over a new range [k, end) in the held leaf hands out what a
+// cursor made afresh over [k, end) hands out.  It needs the leaf's own
+// upper bound, also when the old range ended before it: a cursor over a
+// short range inside one leaf restarts at the leaf's last key value with a
+// far end and walks on into the next leaf, and refuses a key value at or
+// past that bound.  Randomised against fresh cursors: short ranges (ends
+// before the leaf's bound), long ones, restarts behind, with inserts and
+// deletes (splits, emptied leaves taken out) between the restarts.
+TEST_F(dbe6bsea_cursor, RestartOverANewRangeAnswersAsAFreshCursor) {
+    auto name = [](long n) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "k%07ld", n);
+        return std::string(buf);
+    };
+    auto mk = [&](long n) { return mkkey(name(n), 0, false, std::string(12, 'p')); };
+    keyset ref;
+    std::vector<long> order(6000);
+    for (long i = 0; i < 6000; i++) order[static_cast<std::size_t>(i)] = 2 * i;
+    std::mt19937 mix(17);
+    std::shuffle(order.begin(), order.end(), mix);
+    for (std::size_t i = 0; i < order.size() && (i < 1500 || dbe_btree_getheight(t_) < 3); i++) {
+        keybytes k = mk(order[i]);
+        ref.insert(k);
+        insert(k);
+    }
+    ASSERT_GE(dbe_btree_getheight(t_), 3);
+    auto next = [&](dbe_btrsea_t* sea) {
+        std::vector<keybytes> out;
+        dbe_srk_t* srk;
+        int rc;
+        while ((rc = dbe_btrsea_next(sea, &srk)) != DBE_RC_END) {
+            EXPECT_EQ(rc, DBE_RC_FOUND);
+            out.push_back(bytes_of(dbe_srk_getkey(srk)));
+        }
+        return out;
+    };
+    auto fresh = [&](const keybytes& k, const keybytes& e) {
+        search f(t_, K(k), K(e));
+        return next(&f.sea);
+    };
+    search s(t_, K(mk(0)), K(mk(1)));
+    (void)next(&s.sea);
+    auto restart = [&](const keybytes& k, const keybytes& e) {
+        bool taken = dbe_btrsea_restartrange(&s.sea, K(k), K(e));
+        if (!taken) {
+            s.kc.kc_beginkey = K(k);
+            s.kc.kc_endkey = K(e);
+            dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+        }
+        return taken;
+    };
+    std::mt19937 rng(171);
+    long at = 0;
+    int taken = 0;
+    int refused = 0;
+    for (int i = 0; i < 600; i++) {
+        switch (rng() % 5) {
+            case 0: at += static_cast<long>(rng() % 6); break;
+            case 1: case 2: at += static_cast<long>(rng() % 60); break;
+            case 3: at += static_cast<long>(rng() % 800); break;
+            default: at -= static_cast<long>(rng() % 40); break;
+        }
+        at = std::max(0L, at % 12000);
+        // Mostly a single value's range or a few values; now and then long.
+        long len = rng() % 4 == 0 ? static_cast<long>(rng() % 300) : static_cast<long>(rng() % 3);
+        keybytes k = mk(at);
+        keybytes e = mk(at + len);
+        if (rng() % 4 == 0) {
+            for (int w = static_cast<int>(rng() % 30); w > 0; w--) {
+                long x = static_cast<long>(rng() % 12000);
+                if (x >= at - 4 && x <= at + 4 && rng() % 2 == 0) {
+                    x = at + 1;  // into the held leaf now and then
+                }
+                keybytes xk = mk(x);
+                if (ref.count(xk) != 0 && rng() % 2 == 0) {
+                    ASSERT_EQ(dbe_btree_delete(t_, K(xk)), 0);
+                    ref.erase(xk);
+                } else if (ref.insert(xk).second) {
+                    insert(xk);
+                }
+            }
+        }
+        std::vector<keybytes> want = fresh(k, e);
+        (restart(k, e) ? taken : refused)++;
+        ASSERT_EQ(next(&s.sea), want) << "restart " << i << " at " << at << " len " << len;
+    }
+    EXPECT_GT(taken, 200);
+    EXPECT_GT(refused, 50);
+    // A short range inside the second leaf: the leaf's bound is known
+    // though it lies beyond the range's end.
+    std::vector<keybytes> all = asvec(ref);
+    s.kc.kc_beginkey = nullptr;
+    s.kc.kc_endkey = nullptr;
+    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+    dbe_srk_t* srk;
+    std::size_t first = 0;
+    do {
+        ASSERT_EQ(dbe_btrsea_next(&s.sea, &srk), DBE_RC_FOUND);
+        first++;
+    } while ((dbe_srk_getposflags(srk) & 1) == 0 || first == 1);
+    first--;
+    std::size_t last = first;
+    while ((dbe_srk_getposflags(srk) & 2) == 0) {
+        ASSERT_EQ(dbe_btrsea_next(&s.sea, &srk), DBE_RC_FOUND);
+        last++;
+    }
+    ASSERT_GT(last, first + 2);
+    keybytes far = mkkey("zz", 0, false, std::string(12, 'p'));
+    EXPECT_TRUE(restart(all[first], all[first + 1]));  // the held leaf
+    EXPECT_EQ(next(&s.sea), (std::vector<keybytes>{all[first], all[first + 1]}));
+    EXPECT_FALSE(dbe_btrsea_restartrange(&s.sea, K(all[first - 1]), K(far)));
+    EXPECT_FALSE(dbe_btrsea_restartrange(&s.sea, K(all[last + 1]), K(far)));
+    ASSERT_TRUE(dbe_btrsea_restartrange(&s.sea, K(all[last]), K(far)));
+    std::vector<keybytes> rest(all.begin() + static_cast<long>(last), all.end());
+    EXPECT_EQ(next(&s.sea), rest);
+    // Held in the last leaf: no bound above it, any later key value is in it.
+    EXPECT_TRUE(dbe_btrsea_restartrange(&s.sea, K(all.back()), K(far)));
+    EXPECT_EQ(next(&s.sea), (std::vector<keybytes>{all.back()}));
+    EXPECT_TRUE(dbe_btrsea_restartrange(&s.sea, K(far), K(far)));
+    EXPECT_EQ(next(&s.sea), (std::vector<keybytes>{}));
+    // A released leaf or a write into the held one: refused.
+    ASSERT_FALSE(restart(all[first], all[first + 1]));
+    (void)next(&s.sea);
+    dbe_btrsea_releasenode(&s.sea);
+    EXPECT_FALSE(dbe_btrsea_restartrange(&s.sea, K(all[first + 1]), K(far)));
+    ASSERT_FALSE(restart(all[first], all[first + 1]));
+    (void)next(&s.sea);
+    ASSERT_EQ(dbe_btree_delete(t_, K(all[first + 1])), 0);
+    EXPECT_FALSE(dbe_btrsea_restartrange(&s.sea, K(all[first]), K(far)));
+}
