@@ -81,8 +81,9 @@ void reposition_edge(dbe_indsea_t* sea, bool fwd) {
 }
 
 // Just after (forward) or before the last key value consumed, or at the
-// edge when none was.
-void reposition_frompos(dbe_indsea_t* sea, bool fwd) {
+// edge when none was.  True when a row being counted is read again from its
+// start.
+bool reposition_frompos(dbe_indsea_t* sea, bool fwd) {
     // A row whose marks and versions are still being counted is read again
     // from its first key value in the walking direction, its count started
     // afresh: nothing of it was handed out yet, and a merge may have moved
@@ -91,22 +92,23 @@ void reposition_frompos(dbe_indsea_t* sea, bool fwd) {
         setkey(sea->is_tmpkey, dbe_bkey_getvtpl(sea->is_delmarkkey), true, 0);
         sea->is_ndelmark = 0;
         reposition_at(sea, sea->is_tmpkey);
-        return;
+        return true;
     }
     if (!fwd && sea->is_held) {
         setkey(sea->is_tmpkey, dbe_bkey_getvtpl(dbe_srk_getkey(sea->is_heldsrk)), false, MAXTRX);
         sea->is_held = false;
         reposition_at(sea, sea->is_tmpkey);
-        return;
+        return true;
     }
     if (!sea->is_haspos) {
         reposition_edge(sea, fwd);
-        return;
+        return false;
     }
     const dbe_bkey_t* p = sea->is_poskey;
     ss_int4_t trx = dbe_bkey_gettrxnum(p);
     setkey(sea->is_tmpkey, dbe_bkey_getvtpl(p), dbe_bkey_isdeletemark(p), fwd ? trx + 1 : trx - 1);
     reposition_at(sea, sea->is_tmpkey);
+    return false;
 }
 
 void start(dbe_indsea_t* sea, bool fwd) {
@@ -225,15 +227,20 @@ void change_direction(dbe_indsea_t* sea, bool fwd) {
         }
         reposition_at(sea, sea->is_tmpkey);
     } else {
-        reposition_frompos(sea, fwd);
+        (void)reposition_frompos(sea, fwd);
     }
     sea->is_dir = fwd ? 1 : 0;
 }
 
 // What the next step starts from: the first step, a change of direction, a
 // retry of the row refused last (all its versions read again), or the place
-// after released positions.
-void prepare(dbe_indsea_t* sea, bool fwd) {
+// after released positions.  True when the row being counted is read again
+// from its start: that step counts it to its end without answering 1001 on
+// the way, since a step that stopped inside the row again would read it
+// again from its start on the next call, and, while the merge stands still
+// between the calls, find the same leaf edge and stop at the same place for
+// ever.
+bool prepare(dbe_indsea_t* sea, bool fwd) {
     if (!started(sea)) {
         start(sea, fwd);
     } else if ((sea->is_dir == 1) != fwd) {
@@ -250,12 +257,13 @@ void prepare(dbe_indsea_t* sea, bool fwd) {
         }
         reposition_at(sea, sea->is_tmpkey);
     } else if ((sea->is_flags & DBE_INDSEA_REPOSITION) != 0) {
-        reposition_frompos(sea, fwd);
+        return reposition_frompos(sea, fwd);
     }
+    return false;
 }
 
 int do_next(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
-    prepare(sea, true);
+    bool reread = prepare(sea, true);
     *p_srk = nullptr;
     if (sea->is_atend == 1) {
         return DBE_RC_END;
@@ -270,6 +278,9 @@ int do_next(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
                 return DBE_RC_END;
             case DBE_RC_NOTFOUND:
                 consume(sea, c, true);
+                if (reread && sea->is_ndelmark > 0) {
+                    continue;
+                }
                 return DBE_RC_NOTFOUND;
             case DBE_RC_LOCKTUPLE:
                 sea->is_flags |= DBE_INDSEA_RETRY;
@@ -295,6 +306,9 @@ int do_next(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
             // A version a pending delete mark cancels.
             sea->is_ndelmark--;
             consume(sea, c, true);
+            if (reread && sea->is_ndelmark > 0) {
+                continue;
+            }
             return DBE_RC_NOTFOUND;
         }
         return handout(sea, c, true, DBE_RC_FOUND, p_srk);
@@ -309,7 +323,7 @@ int handout_held(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
 }
 
 int do_prev(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
-    prepare(sea, false);
+    bool reread = prepare(sea, false);
     *p_srk = nullptr;
     if (sea->is_atend == -1) {
         return DBE_RC_END;
@@ -326,6 +340,9 @@ int do_prev(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
                 return DBE_RC_END;
             case DBE_RC_NOTFOUND:
                 consume(sea, c, false);
+                if (reread && sea->is_held) {
+                    continue;
+                }
                 return DBE_RC_NOTFOUND;
             case DBE_RC_LOCKTUPLE:
                 if (sea->is_held) {

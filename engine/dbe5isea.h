@@ -21,7 +21,9 @@
 // direction; every position the search resumes from is a key value built
 // from the last one it consumed, so a reposition never repeats or skips a
 // version, except that a row whose marks and versions are still being
-// counted (nothing of it handed out yet) is read again from its start;
+// counted (nothing of it handed out yet) is read again from its start, and
+// that step counts it to its end without answering 1001 on the way (so a
+// search makes progress while a merge stands still between its steps);
 // nothing is allocated per step.
 #pragma once
 
