@@ -2041,6 +2041,42 @@ kcentry_t* widenable(dbe_trx_t* trx, rs_key_t* key) {
     return nullptr;
 }
 
+// Widens w to cover value (the key's first fields of a row's key value).
+// The high end is compared first, as in dbe_trx_addwrite; a value inside
+// the range changes nothing.
+void widen(kcentry_t* w, const vtpl_t* value) {
+    if (w->kc_hi == nullptr) {
+        w->kc_hi = keepnext(&w->kc_hibuf, &w->kc_hicap, w->kc_value);
+    }
+    if (vtpl_compare(value, w->kc_hi) >= 0) {
+        w->kc_hi = keepnext(&w->kc_hibuf, &w->kc_hicap, value);
+    } else if (vtpl_compare(value, w->kc_value) < 0) {
+        w->kc_value = keepvtpl(&w->kc_value, &w->kc_valuecap, value);
+    }
+}
+
+// widen for the first nfields fields of keyvtpl read where they lie, the
+// high end's next bound built from them in one pass (an ascending run moves
+// it every row): false, nothing changed, when the fields are not all there,
+// the range has no high end yet or the bound needs a longer header (widen
+// does it then).
+bool widenrun(kcentry_t* w, const vtpl_t* keyvtpl, int nfields) {
+    vtpl_run_t r;
+    if (w->kc_hi == nullptr || !vtpl_run_init(&r, keyvtpl, nfields)) {
+        return false;
+    }
+    if (vtpl_run_compare(&r, w->kc_hi) >= 0) {
+        if (r.r_net + 2u > w->kc_hicap) {
+            return false;
+        }
+        return vtpl_run_setnext(w->kc_hibuf, &r) != nullptr;
+    }
+    if (vtpl_run_compare(&r, w->kc_value) < 0) {
+        w->kc_value = vtpl_run_set(keptroom(&w->kc_value, &w->kc_valuecap, vtpl_run_grosslen(&r)), &r);
+    }
+    return true;
+}
+
 }  // namespace
 
 int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const vtpl_t* keyvtpl, const bool* changed,
@@ -2059,25 +2095,19 @@ int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const v
             return 0;
         }
     }
-    const vtpl_t* value = dbe_tref_prefixvtplkept(keyvtpl, nfields, &trx->trx_valbuf, &trx->trx_valcap);
     if (static_cast<long>(su_list_length(trx->trx_keychecks)) > trx->trx_esclimits.esc_checklimit &&
         tablemode != RS_RELMODE_MAINMEMORY) {
         kcentry_t* w = widenable(trx, key);
         if (w != nullptr) {
-            if (w->kc_hi == nullptr) {
-                w->kc_hi = keepnext(&w->kc_hibuf, &w->kc_hicap, w->kc_value);
-            }
-            // As in dbe_trx_addwrite: the high end first.
-            if (vtpl_compare(value, w->kc_hi) >= 0) {
-                w->kc_hi = keepnext(&w->kc_hibuf, &w->kc_hicap, value);
-            } else if (vtpl_compare(value, w->kc_value) < 0) {
-                w->kc_value = keepvtpl(&w->kc_value, &w->kc_valuecap, value);
+            if (!widenrun(w, keyvtpl, nfields)) {
+                widen(w, dbe_tref_prefixvtplkept(keyvtpl, nfields, &trx->trx_valbuf, &trx->trx_valcap));
             }
             // A range is checked in full at commit.
             w->kc_flags |= KC_WIDENED | KC_FULLCHECK;
             return 0;
         }
     }
+    const vtpl_t* value = dbe_tref_prefixvtplkept(keyvtpl, nfields, &trx->trx_valbuf, &trx->trx_valcap);
     kcentry_t* kc = kcentry_get(trx->trx_db, cd, key);
     kc->kc_type = DBE_CHK_UNIQUE;
     kc->kc_stmtid = trx->trx_stmttrxid;

@@ -57,20 +57,24 @@ vtpl_index_t* g_rowindex = nullptr;
 vtpl_t* g_lockref = nullptr;
 std::size_t g_lockrefcap = 0;
 
-// Room for n bytes in kb, the bytes built so far kept.
-void reserve(keybuf* kb, std::size_t n) {
+// Room for n bytes in kb, the bytes built so far kept (called when short).
+[[gnu::noinline]] void grow(keybuf* kb, std::size_t n) {
+    std::size_t cap = kb->kb_cap == 0 ? 256 : kb->kb_cap;
+    while (cap < n) {
+        cap *= 2;
+    }
+    ss_byte_t* b = static_cast<ss_byte_t*>(SsMemAlloc(cap));
+    if (kb->kb_off > 0) {
+        std::memcpy(b, kb->kb_buf, kb->kb_off);
+    }
+    SsMemFree(kb->kb_buf);
+    kb->kb_buf = b;
+    kb->kb_cap = cap;
+}
+
+inline void reserve(keybuf* kb, std::size_t n) {
     if (n > kb->kb_cap) {
-        std::size_t cap = kb->kb_cap == 0 ? 256 : kb->kb_cap;
-        while (cap < n) {
-            cap *= 2;
-        }
-        ss_byte_t* b = static_cast<ss_byte_t*>(SsMemAlloc(cap));
-        if (kb->kb_off > 0) {
-            std::memcpy(b, kb->kb_buf, kb->kb_off);
-        }
-        SsMemFree(kb->kb_buf);
-        kb->kb_buf = b;
-        kb->kb_cap = cap;
+        grow(kb, n);
     }
 }
 
@@ -82,7 +86,7 @@ void startkey(keybuf* kb) {
 }
 
 // Appends va (header and data) as the next field of kb's key value.
-void appendfield(keybuf* kb, const va_t* va) {
+inline void appendfield(keybuf* kb, const va_t* va) {
     va_index_t g = va_grosslen(va);
     reserve(kb, kb->kb_off + g);
     std::memcpy(kb->kb_buf + kb->kb_off, va, g);
@@ -130,13 +134,13 @@ bool collectparts(rs_sysi_t* cd, rs_key_t* key, keybuf* kb, bool* p_hasblobs, Pa
     startkey(kb);
     *p_hasblobs = false;
     for (int i = 0; i < nparts; i++) {
-        if (rs_key_partisconst(cd, key, i)) {
-            appendfield(kb, rs_key_partconstva(cd, key, i));
-            continue;
-        }
-        const va_t* va = partva(i, nparts);
+        // A constant part's va, else none (one look-up for both).
+        const va_t* va = rs_key_partconstva(cd, key, i);
         if (va == nullptr) {
-            return false;
+            va = partva(i, nparts);
+            if (va == nullptr) {
+                return false;
+            }
         }
         appendfield(kb, va);
     }

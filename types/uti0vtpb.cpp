@@ -1,5 +1,5 @@
 // uti0vtpb: v-tuple accessors, builders, trimming, truncation, the successor
-// tuple and the field index.  Layout in uti0vtpb.h.
+// tuple, leading-field runs and the field index.  Layout in uti0vtpb.h.
 #include "types/uti0vtpb.h"
 
 #include <cstring>
@@ -323,6 +323,96 @@ vtpl_t* vtpl_setnext(vtpl_t* target, const vtpl_t* t) {
     p += va_setlen(va_of(p), lastnet);
     std::memcpy(p, va_getdataptr(last), lastnet - 1);
     p[lastnet - 1] = 0;
+    return target;
+}
+
+// ---- leading fields in place -------------------------------------------------
+
+bool vtpl_run_init(vtpl_run_t* r, const vtpl_t* t, int n) {
+    ss_assert(n > 0);
+    const ss_byte_t* p = data_begin(t);
+    const ss_byte_t* e = data_end(t);
+    const ss_byte_t* last = p;
+    for (; n > 0 && p < e; n--) {
+        last = p;
+        p += va_grosslen_b(p);
+    }
+    if (n > 0) {
+        return false;
+    }
+    r->r_data = data_begin(t);
+    r->r_last = last;
+    r->r_net = static_cast<va_index_t>(p - r->r_data);
+    return true;
+}
+
+namespace {
+
+// A field's data and its length.
+inline const ss_byte_t* field_data(const ss_byte_t* p, va_index_t* p_len) {
+    if (p[0] < VA_LONGVALEN) {
+        *p_len = p[0];
+        return p + 1;
+    }
+    *p_len = ss_le_load4(p + 1);
+    return p + VA_LENGTHMAXLEN;
+}
+
+}  // namespace
+
+int vtpl_run_compare(const vtpl_run_t* r, const vtpl_t* b) {
+    const ss_byte_t* pa = r->r_data;
+    const ss_byte_t* ea = pa + r->r_net;
+    const ss_byte_t* pb = data_begin(b);
+    const ss_byte_t* eb = data_end(b);
+    while (pa < ea && pb < eb) {
+        va_index_t la;
+        va_index_t lb;
+        const ss_byte_t* da = field_data(pa, &la);
+        const ss_byte_t* db = field_data(pb, &lb);
+        va_index_t m = la < lb ? la : lb;
+        // Key fields are mostly short: their bytes are compared here, a
+        // long common part by memcmp.
+        va_index_t i = 0;
+        if (m > 16) {
+            int c = std::memcmp(da, db, m);
+            if (c != 0) {
+                return c;
+            }
+            i = m;
+        }
+        for (; i < m; i++) {
+            if (da[i] != db[i]) {
+                return da[i] < db[i] ? -1 : 1;
+            }
+        }
+        if (la != lb) {
+            return la < lb ? -1 : 1;
+        }
+        pa = da + la;
+        pb = db + lb;
+    }
+    return pa < ea ? 1 : pb < eb ? -1 : 0;
+}
+
+vtpl_t* vtpl_run_set(vtpl_t* target, const vtpl_run_t* r) {
+    ss_byte_t* o = vtpl_bytes(target) + va_setlen(vtpl_va(target), r->r_net);
+    std::memcpy(o, r->r_data, r->r_net);
+    return target;
+}
+
+vtpl_t* vtpl_run_setnext(vtpl_t* target, const vtpl_run_t* r) {
+    // The same bytes as vtpl_setnext's one-copy form over the tuple of the
+    // run's fields: its 1-byte header is r_net.
+    ss_byte_t llen = r->r_last[0];
+    if (r->r_net >= VA_MAXSHORTLEN || llen >= VA_MAXSHORTLEN) {
+        return nullptr;
+    }
+    ss_byte_t* o = vtpl_bytes(target);
+    o[0] = static_cast<ss_byte_t>(r->r_net + 1);
+    std::memcpy(o + 1, r->r_data, r->r_net);
+    o[1 + (r->r_last - r->r_data)] = static_cast<ss_byte_t>(llen + 1);
+    o[1 + r->r_net] = 0;
     return target;
 }
 

@@ -1,7 +1,7 @@
 // uti0vtpb: v-tuples (vtpl), the storage form of rows, index keys, search
 // limits and sort records: accessors, builders in caller buffers and on the
-// heap, trimming and truncation, the successor tuple, the field index, and
-// the checked validator for stored tuples.
+// heap, trimming and truncation, the successor tuple, runs of leading
+// fields, the field index, and the checked validator for stored tuples.
 //
 // Layout: a v-tuple is a va (uti0vad.h) whose data is the concatenation of
 // its fields, each a complete va.  There is no field table: field i is found
@@ -86,6 +86,29 @@ vtpl_t* vtpl_trim(vtpl_t* t);
 // ordinary data, never the blob form), later fields go.  The tuple keeps its
 // header form (long keys have the 5-byte one).  Returns the tuple.
 vtpl_t* vtpl_truncate(vtpl_t* t, va_index_t gross);
+
+// ---- leading fields in place -------------------------------------------------
+// The first n fields of a tuple as the run of its bytes they are, so that a
+// caller compares them, or builds their tuple or its successor bound, in
+// one pass over them instead of copying them into a tuple of their own
+// first.
+struct vtpl_run_t {
+    const ss_byte_t* r_data;  // the first field
+    const ss_byte_t* r_last;  // the n-th field
+    va_index_t r_net;         // bytes of the n fields
+};
+// The first n fields (n > 0) of t: false when t has fewer.
+bool vtpl_run_init(vtpl_run_t* r, const vtpl_t* t, int n);
+// The sign of vtpl_compare (uti0vcmp.h) of the tuple of r's fields with b.
+int vtpl_run_compare(const vtpl_run_t* r, const vtpl_t* b);
+// Gross length of the tuple of r's fields.
+inline va_index_t vtpl_run_grosslen(const vtpl_run_t* r) { return va_grosslen_for(r->r_net); }
+// The tuple of r's fields in target (vtpl_run_grosslen bytes).
+vtpl_t* vtpl_run_set(vtpl_t* target, const vtpl_run_t* r);
+// vtpl_setnext of the tuple of r's fields, in target (r_net + 2 bytes), when
+// its header and its last field's are 1-byte ones that stay so with one byte
+// more; else nullptr, nothing written.
+vtpl_t* vtpl_run_setnext(vtpl_t* target, const vtpl_run_t* r);
 
 // ---- dynamic builders (address of the owning pointer; exact size) ----------
 

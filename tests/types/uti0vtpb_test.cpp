@@ -1,5 +1,6 @@
 // Tests of v-tuples: building, field access past the end, trimming,
-// truncation, the successor tuple, the field index and the validator.
+// truncation, the successor tuple, runs of leading fields, the field index
+// and the validator.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "types/uti0dyn.h"
+#include "types/uti0vcmp.h"
 #include "types/uti0vtpb.h"
 #include "va_testutil.h"
 
@@ -275,6 +277,161 @@ TEST(uti0vtpb, SetNextInCallerBufferEqualsTheDynamicForm) {
         EXPECT_TRUE(vtpl_equal(got, want)) << fs.size() << " fields, first " << fs[0].size() << " bytes";
         EXPECT_LE(vtpl_grosslen(got), buf.size());
         dynvtpl_free(&want);
+    }
+}
+
+namespace {
+
+// raw_field built in a vector of its final size.
+bytes_t field_of(int h, const std::string& d) {
+    std::size_t hl = h == 0 ? 1 : VA_LENGTHMAXLEN;
+    bytes_t out(hl + d.size());
+    out[0] = static_cast<ss_byte_t>(h == 0 ? d.size() : static_cast<std::size_t>(h));
+    if (h != 0) {
+        ss_le_store4(out.data() + 1, static_cast<ss_uint4_t>(d.size()));
+    }
+    std::copy(d.begin(), d.end(), out.begin() + static_cast<std::ptrdiff_t>(hl));
+    return out;
+}
+
+// A tuple image over raw field images, with the 1-byte header when its data
+// allows it or long is false, else the 5-byte one.
+bytes_t tuple_of(const std::vector<bytes_t>& fields, bool longhdr) {
+    bytes_t data;
+    for (const bytes_t& f : fields) data.insert(data.end(), f.begin(), f.end());
+    if (!longhdr && data.size() <= VA_MAXSHORTLEN) {
+        bytes_t out = {static_cast<ss_byte_t>(data.size())};
+        out.insert(out.end(), data.begin(), data.end());
+        return out;
+    }
+    return raw_long_tuple(fields);
+}
+
+// The plain form of a run: the tuple of t's first n fields appended one by
+// one (their header forms kept).
+tuple leading(const vtpl_t* t, int n) {
+    tuple p{fields_t{}};
+    const va_t* f = vtpl_firstva(t);
+    for (int i = 0; i < n; i++, f = vtpl_nextva(t, f)) {
+        dynvtpl_appva(&p.t, f);
+    }
+    return p;
+}
+
+}  // namespace
+
+// Runs of leading fields against their plain forms (the tuple of the fields
+// built by appending them, vtpl_compare, vtpl_setnext): random tuples over
+// every header form with lengths at the 1-byte header's edge, every run
+// length, compared with other tuples, with themselves, with their next bound
+// and with tuples that differ in one byte or one length.  Fixed seed.
+TEST(uti0vtpb, RunsOfLeadingFieldsEqualTheirPlainForms) {
+    std::mt19937 rng(4711);
+    const std::size_t lens[] = {0, 1, 2, 3, 7, 100, 200, 251, 252, 253, 254, 300};
+    auto rnd_field = [&](bool shortonly) {
+        std::size_t len = lens[rng() % (shortonly ? 4 : std::size(lens))];
+        std::string d(len, 'a');
+        const char bytes[] = {0, 1, 'a', 'b', static_cast<char>(0xff)};
+        for (char& c : d) c = bytes[rng() % 5];
+        int h = len > VA_MAXSHORTLEN ? 254 + static_cast<int>(rng() % 2) : (rng() % 8 == 0 ? 254 : 0);
+        return field_of(h, d);
+    };
+    auto rnd_tuple = [&](int nf, bool shortonly) {
+        std::vector<bytes_t> fs;
+        for (int i = 0; i < nf; i++) fs.push_back(rnd_field(shortonly));
+        return tuple_of(fs, rng() % 4 == 0);
+    };
+    int nsetnext = 0;
+    int ndeclined = 0;
+    for (int round = 0; round < 3000; round++) {
+        bool shortonly = round % 2 == 0;
+        int nf = 1 + static_cast<int>(rng() % 5);
+        bytes_t img = rnd_tuple(nf, shortonly);
+        const vtpl_t* t = vtpl_of(img.data());
+        for (int n = 1; n <= nf + 1; n++) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " run of " << n << " of " << nf);
+            vtpl_run_t r;
+            ASSERT_EQ(vtpl_run_init(&r, t, n), n <= nf);
+            if (n > nf) {
+                continue;
+            }
+            tuple p = leading(t, n);
+            // The tuple itself.
+            EXPECT_EQ(vtpl_run_grosslen(&r), vtpl_grosslen(p.get()));
+            std::vector<ss_byte_t> buf(vtpl_run_grosslen(&r));
+            EXPECT_EQ(tuple_image(vtpl_run_set(vtpl_of(buf.data()), &r)), tuple_image(p.get()));
+            // Its next bound: the plain one whenever built, declined just
+            // when a header would grow.
+            std::vector<ss_byte_t> nb(r.r_net + 2, 0xEE);
+            std::vector<ss_byte_t> want(vtpl_nextroom(p.get()));
+            vtpl_t* next = vtpl_setnext(vtpl_of(want.data()), p.get());
+            const va_t* last = vtpl_getva_at(p.get(), n - 1);
+            bool fits = vtpl_netlen(p.get()) < VA_MAXSHORTLEN && va_bytes(last)[0] < VA_MAXSHORTLEN;
+            vtpl_t* got = vtpl_run_setnext(vtpl_of(nb.data()), &r);
+            EXPECT_EQ(got != nullptr, fits);
+            if (got != nullptr) {
+                EXPECT_EQ(tuple_image(got), tuple_image(next));
+                nsetnext++;
+            } else {
+                EXPECT_EQ(nb, std::vector<ss_byte_t>(r.r_net + 2, 0xEE));
+                ndeclined++;
+            }
+            // Compares: with the tuple itself, its next bound, the whole
+            // tuple, random tuples, and copies changed in one byte or one
+            // length.
+            std::vector<bytes_t> others = {tuple_image(p.get()), tuple_image(next), img};
+            for (int k = 0; k < 6; k++) others.push_back(rnd_tuple(1 + static_cast<int>(rng() % 5), shortonly));
+            bytes_t pimg = tuple_image(p.get());
+            for (int k = 0; k < 4 && pimg.size() > 1; k++) {
+                bytes_t c = pimg;
+                std::size_t at = 1 + rng() % (c.size() - 1);
+                c[at] = static_cast<ss_byte_t>(c[at] + (k % 2 == 0 ? 1 : -1));
+                if (vtpl_fits(c.data(), c.size())) others.push_back(c);
+            }
+            for (const bytes_t& o : others) {
+                const vtpl_t* b = vtpl_of(o.data());
+                EXPECT_EQ(sign(vtpl_run_compare(&r, b)), sign(vtpl_compare(p.get(), b)));
+            }
+        }
+    }
+    // Both outcomes of the next bound were met often.
+    EXPECT_GT(nsetnext, 1000);
+    EXPECT_GT(ndeclined, 100);
+}
+
+// The 1-byte header edges of the next bound: 252 bytes of fields (it
+// becomes 253) and a 252-byte last field are built in one pass, 253 of
+// either is declined; a last field with a 5-byte header is declined.
+TEST(uti0vtpb, RunNextBoundAtTheHeaderEdges) {
+    struct {
+        std::vector<bytes_t> fields;
+        bool built;
+    } cases[] = {
+        {{field_of(0, std::string(250, 'x'))}, true},                              // net 251
+        {{field_of(0, std::string(251, 'x'))}, true},                              // net 252
+        {{field_of(0, std::string(252, 'x'))}, false},                             // net 253
+        {{field_of(0, "a"), field_of(0, std::string(249, 'x'))}, true},           // net 252
+        {{field_of(0, "a"), field_of(0, std::string(250, 'x'))}, false},          // net 253
+        {{field_of(254, "ab")}, false},                                            // 5-byte last
+        {{field_of(254, "ab"), field_of(0, "c")}, true},                          // 5-byte before it
+        {{field_of(0, "ab"), field_of(0, "")}, true},                             // empty last
+    };
+    for (const auto& c : cases) {
+        for (bool longhdr : {false, true}) {
+            bytes_t img = tuple_of(c.fields, longhdr);
+            const vtpl_t* t = vtpl_of(img.data());
+            int n = static_cast<int>(c.fields.size());
+            vtpl_run_t r;
+            ASSERT_TRUE(vtpl_run_init(&r, t, n));
+            std::vector<ss_byte_t> nb(r.r_net + 2);
+            vtpl_t* got = vtpl_run_setnext(vtpl_of(nb.data()), &r);
+            EXPECT_EQ(got != nullptr, c.built) << r.r_net;
+            if (got != nullptr) {
+                tuple p = leading(t, n);
+                std::vector<ss_byte_t> want(vtpl_nextroom(p.get()));
+                EXPECT_EQ(tuple_image(got), tuple_image(vtpl_setnext(vtpl_of(want.data()), p.get())));
+            }
+        }
     }
 }
 
