@@ -1136,7 +1136,7 @@ int dbe_bnode_removeat(dbe_bnode_t* n, ss_uint4_t i, const dbe_bkey_t* full,
         sidx_drop(n);
         return 1;
     }
-    ss_byte_t* xp = place_of(n, i);
+    ss_byte_t* xp = i == 0 ? n->n_keys : place_of(n, i);
     dbe_bkey_t* x = key_at(xp);
     ss_uint4_t xlen = dbe_bkey_getlength(x);
     ss_uint4_t slen = 0;
@@ -1171,8 +1171,29 @@ int dbe_bnode_removeat(dbe_bnode_t* n, ss_uint4_t i, const dbe_bkey_t* full,
     return 0;
 }
 
+bool dbe_bnode_isfirstkey(const dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode) {
+    if (n->n_level != 0 || n->n_count == 0) {
+        return false;
+    }
+    // The first key value is stored whole (prefix length 0).  Most often
+    // k is it byte for byte, header and all: one compare of the bytes.
+    const dbe_bkey_t* f = key_at(n->n_keys);
+    ss_uint4_t flen = dbe_bkey_getlength(f);
+    if (flen == dbe_bkey_getlength(k) && std::memcmp(f, k, flen) == 0) {
+        return true;
+    }
+    const vtpl_t* fv = dbe_bkey_getvtpl(f);
+    const vtpl_t* kv = dbe_bkey_getvtpl(k);
+    ss_uint4_t len = vtpl_grosslen(kv);
+    if (vtpl_grosslen(fv) != len || std::memcmp(fv, kv, len) != 0) {
+        return false;
+    }
+    return cmpmode == 0 || dbe_bkey_comparetrx(k, f) == 0;
+}
+
 int dbe_bnode_deletekey(dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode, bool removelast,
-                        bool deleteblobs) {
+                        bool deleteblobs, bool first) {
+    ss_dassert(!first || dbe_bnode_isfirstkey(n, k, cmpmode));
     if (!cp_is_current(n)) {
         return DBE_RC_NODERELOCATE;
     }
@@ -1201,7 +1222,15 @@ int dbe_bnode_deletekey(dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode, bool r
     dbe_bkey_search_t s;
     int cmp;
     ss_byte_t* pos;
-    ss_uint4_t i = dbe_bnode_search(n, &s, k, smode, &cmp, &pos);
+    ss_uint4_t i;
+    if (leaf && (first || dbe_bnode_isfirstkey(n, k, cmpmode))) {
+        // What the search would find: the first key value is the lowest.
+        i = 0;
+        cmp = 0;
+        pos = n->n_keys;
+    } else {
+        i = dbe_bnode_search(n, &s, k, smode, &cmp, &pos);
+    }
     if (leaf) {
         if (i == n->n_count || cmp != 0) {
             return DBE_ERR_FAILED;

@@ -158,8 +158,17 @@ void dbe_bnode_copy(dbe_bnode_t* dest, const dbe_bnode_t* src);
 // Delete of k, compare mode 0 (v-tuple only) or 1 (full order).  0, 1006
 // (the node held k alone; removed only with removelast), 1007, 10002 (a
 // leaf without k; nothing changed).
+// With first, the caller found k to be the first key value of the leaf
+// n (dbe_bnode_isfirstkey) and no search is made.
 [[nodiscard]] int dbe_bnode_deletekey(dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode,
-                                      bool removelast, bool deleteblobs);
+                                      bool removelast, bool deleteblobs, bool first = false);
+// True when k is the first key value of leaf n: its v-tuple byte for byte
+// and, in compare mode 1, the same delete mark and transaction words.  A
+// delete of k then removes that first key value, as a search would find
+// it.  One compare, for deletes that take a leaf's key values in order;
+// false says nothing more (a key value equal to k in the order need not be
+// stored byte for byte alike).
+bool dbe_bnode_isfirstkey(const dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode);
 // Removes the stored key value at index i whose full form is full (null in
 // an internal node); prevfull is the full key before it when the caller has
 // it, else null.  1 when the node became empty, else 0.

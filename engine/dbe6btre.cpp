@@ -144,6 +144,7 @@ void remember_range(dbe_btree_t* t) {
 dbe_bnode_t* reach_leaf(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_descended) {
     dbe_btree_lastleaf_t* l = &t->b_last;
     dbe_gobj_t* go = t->b_go;
+    l->ll_front = false;
     if (!t->b_nolastleaf && last_covers(t, k)) {
         dbe_bnode_t* n = bnode_get(go, l->ll_addr, DBE_CACHE_READWRITE);
         if (n->n_level == 0) {
@@ -176,6 +177,26 @@ dbe_bnode_t* reach_leaf(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_descended) 
             earn(l);
         }
     }
+    return n;
+}
+
+// The front delete's leaf for a full-order delete of k, reached for
+// update: the remembered leaf when the last change deleted its first key
+// value and its first key value now is k; null when not taken.
+dbe_bnode_t* reach_front(dbe_btree_t* t, const dbe_bkey_t* k) {
+    dbe_btree_lastleaf_t* l = &t->b_last;
+    if (!l->ll_front || t->b_nolastleaf || t->b_nofront || !last_valid(t)) {
+        return nullptr;
+    }
+    l->ll_front = false;
+    dbe_bnode_t* n = bnode_get(t->b_go, l->ll_addr, DBE_CACHE_READWRITE);
+    if (!dbe_bnode_isfirstkey(n, k, 1)) {
+        dbe_bnode_release(n, false);
+        return nullptr;
+    }
+    t->b_nlastleaf++;
+    t->b_nfront++;
+    earn(l);
     return n;
 }
 
@@ -254,13 +275,26 @@ int insert_path(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_t* k, dbe
 
 int delete_mode(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode, bool deleteblobs) {
     // The remembered leaf and its range are those of the full order.
-    bool descended = true;
-    dbe_bnode_t* leaf = cmpmode == 1 ? reach_leaf(t, k, &descended) : descend(t, k, cmpmode);
-    int rc = dbe_bnode_deletekey(leaf, k, cmpmode, false, deleteblobs);
+    bool descended = false;
+    bool front = false;
+    dbe_bnode_t* leaf = nullptr;
+    if (cmpmode == 1) {
+        leaf = reach_front(t, k);
+        front = leaf != nullptr;
+        if (leaf == nullptr) {
+            leaf = reach_leaf(t, k, &descended);
+            front = dbe_bnode_isfirstkey(leaf, k, 1);
+        }
+    } else {
+        leaf = descend(t, k, cmpmode);
+    }
+    dbe_daddr_t addr = leaf->n_addr;
+    int rc = dbe_bnode_deletekey(leaf, k, cmpmode, false, deleteblobs, front);
     dbe_bnode_release(leaf, false);
     if (rc != DBE_RC_NODEEMPTY && rc != DBE_RC_NODERELOCATE) {
         if (cmpmode == 1) {
             after_change(t, descended);
+            t->b_last.ll_front = rc == DBE_RC_SUCC && front && last_valid(t) && t->b_last.ll_addr == addr;
         }
         return rc;
     }
@@ -317,6 +351,8 @@ dbe_btree_t* dbe_btree_init(dbe_gobj_t* go, dbe_daddr_t rootaddr) {
     std::memset(&t->b_last, 0, sizeof t->b_last);
     t->b_last.ll_addr = DBE_DADDR_NULL;
     t->b_nolastleaf = false;
+    t->b_nofront = false;
+    t->b_nfront = 0;
     t->b_nlastleaf = 0;
     dbe_bnode_t* root;
     if (rootaddr == DBE_DADDR_NULL) {
@@ -353,6 +389,11 @@ dbe_daddr_t dbe_btree_done(dbe_btree_t* t) {
 }
 
 void dbe_btree_setgate(dbe_btree_t* t, bool usegate) { t->b_usegate = usegate; }
+
+void dbe_btree_setfrontdelete(dbe_btree_t* t, bool on) {
+    t->b_nofront = !on;
+    t->b_last.ll_front = false;
+}
 
 void dbe_btree_setlastleaf(dbe_btree_t* t, bool on) {
     t->b_nolastleaf = !on;

@@ -29,7 +29,14 @@
 // is expanded only where changes show locality (changes that came back to
 // the remembered leaf earn credit for it), so random changes pay next to
 // nothing for it.  The leaf is reached through the cache as by
-// the descent.  There is one tree object per tree: changes made through
+// the descent.
+//
+// Front delete: a full-order delete that follows a delete of the
+// remembered leaf's first key value (as a merge takes a leaf's key values
+// in order) first tries that leaf without the range: when its first key
+// value is the key value to delete (one compare), that leaf is the one the
+// descent would reach, for the key value lies in it.  Otherwise the delete
+// goes on as any other.  There is one tree object per tree: changes made through
 // another object over the same root would not be seen.
 #pragma once
 
@@ -58,6 +65,7 @@ struct dbe_btree_lastleaf_t {
     dbe_bkey_t* ll_lobuf;           // maximum-size buffers, taken with the first range
     dbe_bkey_t* ll_hibuf;
     int ll_credit;                  // locality seen, against which ranges are expanded
+    bool ll_front;                  // the last change deleted the leaf's first key value
 };
 
 struct dbe_btree_t {
@@ -71,6 +79,8 @@ struct dbe_btree_t {
     ss_uint8_t b_shape;             // bumped by every change of the tree's shape
     dbe_btree_lastleaf_t b_last;
     bool b_nolastleaf;              // test seam: every change descends
+    bool b_nofront;                 // test seam: no front delete
+    long b_nfront;                  // deletes that took the front delete
     long b_nlastleaf;               // changes that went to the last leaf at once
 };
 
@@ -117,8 +127,13 @@ void dbe_btree_samplekeys(dbe_btree_t* t, const vtpl_t* begin, const vtpl_t* end
 // Test seam: with off, every insert and delete descends from the root (the
 // last leaf is neither used nor remembered).
 void dbe_btree_setlastleaf(dbe_btree_t* t, bool on);
+// Test seam: with off, a delete never takes the front delete (below).
+void dbe_btree_setfrontdelete(dbe_btree_t* t, bool on);
 // Changes that went to the remembered leaf without a descent.
 inline long dbe_btree_getnlastleaf(const dbe_btree_t* t) { return t->b_nlastleaf; }
+// Deletes that went to the remembered leaf by the front delete (counted
+// among those too).
+inline long dbe_btree_getnfront(const dbe_btree_t* t) { return t->b_nfront; }
 // The shape count: bumped by every split, freed node, relocation and root
 // change of the tree.
 inline ss_uint8_t dbe_btree_getshape(const dbe_btree_t* t) { return t->b_shape; }

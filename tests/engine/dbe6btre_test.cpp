@@ -1000,3 +1000,246 @@ TEST_F(dbe6btre_lastleaf, DescendsWhereTheLeafOrItsPathChanged) {
 }
 
 }  // namespace
+
+// ---- the front delete -------------------------------------------------------------
+
+// Deletes that take a leaf's key values in order (as the index merge does)
+// go to the remembered leaf when its first key value is the one to delete.
+// A fixed-seed run of merge-like passes (in-order deletes that skip some
+// key values, with versions, delete marks, v-tuple deletes, absent key
+// values and inserts in front of the pass) between ascending and random
+// loads and checkpoints, once with the front delete and once without it,
+// must give the same answers and the same nodes byte for byte.
+class dbe6btre_front : public dbe6btre_lastleaf {
+protected:
+    struct image_t {
+        std::vector<int> rcs;
+        std::vector<bool> checks;
+        // Per node in tree order: address, header fields and key bytes.
+        std::vector<std::vector<ss_byte_t>> nodes;
+        ss_uint4_t nfree = 0;
+        long nfront = 0;
+        long ndeletes = 0;  // full-order deletes that removed a key value
+        int height = 0;
+    };
+    void image(image_t* im) {
+        std::vector<keybytes> keys;
+        std::vector<dbe_daddr_t> nodes;
+        walk(t_->b_rootaddr, t_->b_rootlevel, &keys, &nodes);
+        for (dbe_daddr_t a : nodes) {
+            dbe_bnode_t* n = dbe_bnode_gettrapped(&go_, a);
+            ASSERT_NE(n, nullptr);
+            std::vector<ss_byte_t> b;
+            for (ss_uint4_t v : {static_cast<ss_uint4_t>(a), n->n_len, n->n_count, static_cast<ss_uint4_t>(n->n_level),
+                                 n->n_cpnum, n->n_seqinscount}) {
+                b.insert(b.end(), reinterpret_cast<ss_byte_t*>(&v), reinterpret_cast<ss_byte_t*>(&v) + sizeof v);
+            }
+            b.insert(b.end(), n->n_keys, n->n_keys + n->n_len);
+            im->nodes.push_back(b);
+            dbe_bnode_release(n, false);
+        }
+        im->nfree = dbe_freelist_count(fl_);
+        im->nfront = dbe_btree_getnfront(t_);
+    }
+    // Key values of ref with k's v-tuple.
+    static int versions(const std::set<keybytes, keyless>& ref, const keybytes& k) {
+        int n = 0;
+        for (const keybytes& r : ref) {
+            n += dbe_bkey_comparevtpl(K(r), K(k)) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+    void run(bool front, image_t* im) {
+        openfile(1024);
+        t_ = dbe_btree_init(&go_, NIL);
+        dbe_btree_setfrontdelete(t_, front);
+        std::set<keybytes, keyless> ref;
+        std::mt19937 rng(4712);
+        int rounds = std::getenv("TAV_LONG_TESTS") ? 3000 : 400;
+        auto ins = [&](const keybytes& k) {
+            bool present = ref.count(k) != 0;
+            int rc = dbe_btree_insert(t_, K(k), nullptr);
+            im->rcs.push_back(rc);
+            EXPECT_EQ(rc, present ? DBE_ERR_UNIQUE : 0);
+            ref.insert(k);
+        };
+        auto del = [&](const keybytes& k, int how) {
+            bool present = ref.count(k) != 0;
+            int rc = how == 0 ? dbe_btree_delete(t_, K(k)) : dbe_btree_deletefreeblobs(t_, K(k));
+            im->rcs.push_back(rc);
+            EXPECT_EQ(rc, present ? 0 : DBE_ERR_FAILED);
+            im->ndeletes += rc == 0 ? 1 : 0;
+            ref.erase(k);
+        };
+        auto anykey = [&](long i) {
+            switch (rng() % 8) {
+                case 0: return numkey(i, static_cast<ss_int4_t>(1 + rng() % 3));
+                case 1: return numkey(i, 0, true);
+                case 2: return mkblobkey(std::string(rng() % 2 == 0 ? 4 : 30, 'b') + std::to_string(i), static_cast<ss_int4_t>(i));
+                default: return numkey(i);
+            }
+        };
+        for (long i = 0; i < 3000; i++) ins(anykey(i * 3));
+        int r = 0;
+        for (; r < rounds && !HasFailure(); r++) {
+            int what = static_cast<int>(rng() % 12);
+            long base = static_cast<long>(rng() % 12000);
+            int n = 5 + static_cast<int>(rng() % 300);
+            if (what < 6 && !ref.empty()) {
+                // A merge-like pass from base: most key values deleted in
+                // order, some passed over; now and then something else
+                // happens to the front of what is left.
+                std::vector<keybytes> pass;
+                for (auto it = ref.lower_bound(numkey(base)); it != ref.end() && pass.size() < static_cast<size_t>(n); ++it) pass.push_back(*it);
+                for (size_t j = 0; j < pass.size() && !HasFailure(); j++) {
+                    const keybytes& k = pass[j];
+                    int odd = static_cast<int>(rng() % 40);
+                    if (odd == 0) {
+                        continue;  // left in the tree, as a merge leaves an unseen key value
+                    }
+                    if (odd == 1) {
+                        // Its v-tuple with another version or mark: absent or
+                        // another key value, never this one.
+                        dbe_bkey_t* o = dbe_bkey_of(const_cast<ss_byte_t*>(k.data()));
+                        keybytes other = vtplkey(dbe_bkey_getvtpl(o), dbe_bkey_gettrxnum(o) + 1, rng() % 2 == 0, &ki_);
+                        del(other, 0);
+                    } else if (odd == 2) {
+                        ins(vtplkey(dbe_bkey_getvtpl(K(k)), 7, false, &ki_));
+                    } else if (odd == 3) {
+                        del(numkey(base + static_cast<long>(j), 5), 0);  // absent
+                    } else if (odd == 4 && ref.count(k) != 0 && versions(ref, k) == 1) {
+                        // A v-tuple delete of the key value (the only one
+                        // of its v-tuple: it removes any).
+                        int rc = dbe_btree_deletevalue(t_, K(k));
+                        im->rcs.push_back(rc);
+                        ASSERT_EQ(rc, 0);
+                        ref.erase(ref.find(k));
+                        continue;
+                    }
+                    del(k, odd == 5 ? 1 : 0);
+                }
+            } else if (what < 8) {
+                for (int j = 0; j < n; j++) ins(anykey(base + j));
+            } else if (what < 10) {
+                for (int j = 0; j < 30; j++) ins(anykey(static_cast<long>(rng() % 12000)));
+            } else if (what == 10) {
+                checkpoint();
+            } else {
+                im->checks.push_back(dbe_btree_check(t_, true));
+            }
+            im->height = std::max(im->height, dbe_btree_getheight(t_));
+        }
+        EXPECT_EQ(r, rounds);
+        im->checks.push_back(dbe_btree_check(t_, true));
+        expect_tree(ref);
+        image(im);
+    }
+};
+
+TEST_F(dbe6btre_front, SameAnswersAndNodesAsThePlainDelete) {
+    image_t with;
+    run(true, &with);
+    ASSERT_FALSE(HasFailure());
+    (void)dbe_btree_done(t_);
+    t_ = nullptr;
+    closeall();
+    ASSERT_EQ(std::remove("t.db"), 0);
+    image_t without;
+    run(false, &without);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_GE(with.height, 3);
+    EXPECT_GT(with.nfront, with.ndeletes / 4);
+    EXPECT_EQ(without.nfront, 0);
+    EXPECT_EQ(with.rcs, without.rcs);
+    EXPECT_EQ(with.checks, without.checks);
+    for (bool c : with.checks) EXPECT_TRUE(c);
+    EXPECT_EQ(with.nfree, without.nfree);
+    ASSERT_EQ(with.nodes.size(), without.nodes.size());
+    for (size_t i = 0; i < with.nodes.size(); i++) ASSERT_EQ(with.nodes[i], without.nodes[i]) << "node " << i;
+}
+
+// Where the front delete must not be taken, or hands over to the path.
+TEST_F(dbe6btre_front, NotTakenWhereTheFirstKeyValueIsAnother) {
+    openfile(1024);
+    t_ = dbe_btree_init(&go_, NIL);
+    std::set<keybytes, keyless> ref;
+    for (long i = 0; i < 3000; i++) {
+        keybytes k = numkey(i * 2, static_cast<ss_int4_t>(i % 3));
+        ASSERT_EQ(dbe_btree_insert(t_, K(k), nullptr), 0);
+        ref.insert(k);
+    }
+    ASSERT_GE(dbe_btree_getheight(t_), 2);
+    auto taken = [&](const std::function<void()>& op) {
+        long n0 = dbe_btree_getnfront(t_);
+        op();
+        return dbe_btree_getnfront(t_) - n0;
+    };
+    auto del = [&](const keybytes& k, int want) {
+        ASSERT_EQ(dbe_btree_delete(t_, K(k)), want);
+        if (want == 0) ref.erase(k);
+    };
+    // A leaf in the middle, deleted in order: the first delete finds it,
+    // the next ones go to it at once.
+    auto lv = leaves();
+    ASSERT_GE(lv.size(), 6u);
+    std::vector<keybytes> leaf = lv[lv.size() / 2].second;
+    ASSERT_GE(leaf.size(), 8u);
+    EXPECT_EQ(taken([&] { del(leaf[0], 0); }), 0);
+    EXPECT_EQ(taken([&] { del(leaf[1], 0); }), 1);
+    // The same v-tuple under another version, or as a delete mark: not the
+    // first key value, so not taken, and nothing is removed.
+    dbe_bkey_t* f = dbe_bkey_of(leaf[2].data());
+    EXPECT_EQ(taken([&] { del(vtplkey(dbe_bkey_getvtpl(f), dbe_bkey_gettrxnum(f) + 1, false, &ki_), DBE_ERR_FAILED); }), 0);
+    EXPECT_EQ(taken([&] { del(vtplkey(dbe_bkey_getvtpl(f), dbe_bkey_gettrxnum(f), true, &ki_), DBE_ERR_FAILED); }), 0);
+    // A key value behind the first one: found by the search.
+    EXPECT_EQ(taken([&] { del(leaf[3], 0); }), 0);
+    EXPECT_EQ(taken([&] { del(leaf[2], 0); }), 0);
+    EXPECT_EQ(taken([&] { del(leaf[4], 0); }), 1);
+    // An insert in between: the next delete searches again.
+    keybytes front = numkey(0);
+    {
+        const vtpl_t* v = dbe_bkey_getvtpl(K(leaf[5]));
+        front = vtplkey(v, dbe_bkey_gettrxnum(K(leaf[5])) + 1, true, &ki_);  // a mark sorts before its versions
+        ASSERT_TRUE(keyless()(front, leaf[5]));
+        ASSERT_EQ(dbe_btree_insert(t_, K(front), nullptr), 0);
+        ref.insert(front);
+    }
+    EXPECT_EQ(taken([&] { del(leaf[5], 0); }), 0);
+    EXPECT_EQ(taken([&] { del(front, 0); }), 0);
+    EXPECT_EQ(taken([&] { del(leaf[6], 0); }), 1);
+    // A v-tuple delete never takes it.
+    EXPECT_EQ(taken([&] {
+                  ASSERT_EQ(dbe_btree_deletevalue(t_, K(leaf[7])), 0);
+                  ref.erase(leaf[7]);
+              }),
+              0);
+    // A checkpoint: the leaf is of the older period, so the delete that
+    // reaches it relocates its path first.
+    for (size_t j = 8; j < leaf.size() - 1 && j < 10; j++) del(leaf[j], 0);
+    size_t next = std::min<size_t>(10, leaf.size() - 1);
+    if (next < leaf.size() - 1) {
+        checkpoint();
+        dbe_daddr_t old = leafof(leaf[next]);
+        EXPECT_EQ(taken([&] { del(leaf[next], 0); }), 1);
+        EXPECT_NE(leafof(leaf[next + 1]), old);
+        EXPECT_EQ(chlist_addrs().count(old), 1u);
+        next++;
+    }
+    // The leaf's last key value empties it: it is freed through the path
+    // and the next delete descends.
+    for (size_t j = next; j < leaf.size(); j++) del(leaf[j], 0);
+    EXPECT_EQ(treenodes().count(lv[lv.size() / 2].first), 0u);
+    // The next leaf is of the older period too: its first delete relocates
+    // it (through the path), the next one descends to its new place.
+    std::vector<keybytes> after = lv[lv.size() / 2 + 1].second;
+    ASSERT_GE(after.size(), 5u);
+    EXPECT_EQ(taken([&] { del(after[0], 0); }), 0);
+    EXPECT_EQ(taken([&] { del(after[1], 0); }), 0);
+    EXPECT_EQ(taken([&] { del(after[2], 0); }), 1);
+    // Another change of the tree's shape in between: descends.
+    lv = leaves();
+    for (const keybytes& k : lv[1].second) del(k, 0);
+    EXPECT_EQ(taken([&] { del(after[3], 0); }), 0);
+    EXPECT_EQ(taken([&] { del(after[4], 0); }), 1);
+    expect_tree(ref);
+}
