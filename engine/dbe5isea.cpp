@@ -105,6 +105,15 @@ bool reposition_frompos(dbe_indsea_t* sea, bool fwd) {
         return false;
     }
     const dbe_bkey_t* p = sea->is_poskey;
+    if (!fwd && sea->is_haslast && dbe_bkey_equalvtpl(p, sea->is_lastkey)) {
+        // Backwards, the row of the last key value consumed was handed out
+        // whole: the walk goes on below all of its key values.  A merge may
+        // have moved its versions into the storage tree with lower
+        // transaction numbers, below the place just before the one consumed.
+        setkey(sea->is_tmpkey, dbe_bkey_getvtpl(p), true, 0);
+        reposition_at(sea, sea->is_tmpkey);
+        return false;
+    }
     ss_int4_t trx = dbe_bkey_gettrxnum(p);
     setkey(sea->is_tmpkey, dbe_bkey_getvtpl(p), dbe_bkey_isdeletemark(p), fwd ? trx + 1 : trx - 1);
     reposition_at(sea, sea->is_tmpkey);
