@@ -317,7 +317,16 @@ void checker::walk_list(const char* name, ss_uint4_t first, int type, unsigned e
         if (type == 1 && bcp == cpnum) {
             what = "free list block of this period (free)";
         }
-        claim(a, what);
+        // The end of a checkpoint releases the transaction, statement,
+        // sequence and replication lists it wrote into the change list as
+        // old versions of its own period, while the header still names
+        // them until the next checkpoint: the change list owns them then.
+        auto released = chl_period.find(a);
+        bool owned = (type == 5 || type == 13 || type == 14 || type == 15) && released != chl_period.end() &&
+                     released->second == bcp;
+        if (!owned) {
+            claim(a, what);
+        }
         if (b[0] != type) {
             error("block %lu (%s): type %d, not %d", static_cast<unsigned long>(a), name, b[0], type);
             return;
