@@ -140,38 +140,18 @@ int rs_key_searchkpno(rs_sysi_t*, rs_key_t* key, int ano) {
 }
 
 int rs_key_partkind(rs_sysi_t*, rs_key_t* key, int kpindex) { return key_part(key, kpindex)->kp_type; }
-int rs_key_partano(rs_sysi_t*, rs_key_t* key, int kpindex) { return key_part(key, kpindex)->kp_ano; }
-bool rs_key_partasc(rs_sysi_t*, rs_key_t* key, int kpindex) {
-    return key_part(key, kpindex)->kp_ascending != 0;
-}
-bool rs_key_partisconst(rs_sysi_t*, rs_key_t* key, int kpindex) {
-    return key_part(key, kpindex)->kp_constaval != nullptr;
-}
 rs_atype_t* rs_key_partconsttype(rs_sysi_t*, rs_key_t* key, int kpindex) {
     return key_part(key, kpindex)->kp_constatype;
 }
 rs_aval_t* rs_key_partconstval(rs_sysi_t*, rs_key_t* key, int kpindex) {
     return key_part(key, kpindex)->kp_constaval;
 }
-va_t* rs_key_partconstva(rs_sysi_t* cd, rs_key_t* key, int kpindex) {
-    rs_keypart_t* part = key_part(key, kpindex);
-    if (part->kp_constaval == nullptr) {
-        return nullptr;
-    }
-    return rs_aval_va(cd, part->kp_constatype, part->kp_constaval);
-}
 
-int rs_key_nparts(rs_sysi_t*, rs_key_t* key) { return key->k_nparts; }
-long rs_key_id(rs_sysi_t*, rs_key_t* key) { return key->k_id; }
 void rs_key_setid(rs_sysi_t*, rs_key_t* key, long keyid) { key->k_id = static_cast<ss_int4_t>(keyid); }
 const char* rs_key_name(rs_sysi_t*, rs_key_t* key) { return key->k_name; }
-int rs_key_nref(rs_sysi_t*, rs_key_t* key) { return key->k_nrefparts; }
-int rs_key_lastrefpart(rs_sysi_t*, rs_key_t* key) { return key->k_nrefparts - 1; }
 int rs_key_reftype(rs_sysi_t*, rs_key_t* key) { return key->k_reftype; }
 void rs_key_setreftype(rs_sysi_t*, rs_key_t* key, int reftype) { key->k_reftype = reftype; }
 bool rs_key_isgenname(rs_sysi_t*, rs_key_t* key) { return key->k_name[0] == '$'; }
-bool rs_key_isclustering(rs_sysi_t*, rs_key_t* key) { return (key->k_flags & RS_KEY_CLUSTERING) != 0; }
-bool rs_key_isunique(rs_sysi_t*, rs_key_t* key) { return (key->k_flags & RS_KEY_UNIQUE) != 0; }
 bool rs_key_isprimary(rs_sysi_t*, rs_key_t* key) { return (key->k_flags & RS_KEY_PRIMARY) != 0; }
 bool rs_key_isprejoined(rs_sysi_t*, rs_key_t* key) { return (key->k_flags & RS_KEY_PREJOINED) != 0; }
 bool rs_key_isdropped(rs_sysi_t*, rs_key_t* key) { return (key->k_flags & RS_KEY_DROPPED) != 0; }

@@ -83,29 +83,38 @@ int rs_key_searchkpno(rs_sysi_t* cd, rs_key_t* key, int ano);
 
 // Part fields (kpindex below the part count).
 int rs_key_partkind(rs_sysi_t* cd, rs_key_t* key, int kpindex);
-int rs_key_partano(rs_sysi_t* cd, rs_key_t* key, int kpindex);
-bool rs_key_partasc(rs_sysi_t* cd, rs_key_t* key, int kpindex);
-bool rs_key_partisconst(rs_sysi_t* cd, rs_key_t* key, int kpindex);
+// The getters the row operations call for every part of every row are
+// inline.
+inline int rs_key_partano(rs_sysi_t*, rs_key_t* key, int kpindex) { return key->k_parts[kpindex].kp_ano; }
+inline bool rs_key_partasc(rs_sysi_t*, rs_key_t* key, int kpindex) {
+    return key->k_parts[kpindex].kp_ascending != 0;
+}
+inline bool rs_key_partisconst(rs_sysi_t*, rs_key_t* key, int kpindex) {
+    return key->k_parts[kpindex].kp_constaval != nullptr;
+}
 rs_atype_t* rs_key_partconsttype(rs_sysi_t* cd, rs_key_t* key, int kpindex);
 rs_aval_t* rs_key_partconstval(rs_sysi_t* cd, rs_key_t* key, int kpindex);
 // The constant's va, NULL when the part has no constant.
-va_t* rs_key_partconstva(rs_sysi_t* cd, rs_key_t* key, int kpindex);
+inline va_t* rs_key_partconstva(rs_sysi_t* cd, rs_key_t* key, int kpindex) {
+    const rs_keypart_t* part = &key->k_parts[kpindex];
+    return part->kp_constaval == nullptr ? nullptr : rs_aval_va(cd, part->kp_constatype, part->kp_constaval);
+}
 
 // ---- fields ---------------------------------------------------------------
 
-int rs_key_nparts(rs_sysi_t* cd, rs_key_t* key);
-long rs_key_id(rs_sysi_t* cd, rs_key_t* key);
+inline int rs_key_nparts(rs_sysi_t*, rs_key_t* key) { return key->k_nparts; }
+inline long rs_key_id(rs_sysi_t*, rs_key_t* key) { return key->k_id; }
 void rs_key_setid(rs_sysi_t* cd, rs_key_t* key, long keyid);
 const char* rs_key_name(rs_sysi_t* cd, rs_key_t* key);
-int rs_key_nref(rs_sysi_t* cd, rs_key_t* key);
+inline int rs_key_nref(rs_sysi_t*, rs_key_t* key) { return key->k_nrefparts; }
 // Reference part count - 1.
-int rs_key_lastrefpart(rs_sysi_t* cd, rs_key_t* key);
+inline int rs_key_lastrefpart(rs_sysi_t*, rs_key_t* key) { return key->k_nrefparts - 1; }
 int rs_key_reftype(rs_sysi_t* cd, rs_key_t* key);
 void rs_key_setreftype(rs_sysi_t* cd, rs_key_t* key, int reftype);
 // 1 when the name begins with "$".
 bool rs_key_isgenname(rs_sysi_t* cd, rs_key_t* key);
-bool rs_key_isclustering(rs_sysi_t* cd, rs_key_t* key);
-bool rs_key_isunique(rs_sysi_t* cd, rs_key_t* key);
+inline bool rs_key_isclustering(rs_sysi_t*, rs_key_t* key) { return (key->k_flags & RS_KEY_CLUSTERING) != 0; }
+inline bool rs_key_isunique(rs_sysi_t*, rs_key_t* key) { return (key->k_flags & RS_KEY_UNIQUE) != 0; }
 bool rs_key_isprimary(rs_sysi_t* cd, rs_key_t* key);
 bool rs_key_isprejoined(rs_sysi_t* cd, rs_key_t* key);
 bool rs_key_isdropped(rs_sysi_t* cd, rs_key_t* key);
