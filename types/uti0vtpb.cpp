@@ -297,20 +297,13 @@ vtpl_t* vtpl_setnext(vtpl_t* target, const vtpl_t* t) {
     for (const va_t* f = vtpl_nextva(t, last); f != nullptr; f = vtpl_nextva(t, f)) {
         last = f;
     }
-    const ss_byte_t* b = vtpl_bytes(t);
-    const ss_byte_t* l = va_bytes(last);
-    const ss_byte_t tlen = b[0];
-    const ss_byte_t llen = l[0];
-    if (tlen < VA_MAXSHORTLEN && llen < VA_MAXSHORTLEN) {
-        // Both headers are 1-byte ones and stay so with one byte more: the
-        // copy with both lengths one up and the 0x00 byte after it.
-        std::size_t gross = 1u + tlen;
-        ss_byte_t* o = vtpl_bytes(target);
-        std::memcpy(o, b, gross);
-        o[0] = static_cast<ss_byte_t>(tlen + 1);
-        o[l - b] = static_cast<ss_byte_t>(llen + 1);
-        o[gross] = 0;
-        return target;
+    if (vtpl_bytes(t)[0] < VA_MAXSHORTLEN) {
+        // A 1-byte header: the one-pass form when the last field's header
+        // stays a 1-byte one too.
+        vtpl_run_t r{data_begin(t), va_bytes(last), vtpl_netlen(t)};
+        if (vtpl_run_setnext(target, &r) != nullptr) {
+            return target;
+        }
     }
     // The fields before the last are copied as they are; the last one gets
     // one 0x00 byte more.
@@ -402,8 +395,8 @@ vtpl_t* vtpl_run_set(vtpl_t* target, const vtpl_run_t* r) {
 }
 
 vtpl_t* vtpl_run_setnext(vtpl_t* target, const vtpl_run_t* r) {
-    // The same bytes as vtpl_setnext's one-copy form over the tuple of the
-    // run's fields: its 1-byte header is r_net.
+    // Both headers are 1-byte ones and stay so with one byte more: the copy
+    // with both lengths one up and the 0x00 byte after it.
     ss_byte_t llen = r->r_last[0];
     if (r->r_net >= VA_MAXSHORTLEN || llen >= VA_MAXSHORTLEN) {
         return nullptr;
