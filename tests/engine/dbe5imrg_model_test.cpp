@@ -460,19 +460,20 @@ TEST_F(dbe5imrg_model, MergesInStepsWithOpenSearchesAndCheckpointsSeeWhatTheMode
 
 TEST_F(dbe5imrg_model, SecondSeed) { run(5102, std::getenv("TAV_LONG_TESTS") != nullptr ? 5000 : 600); }
 
-// Some of the searches walk backwards (a backward search that held a row
+// Some of the searches walk backwards: a backward search that held a row
 // whose key values straddle a leaf edge while a merge ran once answered
-// 1001 for ever).  Disabled: at step 296 a backward search hands out the
-// row it handed out last again after a merge ran to its end.
-TEST_F(dbe5imrg_model, DISABLED_BackwardSearchesWhileMergesRun) {
+// 1001 for ever, and once handed out the row it handed out last again
+// after a merge ran to its end.
+TEST_F(dbe5imrg_model, BackwardSearchesWhileMergesRun) {
     backward_ = true;
     run(5102, std::getenv("TAV_LONG_TESTS") != nullptr ? 5000 : 600);
 }
 
 // The merge advances between the flush steps of checkpoints taken in
-// steps.  Disabled: the file closed after this seed's 400 steps has list
-// blocks that its change list also names as old versions (claimed twice).
-TEST_F(dbe5imrg_model, DISABLED_MergeStepsBetweenCheckpointFlushSteps) {
+// steps.  The file closed after this seed's 400 steps has transaction and
+// statement lists that the close's checkpoint released into the change
+// list while the header still names them.
+TEST_F(dbe5imrg_model, MergeStepsBetweenCheckpointFlushSteps) {
     midflush_ = true;
     run(7, 400);
 }
