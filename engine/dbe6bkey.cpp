@@ -393,6 +393,34 @@ void dbe_bkey_expand(dbe_bkey_t* dest, const dbe_bkey_t* prev, const dbe_bkey_t*
     }
 }
 
+void dbe_bkey_expandnext(dbe_bkey_t* dest, ss_uint4_t room, const dbe_bkey_t* prev,
+                         const dbe_bkey_t* q, vtpl_expstate_t* es) {
+    ss_dassert(dest != prev && dest != q);
+    ss_uint4_t n = dbe_bkey_getprefixlen(q);
+    const ss_byte_t* qb = dbe_bkey_bytes(q);
+    ss_byte_t* db = dbe_bkey_bytes(dest);
+    // The header in copies of fixed size (this runs for every key value of
+    // a node walk): the info byte, then the words.
+    int w = qb[0] & DBE_BKEY_WORDMASK;
+    ss_uint4_t hl = static_cast<ss_uint4_t>(DBE_BKEY_HEADERLEN + 4 * w);
+    ss_assert(hl < room);
+    db[0] = qb[0];
+    db[1] = 0;
+    db[2] = 0;
+    if (w == 2) {
+        std::memcpy(db + DBE_BKEY_HEADERLEN, qb + DBE_BKEY_HEADERLEN, 8);
+    } else if (w == 1) {
+        std::memcpy(db + DBE_BKEY_HEADERLEN, qb + DBE_BKEY_HEADERLEN, 4);
+    }
+    vtpl_t* v = vtpl_of(db + hl);
+    vtpl_expstate_expand(es, v, room - hl, dbe_bkey_getvtpl(prev), vtpl_of(qb + hl), n);
+    if (n != 0 && dbe_bkey_isblob(dest) && dbe_bkey_isleaf(dest)) {
+        // Headers may change: the state starts again from dest's bytes.
+        restore_blobforms(v);
+        vtpl_expstate_reset(es, v);
+    }
+}
+
 void dbe_bkey_expandto(const dbe_bkeyinfo_t* ki, dbe_bkey_t* dest, const dbe_bkey_t* prev,
                        const dbe_bkey_t* q) {
     if (dest != prev && dest != q) {

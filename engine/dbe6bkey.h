@@ -215,6 +215,11 @@ void dbe_bkey_compresscmp(const dbe_bkey_search_t* s, dbe_bkey_t* dest);
 
 // dest := q expanded against prev (dest overlaps neither).
 void dbe_bkey_expand(dbe_bkey_t* dest, const dbe_bkey_t* prev, const dbe_bkey_t* q);
+// The same along a node walk: es holds the state of prev (vtpl_expstate_t
+// of uti0vcmp) and becomes dest's; dest has room bytes (more is an
+// assertion).  Same bytes as dbe_bkey_expand.
+void dbe_bkey_expandnext(dbe_bkey_t* dest, ss_uint4_t room, const dbe_bkey_t* prev,
+                         const dbe_bkey_t* q, vtpl_expstate_t* es);
 // The same where dest may be one of the inputs.
 void dbe_bkey_expandto(const dbe_bkeyinfo_t* ki, dbe_bkey_t* dest, const dbe_bkey_t* prev,
                        const dbe_bkey_t* q);

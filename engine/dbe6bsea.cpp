@@ -219,6 +219,8 @@ dbe_srk_t* dbe_srk_init(const dbe_bkeyinfo_t* ki) {
     srk->srk_indexok = false;
     srk->srk_posflags = 1;
     srk->srk_trxnum = 0;
+    srk->srk_expkey = nullptr;
+    vtpl_expstate_init(&srk->srk_exp);
     return srk;
 }
 
@@ -226,6 +228,7 @@ void dbe_srk_done(dbe_srk_t* srk) {
     if (srk->srk_index != nullptr) {
         vtpl_index_done(srk->srk_index);
     }
+    vtpl_expstate_done(&srk->srk_exp);
     SsMemFree(srk);
 }
 
@@ -237,6 +240,7 @@ void dbe_srk_setkey(dbe_srk_t* srk, const dbe_bkey_t* k) {
     }
     srk->srk_indexok = false;
     srk->srk_trxnum = 0;
+    srk->srk_expkey = nullptr;
 }
 
 void dbe_srk_copy(dbe_srk_t* dest, const dbe_srk_t* src) {
@@ -246,13 +250,32 @@ void dbe_srk_copy(dbe_srk_t* dest, const dbe_srk_t* src) {
 }
 
 void dbe_srk_expandkey(dbe_srk_t* srk, const dbe_bkey_t* q) {
-    ss_assert(dbe_bkey_expandlen(srk->srk_key, q) <= srk->srk_keysize);
+    if (srk->srk_expkey != srk->srk_key) {
+        vtpl_expstate_reset(&srk->srk_exp, dbe_bkey_getvtpl(srk->srk_key));
+    }
     // Built in the second buffer, which then becomes the key.
-    dbe_bkey_expand(srk->srk_alt, srk->srk_key, q);
+    dbe_bkey_expandnext(srk->srk_alt, srk->srk_keysize, srk->srk_key, q, &srk->srk_exp);
     std::swap(srk->srk_key, srk->srk_alt);
+    srk->srk_expkey = srk->srk_key;
     srk->srk_indexok = false;
     srk->srk_trxnum = 0;
 }
+
+namespace {
+
+// Key := q expanded against the full key value from (not the held one):
+// the copy of from into the holder that dbe_srk_setkey and
+// dbe_srk_expandkey would make is left out.
+void srk_expandfrom(dbe_srk_t* srk, const dbe_bkey_t* from, const dbe_bkey_t* q) {
+    ss_dassert(from != srk->srk_key && from != srk->srk_alt);
+    vtpl_expstate_reset(&srk->srk_exp, dbe_bkey_getvtpl(from));
+    dbe_bkey_expandnext(srk->srk_key, srk->srk_keysize, from, q, &srk->srk_exp);
+    srk->srk_expkey = srk->srk_key;
+    srk->srk_indexok = false;
+    srk->srk_trxnum = 0;
+}
+
+}  // namespace
 
 vtpl_index_t* dbe_srk_getvtplindex(dbe_srk_t* srk) {
     if (!srk->srk_indexok) {
@@ -503,8 +526,7 @@ int dbe_bnodecur_seek(dbe_bnodecur_t* nc, dbe_srk_t* srk, int* p_cmp) {
         if (i < n->n_count) {
             // The current key value lies between the found key value and
             // its predecessor, so it holds the found one's prefix.
-            dbe_srk_setkey(srk, dbe_bkrs_getcur(r));
-            dbe_srk_expandkey(srk, stored_at(pos));
+            srk_expandfrom(srk, dbe_bkrs_getcur(r), stored_at(pos));
             rc = DBE_RC_FOUND;
         } else {
             rc = DBE_RC_NOTFOUND;

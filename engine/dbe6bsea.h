@@ -82,6 +82,11 @@ struct dbe_srk_t {
     bool srk_indexok;           // srk_index matches srk_key
     int srk_posflags;           // 1 first key value of its leaf, 2 last
     ss_int4_t srk_trxnum;       // writer's transaction id (0 until validated)
+    // What the expansion of the next key value needs of srk_key (its
+    // fields as far as read), valid while srk_expkey is srk_key: a key
+    // value set by any other means than an expansion starts it again.
+    const dbe_bkey_t* srk_expkey;
+    vtpl_expstate_t srk_exp;
 };
 
 dbe_srk_t* dbe_srk_init(const dbe_bkeyinfo_t* ki);
@@ -89,7 +94,9 @@ void dbe_srk_done(dbe_srk_t* srk);
 // Key, position flags and transaction id copied; dest's field index dropped.
 void dbe_srk_copy(dbe_srk_t* dest, const dbe_srk_t* src);
 void dbe_srk_setkey(dbe_srk_t* srk, const dbe_bkey_t* k);
-// Key := the compressed key value q expanded against the held key.
+// Key := the compressed key value q expanded against the held key.  A walk
+// in node order costs a bounded amount per key value (the held key's
+// fields are not walked again from the first).
 void dbe_srk_expandkey(dbe_srk_t* srk, const dbe_bkey_t* q);
 inline dbe_bkey_t* dbe_srk_getkey(dbe_srk_t* srk) { return srk->srk_key; }
 inline vtpl_t* dbe_srk_getkeyvtpl(dbe_srk_t* srk) { return dbe_bkey_getvtpl(srk->srk_key); }

@@ -41,7 +41,17 @@ inline int data_compare(const ss_byte_t* a, va_index_t la, const ss_byte_t* b, v
 }
 
 // Writes a tuple header for n data bytes at p; returns the header length.
-inline int put_header(ss_byte_t* p, va_index_t n) { return va_setlen(va_of(p), n); }
+// (va_setlen's rule, in line: it runs for every key value a node walk
+// expands.)
+inline int put_header(ss_byte_t* p, va_index_t n) {
+    if (n <= VA_MAXSHORTLEN) {
+        p[0] = static_cast<ss_byte_t>(n);
+        return 1;
+    }
+    p[0] = VA_LONGVALEN;
+    ss_le_store4(p + 1, n);
+    return VA_LENGTHMAXLEN;
+}
 
 // Gross length of a field of n data bytes written by put_field.
 inline va_index_t field_grosslen(va_index_t n, bool blob) {
@@ -51,16 +61,20 @@ inline va_index_t field_grosslen(va_index_t n, bool blob) {
 // Writes a field of the bytes a (na) followed by b (nb) at p, in the blob
 // form when blob is set, else with the shortest header; returns the bytes
 // written.
-va_index_t put_field(ss_byte_t* p, const ss_byte_t* a, va_index_t na, const ss_byte_t* b,
-                     va_index_t nb, bool blob = false) {
-    int hl;
+// Writes the header of a field of n data bytes at p (the blob form when
+// blob is set, else the shortest); returns its length.
+inline int put_fieldhead(ss_byte_t* p, va_index_t n, bool blob) {
     if (blob) {
         p[0] = VA_BLOBVALEN;
-        ss_le_store4(p + 1, na + nb);
-        hl = VA_LENGTHMAXLEN;
-    } else {
-        hl = va_setlen(va_of(p), na + nb);
+        ss_le_store4(p + 1, n);
+        return VA_LENGTHMAXLEN;
     }
+    return put_header(p, n);
+}
+
+va_index_t put_field(ss_byte_t* p, const ss_byte_t* a, va_index_t na, const ss_byte_t* b,
+                     va_index_t nb, bool blob = false) {
+    int hl = put_fieldhead(p, na + nb, blob);
     if (na > 0) {
         std::memcpy(p + hl, a, na);
     }
@@ -778,4 +792,172 @@ void vtpl_shape_set(vtpl_shape_t* sh, const vtpl_t* t) {
     va_index_t full;
     vtpl_shapestep_rc_t rc = vtpl_shape_step(sh, t, vtpl_grosslen(t), 0, true, &stored, &full);
     ss_assert(rc == VTPL_SHAPE_OK);
+}
+
+// ---- expansion along a node -----------------------------------------------------
+
+namespace {
+
+inline vtpl_expfield_t* exp_fields(vtpl_expstate_t* es) {
+    return es->es_heap != nullptr ? es->es_heap : es->es_inline;
+}
+
+// Room for count fields (the first es_n are kept).
+vtpl_expfield_t* exp_reserve(vtpl_expstate_t* es, ss_uint4_t count) {
+    ss_uint4_t cap = es->es_heap != nullptr ? es->es_cap : VTPL_EXP_INLINE;
+    if (count <= cap) {
+        return exp_fields(es);
+    }
+    while (cap < count) {
+        cap *= 2;
+    }
+    auto* f = static_cast<vtpl_expfield_t*>(SsMemAlloc(cap * sizeof(vtpl_expfield_t)));
+    std::memcpy(f, exp_fields(es), es->es_n * sizeof(vtpl_expfield_t));
+    if (es->es_heap != nullptr) {
+        SsMemFree(es->es_heap);
+    }
+    es->es_heap = f;
+    es->es_cap = cap;
+    return f;
+}
+
+// Reads fields of the tail of the key at data (its data bytes) into the
+// list until one ends past n units or the tail is used up.
+vtpl_expfield_t* exp_readto(vtpl_expstate_t* es, const ss_byte_t* data, ss_uint4_t n) {
+    vtpl_expfield_t* f = exp_fields(es);
+    ss_uint4_t units = es->es_n == 0 ? 0 : f[es->es_n - 1].ef_units;
+    ss_uint4_t bytes = es->es_n == 0 ? 0 : f[es->es_n - 1].ef_bytes;
+    while (units <= n && es->es_tailbytes > 0) {
+        const ss_byte_t* q = data + bytes;
+        field_t fd = field_at(q);
+        va_index_t g = static_cast<va_index_t>(fd.next - q);
+        ss_assert(g <= es->es_tailbytes);
+        units += fd.len + 1;
+        bytes += g;
+        es->es_tailbytes -= g;
+        f = exp_reserve(es, es->es_n + 1);
+        vtpl_expfield_t* ef = &f[es->es_n++];
+        ef->ef_units = units;
+        ef->ef_bytes = bytes;
+        ef->ef_len = fd.len;
+        ef->ef_head = q[0];
+    }
+    return f;
+}
+
+}  // namespace
+
+void vtpl_expstate_init(vtpl_expstate_t* es) {
+    es->es_heap = nullptr;
+    es->es_n = 0;
+    es->es_cap = 0;
+    es->es_tailbytes = 0;
+}
+
+void vtpl_expstate_done(vtpl_expstate_t* es) {
+    if (es->es_heap != nullptr) {
+        SsMemFree(es->es_heap);
+    }
+    vtpl_expstate_init(es);
+}
+
+// The rules are build_expand's (not the separator's): the prefix stops in
+// the first field whose end passes it, or in none when it is the whole
+// key; the joined field takes the remainder's blob mark, or the full key's
+// field's header when the remainder's first field is empty after all of
+// that field's bytes.
+vtpl_t* vtpl_expstate_expand(vtpl_expstate_t* es, vtpl_t* dest, va_index_t room, const vtpl_t* prev,
+                             const vtpl_t* rem, ss_uint4_t n) {
+    const ss_byte_t* pb = vtpl_bytes(prev);
+    const ss_byte_t* pdata = pb + (pb[0] < VA_LONGVALEN ? 1 : VA_LENGTHMAXLEN);
+    vtpl_expfield_t* f = exp_fields(es);
+    if (es->es_n == 0 || f[es->es_n - 1].ef_units <= n) {
+        f = exp_readto(es, pdata, n);
+    }
+    // The stopping field j: the first whose end passes n (a node's keys
+    // mostly stop in one of their first fields).
+    ss_uint4_t j = 0;
+    ss_uint4_t cnt = es->es_n;
+    if (cnt <= 8) {
+        while (j < cnt && f[j].ef_units <= n) {
+            j++;
+        }
+    } else {
+        ss_uint4_t hi = cnt;
+        while (j < hi) {
+            ss_uint4_t mid = j + (hi - j) / 2;
+            if (f[mid].ef_units > n) {
+                hi = mid;
+            } else {
+                j = mid + 1;
+            }
+        }
+    }
+    ss_uint4_t wunits = j == 0 ? 0 : f[j - 1].ef_units;
+    va_index_t wholelen = j == 0 ? 0 : f[j - 1].ef_bytes;
+    va_index_t nbytes = n - wunits;
+    ss_assert(j < cnt || nbytes == 0);  // the prefix is longer than prev
+    // The remainder: its first field's data and mark, and all its bytes
+    // from that data on (the first field's data, then the further fields).
+    const ss_byte_t* rb = vtpl_bytes(rem);
+    const ss_byte_t* rp = rb + (rb[0] < VA_LONGVALEN ? 1 : VA_LENGTHMAXLEN);
+    const ss_byte_t* re = rp + va_netlen_b(rb);
+    const ss_byte_t* rd = rp;
+    va_index_t rlen = 0;
+    bool blob = false;
+    if (rp < re) {
+        if (rp[0] < VA_LONGVALEN) {
+            rlen = rp[0];
+            rd = rp + 1;
+        } else {
+            rlen = ss_le_load4(rp + 1);
+            rd = rp + VA_LENGTHMAXLEN;
+            blob = rp[0] == VA_BLOBVALEN;
+        }
+    }
+    va_index_t rbytes = static_cast<va_index_t>(re - rd);
+    va_index_t restlen = rbytes - rlen;
+    if (rlen == 0 && nbytes > 0 && nbytes == f[j].ef_len) {
+        blob = f[j].ef_head == VA_BLOBVALEN;
+    }
+    va_index_t len = nbytes + rlen;
+    int fhl = blob || len > VA_MAXSHORTLEN ? VA_LENGTHMAXLEN : 1;
+    va_index_t fgross = len + static_cast<va_index_t>(fhl);
+    va_index_t datalen = wholelen + fgross + restlen;
+    ss_assert(va_grosslen_for(datalen) <= room);
+    ss_byte_t* p = vtpl_bytes(dest);
+    p += put_header(p, datalen);
+    if (nbytes > 0 && va_lenlen_h(f[j].ef_head) == fhl) {
+        // The whole fields, the stopping field's header and its bytes in
+        // the prefix are one copy; the header is then written anew.
+        va_index_t c = wholelen + static_cast<va_index_t>(fhl) + nbytes;
+        std::memcpy(p, pdata, c);
+        put_fieldhead(p + wholelen, len, blob);
+        p += c;
+    } else {
+        if (wholelen > 0) {
+            std::memcpy(p, pdata, wholelen);
+            p += wholelen;
+        }
+        p += put_fieldhead(p, len, blob);
+        if (nbytes > 0) {
+            std::memcpy(p, pdata + wholelen + va_lenlen_h(f[j].ef_head), nbytes);
+            p += nbytes;
+        }
+    }
+    if (rbytes > 0) {
+        std::memcpy(p, rd, rbytes);
+    }
+    // The state of dest.
+    if (j >= VTPL_EXP_INLINE) {
+        f = exp_reserve(es, j + 1);
+    }
+    vtpl_expfield_t* ef = &f[j];
+    ef->ef_units = wunits + len + 1;
+    ef->ef_bytes = wholelen + fgross;
+    ef->ef_len = len;
+    ef->ef_head = blob ? VA_BLOBVALEN : (fhl == 1 ? static_cast<ss_byte_t>(len) : VA_LONGVALEN);
+    es->es_n = j + 1;
+    es->es_tailbytes = restlen;
+    return dest;
 }

@@ -187,3 +187,53 @@ vtpl_shapestep_rc_t vtpl_shape_step(vtpl_shape_t* sh, const void* rem, std::size
 void vtpl_shape_materialize(vtpl_shape_t* sh);
 // The shape of t (a trusted tuple with data).
 void vtpl_shape_set(vtpl_shape_t* sh, const vtpl_t* t);
+
+// ---- expansion along a node ---------------------------------------------------
+//
+// A node walk expands each key against the one before it, which the walker
+// holds in full.  The state of that full key keeps, per field from the
+// first, its end in prefix units and in data bytes, its data length and its
+// first header byte; fields are read into the list only when a prefix first
+// reaches them, the rest of the key is a tail of unread fields after them.
+// The next key then needs no walk from the start: the stopping field is
+// found in the list, the key is written in one pass (v-tuple header, the
+// whole fields before the stop in one copy, the joined field's header, its
+// bytes from the full key, then the remainder's bytes after its first
+// field's header in one copy), and the state becomes the new key's: the
+// fields before the stop are the same, the joined field ends the list and
+// the remainder's further fields are the new tail.  The bytes written are
+// exactly vtpl_expandkey's.
+
+struct vtpl_expfield_t {
+    ss_uint4_t ef_units;   // prefix units up to the field's end, its boundary included
+    ss_uint4_t ef_bytes;   // data bytes of the tuple up to the field's end
+    va_index_t ef_len;     // its data length
+    ss_byte_t ef_head;     // first header byte
+};
+
+constexpr ss_uint4_t VTPL_EXP_INLINE = 16;
+
+// Fields in place up to VTPL_EXP_INLINE; more grow on the heap
+// (vtpl_expstate_done frees them).  The record holds no pointer into
+// itself, so it may be moved while no expansion runs.
+struct vtpl_expstate_t {
+    vtpl_expfield_t* es_heap;    // the list when it outgrew the in-place room, else NULL
+    ss_uint4_t es_n;             // fields in the list
+    ss_uint4_t es_cap;           // room of es_heap
+    va_index_t es_tailbytes;     // bytes of the unread fields after them
+    vtpl_expfield_t es_inline[VTPL_EXP_INLINE];
+};
+
+void vtpl_expstate_init(vtpl_expstate_t* es);
+void vtpl_expstate_done(vtpl_expstate_t* es);
+// The state of the full key t (nothing of it read yet).
+inline void vtpl_expstate_reset(vtpl_expstate_t* es, const vtpl_t* t) {
+    es->es_n = 0;
+    es->es_tailbytes = vtpl_netlen(t);
+}
+// dest := vtpl_expandkey(prev, rem, n) for the prev whose state es holds
+// (the same bytes); es becomes the state of dest.  A result longer than
+// room bytes is an assertion, as is a prefix longer than prev.  dest
+// overlaps neither prev nor rem.
+vtpl_t* vtpl_expstate_expand(vtpl_expstate_t* es, vtpl_t* dest, va_index_t room, const vtpl_t* prev,
+                             const vtpl_t* rem, ss_uint4_t n);
