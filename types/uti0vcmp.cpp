@@ -3,6 +3,7 @@
 // the prefix units).
 #include "types/uti0vcmp.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "services/ssdebug.h"
@@ -798,6 +799,30 @@ void vtpl_shape_set(vtpl_shape_t* sh, const vtpl_t* t) {
 
 namespace {
 
+// n bytes from s to d (no overlap): the short copies of a key value's
+// pieces in line, longer ones by memcpy.
+inline void copy_bytes(ss_byte_t* d, const ss_byte_t* s, std::size_t n) {
+    if (n > 16) {
+        std::memcpy(d, s, n);
+    } else if (n >= 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + n - 4, &b, 4);
+    } else if (n > 0) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    }
+}
+
 inline vtpl_expfield_t* exp_fields(vtpl_expstate_t* es) {
     return es->es_heap != nullptr ? es->es_heap : es->es_inline;
 }
@@ -931,23 +956,21 @@ vtpl_t* vtpl_expstate_expand(vtpl_expstate_t* es, vtpl_t* dest, va_index_t room,
         // The whole fields, the stopping field's header and its bytes in
         // the prefix are one copy; the header is then written anew.
         va_index_t c = wholelen + static_cast<va_index_t>(fhl) + nbytes;
-        std::memcpy(p, pdata, c);
+        copy_bytes(p, pdata, c);
         put_fieldhead(p + wholelen, len, blob);
         p += c;
     } else {
         if (wholelen > 0) {
-            std::memcpy(p, pdata, wholelen);
+            copy_bytes(p, pdata, wholelen);
             p += wholelen;
         }
         p += put_fieldhead(p, len, blob);
         if (nbytes > 0) {
-            std::memcpy(p, pdata + wholelen + va_lenlen_h(f[j].ef_head), nbytes);
+            copy_bytes(p, pdata + wholelen + va_lenlen_h(f[j].ef_head), nbytes);
             p += nbytes;
         }
     }
-    if (rbytes > 0) {
-        std::memcpy(p, rd, rbytes);
-    }
+    copy_bytes(p, rd, rbytes);
     // The state of dest.
     if (j >= VTPL_EXP_INLINE) {
         f = exp_reserve(es, j + 1);
