@@ -54,6 +54,30 @@ inline int put_header(ss_byte_t* p, va_index_t n) {
     return VA_LENGTHMAXLEN;
 }
 
+// n bytes from s to d (no overlap): the short copies of a key value's
+// pieces in line, longer ones by memcpy.
+inline void copy_bytes(ss_byte_t* d, const ss_byte_t* s, std::size_t n) {
+    if (n > 16) {
+        std::memcpy(d, s, n);
+    } else if (n >= 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + n - 4, &b, 4);
+    } else if (n > 0) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    }
+}
+
 // Gross length of a field of n data bytes written by put_field.
 inline va_index_t field_grosslen(va_index_t n, bool blob) {
     return blob ? n + VA_LENGTHMAXLEN : va_grosslen_for(n);
@@ -427,52 +451,111 @@ void split_write(vtpl_t* dest, const split_t& s) {
 }
 
 // Where a prefix of n units ends inside prev: the bytes of whole fields
-// before the stopping field, the stopping field (NULL past the end) and the
-// count of its bytes in the prefix.
+// before the stopping field, the stopping field (NULL past the end) with
+// its header length and data length, and the count of its bytes in the
+// prefix.
 struct stop_t {
     va_index_t wholelen;
     const ss_byte_t* field;
+    int fieldhl;
+    va_index_t fieldlen;
     va_index_t nbytes;
     bool ok;
 };
 
-stop_t prefix_stop(const vtpl_t* prev, ss_uint4_t n) {
+inline stop_t prefix_stop(const vtpl_t* prev, ss_uint4_t n) {
     const ss_byte_t* start = tdata(prev);
     const ss_byte_t* pp = start;
     const ss_byte_t* pe = tend(prev);
+    stop_t st;
+    st.field = nullptr;
+    st.fieldhl = 0;
+    st.fieldlen = 0;
     while (pp < pe) {
-        field_t f = field_at(pp);
-        if (f.len >= n) {
+        int hl = 1;
+        va_index_t len = pp[0];
+        if (len >= VA_LONGVALEN) {
+            hl = VA_LENGTHMAXLEN;
+            len = ss_le_load4(pp + 1);
+        }
+        if (len >= n) {
+            st.field = pp;
+            st.fieldhl = hl;
+            st.fieldlen = len;
             break;
         }
-        n -= f.len + 1;
-        pp = f.next;
+        n -= len + 1;
+        pp += static_cast<va_index_t>(hl) + len;
     }
-    stop_t st;
     st.wholelen = static_cast<va_index_t>(pp - start);
-    st.field = pp < pe ? pp : nullptr;
     st.nbytes = n;
     st.ok = st.field != nullptr || n == 0;
     return st;
 }
 
-// The remainder's first field (its blob mark in *p_blob) and the bytes of
-// its further fields.
-void rem_parts(const vtpl_t* rem, field_t* first, bool* p_blob, const ss_byte_t** rest,
-               va_index_t* restlen) {
-    const ss_byte_t* rp = tdata(rem);
-    const ss_byte_t* re = tend(rem);
-    if (rp >= re) {
-        first->d = rp;
-        first->len = 0;
-        first->next = re;
-        *p_blob = false;
-    } else {
-        *first = field_at(rp);
-        *p_blob = rp[0] == VA_BLOBVALEN;
+// A remainder: its first field's data, length and blob mark, and all its
+// bytes from that data on (the first field's data, then the further
+// fields, one piece).  A remainder without fields reads as one empty field.
+struct rem_t {
+    const ss_byte_t* d;
+    va_index_t len;
+    va_index_t bytes;
+    bool blob;
+};
+
+inline rem_t rem_of(const vtpl_t* rem) {
+    const ss_byte_t* rb = vtpl_bytes(rem);
+    const ss_byte_t* rp = rb + (rb[0] < VA_LONGVALEN ? 1 : VA_LENGTHMAXLEN);
+    const ss_byte_t* re = rp + va_netlen_b(rb);
+    rem_t r;
+    r.d = rp;
+    r.len = 0;
+    r.blob = false;
+    if (rp < re) {
+        if (rp[0] < VA_LONGVALEN) {
+            r.len = rp[0];
+            r.d = rp + 1;
+        } else {
+            r.len = ss_le_load4(rp + 1);
+            r.d = rp + VA_LENGTHMAXLEN;
+            r.blob = rp[0] == VA_BLOBVALEN;
+        }
     }
-    *rest = first->next;
-    *restlen = static_cast<va_index_t>(re - first->next);
+    r.bytes = static_cast<va_index_t>(re - r.d);
+    return r;
+}
+
+// Header length of a joined field of len data bytes.
+inline int joined_hl(va_index_t len, bool blob) {
+    return blob || len > VA_MAXSHORTLEN ? VA_LENGTHMAXLEN : 1;
+}
+
+// Writes an expanded key at p: the tuple header for datalen data bytes,
+// the whole fields of the predecessor (wholelen bytes at pdata), the joined
+// field (the header for len data bytes, in the blob form when blob; its
+// first nbytes bytes from the predecessor's field after the whole fields,
+// whose header is oldhl bytes long) and then rcopy bytes at rd.  When the
+// joined field's header keeps the old one's length, the predecessor's
+// bytes are one copy and the header is written over.
+inline void write_expanded(ss_byte_t* p, va_index_t datalen, const ss_byte_t* pdata,
+                           va_index_t wholelen, int oldhl, va_index_t nbytes, va_index_t len,
+                           bool blob, const ss_byte_t* rd, va_index_t rcopy) {
+    p += put_header(p, datalen);
+    if (nbytes > 0 && oldhl == joined_hl(len, blob)) {
+        va_index_t c = wholelen + static_cast<va_index_t>(oldhl) + nbytes;
+        copy_bytes(p, pdata, c);
+        put_fieldhead(p + wholelen, len, blob);
+        p += c;
+    } else {
+        copy_bytes(p, pdata, wholelen);
+        p += wholelen;
+        p += put_fieldhead(p, len, blob);
+        if (nbytes > 0) {
+            copy_bytes(p, pdata + wholelen + oldhl, nbytes);
+            p += nbytes;
+        }
+    }
+    copy_bytes(p, rd, rcopy);
 }
 
 // Builds the expanded key (sep false) or the separator (sep true) into dest,
@@ -481,45 +564,30 @@ va_index_t build_expand(vtpl_t* dest, const vtpl_t* prev, const vtpl_t* rem, ss_
                         bool sep) {
     stop_t st = prefix_stop(prev, n);
     ss_assert(st.ok);  // the prefix is longer than prev
-    field_t rf;
-    bool blob;
-    const ss_byte_t* rest;
-    va_index_t restlen;
-    rem_parts(rem, &rf, &blob, &rest, &restlen);
-    const ss_byte_t* pbytes = nullptr;
-    if (st.field != nullptr) {
-        field_t pf = field_at(st.field);
-        pbytes = pf.d;
-        // An empty first field of the remainder after all bytes of the
-        // predecessor's field: the key's field equals that field, header
-        // included (as for the whole fields before it).
-        if (rf.len == 0 && st.nbytes == pf.len && st.nbytes > 0) {
-            blob = st.field[0] == VA_BLOBVALEN;
-        }
+    rem_t r = rem_of(rem);
+    bool blob = r.blob;
+    // An empty first field of the remainder after all bytes of the
+    // predecessor's field: the key's field equals that field, header
+    // included (as for the whole fields before it).
+    if (st.field != nullptr && r.len == 0 && st.nbytes == st.fieldlen && st.nbytes > 0) {
+        blob = st.field[0] == VA_BLOBVALEN;
     }
     va_index_t tail;  // bytes taken from rem's first field
+    va_index_t restlen = r.bytes - r.len;
     if (sep) {
         // A separator is cut from the key: ordinary data, never a blob value.
-        tail = st.field != nullptr && rf.len > 0 ? 1 : 0;
+        tail = st.field != nullptr && r.len > 0 ? 1 : 0;
         restlen = 0;
         blob = false;
     } else {
-        tail = rf.len;
+        tail = r.len;
     }
-    va_index_t datalen = st.wholelen + field_grosslen(st.nbytes + tail, blob) + restlen;
+    va_index_t len = st.nbytes + tail;
+    va_index_t datalen = st.wholelen + field_grosslen(len, blob) + restlen;
     va_index_t gross = va_grosslen_for(datalen);
-    if (dest == nullptr) {
-        return gross;
-    }
-    ss_byte_t* p = vtpl_bytes(dest);
-    p += put_header(p, datalen);
-    if (st.wholelen > 0) {
-        std::memcpy(p, tdata(prev), st.wholelen);
-        p += st.wholelen;
-    }
-    p += put_field(p, pbytes, st.nbytes, rf.d, tail, blob);
-    if (restlen > 0) {
-        std::memcpy(p, rest, restlen);
+    if (dest != nullptr) {
+        write_expanded(vtpl_bytes(dest), datalen, tdata(prev), st.wholelen, st.fieldhl, st.nbytes,
+                       len, blob, r.d, tail + restlen);
     }
     return gross;
 }
@@ -799,30 +867,6 @@ void vtpl_shape_set(vtpl_shape_t* sh, const vtpl_t* t) {
 
 namespace {
 
-// n bytes from s to d (no overlap): the short copies of a key value's
-// pieces in line, longer ones by memcpy.
-inline void copy_bytes(ss_byte_t* d, const ss_byte_t* s, std::size_t n) {
-    if (n > 16) {
-        std::memcpy(d, s, n);
-    } else if (n >= 8) {
-        std::uint64_t a, b;
-        std::memcpy(&a, s, 8);
-        std::memcpy(&b, s + n - 8, 8);
-        std::memcpy(d, &a, 8);
-        std::memcpy(d + n - 8, &b, 8);
-    } else if (n >= 4) {
-        std::uint32_t a, b;
-        std::memcpy(&a, s, 4);
-        std::memcpy(&b, s + n - 4, 4);
-        std::memcpy(d, &a, 4);
-        std::memcpy(d + n - 4, &b, 4);
-    } else if (n > 0) {
-        d[0] = s[0];
-        d[n / 2] = s[n / 2];
-        d[n - 1] = s[n - 1];
-    }
-}
-
 inline vtpl_expfield_t* exp_fields(vtpl_expstate_t* es) {
     return es->es_heap != nullptr ? es->es_heap : es->es_inline;
 }
@@ -922,55 +966,19 @@ vtpl_t* vtpl_expstate_expand(vtpl_expstate_t* es, vtpl_t* dest, va_index_t room,
     va_index_t wholelen = j == 0 ? 0 : f[j - 1].ef_bytes;
     va_index_t nbytes = n - wunits;
     ss_assert(j < cnt || nbytes == 0);  // the prefix is longer than prev
-    // The remainder: its first field's data and mark, and all its bytes
-    // from that data on (the first field's data, then the further fields).
-    const ss_byte_t* rb = vtpl_bytes(rem);
-    const ss_byte_t* rp = rb + (rb[0] < VA_LONGVALEN ? 1 : VA_LENGTHMAXLEN);
-    const ss_byte_t* re = rp + va_netlen_b(rb);
-    const ss_byte_t* rd = rp;
-    va_index_t rlen = 0;
-    bool blob = false;
-    if (rp < re) {
-        if (rp[0] < VA_LONGVALEN) {
-            rlen = rp[0];
-            rd = rp + 1;
-        } else {
-            rlen = ss_le_load4(rp + 1);
-            rd = rp + VA_LENGTHMAXLEN;
-            blob = rp[0] == VA_BLOBVALEN;
-        }
-    }
-    va_index_t rbytes = static_cast<va_index_t>(re - rd);
-    va_index_t restlen = rbytes - rlen;
-    if (rlen == 0 && nbytes > 0 && nbytes == f[j].ef_len) {
+    rem_t r = rem_of(rem);
+    bool blob = r.blob;
+    if (r.len == 0 && nbytes > 0 && nbytes == f[j].ef_len) {
         blob = f[j].ef_head == VA_BLOBVALEN;
     }
-    va_index_t len = nbytes + rlen;
-    int fhl = blob || len > VA_MAXSHORTLEN ? VA_LENGTHMAXLEN : 1;
+    va_index_t restlen = r.bytes - r.len;
+    va_index_t len = nbytes + r.len;
+    int fhl = joined_hl(len, blob);
     va_index_t fgross = len + static_cast<va_index_t>(fhl);
     va_index_t datalen = wholelen + fgross + restlen;
     ss_assert(va_grosslen_for(datalen) <= room);
-    ss_byte_t* p = vtpl_bytes(dest);
-    p += put_header(p, datalen);
-    if (nbytes > 0 && va_lenlen_h(f[j].ef_head) == fhl) {
-        // The whole fields, the stopping field's header and its bytes in
-        // the prefix are one copy; the header is then written anew.
-        va_index_t c = wholelen + static_cast<va_index_t>(fhl) + nbytes;
-        copy_bytes(p, pdata, c);
-        put_fieldhead(p + wholelen, len, blob);
-        p += c;
-    } else {
-        if (wholelen > 0) {
-            copy_bytes(p, pdata, wholelen);
-            p += wholelen;
-        }
-        p += put_fieldhead(p, len, blob);
-        if (nbytes > 0) {
-            copy_bytes(p, pdata + wholelen + va_lenlen_h(f[j].ef_head), nbytes);
-            p += nbytes;
-        }
-    }
-    copy_bytes(p, rd, rbytes);
+    write_expanded(vtpl_bytes(dest), datalen, pdata, wholelen, nbytes > 0 ? va_lenlen_h(f[j].ef_head) : 0,
+                   nbytes, len, blob, r.d, r.bytes);
     // The state of dest.
     if (j >= VTPL_EXP_INLINE) {
         f = exp_reserve(es, j + 1);

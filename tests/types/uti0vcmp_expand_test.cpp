@@ -3,7 +3,9 @@
 // values, equal keys, empty fields, fields and keys at the 1-byte/5-byte
 // header edges, the 5-byte form on short data, many fields), the carried
 // state writes the same bytes as vtpl_expandkey from the full predecessor,
-// for real remainders and for any remainder at any prefix that fits.
+// for real remainders and for any remainder at any prefix that fits, and
+// both write what the rules of the expansion, applied in the test on
+// decoded fields, give.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -144,6 +146,72 @@ ss_uint4_t total_units(const vtpl_t* t) {
     return u;
 }
 
+// The expansion by its rules, on decoded fields, written apart from the
+// library's: the prefix stops in the first field of prev whose data
+// reaches it (or after the last); whole fields before it are copied with
+// their headers; the joined field is that field's first bytes and the
+// remainder's first field, in the blob form when the remainder's first
+// field has it, or, when that field is empty after all of prev's field's
+// bytes, when prev's field has it; the remainder's further fields follow.
+bytes_t reference_expand(const bytes_t& prev, const bytes_t& rem, ss_uint4_t n) {
+    struct raw {
+        std::size_t at, hl, len;
+    };
+    auto fields = [](const bytes_t& t) {
+        std::vector<raw> out;
+        std::size_t thl = t[0] < VA_LONGVALEN ? 1 : 5;
+        std::size_t end = thl + va_netlen_b(t.data());
+        for (std::size_t q = thl; q < end;) {
+            raw f{q, static_cast<std::size_t>(va_lenlen_h(t[q])), va_netlen_b(t.data() + q)};
+            out.push_back(f);
+            q += f.hl + f.len;
+        }
+        return out;
+    };
+    std::vector<raw> pf = fields(prev), rf = fields(rem);
+    bytes_t data;
+    std::size_t j = 0;
+    for (; j < pf.size() && pf[j].len < n; j++) {
+        n -= static_cast<ss_uint4_t>(pf[j].len + 1);
+        data.insert(data.end(), prev.begin() + pf[j].at, prev.begin() + pf[j].at + pf[j].hl + pf[j].len);
+    }
+    EXPECT_TRUE(j < pf.size() || n == 0);
+    bytes_t joined;
+    if (n > 0) {
+        auto d = prev.begin() + pf[j].at + pf[j].hl;
+        joined.insert(joined.end(), d, d + n);
+    }
+    // A remainder without fields reads as one empty field.
+    bool blob = false;
+    std::size_t restat = rem.size();
+    std::size_t rlen = 0;
+    if (!rf.empty()) {
+        auto d = rem.begin() + rf[0].at + rf[0].hl;
+        rlen = rf[0].len;
+        joined.insert(joined.end(), d, d + rlen);
+        blob = rem[rf[0].at] == VA_BLOBVALEN;
+        restat = rf[0].at + rf[0].hl + rlen;
+    }
+    if (rlen == 0 && n > 0 && n == pf[j].len) blob = prev[pf[j].at] == VA_BLOBVALEN;
+    ss_byte_t h[VA_LENGTHMAXLEN];
+    std::size_t hl;
+    if (blob) {
+        h[0] = VA_BLOBVALEN;
+        ss_le_store4(h + 1, static_cast<ss_uint4_t>(joined.size()));
+        hl = VA_LENGTHMAXLEN;
+    } else {
+        hl = static_cast<std::size_t>(va_setlen(va_of(h), static_cast<va_index_t>(joined.size())));
+    }
+    data.insert(data.end(), h, h + hl);
+    data.insert(data.end(), joined.begin(), joined.end());
+    data.insert(data.end(), rem.begin() + static_cast<std::ptrdiff_t>(restat),
+                rem.begin() + static_cast<std::ptrdiff_t>(va_grosslen_b(rem.data())));
+    bytes_t out(VA_LENGTHMAXLEN);
+    out.resize(static_cast<std::size_t>(va_setlen(va_of(out.data()), static_cast<va_index_t>(data.size()))));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
 // Counts of the cases the chains went through, so that a change of the
 // generator that stops reaching them shows.
 struct reached {
@@ -192,6 +260,8 @@ void run_chain(std::mt19937& rng, int kind, int steps, reached* seen) {
         bytes_t got(len);
         vtpl_expstate_expand(&es, vtpl_of(got.data()), len, as_vtpl(prev), rv, n);
         ASSERT_EQ(got, want) << "kind " << kind << " step " << step << " prefix " << n;
+        rem.resize(va_grosslen_b(rem.data()));
+        ASSERT_EQ(want, reference_expand(prev, rem, n)) << "kind " << kind << " step " << step;
         // What the step went through.
         const ss_byte_t* rd = vtpl_bytes(rv) + va_lenlen_h(vtpl_bytes(rv)[0]);
         bool remempty = vtpl_netlen(rv) == 0 || rd[0] == 0;
