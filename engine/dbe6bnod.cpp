@@ -1235,6 +1235,11 @@ int dbe_bnode_deletekey(dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode, bool r
         if (i == n->n_count || cmp != 0) {
             return DBE_ERR_FAILED;
         }
+        if (!deleteblobs) {
+            // The full form only decides the blobs' delete.
+            (void)dbe_bnode_removeat(n, i, nullptr, nullptr, false);
+            return DBE_RC_SUCC;
+        }
         // The full form: the stored header with k's v-tuple (equal to it).
         keybuf_t f;
         dbe_bkey_t* stored = key_at(pos);

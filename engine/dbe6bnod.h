@@ -170,7 +170,8 @@ void dbe_bnode_copy(dbe_bnode_t* dest, const dbe_bnode_t* src);
 // stored byte for byte alike).
 bool dbe_bnode_isfirstkey(const dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode);
 // Removes the stored key value at index i whose full form is full (null in
-// an internal node); prevfull is the full key before it when the caller has
+// an internal node, or when deleteblobs is false: it only decides the
+// blobs' delete); prevfull is the full key before it when the caller has
 // it, else null.  1 when the node became empty, else 0.
 int dbe_bnode_removeat(dbe_bnode_t* n, ss_uint4_t i, const dbe_bkey_t* full,
                        const dbe_bkey_t* prevfull, bool deleteblobs);
