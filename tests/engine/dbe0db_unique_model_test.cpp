@@ -12,9 +12,14 @@
 // loader drives them, before the commit, and between the calls of a commit
 // that answers 1009 (call again).  Every answer and the committed rows a
 // new transaction sees are checked against a model; at the end the file is
-// merged, closed, passes the format checker and reads back.
+// merged, closed, passes the format checker and reads back.  Further runs
+// keep the checks single-valued (never widened: each value's search goes
+// on in the leaves the last one held) and gather the statements around the
+// edges of the leaves of both trees, with every free id next to an edge in
+// the statement and the case's id at an edge: the first or last row of a
+// leaf, or an id beside one.
 //
-// TAV_LONG_TESTS=1 runs more rounds and seeds.
+// TAV_LONG_TESTS=1 runs more rounds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,10 +27,12 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dbe4tupl_fixture.h"
+#include "dbe6btre_leaves.h"
 #include "engine/dbe8msg.h"
 
 namespace {
@@ -42,13 +49,34 @@ protected:
         if (relcd_ != nullptr) rs_sysi_done(relcd_);
         dbe4tupl_fx::fixture::TearDown();
     }
-    // The database again with unique checks widened after 3 entries, and
-    // validated at statement commit (early) or at commit.
+    // The database again with unique checks widened after 3 entries (or
+    // never, without widen_), and validated at statement commit (early)
+    // or at commit.
     void reopenwith(bool early) {
         stopusers();
-        reopen(std::string("[General]\nCheckEscalateLimit = 3\nMergeInterval = 400\n") +
-               (early ? "" : "TransactionEarlyValidate = No\n"));
+        reopen(std::string("[General]\nCheckEscalateLimit = ") + (widen_ ? "3" : "100000") +
+               "\nMergeInterval = 400\n" + (early ? "" : "TransactionEarlyValidate = No\n"));
         startusers();
+    }
+    // The ids of the first and last row of every leaf of both trees of
+    // the relation's clustering key, ascending (with edges_: the
+    // statements and their conflicts gather there).
+    std::vector<long> edgeids(relation& r) {
+        dbe_index_t* ind = dbe_db_getindex(db_);
+        std::vector<dbe6btre_leafinfo> leaves;
+        for (dbe_btree_t* t : {dbe_index_getstorage(ind), dbe_index_gettamsel(ind)}) {
+            dbe6btre_leavesbelow(dbe_index_getgobj(ind), dbe_btree_getrootaddr(t), &leaves);
+        }
+        std::vector<long> ids;
+        for (const dbe6btre_leafinfo& l : leaves) {
+            for (const std::vector<ss_byte_t>* k : {&l.first, &l.last}) {
+                if (k->empty()) continue;
+                const vtpl_t* v = dbe_bkey_getvtpl(dbe_bkey_of(k->data()));
+                if (va_getlong(vtpl_getva_at(v, 0)) == r.relid + 1) ids.push_back(va_getlong(vtpl_getva_at(v, 1)));
+            }
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
     }
     std::string name() {
         char b[16];
@@ -127,35 +155,53 @@ protected:
         }
         kind k = static_cast<kind>(rng() % NKINDS);
         // The ids of the statement: free ids of a window, ascending, spread
-        // over it; the window holds committed rows between them.
-        long width = 200 + static_cast<long>(rng() % 3000);
+        // over it; the window holds committed rows between them.  With
+        // edges_ the window lies around a leaf edge, every free id next
+        // to an edge in it is taken, and the case's id is at an edge.
+        long width = edges_ ? 40 + static_cast<long>(rng() % 400) : 200 + static_cast<long>(rng() % 3000);
         long lo = static_cast<long>(rng() % static_cast<unsigned long>(SPACE - width));
+        std::set<long> near;
+        if (edges_) {
+            std::vector<long> edges = edgeids(r);
+            if (!edges.empty()) {
+                lo = std::clamp(edges[rng() % edges.size()] - width / 2, 0L, SPACE - width);
+            }
+            for (long e : edges) {
+                for (long d = -2; d <= 2; d++) near.insert(e + d);
+            }
+        }
         std::vector<long> ids;
         std::vector<long> taken;
+        std::vector<long> nearids, neartaken;
         for (long id = lo; id < lo + width; id++) {
+            bool atedge = near.count(id) != 0;
             if (committed_.count(id) != 0) {
                 taken.push_back(id);
-            } else if (rng() % 3 == 0 && ids.size() < 400) {
+                if (atedge) neartaken.push_back(id);
+            } else if ((atedge || rng() % 3 == 0) && ids.size() < 400) {
                 ids.push_back(id);
+                if (atedge) nearids.push_back(id);
             }
         }
         if (ids.size() < 4 || taken.empty()) return;
+        if (nearids.empty()) nearids = ids;
+        if (neartaken.empty()) neartaken = taken;
         nrounds_++;
         long hit = -1;  // the conflicting id, or the one of the case
         std::vector<long> stmt = ids;
         switch (k) {
             case COMMITTED_BEFORE:
             case OWN_DELETE_FIRST:
-                hit = taken[rng() % taken.size()];
+                hit = edges_ ? neartaken[rng() % neartaken.size()] : taken[rng() % taken.size()];
                 stmt.push_back(hit);
                 break;
             case OWN_TWICE:
-                hit = ids[rng() % ids.size()];
+                hit = edges_ ? nearids[rng() % nearids.size()] : ids[rng() % ids.size()];
                 stmt.push_back(hit);
                 break;
             case COMMITTED_WHILE_OPEN:
             case OTHER_UNCOMMITTED:
-                hit = ids[rng() % ids.size()];
+                hit = edges_ ? nearids[rng() % nearids.size()] : ids[rng() % ids.size()];
                 break;
             default:
                 break;
@@ -199,7 +245,9 @@ protected:
             }
         }
         // Widened: far fewer check entries than values.
-        EXPECT_LT(dbe_trx_nkeychecks(t), 8);
+        if (widen_) {
+            EXPECT_LT(dbe_trx_nkeychecks(t), 8);
+        }
         if (rng() % 2 == 0) {
             ASSERT_EQ(dbe_db_mergetoend(relcd_, db_), 0);
         }
@@ -273,10 +321,12 @@ protected:
         for (int i = 0; i < NKINDS; i++) EXPECT_GT(nkinds_[i], 0) << "kind " << i;
         EXPECT_GT(nrounds_, rounds * 3 / 4);
         if (!early) {
-            EXPECT_GT(ncont_, 10);
+            EXPECT_GT(ncont_, edges_ ? 0 : 10);
         }
     }
 
+    bool widen_ = true;
+    bool edges_ = false;
     rs_sysi_t* relcd_ = nullptr;
     rows_t committed_;
     int nameseq_ = 0;
@@ -293,6 +343,27 @@ TEST_F(dbe0db_unique_model, widened_checks_at_commit_find_every_conflict_across_
 TEST_F(dbe0db_unique_model, widened_checks_at_statement_commit_find_every_conflict_across_merges) {
     bool longrun = std::getenv("TAV_LONG_TESTS") != nullptr;
     run(7332, longrun ? 400 : 40, true, 21100);
+}
+
+// Single-value checks (never widened), whose searches go on in the leaves
+// the last check held: statements around leaf edges of both trees, the
+// case's id at an edge, merges between the rows and the commit's calls.
+TEST_F(dbe0db_unique_model, single_value_checks_at_leaf_edges_at_commit_find_every_conflict) {
+    widen_ = false;
+    edges_ = true;
+    run(7333, std::getenv("TAV_LONG_TESTS") != nullptr ? 400 : 40, false, 21200);
+}
+
+TEST_F(dbe0db_unique_model, single_value_checks_at_leaf_edges_at_statement_commit_find_every_conflict) {
+    widen_ = false;
+    edges_ = true;
+    run(7334, std::getenv("TAV_LONG_TESTS") != nullptr ? 400 : 40, true, 21300);
+}
+
+// Widened checks over windows around leaf edges.
+TEST_F(dbe0db_unique_model, widened_checks_at_leaf_edges_find_every_conflict) {
+    edges_ = true;
+    run(7335, std::getenv("TAV_LONG_TESTS") != nullptr ? 400 : 40, false, 21400);
 }
 
 }  // namespace

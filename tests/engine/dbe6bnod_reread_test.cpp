@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dbe6btre_filefx.h"
+#include "dbe6btre_leaves.h"
 #include "engine/dbe6bsea.h"
 #include "types/uti0vai.h"
 #include "types/va_testutil.h"
@@ -171,29 +172,9 @@ protected:
         dbe_btrsea_done(&sea);
         return n;
     }
-    // The tree's leaves, left to right, with the checkpoint period that
-    // wrote each.
-    struct leaf {
-        dbe_daddr_t addr;
-        ss_uint4_t cpnum;
-    };
-    void leavesbelow(dbe_daddr_t a, std::vector<leaf>* out) {
-        dbe_bnode_t* n = bnode_get(&go_, a, DBE_CACHE_READONLY);
-        if (dbe_bnode_isleaf(n)) {
-            out->push_back({a, dbe_bnode_getcpnum(n)});
-            dbe_bnode_release(n, false);
-            return;
-        }
-        std::vector<dbe_daddr_t> kids;
-        for (ss_uint4_t i = 0; i < dbe_bnode_getcount(n); i++) {
-            kids.push_back(static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bnode_keyat(n, i))));
-        }
-        dbe_bnode_release(n, false);
-        for (dbe_daddr_t k : kids) leavesbelow(k, out);
-    }
-    std::vector<leaf> leaves() {
-        std::vector<leaf> v;
-        leavesbelow(dbe_btree_getrootaddr(t_), &v);
+    std::vector<dbe6btre_leafinfo> leaves() {
+        std::vector<dbe6btre_leafinfo> v;
+        dbe6btre_leavesbelow(&go_, dbe_btree_getrootaddr(t_), &v);
         return v;
     }
     bool cached(dbe_daddr_t a) {
@@ -207,9 +188,9 @@ protected:
     // of the middle so that the walk reads it before it could cache it
     // again.
     dbe_daddr_t uncachedleaf(ss_uint4_t cpnum = 0) {
-        std::vector<leaf> v = leaves();
+        std::vector<dbe6btre_leafinfo> v = leaves();
         EXPECT_GT(v.size(), 4 * NSLOT);
-        for (const leaf& l : v) {
+        for (const dbe6btre_leafinfo& l : v) {
             if ((cpnum == 0 || l.cpnum == cpnum) && !cached(l.addr)) return l.addr;
         }
         ADD_FAILURE() << "every leaf of the period is cached";
