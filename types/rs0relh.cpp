@@ -223,11 +223,9 @@ void rs_relh_link(rs_sysi_t* cd, rs_relh_t* relh) {
     rs_sysi_mutexexit(cd);
 }
 
-rs_ttype_t* rs_relh_ttype(rs_sysi_t*, rs_relh_t* relh) { return relh->rh_ttype; }
 rs_entname_t* rs_relh_entname(rs_sysi_t*, rs_relh_t* relh) { return relh->rh_name; }
 const char* rs_relh_name(rs_sysi_t*, rs_relh_t* relh) { return relh->rh_name->en_name; }
 const char* rs_relh_schema(rs_sysi_t*, rs_relh_t* relh) { return relh->rh_name->en_schema; }
-long rs_relh_relid(rs_sysi_t*, rs_relh_t* relh) { return relh->rh_relid; }
 void rs_relh_setrelid(rs_sysi_t*, rs_relh_t* relh, long relid) {
     relh->rh_relid = static_cast<ss_int4_t>(relid);
 }
@@ -238,8 +236,6 @@ bool rs_relh_issysrel(rs_sysi_t*, rs_relh_t* relh) {
     return is_sysobject(relh->rh_relid, relh->rh_name->en_schema);
 }
 
-su_pa_t* rs_relh_keys(rs_sysi_t*, rs_relh_t* relh) { return relh->rh_keys; }
-su_pa_t* rs_relh_refkeys(rs_sysi_t*, rs_relh_t* relh) { return relh->rh_refkeys; }
 
 static rs_key_t* relh_keybyflag(rs_relh_t* relh, ss_uint4_t flag) {
     rs_key_t* key;
@@ -345,10 +341,8 @@ void rs_relh_ddopend(rs_sysi_t* cd, rs_relh_t* relh) {
 bool rs_relh_isddop(rs_sysi_t*, rs_relh_t* relh) { return relh->rh_nddop > 0; }
 
 void rs_relh_setmode(rs_sysi_t*, rs_relh_t* relh, int mode) { relh->rh_mode = mode; }
-int rs_relh_mode(rs_sysi_t*, rs_relh_t* relh) { return relh->rh_mode; }
 void rs_relh_setnocheck(rs_sysi_t*, rs_relh_t* relh) { relh->rh_nocheck = 1; }
 void rs_relh_clearnocheck(rs_sysi_t*, rs_relh_t* relh) { relh->rh_nocheck = 0; }
-bool rs_relh_isnocheck(rs_sysi_t*, rs_relh_t* relh) { return relh->rh_nocheck != 0; }
 
 void rs_relh_changebegin(rs_sysi_t* cd, rs_relh_t* relh) {
     rs_sysi_mutexenter(cd);

@@ -134,19 +134,20 @@ rs_relh_t* rs_relh_init(rs_sysi_t* cd, const rs_entname_t* name, long relid, rs_
 void rs_relh_done(rs_sysi_t* cd, rs_relh_t* relh);
 void rs_relh_link(rs_sysi_t* cd, rs_relh_t* relh);
 
-rs_ttype_t* rs_relh_ttype(rs_sysi_t* cd, rs_relh_t* relh);
+// The getters every row operation calls are inline.
+inline rs_ttype_t* rs_relh_ttype(rs_sysi_t*, rs_relh_t* relh) { return relh->rh_ttype; }
 rs_entname_t* rs_relh_entname(rs_sysi_t* cd, rs_relh_t* relh);
 const char* rs_relh_name(rs_sysi_t* cd, rs_relh_t* relh);
 const char* rs_relh_schema(rs_sysi_t* cd, rs_relh_t* relh);  // NULL without schema
-long rs_relh_relid(rs_sysi_t* cd, rs_relh_t* relh);
+inline long rs_relh_relid(rs_sysi_t*, rs_relh_t* relh) { return relh->rh_relid; }
 void rs_relh_setrelid(rs_sysi_t* cd, rs_relh_t* relh, long relid);
 int rs_relh_nattrs(rs_sysi_t* cd, rs_relh_t* relh);
 // 1 when the id is at most 9999 (unsigned) or the schema is exactly "_SYSTEM".
 bool rs_relh_issysrel(rs_sysi_t* cd, rs_relh_t* relh);
 
 // Keys.  The arrays may have empty slots.
-su_pa_t* rs_relh_keys(rs_sysi_t* cd, rs_relh_t* relh);
-su_pa_t* rs_relh_refkeys(rs_sysi_t* cd, rs_relh_t* relh);
+inline su_pa_t* rs_relh_keys(rs_sysi_t*, rs_relh_t* relh) { return relh->rh_keys; }
+inline su_pa_t* rs_relh_refkeys(rs_sysi_t*, rs_relh_t* relh) { return relh->rh_refkeys; }
 rs_key_t* rs_relh_clusterkey(rs_sysi_t* cd, rs_relh_t* relh);
 rs_key_t* rs_relh_primkey(rs_sysi_t* cd, rs_relh_t* relh);
 // The key whose name equals the name part of the entity name, or NULL.
@@ -174,10 +175,10 @@ void rs_relh_ddopend(rs_sysi_t* cd, rs_relh_t* relh);
 bool rs_relh_isddop(rs_sysi_t* cd, rs_relh_t* relh);
 
 void rs_relh_setmode(rs_sysi_t* cd, rs_relh_t* relh, int mode);
-int rs_relh_mode(rs_sysi_t* cd, rs_relh_t* relh);
+inline int rs_relh_mode(rs_sysi_t*, rs_relh_t* relh) { return relh->rh_mode; }
 void rs_relh_setnocheck(rs_sysi_t* cd, rs_relh_t* relh);
 void rs_relh_clearnocheck(rs_sysi_t* cd, rs_relh_t* relh);
-bool rs_relh_isnocheck(rs_sysi_t* cd, rs_relh_t* relh);
+inline bool rs_relh_isnocheck(rs_sysi_t*, rs_relh_t* relh) { return relh->rh_nocheck != 0; }
 
 // Change counter: +1, restarting at 0 when it would become negative.
 void rs_relh_changebegin(rs_sysi_t* cd, rs_relh_t* relh);
