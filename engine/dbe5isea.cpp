@@ -611,7 +611,7 @@ void restart(dbe_indsea_t* sea, bool newend) {
         bool storage = c == &sea->is_storage;
         bool inleaf = newend ? dbe_btrsea_restartrange(&c->c_sea, sea->is_beginkey, sea->is_endkey)
                              : dbe_btrsea_restartinleaf(&c->c_sea, sea->is_beginkey);
-        if (inleaf) {
+        if (inleaf || dbe_btrsea_restartfromparent(&c->c_sea, sea->is_beginkey, newend ? sea->is_endkey : nullptr)) {
             // The settings a start gives the cursor.
             dbe_btrsea_clearlongseq(&c->c_sea);
             if (storage && sea->is_longseq) {

@@ -134,13 +134,15 @@ void dbe_indsea_gotoend(dbe_indsea_t* sea);
 // constraints and settings, as dbe_indsea_reinit over that range would
 // make it, forwards: vtpl is not below the range's begin.  A cursor whose
 // held leaf holds the new begin (dbe_btrsea_restartinleaf) starts there
-// without a descent.
+// without a descent, one whose last level-1 node does
+// (dbe_btrsea_restartfromparent) descends from there.
 void dbe_indsea_restartat(dbe_indsea_t* sea, const vtpl_t* vtpl);
 // The search again over the new range [begin, end] (both given), as
 // dbe_indsea_reinit with its cd, index, window, constraints and settings
 // over that range would make it: a cursor whose held leaf holds the new
 // begin within the leaf's own bounds (dbe_btrsea_restartrange) starts there
-// without a descent.
+// without a descent, one whose last level-1 node does
+// (dbe_btrsea_restartfromparent) descends from there.
 void dbe_indsea_restartrange(dbe_indsea_t* sea, const vtpl_t* begin, const vtpl_t* end);
 void dbe_indsea_setvalidation(dbe_indsea_t* sea, int kind, bool option);
 void dbe_indsea_setlockcheck(dbe_indsea_t* sea);

@@ -364,8 +364,8 @@ void bkrs_setlimits(dbe_bkrs_t* r, const dbe_bkey_t* begin, const dbe_bkey_t* en
 
 dbe_bkrs_t* dbe_bkrs_init(const dbe_bkeyinfo_t* ki, const dbe_bkey_t* begin, const dbe_bkey_t* end) {
     ss_uint4_t size = dbe_bkeyinfo_getmaxkeylen(ki);
-    dbe_bkey_t* k[8];
-    dbe_bkrs_t* r = static_cast<dbe_bkrs_t*>(alloc_withkeys(sizeof(dbe_bkrs_t), size, 8, k));
+    dbe_bkey_t* k[10];
+    dbe_bkrs_t* r = static_cast<dbe_bkrs_t*>(alloc_withkeys(sizeof(dbe_bkrs_t), size, 10, k));
     r->kr_ki = ki;
     r->kr_keysize = size;
     r->kr_begin = k[0];
@@ -376,6 +376,8 @@ dbe_bkrs_t* dbe_bkrs_init(const dbe_bkeyinfo_t* ki, const dbe_bkey_t* begin, con
     r->kr_tmpa = k[5];
     r->kr_tmpb = k[6];
     r->kr_nodekey = k[7];
+    r->kr_plo = k[8];
+    r->kr_phi = k[9];
     bkrs_setlimits(r, begin, end);
     return r;
 }
@@ -787,13 +789,74 @@ dbe_bnode_t* reach_root(dbe_btrsea_t* sea) {
     return bnode_get(sea->bs_go, dbe_btree_getrootaddr(t), DBE_CACHE_READWRITE);
 }
 
+// A forward descent for the range's current key value may start at the
+// remembered level-1 node (fromcur: the key value is known not to be below
+// kr_plo; only the upper limit is compared).
+bool parent_holds(const dbe_btrsea_t* sea, const dbe_bkey_t* k, bool fromcur) {
+    if (sea->bs_paddr == DBE_DADDR_NULL || sea->bs_longbuf || dbe_btree_getshape(sea->bs_tree) != sea->bs_pshape ||
+        dbe_btree_getrootlevel(sea->bs_tree) < 2) {
+        return false;
+    }
+    const dbe_bkrs_t* r = sea->bs_range;
+    return (fromcur || dbe_bkey_compare(k, r->kr_plo) >= 0) &&
+           (!sea->bs_phiknown || dbe_bkey_compare(k, r->kr_phi) < 0);
+}
+
+// The remembered level-1 node reached for the descent, the range's limits
+// as the levels above would have set them; null when the node is not one
+// of level 1 (then the descent starts at the root).
+dbe_bnode_t* reach_parent(dbe_btrsea_t* sea) {
+    dbe_bnode_t* n = bnode_get(sea->bs_go, sea->bs_paddr, DBE_CACHE_READWRITE);
+    if (n != nullptr && n->n_level != 1) {
+        dbe_bnode_release(n, false);
+        n = nullptr;
+    }
+    if (n == nullptr) {
+        sea->bs_paddr = DBE_DADDR_NULL;
+        return nullptr;
+    }
+    dbe_bkrs_t* r = sea->bs_range;
+    if (sea->bs_phiknown) {
+        dbe_bkrs_setnext(r, r->kr_phi);
+    } else {
+        r->kr_flags &= ~(DBE_BKRS_NEXTVALID | DBE_BKRS_NEXTKNOWN);
+    }
+    return n;
+}
+
 // Forward (backward false) or backward descent to the leaf of the range's
-// current key value, which becomes the current leaf.
-void descend(dbe_btrsea_t* sea, bool backward) {
+// current key value, which becomes the current leaf.  A forward descent
+// starts at the remembered level-1 node when that holds the key value
+// (fromparent: the caller found it does), else at the root, and then
+// remembers the level-1 node it passed.
+void descend(dbe_btrsea_t* sea, bool backward, bool fromparent = false) {
     release_leaf(sea);
     dbe_gobj_t* go = sea->bs_go;
-    dbe_bnode_t* n = reach_root(sea);
+    dbe_bkrs_t* r = sea->bs_range;
+    if (!backward && !fromparent && sea->bs_pfwd) {
+        // A leaf step: the current key value is the limit of a leaf reached
+        // forwards for a key value not below kr_plo.
+        fromparent = parent_holds(sea, dbe_bkrs_getcur(r), true);
+    }
+    dbe_bnode_t* n = fromparent ? reach_parent(sea) : nullptr;
+    fromparent = n != nullptr;
+    if (n == nullptr) {
+        n = reach_root(sea);
+    }
+    // The leaf is reached for a key value not below kr_plo: from the
+    // remembered node, or by a descent that remembers a new one.
+    bool abovelo = fromparent;
     while (n != nullptr && n->n_level > 0) {
+        if (!backward && !fromparent && n->n_level == 1) {
+            sea->bs_paddr = n->n_addr;
+            sea->bs_pshape = dbe_btree_getshape(sea->bs_tree);
+            slot_copy(r, r->kr_plo, dbe_bkrs_getcur(r));
+            sea->bs_phiknown = (r->kr_flags & DBE_BKRS_NEXTKNOWN) != 0;
+            if (sea->bs_phiknown) {
+                dbe_bkey_copy(r->kr_phi, r->kr_next);
+            }
+            abovelo = true;
+        }
         dbe_daddr_t child = backward
                                 ? dbe_bnode_findchildprev(n, sea->bs_range)
                                 : dbe_bnode_findchildra(n, sea->bs_range, sea->bs_longseq,
@@ -807,6 +870,7 @@ void descend(dbe_btrsea_t* sea, bool backward) {
     if (!backward && sea->bs_longseq == 1) {
         sea->bs_longseq = 2;
     }
+    sea->bs_pfwd = !backward && abovelo;
     sea->bs_leaf = n;
 }
 
@@ -989,6 +1053,9 @@ namespace {
 void btrsea_start(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keycons_t* kc,
                   const dbe_btrsea_valid_t* valid, bool V, int K, bool O) {
     sea->bs_tree = tree;
+    sea->bs_paddr = DBE_DADDR_NULL;
+    sea->bs_phiknown = false;
+    sea->bs_pfwd = false;
     sea->bs_state = 1;
     sea->bs_leaf = nullptr;
     sea->bs_peekrc = 0;
@@ -1255,6 +1322,33 @@ bool dbe_btrsea_restartinleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k) { return r
 bool dbe_btrsea_restartrange(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* end) {
     ss_assert(end != nullptr);
     return restart_inleaf(sea, k, end);
+}
+
+bool dbe_btrsea_restartfromparent(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* end) {
+    if (!parent_holds(sea, k, false)) {
+        return false;
+    }
+    // As btrsea_start over [k, end), the cursor's settings kept, but the
+    // descent starts at the remembered node.
+    dbe_bkrs_t* r = sea->bs_range;
+    dbe_bnodecur_done(&sea->bs_nc);
+    release_leaf(sea);
+    bkrs_setlimits(r, k, end != nullptr ? end : r->kr_end);
+    sea->bs_state = 1;
+    sea->bs_peeked = false;
+    sea->bs_longseq = 0;
+    sea->bs_nleafsteps = 0;
+    sea->bs_posflags = 2;
+    sea->bs_descentrc = DBE_RC_SUCC;
+    sea->bs_atend = false;
+    sea->bs_released = false;
+    dbe_srk_setposflags(sea->bs_srk, 1);
+    dbe_srk_setkey(sea->bs_srk, dbe_bkrs_getcur(r));
+    int rc = dbe_bkrs_stepnext(r);
+    ss_assert(rc == 1);
+    descend(sea, false, true);
+    restart_nodecur(sea);
+    return true;
 }
 
 void dbe_btrsea_releasenode(dbe_btrsea_t* sea) {

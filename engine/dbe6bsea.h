@@ -151,6 +151,12 @@ struct dbe_bkrs_t {
     dbe_bkey_t* kr_tmpa;   // scratch
     dbe_bkey_t* kr_tmpb;   // scratch
     dbe_bkey_t* kr_nodekey; // the node cursor's cached key value
+    // The part [kr_plo, kr_phi) of the subtree of the level-1 node of the
+    // search cursor's last forward descent that the descent knew of: the
+    // key value it went for, and the limit the levels above set (none
+    // when they set none).  Kept by the cursor (dbe_btrsea_t bs_p*).
+    dbe_bkey_t* kr_plo;
+    dbe_bkey_t* kr_phi;
 };
 
 // Null begin or end: a leaf key value with the range-begin or range-end
@@ -249,6 +255,16 @@ struct dbe_btrsea_t {
     int bs_descentrc;           // result of the first long-buffer descent
     bool bs_atend;              // the node cursor answered 1002
     bool bs_released;           // the leaf was released by dbe_btrsea_releasenode
+    // The level-1 node of the last forward descent since the cursor was
+    // (re-)initialised (DBE_DADDR_NULL: none), the tree's shape count then,
+    // whether kr_phi bounds its known part, and whether the current leaf
+    // was reached forwards for a key value not below kr_plo.  While the
+    // tree keeps its shape the node keeps its entries, so a later descent
+    // for a key value in [kr_plo, kr_phi) starts there.
+    dbe_daddr_t bs_paddr;
+    ss_uint8_t bs_pshape;
+    bool bs_phiknown;
+    bool bs_pfwd;
 };
 
 void dbe_btrsea_init(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keycons_t* kc,
@@ -287,6 +303,13 @@ void dbe_btrsea_reset(dbe_btrsea_t* sea, const dbe_bkey_t* k);
 // nearby ranges goes on in the leaf it holds.  The cursor is then as a
 // re-init over [k, end) leaves it; false: nothing changed.
 [[nodiscard]] bool dbe_btrsea_restartrange(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* end);
+// The walk again from k over [k, end) (end null: the end kept), window
+// and settings kept, with a descent that starts at the level-1 node of
+// the cursor's last forward descent instead of the root: taken (true) when
+// the tree kept its shape since that descent and k lies in the part of the
+// node's subtree the descent knew of; the cursor is then as a re-init over
+// [k, end) leaves it.  False: nothing changed.
+[[nodiscard]] bool dbe_btrsea_restartfromparent(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* end);
 void dbe_btrsea_releasenode(dbe_btrsea_t* sea);
 int dbe_btrsea_getcurrangenext(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end);
 int dbe_btrsea_getcurrangeprev(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end);

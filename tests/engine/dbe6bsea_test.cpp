@@ -1419,3 +1419,116 @@ TEST_F(dbe6bsea_cursor, RestartOverANewRangeAnswersAsAFreshCursor) {
     ASSERT_EQ(dbe_btree_delete(t_, K(all[first + 1])), 0);
     EXPECT_FALSE(dbe_btrsea_restartrange(&s.sea, K(all[first]), K(far)));
 }
+
+// A restart whose descent starts at the level-1 node of the last forward
+// descent (dbe_btrsea_restartfromparent) hands out what a fresh cursor over
+// the new range hands out, also when the walk then steps on from leaf to
+// leaf (those descents start there too while they stay in its part of the
+// tree).  It is refused below the part of the node's subtree that descent
+// knew of, at or past the limit the levels above set, after the tree
+// changed its shape (a split, a leaf taken out).  Randomised against fresh cursors with inserts
+// and deletes between the restarts.
+TEST_F(dbe6bsea_cursor, RestartFromTheParentAnswersAsAFreshCursor) {
+    auto name = [](long n) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "k%07ld", n);
+        return std::string(buf);
+    };
+    auto mk = [&](long n) { return mkkey(name(n), 0, false, std::string(12, 'p')); };
+    keyset ref;
+    std::vector<long> order(8000);
+    for (long i = 0; i < 8000; i++) order[static_cast<std::size_t>(i)] = 2 * i;
+    std::mt19937 mix(19);
+    std::shuffle(order.begin(), order.end(), mix);
+    for (std::size_t i = 0; i < order.size() && (i < 2000 || dbe_btree_getheight(t_) < 3); i++) {
+        keybytes k = mk(order[i]);
+        ref.insert(k);
+        insert(k);
+    }
+    ASSERT_GE(dbe_btree_getheight(t_), 3);
+    auto next = [&](dbe_btrsea_t* sea) {
+        std::vector<keybytes> out;
+        dbe_srk_t* srk;
+        int rc;
+        while ((rc = dbe_btrsea_next(sea, &srk)) != DBE_RC_END) {
+            EXPECT_EQ(rc, DBE_RC_FOUND);
+            out.push_back(bytes_of(dbe_srk_getkey(srk)));
+        }
+        return out;
+    };
+    auto fresh = [&](const keybytes& k, const keybytes& e) {
+        search f(t_, K(k), K(e));
+        return next(&f.sea);
+    };
+    search s(t_, K(mk(0)), K(mk(1)));
+    (void)next(&s.sea);
+    auto restart = [&](const keybytes& k, const keybytes& e) {
+        bool taken = dbe_btrsea_restartfromparent(&s.sea, K(k), K(e));
+        if (!taken) {
+            s.kc.kc_beginkey = K(k);
+            s.kc.kc_endkey = K(e);
+            dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+        }
+        return taken;
+    };
+    std::mt19937 rng(191);
+    long at = 0;
+    int taken = 0;
+    int refused = 0;
+    for (int i = 0; i < 800; i++) {
+        switch (rng() % 5) {
+            case 0: at += static_cast<long>(rng() % 10); break;
+            case 1: case 2: at += static_cast<long>(rng() % 200); break;
+            case 3: at += static_cast<long>(rng() % 3000); break;
+            default: at -= static_cast<long>(rng() % 100); break;
+        }
+        at = std::max(0L, at % 16000);
+        long len = rng() % 4 == 0 ? static_cast<long>(rng() % 600) : static_cast<long>(rng() % 3);
+        keybytes k = mk(at);
+        keybytes e = mk(at + len);
+        if (rng() % 6 == 0) {
+            for (int w = static_cast<int>(rng() % 20); w > 0; w--) {
+                keybytes xk = mk(static_cast<long>(rng() % 16000));
+                if (ref.count(xk) != 0 && rng() % 2 == 0) {
+                    ASSERT_EQ(dbe_btree_delete(t_, K(xk)), 0);
+                    ref.erase(xk);
+                } else if (ref.insert(xk).second) {
+                    insert(xk);
+                }
+            }
+        }
+        std::vector<keybytes> want = fresh(k, e);
+        (restart(k, e) ? taken : refused)++;
+        ASSERT_EQ(next(&s.sea), want) << "restart " << i << " at " << at << " len " << len;
+    }
+    EXPECT_GT(taken, 200);
+    EXPECT_GT(refused, 40);
+    // The edges: a fresh cursor over a short range, then restarts below its
+    // begin (refused), far ahead (past the first level-1 node: refused), in
+    // the next leaves under the same node (taken), and after a split.
+    std::vector<keybytes> all = asvec(ref);
+    keybytes far = mkkey("zz", 0, false, std::string(12, 'p'));
+    s.kc.kc_beginkey = K(all[10]);
+    s.kc.kc_endkey = K(all[11]);
+    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+    EXPECT_EQ(next(&s.sea), (std::vector<keybytes>{all[10], all[11]}));
+    EXPECT_FALSE(dbe_btrsea_restartfromparent(&s.sea, K(all[9]), K(far)));
+    EXPECT_FALSE(dbe_btrsea_restartfromparent(&s.sea, K(all[all.size() - 2]), K(far)));
+    ASSERT_TRUE(dbe_btrsea_restartfromparent(&s.sea, K(all[60]), K(all[70])));
+    EXPECT_EQ(next(&s.sea), std::vector<keybytes>(all.begin() + 60, all.begin() + 71));
+    ASSERT_TRUE(dbe_btrsea_restartfromparent(&s.sea, K(all[12]), K(far)));
+    EXPECT_EQ(next(&s.sea), std::vector<keybytes>(all.begin() + 12, all.end()));
+    s.kc.kc_beginkey = K(all[10]);
+    s.kc.kc_endkey = K(all[11]);
+    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+    (void)next(&s.sea);
+    // Inserts until a leaf splits: the tree changed its shape.
+    long added = 0;
+    ss_uint8_t shape = dbe_btree_getshape(t_);
+    while (dbe_btree_getshape(t_) == shape) {
+        keybytes x = mkkey(name(1) + "x" + std::to_string(added++), 0, false, std::string(12, 'p'));
+        ASSERT_TRUE(ref.insert(x).second);
+        insert(x);
+    }
+    EXPECT_FALSE(dbe_btrsea_restartfromparent(&s.sea, K(all[12]), K(far)));
+}
