@@ -65,18 +65,31 @@ struct expander_t {
     int cur = -1;
     ss_byte_t* p;
     ss_uint4_t i = 0;
-    explicit expander_t(const dbe_bnode_t* n) : p(n->n_keys) {}
+    // What the next expansion needs of buf[cur] (its fields as far as a
+    // prefix reached), valid while carried is set: whoever puts another
+    // key value into buf[cur] clears it.
+    vtpl_expstate_t es;
+    bool carried = false;
+    explicit expander_t(const dbe_bnode_t* n) : p(n->n_keys) { vtpl_expstate_init(&es); }
     // Over the key data of a block that is being checked: keys up to the
     // one asked for have passed the check.
-    explicit expander_t(const ss_byte_t* keys) : p(const_cast<ss_byte_t*>(keys)) {}
+    explicit expander_t(const ss_byte_t* keys) : p(const_cast<ss_byte_t*>(keys)) { vtpl_expstate_init(&es); }
+    ~expander_t() { vtpl_expstate_done(&es); }
+    expander_t(const expander_t&) = delete;
+    expander_t& operator=(const expander_t&) = delete;
     // Expands the key value at p into the current buffer.
     dbe_bkey_t* expand_here() {
         dbe_bkey_t* stored = key_at(p);
         int next = cur < 0 ? 0 : 1 - cur;
         if (cur < 0) {
             dbe_bkey_copy(buf[next].k(), stored);
+            carried = false;
         } else {
-            dbe_bkey_expand(buf[next].k(), buf[cur].k(), stored);
+            if (!carried) {
+                vtpl_expstate_reset(&es, dbe_bkey_getvtpl(buf[cur].k()));
+            }
+            dbe_bkey_expandnext(buf[next].k(), KEYBUF, buf[cur].k(), stored, &es);
+            carried = true;
         }
         cur = next;
         return buf[cur].k();
@@ -383,6 +396,7 @@ bool sidx_seekexpander(const dbe_bnode_t* n, expander_t* ex, ss_uint4_t i) {
     std::memcpy(ex->buf[0].b, stored, dbe_bkey_gethdrlen(stored));
     dbe_bkey_setvtpl(ex->buf[0].k(), vtpl_of(sidx_keys(x) + t.koff));
     ex->cur = 0;
+    ex->carried = false;
     ex->p = n->n_keys + t.off;
     ex->i = t.idx;
     return true;
@@ -1304,6 +1318,7 @@ int dbe_bnode_purgeleaf(dbe_bnode_t* n, long* p_nremoved, long* p_nbytes) {
                         (void)dbe_bnode_removeat(n, ex.i, f.k(), ex.prevfull(), true);
                         // Forget the removed key's expansion.
                         ex.cur = ex.i == 0 ? -1 : 1 - ex.cur;
+                        ex.carried = false;
                     }
                     continue;
                 case DBE_TRXST_BEGIN:
