@@ -37,6 +37,32 @@ protected:
         }
         addtrx(100, DBE_TRXST_COMMIT, 5, {101});
     }
+    // Rows 0..n-1: the even ones in storage (every fifth deleted by a
+    // committed transaction), a quarter of the odd ones committed and a
+    // quarter written by an open transaction in the Tamsel tree;
+    // transaction 400 (commit 7) is there for later writes.
+    void fillmixed(std::mt19937* rng, long n, std::size_t pad)
+    {
+        addtrx(100, DBE_TRXST_COMMIT, 5, {101});
+        addtrx(200, DBE_TRXST_BEGIN, 0, {201});
+        addtrx(300, DBE_TRXST_COMMIT, 6, {301});
+        addtrx(400, DBE_TRXST_COMMIT, 7, {401});
+        for (long i = 0; i < n; i += 2) {
+            ASSERT_EQ(ins(i, 0, DBE_INDEX_STORAGE, pad), 0);
+        }
+        for (long i = 1; i < n; i += 2) {
+            switch ((*rng)() % 4) {
+                case 0: ASSERT_EQ(ins(i, 101, 0, pad), 0); break;
+                case 1: ASSERT_EQ(ins(i, 201, 0, pad), 0); break;
+                default: break;
+            }
+        }
+        for (long i = 0; i < n; i += 2) {
+            if ((*rng)() % 5 == 0) {
+                ASSERT_EQ(del(i, 301, 0, nullptr, pad), 0);
+            }
+        }
+    }
 };
 using dbe5inde_fx::keyvtpl;
 using vec = std::vector<long>;
@@ -624,26 +650,8 @@ TEST_F(dbe5isea, RestartAtAValueAnswersAsAFreshSearchFromIt)
 {
     constexpr std::size_t PAD = 40;  // some tens of key values per leaf
     constexpr long N = 3000;
-    addtrx(100, DBE_TRXST_COMMIT, 5, {101});
-    addtrx(200, DBE_TRXST_BEGIN, 0, {201});
-    addtrx(300, DBE_TRXST_COMMIT, 6, {301});
-    addtrx(400, DBE_TRXST_COMMIT, 7, {401});
     std::mt19937 rng(77);
-    for (long n = 0; n < N; n += 2) {
-        ASSERT_EQ(ins(n, 0, DBE_INDEX_STORAGE, PAD), 0);
-    }
-    for (long n = 1; n < N; n += 2) {
-        switch (rng() % 4) {
-            case 0: ASSERT_EQ(ins(n, 101, 0, PAD), 0); break;  // committed
-            case 1: ASSERT_EQ(ins(n, 201, 0, PAD), 0); break;  // not visible
-            default: break;
-        }
-    }
-    for (long n = 0; n < N; n += 2) {
-        if (rng() % 5 == 0) {
-            ASSERT_EQ(del(n, 301, 0, nullptr, PAD), 0);  // a storage row deleted
-        }
-    }
+    fillmixed(&rng, N, PAD);
     const dbe_btrsea_valid_t v = reader(10);
     dynvtpl_t e = keyvtpl(1000000);
     // The next k values of a search: found ones only.
@@ -710,26 +718,8 @@ TEST_F(dbe5isea, RestartOverANewRangeAnswersAsAFreshSearch)
 {
     constexpr std::size_t PAD = 40;
     constexpr long N = 3000;
-    addtrx(100, DBE_TRXST_COMMIT, 5, {101});
-    addtrx(200, DBE_TRXST_BEGIN, 0, {201});
-    addtrx(300, DBE_TRXST_COMMIT, 6, {301});
-    addtrx(400, DBE_TRXST_COMMIT, 7, {401});
     std::mt19937 rng(78);
-    for (long n = 0; n < N; n += 2) {
-        ASSERT_EQ(ins(n, 0, DBE_INDEX_STORAGE, PAD), 0);
-    }
-    for (long n = 1; n < N; n += 2) {
-        switch (rng() % 4) {
-            case 0: ASSERT_EQ(ins(n, 101, 0, PAD), 0); break;
-            case 1: ASSERT_EQ(ins(n, 201, 0, PAD), 0); break;
-            default: break;
-        }
-    }
-    for (long n = 0; n < N; n += 2) {
-        if (rng() % 5 == 0) {
-            ASSERT_EQ(del(n, 301, 0, nullptr, PAD), 0);
-        }
-    }
+    fillmixed(&rng, N, PAD);
     const dbe_btrsea_valid_t v = reader(10);
     auto all = [&](void* sea) {
         vec out;

@@ -335,6 +335,37 @@ protected:
         return out;
     }
     static std::vector<keybytes> asvec(const keyset& s) { return std::vector<keybytes>(s.begin(), s.end()); }
+    // The key value named "k" and n in seven digits, with 12 bytes of pad.
+    keybytes numkey(long n) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "k%07ld", n);
+        return mkkey(buf, 0, false, std::string(12, 'p'));
+    }
+    // numkey(2i) for i < n in random order, at least minkeys of them and
+    // until the tree is three levels deep; the reference gets them.
+    void fillnumbered(keyset* ref, long n, unsigned seed, std::size_t minkeys) {
+        std::vector<long> order(static_cast<std::size_t>(n));
+        for (long i = 0; i < n; i++) order[static_cast<std::size_t>(i)] = 2 * i;
+        std::mt19937 mix(seed);
+        std::shuffle(order.begin(), order.end(), mix);
+        for (std::size_t i = 0; i < order.size() && (i < minkeys || dbe_btree_getheight(t_) < 3); i++) {
+            keybytes k = numkey(order[i]);
+            ref->insert(k);
+            insert(k);
+        }
+        ASSERT_GE(dbe_btree_getheight(t_), 3);
+    }
+    // Every key value the cursor hands out until its end (all found).
+    static std::vector<keybytes> walk(dbe_btrsea_t* sea) {
+        std::vector<keybytes> out;
+        dbe_srk_t* srk;
+        int rc;
+        while ((rc = dbe_btrsea_next(sea, &srk)) != DBE_RC_END) {
+            EXPECT_EQ(rc, DBE_RC_FOUND);
+            out.push_back(bytes_of(dbe_srk_getkey(srk)));
+        }
+        return out;
+    }
 
     vis_env env_;
     dbe_gobj_t go_;
@@ -1145,22 +1176,8 @@ TEST_F(dbe6bsea_cursor, WalkStepsAllocateNothing) {
 TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
     // Key values "k" + 2i, inserted in random order until three levels
     // deep; a name with a suffix lies just after its own.
-    auto name = [](long n) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "k%07ld", n);
-        return std::string(buf);
-    };
     keyset ref;
-    std::vector<long> order(6000);
-    for (long i = 0; i < 6000; i++) order[static_cast<std::size_t>(i)] = 2 * i;
-    std::mt19937 mix(13);
-    std::shuffle(order.begin(), order.end(), mix);
-    for (std::size_t i = 0; i < order.size() && (i < 1500 || dbe_btree_getheight(t_) < 3); i++) {
-        keybytes k = mkkey(name(order[i]), 0, false, std::string(12, 'p'));
-        ref.insert(k);
-        insert(k);
-    }
-    ASSERT_GE(dbe_btree_getheight(t_), 3);
+    fillnumbered(&ref, 6000, 13, 1500);
     std::vector<keybytes> all = asvec(ref);
     // A key value just after stored key value k: its name with the suffix.
     auto after = [&](const keybytes& k, const char* suffix) {
@@ -1298,33 +1315,10 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
 // before the leaf's bound), long ones, restarts behind, with inserts and
 // deletes (splits, emptied leaves taken out) between the restarts.
 TEST_F(dbe6bsea_cursor, RestartOverANewRangeAnswersAsAFreshCursor) {
-    auto name = [](long n) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "k%07ld", n);
-        return std::string(buf);
-    };
-    auto mk = [&](long n) { return mkkey(name(n), 0, false, std::string(12, 'p')); };
     keyset ref;
-    std::vector<long> order(6000);
-    for (long i = 0; i < 6000; i++) order[static_cast<std::size_t>(i)] = 2 * i;
-    std::mt19937 mix(17);
-    std::shuffle(order.begin(), order.end(), mix);
-    for (std::size_t i = 0; i < order.size() && (i < 1500 || dbe_btree_getheight(t_) < 3); i++) {
-        keybytes k = mk(order[i]);
-        ref.insert(k);
-        insert(k);
-    }
-    ASSERT_GE(dbe_btree_getheight(t_), 3);
-    auto next = [&](dbe_btrsea_t* sea) {
-        std::vector<keybytes> out;
-        dbe_srk_t* srk;
-        int rc;
-        while ((rc = dbe_btrsea_next(sea, &srk)) != DBE_RC_END) {
-            EXPECT_EQ(rc, DBE_RC_FOUND);
-            out.push_back(bytes_of(dbe_srk_getkey(srk)));
-        }
-        return out;
-    };
+    fillnumbered(&ref, 6000, 17, 1500);
+    auto mk = [&](long n) { return numkey(n); };
+    auto next = [](dbe_btrsea_t* sea) { return walk(sea); };
     auto fresh = [&](const keybytes& k, const keybytes& e) {
         search f(t_, K(k), K(e));
         return next(&f.sea);
@@ -1429,33 +1423,10 @@ TEST_F(dbe6bsea_cursor, RestartOverANewRangeAnswersAsAFreshCursor) {
 // changed its shape (a split, a leaf taken out).  Randomised against fresh cursors with inserts
 // and deletes between the restarts.
 TEST_F(dbe6bsea_cursor, RestartFromTheParentAnswersAsAFreshCursor) {
-    auto name = [](long n) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "k%07ld", n);
-        return std::string(buf);
-    };
-    auto mk = [&](long n) { return mkkey(name(n), 0, false, std::string(12, 'p')); };
     keyset ref;
-    std::vector<long> order(8000);
-    for (long i = 0; i < 8000; i++) order[static_cast<std::size_t>(i)] = 2 * i;
-    std::mt19937 mix(19);
-    std::shuffle(order.begin(), order.end(), mix);
-    for (std::size_t i = 0; i < order.size() && (i < 2000 || dbe_btree_getheight(t_) < 3); i++) {
-        keybytes k = mk(order[i]);
-        ref.insert(k);
-        insert(k);
-    }
-    ASSERT_GE(dbe_btree_getheight(t_), 3);
-    auto next = [&](dbe_btrsea_t* sea) {
-        std::vector<keybytes> out;
-        dbe_srk_t* srk;
-        int rc;
-        while ((rc = dbe_btrsea_next(sea, &srk)) != DBE_RC_END) {
-            EXPECT_EQ(rc, DBE_RC_FOUND);
-            out.push_back(bytes_of(dbe_srk_getkey(srk)));
-        }
-        return out;
-    };
+    fillnumbered(&ref, 8000, 19, 2000);
+    auto mk = [&](long n) { return numkey(n); };
+    auto next = [](dbe_btrsea_t* sea) { return walk(sea); };
     auto fresh = [&](const keybytes& k, const keybytes& e) {
         search f(t_, K(k), K(e));
         return next(&f.sea);
@@ -1526,7 +1497,7 @@ TEST_F(dbe6bsea_cursor, RestartFromTheParentAnswersAsAFreshCursor) {
     long added = 0;
     ss_uint8_t shape = dbe_btree_getshape(t_);
     while (dbe_btree_getshape(t_) == shape) {
-        keybytes x = mkkey(name(1) + "x" + std::to_string(added++), 0, false, std::string(12, 'p'));
+        keybytes x = mkkey("k0000001x" + std::to_string(added++), 0, false, std::string(12, 'p'));
         ASSERT_TRUE(ref.insert(x).second);
         insert(x);
     }
