@@ -556,7 +556,10 @@ dbe_bnode_t* bad_block(dbe_gobj_t* go, dbe_cache_slot_t* slot, dbe_daddr_t addr,
 }
 
 // The node object of a reached slot: the attached one, or a new one built
-// from the block after the read check.
+// from the block after the read check.  The check is skipped for bytes the
+// cache knows sound at this address: the very bytes last written there from
+// a node object, or last read and checked there (every other block, and the
+// first read of each after an open, is checked in full).
 dbe_bnode_t* attach(dbe_gobj_t* go, dbe_cache_slot_t* slot, char* buf, dbe_daddr_t addr,
                     const char* routine, int mode) {
     dbe_bnode_t* n = static_cast<dbe_bnode_t*>(dbe_cache_slotobject(slot));
@@ -566,9 +569,15 @@ dbe_bnode_t* attach(dbe_gobj_t* go, dbe_cache_slot_t* slot, char* buf, dbe_daddr
         return n;
     }
     const char* why = "block type";
-    if (b[0] != DBE_BLOCK_TREENODE ||
-        !dbe_bnode_checkblock(b, go->go_blocksize, go->go_bkeyinfo->ki_maxkeylen, &why)) {
+    if (b[0] != DBE_BLOCK_TREENODE) {
         return bad_block(go, slot, addr, b[0], why, routine, mode);
+    }
+    ss_uint8_t digest = dbe_cache_digest(b, go->go_blocksize);
+    if (!dbe_cache_isknown(go->go_cache, addr, digest)) {
+        if (!dbe_bnode_checkblock(b, go->go_blocksize, go->go_bkeyinfo->ki_maxkeylen, &why)) {
+            return bad_block(go, slot, addr, b[0], why, routine, mode);
+        }
+        dbe_cache_setknown(go->go_cache, addr, digest);
     }
     n = dbe_bnode_initobj(slot, b, addr, go);
     if (!dbe_cache_setslotobject(slot, n)) {

@@ -18,6 +18,9 @@ constexpr int MODE_CHANGE8 = 8;
 constexpr int LRU_LOW = 8;     // low-priority class
 constexpr int LRU_EVICT = 9;   // eviction class
 constexpr unsigned WRITE_BATCH = 10;
+// Known-contents entries per slot: the table covers a file of about this many
+// times the cache's blocks before addresses share entries.
+constexpr unsigned KNOWN_PERSLOT = 32;
 
 dbe_cache_slot_t* slot_of(dbe_cache_lrunode_t* n)
 {
@@ -177,12 +180,29 @@ void empty_slot(dbe_cache_slot_t* s)
     free_object(s);
 }
 
+dbe_cache_known_t* known_entry(dbe_cache_t* c, dbe_daddr_t daddr)
+{
+    return &c->cache_known[daddr & c->cache_knownmask];
+}
+
+// A slot whose bytes its object's owner keeps sound: an object attached and
+// no holder that may be changing them.
+bool holds_sound_block(const dbe_cache_slot_t* s)
+{
+    return s->slot_obj != nullptr && (s->slot_nreach == 0 || s->slot_mode == DBE_CACHE_READONLY);
+}
+
 void write_slot(dbe_cache_t* c, dbe_cache_slot_t* s)
 {
     ss_dassert(s->slot_daddr != DBE_DADDR_NULL);
+    // Until the write succeeds the file may hold either version.
+    dbe_cache_forgetknown(c, s->slot_daddr);
     int rc = su_svf_write(c->cache_file, s->slot_daddr, s->slot_buf, c->cache_blocksize);
     if (rc != 0) {
         dbe_db_printfileerror(SS_SRC_FILE, __LINE__, rc, nullptr);
+    }
+    if (holds_sound_block(s)) {
+        dbe_cache_setknown(c, s->slot_daddr, dbe_cache_digest(s->slot_buf, c->cache_blocksize));
     }
     c->cache_nwrite++;
     s->slot_flushgen = c->cache_flushgen;
@@ -325,6 +345,17 @@ dbe_cache_t* dbe_cache_init(su_svf_t* file, unsigned nslot, long maxpagesems)
     c->cache_preflushdirtyperc = 50;
     c->cache_cleanpagesearchlimit = 100;
     c->cache_readonly = su_svf_readonly(file) != 0;
+    unsigned nknown = 1;
+    while (nknown < nslot * KNOWN_PERSLOT) {
+        nknown *= 2;
+    }
+    c->cache_knownmask = nknown - 1;
+    c->cache_known = static_cast<dbe_cache_known_t*>(SsMemAlloc(nknown * sizeof(dbe_cache_known_t)));
+    for (unsigned i = 0; i < nknown; i++) {
+        c->cache_known[i].k_daddr = DBE_DADDR_NULL;
+        c->cache_known[i].k_digest = 0;
+    }
+    c->cache_nknownhit = 0;
     return c;
 }
 
@@ -336,6 +367,7 @@ void dbe_cache_done(dbe_cache_t* c)
         SsCacMemFree(c->cache_pool, s->slot_buf);
     }
     SsCacMemDone(c->cache_pool);
+    SsMemFree(c->cache_known);
     SsMemFree(c->cache_flushaddrs);
     SsMemFree(c->cache_slots);
     SsMemFree(c->cache_hash);
@@ -379,6 +411,10 @@ dbe_cache_slot_t* dbe_cache_reach(dbe_cache_t* c, dbe_daddr_t daddr, int mode, c
     if (daddr != DBE_DADDR_NULL) {
         c->cache_nfind++;
         s = hash_find(c, daddr);
+        if (mode == DBE_CACHE_WRITEONLY) {
+            // The block is being reused: whatever it held is gone.
+            dbe_cache_forgetknown(c, daddr);
+        }
     }
     if (s == nullptr) {
         if (mode == DBE_CACHE_PROBE || mode == DBE_CACHE_READIFCACHED || mode == DBE_CACHE_CHANGEIFCACHED ||
@@ -489,6 +525,7 @@ void dbe_cache_release(dbe_cache_t* c, dbe_cache_slot_t* s, int mode, int info)
             }
             break;
         case DBE_CACHE_IGNORE:
+            dbe_cache_forgetknown(c, s->slot_daddr);
             hash_remove(c, s);
             s->slot_dirty = false;
             if (s->slot_nreach > 0) {
@@ -542,6 +579,7 @@ dbe_cache_slot_t* dbe_cache_relocate(dbe_cache_t* c, dbe_cache_slot_t* s, dbe_da
     s->slot_dirty = true;
     s->slot_stale = false;
     s->slot_daddr = newaddr;
+    dbe_cache_forgetknown(c, newaddr);
     dbe_cache_slot_t* other = hash_find(c, newaddr);
     if (other != nullptr) {
         hash_remove(c, other);
@@ -561,6 +599,7 @@ dbe_cache_slot_t* dbe_cache_relocate(dbe_cache_t* c, dbe_cache_slot_t* s, dbe_da
 
 void dbe_cache_dropaddr(dbe_cache_t* c, dbe_daddr_t daddr)
 {
+    dbe_cache_forgetknown(c, daddr);
     dbe_cache_slot_t* s = hash_find(c, daddr);
     if (s == nullptr) {
         return;
@@ -573,6 +612,103 @@ void dbe_cache_dropaddr(dbe_cache_t* c, dbe_daddr_t daddr)
         empty_slot(s);
         lru_unlink(c, s);
         lru_insertevict(c, s);
+    }
+}
+
+namespace {
+
+inline ss_uint8_t rotl64(ss_uint8_t x, int r)
+{
+    return (x << r) | (x >> (64 - r));
+}
+
+constexpr ss_uint8_t DIGEST_M1 = 0x9E3779B97F4A7C15ull;
+constexpr ss_uint8_t DIGEST_M2 = 0xC2B2AE3D27D4EB4Full;
+constexpr ss_uint8_t DIGEST_M3 = 0x165667B19E3779F9ull;
+constexpr int DIGEST_LANES = 8;
+
+// Two words into a lane: for a fixed lane value injective in either word
+// while the other stays, for fixed words a bijection of the lane.
+inline ss_uint8_t digest_round2(ss_uint8_t lane, ss_uint8_t w, ss_uint8_t v)
+{
+    return rotl64((lane ^ w) * DIGEST_M1 + v, 31);
+}
+
+inline ss_uint8_t load_word(const unsigned char* p)
+{
+    ss_uint8_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+}  // namespace
+
+// Eight independent lanes of one multiply per two words (the multiplies of
+// a stripe overlap; the lanes stay in registers), combined by steps
+// injective in each lane, then mixed.
+ss_uint8_t dbe_cache_digest(const void* p, std::size_t len)
+{
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    ss_uint8_t a0 = DIGEST_M3, a1 = 2 * DIGEST_M3, a2 = 3 * DIGEST_M3, a3 = 4 * DIGEST_M3;
+    ss_uint8_t a4 = 5 * DIGEST_M3, a5 = 6 * DIGEST_M3, a6 = 7 * DIGEST_M3, a7 = 8 * DIGEST_M3;
+    constexpr std::size_t HALF = 8 * DIGEST_LANES;
+    std::size_t i = 0;
+    for (; i + 2 * HALF <= len; i += 2 * HALF) {
+        const unsigned char* q = b + i;
+        a0 = digest_round2(a0, load_word(q), load_word(q + HALF));
+        a1 = digest_round2(a1, load_word(q + 8), load_word(q + HALF + 8));
+        a2 = digest_round2(a2, load_word(q + 16), load_word(q + HALF + 16));
+        a3 = digest_round2(a3, load_word(q + 24), load_word(q + HALF + 24));
+        a4 = digest_round2(a4, load_word(q + 32), load_word(q + HALF + 32));
+        a5 = digest_round2(a5, load_word(q + 40), load_word(q + HALF + 40));
+        a6 = digest_round2(a6, load_word(q + 48), load_word(q + HALF + 48));
+        a7 = digest_round2(a7, load_word(q + 56), load_word(q + HALF + 56));
+    }
+    // The tail (less than a stripe): one word per round, the last one
+    // zero-filled (the length goes into the combination).
+    ss_uint8_t lane[DIGEST_LANES] = {a0, a1, a2, a3, a4, a5, a6, a7};
+    for (int j = 0; i < len; i += 8, j = (j + 1) % DIGEST_LANES) {
+        ss_uint8_t w = 0;
+        std::memcpy(&w, b + i, std::min<std::size_t>(8, len - i));
+        lane[j] = digest_round2(lane[j], w, 0);
+    }
+    ss_uint8_t h = static_cast<ss_uint8_t>(len) * DIGEST_M2;
+    for (int k = 0; k < DIGEST_LANES; k++) {
+        h = rotl64((h ^ lane[k]) * DIGEST_M2, 27);
+    }
+    h ^= h >> 33;
+    h *= DIGEST_M1;
+    h ^= h >> 29;
+    h *= DIGEST_M3;
+    h ^= h >> 32;
+    return h;
+}
+
+bool dbe_cache_isknown(dbe_cache_t* c, dbe_daddr_t daddr, ss_uint8_t digest)
+{
+    const dbe_cache_known_t* e = known_entry(c, daddr);
+    if (daddr != DBE_DADDR_NULL && e->k_daddr == daddr && e->k_digest == digest) {
+        c->cache_nknownhit++;
+        return true;
+    }
+    return false;
+}
+
+void dbe_cache_setknown(dbe_cache_t* c, dbe_daddr_t daddr, ss_uint8_t digest)
+{
+    if (daddr == DBE_DADDR_NULL) {
+        return;
+    }
+    dbe_cache_known_t* e = known_entry(c, daddr);
+    e->k_daddr = daddr;
+    e->k_digest = digest;
+}
+
+void dbe_cache_forgetknown(dbe_cache_t* c, dbe_daddr_t daddr)
+{
+    dbe_cache_known_t* e = known_entry(c, daddr);
+    if (e->k_daddr == daddr) {
+        e->k_daddr = DBE_DADDR_NULL;
     }
 }
 

@@ -22,6 +22,17 @@
 // not hashed, and is emptied at its last release.  Slot generations never
 // exceed the cache's.  File failures (a short or failed read, a failed write
 // or sync) end the program through dbe_db_printfileerror with the file code.
+//
+// Known contents: per block address (a direct-mapped table of bounded size)
+// the 64-bit digest of the bytes last written from a slot that carried an
+// attached object and was not held for change, or last read and checked by
+// the object's owner (dbe_cache_setknown).  The owner of attached objects
+// (the node layer) keeps such a slot's bytes a sound block whenever it is not
+// held for change, so bytes read back with a known digest were sound when
+// they left and need no second read check.  An entry is dropped before every
+// write of its block (kept only when that write succeeds), when the block is
+// freed (release mode 2, dbe_cache_dropaddr), reached for writing only or
+// relocated onto; a collision or an empty entry only means a full check.
 #pragma once
 
 #include <cstddef>
@@ -114,6 +125,12 @@ struct dbe_cache_info_t {
     double cachei_hitrate;
 };
 
+// One entry of the known-contents table.
+struct dbe_cache_known_t {
+    ss_uint8_t  k_digest;
+    dbe_daddr_t k_daddr;   // DBE_DADDR_NULL: empty
+};
+
 struct dbe_cache_t {
     unsigned      cache_nslot;
     std::size_t   cache_blocksize;
@@ -140,6 +157,9 @@ struct dbe_cache_t {
     long cache_preflushdirtyperc;
     long cache_cleanpagesearchlimit;
     bool cache_readonly;
+    dbe_cache_known_t* cache_known;  // cache_knownmask + 1 entries, by address
+    unsigned cache_knownmask;
+    long cache_nknownhit;            // dbe_cache_isknown answers of true
 };
 
 // A cache of nslot (>= 1) slots over file; maxpagesems is accepted and
@@ -175,6 +195,19 @@ void dbe_cache_dropaddr(dbe_cache_t* cache, dbe_daddr_t daddr);
 void* dbe_cache_slotobject(dbe_cache_slot_t* slot);
 char* dbe_cache_slotbuf(dbe_cache_slot_t* slot);
 dbe_daddr_t dbe_cache_getslotaddr(dbe_cache_slot_t* slot);
+
+// The digest of len bytes kept in the known-contents table: any change
+// confined to one aligned 8-byte word always gives another digest; other
+// changes give the same one with a chance of about 2^-64.
+ss_uint8_t dbe_cache_digest(const void* p, std::size_t len);
+// True when the table holds daddr with this digest: the block's bytes with
+// this digest are known sound.
+[[nodiscard]] bool dbe_cache_isknown(dbe_cache_t* cache, dbe_daddr_t daddr, ss_uint8_t digest);
+// Enters daddr's bytes of this digest as known sound (the owner checked
+// them), replacing what the entry held.
+void dbe_cache_setknown(dbe_cache_t* cache, dbe_daddr_t daddr, ss_uint8_t digest);
+// Drops what the table holds for daddr.
+void dbe_cache_forgetknown(dbe_cache_t* cache, dbe_daddr_t daddr);
 
 // Checkpoint flush: begin collects the dirty blocks; each step writes at
 // most n of them in ascending address order and answers 1 while some remain,

@@ -2,8 +2,9 @@
 // writers while readers hold a block, eviction and write batches, LRU
 // ageing, flush generations and flush steps (writes and syncs counted
 // through the file layer's hooks), relocation, dropped addresses, the
-// statistics print, and the fatal ends: cache exhaustion, failed reads,
-// writes and syncs, and misuse assertions.
+// statistics print, the block digest and the known-contents table, and the
+// fatal ends: cache exhaustion, failed reads, writes and syncs, and misuse
+// assertions.
 #include "engine/dbe8cach.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -520,6 +523,122 @@ TEST_F(dbe8cach_f, statistics_and_print)
               "      Class     0    1    2    3    4    5    6    7    8    9 \n"
               "      Nitem     2    0    0    0    0    0    0    0    0   14 \n"
               "      Ndirty    1    0    0    0    0    0    0    0    0    0 \n");
+}
+
+// ---- Known contents ---------------------------------------------------------
+
+namespace {
+
+// The digest of block b's bytes as the file holds them.
+ss_uint8_t file_digest(su_svf_t* svf, unsigned b)
+{
+    std::vector<char> buf(BS);
+    std::size_t n = 0;
+    EXPECT_EQ(su_svf_read(svf, b, buf.data(), BS, &n), 0);
+    return dbe_cache_digest(buf.data(), BS);
+}
+
+}  // namespace
+
+TEST(dbe8cach_digest, every_one_byte_change_and_every_length_gives_another_digest)
+{
+    std::mt19937 rng(4711);
+    std::vector<unsigned char> b(8192);
+    for (unsigned char& c : b) c = static_cast<unsigned char>(rng());
+    for (std::size_t len : {std::size_t(1024), std::size_t(8192), std::size_t(1000)}) {
+        ss_uint8_t d = dbe_cache_digest(b.data(), len);
+        std::vector<unsigned char> copy(b.begin(), b.begin() + static_cast<long>(len));
+        EXPECT_EQ(dbe_cache_digest(copy.data(), len), d);
+        for (std::size_t i = 0; i < len; i++) {
+            unsigned char was = copy[i];
+            copy[i] = static_cast<unsigned char>(was ^ (1 + rng() % 255));
+            ASSERT_NE(dbe_cache_digest(copy.data(), len), d) << len << " " << i;
+            copy[i] = was;
+        }
+        // Two words swapped, a sector of zeros, a sector of another block's
+        // bytes: other digests.
+        std::swap(copy[8], copy[len - 8]);
+        EXPECT_NE(dbe_cache_digest(copy.data(), len), d);
+        std::swap(copy[8], copy[len - 8]);
+        std::vector<unsigned char> z = copy;
+        std::fill(z.begin() + 512, z.begin() + 1000, 0);
+        EXPECT_NE(dbe_cache_digest(z.data(), len), d);
+        std::copy(b.begin() + 4096, b.begin() + 4608, z.begin());
+        EXPECT_NE(dbe_cache_digest(z.data(), len), d);
+    }
+    // A zero block by every length of a stripe and more: all different.
+    std::vector<unsigned char> zero(300, 0);
+    std::set<ss_uint8_t> seen;
+    for (std::size_t len = 0; len <= zero.size(); len++) {
+        EXPECT_TRUE(seen.insert(dbe_cache_digest(zero.data(), len)).second) << len;
+    }
+}
+
+TEST_F(dbe8cach_f, known_contents_follow_writes_of_object_slots_frees_and_reuse)
+{
+    fill_file(8);
+    make(16);
+    char* p;
+    // Written from a slot with an object, unheld: known with the bytes
+    // written; without an object: not known.
+    dbe_cache_slot_t* s = dbe_cache_reach(cache_, 2, DBE_CACHE_READWRITE, &p, 0);
+    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
+    p[5] = 'a';
+    dbe_cache_release(cache_, s, DBE_CACHE_DIRTY, 0);
+    dirty(3, 'b');
+    dbe_cache_flushall(cache_);
+    EXPECT_TRUE(dbe_cache_isknown(cache_, 2, file_digest(svf_, 2)));
+    EXPECT_FALSE(dbe_cache_isknown(cache_, 3, file_digest(svf_, 3)));
+    EXPECT_FALSE(dbe_cache_isknown(cache_, 2, file_digest(svf_, 3)));
+    EXPECT_EQ(cache_->cache_nknownhit, 1);
+    // The known entry survives the slot's eviction (the object goes with it).
+    s = dbe_cache_reach(cache_, 2, DBE_CACHE_READONLY, &p, 0);
+    dbe_cache_release(cache_, s, DBE_CACHE_FLUSHEVICT, 0);
+    dirty(40, 'c');
+    EXPECT_TRUE(dbe_cache_isknown(cache_, 2, file_digest(svf_, 2)));
+
+    // Held for change while the flush writes it: the holder may be midway,
+    // so nothing is entered.
+    s = dbe_cache_reach(cache_, 4, DBE_CACHE_READWRITE, &p, 0);
+    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
+    p[1] = 'h';
+    dbe_cache_release(cache_, s, DBE_CACHE_DIRTY, 0);
+    s = dbe_cache_reach(cache_, 4, DBE_CACHE_READWRITE, &p, 0);
+    dbe_cache_flushbegin(cache_);
+    EXPECT_EQ(dbe_cache_flushstep(cache_, 100), 0);
+    EXPECT_EQ(file_byte(4), 5);
+    EXPECT_FALSE(dbe_cache_isknown(cache_, 4, file_digest(svf_, 4)));
+    dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
+    // Unheld and written: known; a reader's hold does not stop it.
+    s = dbe_cache_reach(cache_, 4, DBE_CACHE_READONLY, &p, 0);
+    dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+    EXPECT_TRUE(dbe_cache_isknown(cache_, 4, file_digest(svf_, 4)));
+
+    // What the owner enters by hand, and every way a block is freed or
+    // reused, forgets it.
+    auto known = [&](dbe_daddr_t a) { return dbe_cache_isknown(cache_, a, 1234); };
+    for (dbe_daddr_t a : {5u, 6u, 7u, 50u, 60u}) dbe_cache_setknown(cache_, a, 1234);
+    EXPECT_TRUE(known(5));
+    s = dbe_cache_reach(cache_, 5, DBE_CACHE_READONLY, &p, 0);
+    dbe_cache_release(cache_, s, DBE_CACHE_IGNORE, 0);
+    EXPECT_FALSE(known(5));
+    dbe_cache_dropaddr(cache_, 6);  // not even cached
+    EXPECT_FALSE(known(6));
+    s = dbe_cache_reach(cache_, 7, DBE_CACHE_WRITEONLY, &p, 0);
+    EXPECT_FALSE(known(7));
+    // Relocated from 7 onto 50: 50 held something else before.
+    dbe_cache_slot_t* r = dbe_cache_relocate(cache_, s, 50, &p);
+    EXPECT_FALSE(known(50));
+    dbe_cache_release(cache_, r, DBE_CACHE_DIRTY, 0);
+    EXPECT_TRUE(known(60));
+    // Addresses sharing an entry: the later one replaces the earlier.
+    dbe_daddr_t twin = 60 + cache_->cache_knownmask + 1;
+    dbe_cache_setknown(cache_, twin, 99);
+    EXPECT_FALSE(known(60));
+    EXPECT_TRUE(dbe_cache_isknown(cache_, twin, 99));
+    dbe_cache_forgetknown(cache_, 60);  // not the entry's address: kept
+    EXPECT_TRUE(dbe_cache_isknown(cache_, twin, 99));
+    EXPECT_FALSE(dbe_cache_isknown(cache_, DBE_DADDR_NULL, 0));
 }
 
 // ---- Fatal ends, each in a child process -----------------------------------
