@@ -117,9 +117,14 @@ dbe_cache_slot_t* lru_victim(dbe_cache_t* c)
     return nullptr;
 }
 
+// daddr % nslot without a division (every reach asks): with
+// cache_bucketmul = 2^64 / nslot rounded up, the low 64 bits of
+// daddr * cache_bucketmul times nslot, shifted down by 64, are the exact
+// remainder for every 32-bit daddr and nslot.
 unsigned bucket_of(dbe_cache_t* c, dbe_daddr_t daddr)
 {
-    return daddr % c->cache_nslot;
+    ss_uint8_t low = c->cache_bucketmul * daddr;
+    return static_cast<unsigned>((static_cast<unsigned __int128>(low) * c->cache_nslot) >> 64);
 }
 
 void hash_insert(dbe_cache_t* c, dbe_cache_slot_t* s)
@@ -212,6 +217,8 @@ void write_slot(dbe_cache_t* c, dbe_cache_slot_t* s)
 
 void read_slot(dbe_cache_t* c, dbe_cache_slot_t* s)
 {
+    // The node layer looks the block's entry up next: fetched during the read.
+    __builtin_prefetch(known_entry(c, s->slot_daddr));
     std::size_t nread = 0;
     int rc = su_svf_read(c->cache_file, s->slot_daddr, s->slot_buf, c->cache_blocksize, &nread);
     if (rc == 0 && nread != c->cache_blocksize) {
@@ -316,6 +323,7 @@ dbe_cache_t* dbe_cache_init(su_svf_t* file, unsigned nslot, long maxpagesems)
     ss_assert(nslot >= 1);
     dbe_cache_t* c = new dbe_cache_t();
     c->cache_nslot = nslot;
+    c->cache_bucketmul = ~static_cast<ss_uint8_t>(0) / nslot + 1;
     c->cache_blocksize = su_svf_getblocksize(file);
     c->cache_file = file;
     dbe_cache_lru_t* lru = &c->cache_lru;

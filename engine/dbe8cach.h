@@ -133,6 +133,7 @@ struct dbe_cache_known_t {
 
 struct dbe_cache_t {
     unsigned      cache_nslot;
+    ss_uint8_t    cache_bucketmul;   // for the bucket of an address (nslot buckets)
     std::size_t   cache_blocksize;
     su_svf_t*     cache_file;
     dbe_cache_lru_t cache_lru;

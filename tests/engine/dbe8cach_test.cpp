@@ -641,6 +641,39 @@ TEST_F(dbe8cach_f, known_contents_follow_writes_of_object_slots_frees_and_reuse)
     EXPECT_FALSE(dbe_cache_isknown(cache_, DBE_DADDR_NULL, 0));
 }
 
+// Blocks share a bucket exactly when their addresses are congruent modulo
+// the number of slots, up to the largest address.
+TEST_F(dbe8cach_f, buckets_are_addresses_modulo_the_slot_count)
+{
+    for (unsigned nslot : {11u, 16u, 512u, 1000u, 4099u}) {
+        make(nslot);
+        std::vector<dbe_daddr_t> same;
+        for (dbe_daddr_t a = 0xfffffffeu; same.size() < 4; a -= nslot) same.push_back(a);
+        same.push_back(0xfffffffeu % nslot);
+        std::vector<dbe_daddr_t> apart = {0xfffffffeu - 1, 0xfffffffeu - 2, 1, 0x80000000u};
+        for (const auto& set : {same, apart}) {
+            std::vector<dbe_cache_slot_t*> held;
+            for (dbe_daddr_t a : set) {
+                char* p;
+                held.push_back(dbe_cache_reach(cache_, a, DBE_CACHE_WRITEONLY, &p, 0));
+            }
+            dbe_cache_info_t info;
+            dbe_cache_getstats(cache_, &info);
+            if (set == same) {
+                EXPECT_EQ(info.cachei_nchain, 1) << nslot;
+                EXPECT_EQ(info.cachei_maxchain, 5) << nslot;
+            } else {
+                std::set<unsigned> residues;
+                for (dbe_daddr_t a : set) residues.insert(a % nslot);
+                EXPECT_EQ(info.cachei_nchain, static_cast<int>(residues.size())) << nslot;
+            }
+            for (dbe_cache_slot_t* h : held) dbe_cache_release(cache_, h, DBE_CACHE_IGNORE, 0);
+        }
+        dbe_cache_done(cache_);
+        cache_ = nullptr;
+    }
+}
+
 // ---- Fatal ends, each in a child process -----------------------------------
 
 TEST_F(dbe8cach_death, eleven_slots_hold_eleven_blocks_and_the_twelfth_ends_the_program)
