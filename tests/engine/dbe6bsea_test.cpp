@@ -355,6 +355,58 @@ protected:
         }
         ASSERT_GE(dbe_btree_getheight(t_), 3);
     }
+    // How a randomised restart test moves: from the last value a few
+    // numbers on, some, many or back; a range of a value or two, or now and
+    // then up to longlen; before one restart in writeevery up to maxwrites
+    // inserts and deletes, with intoheld some of them beside the value.
+    struct restartplan {
+        unsigned seed;
+        int rounds;
+        long space;
+        long few, some, many, back, longlen;
+        unsigned writeevery, maxwrites;
+        bool intoheld;
+    };
+    // Restarts of s over numbered ranges, each against a fresh cursor over
+    // the same range; restart(k, e) restarts s and tells whether its
+    // shortcut was taken.
+    template <class R>
+    void restartagainstfresh(keyset* ref, search* s, R restart, const restartplan& p, int* p_taken,
+                             int* p_refused) {
+        std::mt19937 rng(p.seed);
+        long at = 0;
+        for (int i = 0; i < p.rounds; i++) {
+            switch (rng() % 5) {
+                case 0: at += static_cast<long>(rng() % p.few); break;
+                case 1: case 2: at += static_cast<long>(rng() % p.some); break;
+                case 3: at += static_cast<long>(rng() % p.many); break;
+                default: at -= static_cast<long>(rng() % p.back); break;
+            }
+            at = std::max(0L, at % p.space);
+            long len = rng() % 4 == 0 ? static_cast<long>(rng() % p.longlen) : static_cast<long>(rng() % 3);
+            keybytes k = numkey(at);
+            keybytes e = numkey(at + len);
+            if (rng() % p.writeevery == 0) {
+                for (int w = static_cast<int>(rng() % p.maxwrites); w > 0; w--) {
+                    long x = static_cast<long>(rng() % p.space);
+                    if (p.intoheld && x >= at - 4 && x <= at + 4 && rng() % 2 == 0) {
+                        x = at + 1;  // into the held leaf now and then
+                    }
+                    keybytes xk = numkey(x);
+                    if (ref->count(xk) != 0 && rng() % 2 == 0) {
+                        ASSERT_EQ(dbe_btree_delete(t_, K(xk)), 0);
+                        ref->erase(xk);
+                    } else if (ref->insert(xk).second) {
+                        insert(xk);
+                    }
+                }
+            }
+            search f(t_, K(k), K(e));
+            std::vector<keybytes> want = walk(&f.sea);
+            (restart(k, e) ? *p_taken : *p_refused)++;
+            ASSERT_EQ(walk(&s->sea), want) << "restart " << i << " at " << at << " len " << len;
+        }
+    }
     // Every key value the cursor hands out until its end (all found).
     static std::vector<keybytes> walk(dbe_btrsea_t* sea) {
         std::vector<keybytes> out;
@@ -1319,10 +1371,6 @@ TEST_F(dbe6bsea_cursor, RestartOverANewRangeAnswersAsAFreshCursor) {
     fillnumbered(&ref, 6000, 17, 1500);
     auto mk = [&](long n) { return numkey(n); };
     auto next = [](dbe_btrsea_t* sea) { return walk(sea); };
-    auto fresh = [&](const keybytes& k, const keybytes& e) {
-        search f(t_, K(k), K(e));
-        return next(&f.sea);
-    };
     search s(t_, K(mk(0)), K(mk(1)));
     (void)next(&s.sea);
     auto restart = [&](const keybytes& k, const keybytes& e) {
@@ -1334,41 +1382,11 @@ TEST_F(dbe6bsea_cursor, RestartOverANewRangeAnswersAsAFreshCursor) {
         }
         return taken;
     };
-    std::mt19937 rng(171);
-    long at = 0;
     int taken = 0;
     int refused = 0;
-    for (int i = 0; i < 600; i++) {
-        switch (rng() % 5) {
-            case 0: at += static_cast<long>(rng() % 6); break;
-            case 1: case 2: at += static_cast<long>(rng() % 60); break;
-            case 3: at += static_cast<long>(rng() % 800); break;
-            default: at -= static_cast<long>(rng() % 40); break;
-        }
-        at = std::max(0L, at % 12000);
-        // Mostly a single value's range or a few values; now and then long.
-        long len = rng() % 4 == 0 ? static_cast<long>(rng() % 300) : static_cast<long>(rng() % 3);
-        keybytes k = mk(at);
-        keybytes e = mk(at + len);
-        if (rng() % 4 == 0) {
-            for (int w = static_cast<int>(rng() % 30); w > 0; w--) {
-                long x = static_cast<long>(rng() % 12000);
-                if (x >= at - 4 && x <= at + 4 && rng() % 2 == 0) {
-                    x = at + 1;  // into the held leaf now and then
-                }
-                keybytes xk = mk(x);
-                if (ref.count(xk) != 0 && rng() % 2 == 0) {
-                    ASSERT_EQ(dbe_btree_delete(t_, K(xk)), 0);
-                    ref.erase(xk);
-                } else if (ref.insert(xk).second) {
-                    insert(xk);
-                }
-            }
-        }
-        std::vector<keybytes> want = fresh(k, e);
-        (restart(k, e) ? taken : refused)++;
-        ASSERT_EQ(next(&s.sea), want) << "restart " << i << " at " << at << " len " << len;
-    }
+    restartagainstfresh(&ref, &s, restart, restartplan{171, 600, 12000, 6, 60, 800, 40, 300, 4, 30, true},
+                        &taken, &refused);
+    if (HasFatalFailure()) return;
     EXPECT_GT(taken, 200);
     EXPECT_GT(refused, 50);
     // A short range inside the second leaf: the leaf's bound is known
@@ -1427,10 +1445,6 @@ TEST_F(dbe6bsea_cursor, RestartFromTheParentAnswersAsAFreshCursor) {
     fillnumbered(&ref, 8000, 19, 2000);
     auto mk = [&](long n) { return numkey(n); };
     auto next = [](dbe_btrsea_t* sea) { return walk(sea); };
-    auto fresh = [&](const keybytes& k, const keybytes& e) {
-        search f(t_, K(k), K(e));
-        return next(&f.sea);
-    };
     search s(t_, K(mk(0)), K(mk(1)));
     (void)next(&s.sea);
     auto restart = [&](const keybytes& k, const keybytes& e) {
@@ -1442,36 +1456,11 @@ TEST_F(dbe6bsea_cursor, RestartFromTheParentAnswersAsAFreshCursor) {
         }
         return taken;
     };
-    std::mt19937 rng(191);
-    long at = 0;
     int taken = 0;
     int refused = 0;
-    for (int i = 0; i < 800; i++) {
-        switch (rng() % 5) {
-            case 0: at += static_cast<long>(rng() % 10); break;
-            case 1: case 2: at += static_cast<long>(rng() % 200); break;
-            case 3: at += static_cast<long>(rng() % 3000); break;
-            default: at -= static_cast<long>(rng() % 100); break;
-        }
-        at = std::max(0L, at % 16000);
-        long len = rng() % 4 == 0 ? static_cast<long>(rng() % 600) : static_cast<long>(rng() % 3);
-        keybytes k = mk(at);
-        keybytes e = mk(at + len);
-        if (rng() % 6 == 0) {
-            for (int w = static_cast<int>(rng() % 20); w > 0; w--) {
-                keybytes xk = mk(static_cast<long>(rng() % 16000));
-                if (ref.count(xk) != 0 && rng() % 2 == 0) {
-                    ASSERT_EQ(dbe_btree_delete(t_, K(xk)), 0);
-                    ref.erase(xk);
-                } else if (ref.insert(xk).second) {
-                    insert(xk);
-                }
-            }
-        }
-        std::vector<keybytes> want = fresh(k, e);
-        (restart(k, e) ? taken : refused)++;
-        ASSERT_EQ(next(&s.sea), want) << "restart " << i << " at " << at << " len " << len;
-    }
+    restartagainstfresh(&ref, &s, restart, restartplan{191, 800, 16000, 10, 200, 3000, 100, 600, 6, 20, false},
+                        &taken, &refused);
+    if (HasFatalFailure()) return;
     EXPECT_GT(taken, 200);
     EXPECT_GT(refused, 40);
     // The edges: a fresh cursor over a short range, then restarts below its
