@@ -60,17 +60,6 @@ bool va_fits(const void* p, std::size_t n, va_index_t* p_grosslen) {
     return true;
 }
 
-int va_setlen(va_t* va, va_index_t n) {
-    ss_byte_t* p = va_bytes(va);
-    if (n <= VA_MAXSHORTLEN) {
-        p[0] = static_cast<ss_byte_t>(n);
-        return 1;
-    }
-    p[0] = VA_LONGVALEN;
-    ss_le_store4(p + 1, n);
-    return VA_LENGTHMAXLEN;
-}
-
 va_t* va_setdata(va_t* va, const void* data, va_index_t n) {
     int hl = va_setlen(va, n);
     if (data != nullptr && n > 0) {

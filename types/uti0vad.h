@@ -110,7 +110,16 @@ bool va_fits(const void* p, std::size_t n, va_index_t* p_grosslen = nullptr);
 // uti0dyn allow it).
 
 // Writes the shortest header for n data bytes; returns the header length.
-int va_setlen(va_t* va, va_index_t n);
+inline int va_setlen(va_t* va, va_index_t n) {
+    ss_byte_t* p = va_bytes(va);
+    if (n <= VA_MAXSHORTLEN) {
+        p[0] = static_cast<ss_byte_t>(n);
+        return 1;
+    }
+    p[0] = VA_LONGVALEN;
+    ss_le_store4(p + 1, n);
+    return VA_LENGTHMAXLEN;
+}
 // Header for n bytes, then the n bytes when data is not NULL.
 va_t* va_setdata(va_t* va, const void* data, va_index_t n);
 // A NUL-terminated string with its NUL (data length strlen + 1).

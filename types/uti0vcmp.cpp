@@ -42,17 +42,7 @@ inline int data_compare(const ss_byte_t* a, va_index_t la, const ss_byte_t* b, v
 }
 
 // Writes a tuple header for n data bytes at p; returns the header length.
-// (va_setlen's rule, in line: it runs for every key value a node walk
-// expands.)
-inline int put_header(ss_byte_t* p, va_index_t n) {
-    if (n <= VA_MAXSHORTLEN) {
-        p[0] = static_cast<ss_byte_t>(n);
-        return 1;
-    }
-    p[0] = VA_LONGVALEN;
-    ss_le_store4(p + 1, n);
-    return VA_LENGTHMAXLEN;
-}
+inline int put_header(ss_byte_t* p, va_index_t n) { return va_setlen(va_of(p), n); }
 
 // n bytes from s to d (no overlap): the short copies of a key value's
 // pieces in line, longer ones by memcpy.
