@@ -367,6 +367,18 @@ protected:
         unsigned writeevery, maxwrites;
         bool intoheld;
     };
+    // A restart of s over [k, e] by the shortcut fn, or by a re-init over the
+    // range where fn refuses; true when the shortcut was taken.
+    typedef bool restartfn_t(dbe_btrsea_t*, const dbe_bkey_t*, const dbe_bkey_t*);
+    bool restartby(search* s, restartfn_t* fn, const keybytes& k, const keybytes& e) {
+        bool taken = fn(&s->sea, K(k), K(e));
+        if (!taken) {
+            s->kc.kc_beginkey = K(k);
+            s->kc.kc_endkey = K(e);
+            dbe_btrsea_reinit(&s->sea, t_, &s->kc, nullptr, false, false, 0, false);
+        }
+        return taken;
+    }
     // Restarts of s over numbered ranges, each against a fresh cursor over
     // the same range; restart(k, e) restarts s and tells whether its
     // shortcut was taken.
@@ -1373,15 +1385,7 @@ TEST_F(dbe6bsea_cursor, RestartOverANewRangeAnswersAsAFreshCursor) {
     auto next = [](dbe_btrsea_t* sea) { return walk(sea); };
     search s(t_, K(mk(0)), K(mk(1)));
     (void)next(&s.sea);
-    auto restart = [&](const keybytes& k, const keybytes& e) {
-        bool taken = dbe_btrsea_restartrange(&s.sea, K(k), K(e));
-        if (!taken) {
-            s.kc.kc_beginkey = K(k);
-            s.kc.kc_endkey = K(e);
-            dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
-        }
-        return taken;
-    };
+    auto restart = [&](const keybytes& k, const keybytes& e) { return restartby(&s, dbe_btrsea_restartrange, k, e); };
     int taken = 0;
     int refused = 0;
     restartagainstfresh(&ref, &s, restart, restartplan{171, 600, 12000, 6, 60, 800, 40, 300, 4, 30, true},
@@ -1447,15 +1451,7 @@ TEST_F(dbe6bsea_cursor, RestartFromTheParentAnswersAsAFreshCursor) {
     auto next = [](dbe_btrsea_t* sea) { return walk(sea); };
     search s(t_, K(mk(0)), K(mk(1)));
     (void)next(&s.sea);
-    auto restart = [&](const keybytes& k, const keybytes& e) {
-        bool taken = dbe_btrsea_restartfromparent(&s.sea, K(k), K(e));
-        if (!taken) {
-            s.kc.kc_beginkey = K(k);
-            s.kc.kc_endkey = K(e);
-            dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
-        }
-        return taken;
-    };
+    auto restart = [&](const keybytes& k, const keybytes& e) { return restartby(&s, dbe_btrsea_restartfromparent, k, e); };
     int taken = 0;
     int refused = 0;
     restartagainstfresh(&ref, &s, restart, restartplan{191, 800, 16000, 10, 200, 3000, 100, 600, 6, 20, false},
