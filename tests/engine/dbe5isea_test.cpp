@@ -23,6 +23,18 @@
 
 namespace {
 
+// The next place of a randomised walk over n values: a few on, some, many,
+// or a little back, wrapped into [0, n).
+long jump(std::mt19937& rng, long at, long n) {
+    switch (rng() % 5) {
+        case 0: at += rng() % 4; break;
+        case 1: case 2: at += rng() % 30; break;
+        case 3: at += rng() % 400; break;
+        default: at -= rng() % 20; break;
+    }
+    return std::max(0L, at % n);
+}
+
 class dbe5isea : public dbe5inde_fx::fixture {
 protected:
     // Rows 1, 3 and 5 in the storage tree and 2 and 4 in the Tamsel tree,
@@ -678,13 +690,7 @@ TEST_F(dbe5isea, RestartAtAValueAnswersAsAFreshSearchFromIt)
     dbe_indsea_t* s = static_cast<dbe_indsea_t*>(m_->im_searchinit(nullptr, m_->im_index, dbe5inde_fx::KEYID, &v, &r0, nullptr, 0));
     long at = 0;
     for (int i = 0; i < 500; i++) {
-        switch (rng() % 5) {
-            case 0: at += rng() % 4; break;
-            case 1: case 2: at += rng() % 30; break;
-            case 3: at += rng() % 400; break;
-            default: at -= rng() % 20; break;
-        }
-        at = std::max(0L, at % N);
+        at = jump(rng, at, N);
         if (i % 17 == 16) {
             // A write just after the restart point (into the leaf the
             // search holds there) or far away: a new visible row, or a
@@ -747,13 +753,7 @@ TEST_F(dbe5isea, RestartOverANewRangeAnswersAsAFreshSearch)
         static_cast<dbe_indsea_t*>(m_->im_searchinit(nullptr, m_->im_index, dbe5inde_fx::KEYID, &v, &r0, nullptr, 0));
     long at = 0;
     for (int i = 0; i < 600; i++) {
-        switch (rng() % 5) {
-            case 0: at += rng() % 4; break;
-            case 1: case 2: at += rng() % 30; break;
-            case 3: at += rng() % 400; break;
-            default: at -= rng() % 20; break;
-        }
-        at = std::max(0L, at % N);
+        at = jump(rng, at, N);
         long len = rng() % 4 == 0 ? static_cast<long>(rng() % 200) : static_cast<long>(rng() % 2);
         if (i % 13 == 12) {
             long w = rng() % 2 == 0 ? at + static_cast<long>(rng() % 3) : static_cast<long>(rng() % N);

@@ -625,6 +625,14 @@ TEST_F(dbe6btre, FlushCleanWithTheRootsAndASecondProcessFindsEveryKey) {
 // path above it moved.
 class dbe6btre_lastleaf : public dbe6btre {
 protected:
+    // The tree let go, the file closed and removed: the next run starts in
+    // a fresh file.
+    void freshfile() {
+        (void)dbe_btree_done(t_);
+        t_ = nullptr;
+        closeall();
+        ASSERT_EQ(std::remove("t.db"), 0);
+    }
     static keybytes vtplkey(const vtpl_t* v, ss_int4_t trx, bool del, dbe_bkeyinfo_t* ki) {
         dbe_bkey_t* k = dbe_bkey_initleaf(ki, 0, trx, v);
         if (del) dbe_bkey_setdeletemark(k);
@@ -825,10 +833,7 @@ TEST_F(dbe6btre_lastleaf, SameAnswersAndTreeAsDescendingEveryTime) {
     ASSERT_FALSE(HasFailure());
     // The second run in a fresh file: the free list hands out the same
     // blocks when the changes are the same.
-    (void)dbe_btree_done(t_);
-    t_ = nullptr;
-    closeall();
-    ASSERT_EQ(std::remove("t.db"), 0);
+    ASSERT_NO_FATAL_FAILURE(freshfile());
     trace_t without;
     run(false, &without);
     ASSERT_FALSE(HasFailure());
@@ -1140,10 +1145,7 @@ TEST_F(dbe6btre_front, SameAnswersAndNodesAsThePlainDelete) {
     image_t with;
     run(true, &with);
     ASSERT_FALSE(HasFailure());
-    (void)dbe_btree_done(t_);
-    t_ = nullptr;
-    closeall();
-    ASSERT_EQ(std::remove("t.db"), 0);
+    ASSERT_NO_FATAL_FAILURE(freshfile());
     image_t without;
     run(false, &without);
     ASSERT_FALSE(HasFailure());

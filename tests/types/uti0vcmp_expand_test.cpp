@@ -35,14 +35,7 @@ bytes_t image_of(const keyspec& k) {
     bytes_t data;
     for (const fld& f : k) {
         ss_byte_t h[VA_LENGTHMAXLEN];
-        int hl;
-        if (f.form == 0) {
-            hl = va_setlen(va_of(h), static_cast<va_index_t>(f.d.size()));
-        } else {
-            h[0] = f.form == 1 ? VA_LONGVALEN : VA_BLOBVALEN;
-            ss_le_store4(h + 1, static_cast<ss_uint4_t>(f.d.size()));
-            hl = VA_LENGTHMAXLEN;
-        }
+        int hl = field_header(h, f.form, f.d.size());
         data.insert(data.end(), h, h + hl);
         data.insert(data.end(), f.d.begin(), f.d.end());
     }

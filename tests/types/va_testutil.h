@@ -22,6 +22,17 @@ namespace vatest {
 typedef std::vector<std::string> fields_t;
 typedef std::vector<ss_byte_t> bytes_t;
 
+// A field header for n data bytes at h in form 0 (the shortest), 1 (the
+// 5-byte form whatever the length) or 2 (the blob form); its length.
+inline int field_header(ss_byte_t* h, int form, std::size_t n) {
+    if (form == 0) {
+        return va_setlen(va_of(h), static_cast<va_index_t>(n));
+    }
+    h[0] = form == 1 ? VA_LONGVALEN : VA_BLOBVALEN;
+    ss_le_store4(h + 1, static_cast<ss_uint4_t>(n));
+    return VA_LENGTHMAXLEN;
+}
+
 inline bytes_t va_image(const va_t* va) {
     const ss_byte_t* b = va_bytes(va);
     return bytes_t(b, b + va_grosslen(va));
