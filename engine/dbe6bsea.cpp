@@ -493,6 +493,8 @@ void dbe_bnodecur_init(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r) {
     nc->nc_cachekey = nullptr;
     nc->nc_node = n;
     nc->nc_started = false;
+    nc->nc_prevheld = false;
+    nc->nc_atbegin = false;
 }
 
 void dbe_bnodecur_done(dbe_bnodecur_t* nc) {
@@ -544,8 +546,14 @@ int dbe_bnodecur_next(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
     }
     if (!nc->nc_started) {
         nc->nc_started = true;
-        nc->nc_pos = 0;
-        if (dbe_bkrs_isstarted(nc->nc_range)) {
+        if (nc->nc_atbegin) {
+            // The seek's answer is known: the current key value, which the
+            // holder still holds.
+            nc->nc_atbegin = false;
+            dbe_bkrs_clearstarted(nc->nc_range);
+        } else if (dbe_bkrs_isstarted(nc->nc_range)) {
+            nc->nc_pos = 0;
+            nc->nc_prevheld = false;
             int cmp;
             int rc = dbe_bnodecur_seek(nc, srk, &cmp);
             if (rc == DBE_RC_NOTFOUND) {
@@ -553,6 +561,8 @@ int dbe_bnodecur_next(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
             }
             ss_rc_assert(rc == DBE_RC_FOUND, rc);
         } else {
+            nc->nc_pos = 0;
+            nc->nc_prevheld = false;
             nc->nc_p = nc->nc_node->n_keys;
             if (nc->nc_count == 0) {
                 return DBE_RC_NOTFOUND;
@@ -565,10 +575,12 @@ int dbe_bnodecur_next(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
         }
         nc->nc_pos++;
         if (nc->nc_pos >= nc->nc_count) {
+            nc->nc_prevheld = false;
             return DBE_RC_NOTFOUND;
         }
         nc->nc_p = next_stored(nc->nc_p);
         dbe_srk_expandkey(srk, stored_at(nc->nc_p));
+        nc->nc_prevheld = true;
     }
     return dbe_bkrs_ispastend(nc->nc_range, dbe_srk_getkey(srk)) ? DBE_RC_END : DBE_RC_FOUND;
 }
@@ -620,8 +632,11 @@ int dbe_bnodecur_prev(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
         return DBE_RC_NOTFOUND;
     }
     bool stepback = true;
+    nc->nc_prevheld = false;
     if (!nc->nc_started) {
         nc->nc_started = true;
+        // A backward walk seeks the begin itself.
+        nc->nc_atbegin = false;
         if (dbe_bkrs_isstarted(nc->nc_range)) {
             int cmp;
             int rc = dbe_bnodecur_seek(nc, srk, &cmp);
@@ -1279,6 +1294,16 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
     if (dbe_bkey_compare(k, lower) < 0) {
         return false;
     }
+    // The node cursor's current key value is the first one of the leaf not
+    // below k when it is not below k and the one before it is below k:
+    // the first step hands it out again instead of seeking k (a walk that
+    // starts again at the key value it is about to give, as a check of the
+    // next value does, reads nothing twice).
+    dbe_bnodecur_t* nc = &sea->bs_nc;
+    dbe_srk_t* srk = sea->bs_srk;
+    bool atbegin = (nc->nc_started || nc->nc_atbegin) && nc->nc_prevheld && nc->nc_node == sea->bs_leaf &&
+                   nc->nc_pos < nc->nc_count && dbe_bkey_compare(dbe_srk_getkey(srk), k) >= 0 &&
+                   dbe_bkey_compare(srk->srk_alt, k) < 0;
     int keep;
     if (end == nullptr) {
         // The old end stays: the next limit below it, or the end itself.
@@ -1303,15 +1328,23 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
     slot_copy(r, r->kr_begin, k);
     dbe_bkey_copy(r->kr_cur, r->kr_begin);
     r->kr_flags = keep | DBE_BKRS_STARTED;
-    dbe_bnodecur_done(&sea->bs_nc);
+    dbe_bnodecur_done(nc);
     sea->bs_state = 1;
     sea->bs_peeked = false;
     sea->bs_nleafsteps = 0;
     sea->bs_posflags = 2;
     sea->bs_descentrc = DBE_RC_SUCC;
-    dbe_srk_setposflags(sea->bs_srk, 1);
-    dbe_srk_setkey(sea->bs_srk, r->kr_cur);
-    restart_nodecur(sea);
+    dbe_srk_setposflags(srk, 1);
+    if (atbegin) {
+        // Position and holder stay; the key value before it stays in the
+        // holder's second buffer.
+        nc->nc_started = false;
+        nc->nc_atbegin = true;
+        sea->bs_atend = false;
+    } else {
+        dbe_srk_setkey(srk, r->kr_cur);
+        restart_nodecur(sea);
+    }
     return true;
 }
 

@@ -195,6 +195,14 @@ struct dbe_bnodecur_t {
     dbe_bkey_t* nc_cachekey;    // full key value at nc_cacheidx (the range's kr_nodekey)
     dbe_bnode_t* nc_node;
     bool nc_started;
+    // The holder's second buffer holds the stored key value just before
+    // the current one (set by a step from it, which builds the expansion
+    // there and swaps): a restart can tell that nothing lies between.
+    bool nc_prevheld;
+    // Set by a restart in the held leaf that found its new begin between
+    // that key value and the current one: the first step hands out the
+    // current key value as the seek of the begin would, without seeking.
+    bool nc_atbegin;
 };
 
 void dbe_bnodecur_init(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r);
@@ -295,6 +303,9 @@ void dbe_btrsea_reset(dbe_btrsea_t* sea, const dbe_bkey_t* k);
 // descent to that leaf set, so that the leaf holds every key value of the
 // tree from k up to its next limit; the cursor is then as a re-init over
 // [k, end) leaves it.  False: nothing changed (the caller re-initialises).
+// When the key value the cursor stands on is the leaf's first one not
+// below k (it is not below k, the one before it is), the first step hands
+// it out without seeking k: what the seek would find.
 [[nodiscard]] bool dbe_btrsea_restartinleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k);
 // The same over the new range [k, end), window and settings kept: taken
 // when the held leaf is current and k lies within the bounds of the leaf

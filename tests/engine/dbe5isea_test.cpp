@@ -657,7 +657,9 @@ TEST_F(dbe5isea, TamselOnlySearchWalksTheTamselTreeInItsWindow)
 // and key values written between the restarts (into a held leaf, which the
 // cursors must then not trust, or elsewhere).  Restarts go a few values
 // ahead (mostly inside the held leaves), far ahead, back, and to a value
-// that has only a delete mark.
+// that has only a delete mark; now and then to the last value handed out
+// or just after it, where a cursor stands on the key value the restart
+// needs first (its first step then hands it out without a seek).
 TEST_F(dbe5isea, RestartAtAValueAnswersAsAFreshSearchFromIt)
 {
     constexpr std::size_t PAD = 40;  // some tens of key values per leaf
@@ -689,8 +691,13 @@ TEST_F(dbe5isea, RestartAtAValueAnswersAsAFreshSearchFromIt)
     dbe_indrange_t r0{b0, e};
     dbe_indsea_t* s = static_cast<dbe_indsea_t*>(m_->im_searchinit(nullptr, m_->im_index, dbe5inde_fx::KEYID, &v, &r0, nullptr, 0));
     long at = 0;
+    vec got;
+    int withoutseek = 0;
     for (int i = 0; i < 500; i++) {
         at = jump(rng, at, N);
+        if (!got.empty() && rng() % 3 == 0) {
+            at = got.back() + static_cast<long>(rng() % 3);
+        }
         if (i % 17 == 16) {
             // A write just after the restart point (into the leaf the
             // search holds there) or far away: a new visible row, or a
@@ -707,8 +714,13 @@ TEST_F(dbe5isea, RestartAtAValueAnswersAsAFreshSearchFromIt)
         dynvtpl_t t = keyvtpl(at, PAD);
         dbe_indsea_restartat(s, t);
         dynvtpl_free(&t);
-        ASSERT_EQ(next(s, k), want) << "restart " << i << " at " << at;
+        for (const dbe_indsea_cur_t* c : {&s->is_tamsel, &s->is_storage}) {
+            withoutseek += c->c_sea.bs_nc.nc_atbegin ? 1 : 0;
+        }
+        got = next(s, k);
+        ASSERT_EQ(got, want) << "restart " << i << " at " << at;
     }
+    EXPECT_GT(withoutseek, 50);
     m_->im_searchdone(s);
     dynvtpl_free(&b0);
     dynvtpl_free(&e);

@@ -1280,11 +1280,16 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
     };
     // A randomised walk: restarts a few key values ahead (mostly in the
     // leaf), far ahead, at the held key value, and behind, each followed
-    // by a few steps, against a fresh cursor.
+    // by a few steps, against a fresh cursor.  Now and then the restart is
+    // beside the last key value handed out: at it or between it and the one
+    // before (the first step hands it out without seeking), at the one
+    // before or just after it (it must not).
     std::mt19937 rng(131);
     std::size_t pos = 0;
     int taken = 0;
     int refused = 0;
+    int withoutseek = 0;
+    std::vector<keybytes> got;
     for (int i = 0; i < 400; i++) {
         std::size_t to;
         switch (rng() % 4) {
@@ -1296,6 +1301,16 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
         to = std::min(to, all.size() - 1);
         // Now and then a key value between two stored ones (absent).
         keybytes k = rng() % 3 == 0 ? after(all[to], "a") : all[to];
+        if (got.size() >= 2 && rng() % 3 == 0) {
+            const keybytes& held = got.back();
+            const keybytes& before = got[got.size() - 2];
+            switch (rng() % 4) {
+                case 0: k = held; break;
+                case 1: k = after(before, "a"); break;
+                case 2: k = before; break;
+                default: k = after(held, "a"); break;
+            }
+        }
         if (rng() % 3 == 0) {
             // Writes elsewhere and now and then into the held leaf: splits
             // of leaves and internal nodes around it.
@@ -1309,7 +1324,8 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
         std::size_t n = 1 + rng() % 12;
         std::vector<keybytes> want = fresh(k, n);
         (restart(k) ? taken : refused)++;
-        std::vector<keybytes> got = next(&s.sea, n);
+        withoutseek += s.sea.bs_nc.nc_atbegin ? 1 : 0;
+        got = next(&s.sea, n);
         ASSERT_EQ(got, want) << "step " << i;
         pos = to + got.size();
         if (pos >= all.size()) {
@@ -1318,6 +1334,7 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
     }
     EXPECT_GT(taken, 100);
     EXPECT_GT(refused, 20);
+    EXPECT_GT(withoutseek, 20);
     all = asvec(ref);
     // The edges of the held leaf: its first key value from the one
     // before it is refused, a key value after its last one is refused.
@@ -1335,11 +1352,43 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
         ASSERT_EQ(dbe_btrsea_next(&s.sea, &srk), DBE_RC_FOUND);
         last++;
     }
-    ASSERT_GT(last, first + 2);
+    ASSERT_GT(last, first + 5);
     EXPECT_FALSE(dbe_btrsea_restartinleaf(&s.sea, K(all[first - 1])));
     EXPECT_FALSE(dbe_btrsea_restartinleaf(&s.sea, K(all[last + 1])));
     EXPECT_TRUE(dbe_btrsea_restartinleaf(&s.sea, K(all[last])));
     EXPECT_EQ(next(&s.sea, 2), (std::vector<keybytes>{all[last], all[last + 1]}));
+    // Beside the key value the cursor stands on: at it, or just after the
+    // one before it, the first step hands it out without seeking; at the
+    // one before or just after it the step seeks, as it does when the one
+    // before is not known (the cursor reached its key value by a seek or a
+    // backward step).
+    using keys = std::vector<keybytes>;
+    auto unsought = [&](const keybytes& k) {
+        EXPECT_TRUE(dbe_btrsea_restartinleaf(&s.sea, K(k)));
+        return s.sea.bs_nc.nc_atbegin;
+    };
+    (void)restart(all[first]);
+    EXPECT_EQ(next(&s.sea, 3), (keys{all[first], all[first + 1], all[first + 2]}));
+    EXPECT_FALSE(unsought(all[first + 1]));
+    EXPECT_EQ(next(&s.sea, 2), (keys{all[first + 1], all[first + 2]}));
+    EXPECT_TRUE(unsought(all[first + 2]));
+    EXPECT_EQ(next(&s.sea, 2), (keys{all[first + 2], all[first + 3]}));
+    EXPECT_TRUE(unsought(after(all[first + 2], "a")));
+    EXPECT_TRUE(unsought(after(all[first + 2], "a")));  // twice
+    EXPECT_EQ(next(&s.sea, 1), (keys{all[first + 3]}));
+    EXPECT_FALSE(unsought(after(all[first + 3], "a")));
+    EXPECT_EQ(next(&s.sea, 1), (keys{all[first + 4]}));
+    EXPECT_FALSE(unsought(after(all[first + 3], "a")));
+    EXPECT_EQ(next(&s.sea, 2), (keys{all[first + 4], all[first + 5]}));
+    ASSERT_EQ(dbe_btrsea_prev(&s.sea, &srk), DBE_RC_FOUND);
+    EXPECT_EQ(bytes_of(dbe_srk_getkey(srk)), all[first + 4]);
+    EXPECT_FALSE(unsought(all[first + 4]));
+    EXPECT_EQ(next(&s.sea, 2), (keys{all[first + 4], all[first + 5]}));
+    // A restart that could step on without seeking, then a backward step:
+    // it seeks the begin and answers the key value equal to it.
+    EXPECT_TRUE(unsought(all[first + 5]));
+    ASSERT_EQ(dbe_btrsea_prev(&s.sea, &srk), DBE_RC_FOUND);
+    EXPECT_EQ(bytes_of(dbe_srk_getkey(srk)), all[first + 5]);
     // A released leaf is no longer trusted.
     (void)restart(all[first]);
     EXPECT_EQ(next(&s.sea, 1), (std::vector<keybytes>{all[first]}));
