@@ -37,22 +37,29 @@ dbe_bnode_t* descend(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode) {
 
 // ---- last leaf -------------------------------------------------------------------
 
-// Locality credit: a change that came back to the remembered leaf, by a
-// descent or at once, earns one.  Expanding a range reaches every node of
-// the path again and expands entries of them in full, several times the
-// cost of a descent's searches over the nodes' search aids, and is paid from credit only when enough changes came back to
-// leaves for it to pay off; the credit is capped, so that changes turning
-// random soon stop paying.
-constexpr int RANGE_COST = 48;
+// Locality credit: a change that went to the remembered leaf at once
+// earns EARN_HIT, one that came back to it by a descent EARN_RETURN (the
+// start of locality, but in a small tree also what random changes do now
+// and then).  A range is taken during the descent that reaches its leaf
+// (the separators around the leaf's entry in the node above it, expanded
+// from that node's search aid: about as much as two descents of a
+// two-level tree save when they go to the leaf at once) and is paid from
+// credit only when enough changes came back to leaves for it to pay off;
+// the credit is capped, so that changes turning random soon stop paying.
+constexpr int EARN_HIT = 4;
+constexpr int EARN_RETURN = 1;
+constexpr int RANGE_COST = 8;
 constexpr int CREDIT_MAX = 96;
+// A step whose entry index the descent did not take.
+constexpr ss_uint4_t NO_ENTRY = ~static_cast<ss_uint4_t>(0);
 
 void shape_changed(dbe_btree_t* t) {
     t->b_shape++;
 }
 
-void earn(dbe_btree_lastleaf_t* l) {
+void earn(dbe_btree_lastleaf_t* l, int amount) {
     if (l->ll_credit < CREDIT_MAX) {
-        l->ll_credit++;
+        l->ll_credit += amount;
     }
 }
 
@@ -87,6 +94,17 @@ ss_uint4_t entry_of(const dbe_bnode_t* n, dbe_daddr_t child) {
     return n->n_count;
 }
 
+// The index of the entry of step s in n, the node at s: the index the
+// descent took when it names s's child still, else found by a walk; the
+// count when n no longer names the child.
+ss_uint4_t step_entry(const dbe_bnode_t* n, const dbe_btree_step_t* s) {
+    if (s->s_entry < n->n_count &&
+        static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bnode_keyat(n, s->s_entry))) == s->s_child) {
+        return s->s_entry;
+    }
+    return entry_of(n, s->s_child);
+}
+
 void take_buffers(dbe_btree_t* t) {
     dbe_btree_lastleaf_t* l = &t->b_last;
     if (l->ll_lobuf == nullptr) {
@@ -96,28 +114,27 @@ void take_buffers(dbe_btree_t* t) {
 }
 
 // Expands the range of the remembered leaf from the nodes of its descent,
-// the deepest first: the entry of the leaf's subtree gives the lower bound
-// when it is not the node's first one, the entry after it the upper bound.
-// Each node's range lies inside its parent's, so the deepest bound found is
-// the tightest.  Leaves the range unknown when a node no longer names the
-// child the descent took.
-void remember_range(dbe_btree_t* t) {
+// the deepest first (held: that one, still held by the descent; those
+// above it are reached again): the entry of the leaf's subtree gives the
+// lower bound when it is not the node's first one, the entry after it the
+// upper bound.  Each node's range lies inside its parent's, so the deepest
+// bound found is the tightest.  Leaves the range unknown when a node no
+// longer names the child the descent took.
+void remember_range(dbe_btree_t* t, const dbe_bnode_t* held) {
     dbe_btree_lastleaf_t* l = &t->b_last;
     dbe_gobj_t* go = t->b_go;
     take_buffers(t);
     l->ll_lo = nullptr;
     l->ll_hi = nullptr;
+    l->ll_credit -= RANGE_COST;
     bool needlo = true;
     bool needhi = true;
     alignas(8) ss_byte_t kb[KEYBUF];
     for (int i = l->ll_nsteps - 1; i >= 0 && (needlo || needhi); i--) {
-        dbe_bnode_t* n = bnode_get(go, l->ll_steps[i].s_node, DBE_CACHE_READONLY);
-        ss_uint4_t j = entry_of(n, l->ll_steps[i].s_child);
-        if (j == n->n_count) {
-            dbe_bnode_release(n, false);
-            return;
-        }
-        bool lohere = needlo && j > 0;
+        bool own = i < l->ll_nsteps - 1;
+        const dbe_bnode_t* n = own ? bnode_get(go, l->ll_steps[i].s_node, DBE_CACHE_READONLY) : held;
+        ss_uint4_t j = step_entry(n, &l->ll_steps[i]);
+        bool lohere = needlo && j > 0 && j < n->n_count;
         bool hihere = needhi && j + 1 < n->n_count;
         if (lohere || hihere) {
             dbe_bkey_t* full = lohere ? l->ll_lobuf : dbe_bkey_of(kb);
@@ -132,16 +149,23 @@ void remember_range(dbe_btree_t* t) {
                 needlo = false;
             }
         }
-        dbe_bnode_release(n, false);
+        bool gone = j == n->n_count;
+        if (own) {
+            dbe_bnode_release(const_cast<dbe_bnode_t*>(n), false);
+        }
+        if (gone) {
+            l->ll_lo = nullptr;
+            l->ll_hi = nullptr;
+            return;
+        }
     }
     l->ll_ranged = true;
-    l->ll_credit -= RANGE_COST;
 }
 
 // The leaf for a change of k in the full order, reached for update: the
 // remembered leaf when it covers k, else by a descent that becomes the
-// remembered one.  *p_descended: a descent was made.
-dbe_bnode_t* reach_leaf(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_descended) {
+// remembered one, and takes its range when the credit pays for it.
+dbe_bnode_t* reach_leaf(dbe_btree_t* t, const dbe_bkey_t* k) {
     dbe_btree_lastleaf_t* l = &t->b_last;
     dbe_gobj_t* go = t->b_go;
     l->ll_front = false;
@@ -149,33 +173,43 @@ dbe_bnode_t* reach_leaf(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_descended) 
         dbe_bnode_t* n = bnode_get(go, l->ll_addr, DBE_CACHE_READWRITE);
         if (n->n_level == 0) {
             t->b_nlastleaf++;
-            earn(l);
-            *p_descended = false;
+            earn(l, EARN_HIT);
             return n;
         }
         // Not the leaf it was: in doubt, descend.
         dbe_bnode_release(n, false);
     }
-    *p_descended = true;
     dbe_daddr_t before = last_valid(t) ? l->ll_addr : DBE_DADDR_NULL;
     l->ll_addr = DBE_DADDR_NULL;
     l->ll_ranged = false;
     l->ll_nsteps = 0;
+    // The credit pays for a range at the end of this descent: the entries
+    // it passes are taken by index.
+    bool want = !t->b_nolastleaf && l->ll_credit >= RANGE_COST;
     dbe_bnode_t* n = bnode_get(go, t->b_rootaddr, DBE_CACHE_READWRITE);
     while (n->n_level > 0) {
-        dbe_daddr_t child = dbe_bnode_findchild(n, k, 1);
+        dbe_btree_step_t s{n->n_addr, DBE_DADDR_NULL, NO_ENTRY};
+        if (want) {
+            s.s_entry = dbe_bnode_findentry(n, k, 1);
+            s.s_child = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bnode_keyat(n, s.s_entry)));
+        } else {
+            s.s_child = dbe_bnode_findchild(n, k, 1);
+        }
         ss_assert(l->ll_nsteps < DBE_BTREE_MAXPATH);
-        l->ll_steps[l->ll_nsteps++] = dbe_btree_step_t{n->n_addr, child};
-        dbe_bnode_t* c = dbe_btree_reachchild(go, child, n->n_level, DBE_CACHE_READWRITE);
+        l->ll_steps[l->ll_nsteps++] = s;
+        dbe_bnode_t* c = dbe_btree_reachchild(go, s.s_child, n->n_level, DBE_CACHE_READWRITE);
+        if (c->n_level == 0 && !t->b_nolastleaf) {
+            l->ll_addr = c->n_addr;
+            l->ll_shape = t->b_shape;
+            if (before == c->n_addr) {
+                earn(l, EARN_RETURN);
+            }
+            if (want) {
+                remember_range(t, n);
+            }
+        }
         dbe_bnode_release(n, false);
         n = c;
-    }
-    if (l->ll_nsteps > 0 && !t->b_nolastleaf) {
-        l->ll_addr = n->n_addr;
-        l->ll_shape = t->b_shape;
-        if (before == n->n_addr) {
-            earn(l);
-        }
     }
     return n;
 }
@@ -196,16 +230,8 @@ dbe_bnode_t* reach_front(dbe_btree_t* t, const dbe_bkey_t* k) {
     }
     t->b_nlastleaf++;
     t->b_nfront++;
-    earn(l);
+    earn(l, EARN_HIT);
     return n;
-}
-
-// After a change that kept the tree's shape: the range of a leaf just
-// reached by a descent, when the credit pays for it.
-void after_change(dbe_btree_t* t, bool descended) {
-    if (descended && t->b_last.ll_credit >= RANGE_COST && last_valid(t)) {
-        remember_range(t);
-    }
 }
 
 // After a split of the remembered leaf alone (its parent took the
@@ -275,14 +301,13 @@ int insert_path(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_t* k, dbe
 
 int delete_mode(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode, bool deleteblobs) {
     // The remembered leaf and its range are those of the full order.
-    bool descended = false;
     bool front = false;
     dbe_bnode_t* leaf = nullptr;
     if (cmpmode == 1) {
         leaf = reach_front(t, k);
         front = leaf != nullptr;
         if (leaf == nullptr) {
-            leaf = reach_leaf(t, k, &descended);
+            leaf = reach_leaf(t, k);
             front = dbe_bnode_isfirstkey(leaf, k, 1);
         }
     } else {
@@ -293,7 +318,6 @@ int delete_mode(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode, bool deleteblo
     dbe_bnode_release(leaf, false);
     if (rc != DBE_RC_NODEEMPTY && rc != DBE_RC_NODERELOCATE) {
         if (cmpmode == 1) {
-            after_change(t, descended);
             t->b_last.ll_front = rc == DBE_RC_SUCC && front && last_valid(t) && t->b_last.ll_addr == addr;
         }
         return rc;
@@ -521,12 +545,10 @@ int dbe_btree_insert(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark) {
     if (p_lonedelmark != nullptr) {
         *p_lonedelmark = false;
     }
-    bool descended;
-    dbe_bnode_t* leaf = reach_leaf(t, k, &descended);
+    dbe_bnode_t* leaf = reach_leaf(t, k);
     int rc = dbe_bnode_insertkey(leaf, k, p_lonedelmark, nullptr);
     dbe_bnode_release(leaf, false);
     if (rc != DBE_RC_NODESPLIT && rc != DBE_RC_NODERELOCATE) {
-        after_change(t, descended);
         return rc;
     }
     dbe_btree_path_t path;

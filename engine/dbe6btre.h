@@ -18,9 +18,11 @@
 // goes to that leaf at once, without the descent, when nothing changed the
 // tree's shape since.  The range is the pair of separators around the
 // leaf's entries on its path (the deepest entry above it with a lower one
-// beside it, and the deepest with a higher one), expanded from the nodes
-// the descent went through; the descent would pick the same child at every
-// level for any key value between them.  Every change that can move a
+// beside it, and the deepest with a higher one), expanded by the descent
+// itself from the node above the leaf while it holds it (from the nodes
+// higher up only where that node has no entry beside the leaf's); the
+// descent would pick the same child at every level for any key value
+// between them.  Every change that can move a
 // separator or a node (a split, a freed node, a relocation, a new or
 // collapsed root) goes through the path operations below, and each bumps
 // the tree's shape count, which the remembered leaf must match; a split of
@@ -47,10 +49,12 @@
 
 constexpr int DBE_BTREE_MAXPATH = 64;
 
-// One internal node of the last descent and the child it went to.
+// One internal node of the last descent, the child it went to and the
+// index of that child's entry (when the descent took it).
 struct dbe_btree_step_t {
     dbe_daddr_t s_node;
     dbe_daddr_t s_child;
+    ss_uint4_t s_entry;
 };
 
 // The leaf of the last change in the full order (in memory only).

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -625,11 +627,19 @@ TEST_F(dbe6btre, FlushCleanWithTheRootsAndASecondProcessFindsEveryKey) {
 // path above it moved.
 class dbe6btre_lastleaf : public dbe6btre {
 protected:
+    void TearDown() override {
+        if (t2_ != nullptr) otherroot_ = dbe_btree_done(t2_);
+        t2_ = nullptr;
+        dbe6btre::TearDown();
+    }
     // The tree let go, the file closed and removed: the next run starts in
     // a fresh file.
     void freshfile() {
         (void)dbe_btree_done(t_);
         t_ = nullptr;
+        if (t2_ != nullptr) (void)dbe_btree_done(t2_);
+        t2_ = nullptr;
+        otherroot_ = NIL;
         closeall();
         ASSERT_EQ(std::remove("t.db"), 0);
     }
@@ -703,14 +713,44 @@ protected:
     }
     // The leaf that holds k.
     dbe_daddr_t leafof(const keybytes& k) { return pathof(k).back(); }
+    // Per node of tree t in tree order: its address, header fields and key
+    // bytes.
+    void nodeimages(dbe_btree_t* t, std::vector<std::vector<ss_byte_t>>* out) {
+        std::vector<keybytes> keys;
+        std::vector<dbe_daddr_t> nodes;
+        walk(t->b_rootaddr, t->b_rootlevel, &keys, &nodes);
+        for (dbe_daddr_t a : nodes) {
+            dbe_bnode_t* n = dbe_bnode_gettrapped(&go_, a);
+            ASSERT_NE(n, nullptr);
+            std::vector<ss_byte_t> b;
+            for (ss_uint4_t v : {static_cast<ss_uint4_t>(a), n->n_len, n->n_count, static_cast<ss_uint4_t>(n->n_level),
+                                 n->n_cpnum, n->n_seqinscount}) {
+                b.insert(b.end(), reinterpret_cast<ss_byte_t*>(&v), reinterpret_cast<ss_byte_t*>(&v) + sizeof v);
+            }
+            b.insert(b.end(), n->n_keys, n->n_keys + n->n_len);
+            out->push_back(b);
+            dbe_bnode_release(n, false);
+        }
+    }
+    // The file's bytes with every changed block written.
+    std::vector<ss_byte_t> filebytes() {
+        dbe_cache_flushbegin(cache_);
+        while (dbe_cache_flushstep(cache_, ~0u) != 0) {
+        }
+        std::ifstream f("t.db", std::ios::binary);
+        return std::vector<ss_byte_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
 
     // What a run leaves: every change's answer, the checker's verdicts, the
-    // tree at the end node for node, and the shortcuts taken.
+    // trees at the end node for node and byte for byte, the file's bytes,
+    // and the shortcuts taken.
     struct trace_t {
         std::vector<int> rcs;
         std::vector<bool> checks;
         std::vector<keybytes> keys;
         std::vector<dbe_daddr_t> nodes;
+        std::vector<std::vector<ss_byte_t>> images;
+        std::vector<ss_byte_t> file;
         int height = 0;
         long nlastleaf = 0;
     };
@@ -720,12 +760,18 @@ protected:
     // already there (as merges insert), random inserts and deletes, deletes
     // of runs that empty leaves and shrink the tree, key values on and
     // around the separators (the edges of the leaves' ranges, versions and
-    // delete marks beside each other), v-tuple deletes, and checkpoints.
+    // delete marks beside each other), v-tuple deletes, checkpoints, and
+    // merges: random inserts into a second tree of the file, whose key
+    // values runs in order then leave for the first tree, one by one
+    // between the two trees' changes, as the index merge moves them.
     void run(bool lastleaf, trace_t* tr) {
         openfile(1024);
         t_ = dbe_btree_init(&go_, NIL);
         dbe_btree_setlastleaf(t_, lastleaf);
+        t2_ = dbe_btree_init(&go_, NIL);
+        dbe_btree_setlastleaf(t2_, lastleaf);
         std::set<keybytes, keyless> ref;
+        std::set<keybytes, keyless> ref2;
         std::mt19937 rng(4711);
         int rounds = std::getenv("TAV_LONG_TESTS") ? 4000 : 700;
         auto ins = [&](const keybytes& k) {
@@ -742,9 +788,16 @@ protected:
             EXPECT_EQ(rc, present ? 0 : DBE_ERR_FAILED);
             ref.erase(k);
         };
+        auto ins2 = [&](const keybytes& k) {
+            bool present = ref2.count(k) != 0;
+            int rc = dbe_btree_insert(t2_, K(k), nullptr);
+            tr->rcs.push_back(rc);
+            EXPECT_EQ(rc, present ? DBE_ERR_UNIQUE : 0);
+            ref2.insert(k);
+        };
         int r = 0;
         for (; r < rounds && !HasFailure(); r++) {
-            int what = static_cast<int>(rng() % 10);
+            int what = static_cast<int>(rng() % 12);
             long base = static_cast<long>(rng() % 200000) * 10;
             int n = 5 + static_cast<int>(rng() % 120);
             switch (what) {
@@ -809,11 +862,31 @@ protected:
                     }
                     break;
                 }
+                case 10:
+                    for (int j = 0; j < n; j++) {
+                        ins2(numkey(static_cast<long>(rng() % 2000000), static_cast<ss_int4_t>(rng() % 3), rng() % 7 == 0));
+                    }
+                    break;
+                case 11: {
+                    // A merge pass from base: now and then a key value stays.
+                    std::vector<keybytes> run;
+                    for (auto it = ref2.lower_bound(numkey(base)); it != ref2.end() && run.size() < static_cast<size_t>(2 * n); ++it) run.push_back(*it);
+                    for (const keybytes& k : run) {
+                        if (rng() % 30 == 0) continue;
+                        int rc = dbe_btree_delete(t2_, K(k));
+                        tr->rcs.push_back(rc);
+                        EXPECT_EQ(rc, 0);
+                        ref2.erase(k);
+                        ins(k);
+                    }
+                    break;
+                }
                 default:
                     if (rng() % 3 == 0) {
                         checkpoint();
                     } else {
                         tr->checks.push_back(dbe_btree_check(t_, true));
+                        tr->checks.push_back(dbe_btree_check(t2_, true));
                     }
                     break;
             }
@@ -821,10 +894,18 @@ protected:
         }
         EXPECT_EQ(r, rounds);
         tr->checks.push_back(dbe_btree_check(t_, true));
+        tr->checks.push_back(dbe_btree_check(t2_, true));
         expect_tree(ref);
         walk(t_->b_rootaddr, t_->b_rootlevel, &tr->keys, &tr->nodes);
-        tr->nlastleaf = dbe_btree_getnlastleaf(t_);
+        walk(t2_->b_rootaddr, t2_->b_rootlevel, &tr->keys, &tr->nodes);
+        nodeimages(t_, &tr->images);
+        nodeimages(t2_, &tr->images);
+        tr->nlastleaf = dbe_btree_getnlastleaf(t_) + dbe_btree_getnlastleaf(t2_);
+        tr->file = filebytes();
+        otherroot_ = dbe_btree_done(t2_);
+        t2_ = nullptr;
     }
+    dbe_btree_t* t2_ = nullptr;
 };
 
 TEST_F(dbe6btre_lastleaf, SameAnswersAndTreeAsDescendingEveryTime) {
@@ -846,6 +927,10 @@ TEST_F(dbe6btre_lastleaf, SameAnswersAndTreeAsDescendingEveryTime) {
     EXPECT_EQ(with.nodes, without.nodes);
     ASSERT_EQ(with.keys.size(), without.keys.size());
     for (size_t i = 0; i < with.keys.size(); i++) ASSERT_EQ(with.keys[i], without.keys[i]) << i;
+    ASSERT_EQ(with.images.size(), without.images.size());
+    for (size_t i = 0; i < with.images.size(); i++) ASSERT_EQ(with.images[i], without.images[i]) << "node " << i;
+    ASSERT_EQ(with.file.size(), without.file.size());
+    EXPECT_TRUE(with.file == without.file);
 }
 
 // The shortcut where it may be taken, and a descent where the remembered
@@ -1028,21 +1113,7 @@ protected:
         int height = 0;
     };
     void image(image_t* im) {
-        std::vector<keybytes> keys;
-        std::vector<dbe_daddr_t> nodes;
-        walk(t_->b_rootaddr, t_->b_rootlevel, &keys, &nodes);
-        for (dbe_daddr_t a : nodes) {
-            dbe_bnode_t* n = dbe_bnode_gettrapped(&go_, a);
-            ASSERT_NE(n, nullptr);
-            std::vector<ss_byte_t> b;
-            for (ss_uint4_t v : {static_cast<ss_uint4_t>(a), n->n_len, n->n_count, static_cast<ss_uint4_t>(n->n_level),
-                                 n->n_cpnum, n->n_seqinscount}) {
-                b.insert(b.end(), reinterpret_cast<ss_byte_t*>(&v), reinterpret_cast<ss_byte_t*>(&v) + sizeof v);
-            }
-            b.insert(b.end(), n->n_keys, n->n_keys + n->n_len);
-            im->nodes.push_back(b);
-            dbe_bnode_release(n, false);
-        }
+        nodeimages(t_, &im->nodes);
         im->nfree = dbe_freelist_count(fl_);
         im->nfront = dbe_btree_getnfront(t_);
     }
