@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -1280,6 +1281,89 @@ TEST_F(dbe0trx_check, single_value_checks_at_commit_answer_as_fresh_ones) {
                 case 1:
                     dbe_db_mergestart(cd_[0], db_);
                     (void)dbe_db_mergeadvance(db_, 1 + rng() % 40);
+                    break;
+                default:
+                    break;
+            }
+        }
+        EXPECT_EQ(rc, kind == 0 ? 0 : DBE_ERR_PRIMUNIQUE);
+        dbe_db_mergestop(db_);
+        EXPECT_EQ(dbe_trx_rollback(t2, nullptr), 0);
+    }
+}
+
+// A widened unique range checked at commit, its values apart by rows
+// other transactions committed between them (in the Tamsel tree or merged
+// into storage): the check steps along the leaves or starts its search
+// again at a value, in the leaves it holds (also on the key value it is
+// about to give) or by a descent.  Rounds with values in ascending or
+// random order, gaps of none to many rows, none or one value committed
+// before by another transaction or written twice; between the commit
+// steps another open transaction writes beside the checked values (into
+// the held leaves, splitting them) and merges move committed rows from
+// under the searches.  The answer is the one of the values checked one by
+// one: a conflict exactly when a value was taken.
+TEST_F(dbe0trx_check, widened_range_checks_at_commit_answer_as_single_values) {
+    reopenescalating(false);
+    const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 80 : 12;
+    std::mt19937 rng(4343);
+    long row = 0;
+    for (int round = 0; round < rounds; round++) {
+        const long base = 100000L * (round + 1);
+        const int n = 40 + static_cast<int>(rng() % 200);
+        const unsigned fill = rng() % 10;  // of the 8 gap values base + 10i + 1..8, each with chance fill / 10
+        dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
+        for (long i = 0; i < n; i++) {
+            for (long g = 1; g <= 8; g++) {
+                if (rng() % 10 < fill) {
+                    ASSERT_EQ(insrow(t0, base + 10 * i + g, ++row), 0);
+                }
+            }
+        }
+        const int kind = static_cast<int>(rng() % 4);  // 0 none, 1 committed, 2 committed+merged, 3 own twice
+        const long at = base + 10 * static_cast<long>(rng() % static_cast<unsigned>(n));
+        if (kind == 1 || kind == 2) {
+            ASSERT_EQ(insrow(t0, at, ++row), 0);
+        }
+        ASSERT_EQ(commit(t0), 0);
+        if (kind == 2 || rng() % 2 == 0) {
+            ASSERT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
+        }
+        std::vector<long> vals;
+        for (long i = 0; i < n; i++) {
+            vals.push_back(base + 10 * i);
+        }
+        if (rng() % 2 == 0) {
+            std::shuffle(vals.begin(), vals.end(), rng);
+        }
+        if (kind == 3) {
+            vals.insert(vals.begin() + static_cast<long>(rng() % vals.size()), at);
+        }
+        SCOPED_TRACE(testing::Message() << "round " << round << " kind " << kind << " at " << at << " fill "
+                                        << fill);
+        dbe_trx_t* t = dbe_trx_begin(user_[1]);
+        dbe_trx_stmtbegin(t);
+        for (long v : vals) {
+            ASSERT_EQ(insrow(t, v, ++row), 0);
+        }
+        ASSERT_LT(dbe_trx_nkeychecks(t), 10);  // widened
+        ASSERT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+        dbe_trx_t* t2 = dbe_trx_begin(user_[0]);
+        std::set<long> written;
+        int rc;
+        while ((rc = dbe_trx_commit(t, false, nullptr)) == DBE_RC_CONT) {
+            switch (rng() % 6) {
+                case 0:
+                    for (int w = static_cast<int>(rng() % 20); w > 0; w--) {
+                        long v = base + 10 * static_cast<long>(rng() % static_cast<unsigned>(n)) + 9;
+                        if (written.insert(v).second) {
+                            ASSERT_EQ(insrow(t2, v, ++row), 0);
+                        }
+                    }
+                    break;
+                case 1:
+                    dbe_db_mergestart(cd_[0], db_);
+                    (void)dbe_db_mergeadvance(db_, 1 + rng() % 60);
                     break;
                 default:
                     break;
