@@ -289,8 +289,8 @@ int vtpl_cmpstate_compare(vtpl_cmpstate_t* cs, const vtpl_t* remainder, void* cb
     }
 }
 
-int vtpl_cmpstate_comparekey(vtpl_cmpstate_t* cs, ss_uint4_t n, const vtpl_t* remainder,
-                             void* cbarg) {
+int vtpl_cmpstate_comparekey_full(vtpl_cmpstate_t* cs, ss_uint4_t n, const vtpl_t* remainder,
+                                  void* cbarg) {
     if (n == cs->cs_pos) {
         return vtpl_cmpstate_compare(cs, remainder, cbarg);
     }

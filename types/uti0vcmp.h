@@ -73,8 +73,25 @@ int vtpl_cmpstate_compare(vtpl_cmpstate_t* cs, const vtpl_t* remainder, void* cb
 // node key stored equal to its predecessor (remainder one empty field) is
 // below a state that passed the predecessor beyond its last field, though
 // its prefix length is below the position.
-int vtpl_cmpstate_comparekey(vtpl_cmpstate_t* cs, ss_uint4_t n, const vtpl_t* remainder,
-                             void* cbarg);
+int vtpl_cmpstate_comparekey_full(vtpl_cmpstate_t* cs, ss_uint4_t n, const vtpl_t* remainder,
+                                  void* cbarg);
+inline int vtpl_cmpstate_comparekey(vtpl_cmpstate_t* cs, ss_uint4_t n, const vtpl_t* remainder,
+                                    void* cbarg) {
+    // The common step of a node scan, decided in place: the node key's
+    // remainder begins with a short field of its own bytes, the search key
+    // has bytes left in its current field, and their first bytes differ.
+    // The state stays where it is either way (the compare's own answer).
+    if (n == cs->cs_pos && cs->cs_left != 0) {
+        const ss_byte_t* b = reinterpret_cast<const ss_byte_t*>(remainder);
+        if (b[0] >= 2 && b[0] < VA_LONGVALEN && b[1] != 0 && b[1] < VA_LONGVALEN) {
+            int d = static_cast<int>(cs->cs_p[0]) - static_cast<int>(b[2]);
+            if (d != 0) {
+                return d;
+            }
+        }
+    }
+    return vtpl_cmpstate_comparekey_full(cs, n, remainder, cbarg);
+}
 // The common case of that rule, decided from n alone: true when a node key
 // of prefix length n is certainly below the state's key (it shares more
 // with the keys passed than the state's key does, and the state's key is
