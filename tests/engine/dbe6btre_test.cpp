@@ -713,6 +713,22 @@ protected:
     }
     // The leaf that holds k.
     dbe_daddr_t leafof(const keybytes& k) { return pathof(k).back(); }
+    // 1 when the change op makes of t went to the remembered leaf without a
+    // descent.
+    static long at_once(dbe_btree_t* t, const std::function<void()>& op) {
+        long n0 = dbe_btree_getnlastleaf(t);
+        op();
+        return dbe_btree_getnlastleaf(t) - n0;
+    }
+    // The full key values of the node at addr.
+    std::vector<keybytes> keysof(dbe_daddr_t addr) {
+        dbe_bnode_t* n = dbe_bnode_gettrapped(&go_, addr);
+        EXPECT_NE(n, nullptr);
+        if (n == nullptr) return {};
+        std::vector<keybytes> out = nodekeys(n);
+        dbe_bnode_release(n, false);
+        return out;
+    }
     // Per node of tree t in tree order: its address, header fields and key
     // bytes.
     void nodeimages(dbe_btree_t* t, std::vector<std::vector<ss_byte_t>>* out) {
@@ -941,12 +957,6 @@ TEST_F(dbe6btre_lastleaf, DescendsWhereTheLeafOrItsPathChanged) {
     openfile(1024);
     t_ = dbe_btree_init(&go_, NIL);
     std::set<keybytes, keyless> ref;
-    // 1 when the change went to the remembered leaf without a descent.
-    auto at_once = [&](dbe_btree_t* t, const std::function<void()>& op) {
-        long n0 = dbe_btree_getnlastleaf(t);
-        op();
-        return dbe_btree_getnlastleaf(t) - n0;
-    };
     auto ins = [&](const keybytes& k) {
         ASSERT_EQ(dbe_btree_insert(t_, K(k), nullptr), 0);
         ref.insert(k);
@@ -1086,6 +1096,71 @@ TEST_F(dbe6btre_lastleaf, DescendsWhereTheLeafOrItsPathChanged) {
     EXPECT_TRUE(dbe_btree_check(t2, true));
     otherroot_ = dbe_btree_done(t2);
 
+    expect_tree(ref);
+}
+
+// A leaf that is the last child of the node above it has no upper bound
+// there, and the first child no lower one: the descent that reaches it
+// takes that bound from the node above its parent.  Key values of the
+// leaf's range then go to it at once, and those beyond the bound descend
+// to the leaf that covers them.
+TEST_F(dbe6btre_lastleaf, BoundsOfALeafAtTheEdgeOfItsParentComeFromAbove) {
+    openfile(1024);
+    t_ = dbe_btree_init(&go_, NIL);
+    std::set<keybytes, keyless> ref;
+    auto ins = [&](long i) {
+        ASSERT_EQ(dbe_btree_insert(t_, K(numkey(i)), nullptr), 0);
+        ref.insert(numkey(i));
+    };
+    // An ascending load of the even numbers (it leaves the credit full)
+    // until the root has two children above the leaves.
+    long next = 0;
+    while (dbe_btree_getheight(t_) < 3) {
+        ins(next);
+        next += 2;
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<keybytes> root = keysof(t_->b_rootaddr);
+    ASSERT_EQ(root.size(), 2u);
+    std::vector<keybytes> left = keysof(static_cast<dbe_daddr_t>(dbe_bkey_getaddr(K(root[0]))));
+    std::vector<keybytes> right = keysof(static_cast<dbe_daddr_t>(dbe_bkey_getaddr(K(root[1]))));
+    ASSERT_GE(left.size(), 2u);
+    ASSERT_GE(right.size(), 2u);
+    // The last leaf under the left node and the first under the right one:
+    // the separator between them is in the root only.
+    dbe_daddr_t last = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(K(left.back())));
+    dbe_daddr_t first = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(K(right.front())));
+    std::vector<keybytes> lk = keysof(last);
+    std::vector<keybytes> fk = keysof(first);
+    ASSERT_GE(lk.size(), 3u);
+    ASSERT_GE(fk.size(), 3u);
+    // The number of a key value "k%07ld".
+    auto number = [](const keybytes& k) {
+        const vtpl_t* v = dbe_bkey_getvtpl(K(k));
+        va_index_t len;
+        const ss_byte_t* d = va_getdata(vtpl_getva_at(v, 1), &len);
+        return std::stol(std::string(reinterpret_cast<const char*>(d) + 1, len - 1));
+    };
+    long lmid = number(lk[lk.size() / 2]);
+    long llast = number(lk.back());
+    long ffirst = number(fk.front());
+    long fmid = number(fk[fk.size() / 2]);
+    ASSERT_LT(llast, ffirst);
+    // Into the last leaf under the left node: a descent, then at once; past
+    // the root's separator a descent to the first leaf under the right node.
+    EXPECT_EQ(at_once(t_, [&] { ins(lmid + 1); }), 0);
+    EXPECT_EQ(at_once(t_, [&] { ins(lmid - 1); }), 1);
+    EXPECT_EQ(at_once(t_, [&] { ins(llast - 1); }), 1);
+    EXPECT_EQ(at_once(t_, [&] { ins(ffirst + 1); }), 0);
+    EXPECT_EQ(leafof(numkey(ffirst + 1)), first);
+    // Into the first leaf under the right node: at once while above the
+    // separator; below it a descent to the last leaf under the left node.
+    EXPECT_EQ(at_once(t_, [&] { ins(fmid + 1); }), 1);
+    EXPECT_EQ(at_once(t_, [&] { ins(llast - 3); }), 0);
+    EXPECT_EQ(leafof(numkey(llast - 3)), last);
+    EXPECT_EQ(at_once(t_, [&] { ins(fmid - 1); }), 0);
+    EXPECT_EQ(at_once(t_, [&] { ins(ffirst + 3); }), 1);
+    EXPECT_EQ(leafof(numkey(ffirst + 3)), first);
     expect_tree(ref);
 }
 
