@@ -11,7 +11,8 @@
 // both compare modes (also the leaf's first key value taken without a
 // search), removals by index, leaf purges, child repointing, checkpoints
 // (the next change relocates the node, object and all) and readers that
-// hold an old version of a node while a writer changes it.  Every answer is
+// hold an old version of a node while a writer changes it; the searches
+// include node cursor seeks into leaves.  Every answer is
 // checked against the node's contents kept in the model (a sorted list of
 // full key values), and after every change the node's key values are read
 // back in full and its block passes the read check.  A search aid whose
@@ -31,6 +32,7 @@
 
 #include "dbe6btre_filefx.h"
 #include "engine/dbe6bnod.h"
+#include "engine/dbe6bsea.h"
 #include "engine/dbe7trxb.h"
 #include "types/uti0vai.h"
 #include "types/va_testutil.h"
@@ -218,11 +220,42 @@ protected:
             }
         }
     }
+    // A node cursor's seek in leaf n for p (a commit check's or a search
+    // cursor's step into a leaf): the first key value not below p, in full
+    // in the holder, at its index.
+    void expect_seek(dbe_bnode_t* n, const mnode& m, const kbytes& pk, const char* what) {
+        const std::vector<kbytes>& ks = m.keys;
+        SCOPED_TRACE(std::string(what) + " seek " + text_of(K(pk)));
+        auto it = std::partition_point(ks.begin(), ks.end(),
+                                       [&](const kbytes& k) { return dbe_bkey_compare(K(pk), K(k)) > 0; });
+        ss_uint4_t want = static_cast<ss_uint4_t>(it - ks.begin());
+        dbe_bkrs_t* r = dbe_bkrs_init(&ki_, nullptr, nullptr);
+        dbe_srk_t* srk = dbe_srk_init(&ki_);
+        dbe_bnodecur_t nc;
+        dbe_bnodecur_init(&nc, n, r);
+        dbe_bkrs_setcur(r, K(pk));
+        int cmp = 7;
+        int rc = dbe_bnodecur_seek(&nc, srk, &cmp);
+        EXPECT_EQ(rc, want < ks.size() ? DBE_RC_FOUND : DBE_RC_NOTFOUND);
+        EXPECT_EQ(nc.nc_pos, want);
+        if (rc == DBE_RC_FOUND && want < ks.size()) {
+            EXPECT_EQ(vatest::sign(cmp), vatest::sign(dbe_bkey_compare(K(pk), K(ks[want]))));
+            EXPECT_EQ(owned(dbe_srk_getkey(srk)), ks[want]) << text_of(dbe_srk_getkey(srk));
+        }
+        dbe_bnodecur_done(&nc);
+        dbe_srk_done(srk);
+        dbe_bkrs_done(r);
+    }
     // Several searches of n: probes of the model's kinds, and its first
     // and last key values.
     void search_round(const dbe_bnode_t* n, const mnode& m, std::mt19937& rng, int nprobe, const char* what) {
         for (int j = 0; j < nprobe; j++) {
-            expect_lookups(n, m, probe(rng, m), what);
+            kbytes p = probe(rng, m);
+            if (m.level == 0 && !m.keys.empty() && rng() % 3 == 0) {
+                expect_seek(const_cast<dbe_bnode_t*>(n), m, p, what);
+            } else {
+                expect_lookups(n, m, p, what);
+            }
             if (HasFatalFailure()) return;
         }
     }
