@@ -9,9 +9,10 @@
 // a stepped checkpoint's flush steps), commits and rollbacks, now and then a
 // batch with an id already committed (the commit answers the unique error
 // and writes nothing).  At intervals the database is closed cleanly, the
-// format checker runs and it opens again; or it crashes (its files as they
-// stood after the last commit, put back after more uncommitted work, merge
-// steps and checkpoints were thrown away) and recovery replays the log:
+// format checker runs and it opens again; or it crashes with a batch open
+// (its files as they stood after the batch's rows, merge steps and maybe a
+// checkpoint, which writes the open batch's keys into the file) and
+// recovery replays the log:
 // after each, a new transaction sees exactly the committed rows of the
 // model through both keys, the trees pass their check, and after the next
 // clean close the checker finds nothing.
@@ -247,17 +248,19 @@ protected:
         ASSERT_EQ(dbe_db_openlog(db_), 0);
         nclean_++;
     }
-    // The files as they are now (after a commit) are what a crash leaves
-    // once the work that follows is lost: a batch left open, merge steps
-    // and a checkpoint.  Recovery replays the log; then a checkpoint.
+    // A crash while a batch is open: its rows inserted, merge steps and
+    // maybe a checkpoint (which writes the open batch's keys into the
+    // file) done, the files are taken as they stand; everything after that
+    // is thrown away and recovery replays the log; then a checkpoint.
     void crashandrecover(int round) {
-        files_t atcrash = take_files();
         dbe_trx_t* t = dbe_trx_begin(user_[0]);
         for (std::size_t i = 0; i < 300 && next_ + i < order_.size(); i++) {
             ASSERT_EQ(ins(t, *rel_, order_[next_ + i], "lost"), 0);
             if (i % 100 == 99) mergecheck();
         }
         if (rng_() % 2 == 0) checkpoint();
+        files_t atcrash = take_files();
+        ASSERT_EQ(dbe_trx_rollback(t, nullptr), 0);
         dbe_db_setfatalerror(db_, DBE_ERR_FAILED);  // closes without writing
         closewhole();
         put_files(atcrash);
