@@ -43,6 +43,7 @@ void default_dispose(dbe_bnode_t* n, bool release) {
 dbe_bnode_createfn_t* node_create = default_create;
 dbe_bnode_disposefn_t* node_dispose = default_dispose;
 bool index_check = false;
+bool aid_build = true;
 
 inline dbe_bkey_t* key_at(ss_byte_t* p) { return dbe_bkey_of(p); }
 
@@ -136,6 +137,12 @@ struct expander_t {
 // node object's allocation (the cache frees a node object as one block),
 // at most a quarter of the block size; a node whose samples do not fit
 // there is walked as before.
+//
+// Before the aid is built (a leaf freshly read is searched only a few
+// times), the key values that inserts and cursor seeks hold in full anyway
+// are left as samples (deposits): a partial aid, sorted by index like a
+// built one but sparse.  It is used and kept through the same changes as
+// a built one; a search walks from the last deposit below its key.
 
 struct sidx_sample_t {
     ss_uint2_t idx;   // index of the key value in the node
@@ -146,13 +153,16 @@ struct sidx_sample_t {
 
 }  // namespace
 
-enum : ss_uint4_t { SIDX_NONE = 0, SIDX_BUILT = 1, SIDX_REFUSED = 2 };
+// NONE: no samples; PARTIAL: deposits only (at least one); BUILT: every
+// x_stride-th key value at the build, and what the changes since left.
+enum : ss_uint4_t { SIDX_NONE = 0, SIDX_BUILT = 1, SIDX_REFUSED = 2, SIDX_PARTIAL = 3 };
 
 struct dbe_bnode_sidx_t {
     ss_uint4_t x_state;
     ss_uint4_t x_nsearch;  // searches since the aid was dropped
     ss_uint4_t x_n;        // samples
-    ss_uint4_t x_stride;   // key values between samples when built
+    ss_uint4_t x_stride;   // key values between samples when built; of a partial
+                           // aid the least distance of a deposit to its neighbours
     ss_uint4_t x_kused;
     ss_uint4_t x_kroom;
     int x_hint;            // the last search ended before the first sample (-1), after the last (1), else 0
@@ -169,6 +179,19 @@ constexpr ss_uint4_t SIDX_MINKEYS = 24;    // smaller nodes are walked
 constexpr ss_uint4_t SIDX_BUILDAFTER_INTERNAL = 2;
 constexpr ss_uint4_t SIDX_BUILDAFTER_LEAF = 8;
 constexpr ss_uint4_t SIDX_MINSTRIDE = 8;
+// A walk past this many key values from where the aid let it start
+// counts towards a build of a partial leaf aid.
+constexpr ss_uint4_t SIDX_LONGWALK = 32;
+// A deposit lies at least this many key values from the samples beside it
+// (a walk that short costs less than keeping the sample); the distance
+// doubles whenever the samples of a partial aid are thinned.
+constexpr ss_uint4_t SIDX_DEPOSITGAP = 4;
+// The largest sample room (a quarter of the largest block).
+constexpr ss_uint4_t SIDX_MAXROOM = 32768 / 4;
+
+inline bool sidx_has(const dbe_bnode_sidx_t* x) {
+    return x != nullptr && (x->x_state == SIDX_BUILT || x->x_state == SIDX_PARTIAL);
+}
 
 inline sidx_sample_t* sidx_samples(dbe_bnode_sidx_t* x) { return reinterpret_cast<sidx_sample_t*>(x + 1); }
 inline ss_byte_t* sidx_keys(dbe_bnode_sidx_t* x) {
@@ -258,7 +281,9 @@ void sidx_build(const dbe_bnode_t* n) {
 }
 
 // The aid of a node about to be searched: built when the node has been
-// searched often enough since its last unfollowed change.
+// searched often enough since its last unfollowed change (a small node
+// is walked; the samples it kept from a split or deposits are used).  A
+// partial aid holds at least one sample.
 bool sidx_ready(const dbe_bnode_t* n) {
     dbe_bnode_sidx_t* x = n->n_sidx;
     if (x == nullptr || x->x_state == SIDX_REFUSED) {
@@ -267,12 +292,95 @@ bool sidx_ready(const dbe_bnode_t* n) {
     if (x->x_state == SIDX_BUILT) {
         return x->x_n > 0;
     }
-    if (n->n_count < SIDX_MINKEYS ||
-        ++x->x_nsearch < (n->n_level > 0 ? SIDX_BUILDAFTER_INTERNAL : SIDX_BUILDAFTER_LEAF)) {
-        return false;
+    // A leaf with deposits is built only after its searches walked far
+    // from them often (counted by the scan): its seeks and inserts go on
+    // leaving samples where its searches land, for less than a build costs
+    // (a leaf's build is about fourteen walks of it, and a shuffled load's
+    // sweeps read most leaves afresh, search each a few times and would
+    // build it again on its next read).  An internal node takes no
+    // deposits of seeks and is searched on every descent.
+    if (x->x_state == SIDX_PARTIAL && n->n_level == 0) {
+        if (x->x_nsearch < SIDX_BUILDAFTER_LEAF || !aid_build) {
+            return true;
+        }
+    } else if (n->n_count < SIDX_MINKEYS || !aid_build ||
+               ++x->x_nsearch < (n->n_level > 0 ? SIDX_BUILDAFTER_INTERNAL : SIDX_BUILDAFTER_LEAF)) {
+        return x->x_n > 0;  // the deposits so far
     }
     sidx_build(n);
     return x->x_state == SIDX_BUILT && x->x_n > 0;
+}
+
+// Room for a sample of len key bytes in a partial aid.  When the samples
+// or their bytes are full, every second sample goes (the last one stays:
+// appends lean on it), the key bytes left are packed, and deposits keep
+// twice the distance from then on.  Bounded by the room's size.
+inline bool sidx_hasroom(const dbe_bnode_sidx_t* x, ss_uint4_t len) {
+    return x->x_n < SIDX_MAXSAMPLES && x->x_kused + len <= x->x_kroom;
+}
+
+[[gnu::noinline]] bool sidx_thin(dbe_bnode_sidx_t* x, ss_uint4_t len) {
+    if (x->x_n < 2) {
+        return false;
+    }
+    ss_assert(x->x_kroom <= SIDX_MAXROOM);
+    alignas(8) ss_byte_t packed[SIDX_MAXROOM];
+    sidx_sample_t* s = sidx_samples(x);
+    const ss_byte_t* keys = sidx_keys(x);
+    ss_uint4_t w = 0;
+    ss_uint4_t used = 0;
+    for (ss_uint4_t m = 0; m < x->x_n; m++) {
+        if (m % 2 == 0 || m + 1 == x->x_n) {
+            std::memcpy(packed + used, keys + s[m].koff, s[m].klen);
+            s[w] = s[m];
+            s[w].koff = static_cast<ss_uint2_t>(used);
+            used += s[m].klen;
+            w++;
+        }
+    }
+    std::memcpy(sidx_keys(x), packed, used);
+    x->x_n = w;
+    x->x_kused = used;
+    x->x_stride *= 2;
+    return sidx_hasroom(x, len);
+}
+
+inline bool sidx_makeroom(dbe_bnode_sidx_t* x, ss_uint4_t len) {
+    return sidx_hasroom(x, len) || sidx_thin(x, len);
+}
+
+// Leaves the key value v, which the caller holds in full at index i and
+// place off, as a sample of an aid that is not built, unless a sample
+// lies nearer than the deposit distance.  No allocation: one copy of v
+// (and now and then a thinning of the samples).
+void sidx_deposit(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, const vtpl_t* v) {
+    dbe_bnode_sidx_t* x = n->n_sidx;
+    if (x == nullptr || (x->x_state != SIDX_NONE && x->x_state != SIDX_PARTIAL) ||
+        n->n_count < SIDX_MINKEYS) {
+        return;
+    }
+    if (x->x_state == SIDX_NONE) {
+        x->x_stride = SIDX_DEPOSITGAP;
+    }
+    const sidx_sample_t* s = sidx_samples(x);
+    int b = sidx_atorbefore(x, i);
+    ss_uint4_t j = static_cast<ss_uint4_t>(b + 1);
+    if ((b >= 0 && i - s[b].idx < x->x_stride) || (j < x->x_n && s[j].idx - i < x->x_stride)) {
+        return;
+    }
+    if (!sidx_makeroom(x, vtpl_grosslen(v))) {
+        return;
+    }
+    (void)sidx_put(x, static_cast<ss_uint4_t>(sidx_atorbefore(x, i) + 1), i, off, v);
+    x->x_state = SIDX_PARTIAL;
+}
+
+// A search of n walked far from where its aid let it start.
+void sidx_longwalk(const dbe_bnode_t* n) {
+    dbe_bnode_sidx_t* x = n->n_sidx;
+    if (x != nullptr && x->x_state == SIDX_PARTIAL && n->n_level == 0) {
+        x->x_nsearch++;
+    }
 }
 
 // The samples after the key value k was put at index i and place off with
@@ -282,8 +390,9 @@ bool sidx_ready(const dbe_bnode_t* n) {
 void sidx_oninsert(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_t klen, ss_uint4_t slen,
                    ss_uint4_t nslen, const vtpl_t* k) {
     dbe_bnode_sidx_t* x = n->n_sidx;
-    if (x == nullptr || x->x_state != SIDX_BUILT) {
-        return;  // a refused aid stays refused while the object lives
+    if (!sidx_has(x)) {
+        sidx_deposit(n, i, off, k);  // a refused aid stays refused while the object lives
+        return;
     }
     sidx_sample_t* s = sidx_samples(x);
     // The first sample at or after i, and the moves of those from it on.
@@ -300,17 +409,28 @@ void sidx_oninsert(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_
         // the next append is placed by one compare with it.  The sample of
         // the key value before it is dropped again while the sample before
         // that one lies near enough (its key bytes, the last ones stored, are
-        // given back).
+        // given back).  Appends leave a partial aid as sparse as a built one:
+        // removals move fewer samples.
         const sidx_sample_t& t = s[j - 1];
-        if (t.idx + 1u == i && j >= 2 && i - s[j - 2].idx <= x->x_stride &&
+        ss_uint4_t spacing = x->x_state == SIDX_PARTIAL && x->x_stride < SIDX_MINSTRIDE ? SIDX_MINSTRIDE
+                                                                                        : x->x_stride;
+        if (t.idx + 1u == i && j >= 2 && i - s[j - 2].idx <= spacing &&
             t.koff + t.klen == x->x_kused) {
             x->x_kused -= t.klen;
             x->x_n--;
             j--;
         }
-        if (!sidx_put(x, j, i, off, k) && i - s[j - 1].idx > 4 * x->x_stride) {
+        if (x->x_state == SIDX_PARTIAL) {
+            if (sidx_makeroom(x, vtpl_grosslen(k))) {
+                (void)sidx_put(x, x->x_n, i, off, k);
+            }
+        } else if (!sidx_put(x, j, i, off, k) && i - s[j - 1].idx > 4 * x->x_stride) {
             sidx_drop(n);
         }
+        return;
+    }
+    if (x->x_state == SIDX_PARTIAL) {
+        sidx_deposit(n, i, off, k);
         return;
     }
     // The key values between the samples around the new one (the count is
@@ -334,7 +454,7 @@ void sidx_oninsert(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_
 void sidx_onremove(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_t xlen, ss_uint4_t slen,
                    ss_uint4_t nslen) {
     dbe_bnode_sidx_t* x = n->n_sidx;
-    if (x == nullptr || x->x_state != SIDX_BUILT) {
+    if (!sidx_has(x)) {
         return;  // a refused aid stays refused while the object lives
     }
     sidx_sample_t* s = sidx_samples(x);
@@ -353,10 +473,10 @@ void sidx_onremove(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_
     sidx_shift(s + m, x->x_n - m, -1, nslen - xlen - slen);
     // Samples far apart make the walks long: the aid is built again.  Only
     // the gap where the key value was can have grown; the count is already
-    // one down.
+    // one down.  The gaps of a partial aid are what the deposits left.
     ss_uint4_t before = at == 0 ? 0 : s[at - 1].idx;
     ss_uint4_t after = at < x->x_n ? s[at].idx : n->n_count;
-    if (x->x_n == 0 || after - before > 4 * x->x_stride) {
+    if (x->x_n == 0 || (x->x_state == SIDX_BUILT && after - before > 4 * x->x_stride)) {
         sidx_drop(n);
     }
 }
@@ -364,7 +484,7 @@ void sidx_onremove(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_
 // Keeps the samples of the first at key values (a split's lower half).
 void sidx_truncate(const dbe_bnode_t* n, ss_uint4_t at) {
     dbe_bnode_sidx_t* x = n->n_sidx;
-    if (x == nullptr || x->x_state != SIDX_BUILT) {
+    if (!sidx_has(x)) {
         return;
     }
     sidx_sample_t* s = sidx_samples(x);
@@ -384,7 +504,7 @@ void sidx_truncate(const dbe_bnode_t* n, ss_uint4_t at) {
 // no such sample (ex is left as it was).
 bool sidx_seekexpander(const dbe_bnode_t* n, expander_t* ex, ss_uint4_t i) {
     dbe_bnode_sidx_t* x = n->n_sidx;
-    if (x == nullptr || x->x_state != SIDX_BUILT) {
+    if (!sidx_has(x)) {
         return false;
     }
     int m = sidx_atorbefore(x, i);
@@ -419,7 +539,7 @@ void sidx_split(const dbe_bnode_t* n, const dbe_bnode_t* nn, ss_uint4_t at, ss_u
     dbe_bnode_sidx_t* x = n->n_sidx;
     dbe_bnode_sidx_t* y = nn->n_sidx;
     sidx_drop(nn);
-    if (x == nullptr || y == nullptr || x->x_state != SIDX_BUILT) {
+    if (!sidx_has(x) || y == nullptr) {
         return;
     }
     y->x_stride = x->x_stride;
@@ -432,7 +552,7 @@ void sidx_split(const dbe_bnode_t* n, const dbe_bnode_t* nn, ss_uint4_t at, ss_u
         }
     }
     if (ok) {
-        y->x_state = SIDX_BUILT;
+        y->x_state = x->x_state;
     } else {
         sidx_drop(nn);
     }
@@ -442,7 +562,7 @@ void sidx_split(const dbe_bnode_t* n, const dbe_bnode_t* nn, ss_uint4_t at, ss_u
 // or before it.
 ss_byte_t* place_of(const dbe_bnode_t* n, ss_uint4_t i) {
     dbe_bnode_sidx_t* x = n->n_sidx;
-    int m = x != nullptr && x->x_state == SIDX_BUILT ? sidx_atorbefore(x, i) : -1;
+    int m = sidx_has(x) ? sidx_atorbefore(x, i) : -1;
     if (m < 0) {
         return pos_of(n, i);
     }
@@ -524,6 +644,7 @@ void dbe_bnode_setallocator(dbe_bnode_createfn_t* create, dbe_bnode_disposefn_t*
 }
 
 void dbe_bnode_setindexcheck(bool on) { index_check = on; }
+void dbe_bnode_setaidbuild(bool on) { aid_build = on; }
 bool dbe_bnode_getindexcheck() { return index_check; }
 
 // ---- nodes in the cache ----------------------------------------------------------
@@ -955,7 +1076,7 @@ ss_uint4_t scan(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
     int cmp = 1;
     ss_uint4_t i = 0;
     ss_uint4_t count = n->n_count;
-    if (count >= SIDX_MINKEYS && sidx_ready(n) && sidx_start(n, s, &i, &p, &prev, &cmp) == SIDX_ATFIRST) {
+    if (sidx_ready(n) && sidx_start(n, s, &i, &p, &prev, &cmp) == SIDX_ATFIRST) {
         *p_cmp = cmp;
         *p_pos = p;
         *p_prev = nullptr;
@@ -967,6 +1088,7 @@ ss_uint4_t scan(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
     // one load per key value instead of two.
     ss_byte_t info = i < count ? p[0] : 0;
     ss_uint4_t hdr = DBE_BKEY_HEADERLEN + 4u * (info & DBE_BKEY_WORDMASK);
+    ss_uint4_t from = i;
     for (; i < count; i++) {
         cmp = dbe_bkey_searchstep(s, key_at(p));
         if (cmp <= 0) {
@@ -981,6 +1103,9 @@ ss_uint4_t scan(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
     }
     if (i == count) {
         cmp = 1;
+    }
+    if (i - from > SIDX_LONGWALK) {
+        sidx_longwalk(n);
     }
     *p_cmp = cmp;
     *p_pos = p;
@@ -1025,6 +1150,17 @@ ss_uint4_t dbe_bnode_search(const dbe_bnode_t* n, dbe_bkey_search_t* s, const db
 ss_uint4_t dbe_bnode_searchprev(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
                                 int statemode, int* p_cmp, ss_byte_t** p_pos, ss_byte_t** p_prev) {
     return scan(n, s, k, statemode, p_cmp, p_pos, p_prev);
+}
+
+int dbe_bnode_aidstate(const dbe_bnode_t* n, ss_uint4_t* p_n) {
+    const dbe_bnode_sidx_t* x = n->n_sidx;
+    *p_n = x != nullptr ? x->x_n : 0;
+    return x != nullptr ? static_cast<int>(x->x_state) : static_cast<int>(SIDX_NONE);
+}
+
+void dbe_bnode_deposit(const dbe_bnode_t* n, ss_uint4_t i, const ss_byte_t* pos, const dbe_bkey_t* full) {
+    ss_dassert(i < n->n_count && pos == place_of(n, i));
+    sidx_deposit(n, i, static_cast<ss_uint4_t>(pos - n->n_keys), dbe_bkey_getvtpl(full));
 }
 
 ss_uint4_t dbe_bnode_findentry(const dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode) {

@@ -196,6 +196,19 @@ ss_uint4_t dbe_bnode_search(const dbe_bnode_t* n, dbe_bkey_search_t* s, const db
 ss_uint4_t dbe_bnode_searchprev(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
                                 int statemode, int* p_cmp, ss_byte_t** p_pos, ss_byte_t** p_prev);
 
+// The key value at index i and place pos of n, which the caller holds in
+// full (full: that key value expanded), may be kept in n's search aid as a
+// sample for later searches.  No allocation; at most a copy of its v-tuple.
+void dbe_bnode_deposit(const dbe_bnode_t* n, ss_uint4_t i, const ss_byte_t* pos, const dbe_bkey_t* full);
+
+// Test seam: with on false no search aid is built (searches use the
+// deposits alone); true restores the builds.
+void dbe_bnode_setaidbuild(bool on);
+
+// What a node object's search aid holds (for tests): 0 none, 1 built, 2
+// refused, 3 partial (deposits only); the number of samples in *p_n.
+int dbe_bnode_aidstate(const dbe_bnode_t* n, ss_uint4_t* p_n);
+
 // ---- nodes in the cache ---------------------------------------------------------------
 
 // Index checks and prints set this flag: reads then run as protected calls

@@ -531,6 +531,9 @@ int dbe_bnodecur_seek(dbe_bnodecur_t* nc, dbe_srk_t* srk, int* p_cmp) {
             // The current key value lies between the found key value and
             // its predecessor, so it holds the found one's prefix.
             srk_expandfrom(srk, dbe_bkrs_getcur(r), stored_at(pos));
+            // The found key value in full: a sample for the next seeks of
+            // this node (a commit check sweeps a leaf in key order).
+            dbe_bnode_deposit(n, i, pos, dbe_srk_getkey(srk));
             rc = DBE_RC_FOUND;
         } else {
             rc = DBE_RC_NOTFOUND;

@@ -37,6 +37,7 @@ struct nodes_env {
     std::vector<dbe_bnode_t*> objs;
     dbe_daddr_t nextaddr = 10;
     int failcreate = 0;
+    bool plain = false;  // new nodes have no search aid (every search walks)
 
     static nodes_env* cur;
 
@@ -62,6 +63,7 @@ struct nodes_env {
         b.assign(blocksize, 0xEE);
         dbe_bnode_t* n = dbe_bnode_initnew(nullptr, b.data(), a, &go);
         n->n_level = level;
+        if (plain) n->n_sidx = nullptr;
         objs.push_back(n);
         return n;
     }
@@ -1066,5 +1068,325 @@ TEST(dbe6bnod, SearchAidFollowsAscendingAndDescendingRuns) {
             if (HasFatalFailure()) return;
         }
         expect_node(env, n, ptrs(ref));
+    }
+}
+
+// ---- deposits: samples left by inserts and seeks before the aid is built ------------
+
+namespace {
+
+enum { AID_NONE = 0, AID_BUILT = 1, AID_PARTIAL = 3 };
+
+// Searches build no aid while one lives: the partial aid stays partial.
+struct no_aid_builds {
+    no_aid_builds() { dbe_bnode_setaidbuild(false); }
+    ~no_aid_builds() { dbe_bnode_setaidbuild(true); }
+    no_aid_builds(const no_aid_builds&) = delete;
+    no_aid_builds& operator=(const no_aid_builds&) = delete;
+};
+
+// A node with a search aid and its plain twin (no aid: every search walks
+// from the first key value), given the same changes.  Every search of the
+// node must answer as the twin's walk does, and the two blocks must stay
+// byte for byte alike.
+struct twin_nodes {
+    nodes_env& env;
+    dbe_bnode_t* n;
+    dbe_bnode_t* plain;
+    dbe_bnode_t* scratch;
+    long partialsearches = 0;  // searches made while the aid was partial
+
+    explicit twin_nodes(nodes_env& e) : env(e) {
+        n = e.newnode();
+        scratch = e.newnode();
+        e.plain = true;
+        plain = e.newnode();
+        e.plain = false;
+    }
+    int aidstate(ss_uint4_t* p_n = nullptr) const {
+        ss_uint4_t cnt;
+        int st = dbe_bnode_aidstate(n, &cnt);
+        if (p_n != nullptr) *p_n = cnt;
+        return st;
+    }
+    // The same search of both, in both compare modes: index, compare
+    // result, the found key value's place and its predecessor's, and the
+    // probe compressed from the state left (what an insert stores).  With
+    // deposit, the key value found is left as a cursor seek leaves it.
+    void search(const dbe_bkey_t* probe, bool deposit) {
+        if (aidstate() == AID_PARTIAL) partialsearches++;
+        for (int mode : {DBE_BKEY_CMP_ALL, DBE_BKEY_CMP_VTPL}) {
+            dbe_bkey_search_t s1, s2;
+            int c1 = 9, c2 = 9;
+            ss_byte_t *pos1, *pos2, *prev1, *prev2;
+            ss_uint4_t i1 = dbe_bnode_searchprev(n, &s1, probe, mode, &c1, &pos1, &prev1);
+            ss_uint4_t i2 = dbe_bnode_searchprev(plain, &s2, probe, mode, &c2, &pos2, &prev2);
+            ASSERT_EQ(i1, i2) << "mode " << mode;
+            ASSERT_EQ((c1 > 0) - (c1 < 0), (c2 > 0) - (c2 < 0)) << "mode " << mode;
+            ASSERT_EQ(pos1 - n->n_keys, pos2 - plain->n_keys);
+            ASSERT_EQ(prev1 == nullptr, prev2 == nullptr);
+            if (prev1 != nullptr) {
+                ASSERT_EQ(prev1 - n->n_keys, prev2 - plain->n_keys);
+            }
+            if (mode == DBE_BKEY_CMP_ALL && i1 > 0 && c1 != 0) {
+                std::vector<ss_byte_t> a(env.blocksize), b(env.blocksize);
+                dbe_bkey_compresscmp(&s1, dbe_bkey_of(a.data()));
+                dbe_bkey_compresscmp(&s2, dbe_bkey_of(b.data()));
+                ss_uint4_t len = dbe_bkey_getlength(dbe_bkey_of(a.data()));
+                ASSERT_EQ(len, dbe_bkey_getlength(dbe_bkey_of(b.data())));
+                ASSERT_EQ(std::memcmp(a.data(), b.data(), len), 0);
+            }
+            if (mode == DBE_BKEY_CMP_ALL && deposit && i1 < n->n_count) {
+                deposit_at(i1, pos1);
+            }
+        }
+    }
+    void deposit_at(ss_uint4_t i, ss_byte_t* pos) {
+        dbe_bkey_t* full = dbe_bkey_init(&env.ki);
+        dbe_bnode_fullkeyat(plain, i, full);
+        dbe_bnode_deposit(n, i, pos, full);
+        dbe_bkey_done(full);
+    }
+    void deposit_at(ss_uint4_t i) {
+        ss_byte_t* p = n->n_keys;
+        for (ss_uint4_t j = 0; j < i; j++) p += dbe_bkey_getlength(dbe_bkey_of(p));
+        deposit_at(i, p);
+    }
+    // Both blocks alike, and every key value of the node (each one also
+    // with its neighbours' versions and the probes given) searched.
+    void check(const std::vector<const dbe_bkey_t*>& probes = {}) {
+        dbe_bnode_writeheader(n);
+        dbe_bnode_writeheader(plain);
+        ASSERT_EQ(image(n), image(plain));
+        std::vector<key> keys = node_keys(plain);
+        for (const key& k : keys) {
+            search(k.k, false);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        for (const dbe_bkey_t* p : probes) {
+            search(p, false);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+    // The same insert into both; on a split both go on with the same half.
+    int insert(const dbe_bkey_t* k, bool upper) {
+        dbe_bnode_splitrec_t sr1{nullptr, 0}, sr2{nullptr, 0};
+        int rc1 = dbe_bnode_insertkey(n, k, nullptr, &sr1);
+        dbe_bnode_t* up1 = rc1 == DBE_RC_NODESPLIT ? env.objs.back() : nullptr;
+        env.plain = true;
+        int rc2 = dbe_bnode_insertkey(plain, k, nullptr, &sr2);
+        env.plain = false;
+        dbe_bnode_t* up2 = rc2 == DBE_RC_NODESPLIT ? env.objs.back() : nullptr;
+        EXPECT_EQ(rc1, rc2);
+        if (rc1 == DBE_RC_NODESPLIT && rc2 == DBE_RC_NODESPLIT) {
+            key s1(sr1.sr_key), s2(sr2.sr_key);
+            EXPECT_EQ(dbe_bkey_compare(s1.k, s2.k), 0);
+            // Both halves of the split answer as their twins.
+            dbe_bnode_t* lo1 = n;
+            dbe_bnode_t* lo2 = plain;
+            n = up1;
+            plain = up2;
+            check();
+            n = lo1;
+            plain = lo2;
+            check();
+            if (upper) {
+                n = up1;
+                plain = up2;
+            }
+        }
+        return rc1;
+    }
+    int remove(ss_uint4_t i) {
+        int r1 = dbe_bnode_removeat(n, i, nullptr, nullptr, false);
+        int r2 = dbe_bnode_removeat(plain, i, nullptr, nullptr, false);
+        EXPECT_EQ(r1, r2);
+        return r1;
+    }
+    // A change this module does not follow: the aid goes.
+    void drop() {
+        dbe_bnode_copy(scratch, n);
+        dbe_bnode_copy(n, scratch);
+    }
+};
+
+}  // namespace
+
+TEST(dbe6bnod, DepositsAgreeWithAPlainWalkThroughInsertsRemovalsAndSplits) {
+    // Random inserts, removals, splits and searches that leave the key
+    // values they find, on a node with a partial aid (the aid is dropped
+    // now and then, before searches build it) and its plain twin.
+    std::mt19937 rng(7117);
+    int rounds = std::getenv("TAV_LONG_TESTS") ? 40 : 4;
+    long partial = 0;
+    for (int round = 0; round < rounds; round++) {
+        nodes_env env(round % 2 == 0 ? 4096 : 8192);
+        twin_nodes t(env);
+        // Half of the rounds with builds between the deposits.
+        std::unique_ptr<no_aid_builds> nobuild(round % 4 < 2 ? new no_aid_builds : nullptr);
+        for (int step = 0; step < 1500; step++) {
+            unsigned op = rng() % 16;
+            if (op < 8) {
+                key k = anykey(env, rng);
+                int rc = t.insert(k.k, rng() % 2 == 0);
+                ASSERT_TRUE(rc == 0 || rc == DBE_ERR_UNIQUE || rc == DBE_RC_NODESPLIT) << rc;
+            } else if (op < 10 && t.n->n_count > 1) {
+                ASSERT_EQ(t.remove(static_cast<ss_uint4_t>(rng() % t.n->n_count)), 0);
+            } else if (op < 11 && t.n->n_count > 0) {
+                t.deposit_at(static_cast<ss_uint4_t>(rng() % t.n->n_count));
+            } else if (op < 12) {
+                t.drop();
+            }
+            for (int j = 0; j < 2; j++) {
+                key p = anykey(env, rng);
+                t.search(p.k, true);
+                if (HasFatalFailure()) return;
+            }
+            if (t.aidstate() == AID_BUILT && rng() % 2 == 0) t.drop();
+            if (step % 25 == 0) {
+                t.check();
+                if (HasFatalFailure()) return;
+            }
+        }
+        t.check();
+        partial += t.partialsearches;
+    }
+    // The searches did meet partial aids (most of them).
+    EXPECT_GT(partial, 1000 * rounds);
+}
+
+TEST(dbe6bnod, DepositsAtTheEdges) {
+    // Crafted partial aids where a shortcut from a sample must not be
+    // taken or must land exactly: the first and last key values, versions
+    // of one v-tuple, a deposited key value removed, a split through the
+    // samples, and the sample room full (by count, and by bytes).
+    auto intkey = [](nodes_env& env, ss_int4_t id, ss_int4_t trx = 0, bool del = false) {
+        return leafkey(env, {idfield(8300), idfield(id), "name" + std::to_string(id)}, trx, del);
+    };
+    auto longkey = [](nodes_env& env, ss_int4_t id) {
+        return leafkey(env, {idfield(8300), std::string(60, 'q') + std::to_string(100000 + id)});
+    };
+    struct scenario {
+        const char* name;
+        std::function<void(nodes_env&, twin_nodes&, std::vector<key>&)> run;
+    };
+    std::vector<scenario> scenarios = {
+        {"first and last",
+         [&](nodes_env& env, twin_nodes& t, std::vector<key>& probes) {
+             for (ss_int4_t i = 0; i < 100; i++) ASSERT_EQ(t.insert(intkey(env, 10 * i).k, false), 0);
+             t.drop();
+             t.deposit_at(0);
+             t.deposit_at(t.n->n_count - 1);
+             probes.push_back(intkey(env, -5));
+             probes.push_back(intkey(env, 0, 2, true));
+             probes.push_back(intkey(env, 990, 1));
+             probes.push_back(intkey(env, 995));
+             probes.push_back(intkey(env, 5));
+         }},
+        {"versions of one v-tuple",
+         [&](nodes_env& env, twin_nodes& t, std::vector<key>& probes) {
+             for (ss_int4_t i = 0; i < 40; i++) ASSERT_EQ(t.insert(intkey(env, 10 * i).k, false), 0);
+             for (ss_int4_t trx = 0; trx < 3; trx++) {
+                 for (bool del : {false, true}) {
+                     int rc = t.insert(intkey(env, 200, trx, del).k, false);
+                     ASSERT_TRUE(rc == 0 || rc == DBE_ERR_UNIQUE) << rc;
+                 }
+             }
+             t.drop();
+             // A deposit on one version of the run, searched for by all.
+             for (ss_uint4_t i = 18; i < 26; i += 4) t.deposit_at(i);
+             t.deposit_at(23);
+             for (ss_int4_t trx = 0; trx < 4; trx++) {
+                 probes.push_back(intkey(env, 200, trx, false));
+                 probes.push_back(intkey(env, 200, trx, true));
+             }
+         }},
+        {"a deposited key value removed",
+         [&](nodes_env& env, twin_nodes& t, std::vector<key>& probes) {
+             for (ss_int4_t i = 0; i < 80; i++) ASSERT_EQ(t.insert(intkey(env, 10 * i).k, false), 0);
+             t.drop();
+             for (ss_uint4_t i = 0; i < 80; i += 8) t.deposit_at(i);
+             ASSERT_EQ(t.remove(16), 0);  // a sample
+             ASSERT_EQ(t.remove(23), 0);  // the key value after one
+             ASSERT_EQ(t.remove(0), 0);   // the first, a sample
+             ASSERT_EQ(t.remove(t.n->n_count - 1), 0);
+             ASSERT_EQ(t.aidstate(), AID_PARTIAL);
+             probes.push_back(intkey(env, 160));
+             probes.push_back(intkey(env, 0));
+         }},
+        {"every sample removed",
+         [&](nodes_env& env, twin_nodes& t, std::vector<key>& probes) {
+             for (ss_int4_t i = 0; i < 40; i++) ASSERT_EQ(t.insert(intkey(env, 10 * i).k, false), 0);
+             t.drop();
+             t.deposit_at(10);
+             ASSERT_EQ(t.remove(10), 0);
+             ss_uint4_t cnt;
+             EXPECT_EQ(t.aidstate(&cnt), AID_NONE);
+             EXPECT_EQ(cnt, 0u);
+             probes.push_back(intkey(env, 100));
+         }},
+        {"a split through the samples",
+         [&](nodes_env& env, twin_nodes& t, std::vector<key>& probes) {
+             ss_int4_t i = 0;
+             for (; t.n->n_count < 120; i++) ASSERT_EQ(t.insert(intkey(env, 2 * i).k, false), 0);
+             t.drop();
+             for (ss_uint4_t j = 1; j < t.n->n_count; j += 5) t.deposit_at(j);
+             // Fill it up from the middle until it splits; go on with the
+             // upper half.
+             int rc = 0;
+             for (ss_int4_t j = 1; rc != DBE_RC_NODESPLIT; j += 2) {
+                 rc = t.insert(intkey(env, j).k, true);
+                 ASSERT_TRUE(rc == 0 || rc == DBE_RC_NODESPLIT) << rc;
+             }
+             EXPECT_EQ(t.aidstate(), AID_PARTIAL);
+             probes.push_back(intkey(env, 2 * i - 1));
+         }},
+        {"the room full of samples",
+         [&](nodes_env& env, twin_nodes& t, std::vector<key>& probes) {
+             auto small = [&](ss_int4_t id) { return leafkey(env, {idfield(8300), idfield(id)}); };
+             for (ss_int4_t i = 0; i < 400; i++) ASSERT_EQ(t.insert(small(i).k, false), 0);
+             t.drop();
+             ss_uint4_t cnt = 0;
+             ss_uint4_t most = 0;
+             for (ss_uint4_t i = 0; i < 400; i += 4) {
+                 t.deposit_at(i);
+                 ASSERT_EQ(t.aidstate(&cnt), AID_PARTIAL);
+                 most = std::max(most, cnt);
+             }
+             // Thinned when full, the last deposit kept.
+             EXPECT_EQ(most, 64u);
+             EXPECT_LT(cnt, 64u);
+             probes.push_back(small(399));
+             probes.push_back(small(400));
+             probes.push_back(intkey(env, 200));
+         }},
+        {"the room full of key bytes",
+         [&](nodes_env& env, twin_nodes& t, std::vector<key>& probes) {
+             for (ss_int4_t i = 0; i < 150; i++) ASSERT_EQ(t.insert(longkey(env, i).k, false), 0);
+             t.drop();
+             ss_uint4_t cnt = 0;
+             ss_uint4_t most = 0;
+             for (ss_uint4_t i = 0; i < 150; i += 4) {
+                 t.deposit_at(i);
+                 ASSERT_EQ(t.aidstate(&cnt), AID_PARTIAL);
+                 most = std::max(most, cnt);
+             }
+             EXPECT_LT(most, 64u);  // the bytes ran out first
+             EXPECT_LT(cnt, most);
+             probes.push_back(longkey(env, 149));
+             probes.push_back(longkey(env, 75));
+         }},
+    };
+    no_aid_builds nobuild;
+    for (const scenario& sc : scenarios) {
+        SCOPED_TRACE(sc.name);
+        nodes_env env(8192);
+        twin_nodes t(env);
+        std::vector<key> probes;
+        sc.run(env, t, probes);
+        if (HasFatalFailure()) return;
+        EXPECT_NE(t.aidstate(), AID_BUILT);
+        t.check(ptrs(probes));
+        if (HasFatalFailure()) return;
     }
 }

@@ -286,7 +286,86 @@ void check_leaf(std::mt19937& rng, leaf_env* env) {
     }
 }
 
+// Seeks leave the key values they find as samples of the leaf's aid (no
+// aid is built here, so it stays partial): every seek, in ascending sweeps
+// and at random, finds what a walk of a plain copy of the leaf (no aid)
+// finds, and hands out that key value in full; afterwards every key value
+// expanded from the samples is the plain copy's.  Probes are the leaf's
+// own key values and those of another leaf of the same shape (between).
+void check_seeks(std::mt19937& rng, leaf_env* env, const leaf_env& other) {
+    dbe_bnode_writeheader(env->n);
+    std::vector<ss_byte_t> copy(env->block);
+    dbe_bnode_t* plain = dbe_bnode_initobj(nullptr, copy.data(), 11, &env->go);
+    plain->n_sidx = nullptr;
+    ss_uint4_t count = dbe_bnode_getcount(env->n);
+    std::vector<kbytes> probes;
+    for (ss_uint4_t i = 0; i < count; i++) {
+        kbytes b(dbe_bkeyinfo_getmaxkeylen(&env->ki));
+        dbe_bnode_fullkeyat(plain, i, dbe_bkey_of(b.data()));
+        b.resize(dbe_bkey_getlength(K(b)));
+        probes.push_back(b);
+    }
+    const std::vector<kbytes> full = probes;
+    for (ss_uint4_t i = 0; i < dbe_bnode_getcount(other.n); i++) {
+        probes.push_back(const_cast<leaf_env&>(other).fullkey(i));
+    }
+    for (int sweep = 0; sweep < 6; sweep++) {
+        std::vector<kbytes> order;
+        for (int j = 0; j < 12; j++) order.push_back(probes[rng() % probes.size()]);
+        if (sweep % 2 == 0) {
+            std::sort(order.begin(), order.end(),
+                      [](const kbytes& a, const kbytes& b) { return dbe_bkey_compare(K(a), K(b)) < 0; });
+        }
+        for (const kbytes& p : order) {
+            dbe_bkey_search_t s;
+            int wantcmp;
+            ss_byte_t* pos;
+            ss_byte_t* prev;
+            ss_uint4_t want = dbe_bnode_searchprev(plain, &s, K(p), DBE_BKEY_CMP_ALL, &wantcmp, &pos, &prev);
+            walk w(env, K(p), nullptr);
+            ASSERT_EQ(dbe_bkrs_stepnext(w.r), 1);
+            int cmp = 9;
+            int rc = dbe_bnodecur_seek(&w.nc, w.srk, &cmp);
+            ASSERT_EQ(w.nc.nc_pos, want);
+            ASSERT_EQ(w.nc.nc_p - env->n->n_keys, pos - plain->n_keys);
+            ASSERT_EQ((cmp > 0) - (cmp < 0), (wantcmp > 0) - (wantcmp < 0));
+            if (want == count) {
+                ASSERT_EQ(rc, DBE_RC_NOTFOUND);
+                continue;
+            }
+            ASSERT_EQ(rc, DBE_RC_FOUND);
+            ASSERT_EQ(w.held(), full[want]) << "seek to " << want;
+        }
+    }
+    ss_uint4_t nsamples = 0;
+    EXPECT_EQ(dbe_bnode_aidstate(env->n, &nsamples), count >= 24 ? 3 : 0);
+    for (ss_uint4_t i = 0; i < count; i++) ASSERT_EQ(env->fullkey(i), full[i]) << i;
+    dbe_bnode_freeobj(plain);
+}
+
 }  // namespace
+
+TEST(dbe6bsea_nodecur, SeeksLeaveSamplesThatAgreeWithAPlainWalk) {
+    int rounds = std::getenv("TAV_LONG_TESTS") ? 600 : 60;
+    std::mt19937 rng(7007);
+    dbe_bnode_setaidbuild(false);
+    for (int r = 0; r < rounds; r++) {
+        leaf_env env;
+        leaf_env other;
+        int shape = r % S_SHAPES;
+        int form = (r / S_SHAPES) % 2;
+        ASSERT_NO_FATAL_FAILURE(fill(rng, &env, shape, form, 40 + static_cast<int>(rng() % 400)));
+        ASSERT_NO_FATAL_FAILURE(fill(rng, &other, shape, form, 60));
+        // The samples the inserts left go: the seeks' deposits alone.
+        std::vector<ss_byte_t> scratch(leaf_env::BS);
+        dbe_bnode_t* tmp = dbe_bnode_initnew(nullptr, scratch.data(), 12, &env.go);
+        dbe_bnode_copy(tmp, env.n);
+        dbe_bnode_copy(env.n, tmp);
+        dbe_bnode_freeobj(tmp);
+        ASSERT_NO_FATAL_FAILURE(check_seeks(rng, &env, other)) << "round " << r << " shape " << shape;
+    }
+    dbe_bnode_setaidbuild(true);
+}
 
 TEST(dbe6bsea_nodecur, WalksHandOutTheNodesFullKeyValues) {
     int rounds = std::getenv("TAV_LONG_TESTS") ? 1500 : 150;
