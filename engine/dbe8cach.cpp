@@ -269,8 +269,9 @@ void write_batch(dbe_cache_t* c, dbe_cache_slot_t* victim)
 }
 
 // Takes a victim slot for daddr: held once, clean, not hashed yet.  The
-// block is not read here.
-dbe_cache_slot_t* take_slot(dbe_cache_t* c)
+// block is not read here.  The victim's object is freed, or with p_obj
+// handed to the caller, who frees it.
+dbe_cache_slot_t* take_slot(dbe_cache_t* c, void** p_obj = nullptr)
 {
     dbe_cache_slot_t* s = lru_victim(c);
     if (s == nullptr) {
@@ -283,18 +284,47 @@ dbe_cache_slot_t* take_slot(dbe_cache_t* c)
             write_batch(c, s);
         }
     }
-    free_object(s);
+    if (p_obj != nullptr) {
+        *p_obj = s->slot_obj;
+        s->slot_obj = nullptr;
+    } else {
+        free_object(s);
+    }
     s->slot_dirty = false;
     s->slot_stale = false;
     s->slot_nreach = 1;
     return s;
 }
 
+// An object taken from a victim, freed at the end of the scope (also when
+// a failed read unwinds it).
+struct deferred_free {
+    void* df_obj = nullptr;
+    deferred_free() = default;
+    deferred_free(const deferred_free&) = delete;
+    deferred_free& operator=(const deferred_free&) = delete;
+    ~deferred_free() { SsMemFree(df_obj); }
+};
+
 // Takes a slot for a block that is not cached, hashes and (unless noread)
-// reads it.
+// reads it.  The victim's object is freed only after the read: an object
+// left unused since its block went down the LRU is seldom in any processor
+// cache, and its free (a write into its first bytes) and the owner's next
+// allocation of the same size (which gets that block back) would each wait
+// on memory; fetched before the read, those bytes arrive while the read
+// runs.
 dbe_cache_slot_t* take_for_block(dbe_cache_t* c, dbe_daddr_t daddr, bool noread, bool prefetch)
 {
-    dbe_cache_slot_t* s = take_slot(c);
+    deferred_free old;
+    dbe_cache_slot_t* s = take_slot(c, &old.df_obj);
+    if (old.df_obj != nullptr) {
+        const char* o = static_cast<const char*>(old.df_obj);
+        // The allocator's header in front of the object, and the object's
+        // first lines, which the owner's next object fills.
+        __builtin_prefetch(o - 16, 1);
+        __builtin_prefetch(o + 48, 1);
+        __builtin_prefetch(o + 112, 1);
+    }
     s->slot_daddr = daddr;
     if (daddr != DBE_DADDR_NULL) {
         hash_insert(c, s);

@@ -21,6 +21,7 @@
 #include "engine/dbe8msg.h"
 #include "services/ssfile.h"
 #include "services/ssmem.h"
+#include "services/ssqmem.h"
 #include "services/su0vfil.h"
 
 #include "services/ssdebug_scratch.h"
@@ -639,6 +640,51 @@ TEST_F(dbe8cach_f, known_contents_follow_writes_of_object_slots_frees_and_reuse)
     dbe_cache_forgetknown(cache_, 60);  // not the entry's address: kept
     EXPECT_TRUE(dbe_cache_isknown(cache_, twin, 99));
     EXPECT_FALSE(dbe_cache_isknown(cache_, DBE_DADDR_NULL, 0));
+}
+
+// A victim's object is freed once the new block is in the slot (the read
+// runs first), also when that read fails and the failure unwinds to a
+// protected call; the victim's known entry is entered as before.  The
+// objects are large enough (16 MB, never touched) that the allocator's
+// count of large-block bytes tells whether one is still held, whatever
+// else the file layer allocates meanwhile.
+TEST_F(dbe8cach_f, victim_objects_are_freed_after_the_read_also_when_it_fails)
+{
+    constexpr std::size_t OBJ = std::size_t(1) << 24;
+    fill_file(3);
+    make(1);
+    auto largebytes = [] {
+        SsQmemStatT st;
+        SsQmemGetInfo(&st);
+        return st.qms_largebytes;
+    };
+    const std::size_t base = largebytes();
+    auto held = [&] { return largebytes() - base >= OBJ / 2; };
+    char* p;
+    dbe_cache_slot_t* s = dbe_cache_reach(cache_, 0, DBE_CACHE_READWRITE, &p, 0);
+    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(OBJ)));
+    p[7] = 'z';
+    dbe_cache_release(cache_, s, DBE_CACHE_DIRTY, 0);
+    EXPECT_TRUE(held());
+    // Block 0 (dirty, with its object) is the victim of block 1: written
+    // with its digest entered, its object freed, block 1's bytes read in.
+    s = dbe_cache_reach(cache_, 1, DBE_CACHE_READONLY, &p, 0);
+    EXPECT_FALSE(held());
+    EXPECT_EQ(dbe_cache_slotobject(s), nullptr);
+    EXPECT_EQ(p[0], 2);
+    EXPECT_EQ(writes(), std::vector<long>({0}));
+    EXPECT_TRUE(dbe_cache_isknown(cache_, 0, file_digest(svf_, 0)));
+    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(OBJ)));
+    dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
+    EXPECT_TRUE(held());
+    // Block 9 is past the file's end: the read's failure unwinds, and the
+    // victim's object is freed on the way.
+    bool done = SsDbgCatch([&] {
+        char* q;
+        (void)dbe_cache_reach(cache_, 9, DBE_CACHE_READONLY, &q, 0);
+    });
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(held());
 }
 
 // Blocks share a bucket exactly when their addresses are congruent modulo
