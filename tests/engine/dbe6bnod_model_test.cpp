@@ -12,10 +12,12 @@
 // search), removals by index, leaf purges, child repointing, checkpoints
 // (the next change relocates the node, object and all) and readers that
 // hold an old version of a node while a writer changes it; the searches
-// include node cursor seeks into leaves.  Every answer is
-// checked against the node's contents kept in the model (a sorted list of
-// full key values), and after every change the node's key values are read
-// back in full and its block passes the read check.  A search aid whose
+// include node cursor seeks into leaves, whose found key values, like the
+// inserted ones, may stay in the node's aid as samples before it is built
+// (one run never builds an aid, so that searches lean on those alone).
+// Every answer is checked against the node's contents kept in the model (a
+// sorted list of full key values), and after every change the node's key
+// values are read back in full and its block passes the read check.  A search aid whose
 // samples do not follow a change answers a wrong index, place, compare
 // result or compare state (which an insert stores as the key's prefix
 // compression), or lets a change land at the wrong place.
@@ -78,6 +80,10 @@ protected:
     void SetUp() override {
         dbe6btre_treefile::SetUp();
         long_ = std::getenv("TAV_LONG_TESTS") != nullptr;
+    }
+    void TearDown() override {
+        dbe_bnode_setaidbuild(true);
+        dbe6btre_treefile::TearDown();
     }
 
     void start(unsigned bs, unsigned nslot) {
@@ -246,10 +252,16 @@ protected:
         dbe_srk_done(srk);
         dbe_bkrs_done(r);
     }
+    // What the aid of n holds before a search: partial ones are counted.
+    void note_aid(const dbe_bnode_t* n) {
+        ss_uint4_t ns = 0;
+        if (dbe_bnode_aidstate(n, &ns) == 3 && ns > 1) npartial_++;
+    }
     // Several searches of n: probes of the model's kinds, and its first
     // and last key values.
     void search_round(const dbe_bnode_t* n, const mnode& m, std::mt19937& rng, int nprobe, const char* what) {
         for (int j = 0; j < nprobe; j++) {
+            note_aid(n);
             kbytes p = probe(rng, m);
             if (m.level == 0 && !m.keys.empty() && rng() % 3 == 0) {
                 expect_seek(const_cast<dbe_bnode_t*>(n), m, p, what);
@@ -568,6 +580,7 @@ protected:
         if (evict_) {
             EXPECT_GT(nevictions_, 10);
         }
+        EXPECT_GT(npartial_, nsteps / 20);
         for (mnode& m : nodes_) {
             dbe_bnode_t* n = reader(m);
             expect_contents(n, m, "end");
@@ -582,6 +595,7 @@ protected:
     bool evict_ = false;
     int nevictions_ = 0;
     int nsplits_ = 0;
+    long npartial_ = 0;  // searches that met an aid of deposits only
     int nup_ = 0;
     int ndown_ = 0;
     int nrelocated_ = 0;
@@ -593,6 +607,13 @@ TEST_F(dbe6bnod_model, NodeObjectsInASmallCacheAgainstTheModel) {
 
 TEST_F(dbe6bnod_model, NodeObjectsInLargerBlocks) {
     run(8192, 22, 34, 612, long_ ? 60000 : 8000);
+}
+
+TEST_F(dbe6bnod_model, NodeObjectsWhoseAidsAreNeverBuilt) {
+    // Searches lean on what inserts and seeks left as samples alone:
+    // those samples must follow every change as a built aid's do.
+    dbe_bnode_setaidbuild(false);
+    run(4096, 24, 36, 614, long_ ? 60000 : 6000);
 }
 
 TEST_F(dbe6bnod_model, NodeObjectsThatStayInTheCache) {
