@@ -748,13 +748,34 @@ protected:
             dbe_bnode_release(n, false);
         }
     }
-    // The file's bytes with every changed block written.
-    std::vector<ss_byte_t> filebytes() {
+    // Every changed block written.
+    void flushall() {
         dbe_cache_flushbegin(cache_);
         while (dbe_cache_flushstep(cache_, ~0u) != 0) {
         }
+    }
+    // The file's bytes with every changed block written.
+    std::vector<ss_byte_t> filebytes() {
+        flushall();
         std::ifstream f("t.db", std::ios::binary);
         return std::vector<ss_byte_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+
+    // The blocks the free list holds inside the file: taken out one by one
+    // and given back.
+    std::set<dbe_daddr_t> freeblocks() {
+        dbe_daddr_t size = dbe_freelist_getfilesize(fl_);
+        std::set<dbe_daddr_t> out;
+        std::vector<dbe_daddr_t> taken;
+        for (;;) {
+            dbe_daddr_t a;
+            EXPECT_EQ(dbe_freelist_alloc(fl_, &a), 0);
+            taken.push_back(a);
+            if (a >= size) break;
+            out.insert(a);
+        }
+        for (dbe_daddr_t a : taken) EXPECT_EQ(dbe_freelist_free(fl_, a), 0);
+        return out;
     }
 
     // What a run leaves: every change's answer, the checker's verdicts, the
@@ -767,6 +788,7 @@ protected:
         std::vector<dbe_daddr_t> nodes;
         std::vector<std::vector<ss_byte_t>> images;
         std::vector<ss_byte_t> file;
+        std::set<dbe_daddr_t> freeblocks;  // free at the end, inside the file
         int height = 0;
         long nlastleaf = 0;
     };
@@ -899,6 +921,10 @@ protected:
                 }
                 default:
                     if (rng() % 3 == 0) {
+                        // As a checkpoint of the engine does: every block
+                        // changed before it reaches the file as it is then,
+                        // so that the file holds the checkpoint's trees.
+                        flushall();
                         checkpoint();
                     } else {
                         tr->checks.push_back(dbe_btree_check(t_, true));
@@ -918,6 +944,7 @@ protected:
         nodeimages(t2_, &tr->images);
         tr->nlastleaf = dbe_btree_getnlastleaf(t_) + dbe_btree_getnlastleaf(t2_);
         tr->file = filebytes();
+        tr->freeblocks = freeblocks();
         otherroot_ = dbe_btree_done(t2_);
         t2_ = nullptr;
     }
@@ -945,8 +972,20 @@ TEST_F(dbe6btre_lastleaf, SameAnswersAndTreeAsDescendingEveryTime) {
     for (size_t i = 0; i < with.keys.size(); i++) ASSERT_EQ(with.keys[i], without.keys[i]) << i;
     ASSERT_EQ(with.images.size(), without.images.size());
     for (size_t i = 0; i < with.images.size(); i++) ASSERT_EQ(with.images[i], without.images[i]) << "node " << i;
+    // The same blocks are free, and every other block holds the same bytes.
+    // A free block keeps what its last write before the free left there, and
+    // when that was an eviction the order of evictions decided it: the
+    // shortcut reaches fewer nodes, so other slots become victims.
+    EXPECT_EQ(with.freeblocks, without.freeblocks);
     ASSERT_EQ(with.file.size(), without.file.size());
-    EXPECT_TRUE(with.file == without.file);
+    std::size_t bs = go_.go_blocksize;
+    std::size_t nsame = 0;
+    for (std::size_t b = 0; b * bs < with.file.size(); b++) {
+        if (with.freeblocks.count(static_cast<dbe_daddr_t>(b)) != 0) continue;
+        ASSERT_EQ(std::memcmp(with.file.data() + b * bs, without.file.data() + b * bs, bs), 0) << "block " << b;
+        nsame++;
+    }
+    EXPECT_GT(nsame, with.nodes.size());
 }
 
 // The shortcut where it may be taken, and a descent where the remembered
