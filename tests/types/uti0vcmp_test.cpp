@@ -393,7 +393,15 @@ std::size_t state_search(vtpl_cmpstate_t* cs, const node& nd, int* p_sign,
     for (std::size_t i = 0; i < nd.n.size(); i++) {
         int r;
         if (keyform) {
+            // The inline step against the out-of-line rule: the same answer
+            // and the same state.
+            vtpl_cmpstate_t full = *cs;
             r = vtpl_cmpstate_comparekey(cs, nd.n[i], nd.rem[i].get(), nullptr);
+            int f = vtpl_cmpstate_comparekey_full(&full, nd.n[i], nd.rem[i].get(), nullptr);
+            EXPECT_EQ(sign(r), sign(f)) << i;
+            EXPECT_EQ(cs->cs_pos, full.cs_pos) << i;
+            EXPECT_EQ(cs->cs_left, full.cs_left) << i;
+            EXPECT_EQ(cs->cs_p, full.cs_p) << i;
         } else {
             r = nd.n[i] == vtpl_cmpstate_pos(cs)
                     ? vtpl_cmpstate_compare(cs, nd.rem[i].get(), nullptr)
@@ -458,37 +466,6 @@ TEST(uti0vcmp_random, CompareStateMatchesPlainCompares) {
             bytes_t buf(vtpl_cmpstate_remlen(&cs));
             ASSERT_EQ(vtpl_compress_cmpstate(vtpl_of(buf.data()), &cs), n);
             ASSERT_TRUE(vtpl_equal(vtpl_of(buf.data()), rem.get()));
-        }
-    }
-}
-
-TEST(uti0vcmp_random, InlineKeyStepMatchesTheFullRule) {
-    // The in-place step of vtpl_cmpstate_comparekey against the out-of-line
-    // rule, key by key along a scan: the same answer and the same state.
-    std::mt19937 rng(25);
-    for (int round = 0; round < 1000; round++) {
-        bool blobs = round % 2 == 1;
-        std::vector<tuple> keys = random_sorted_set(rng, 1 + static_cast<int>(rng() % 40), blobs);
-        node nd = make_node(keys);
-        for (int q = 0; q < 10; q++) {
-            tuple s = q % 3 == 0 ? keys[rng() % keys.size()] : random_key(rng, blobs);
-            vtpl_cmpstate_t cs;
-            vtpl_cmpstate_init(&cs, s.get(), nullptr);
-            if (q % 2 == 1) {
-                vtpl_cmpstate_setcallback(&cs, after_equal);
-            }
-            for (std::size_t i = 0; i < nd.n.size(); i++) {
-                vtpl_cmpstate_t full = cs;
-                int r = vtpl_cmpstate_comparekey(&cs, nd.n[i], nd.rem[i].get(), nullptr);
-                int f = vtpl_cmpstate_comparekey_full(&full, nd.n[i], nd.rem[i].get(), nullptr);
-                ASSERT_EQ(sign(r), sign(f)) << round << " " << q << " " << i;
-                ASSERT_EQ(cs.cs_pos, full.cs_pos) << round << " " << q << " " << i;
-                ASSERT_EQ(cs.cs_left, full.cs_left) << round << " " << q << " " << i;
-                ASSERT_EQ(cs.cs_p, full.cs_p) << round << " " << q << " " << i;
-                if (r <= 0) {
-                    break;
-                }
-            }
         }
     }
 }
