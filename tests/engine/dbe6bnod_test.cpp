@@ -1075,7 +1075,7 @@ TEST(dbe6bnod, SearchAidFollowsAscendingAndDescendingRuns) {
 
 namespace {
 
-enum { AID_NONE = 0, AID_BUILT = 1, AID_PARTIAL = 3 };
+enum { AID_NONE = 0, AID_BUILT = 1, AID_REFUSED = 2, AID_PARTIAL = 3 };
 
 // Searches build no aid while one lives: the partial aid stays partial.
 struct no_aid_builds {
@@ -1096,11 +1096,11 @@ struct twin_nodes {
     dbe_bnode_t* scratch;
     long partialsearches = 0;  // searches made while the aid was partial
 
-    explicit twin_nodes(nodes_env& e) : env(e) {
-        n = e.newnode();
-        scratch = e.newnode();
+    explicit twin_nodes(nodes_env& e, int level = 0) : env(e) {
+        n = e.newnode(level);
+        scratch = e.newnode(level);
         e.plain = true;
-        plain = e.newnode();
+        plain = e.newnode(level);
         e.plain = false;
     }
     int aidstate(ss_uint4_t* p_n = nullptr) const {
@@ -1135,6 +1135,12 @@ struct twin_nodes {
                 ss_uint4_t len = dbe_bkey_getlength(dbe_bkey_of(a.data()));
                 ASSERT_EQ(len, dbe_bkey_getlength(dbe_bkey_of(b.data())));
                 ASSERT_EQ(std::memcmp(a.data(), b.data(), len), 0);
+            }
+            if (n->n_level > 0 && n->n_count > 0) {
+                // The child search of a descent, and the entry it takes.
+                int cm = mode == DBE_BKEY_CMP_ALL ? 1 : 0;
+                ASSERT_EQ(dbe_bnode_findentry(n, probe, cm), dbe_bnode_findentry(plain, probe, cm));
+                ASSERT_EQ(dbe_bnode_findchild(n, probe, cm), dbe_bnode_findchild(plain, probe, cm));
             }
             if (mode == DBE_BKEY_CMP_ALL && deposit && i1 < n->n_count) {
                 deposit_at(i1, pos1);
@@ -1389,4 +1395,79 @@ TEST(dbe6bnod, DepositsAtTheEdges) {
         t.check(ptrs(probes));
         if (HasFatalFailure()) return;
     }
+}
+
+TEST(dbe6bnod, InternalNodeAidsAgreeWithAPlainWalkThroughInsertsRemovalsAndSplits) {
+    // Internal nodes of many short separators (as the storage tree's):
+    // random inserts, removals, splits and drops of the aid, with child
+    // searches against the plain twin's walk.
+    std::mt19937 rng(9203);
+    int rounds = std::getenv("TAV_LONG_TESTS") ? 12 : 3;
+    ss_uint4_t most = 0;
+    long built = 0;  // searches made while the aid was built
+    for (int round = 0; round < rounds; round++) {
+        const ss_uint4_t sizes[] = {8192, 16384, 4096};
+        nodes_env env(sizes[round % 3]);
+        twin_nodes t(env, 1);
+        auto sep = [&](ss_int4_t id) {
+            return indexkey(env, {idfield(8300), idfield(id)}, static_cast<dbe_daddr_t>(1000 + id));
+        };
+        for (int step = 0; step < 5000; step++) {
+            unsigned op = rng() % 16;
+            if (op < 11) {
+                key k = sep(static_cast<ss_int4_t>(rng() % 200000));
+                int rc = t.insert(k.k, rng() % 2 == 0);
+                ASSERT_TRUE(rc == 0 || rc == DBE_ERR_UNIQUE || rc == DBE_RC_NODESPLIT) << rc;
+                if (HasFatalFailure()) return;
+            } else if (op < 14 && t.n->n_count > 1) {
+                ASSERT_EQ(t.remove(static_cast<ss_uint4_t>(rng() % t.n->n_count)), 0);
+            } else if (op < 15 && rng() % 8 == 0) {
+                t.drop();
+            }
+            for (int j = 0; j < 2; j++) {
+                key p = leafkey(env, {idfield(8300), idfield(static_cast<ss_int4_t>(rng() % 200002) - 1)});
+                ss_uint4_t cnt;
+                if (t.aidstate(&cnt) == AID_BUILT) {
+                    built++;
+                    most = std::max(most, cnt);
+                }
+                t.search(p.k, false);
+                if (HasFatalFailure()) return;
+            }
+            if (step % 500 == 0) {
+                t.check();
+                if (HasFatalFailure()) return;
+            }
+        }
+        t.check();
+        if (HasFatalFailure()) return;
+    }
+    // Most searches leaned on built aids, of nodes with many entries.
+    EXPECT_GT(built, 5000 * rounds);
+    EXPECT_GE(most, 40u);
+}
+
+TEST(dbe6bnod, InternalNodeWhoseSamplesDoNotFit) {
+    // Separators whose full values are long (a long common prefix, stored
+    // compressed): the samples' key bytes run out at the build, the aid is
+    // refused, and every child search walks and answers as the plain walk,
+    // also after changes.
+    nodes_env env(8192);
+    twin_nodes t(env, 1);
+    std::string pre(90, 'p');
+    std::vector<key> probes;
+    for (ss_int4_t id = 0;; id++) {
+        key k = indexkey(env, {idfield(8300), pre + std::to_string(100000 + 3 * id)},
+                         static_cast<dbe_daddr_t>(500 + id));
+        if (t.n->n_len + 3 * dbe_bkey_getlength(k.k) > 8192 - 64) break;
+        ASSERT_EQ(t.insert(k.k, false), 0);
+        if (id % 7 == 0) probes.push_back(leafkey(env, {idfield(8300), pre + std::to_string(100001 + 3 * id)}));
+    }
+    ASSERT_GT(t.n->n_count, 200u);
+    t.drop();
+    t.check(ptrs(probes));
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(t.aidstate(), AID_REFUSED);
+    for (ss_uint4_t i = 0; i < 20; i++) ASSERT_EQ(t.remove((i * 37) % t.n->n_count), 0);
+    t.check(ptrs(probes));
 }
