@@ -601,6 +601,38 @@ protected:
         dynvtpl_free(&u);
         return rc;
     }
+    // A round of commit checks: the values base + step i (i < n) in
+    // ascending order or shuffled (chance 1 / odds), and the round's kind:
+    // 0 no conflict, 1 one value committed before by t0, 2 the same merged
+    // into storage, 3 one value the transaction writes twice.  t0 commits
+    // its rows; a merge runs for kind 2 or by chance 1 / odds.
+    struct checkround_t {
+        int kind;
+        long at;
+        std::vector<long> vals;
+    };
+    void checkround(std::mt19937& rng, dbe_trx_t* t0, long base, long step, int n, unsigned odds, long* p_row,
+                    checkround_t* cr) {
+        cr->kind = static_cast<int>(rng() % 4);
+        cr->at = base + step * static_cast<long>(rng() % static_cast<unsigned>(n));
+        if (cr->kind == 1 || cr->kind == 2) {
+            ASSERT_EQ(insrow(t0, cr->at, ++*p_row), 0);
+        }
+        ASSERT_EQ(commit(t0), 0);
+        if (cr->kind == 2 || rng() % odds == 0) {
+            ASSERT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
+        }
+        cr->vals.clear();
+        for (long i = 0; i < n; i++) {
+            cr->vals.push_back(base + step * i);
+        }
+        if (rng() % odds == 0) {
+            std::shuffle(cr->vals.begin(), cr->vals.end(), rng);
+        }
+        if (cr->kind == 3) {
+            cr->vals.insert(cr->vals.begin() + static_cast<long>(rng() % cr->vals.size()), cr->at);
+        }
+    }
     // The unique key's value of the row deleted by the open statement.
     int delrow(dbe_trx_t* t, long value, long row) {
         dynvtpl_t u = vtpl3(UKEY, value, row);
@@ -1242,25 +1274,11 @@ TEST_F(dbe0trx_check, single_value_checks_at_commit_answer_as_fresh_ones) {
         for (int i = 0; i < 2 * n; i += 4) {
             ASSERT_EQ(insrow(t0, base + 2 * n + 2 * i, ++row), 0);
         }
-        const int kind = static_cast<int>(rng() % 4);  // 0 none, 1 committed, 2 committed+merged, 3 own twice
-        const int at = static_cast<int>(rng() % static_cast<unsigned>(n));
-        if (kind == 1 || kind == 2) {
-            ASSERT_EQ(insrow(t0, base + 2 * at, ++row), 0);
-        }
-        ASSERT_EQ(commit(t0), 0);
-        if (kind == 2 || rng() % 3 == 0) {
-            ASSERT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
-        }
-        std::vector<long> vals;
-        for (int i = 0; i < n; i++) {
-            vals.push_back(base + 2 * i);
-        }
-        if (rng() % 3 == 0) {
-            std::shuffle(vals.begin(), vals.end(), rng);
-        }
-        if (kind == 3) {
-            vals.insert(vals.begin() + static_cast<long>(rng() % vals.size()), base + 2 * at);
-        }
+        checkround_t cr;
+        ASSERT_NO_FATAL_FAILURE(checkround(rng, t0, base, 2, n, 3, &row, &cr));
+        const int kind = cr.kind;
+        const long at = (cr.at - base) / 2;
+        const std::vector<long>& vals = cr.vals;
         SCOPED_TRACE(testing::Message() << "round " << round << " kind " << kind << " at " << at);
         dbe_trx_t* t = dbe_trx_begin(user_[1]);
         for (long v : vals) {
@@ -1320,25 +1338,11 @@ TEST_F(dbe0trx_check, widened_range_checks_at_commit_answer_as_single_values) {
                 }
             }
         }
-        const int kind = static_cast<int>(rng() % 4);  // 0 none, 1 committed, 2 committed+merged, 3 own twice
-        const long at = base + 10 * static_cast<long>(rng() % static_cast<unsigned>(n));
-        if (kind == 1 || kind == 2) {
-            ASSERT_EQ(insrow(t0, at, ++row), 0);
-        }
-        ASSERT_EQ(commit(t0), 0);
-        if (kind == 2 || rng() % 2 == 0) {
-            ASSERT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
-        }
-        std::vector<long> vals;
-        for (long i = 0; i < n; i++) {
-            vals.push_back(base + 10 * i);
-        }
-        if (rng() % 2 == 0) {
-            std::shuffle(vals.begin(), vals.end(), rng);
-        }
-        if (kind == 3) {
-            vals.insert(vals.begin() + static_cast<long>(rng() % vals.size()), at);
-        }
+        checkround_t cr;
+        ASSERT_NO_FATAL_FAILURE(checkround(rng, t0, base, 10, n, 2, &row, &cr));
+        const int kind = cr.kind;
+        const long at = cr.at;
+        const std::vector<long>& vals = cr.vals;
         SCOPED_TRACE(testing::Message() << "round " << round << " kind " << kind << " at " << at << " fill "
                                         << fill);
         dbe_trx_t* t = dbe_trx_begin(user_[1]);
