@@ -21,6 +21,7 @@
 // Usage: dbe4tupl_bench [scratch directory] [rows] [ascending|shuffled]
 // (default $TMPDIR or /tmp, 1000000 rows, both orders)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -518,10 +519,24 @@ int main(int argc, char** argv)
             std::mt19937 rng(19);
             std::shuffle(ids.begin(), ids.end(), rng);
         }
+        rusage u0;
+        getrusage(RUSAGE_SELF, &u0);
         result r = runload(ids);
+        rusage u1;
+        getrusage(RUSAGE_SELF, &u1);
+        rusage c0;
+        getrusage(RUSAGE_CHILDREN, &c0);
         long ncommits = r.ncommits;
         double floor = floor_write(r.gained, ncommits);
         double sqlite = sqlite_import(ids);
+        rusage c1;
+        getrusage(RUSAGE_CHILDREN, &c1);
+        auto sec = [](const timeval& a, const timeval& b) {
+            return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_usec - a.tv_usec) / 1e6;
+        };
+        std::printf("  cpu: load user %.2f s, system %.2f s; children (sqlite3) user %.2f s, system %.2f s\n",
+                    sec(u0.ru_utime, u1.ru_utime), sec(u0.ru_stime, u1.ru_stime), sec(c0.ru_utime, c1.ru_utime),
+                    sec(c0.ru_stime, c1.ru_stime));
         report(pass == 0 ? "ascending" : "shuffled", n, r, floor, sqlite);
         removefiles();
     }

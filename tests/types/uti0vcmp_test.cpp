@@ -599,5 +599,19 @@ TEST(uti0vcmp_random, CompareFromFirstDifferenceMatchesFieldByField) {
             << testing::PrintToString(tuple_fields(b.get()));
         ASSERT_EQ(sign(vtpl_compare(b.get(), a.get())), -want) << r;
         ASSERT_EQ(vtpl_compare(a.get(), a.get()), 0) << r;
+        // The compare state of a fresh key against a whole key of as many
+        // fields (the state reads a missing field as an empty one) gives
+        // the same order: the walk over each field's bytes stops at the
+        // first difference wherever it lies.  When it passes the key it
+        // stands where the key's compression against it begins.
+        if (vtpl_netlen(a.get()) > 0 && tuple_fields(a.get()).size() == tuple_fields(b.get()).size()) {
+            vtpl_cmpstate_t cs;
+            vtpl_cmpstate_init(&cs, a.get(), nullptr);
+            ASSERT_EQ(sign(vtpl_cmpstate_compare(&cs, b.get(), nullptr)), want) << r;
+            if (want > 0) {
+                compressed c = compress(b, a);
+                ASSERT_EQ(vtpl_cmpstate_pos(&cs), c.n) << r;
+            }
+        }
     }
 }
