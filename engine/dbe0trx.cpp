@@ -110,6 +110,11 @@ struct kcentry_t {
     std::size_t kc_hicap;
     su_list_node_t kc_node;  // its node in the key-check list
     kcentry_t* kc_nextfree;  // in the pool
+    // The key-check pass (trx_chkpass) that looked at the entry's run of
+    // single values before a widened entry, and whether that entry's range
+    // walk checks this value (see absorbrun).
+    ss_uint4_t kc_pass;
+    bool kc_absorbed;
 };
 
 // A read-set entry: the range one search covered.
@@ -230,6 +235,8 @@ kcentry_t* kcentry_get(dbe_db_t* db, rs_sysi_t* cd, rs_key_t* key) {
         k = static_cast<kcentry_t*>(SsMemCalloc(1, sizeof(kcentry_t)));
     }
     k->kc_hi = nullptr;
+    k->kc_pass = 0;
+    k->kc_absorbed = false;
     k->kc_cd = cd;
     rs_key_link(cd, key);
     k->kc_key = key;
@@ -396,6 +403,21 @@ struct dbe_trx_t {
     ss_int4_t trx_rngpendtrx;
     vtpl_t* trx_rngpendkey;
     std::size_t trx_rngpendcap;
+    // Single values of a run of entries just before a widened entry of the
+    // same key and statement, inside its range: that entry's range walk
+    // checks them in key order among its own values (trx_absorbfor in pass
+    // trx_absorbpass; the next one at trx_absorbpos), and their entries are
+    // passed over.  trx_chkpass counts the key-check passes.
+    std::vector<vtpl_t*> trx_absorb;
+    const kcentry_t* trx_absorbfor;
+    ss_uint4_t trx_absorbpass;
+    std::size_t trx_absorbpos;
+    ss_uint4_t trx_chkpass;
+    // The range walk's value waiting (in trx_valbuf) while absorbed values
+    // below it are checked; the walk at its end while absorbed values remain.
+    bool trx_walkheld;
+    bool trx_walkend;
+    vtpl_t* trx_walkv;
     // The checks' single-value range end and its last field, built in place
     // (room for the longest key value of the index system and one byte).
     void* trx_endbuf;
@@ -1121,19 +1143,72 @@ int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
     return 0;
 }
 
-// One step of a widened unique entry: the Tamsel tree over its range for
-// every commit number, one found key value per step; each live value of
-// the entry's statement gets the full key check as a single value.  1009
-// while the range goes on (*p_done false), 0 at its end, or a conflict.
-int rangekeycheckstep(dbe_trx_t* trx, kcentry_t* kc, bool* p_done) {
-    ss_rc_assert(kc->kc_type == DBE_CHK_UNIQUE, kc->kc_type);
-    dbe_srk_t* srk = nullptr;
-    int rc = rangestepnext(trx, kc->kc_cd, kc->kc_value, kc->kc_hi, &srk);
-    if (rc == DBE_RC_FOUND && !dbe_srk_isdeletemark(srk) && dbe_srk_getstmttrxid(srk) == kc->kc_stmtid) {
-        vtpl_t* v = dbe_tref_prefixvtplkept(dbe_srk_getkeyvtpl(srk), rs_key_lastrefpart(kc->kc_cd, kc->kc_key) + 1,
-                                                  &trx->trx_valbuf, &trx->trx_valcap);
-        rc = rangevaluecheck(trx, kc, v);
+bool g_runchecks = true;
+long g_nrunvalues = 0;
+
+// A single-value full check of a unique value in the index system.
+bool runsingle(const kcentry_t* e) {
+    return e->kc_type == DBE_CHK_UNIQUE && (e->kc_flags & (KC_FULLCHECK | KC_MAINMEMORY)) == KC_FULLCHECK &&
+           e->kc_hi == nullptr;
+}
+
+// Entries whose checks have the same settings and the same conflict code.
+bool samerun(const kcentry_t* a, const kcentry_t* b) {
+    return a->kc_key == b->kc_key && a->kc_cd == b->kc_cd && a->kc_stmtid == b->kc_stmtid &&
+           ((a->kc_flags ^ b->kc_flags) & KC_EARLY) == 0;
+}
+
+kcentry_t* kcentry_at(su_list_node_t* n) { return static_cast<kcentry_t*>(su_listnode_getdata(n)); }
+
+// The run of single-value entries that begins at node n, marked as looked
+// at in this pass.  When the entry after the run is a widened entry w with
+// the same settings, the run's values inside w's range are left to w: its
+// range walk checks them in key order among its own values, with the
+// answer of their single-value checks (rangevaluecheck), instead of one
+// descent of both trees for each.  Any conflict of the run and of w has
+// the one code of their key, so the answer of the pass stays the same
+// when a value's conflict is found at w instead of at its own entry.  A
+// value outside w's range keeps its own check.
+void absorbrun(dbe_trx_t* trx, su_list_node_t* n) {
+    kcentry_t* head = kcentry_at(n);
+    su_list_node_t* m = n;
+    std::size_t len = 0;
+    for (; m != nullptr; m = su_list_next(trx->trx_keychecks, m)) {
+        kcentry_t* e = kcentry_at(m);
+        if (!runsingle(e) || !samerun(e, head)) {
+            break;
+        }
+        e->kc_pass = trx->trx_chkpass;
+        e->kc_absorbed = false;
+        len++;
     }
+    if (m == nullptr) {
+        return;
+    }
+    const kcentry_t* w = kcentry_at(m);
+    if (!g_runchecks || w->kc_type != DBE_CHK_UNIQUE ||
+        (w->kc_flags & (KC_FULLCHECK | KC_MAINMEMORY)) != KC_FULLCHECK || w->kc_hi == nullptr || !samerun(w, head)) {
+        return;
+    }
+    trx->trx_absorb.clear();
+    trx->trx_absorb.reserve(len);
+    for (su_list_node_t* k = n; k != m; k = su_list_next(trx->trx_keychecks, k)) {
+        kcentry_t* e = kcentry_at(k);
+        if (vtpl_compare(e->kc_value, w->kc_value) >= 0 && dbe_trx_placeofkey(w->kc_hi, e->kc_value) > 0) {
+            e->kc_absorbed = true;
+            trx->trx_absorb.push_back(e->kc_value);
+            g_nrunvalues++;
+        }
+    }
+    std::sort(trx->trx_absorb.begin(), trx->trx_absorb.end(),
+              [](const vtpl_t* a, const vtpl_t* b) { return vtpl_compare(a, b) < 0; });
+    trx->trx_absorbfor = w;
+    trx->trx_absorbpass = trx->trx_chkpass;
+}
+
+// rangestepend for a widened unique entry: its full-check search is let go
+// when the entry is done.
+int rangekeystepend(dbe_trx_t* trx, int rc, bool* p_done) {
     rc = rangestepend(trx, rc, p_done);
     if (*p_done && trx->trx_rngopen) {
         dbe_indsea_idle(trx->trx_rngsea);
@@ -1142,9 +1217,65 @@ int rangekeycheckstep(dbe_trx_t* trx, kcentry_t* kc, bool* p_done) {
     return rc;
 }
 
+// One step of a widened unique entry: the Tamsel tree over its range for
+// every commit number, one found key value per step; each live value of
+// the entry's statement gets the full key check as a single value.  The
+// values left to the entry by the run before it (absorbrun) are checked
+// among them in key order, one per step; one equal to a walk value is
+// checked by that value's check.  1009 while the range goes on (*p_done
+// false), 0 at its end, or a conflict.
+int rangekeycheckstep(dbe_trx_t* trx, kcentry_t* kc, bool* p_done) {
+    ss_rc_assert(kc->kc_type == DBE_CHK_UNIQUE, kc->kc_type);
+    if (trx->trx_valsea == nullptr) {
+        trx->trx_walkheld = false;
+        trx->trx_walkend = false;
+        trx->trx_absorbpos = 0;
+    }
+    const std::vector<vtpl_t*>& ab = trx->trx_absorb;
+    bool more = trx->trx_absorbfor == kc && trx->trx_absorbpass == trx->trx_chkpass && trx->trx_absorbpos < ab.size();
+    if (!trx->trx_walkheld && !trx->trx_walkend) {
+        dbe_srk_t* srk = nullptr;
+        int rc = rangestepnext(trx, kc->kc_cd, kc->kc_value, kc->kc_hi, &srk);
+        if (rc == DBE_RC_FOUND && !dbe_srk_isdeletemark(srk) && dbe_srk_getstmttrxid(srk) == kc->kc_stmtid) {
+            trx->trx_walkv = dbe_tref_prefixvtplkept(dbe_srk_getkeyvtpl(srk),
+                                                     rs_key_lastrefpart(kc->kc_cd, kc->kc_key) + 1, &trx->trx_valbuf,
+                                                     &trx->trx_valcap);
+            trx->trx_walkheld = true;
+        } else if (rc == DBE_RC_END && more) {
+            trx->trx_walkend = true;
+        } else {
+            return rangekeystepend(trx, rc, p_done);
+        }
+    }
+    if (more) {
+        int c = trx->trx_walkheld ? vtpl_compare(ab[trx->trx_absorbpos], trx->trx_walkv) : -1;
+        if (c < 0) {
+            return rangekeystepend(trx, rangevaluecheck(trx, kc, ab[trx->trx_absorbpos++]), p_done);
+        }
+        while (c == 0 && ++trx->trx_absorbpos < ab.size()) {
+            c = vtpl_compare(ab[trx->trx_absorbpos], trx->trx_walkv);
+        }
+    }
+    if (trx->trx_walkheld) {
+        trx->trx_walkheld = false;
+        return rangekeystepend(trx, rangevaluecheck(trx, kc, trx->trx_walkv), p_done);
+    }
+    return rangekeystepend(trx, DBE_RC_END, p_done);
+}
+
 // The full check of the current key-check entry (a widened one step by
-// step); the position moves on when the entry is done.
+// step); the position moves on when the entry is done.  A single value
+// left to the widened entry after its run is passed over.
 int fullcheckstep(dbe_trx_t* trx, kcentry_t* kc) {
+    if (kc->kc_hi == nullptr) {
+        if (kc->kc_pass != trx->trx_chkpass && runsingle(kc)) {
+            absorbrun(trx, trx->trx_keycheckpos);
+        }
+        if (kc->kc_pass == trx->trx_chkpass && kc->kc_absorbed) {
+            trx->trx_keycheckpos = su_list_next(trx->trx_keychecks, trx->trx_keycheckpos);
+            return DBE_RC_CONT;
+        }
+    }
     int rc;
     bool done = true;
     if (kc->kc_hi != nullptr) {
@@ -1250,6 +1381,7 @@ int checkstep(dbe_trx_t* trx) {
             trx->trx_checkstate = CHK_KEYCHECKS;
             setwindow(trx, trx->trx_info->ti_committrxnum);
             trx->trx_keycheckpos = su_list_first(trx->trx_keychecks);
+            trx->trx_chkpass++;
             return DBE_RC_CONT;
         case CHK_KEYCHECKS:
             if (trx->trx_keycheckpos != nullptr) {
@@ -1370,6 +1502,7 @@ int stmtstep(dbe_trx_t* trx) {
             trx->trx_checkstate = CHK_KEYCHECKS;
             setwindow(trx, DBE_TRX_ANYCOMMIT);
             trx->trx_keycheckpos = su_list_first(trx->trx_keychecks);
+            trx->trx_chkpass++;
             return DBE_RC_CONT;
         }
         case CHK_KEYCHECKS: {
@@ -1453,6 +1586,10 @@ int stmtcommit_run(dbe_trx_t* trx, su_err_t** p_errh) {
 }
 
 }  // namespace
+
+void dbe_trx_setrunchecks(bool on) { g_runchecks = on; }
+
+long dbe_trx_nrunvalues() { return g_nrunvalues; }
 
 // ---- creation ------------------------------------------------------------------------------
 

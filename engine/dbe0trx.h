@@ -250,6 +250,12 @@ long dbe_trx_nkeychecks(dbe_trx_t* trx);
 // byte appended): -1 below them, 0 one of them, 1 above them.  v has at
 // least one field.  The widened unique check places its keys with it.
 int dbe_trx_placeofkey(const vtpl_t* k, const vtpl_t* v);
+// Test seam of the commit's key checks: with on false the single values
+// before a widened unique entry keep their own checks (the plain path);
+// true restores the default, where that entry's range walk checks them.
+void dbe_trx_setrunchecks(bool on);
+// Single values left to a widened entry's range walk so far (tests).
+long dbe_trx_nrunvalues();
 
 // ---- commit and rollback -------------------------------------------------------------------
 

@@ -1379,6 +1379,187 @@ TEST_F(dbe0trx_check, widened_range_checks_at_commit_answer_as_single_values) {
     }
 }
 
+// The single values checked before a widened entry of the same key and
+// statement are left to that entry's range walk, which checks them among
+// its own values in key order.  Each round runs twice over the same rows
+// shifted apart, once on the plain path (every single value its own
+// check), and both answer alike, as the values checked one by one would:
+// values shuffled (the singles inside the widened range) or ascending (the
+// singles below it keep their checks), none or one value committed before
+// by another transaction in the Tamsel tree or merged into storage, an own
+// value twice, rows the statement deletes again (the conflicting one too),
+// other rows committed between the values, and writes and merges between
+// the commit steps; with early validation (statement commit) and without
+// (singles checked when added keep their quick checks).
+class dbe0trx_run : public dbe0trx_check {
+protected:
+    struct restore_t {
+        ~restore_t() { dbe_trx_setrunchecks(true); }
+    };
+    // One round from seed over the values base + 2i: its answer; *p_kind
+    // as in checkround, 4 a committed value whose own row is deleted again.
+    int runround(unsigned seed, long base, long* p_row, int* p_kind) {
+        std::mt19937 rng(seed);
+        const int n = 40 + static_cast<int>(rng() % 100);
+        const int kind = static_cast<int>(rng() % 5);
+        const long at = base + 2 * static_cast<long>(rng() % static_cast<unsigned>(n));
+        *p_kind = kind;
+        const unsigned fill = rng() % 4;
+        dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
+        for (long i = 0; i < n; i++) {
+            if (rng() % 4 < fill) {
+                EXPECT_EQ(insrow(t0, base + 2 * i + 1, ++*p_row), 0);
+            }
+        }
+        if (kind == 1 || kind == 2 || kind == 4) {
+            EXPECT_EQ(insrow(t0, at, ++*p_row), 0);
+        }
+        EXPECT_EQ(commit(t0), 0);
+        if (kind == 2 || rng() % 3 == 0) {
+            EXPECT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
+        }
+        std::vector<long> vals;
+        for (long i = 0; i < n; i++) {
+            vals.push_back(base + 2 * i);
+        }
+        if (rng() % 4 != 0) {
+            std::shuffle(vals.begin(), vals.end(), rng);
+        }
+        if (kind == 3) {
+            vals.insert(vals.begin() + static_cast<long>(rng() % vals.size()), at);
+        }
+        dbe_trx_t* t = dbe_trx_begin(user_[1]);
+        dbe_trx_stmtbegin(t);
+        for (long v : vals) {
+            long r = ++*p_row;
+            EXPECT_EQ(insrow(t, v, r), 0);
+            if (kind == 4 ? v == at : v != at && rng() % 8 == 0) {
+                EXPECT_EQ(delrow(t, v, r), 0);
+            }
+        }
+        int rc = dbe_trx_stmtcommit(t, nullptr);
+        if (rc != 0) {
+            EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+            return rc;
+        }
+        dbe_trx_t* t2 = dbe_trx_begin(user_[0]);
+        std::set<long> written;
+        while ((rc = dbe_trx_commit(t, false, nullptr)) == DBE_RC_CONT) {
+            switch (rng() % 6) {
+                case 0:
+                    for (int w = static_cast<int>(rng() % 10); w > 0; w--) {
+                        long v = base + 2 * static_cast<long>(rng() % static_cast<unsigned>(n)) + 1;
+                        if (written.insert(v).second) {
+                            EXPECT_EQ(insrow(t2, v, ++*p_row), 0);
+                        }
+                    }
+                    break;
+                case 1:
+                    dbe_db_mergestart(cd_[0], db_);
+                    (void)dbe_db_mergeadvance(db_, 1 + rng() % 40);
+                    break;
+                default:
+                    break;
+            }
+        }
+        dbe_db_mergestop(db_);
+        EXPECT_EQ(dbe_trx_rollback(t2, nullptr), 0);
+        return rc;
+    }
+};
+
+TEST_F(dbe0trx_run, single_values_left_to_the_widened_walk_answer_as_the_plain_path) {
+    restore_t restore;
+    for (bool early : {true, false}) {
+        reopencheck(std::string("[General]\nCheckEscalateLimit = 30\n") + (early ? "" : "TransactionEarlyValidate = No\n"),
+                    true);
+        const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 80 : 12;
+        std::mt19937 seeds(early ? 5151 : 5252);
+        long row = 0;
+        long left = 0;
+        for (int round = 0; round < rounds; round++) {
+            const unsigned seed = seeds();
+            int rc[2];
+            int kind[2];
+            for (int plain = 0; plain < 2; plain++) {
+                dbe_trx_setrunchecks(plain == 0);
+                long before = dbe_trx_nrunvalues();
+                rc[plain] = runround(seed, (early ? 0 : 500000000L) + 1000000L * (2 * round + plain + 1), &row, &kind[plain]);
+                if (plain == 0) {
+                    left += dbe_trx_nrunvalues() - before;
+                } else {
+                    EXPECT_EQ(dbe_trx_nrunvalues(), before);
+                }
+            }
+            SCOPED_TRACE(testing::Message() << "early " << early << " round " << round << " kind " << kind[0]);
+            EXPECT_EQ(rc[0], rc[1]);
+            if (kind[0] != 4) {
+                EXPECT_EQ(rc[0], kind[0] == 0 ? 0 : DBE_ERR_PRIMUNIQUE);
+            }
+        }
+        if (early) {
+            EXPECT_GT(left, 0);  // the rounds took the shortcut
+        }
+    }
+}
+
+// The run of single values ends at an entry of another key: the values
+// before that entry keep their own checks at their places, so a conflict
+// among them is found before the other key's (10033, not 10005), while the
+// run after it is left to the widened entry.
+TEST_F(dbe0trx_run, a_run_broken_by_another_keys_entry_keeps_the_order_of_conflicts) {
+    reopencheck("[General]\nCheckEscalateLimit = 10\n", true);
+    rs_sysi_t* cd = cd_[0];
+    ss_byte_t b[VA_LONGBUFSIZE];
+    constexpr long U2 = 8002;
+    rs_key_t* u2 = rs_key_init(cd, "U2", U2, true, false, false, false, 2);
+    rs_key_addpart(cd, u2, 0, RS_ATTRKIND_KEYID, true, -1, va_setlong(va_of(b), U2));
+    rs_key_addpart(cd, u2, 1, RS_ATTRKIND_USER, true, 0, nullptr);
+    rs_key_addpart(cd, u2, 2, RS_ATTRKIND_USER, true, 1, nullptr);
+    auto insu2 = [&](dbe_trx_t* t, long value, long row) {
+        dynvtpl_t u = vtpl3(U2, value, row);
+        int rc = m_->im_insert(m_->im_index, U2, u, 0, dbe_trx_getstmttrxid(t), nullptr, nullptr, 0);
+        if (rc == 0) {
+            rc = dbe_trx_adduniquecheck(cd, t, u2, u, nullptr, RS_RELMODE_OPTIMISTIC);
+        }
+        dynvtpl_free(&u);
+        return rc;
+    };
+    dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(stmtins(t0, 500, 1), 0);
+    dbe_trx_stmtbegin(t0);
+    ASSERT_EQ(insu2(t0, 7, 2), 0);
+    ASSERT_EQ(dbe_trx_stmtcommit(t0, nullptr), 0);
+    ASSERT_EQ(commit(t0), 0);
+    // Singles at+0 (taken when at is 500), +20, +40, the other key's u2v
+    // (taken when 7), singles +60..+180, then values below and above them,
+    // widened.  The answer of the statement commit.
+    long row = 10;
+    auto layout = [&](long at, long u2v) {
+        dbe_trx_t* t = dbe_trx_begin(user_[1]);
+        dbe_trx_stmtbegin(t);
+        for (long v = at; v <= at + 40; v += 20) {
+            EXPECT_EQ(insrow(t, v, ++row), 0);
+        }
+        EXPECT_EQ(insu2(t, u2v, ++row), 0);
+        for (long v = at + 60; v <= at + 180; v += 20) {
+            EXPECT_EQ(insrow(t, v, ++row), 0);
+        }
+        for (long i = 0; i < 20; i++) {
+            EXPECT_EQ(insrow(t, i % 2 == 0 ? at - 400 + i : at + 400 + i, ++row), 0);
+        }
+        EXPECT_LT(dbe_trx_nkeychecks(t), 15);  // widened
+        int rc = dbe_trx_stmtcommit(t, nullptr);
+        EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+        return rc;
+    };
+    long before = dbe_trx_nrunvalues();
+    EXPECT_EQ(layout(10500, 8), 0);
+    EXPECT_GT(dbe_trx_nrunvalues(), before);  // the run after the other key's entry was left to the walk
+    EXPECT_EQ(layout(500, 7), DBE_ERR_PRIMUNIQUE);
+    rs_key_done(cd, u2);
+}
+
 TEST_F(dbe0trx_check, read_set_escalation_keeps_the_covered_range) {
     relh_holder rel(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
     rs_key_link(cd_[0], ukey_);
