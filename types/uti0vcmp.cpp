@@ -224,7 +224,56 @@ void vtpl_cmpstate_setcallback(vtpl_cmpstate_t* cs, vtpl_cmpstate_callback_t* cb
     cs->cs_callback = cb;
 }
 
+namespace {
+
+// The compare of a state still at its key's start with a whole key, decided
+// on the two encodings at once: up to the first differing byte they hold
+// the same field headers and bytes, so when that byte lies in the data of
+// a field of the short header form in both, the field rule answers with
+// that byte, and the units before it are the whole fields passed (each its
+// length and one for its end) and the field's bytes before it.  Any other
+// case (a difference in a header, one encoding the start of the other, a
+// field of the long or blob form on the way) is left to the caller's walk
+// (false).
+bool compare_fromstart(vtpl_cmpstate_t* cs, const vtpl_t* key, int* p_r) {
+    const ss_byte_t* a = cs->cs_start;
+    const ss_byte_t* b = tdata(key);
+    va_index_t alen = static_cast<va_index_t>(cs->cs_end - a);
+    va_index_t blen = vtpl_netlen(key);
+    va_index_t m = alen < blen ? alen : blen;
+    va_index_t d = static_cast<va_index_t>(first_difference(a, b, m));
+    if (d == m) {
+        return false;
+    }
+    ss_uint4_t units = 0;
+    for (va_index_t o = 0;;) {
+        ss_byte_t h = a[o];
+        if (h >= VA_LONGVALEN || d == o) {
+            return false;
+        }
+        if (d <= o + h) {
+            va_index_t i = d - o - 1;
+            int r = static_cast<int>(a[d]) - static_cast<int>(b[d]);
+            if (r > 0) {
+                cs->cs_pos = units + i;
+                cs->cs_left = h - i;
+                cs->cs_p = a + d;
+            }
+            *p_r = r;
+            return true;
+        }
+        units += h + 1u;
+        o += h + 1u;
+    }
+}
+
+}  // namespace
+
 int vtpl_cmpstate_compare(vtpl_cmpstate_t* cs, const vtpl_t* remainder, void* cbarg) {
+    int r;
+    if (cs->cs_pos == 0 && compare_fromstart(cs, remainder, &r)) {
+        return r;
+    }
     ss_uint4_t pos = cs->cs_pos;
     const ss_byte_t* kp = cs->cs_p;
     va_index_t kleft = cs->cs_left;

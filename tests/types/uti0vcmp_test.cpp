@@ -271,6 +271,42 @@ TEST(uti0vcmp, PrefixCheck) {
     EXPECT_FALSE(vtpl_prefix_fits(tuple(fields_t{}).get(), 1));
 }
 
+// A fresh compare state against whole keys whose first difference lies
+// behind or inside fields of the long header form, at each byte offset of
+// the eight-byte steps: the order and the position the state stops at are
+// those of the key's compression against the other one.
+TEST(uti0vcmp, FreshStateAcrossLongFields) {
+    const std::string l300(300, 'q');
+    const std::string l254(254, 'q');
+    std::vector<std::pair<fields_t, fields_t>> cases = {
+        {{l300, "abc"}, {l300, "abb"}},
+        {{"k", l300, "z"}, {"k", l300, "y"}},
+        {{l254, "b"}, {l254, "a"}},
+        {{"k", l254 + "b"}, {"k", l254 + "a"}},
+        {{"k", l300 + "b", "x"}, {"k", l300 + "a", "x"}},
+    };
+    for (std::size_t at = 0; at < 20; at++) {
+        std::string f(20, 'm');
+        std::string g = f;
+        g[at] = 'a';
+        cases.push_back({{"kk", f}, {"kk", g}});
+        cases.push_back({{f, "x"}, {g, "x"}});
+    }
+    for (const auto& [fa, fb] : cases) {
+        tuple a(fa);
+        tuple b(fb);
+        ASSERT_GT(vtpl_compare(a.get(), b.get()), 0);
+        vtpl_cmpstate_t cs;
+        vtpl_cmpstate_init(&cs, a.get(), nullptr);
+        ASSERT_GT(vtpl_cmpstate_compare(&cs, b.get(), nullptr), 0) << testing::PrintToString(fa);
+        EXPECT_EQ(vtpl_cmpstate_pos(&cs), compress(b, a).n) << testing::PrintToString(fa);
+        vtpl_cmpstate_t cs2;
+        vtpl_cmpstate_init(&cs2, b.get(), nullptr);
+        ASSERT_LT(vtpl_cmpstate_compare(&cs2, a.get(), nullptr), 0) << testing::PrintToString(fb);
+        EXPECT_EQ(vtpl_cmpstate_pos(&cs2), 0u);
+    }
+}
+
 // ---- random key sets -----------------------------------------------------------
 
 namespace {
