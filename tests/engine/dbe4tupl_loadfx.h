@@ -187,7 +187,12 @@ protected:
         if (dup) {
             auto it = committed_.begin();
             std::advance(it, static_cast<long>(rng_() % committed_.size()));
-            ids.insert(ids.begin() + static_cast<long>(rng_() % (ids.size() + 1)), it->first);
+            // Early in the batch it is one of the values checked one by one
+            // before the key checks are widened (CheckEscalateLimit 50),
+            // later one inside the widened range.
+            // (A draw of its own, so that the run keeps its other draws.)
+            std::size_t room = duprng_() % 2 == 0 ? std::min<std::size_t>(ids.size() + 1, 40) : ids.size() + 1;
+            ids.insert(ids.begin() + static_cast<long>(rng_() % room), it->first);
         }
         if (ids.empty()) return;
         SCOPED_TRACE(testing::Message() << "round " << round << ", " << ids.size() << " rows" << (dup ? ", dup" : ""));
@@ -277,6 +282,7 @@ protected:
 
     void run(unsigned seed, long nrows) {
         rng_.seed(seed);
+        duprng_.seed(seed + 1);
         order_.resize(static_cast<std::size_t>(nrows));
         std::iota(order_.begin(), order_.end(), 0L);
         std::shuffle(order_.begin(), order_.end(), rng_);
@@ -317,6 +323,7 @@ protected:
     rs_sysi_t* relcd_ = nullptr;
     relation* rel_ = nullptr;
     std::mt19937 rng_;
+    std::mt19937 duprng_;
     std::vector<long> order_;
     std::size_t next_ = 0;
     rows_t committed_;
