@@ -1247,20 +1247,21 @@ int rangekeycheckstep(dbe_trx_t* trx, kcentry_t* kc, bool* p_done) {
             return rangekeystepend(trx, rc, p_done);
         }
     }
+    vtpl_t* v = nullptr;
     if (more) {
         int c = trx->trx_walkheld ? vtpl_compare(ab[trx->trx_absorbpos], trx->trx_walkv) : -1;
         if (c < 0) {
-            return rangekeystepend(trx, rangevaluecheck(trx, kc, ab[trx->trx_absorbpos++]), p_done);
+            v = ab[trx->trx_absorbpos++];
         }
         while (c == 0 && ++trx->trx_absorbpos < ab.size()) {
             c = vtpl_compare(ab[trx->trx_absorbpos], trx->trx_walkv);
         }
     }
-    if (trx->trx_walkheld) {
+    if (v == nullptr && trx->trx_walkheld) {
         trx->trx_walkheld = false;
-        return rangekeystepend(trx, rangevaluecheck(trx, kc, trx->trx_walkv), p_done);
+        v = trx->trx_walkv;
     }
-    return rangekeystepend(trx, DBE_RC_END, p_done);
+    return rangekeystepend(trx, v != nullptr ? rangevaluecheck(trx, kc, v) : DBE_RC_END, p_done);
 }
 
 // The full check of the current key-check entry (a widened one step by
