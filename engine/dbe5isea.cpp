@@ -592,6 +592,8 @@ int dbe_indsea_setposition(dbe_indsea_t* sea, const vtpl_t* vtpl) {
 
 namespace {
 
+bool restartkeep_on = true;
+
 // dbe_indsea_restartat (newend false: the end kept) and
 // dbe_indsea_restartrange, once the range keys hold the new begin (and end).
 void restart(dbe_indsea_t* sea, bool newend) {
@@ -609,17 +611,24 @@ void restart(dbe_indsea_t* sea, bool newend) {
     dbe_index_t* ind = sea->is_index;
     for (dbe_indsea_cur_t* c : {&sea->is_tamsel, &sea->is_storage}) {
         bool storage = c == &sea->is_storage;
-        bool inleaf = newend ? dbe_btrsea_restartrange(&c->c_sea, sea->is_beginkey, sea->is_endkey)
-                             : dbe_btrsea_restartinleaf(&c->c_sea, sea->is_beginkey);
+        // A cursor whose look-ahead is the first key value not below the
+        // new begin keeps it as its first answer (a range walk checking its
+        // values in order finds the next value there).
+        bool keep = !newend && c->c_valid && c->c_rc == DBE_RC_FOUND && c->c_srk != nullptr && restartkeep_on &&
+                    dbe_btrsea_restartkeep(&c->c_sea, sea->is_beginkey);
+        bool inleaf = keep || (newend ? dbe_btrsea_restartrange(&c->c_sea, sea->is_beginkey, sea->is_endkey)
+                                      : dbe_btrsea_restartinleaf(&c->c_sea, sea->is_beginkey));
         if (inleaf || dbe_btrsea_restartfromparent(&c->c_sea, sea->is_beginkey, newend ? sea->is_endkey : nullptr)) {
             // The settings a start gives the cursor.
             dbe_btrsea_clearlongseq(&c->c_sea);
             if (storage && sea->is_longseq) {
                 dbe_btrsea_setlongseq(&c->c_sea);
             }
-            c->c_srk = nullptr;
-            c->c_rc = DBE_RC_NOTFOUND;
-            c->c_valid = false;
+            if (!keep) {
+                c->c_srk = nullptr;
+                c->c_rc = DBE_RC_NOTFOUND;
+                c->c_valid = false;
+            }
         } else {
             cur_start(sea, c, storage ? dbe_index_getstorage(ind) : dbe_index_gettamsel(ind), storage);
         }
@@ -634,6 +643,8 @@ void dbe_indsea_restartat(dbe_indsea_t* sea, const vtpl_t* vtpl) {
     sea->is_kc.kc_beginkey = sea->is_beginkey;
     restart(sea, false);
 }
+
+void dbe_indsea_setrestartkeep(bool on) { restartkeep_on = on; }
 
 void dbe_indsea_restartrange(dbe_indsea_t* sea, const vtpl_t* begin, const vtpl_t* end) {
     ss_assert(sea->is_gate == GATE_CHK && begin != nullptr && end != nullptr);

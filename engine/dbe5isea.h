@@ -137,6 +137,9 @@ void dbe_indsea_gotoend(dbe_indsea_t* sea);
 // without a descent, one whose last level-1 node does
 // (dbe_btrsea_restartfromparent) descends from there.
 void dbe_indsea_restartat(dbe_indsea_t* sea, const vtpl_t* vtpl);
+// Test seam: with on false dbe_indsea_restartat starts every cursor again
+// (a look-ahead at the new begin is not kept); true restores the default.
+void dbe_indsea_setrestartkeep(bool on);
 // The search again over the new range [begin, end] (both given), as
 // dbe_indsea_reinit with its cd, index, window, constraints and settings
 // over that range would make it: a cursor whose held leaf holds the new

@@ -1355,6 +1355,31 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
 
 bool dbe_btrsea_restartinleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k) { return restart_inleaf(sea, k, nullptr); }
 
+bool dbe_btrsea_restartkeep(dbe_btrsea_t* sea, const dbe_bkey_t* k) {
+    if (!leaf_current(sea) || sea->bs_state != 1 || sea->bs_peeked) {
+        return false;
+    }
+    // The key value in the holder is the one the last step handed out, at
+    // its place in the leaf, with the leaf's key value before it in the
+    // holder's second buffer: when that one is below k and the held one is
+    // not, the held one is the tree's first key value not below k (the
+    // leaf is unchanged since it was read).
+    const dbe_bnodecur_t* nc = &sea->bs_nc;
+    dbe_srk_t* srk = sea->bs_srk;
+    if (!nc->nc_started || !nc->nc_prevheld || nc->nc_node != sea->bs_leaf || nc->nc_pos >= nc->nc_count ||
+        dbe_bkey_compare(dbe_srk_getkey(srk), k) < 0 || dbe_bkey_compare(srk->srk_alt, k) >= 0) {
+        return false;
+    }
+    // It is the answer for k only while it is still visible.
+    if (check_key(sea, srk) != DBE_RC_FOUND) {
+        return false;
+    }
+    // The begin moves up to k; the limits of the leaf and the position stay.
+    slot_copy(sea->bs_range, sea->bs_range->kr_begin, k);
+    sea->bs_nleafsteps = 0;
+    return true;
+}
+
 bool dbe_btrsea_restartrange(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* end) {
     ss_assert(end != nullptr);
     return restart_inleaf(sea, k, end);

@@ -307,6 +307,13 @@ void dbe_btrsea_reset(dbe_btrsea_t* sea, const dbe_bkey_t* k);
 // below k (it is not below k, the one before it is), the first step hands
 // it out without seeking k: what the seek would find.
 [[nodiscard]] bool dbe_btrsea_restartinleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k);
+// The walk again from k with the end kept, the cursor where it stands:
+// taken when the key value the last forward step handed out (found, in the
+// holder) is the first one of the tree not below k, in the held leaf,
+// which is current, and is still visible.  The range then begins at k and
+// that key value is the restarted walk's first answer, as the caller got
+// it (no step is made for it); false: nothing changed.
+[[nodiscard]] bool dbe_btrsea_restartkeep(dbe_btrsea_t* sea, const dbe_bkey_t* k);
 // The same over the new range [k, end), window and settings kept: taken
 // when the held leaf is current and k lies within the bounds of the leaf
 // itself (its upper bound as the descent found it, also when that lay

@@ -659,13 +659,18 @@ TEST_F(dbe5isea, TamselOnlySearchWalksTheTamselTreeInItsWindow)
 // ahead (mostly inside the held leaves), far ahead, back, and to a value
 // that has only a delete mark; now and then to the last value handed out
 // or just after it, where a cursor stands on the key value the restart
-// needs first (its first step then hands it out without a seek).
+// needs first (its first step then hands it out without a seek), or where
+// a cursor's look-ahead is that key value (kept as its first answer
+// without a step; on the plain path, in a second pass, never).
 TEST_F(dbe5isea, RestartAtAValueAnswersAsAFreshSearchFromIt)
 {
     constexpr std::size_t PAD = 40;  // some tens of key values per leaf
     constexpr long N = 3000;
     std::mt19937 rng(77);
     fillmixed(&rng, N, PAD);
+    struct restore_t {
+        ~restore_t() { dbe_indsea_setrestartkeep(true); }
+    } restore;
     const dbe_btrsea_valid_t v = reader(10);
     dynvtpl_t e = keyvtpl(1000000);
     // The next k values of a search: found ones only.
@@ -689,10 +694,13 @@ TEST_F(dbe5isea, RestartAtAValueAnswersAsAFreshSearchFromIt)
     };
     dynvtpl_t b0 = keyvtpl(-1);
     dbe_indrange_t r0{b0, e};
+    for (bool plain : {false, true}) {
+    dbe_indsea_setrestartkeep(!plain);
     dbe_indsea_t* s = static_cast<dbe_indsea_t*>(m_->im_searchinit(nullptr, m_->im_index, dbe5inde_fx::KEYID, &v, &r0, nullptr, 0));
     long at = 0;
     vec got;
     int withoutseek = 0;
+    int kept = 0;
     for (int i = 0; i < 500; i++) {
         at = jump(rng, at, N);
         if (!got.empty() && rng() % 3 == 0) {
@@ -716,14 +724,70 @@ TEST_F(dbe5isea, RestartAtAValueAnswersAsAFreshSearchFromIt)
         dynvtpl_free(&t);
         for (const dbe_indsea_cur_t* c : {&s->is_tamsel, &s->is_storage}) {
             withoutseek += c->c_sea.bs_nc.nc_atbegin ? 1 : 0;
+            kept += c->c_valid ? 1 : 0;
         }
         got = next(s, k);
-        ASSERT_EQ(got, want) << "restart " << i << " at " << at;
+        ASSERT_EQ(got, want) << "restart " << i << " at " << at << (plain ? " (plain)" : "");
     }
     EXPECT_GT(withoutseek, 50);
+    if (plain) {
+        EXPECT_EQ(kept, 0);
+    } else {
+        EXPECT_GT(kept, 50);
+    }
     m_->im_searchdone(s);
+    }
     dynvtpl_free(&b0);
     dynvtpl_free(&e);
+}
+
+// The edges of a restart that keeps a cursor's look-ahead: the Tamsel
+// cursor stands on row 20 (its look-ahead) after 10 and the storage tree's
+// 15 were handed out.  A restart at 12 keeps it; one at 10, the key value
+// before it, must not (10 comes first again), nor one at 16 after row 17
+// was written into the held leaf (17 comes first).
+TEST_F(dbe5isea, RestartKeepsALookAheadOnlyWhereItIsTheFirstKeyValue)
+{
+    addtrx(100, DBE_TRXST_COMMIT, 5, {101});
+    addtrx(400, DBE_TRXST_COMMIT, 7, {401});
+    for (long n : {10, 20, 30}) {
+        ASSERT_EQ(ins(n, 101), 0);
+    }
+    for (long n : {15, 25}) {
+        ASSERT_EQ(insstorage(n), 0);
+    }
+    const dbe_btrsea_valid_t v = reader(10);
+    dbe_indsea_t* s = static_cast<dbe_indsea_t*>(open(v));
+    // The values from a restart at a, after 10 and 15 were handed out.
+    auto from = [&](long a, bool write17) {
+        dynvtpl_t t = keyvtpl(0);
+        dbe_indsea_restartat(s, t);
+        dynvtpl_free(&t);
+        long n = 0;
+        EXPECT_EQ(step(s, true, &n), DBE_RC_FOUND);
+        EXPECT_EQ(n, 10);
+        EXPECT_EQ(step(s, true, &n), DBE_RC_FOUND);
+        EXPECT_EQ(n, 15);
+        EXPECT_TRUE(s->is_tamsel.c_valid);  // row 20 waits
+        if (write17) {
+            EXPECT_EQ(ins(17, 401), 0);
+        }
+        t = keyvtpl(a);
+        dbe_indsea_restartat(s, t);
+        dynvtpl_free(&t);
+        bool kept = s->is_tamsel.c_valid;
+        vec got;
+        int rc;
+        while ((rc = step(s, true, &n)) == DBE_RC_FOUND) {
+            got.push_back(n);
+        }
+        EXPECT_EQ(rc, DBE_RC_END);
+        return std::make_pair(kept, got);
+    };
+    EXPECT_EQ(from(12, false), std::make_pair(true, vec{15, 20, 25, 30}));
+    EXPECT_EQ(from(10, false), std::make_pair(false, vec{10, 15, 20, 25, 30}));
+    EXPECT_EQ(from(16, true), std::make_pair(false, vec{17, 20, 25, 30}));
+    m_->im_searchdone(s);
 }
 
 // A search started again over a new range (dbe_indsea_restartrange)
