@@ -4,6 +4,7 @@
 // contract in dbe6bnod.h.
 #include "engine/dbe6bnod.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -676,11 +677,38 @@ dbe_bnode_t* bad_block(dbe_gobj_t* go, dbe_cache_slot_t* slot, dbe_daddr_t addr,
     dbe_db_printfileerror(SS_SRC_FILE, __LINE__, 0, text);
 }
 
+// The used bytes of a node block (header and key data, as its header's
+// length says), clamped to the block: what the known-contents table digests
+// and a partial read brings.
+std::size_t used_of(const ss_byte_t* b, std::size_t blocksize) {
+    return std::min<std::size_t>(dbe_bnode_getusedbytes(b), blocksize);
+}
+
+std::size_t cache_usedfn(const char* block, std::size_t blocksize) {
+    return used_of(reinterpret_cast<const ss_byte_t*>(block), blocksize);
+}
+
+// Blocks with attached objects are node blocks: the cache digests and reads
+// only their used bytes.
+const bool usedfn_set = (static_cast<void>(dbe_cache_setusedfn(cache_usedfn)), true);
+
+// The bytes of a node's block behind its used length are zero in the slot,
+// so that a slot filled by a partial read holds what a whole read gives, and
+// every block written is determined by its nodes alone: where a node's key
+// data shrinks from oldlen, the freed bytes are cleared.
+inline void clear_freed(dbe_bnode_t* n, ss_uint4_t oldlen) {
+    if (n->n_len < oldlen) {
+        std::memset(n->n_keys + n->n_len, 0, oldlen - n->n_len);
+    }
+}
+
 // The node object of a reached slot: the attached one, or a new one built
 // from the block after the read check.  The check is skipped for bytes the
 // cache knows sound at this address: the very bytes last written there from
 // a node object, or last read and checked there (every other block, and the
-// first read of each after an open, is checked in full).
+// first read of each after an open, is checked in full); the cache's
+// partial read of such a block has compared its digest already.  A block
+// read whole gets its tail behind the used bytes cleared.
 dbe_bnode_t* attach(dbe_gobj_t* go, dbe_cache_slot_t* slot, char* buf, dbe_daddr_t addr,
                     const char* routine, int mode) {
     dbe_bnode_t* n = static_cast<dbe_bnode_t*>(dbe_cache_slotobject(slot));
@@ -693,12 +721,16 @@ dbe_bnode_t* attach(dbe_gobj_t* go, dbe_cache_slot_t* slot, char* buf, dbe_daddr
     if (b[0] != DBE_BLOCK_TREENODE) {
         return bad_block(go, slot, addr, b[0], why, routine, mode);
     }
-    ss_uint8_t digest = dbe_cache_digest(b, go->go_blocksize);
-    if (!dbe_cache_isknown(go->go_cache, addr, digest)) {
-        if (!dbe_bnode_checkblock(b, go->go_blocksize, go->go_bkeyinfo->ki_maxkeylen, &why)) {
-            return bad_block(go, slot, addr, b[0], why, routine, mode);
+    if (!dbe_cache_takereadknown(go->go_cache, slot)) {
+        std::size_t used = used_of(b, go->go_blocksize);
+        ss_uint8_t digest = dbe_cache_digest(b, used);
+        if (!dbe_cache_isknown(go->go_cache, addr, digest, used)) {
+            if (!dbe_bnode_checkblock(b, go->go_blocksize, go->go_bkeyinfo->ki_maxkeylen, &why)) {
+                return bad_block(go, slot, addr, b[0], why, routine, mode);
+            }
+            dbe_cache_setknown(go->go_cache, addr, digest, used);
         }
-        dbe_cache_setknown(go->go_cache, addr, digest);
+        std::memset(b + used, 0, go->go_blocksize - used);
     }
     n = dbe_bnode_initobj(slot, b, addr, go);
     if (!dbe_cache_setslotobject(slot, n)) {
@@ -999,7 +1031,7 @@ dbe_bnode_t* dbe_bnode_initobj(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe
 }
 
 dbe_bnode_t* dbe_bnode_initnew(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe_gobj_t* go) {
-    std::memset(buf, 0, DBE_BNODE_HEADERLEN);
+    std::memset(buf, 0, go->go_blocksize);
     buf[0] = DBE_BLOCK_TREENODE;
     ss_le_store4(buf + 1, dbe_gobj_getcpnum(go));
     dbe_bnode_t* n = dbe_bnode_initobj(slot, buf, addr, go);
@@ -1049,6 +1081,7 @@ void dbe_bnode_fullkeyat(const dbe_bnode_t* n, ss_uint4_t i, dbe_bkey_t* dest) {
 }
 
 void dbe_bnode_copy(dbe_bnode_t* dest, const dbe_bnode_t* src) {
+    ss_uint4_t oldlen = dest->n_len;
     dest->n_len = src->n_len;
     dest->n_count = src->n_count;
     dest->n_level = src->n_level;
@@ -1058,6 +1091,7 @@ void dbe_bnode_copy(dbe_bnode_t* dest, const dbe_bnode_t* src) {
     dest->n_info = src->n_info;
     dest->n_cpnum = src->n_cpnum;
     std::memcpy(dest->n_p, src->n_p, DBE_BNODE_HEADERLEN + src->n_len);
+    clear_freed(dest, oldlen);
     sidx_drop(dest);
 }
 
@@ -1255,7 +1289,9 @@ int dbe_bnode_insertkey(dbe_bnode_t* n, const dbe_bkey_t* k, bool* p_lonedelmark
         std::memmove(pos + klen + nslen, tail, taillen);
         std::memcpy(pos, kc.k(), klen);
         std::memcpy(pos + klen, ns.k(), nslen);
+        ss_uint4_t oldlen = n->n_len;
         n->n_len = n->n_len + klen + nslen - slen;
+        clear_freed(n, oldlen);
         if (p_lonedelmark != nullptr && i > 0) {
             *p_lonedelmark = dbe_bkey_isdeletemark(k) &&
                              vtpl_netlen(dbe_bkey_getvtpl(kc.k())) > 1 &&
@@ -1289,9 +1325,11 @@ int dbe_bnode_removeat(dbe_bnode_t* n, ss_uint4_t i, const dbe_bkey_t* full,
         ss_rc_assert(rc == DBE_RC_SUCC, rc);
     }
     n->n_dirty = true;
+    ss_uint4_t oldlen = n->n_len;
     if (n->n_count == 1) {
         n->n_count = 0;
         n->n_len = 0;
+        clear_freed(n, oldlen);
         sidx_drop(n);
         return 1;
     }
@@ -1302,6 +1340,7 @@ int dbe_bnode_removeat(dbe_bnode_t* n, ss_uint4_t i, const dbe_bkey_t* full,
     ss_uint4_t nslen = 0;
     if (i == n->n_count - 1) {
         n->n_len -= xlen;
+        clear_freed(n, oldlen);
     } else {
         dbe_bkey_t* sk = key_at(xp + xlen);
         slen = dbe_bkey_getlength(sk);
@@ -1324,6 +1363,7 @@ int dbe_bnode_removeat(dbe_bnode_t* n, ss_uint4_t i, const dbe_bkey_t* full,
         std::memcpy(xp, ns.k(), nslen);
         std::memmove(xp + nslen, tail, taillen);
         n->n_len = n->n_len - xlen - slen + nslen;
+        clear_freed(n, oldlen);
     }
     n->n_count--;
     sidx_onremove(n, i, static_cast<ss_uint4_t>(xp - n->n_keys), xlen, slen, nslen);
@@ -1785,12 +1825,14 @@ dbe_bnode_t* dbe_bnode_split(dbe_bnode_t* n, dbe_bnode_splitrec_t* sr, const dbe
     nn->n_lastinspos = count - at - 1;
     nn->n_seqinscount = newseq ? nn->n_count : 0;
     nn->n_dirty = true;
+    ss_uint4_t oldlen = n->n_len;
     n->n_len = lower;
     n->n_count = at;
     n->n_lastinspos = at - 1;
     n->n_dirty = true;
     sidx_split(n, nn, at, restoff, flen, dbe_bkey_getvtpl(fk.k()));
     sidx_truncate(n, at);
+    clear_freed(n, oldlen);
     dbe_bkey_setaddr(sep, static_cast<ss_int4_t>(nn->n_addr));
     sr->sr_key = sep;
     sr->sr_level = n->n_level + 1;

@@ -22,6 +22,8 @@ constexpr unsigned WRITE_BATCH = 10;
 // times the cache's blocks before addresses share entries.
 constexpr unsigned KNOWN_PERSLOT = 32;
 
+dbe_cache_usedfn_t* used_fn = nullptr;
+
 dbe_cache_slot_t* slot_of(dbe_cache_lrunode_t* n)
 {
     return reinterpret_cast<dbe_cache_slot_t*>(n);
@@ -182,6 +184,7 @@ void empty_slot(dbe_cache_slot_t* s)
     s->slot_daddr = DBE_DADDR_NULL;
     s->slot_dirty = false;
     s->slot_stale = false;
+    s->slot_readknown = false;
     free_object(s);
 }
 
@@ -197,6 +200,15 @@ bool holds_sound_block(const dbe_cache_slot_t* s)
     return s->slot_obj != nullptr && (s->slot_nreach == 0 || s->slot_mode == DBE_CACHE_READONLY);
 }
 
+// The used bytes of a slot's block that carries an object (1 .. block size).
+std::size_t used_bytes(const dbe_cache_t* c, const char* buf)
+{
+    if (used_fn == nullptr) {
+        return c->cache_blocksize;
+    }
+    return std::clamp<std::size_t>(used_fn(buf, c->cache_blocksize), 1, c->cache_blocksize);
+}
+
 void write_slot(dbe_cache_t* c, dbe_cache_slot_t* s)
 {
     ss_dassert(s->slot_daddr != DBE_DADDR_NULL);
@@ -207,7 +219,8 @@ void write_slot(dbe_cache_t* c, dbe_cache_slot_t* s)
         dbe_db_printfileerror(SS_SRC_FILE, __LINE__, rc, nullptr);
     }
     if (holds_sound_block(s)) {
-        dbe_cache_setknown(c, s->slot_daddr, dbe_cache_digest(s->slot_buf, c->cache_blocksize));
+        std::size_t used = used_bytes(c, s->slot_buf);
+        dbe_cache_setknown(c, s->slot_daddr, dbe_cache_digest(s->slot_buf, used), used);
     }
     c->cache_nwrite++;
     s->slot_flushgen = c->cache_flushgen;
@@ -215,19 +228,44 @@ void write_slot(dbe_cache_t* c, dbe_cache_slot_t* s)
     s->slot_stale = false;
 }
 
-void read_slot(dbe_cache_t* c, dbe_cache_slot_t* s)
+// Reads len bytes of the slot's block; a short or failed read ends the
+// program with the file report.
+void read_bytes(dbe_cache_t* c, dbe_cache_slot_t* s, std::size_t len)
 {
-    // The node layer looks the block's entry up next: fetched during the read.
-    __builtin_prefetch(known_entry(c, s->slot_daddr));
     std::size_t nread = 0;
-    int rc = su_svf_read(c->cache_file, s->slot_daddr, s->slot_buf, c->cache_blocksize, &nread);
-    if (rc == 0 && nread != c->cache_blocksize) {
+    int rc = su_svf_read(c->cache_file, s->slot_daddr, s->slot_buf, len, &nread);
+    if (rc == 0 && nread != len) {
         rc = SU_ERR_FILE_READ_EOF;
     }
     if (rc != 0) {
         dbe_db_printfileerror(SS_SRC_FILE, __LINE__, rc, nullptr);
     }
+}
+
+// A block the known-contents table holds with fewer used bytes than a block
+// is read that far (the rest of the buffer zeroed, as its owner keeps it);
+// when those bytes do not have the entry's digest, or any other block, the
+// whole block is read.
+void read_slot(dbe_cache_t* c, dbe_cache_slot_t* s)
+{
+    const dbe_cache_known_t* e = known_entry(c, s->slot_daddr);
+    s->slot_readknown = false;
     c->cache_nread++;
+    if (c->cache_partialread && e->k_daddr == s->slot_daddr && e->k_len < c->cache_blocksize) {
+        std::size_t len = e->k_len;
+        read_bytes(c, s, len);
+        std::memset(s->slot_buf + len, 0, c->cache_blocksize - len);
+        if (dbe_cache_digest(s->slot_buf, len) == e->k_digest) {
+            s->slot_readknown = true;
+            c->cache_npartialread++;
+            return;
+        }
+        c->cache_nreread++;
+    } else {
+        // The node layer looks the block's entry up next: fetched during the read.
+        __builtin_prefetch(e);
+    }
+    read_bytes(c, s, c->cache_blocksize);
 }
 
 // Writes the dirty victim together with dirty slots found walking the LRU
@@ -292,6 +330,7 @@ dbe_cache_slot_t* take_slot(dbe_cache_t* c, void** p_obj = nullptr)
     }
     s->slot_dirty = false;
     s->slot_stale = false;
+    s->slot_readknown = false;
     s->slot_nreach = 1;
     return s;
 }
@@ -392,8 +431,12 @@ dbe_cache_t* dbe_cache_init(su_svf_t* file, unsigned nslot, long maxpagesems)
     for (unsigned i = 0; i < nknown; i++) {
         c->cache_known[i].k_daddr = DBE_DADDR_NULL;
         c->cache_known[i].k_digest = 0;
+        c->cache_known[i].k_len = 0;
     }
     c->cache_nknownhit = 0;
+    c->cache_partialread = true;
+    c->cache_npartialread = 0;
+    c->cache_nreread = 0;
     return c;
 }
 
@@ -528,6 +571,7 @@ void dbe_cache_release(dbe_cache_t* c, dbe_cache_slot_t* s, int mode, int info)
         ss_rc_error(mode);
     }
     ss_assert(s->slot_nreach > 0 && !s->slot_inlru);
+    s->slot_readknown = false;
     if (s->slot_daddr == DBE_DADDR_NULL) {
         s->slot_nreach--;
         empty_slot(s);
@@ -616,6 +660,7 @@ dbe_cache_slot_t* dbe_cache_relocate(dbe_cache_t* c, dbe_cache_slot_t* s, dbe_da
     }
     s->slot_dirty = true;
     s->slot_stale = false;
+    s->slot_readknown = false;
     s->slot_daddr = newaddr;
     dbe_cache_forgetknown(c, newaddr);
     dbe_cache_slot_t* other = hash_find(c, newaddr);
@@ -722,25 +767,46 @@ ss_uint8_t dbe_cache_digest(const void* p, std::size_t len)
     return h;
 }
 
-bool dbe_cache_isknown(dbe_cache_t* c, dbe_daddr_t daddr, ss_uint8_t digest)
+bool dbe_cache_isknown(dbe_cache_t* c, dbe_daddr_t daddr, ss_uint8_t digest, std::size_t len)
 {
     const dbe_cache_known_t* e = known_entry(c, daddr);
-    if (daddr != DBE_DADDR_NULL && e->k_daddr == daddr && e->k_digest == digest) {
+    if (daddr != DBE_DADDR_NULL && e->k_daddr == daddr && e->k_digest == digest && e->k_len == len) {
         c->cache_nknownhit++;
         return true;
     }
     return false;
 }
 
-void dbe_cache_setknown(dbe_cache_t* c, dbe_daddr_t daddr, ss_uint8_t digest)
+void dbe_cache_setknown(dbe_cache_t* c, dbe_daddr_t daddr, ss_uint8_t digest, std::size_t len)
 {
     if (daddr == DBE_DADDR_NULL) {
         return;
     }
+    ss_assert(len >= 1 && len <= c->cache_blocksize);
     dbe_cache_known_t* e = known_entry(c, daddr);
     e->k_daddr = daddr;
     e->k_digest = digest;
+    e->k_len = static_cast<ss_uint4_t>(len);
 }
+
+bool dbe_cache_takereadknown(dbe_cache_t* c, dbe_cache_slot_t* s)
+{
+    if (!s->slot_readknown) {
+        return false;
+    }
+    s->slot_readknown = false;
+    c->cache_nknownhit++;
+    return true;
+}
+
+dbe_cache_usedfn_t* dbe_cache_setusedfn(dbe_cache_usedfn_t* fn)
+{
+    dbe_cache_usedfn_t* old = used_fn;
+    used_fn = fn;
+    return old;
+}
+
+void dbe_cache_setpartialread(dbe_cache_t* c, bool on) { c->cache_partialread = on; }
 
 void dbe_cache_forgetknown(dbe_cache_t* c, dbe_daddr_t daddr)
 {

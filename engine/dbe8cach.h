@@ -33,6 +33,16 @@
 // write of its block (kept only when that write succeeds), when the block is
 // freed (release mode 2, dbe_cache_dropaddr), reached for writing only or
 // relocated onto; a collision or an empty entry only means a full check.
+// An entry covers the block's used bytes only (for a block with an attached
+// object: as many leading bytes as the owner's used-length function says,
+// dbe_cache_setusedfn; the owner keeps the rest of such a block zero), and
+// keeps their count beside the digest.
+//
+// Partial reads: a block whose address the table holds with fewer used
+// bytes than a block is read only that far, and the rest of its buffer is
+// zeroed.  When the digest of what was read is the entry's, the slot is
+// marked as read known (dbe_cache_takereadknown); otherwise the whole block
+// is read again and the owner checks it as any block never seen before.
 #pragma once
 
 #include <cstddef>
@@ -96,6 +106,7 @@ struct dbe_cache_slot_t {
     ss_uint4_t  slot_flushgen;      // generation of the contents
     dbe_cache_t* slot_cache;
     int         slot_nwait;         // waiters (always 0: one thread)
+    bool        slot_readknown;     // read partially and found known sound
 };
 
 struct dbe_cache_lru_t {
@@ -127,8 +138,9 @@ struct dbe_cache_info_t {
 
 // One entry of the known-contents table.
 struct dbe_cache_known_t {
-    ss_uint8_t  k_digest;
+    ss_uint8_t  k_digest;  // of the block's first k_len bytes
     dbe_daddr_t k_daddr;   // DBE_DADDR_NULL: empty
+    ss_uint4_t  k_len;     // used bytes, 1 .. block size
 };
 
 struct dbe_cache_t {
@@ -160,7 +172,10 @@ struct dbe_cache_t {
     bool cache_readonly;
     dbe_cache_known_t* cache_known;  // cache_knownmask + 1 entries, by address
     unsigned cache_knownmask;
-    long cache_nknownhit;            // dbe_cache_isknown answers of true
+    long cache_nknownhit;            // dbe_cache_isknown answers of true (and taken read-known marks)
+    bool cache_partialread;          // partial reads of known blocks (on; off only in tests)
+    long cache_npartialread;         // partial reads whose digest matched
+    long cache_nreread;              // partial reads read again whole
 };
 
 // A cache of nslot (>= 1) slots over file; maxpagesems is accepted and
@@ -201,12 +216,24 @@ dbe_daddr_t dbe_cache_getslotaddr(dbe_cache_slot_t* slot);
 // confined to one aligned 8-byte word always gives another digest; other
 // changes give the same one with a chance of about 2^-64.
 ss_uint8_t dbe_cache_digest(const void* p, std::size_t len);
-// True when the table holds daddr with this digest: the block's bytes with
-// this digest are known sound.
-[[nodiscard]] bool dbe_cache_isknown(dbe_cache_t* cache, dbe_daddr_t daddr, ss_uint8_t digest);
-// Enters daddr's bytes of this digest as known sound (the owner checked
-// them), replacing what the entry held.
-void dbe_cache_setknown(dbe_cache_t* cache, dbe_daddr_t daddr, ss_uint8_t digest);
+// True when the table holds daddr with this digest of len used bytes: the
+// block's bytes with this digest are known sound.
+[[nodiscard]] bool dbe_cache_isknown(dbe_cache_t* cache, dbe_daddr_t daddr, ss_uint8_t digest, std::size_t len);
+// Enters daddr's first len bytes (1 .. block size) of this digest as known
+// sound (the owner checked them), replacing what the entry held.
+void dbe_cache_setknown(dbe_cache_t* cache, dbe_daddr_t daddr, ss_uint8_t digest, std::size_t len);
+// True once after a partial read of the slot's block whose digest matched
+// its entry (counted as a known answer); the mark goes at the next release
+// and when the slot gets another block.
+[[nodiscard]] bool dbe_cache_takereadknown(dbe_cache_t* cache, dbe_cache_slot_t* slot);
+// The used-length function of blocks with an attached object: how many
+// leading bytes of block (of blocksize bytes) are its contents.  One for
+// the process (the owner of attached objects sets it); none: whole blocks.
+// Answers the function set before.
+typedef std::size_t dbe_cache_usedfn_t(const char* block, std::size_t blocksize);
+dbe_cache_usedfn_t* dbe_cache_setusedfn(dbe_cache_usedfn_t* fn);
+// Test seam: partial reads on (the default) or off.
+void dbe_cache_setpartialread(dbe_cache_t* cache, bool on);
 // Drops what the table holds for daddr.
 void dbe_cache_forgetknown(dbe_cache_t* cache, dbe_daddr_t daddr);
 

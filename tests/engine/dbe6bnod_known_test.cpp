@@ -34,14 +34,25 @@ struct read_damage_t {
 };
 read_damage_t rd;
 
+// A read of the block's first n bytes (a whole block, or the used part the
+// cache reads of a block it knows) gets the damage that falls in them.
 ssize_t damaging_pread(int fd, void* buf, std::size_t n, off_t off)
 {
     ssize_t got = ::pread(fd, buf, n, off);
-    if (rd.armed && off == rd.off && got == static_cast<ssize_t>(n) && n == KBS) {
-        std::memcpy(static_cast<char*>(buf) + rd.at, rd.bytes.data(), rd.bytes.size());
+    if (rd.armed && off == rd.off && got == static_cast<ssize_t>(n) && n <= KBS && rd.at < n) {
+        std::memcpy(static_cast<char*>(buf) + rd.at, rd.bytes.data(), std::min(rd.bytes.size(), n - rd.at));
         rd.hits++;
     }
     return got;
+}
+
+// A block image as a node slot holds it: the bytes behind the used ones
+// (as its header's length says) are zero.
+std::vector<ss_byte_t> as_slot(std::vector<ss_byte_t> b)
+{
+    std::size_t used = std::min<std::size_t>(b.size(), dbe_bnode_getusedbytes(b.data()));
+    std::fill(b.begin() + static_cast<long>(used), b.end(), 0);
+    return b;
 }
 
 // One damage to a node block: where and what is written over it.
@@ -202,7 +213,7 @@ TEST_F(dbe6bnod_known_death, DamageAfterAWriteAndAnEvictionIsStillRefused)
     n = dbe_bnode_gettrapped(&go_, victim);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(cache_->cache_nknownhit, hits);
-    EXPECT_EQ(std::memcmp(n->n_p, other.data(), KBS), 0);
+    EXPECT_EQ(std::memcmp(n->n_p, as_slot(other).data(), KBS), 0);
     EXPECT_EQ(n->n_count, ss_le_load2(&other[7]));
     dbe_bnode_release(n, false);
     dbe_cache_dropaddr(cache_, victim);
@@ -331,7 +342,7 @@ TEST_F(dbe6bnod_known, RandomDamageAgainstThePlainCheck)
             rd.armed = false;
             ASSERT_EQ(n != nullptr, expect_ok) << "round " << r << " read " << k << " how " << how;
             if (n != nullptr) {
-                EXPECT_EQ(std::memcmp(n->n_p, seen.data(), KBS), 0);
+                EXPECT_EQ(std::memcmp(n->n_p, as_slot(seen).data(), KBS), 0);
                 EXPECT_EQ(n->n_count, ss_le_load2(&seen[7]));
                 EXPECT_EQ(n->n_len, ss_le_load2(&seen[5]));
                 EXPECT_EQ(n->n_level, 0);

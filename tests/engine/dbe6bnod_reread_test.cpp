@@ -110,12 +110,20 @@ ssize_t hook_pwrite(int fd, const void* buf, std::size_t n, off_t off) {
     }
     return ::pwrite(fd, buf, n, off);
 }
+// A read of the block's first n bytes (a whole block, or the used part the
+// cache reads of a block it knows) gets those bytes of the damaged block.
 ssize_t hook_pread(int fd, void* buf, std::size_t n, off_t off) {
-    ssize_t got = ::pread(fd, buf, n, off);
-    if (!hooked.onwrite && off == hooked.off && got == static_cast<ssize_t>(BS)) {
-        damage_inplace(buf, BS);
+    if (hooked.onwrite || off != hooked.off || n > BS) {
+        return ::pread(fd, buf, n, off);
     }
-    return got;
+    std::vector<ss_byte_t> whole(BS);
+    ssize_t got = ::pread(fd, whole.data(), BS, off);
+    if (got != static_cast<ssize_t>(BS)) {
+        return ::pread(fd, buf, n, off);
+    }
+    damage_inplace(whole.data(), BS);
+    std::memcpy(buf, whole.data(), n);
+    return static_cast<ssize_t>(n);
 }
 
 class dbe6bnod_reread : public dbe6btre_treefile {

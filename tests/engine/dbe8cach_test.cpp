@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,9 +48,12 @@ protected:
         fh::g.write_errno = EIO;
         svf_ = su_svf_init(BS, 0);
         ASSERT_EQ(su_svf_addfile(svf_, "cache.db", 1L << 30, true), 0);
+        // Whole blocks unless a test says otherwise.
+        old_usedfn_ = dbe_cache_setusedfn(nullptr);
     }
     void TearDown() override
     {
+        (void)dbe_cache_setusedfn(old_usedfn_);
         if (cache_ != nullptr) {
             dbe_cache_done(cache_);
         }
@@ -92,6 +96,7 @@ protected:
     }
     su_svf_t* svf_ = nullptr;
     dbe_cache_t* cache_ = nullptr;
+    dbe_cache_usedfn_t* old_usedfn_ = nullptr;
 };
 
 using dbe8cach_death = dbe8cach_f;
@@ -588,15 +593,15 @@ TEST_F(dbe8cach_f, known_contents_follow_writes_of_object_slots_frees_and_reuse)
     dbe_cache_release(cache_, s, DBE_CACHE_DIRTY, 0);
     dirty(3, 'b');
     dbe_cache_flushall(cache_);
-    EXPECT_TRUE(dbe_cache_isknown(cache_, 2, file_digest(svf_, 2)));
-    EXPECT_FALSE(dbe_cache_isknown(cache_, 3, file_digest(svf_, 3)));
-    EXPECT_FALSE(dbe_cache_isknown(cache_, 2, file_digest(svf_, 3)));
+    EXPECT_TRUE(dbe_cache_isknown(cache_, 2, file_digest(svf_, 2), BS));
+    EXPECT_FALSE(dbe_cache_isknown(cache_, 3, file_digest(svf_, 3), BS));
+    EXPECT_FALSE(dbe_cache_isknown(cache_, 2, file_digest(svf_, 3), BS));
     EXPECT_EQ(cache_->cache_nknownhit, 1);
     // The known entry survives the slot's eviction (the object goes with it).
     s = dbe_cache_reach(cache_, 2, DBE_CACHE_READONLY, &p, 0);
     dbe_cache_release(cache_, s, DBE_CACHE_FLUSHEVICT, 0);
     dirty(40, 'c');
-    EXPECT_TRUE(dbe_cache_isknown(cache_, 2, file_digest(svf_, 2)));
+    EXPECT_TRUE(dbe_cache_isknown(cache_, 2, file_digest(svf_, 2), BS));
 
     // Held for change while the flush writes it: the holder may be midway,
     // so nothing is entered.
@@ -608,17 +613,17 @@ TEST_F(dbe8cach_f, known_contents_follow_writes_of_object_slots_frees_and_reuse)
     dbe_cache_flushbegin(cache_);
     EXPECT_EQ(dbe_cache_flushstep(cache_, 100), 0);
     EXPECT_EQ(file_byte(4), 5);
-    EXPECT_FALSE(dbe_cache_isknown(cache_, 4, file_digest(svf_, 4)));
+    EXPECT_FALSE(dbe_cache_isknown(cache_, 4, file_digest(svf_, 4), BS));
     dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
     // Unheld and written: known; a reader's hold does not stop it.
     s = dbe_cache_reach(cache_, 4, DBE_CACHE_READONLY, &p, 0);
     dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
-    EXPECT_TRUE(dbe_cache_isknown(cache_, 4, file_digest(svf_, 4)));
+    EXPECT_TRUE(dbe_cache_isknown(cache_, 4, file_digest(svf_, 4), BS));
 
     // What the owner enters by hand, and every way a block is freed or
     // reused, forgets it.
-    auto known = [&](dbe_daddr_t a) { return dbe_cache_isknown(cache_, a, 1234); };
-    for (dbe_daddr_t a : {5u, 6u, 7u, 50u, 60u}) dbe_cache_setknown(cache_, a, 1234);
+    auto known = [&](dbe_daddr_t a) { return dbe_cache_isknown(cache_, a, 1234, BS); };
+    for (dbe_daddr_t a : {5u, 6u, 7u, 50u, 60u}) dbe_cache_setknown(cache_, a, 1234, BS);
     EXPECT_TRUE(known(5));
     s = dbe_cache_reach(cache_, 5, DBE_CACHE_READONLY, &p, 0);
     dbe_cache_release(cache_, s, DBE_CACHE_IGNORE, 0);
@@ -634,12 +639,12 @@ TEST_F(dbe8cach_f, known_contents_follow_writes_of_object_slots_frees_and_reuse)
     EXPECT_TRUE(known(60));
     // Addresses sharing an entry: the later one replaces the earlier.
     dbe_daddr_t twin = 60 + cache_->cache_knownmask + 1;
-    dbe_cache_setknown(cache_, twin, 99);
+    dbe_cache_setknown(cache_, twin, 99, BS);
     EXPECT_FALSE(known(60));
-    EXPECT_TRUE(dbe_cache_isknown(cache_, twin, 99));
+    EXPECT_TRUE(dbe_cache_isknown(cache_, twin, 99, BS));
     dbe_cache_forgetknown(cache_, 60);  // not the entry's address: kept
-    EXPECT_TRUE(dbe_cache_isknown(cache_, twin, 99));
-    EXPECT_FALSE(dbe_cache_isknown(cache_, DBE_DADDR_NULL, 0));
+    EXPECT_TRUE(dbe_cache_isknown(cache_, twin, 99, BS));
+    EXPECT_FALSE(dbe_cache_isknown(cache_, DBE_DADDR_NULL, 0, BS));
 }
 
 // A victim's object is freed once the new block is in the slot (the read
@@ -673,7 +678,7 @@ TEST_F(dbe8cach_f, victim_objects_are_freed_after_the_read_also_when_it_fails)
     EXPECT_EQ(dbe_cache_slotobject(s), nullptr);
     EXPECT_EQ(p[0], 2);
     EXPECT_EQ(writes(), std::vector<long>({0}));
-    EXPECT_TRUE(dbe_cache_isknown(cache_, 0, file_digest(svf_, 0)));
+    EXPECT_TRUE(dbe_cache_isknown(cache_, 0, file_digest(svf_, 0), BS));
     ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(OBJ)));
     dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
     EXPECT_TRUE(held());
@@ -810,4 +815,182 @@ TEST_F(dbe8cach_death, file_failures_end_through_the_file_error_report)
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(3), "Message: File write failure. Check possible error info from file taverror.out");
+}
+
+namespace {
+
+// The used bytes of the partial-read tests' blocks: twelve header bytes and
+// as many more as the little-endian length at byte 5 says.
+std::size_t header_used(const char* block, std::size_t)
+{
+    return 12u + ss_le_load2(reinterpret_cast<const ss_byte_t*>(block) + 5);
+}
+
+class dbe8cach_partial_f : public dbe8cach_f {
+protected:
+    void SetUp() override
+    {
+        dbe8cach_f::SetUp();
+        (void)dbe_cache_setusedfn(header_used);
+        fill_file(64);
+        make(4);
+    }
+    // Block a as the file holds it.
+    std::vector<char> onfile(dbe_daddr_t a)
+    {
+        std::vector<char> b(BS);
+        std::size_t n = 0;
+        EXPECT_EQ(su_svf_read(svf_, a, b.data(), BS, &n), 0);
+        return b;
+    }
+    void putfile(dbe_daddr_t a, const std::vector<char>& b) { ASSERT_EQ(su_svf_write(svf_, a, b.data(), BS), 0); }
+    // Writes block a from a slot with an object: key bytes of length len
+    // (stamped v), a zero tail, then the slot is let go so that a is known.
+    void writeknown(dbe_daddr_t a, unsigned len, char v)
+    {
+        char* p;
+        dbe_cache_slot_t* s = dbe_cache_reach(cache_, a, DBE_CACHE_WRITEONLY, &p, 0);
+        ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
+        std::memset(p, v, std::min<std::size_t>(BS, 12u + len));
+        ss_le_store2(reinterpret_cast<ss_byte_t*>(p) + 5, static_cast<ss_uint2_t>(len));
+        dbe_cache_release(cache_, s, DBE_CACHE_FLUSHEVICT, 0);
+        evict();
+    }
+    // Every slot emptied (none is dirty here).
+    void evict()
+    {
+        std::vector<dbe_cache_slot_t*> held;
+        char* p;
+        for (unsigned i = 0; i < cache_->cache_nslot; i++) held.push_back(dbe_cache_reserveslot(cache_, &p));
+        for (dbe_cache_slot_t* s : held) dbe_cache_freeslot(cache_, s);
+    }
+    // Reads a (read only) and answers its buffer and whether the read was
+    // a matched partial one; the slot is let go.
+    std::vector<char> readback(dbe_daddr_t a, bool* p_known)
+    {
+        char* p;
+        dbe_cache_slot_t* s = dbe_cache_reach(cache_, a, DBE_CACHE_READONLY, &p, 0);
+        std::vector<char> b(p, p + BS);
+        *p_known = dbe_cache_takereadknown(cache_, s);
+        EXPECT_FALSE(dbe_cache_takereadknown(cache_, s));  // taken once
+        dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
+        return b;
+    }
+};
+
+}  // namespace
+
+// Which reads are partial: a block known with fewer used bytes than a block
+// (an empty one too) reads those and zeroes the rest; one whose used bytes
+// fill the block, or whose header length says more, reads whole.  A byte
+// changed in the used part on the file fails the digest and the whole
+// block is read again (and is not marked known); a byte changed only in the
+// tail is never read.  A block freed, or relocated onto and freed, between
+// its write and the read is read whole.
+TEST_F(dbe8cach_partial_f, known_blocks_read_their_used_bytes_and_anything_else_reads_whole)
+{
+    struct edge_t {
+        const char* what;
+        unsigned len;  // key bytes behind the header
+        bool partial;
+    };
+    const edge_t edges[] = {
+        {"empty", 0, true}, {"short", 100, true}, {"one byte short", BS - 13, true},
+        {"the whole block", BS - 12, false}, {"past the block", 5000, false},
+    };
+    for (const edge_t& e : edges) {
+        SCOPED_TRACE(e.what);
+        writeknown(10, e.len, 'k');
+        std::vector<char> file = onfile(10);
+        std::size_t used = std::min<std::size_t>(BS, 12u + e.len);
+        EXPECT_TRUE(dbe_cache_isknown(cache_, 10, dbe_cache_digest(file.data(), used), used));
+        // Tail bytes on the file that a whole read would bring: a partial
+        // read leaves them out.
+        if (used < BS) {
+            file[BS - 1] = 'T';
+            putfile(10, file);
+        }
+        long partial = cache_->cache_npartialread;
+        long reads = cache_->cache_nread;
+        bool known = false;
+        std::vector<char> got = readback(10, &known);
+        EXPECT_EQ(cache_->cache_nread, reads + 1);
+        EXPECT_EQ(known, e.partial);
+        EXPECT_EQ(cache_->cache_npartialread, partial + (e.partial ? 1 : 0));
+        std::vector<char> want = file;
+        if (e.partial) std::fill(want.begin() + static_cast<long>(used), want.end(), 0);
+        EXPECT_EQ(got, want);
+        evict();
+    }
+
+    // A changed byte in the used part: read again whole, not known.
+    writeknown(11, 200, 'u');
+    std::vector<char> file = onfile(11);
+    file[150] = 'X';
+    file[BS - 2] = 'T';
+    putfile(11, file);
+    long rereads = cache_->cache_nreread;
+    bool known = true;
+    EXPECT_EQ(readback(11, &known), file);
+    EXPECT_FALSE(known);
+    EXPECT_EQ(cache_->cache_nreread, rereads + 1);
+    evict();
+    // The header's length changed on the file: the same.
+    writeknown(11, 200, 'u');
+    file = onfile(11);
+    ss_le_store2(reinterpret_cast<ss_byte_t*>(file.data()) + 5, 100);
+    putfile(11, file);
+    EXPECT_EQ(readback(11, &known), file);
+    EXPECT_FALSE(known);
+    EXPECT_EQ(cache_->cache_nreread, rereads + 2);
+    evict();
+
+    // Freed between the write and the read.
+    writeknown(12, 40, 'f');
+    file = onfile(12);
+    file[BS - 1] = 'T';
+    putfile(12, file);
+    dbe_cache_dropaddr(cache_, 12);
+    EXPECT_EQ(readback(12, &known), file);
+    EXPECT_FALSE(known);
+    evict();
+    // Another block relocated onto it, then freed before any write.
+    writeknown(13, 40, 'r');
+    file = onfile(13);
+    file[BS - 1] = 'T';
+    putfile(13, file);
+    char* p;
+    dbe_cache_slot_t* s = dbe_cache_reach(cache_, 14, DBE_CACHE_READWRITE, &p, 0);
+    s = dbe_cache_relocate(cache_, s, 13, &p);
+    dbe_cache_release(cache_, s, DBE_CACHE_IGNORE, 0);
+    EXPECT_EQ(readback(13, &known), file);
+    EXPECT_FALSE(known);
+    evict();
+
+    // With partial reads off every read is whole, a known block too.
+    writeknown(15, 40, 'o');
+    dbe_cache_setpartialread(cache_, false);
+    file = onfile(15);
+    EXPECT_EQ(readback(15, &known), file);
+    EXPECT_FALSE(known);
+    dbe_cache_setpartialread(cache_, true);
+}
+
+// A write that fails leaves no entry behind: the block is read whole after
+// it, whatever the file holds.
+TEST_F(dbe8cach_partial_f, a_failed_write_leaves_its_block_unknown)
+{
+    writeknown(20, 60, 'w');
+    char* p;
+    dbe_cache_slot_t* s = dbe_cache_reach(cache_, 20, DBE_CACHE_READWRITE, &p, 0);
+    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
+    p[30] = 'n';
+    fh::g.fail_write_at = fh::g.nwrites + 1;
+    bool done = SsDbgCatch([&] { dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0); });
+    EXPECT_FALSE(done);
+    fh::g.fail_write_at = 0;
+    std::vector<char> file = onfile(20);
+    EXPECT_FALSE(dbe_cache_isknown(cache_, 20, dbe_cache_digest(file.data(), 72), 72));
+    EXPECT_FALSE(dbe_cache_isknown(cache_, 20, dbe_cache_digest(p, 72), 72));
+    EXPECT_EQ(cache_->cache_known[20 & cache_->cache_knownmask].k_daddr, DBE_DADDR_NULL);
 }
