@@ -276,10 +276,14 @@ int read_framed(dbe_logrd_t* rd, unsigned long k)
         write_sync(rd, k, rd->buf);
         return DBE_RC_END;
     }
-    if (!pred || rd->buf[0] != prevseq) {
+    if (!out_of_sequence(pred, rd->buf, prevseq)) {
         return 0;  // a genuine next block
     }
-    // A stale ping-pong copy of the block before.
+    // Out of sequence: the stale ping-pong copy of the block before, or a
+    // block the writer never wrote there (the zeros a file extended before
+    // power loss can hold): no block of this log.  Left as it is, the writer
+    // would go on behind it and the next reading would find it in the
+    // middle.
     std::uint8_t wseq = rd->buf[1];
     make_empty(rd, rd->buf, static_cast<std::uint8_t>(prevseq + 1), wseq);
     write_sync(rd, k, rd->buf);

@@ -108,14 +108,16 @@ protected:
 
     // Each file as power loss at trace point `cut` may leave it.
     files_t images(std::size_t cut, int how) {
-        std::map<ino_t, std::string> names;
+        // In name order, so that the draws of a seed do not depend on the
+        // inode numbers the files got.
+        std::map<std::string, ino_t> names;
         for (const auto& e : std::filesystem::directory_iterator(".")) {
             std::string n = e.path().filename().string();
             struct stat st;
-            if (dbe4tupl_loadfx::is_dbfile(n) && stat(n.c_str(), &st) == 0) names[st.st_ino] = n;
+            if (dbe4tupl_loadfx::is_dbfile(n) && stat(n.c_str(), &st) == 0) names[n] = st.st_ino;
         }
         files_t out;
-        for (const auto& [ino, n] : names) {
+        for (const auto& [n, ino] : names) {
             std::vector<dbe_faulthooks::io_event> ev;
             for (std::size_t i = 0; i < cut; i++) {
                 if (trace_[i].ino == ino) ev.push_back(trace_[i].ev);

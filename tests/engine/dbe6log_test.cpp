@@ -916,6 +916,11 @@ TEST_F(dbe6log_f, crafted_tails)
         {"torn second to last and torn last end the log", {b0, torn_of(b1), torn_of(b1new)}, {1}, DBE_RC_END, {}},
         {"torn last block cleared", {b0, b1, torn_of(b2)}, {1, 2}, DBE_RC_END, {{2, {3, 1}}}},
         {"stale ping-pong copy cleared", {b0, b1new, b1}, {1, 2, 3}, DBE_RC_END, {{2, {3, 2}}}},
+        // A last block out of sequence is no block of this log: the zeros
+        // of a file extended before power loss, or an older block.
+        {"never-written last block cleared", {b0, b1, std::string(CB, '\0')}, {1, 2}, DBE_RC_END, {{2, {3, 0}}}},
+        {"last block of another sequence cleared", {b0, b1, framed(9, 4, rec_commit(7))}, {1, 2}, DBE_RC_END,
+         {{2, {3, 4}}}},
         {"newer copy after a NOP adopted", {b0, b1, b1new}, {1, 2, 3}, DBE_RC_END, {{1, {2, 3}}, {2, {3, 3}}}},
         {"torn middle block is damage", {b0, torn_of(b1), b2, framed(4, 1, ""), framed(5, 1, "")}, {1},
          DBE_ERR_LOGFILE_CORRUPT, {}},
