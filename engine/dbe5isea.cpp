@@ -58,6 +58,9 @@ void cur_start(dbe_indsea_t* sea, dbe_indsea_cur_t* c, dbe_btree_t* tree, bool s
 
 bool started(const dbe_indsea_t* sea) { return (sea->is_flags & DBE_INDSEA_NOTSTARTED) == 0; }
 
+// The last key value consumed in the walking direction.
+const dbe_bkey_t* poskey(const dbe_indsea_t* sea) { return sea->is_posislast ? sea->is_lastkey : sea->is_poskey; }
+
 // Both cursors at k: the next forward step gives key values from k on, the
 // next backward one key values up to k.
 void reposition_at(dbe_indsea_t* sea, const dbe_bkey_t* k) {
@@ -104,7 +107,7 @@ bool reposition_frompos(dbe_indsea_t* sea, bool fwd) {
         reposition_edge(sea, fwd);
         return false;
     }
-    const dbe_bkey_t* p = sea->is_poskey;
+    const dbe_bkey_t* p = poskey(sea);
     if (!fwd && sea->is_haslast && dbe_bkey_equalvtpl(p, sea->is_lastkey)) {
         // Backwards, the row of the last key value consumed was handed out
         // whole: the walk goes on below all of its key values.  A merge may
@@ -183,12 +186,18 @@ int peek(dbe_indsea_t* sea, bool fwd, dbe_indsea_cur_t** p_c) {
 // past it.  During an index merge a key value at its leaf's edge makes the
 // next step find its place again, since the merge may move key values
 // between the trees there.
-void consume(dbe_indsea_t* sea, dbe_indsea_cur_t* c, bool fwd) {
+// handedout: the key value is the one just handed out, in is_lastkey.
+void consume(dbe_indsea_t* sea, dbe_indsea_cur_t* c, bool fwd, bool handedout = false) {
     c->c_valid = false;
     if (c->c_srk == nullptr) {
         return;
     }
-    dbe_bkey_copy(sea->is_poskey, curkey(c));
+    if (handedout) {
+        sea->is_posislast = true;
+    } else {
+        dbe_bkey_copy(sea->is_poskey, curkey(c));
+        sea->is_posislast = false;
+    }
     sea->is_haspos = true;
     if (sea->is_mergeaware && (dbe_srk_getposflags(c->c_srk) & (fwd ? 2 : 1)) != 0) {
         sea->is_flags |= DBE_INDSEA_REPOSITION;
@@ -196,6 +205,11 @@ void consume(dbe_indsea_t* sea, dbe_indsea_cur_t* c, bool fwd) {
 }
 
 void sethandedout(dbe_indsea_t* sea, const dbe_bkey_t* k) {
+    if (sea->is_posislast) {
+        // The position stays where it is.
+        dbe_bkey_copy(sea->is_poskey, sea->is_lastkey);
+        sea->is_posislast = false;
+    }
     dbe_bkey_copy(sea->is_lastkey, k);
     sea->is_haslast = true;
 }
@@ -203,9 +217,10 @@ void sethandedout(dbe_indsea_t* sea, const dbe_bkey_t* k) {
 // The step stops on c's key value: it is the last one handed out and the
 // current one, and it is used up in the walking direction.
 int handout(dbe_indsea_t* sea, dbe_indsea_cur_t* c, bool fwd, int rc, dbe_srk_t** p_srk) {
+    sea->is_posislast = false;  // the position moves to the key value at once
     sethandedout(sea, curkey(c));
     sea->is_cur = c;
-    consume(sea, c, fwd);
+    consume(sea, c, fwd, true);
     *p_srk = c->c_srk;
     return rc;
 }
@@ -549,9 +564,7 @@ void dbe_indsea_reset(dbe_indsea_t* sea, const dbe_btrsea_valid_t* valid) {
     // The walk resumes after the last key value handed out: what was
     // skipped after it may be visible under the new record.
     sea->is_haspos = sea->is_haslast;
-    if (sea->is_haslast) {
-        dbe_bkey_copy(sea->is_poskey, sea->is_lastkey);
-    }
+    sea->is_posislast = sea->is_haslast;
     dbe_indsea_releasepositions(sea);
     sea->is_flags |= DBE_INDSEA_REPOSITION;
 }

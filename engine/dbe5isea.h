@@ -66,6 +66,10 @@ struct dbe_indsea_t {
     dbe_bkey_t* is_lastkey;       // the last key value handed out
     bool is_haslast;
     dbe_bkey_t* is_poskey;        // the last key value consumed in this direction
+    // It is is_lastkey's (a handed-out key value is consumed too): one copy
+    // of it is kept, in is_lastkey, until that changes; read it through
+    // the module's poskey().
+    bool is_posislast;
     bool is_haspos;
     dbe_bkey_t* is_tmpkey;        // repositions build their key value here
     int is_atend;                 // 1 past the end, -1 before the beginning, 0 neither
