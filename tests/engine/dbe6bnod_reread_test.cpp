@@ -13,6 +13,8 @@
 // wrote by its address alone, or compared only part of it, lets one of
 // them through: the walk over the damaged leaf then goes on instead of
 // ending.
+// Bytes flipped only past a leaf's used length are no damage: the leaf
+// reads as before, and once written again its tail on the file is zero.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -285,11 +287,60 @@ protected:
             a = c;
         }
     }
+    // The leaf the nodes above route key value k to, found without reading
+    // the leaf.
+    dbe_daddr_t routedto(const std::vector<ss_byte_t>& k) {
+        dbe_daddr_t a = dbe_btree_getrootaddr(t_);
+        for (;;) {
+            dbe_bnode_t* n = bnode_get(&go_, a, DBE_CACHE_READONLY);
+            int level = n->n_level;
+            dbe_daddr_t c = dbe_bnode_findchild(n, dbe_bkey_of(k.data()), 0);
+            dbe_bnode_release(n, false);
+            if (level == 1) return c;
+            a = c;
+        }
+    }
     // The header names the tree's root, so that a crash opens the tree of
     // the checkpoint taken next.
     void rootcheckpoint() {
         dbe_header_setstorageroot(hdr(), dbe_btree_getrootaddr(t_));
         checkpoint();
+    }
+    // Leaf a's tail (the bytes past its used length) damaged on the file is
+    // no damage: the leaf is read back (as a block the cache knows, or
+    // after a reopen as one it does not), changed at once (a key value out
+    // and in again; in a new period its path is relocated) and written by
+    // a flush: its tail on the file is zero, as the tail of every node
+    // block is, and a walk finds every key value.
+    void expecttailignored(dbe_daddr_t a, bool reopen, const std::string& when) {
+        ASSERT_NE(a, NIL);
+        long k = -1;
+        for (long i = 0; i < nkeys_ && k < 0; i++) {
+            if (routedto(key(i)) == a) k = i;
+        }
+        ASSERT_GE(k, 0) << when;
+        flushcache();
+        ASSERT_FALSE(cached(a)) << when;
+        std::vector<ss_byte_t> b = diskblock(a);
+        std::size_t used = DBE_BNODE_HEADERLEN + ss_le_load2(&b[5]);
+        ASSERT_LT(used + 2, BS) << when;
+        for (std::size_t i = used; i < BS; i++) ASSERT_EQ(b[i], 0) << when << ": tail byte " << i;
+        b[used] ^= 0x5a;
+        b[(used + BS) / 2] ^= 0x01;
+        b[BS - 1] = 0xff;
+        putdiskblock(a, b);
+        if (reopen) {
+            closedb();
+            opendb();
+        }
+        std::vector<ss_byte_t> kb = key(k);
+        ASSERT_EQ(dbe_btree_delete(t_, dbe_bkey_of(kb.data())), 0) << when;
+        ASSERT_EQ(dbe_btree_insert(t_, dbe_bkey_of(kb.data()), nullptr), 0) << when;
+        flushcache();
+        std::vector<ss_byte_t> after = diskblock(leafof(kb));
+        used = DBE_BNODE_HEADERLEN + ss_le_load2(&after[5]);
+        for (std::size_t i = used; i < BS; i++) ASSERT_EQ(after[i], 0) << when << ": tail byte " << i << " rewritten";
+        EXPECT_EQ(walk(), nkeys_) << when;
     }
     long nkeys_ = 0;
 };
@@ -337,6 +388,16 @@ TEST_F(dbe6bnod_reread, LeafDamagedAfterACrashOrAReopenIsRefused) {
     opendb();
     ASSERT_EQ(walk(), nkeys_);
     expectrefused(uncachedleaf(), "after a clean close and a reopen");
+}
+
+// Bytes flipped past a leaf's used length, on a leaf the cache wrote and
+// knows, and on one read first after a reopen.
+TEST_F(dbe6bnod_reread, LeafDamagedOnlyInItsTailReadsAsBefore) {
+    insertkeys(0, 6000, 8);
+    ASSERT_EQ(walk(), nkeys_);
+    expecttailignored(uncachedleaf(), false, "written as a dirty victim");
+    ASSERT_EQ(walk(), nkeys_);
+    expecttailignored(uncachedleaf(), true, "after a reopen");
 }
 
 // The file layer damages the bytes on the cache's write, or on the read
