@@ -631,6 +631,262 @@ int sidx_start(const dbe_bnode_t* n, dbe_bkey_search_t* s, ss_uint4_t* p_i, ss_b
     return SIDX_WALKFROM;
 }
 
+// ---- saved aids --------------------------------------------------------------------
+//
+// The cache lets a node object go when its slot is given another block, and
+// with it the samples its searches gathered; a block read again would start
+// with none.  The cache hands each object to this layer instead of freeing
+// it (dbe_cache_setowner): when the slot held the block's known sound bytes,
+// the aid's samples are saved in a store of the cache, keyed by address and
+// the digest of those bytes.  A node object built over a block read later
+// takes them over when the block's bytes have that digest: samples describe
+// key values by index, place and full v-tuple, all functions of the bytes,
+// so the aid is as good as the one that was let go.  An object let go
+// without known bytes (a freed, rewritten or stale block) drops its
+// address's entry, and a read whose digest differs drops it too.
+//
+// The store is one allocation per cache, made with the cache's first node
+// object: entries of AIDSAVE_ENTRY bytes, direct-mapped by
+// address, at most half the cache's bytes.  An aid that does not fit an
+// entry keeps every second sample (the last one stays) until it fits, or is
+// not saved.
+
+struct aidsave_t {
+    ss_uint8_t a_digest;
+    dbe_daddr_t a_addr;      // DBE_DADDR_NULL: empty
+    ss_uint4_t a_state;
+    ss_uint4_t a_n;          // samples, then a_kused key bytes
+    ss_uint4_t a_kused;
+    ss_uint4_t a_stride;
+    ss_uint4_t a_nsearch;
+    int a_hint;
+};
+
+// Entries of one size, direct-mapped by address.
+struct aidtable_t {
+    ss_uint4_t t_n;
+    std::size_t t_size;
+    ss_byte_t* t_base;
+};
+
+// Leaves' aids in entries of AIDSAVE_ENTRY bytes; internal nodes, few and
+// searched on every descent, in entries that hold a whole aid (at most a
+// sixteenth of the store).
+struct aidstore_t {
+    aidtable_t as_tab[2];    // [0] leaves, [1] internal nodes; after the store
+    long as_nsave;
+    long as_nrestore;
+};
+
+constexpr std::size_t AIDSAVE_ENTRY = 384;
+bool aid_store = true;
+
+inline aidtable_t* aidsave_table(aidstore_t* st, const dbe_bnode_t* n) {
+    aidtable_t* t = &st->as_tab[n->n_level > 0 ? 1 : 0];
+    return t->t_n > 0 ? t : &st->as_tab[0];
+}
+inline aidsave_t* aidsave_entry(const aidtable_t* t, dbe_daddr_t addr) {
+    return reinterpret_cast<aidsave_t*>(t->t_base + static_cast<std::size_t>(addr % t->t_n) * t->t_size);
+}
+inline sidx_sample_t* aidsave_samples(aidsave_t* e) { return reinterpret_cast<sidx_sample_t*>(e + 1); }
+
+inline bool aidsave_pick(ss_uint4_t m, ss_uint4_t n, ss_uint4_t step) { return m % step == 0 || m + 1 == n; }
+
+void aidstore_forget(aidstore_t* st, const dbe_bnode_t* n, dbe_daddr_t addr) {
+    aidsave_t* e = aidsave_entry(aidsave_table(st, n), addr);
+    if (e->a_addr == addr) {
+        e->a_addr = DBE_DADDR_NULL;
+    }
+}
+
+// Copies every step-th sample of x (and its last one) with their key bytes
+// to out, step a power of two whose samples fit room bytes; none (*p_n 0)
+// when two do not.
+void aidsave_thin(dbe_bnode_sidx_t* x, sidx_sample_t* out, std::size_t room, ss_uint4_t* p_step, ss_uint4_t* p_n,
+                  ss_uint4_t* p_used) {
+    const sidx_sample_t* smp = sidx_samples(x);
+    // The first step tried: about what the samples' total asks for.
+    std::size_t total = x->x_n * sizeof(sidx_sample_t) + x->x_kused;
+    ss_uint4_t step = 1;
+    while (step < x->x_n && total / step > room) {
+        step *= 2;
+    }
+    for (;;) {
+        std::size_t need = 0;
+        for (ss_uint4_t m = 0; m < x->x_n; m++) {
+            if (aidsave_pick(m, x->x_n, step)) {
+                need += sizeof(sidx_sample_t) + smp[m].klen;
+            }
+        }
+        if (need <= room) {
+            break;
+        }
+        if (step >= x->x_n) {
+            *p_n = 0;
+            return;
+        }
+        step *= 2;
+    }
+    ss_uint4_t w = 0;
+    for (ss_uint4_t m = 0; m < x->x_n; m++) {
+        w += aidsave_pick(m, x->x_n, step) ? 1 : 0;
+    }
+    ss_byte_t* keys = reinterpret_cast<ss_byte_t*>(out + w);
+    const ss_byte_t* from = sidx_keys(x);
+    ss_uint4_t used = 0;
+    w = 0;
+    for (ss_uint4_t m = 0; m < x->x_n; m++) {
+        if (aidsave_pick(m, x->x_n, step)) {
+            std::memcpy(keys + used, from + smp[m].koff, smp[m].klen);
+            out[w] = smp[m];
+            out[w].koff = static_cast<ss_uint2_t>(used);
+            used += smp[m].klen;
+            w++;
+        }
+    }
+    *p_step = step;
+    *p_n = w;
+    *p_used = used;
+}
+
+// Saves the aid of n, whose block bytes have this digest.
+void aidstore_save(aidstore_t* st, const dbe_bnode_t* n, ss_uint8_t digest) {
+    dbe_bnode_sidx_t* x = n->n_sidx;
+    const aidtable_t* t = aidsave_table(st, n);
+    aidsave_t* e = aidsave_entry(t, n->n_addr);
+    const std::size_t room = t->t_size - sizeof(aidsave_t);
+    if (x == nullptr || !(sidx_has(x) || x->x_state == SIDX_REFUSED)) {
+        aidstore_forget(st, n, n->n_addr);
+        return;
+    }
+    const sidx_sample_t* smp = sidx_samples(x);
+    sidx_sample_t* out = aidsave_samples(e);
+    ss_uint4_t step = 1;
+    ss_uint4_t w = x->x_n;
+    ss_uint4_t used = x->x_kused;
+    if (w * sizeof(sidx_sample_t) + used <= room) {
+        // Samples and key bytes as they are.
+        std::memcpy(out, smp, w * sizeof(sidx_sample_t));
+        std::memcpy(out + w, sidx_keys(x), used);
+    } else {
+        aidsave_thin(x, out, room, &step, &w, &used);
+    }
+    if (w == 0 && x->x_state != SIDX_REFUSED) {
+        aidstore_forget(st, n, n->n_addr);
+        return;
+    }
+    e->a_digest = digest;
+    e->a_addr = n->n_addr;
+    e->a_state = x->x_state;
+    e->a_n = w;
+    e->a_kused = used;
+    e->a_stride = x->x_stride;
+    // A partial leaf aid counts the long walks of one stay in the cache
+    // towards a build.
+    e->a_nsearch = x->x_state == SIDX_PARTIAL ? 0 : x->x_nsearch;
+    e->a_hint = x->x_hint;
+    if (step > 1 && x->x_state == SIDX_BUILT) {
+        // Fewer samples than a build leaves: the node takes deposits again
+        // and is built anew after its searches.
+        e->a_state = SIDX_PARTIAL;
+        e->a_stride = SIDX_DEPOSITGAP;
+        e->a_nsearch = 0;
+    }
+    st->as_nsave++;
+}
+
+aidstore_t* aidstore_of(dbe_gobj_t* go);
+
+// Gives the new object n over a block just read and found sound the aid
+// saved for these bytes, if any: the known-contents table holds their
+// digest (the cache's read or the node layer's check entered it).
+void aidstore_restore(dbe_gobj_t* go, dbe_bnode_t* n) {
+    aidstore_t* st = aidstore_of(go);
+    ss_uint8_t digest = 0;
+    if (st == nullptr) {
+        return;
+    }
+    aidsave_t* e = aidsave_entry(aidsave_table(st, n), n->n_addr);
+    dbe_bnode_sidx_t* x = n->n_sidx;
+    if (e->a_addr != n->n_addr || x == nullptr) {
+        return;
+    }
+    if (!dbe_cache_knowndigest(go->go_cache, n->n_addr, &digest)) {
+        return;
+    }
+    if (e->a_digest != digest) {
+        e->a_addr = DBE_DADDR_NULL;
+        return;
+    }
+    if (e->a_kused > x->x_kroom || e->a_n > SIDX_MAXSAMPLES) {
+        return;
+    }
+    const sidx_sample_t* smp = aidsave_samples(e);
+    for (ss_uint4_t m = 0; m < e->a_n; m++) {
+        if (smp[m].idx >= n->n_count || smp[m].off >= n->n_len) {
+            return;
+        }
+    }
+    std::memcpy(sidx_samples(x), smp, e->a_n * sizeof(sidx_sample_t));
+    std::memcpy(sidx_keys(x), smp + e->a_n, e->a_kused);
+    x->x_state = e->a_state;
+    x->x_n = e->a_n;
+    x->x_kused = e->a_kused;
+    x->x_stride = e->a_stride;
+    x->x_nsearch = e->a_nsearch;
+    x->x_hint = e->a_hint;
+    st->as_nrestore++;
+}
+
+void aidstore_dispose(void* ctx, void* obj, dbe_daddr_t daddr, bool known, ss_uint8_t digest) {
+    aidstore_t* st = static_cast<aidstore_t*>(ctx);
+    dbe_bnode_t* n = static_cast<dbe_bnode_t*>(obj);
+    if (daddr != DBE_DADDR_NULL) {
+        if (known && aid_store && n->n_addr == daddr) {
+            aidstore_save(st, n, digest);
+        } else {
+            aidstore_forget(st, n, daddr);
+        }
+    }
+    dbe_bnode_freeobj(n);
+}
+
+void aidstore_done(void* ctx) { SsMemFree(ctx); }
+
+// The store of go's cache, made when there is none yet; null when saved
+// aids are off or the cache is too small for an entry.
+aidstore_t* aidstore_of(dbe_gobj_t* go) {
+    if (!aid_store) {
+        return nullptr;
+    }
+    dbe_cache_t* c = go->go_cache;
+    aidstore_t* st = static_cast<aidstore_t*>(dbe_cache_ownerctx(c));
+    if (st != nullptr) {
+        return st;
+    }
+    std::size_t bytes = static_cast<std::size_t>(c->cache_nslot) * dbe_cache_getblocksize(c) / 2;
+    if (bytes < sizeof(aidstore_t) + AIDSAVE_ENTRY) {
+        return nullptr;
+    }
+    bytes -= sizeof(aidstore_t);
+    std::size_t whole = (sizeof(aidsave_t) + sidx_size(sidx_keyroom(go)) - sizeof(dbe_bnode_sidx_t) + 7) / 8 * 8;
+    std::size_t ninternal = bytes / 16 / whole;
+    std::size_t nleaf = (bytes - ninternal * whole) / AIDSAVE_ENTRY;
+    st = static_cast<aidstore_t*>(SsMemAlloc(sizeof(aidstore_t) + nleaf * AIDSAVE_ENTRY + ninternal * whole));
+    st->as_tab[0] = {static_cast<ss_uint4_t>(nleaf), AIDSAVE_ENTRY, reinterpret_cast<ss_byte_t*>(st + 1)};
+    st->as_tab[1] = {static_cast<ss_uint4_t>(ninternal), whole, st->as_tab[0].t_base + nleaf * AIDSAVE_ENTRY};
+    st->as_nsave = 0;
+    st->as_nrestore = 0;
+    for (const aidtable_t& t : st->as_tab) {
+        for (ss_uint4_t i = 0; i < t.t_n; i++) {
+            aidsave_entry(&t, i)->a_addr = DBE_DADDR_NULL;
+        }
+    }
+    dbe_cache_owner_t owner{aidstore_dispose, aidstore_done, st};
+    dbe_cache_setowner(c, &owner);
+    return st;
+}
+
 }  // namespace
 
 void dbe_gobj_setfatalerror(dbe_gobj_t* go, int rc) {
@@ -646,6 +902,12 @@ void dbe_bnode_setallocator(dbe_bnode_createfn_t* create, dbe_bnode_disposefn_t*
 
 void dbe_bnode_setindexcheck(bool on) { index_check = on; }
 void dbe_bnode_setaidbuild(bool on) { aid_build = on; }
+void dbe_bnode_setaidstore(bool on) { aid_store = on; }
+void dbe_bnode_aidstorestats(dbe_cache_t* cache, long* p_nsave, long* p_nrestore) {
+    const aidstore_t* st = static_cast<const aidstore_t*>(dbe_cache_ownerctx(cache));
+    *p_nsave = st != nullptr ? st->as_nsave : 0;
+    *p_nrestore = st != nullptr ? st->as_nrestore : 0;
+}
 bool dbe_bnode_getindexcheck() { return index_check; }
 
 // ---- nodes in the cache ----------------------------------------------------------
@@ -733,6 +995,7 @@ dbe_bnode_t* attach(dbe_gobj_t* go, dbe_cache_slot_t* slot, char* buf, dbe_daddr
         std::memset(b + used, 0, go->go_blocksize - used);
     }
     n = dbe_bnode_initobj(slot, b, addr, go);
+    aidstore_restore(go, n);
     if (!dbe_cache_setslotobject(slot, n)) {
         dbe_bnode_freeobj(n);
         n = static_cast<dbe_bnode_t*>(dbe_cache_slotobject(slot));
@@ -757,6 +1020,8 @@ dbe_bnode_t* dbe_bnode_createnear(dbe_gobj_t* go, dbe_daddr_t nearaddr, int* p_r
     }
     char* buf;
     dbe_cache_slot_t* slot = dbe_cache_reach(go->go_cache, addr, DBE_CACHE_WRITEONLY, &buf, 0);
+    // The cache hands this object back to the store when it lets it go.
+    (void)aidstore_of(go);
     dbe_bnode_t* n = dbe_bnode_initnew(slot, reinterpret_cast<ss_byte_t*>(buf), addr, go);
     if (!dbe_cache_setslotobject(slot, n)) {
         // An object left from a reader of the old block: ours replaces it.
