@@ -205,13 +205,6 @@ void dbe_bnode_deposit(const dbe_bnode_t* n, ss_uint4_t i, const ss_byte_t* pos,
 // deposits alone); true restores the builds.
 void dbe_bnode_setaidbuild(bool on);
 
-// Test seam: with on false the aids of node objects the cache lets go are
-// not saved, and new node objects over read blocks start without one; true
-// restores the saved aids.
-void dbe_bnode_setaidstore(bool on);
-// Aids saved and restored so far in cache's store (0 when it has none).
-void dbe_bnode_aidstorestats(dbe_cache_t* cache, long* p_nsave, long* p_nrestore);
-
 // What a node object's search aid holds (for tests): 0 none, 1 built, 2
 // refused, 3 partial (deposits only); the number of samples in *p_n.
 int dbe_bnode_aidstate(const dbe_bnode_t* n, ss_uint4_t* p_n);

@@ -170,63 +170,27 @@ dbe_cache_slot_t* hash_find(dbe_cache_t* c, dbe_daddr_t daddr)
     return nullptr;
 }
 
-dbe_cache_known_t* known_entry(dbe_cache_t* c, dbe_daddr_t daddr)
-{
-    return &c->cache_known[daddr & c->cache_knownmask];
-}
-
-// An object the cache lets go of, with what its owner is told about it.
-struct object_gone_t {
-    void* og_obj = nullptr;
-    dbe_daddr_t og_daddr = DBE_DADDR_NULL;
-    bool og_known = false;
-    ss_uint8_t og_digest = 0;
-};
-
-// Detaches the slot's object; call before the slot's address or state
-// changes.
-object_gone_t take_object(dbe_cache_t* c, dbe_cache_slot_t* s)
-{
-    object_gone_t g;
-    g.og_obj = s->slot_obj;
-    s->slot_obj = nullptr;
-    g.og_daddr = s->slot_daddr;
-    if (g.og_obj != nullptr && g.og_daddr != DBE_DADDR_NULL && c->cache_owner.co_dispose != nullptr &&
-        !s->slot_dirty && !s->slot_stale) {
-        const dbe_cache_known_t* e = known_entry(c, g.og_daddr);
-        g.og_known = e->k_daddr == g.og_daddr;
-        g.og_digest = e->k_digest;
-    }
-    return g;
-}
-
-void give_object(dbe_cache_t* c, const object_gone_t& g)
-{
-    if (g.og_obj == nullptr) {
-        return;
-    }
-    if (c->cache_owner.co_dispose != nullptr) {
-        c->cache_owner.co_dispose(c->cache_owner.co_ctx, g.og_obj, g.og_daddr, g.og_known, g.og_digest);
-    } else {
-        SsMemFree(g.og_obj);
-    }
-}
-
 void free_object(dbe_cache_slot_t* s)
 {
     if (s->slot_obj != nullptr) {
-        give_object(s->slot_cache, take_object(s->slot_cache, s));
+        SsMemFree(s->slot_obj);
+        s->slot_obj = nullptr;
     }
 }
 
 // Makes a slot empty: no address, clean, no object.
 void empty_slot(dbe_cache_slot_t* s)
 {
-    free_object(s);
     s->slot_daddr = DBE_DADDR_NULL;
     s->slot_dirty = false;
     s->slot_stale = false;
     s->slot_readknown = false;
+    free_object(s);
+}
+
+dbe_cache_known_t* known_entry(dbe_cache_t* c, dbe_daddr_t daddr)
+{
+    return &c->cache_known[daddr & c->cache_knownmask];
 }
 
 // A slot whose bytes its object's owner keeps sound: an object attached and
@@ -343,9 +307,9 @@ void write_batch(dbe_cache_t* c, dbe_cache_slot_t* victim)
 }
 
 // Takes a victim slot for daddr: held once, clean, not hashed yet.  The
-// block is not read here.  The victim's object is freed, or with p_gone
-// handed to the caller, who gives it away.
-dbe_cache_slot_t* take_slot(dbe_cache_t* c, object_gone_t* p_gone = nullptr)
+// block is not read here.  The victim's object is freed, or with p_obj
+// handed to the caller, who frees it.
+dbe_cache_slot_t* take_slot(dbe_cache_t* c, void** p_obj = nullptr)
 {
     dbe_cache_slot_t* s = lru_victim(c);
     if (s == nullptr) {
@@ -358,8 +322,9 @@ dbe_cache_slot_t* take_slot(dbe_cache_t* c, object_gone_t* p_gone = nullptr)
             write_batch(c, s);
         }
     }
-    if (p_gone != nullptr) {
-        *p_gone = take_object(c, s);
+    if (p_obj != nullptr) {
+        *p_obj = s->slot_obj;
+        s->slot_obj = nullptr;
     } else {
         free_object(s);
     }
@@ -373,12 +338,11 @@ dbe_cache_slot_t* take_slot(dbe_cache_t* c, object_gone_t* p_gone = nullptr)
 // An object taken from a victim, freed at the end of the scope (also when
 // a failed read unwinds it).
 struct deferred_free {
-    dbe_cache_t* df_cache;
-    object_gone_t df_gone;
-    explicit deferred_free(dbe_cache_t* c) : df_cache(c) {}
+    void* df_obj = nullptr;
+    deferred_free() = default;
     deferred_free(const deferred_free&) = delete;
     deferred_free& operator=(const deferred_free&) = delete;
-    ~deferred_free() { give_object(df_cache, df_gone); }
+    ~deferred_free() { SsMemFree(df_obj); }
 };
 
 // Takes a slot for a block that is not cached, hashes and (unless noread)
@@ -390,10 +354,10 @@ struct deferred_free {
 // runs.
 dbe_cache_slot_t* take_for_block(dbe_cache_t* c, dbe_daddr_t daddr, bool noread, bool prefetch)
 {
-    deferred_free old(c);
-    dbe_cache_slot_t* s = take_slot(c, &old.df_gone);
-    if (old.df_gone.og_obj != nullptr) {
-        const char* o = static_cast<const char*>(old.df_gone.og_obj);
+    deferred_free old;
+    dbe_cache_slot_t* s = take_slot(c, &old.df_obj);
+    if (old.df_obj != nullptr) {
+        const char* o = static_cast<const char*>(old.df_obj);
         // The allocator's header in front of the object, and the object's
         // first lines, which the owner's next object fills.
         __builtin_prefetch(o - 16, 1);
@@ -484,9 +448,6 @@ void dbe_cache_done(dbe_cache_t* c)
         SsCacMemFree(c->cache_pool, s->slot_buf);
     }
     SsCacMemDone(c->cache_pool);
-    if (c->cache_owner.co_done != nullptr) {
-        c->cache_owner.co_done(c->cache_owner.co_ctx);
-    }
     SsMemFree(c->cache_known);
     SsMemFree(c->cache_flushaddrs);
     SsMemFree(c->cache_slots);
@@ -861,30 +822,13 @@ bool dbe_cache_setslotobject(dbe_cache_slot_t* s, void* obj)
         return false;
     }
     if (s->slot_obj != nullptr && s->slot_obj != obj) {
-        free_object(s);
+        SsMemFree(s->slot_obj);
     }
     s->slot_obj = obj;
     return true;
 }
 
 void* dbe_cache_slotobject(dbe_cache_slot_t* s) { return s->slot_obj; }
-
-void dbe_cache_setowner(dbe_cache_t* c, const dbe_cache_owner_t* owner)
-{
-    c->cache_owner = owner != nullptr ? *owner : dbe_cache_owner_t{};
-}
-
-void* dbe_cache_ownerctx(dbe_cache_t* c) { return c->cache_owner.co_ctx; }
-
-bool dbe_cache_knowndigest(dbe_cache_t* c, dbe_daddr_t daddr, ss_uint8_t* p_digest)
-{
-    const dbe_cache_known_t* e = known_entry(c, daddr);
-    if (daddr == DBE_DADDR_NULL || e->k_daddr != daddr) {
-        return false;
-    }
-    *p_digest = e->k_digest;
-    return true;
-}
 char* dbe_cache_slotbuf(dbe_cache_slot_t* s) { return s->slot_buf; }
 dbe_daddr_t dbe_cache_getslotaddr(dbe_cache_slot_t* s) { return s->slot_daddr; }
 

@@ -143,20 +143,6 @@ struct dbe_cache_known_t {
     ss_uint4_t  k_len;     // used bytes, 1 .. block size
 };
 
-// The owner of attached objects (the node layer) may take each one back as
-// the cache lets it go, instead of the SsMemFree the cache does otherwise:
-// co_dispose gets the object (and frees it), the block address its slot
-// held (DBE_DADDR_NULL: none) and, with known true, the digest of that
-// block's bytes as the slot held them: a clean slot, not stale, whose
-// known-contents entry holds its address (a victim, its dirty bytes just
-// written, is such a slot).  co_done is called with co_ctx at
-// dbe_cache_done, after the last object.
-struct dbe_cache_owner_t {
-    void (*co_dispose)(void* ctx, void* obj, dbe_daddr_t daddr, bool known, ss_uint8_t digest);
-    void (*co_done)(void* ctx);
-    void* co_ctx;
-};
-
 struct dbe_cache_t {
     unsigned      cache_nslot;
     ss_uint8_t    cache_bucketmul;   // for the bucket of an address (nslot buckets)
@@ -190,7 +176,6 @@ struct dbe_cache_t {
     bool cache_partialread;          // partial reads of known blocks (on; off only in tests)
     long cache_npartialread;         // partial reads whose digest matched
     long cache_nreread;              // partial reads read again whole
-    dbe_cache_owner_t cache_owner;   // co_dispose null: objects go to SsMemFree
 };
 
 // A cache of nslot (>= 1) slots over file; maxpagesems is accepted and
@@ -220,17 +205,10 @@ dbe_cache_slot_t* dbe_cache_relocate(dbe_cache_t* cache, dbe_cache_slot_t* slot,
 void dbe_cache_dropaddr(dbe_cache_t* cache, dbe_daddr_t daddr);
 
 // Attaches obj (a plain record from SsMemAlloc; the cache frees it with
-// SsMemFree, or hands it to the owner, when the slot gets another block, is
-// reached in mode 1 or is emptied).  Refused when the slot has an address and already has one.
+// SsMemFree when the slot gets another block, is reached in mode 1 or is
+// emptied).  Refused when the slot has an address and already has one.
 [[nodiscard]] bool dbe_cache_setslotobject(dbe_cache_slot_t* slot, void* obj);
 void* dbe_cache_slotobject(dbe_cache_slot_t* slot);
-// Installs the owner of attached objects (a copy of *owner; null: none).
-void dbe_cache_setowner(dbe_cache_t* cache, const dbe_cache_owner_t* owner);
-// The installed owner's co_ctx (null when there is none).
-void* dbe_cache_ownerctx(dbe_cache_t* cache);
-// For the owner: true with the digest the known-contents table holds for
-// daddr, false when it holds nothing for it (no counters change).
-[[nodiscard]] bool dbe_cache_knowndigest(dbe_cache_t* cache, dbe_daddr_t daddr, ss_uint8_t* p_digest);
 char* dbe_cache_slotbuf(dbe_cache_slot_t* slot);
 dbe_daddr_t dbe_cache_getslotaddr(dbe_cache_slot_t* slot);
 
