@@ -13,10 +13,11 @@
 // insert call's CPU time and the log bytes per row, and the counters of
 // the "must be fast" points: fsyncs during inserts and per commit (through
 // the file layer's hooks), log writes per commit, merge moves per key and
-// the storage tree's leaf fill (by the format checker), and the database
-// file reads per row (cache misses).  Where the sqlite3
-// shell is installed, its .import of the same rows into a table with the
-// same primary key, in one transaction, is timed too and its ratio printed.
+// the storage tree's leaf fill (by the format checker), the database file
+// reads per row (cache misses), and the road's user and system CPU time and
+// its wait in fsync.  Where the sqlite3 shell is installed, its .import of
+// the same rows into a table with the same primary key, in one transaction,
+// is timed too and its ratio printed.
 //
 // Usage: dbe4tupl_bench [scratch directory] [rows] [ascending|shuffled]
 // (default $TMPDIR or /tmp, 1000000 rows, both orders)
@@ -66,6 +67,15 @@ constexpr int NCOLS = 5;
 double wall()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// User and system CPU time of this process so far.
+void rusage_now(double* user, double* sys)
+{
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    *user = static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) * 1e-6;
+    *sys = static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) * 1e-6;
 }
 
 double cpu()
@@ -129,10 +139,15 @@ ssize_t hook_pread(int fd, void* buf, std::size_t n, off_t off)
     return ::pread(fd, buf, n, off);
 }
 
+double g_fsyncwait;  // wall time inside fsync
+
 int hook_fsync(int fd)
 {
     g_io.fsyncs[kindof(fd)]++;
-    return ::fsync(fd);
+    double t0 = wall();
+    int r = ::fsync(fd);
+    g_fsyncwait += wall() - t0;
+    return r;
 }
 
 // ---- the database and the relation ---------------------------------------------
@@ -228,6 +243,8 @@ void fillrow(relation& r, rs_tval_t* tv, long i)
 
 struct result {
     double t_total;     // wall time of inserts, commits, merges and the close
+    double u_total;     // user CPU time of the same
+    double s_total;     // system CPU time of the same
     double t_insert;    // CPU time in dbe_rel_insert
     double t_commit;    // wall time in dbe_trx_commit
     double t_merge;     // wall time in merges
@@ -244,7 +261,18 @@ struct result {
     double insert_allocs;   // allocations per dbe_rel_insert
     unsigned long leaves;
     double leaffill;        // storage-tree leaf bytes used / leaf data room
+    double fsyncwait;       // wall time inside fsync
 };
+
+// Adds the CPU time since (user0, sys0) to the run's totals.
+void addcpu(result* r, double user0, double sys0)
+{
+    double u;
+    double s;
+    rusage_now(&u, &s);
+    r->u_total += u - user0;
+    r->s_total += s - sys0;
+}
 
 // One merge as the loader runs it; its moved keys are added to *p_moved.
 void mergerun(rs_sysi_t* cd, dbe_db_t* db, long* p_moved)
@@ -285,6 +313,7 @@ result runload(const std::vector<long>& ids)
         long db0 = filesize("bench.db");
         long log0 = filesize("bench0001.log");
         std::memset(&g_io, 0, sizeof g_io);
+        g_fsyncwait = 0;
         long n = static_cast<long>(ids.size());
         std::size_t allocs = 0;
         for (long done = 0; done < n;) {
@@ -293,6 +322,9 @@ result runload(const std::vector<long>& ids)
                 fillrow(rel, rows[static_cast<std::size_t>(j)], ids[static_cast<std::size_t>(done + j)]);
             }
             double w0 = wall();
+            double cu0;
+            double cs0;
+            rusage_now(&cu0, &cs0);
             dbe_trx_t* trx = dbe_trx_begin(user);
             // Runs of 100 rows, each after the merge check; the insert
             // calls of a run are timed together.
@@ -337,12 +369,17 @@ result runload(const std::vector<long>& ids)
             res.ncommits++;
             done += m;
             res.t_total += wall() - w0;
+            addcpu(&res, cu0, cs0);
         }
         double t0 = wall();
+        double cu0;
+        double cs0;
+        rusage_now(&cu0, &cs0);
         mergerun(cd, db, &res.moved);
         res.merges++;
         res.t_merge += wall() - t0;
         res.t_total += wall() - t0;
+        addcpu(&res, cu0, cs0);
         res.dbreads = g_io.reads[F_DB];
         res.insert_allocs = static_cast<double>(allocs) / static_cast<double>(n);
         for (rs_tval_t* tv : rows) {
@@ -353,9 +390,12 @@ result runload(const std::vector<long>& ids)
             rs_sysi_setblobrefs(cd, nullptr);
         }
         t0 = wall();
+        rusage_now(&cu0, &cs0);
         dbe_user_done(user);
         dbe_db_done(db);
         res.t_total += wall() - t0;
+        addcpu(&res, cu0, cs0);
+        res.fsyncwait = g_fsyncwait;
         res.logbytes = filesize("bench0001.log") - log0;
         res.gained = filesize("bench.db") - db0 + res.logbytes;
     }
@@ -519,11 +559,7 @@ int main(int argc, char** argv)
             std::mt19937 rng(19);
             std::shuffle(ids.begin(), ids.end(), rng);
         }
-        rusage u0;
-        getrusage(RUSAGE_SELF, &u0);
         result r = runload(ids);
-        rusage u1;
-        getrusage(RUSAGE_SELF, &u1);
         rusage c0;
         getrusage(RUSAGE_CHILDREN, &c0);
         long ncommits = r.ncommits;
@@ -534,9 +570,9 @@ int main(int argc, char** argv)
         auto sec = [](const timeval& a, const timeval& b) {
             return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_usec - a.tv_usec) / 1e6;
         };
-        std::printf("  cpu: load user %.2f s, system %.2f s; children (sqlite3) user %.2f s, system %.2f s\n",
-                    sec(u0.ru_utime, u1.ru_utime), sec(u0.ru_stime, u1.ru_stime), sec(c0.ru_utime, c1.ru_utime),
-                    sec(c0.ru_stime, c1.ru_stime));
+        std::printf("  cpu: engine road user %.2f s, system %.2f s, waiting in fsync %.2f s; children (sqlite3) "
+                    "user %.2f s, system %.2f s\n",
+                    r.u_total, r.s_total, r.fsyncwait, sec(c0.ru_utime, c1.ru_utime), sec(c0.ru_stime, c1.ru_stime));
         report(pass == 0 ? "ascending" : "shuffled", n, r, floor, sqlite);
         removefiles();
     }
