@@ -4,7 +4,8 @@
 // VARBINARY, the loader benchmark's row shape) go into a new database
 // through dbe_rel_insert and dbe_trx_commit, in commits of 10,000 rows,
 // with the loader's merge check every 100 rows and a final merge, then the
-// database is closed (its checkpoint included).  Two runs: ascending keys
+// database is closed (its checkpoint included).  The rows of each run of
+// 100 are made just before it, outside the timed road.  Two runs: ascending keys
 // and the same keys shuffled (fixed seed).
 //
 // The floor, measured in the same run: the bytes the database file and the
@@ -264,15 +265,27 @@ struct result {
     double fsyncwait;       // wall time inside fsync
 };
 
-// Adds the CPU time since (user0, sys0) to the run's totals.
-void addcpu(result* r, double user0, double sys0)
-{
-    double u;
-    double s;
-    rusage_now(&u, &s);
-    r->u_total += u - user0;
-    r->s_total += s - sys0;
-}
+// Adds the wall, user and system time between start and stop to a run's
+// totals.
+struct stopwatch {
+    double w0 = 0;
+    double u0 = 0;
+    double s0 = 0;
+    void start()
+    {
+        w0 = wall();
+        rusage_now(&u0, &s0);
+    }
+    void stop(result* r) const
+    {
+        double u;
+        double s;
+        rusage_now(&u, &s);
+        r->t_total += wall() - w0;
+        r->u_total += u - u0;
+        r->s_total += s - s0;
+    }
+};
 
 // One merge as the loader runs it; its moved keys are added to *p_moved.
 void mergerun(rs_sysi_t* cd, dbe_db_t* db, long* p_moved)
@@ -318,24 +331,26 @@ result runload(const std::vector<long>& ids)
         std::size_t allocs = 0;
         for (long done = 0; done < n;) {
             long m = std::min(BATCH, n - done);
-            for (long j = 0; j < m; j++) {
-                fillrow(rel, rows[static_cast<std::size_t>(j)], ids[static_cast<std::size_t>(done + j)]);
-            }
-            double w0 = wall();
-            double cu0;
-            double cs0;
-            rusage_now(&cu0, &cs0);
+            stopwatch sw;
+            sw.start();
             dbe_trx_t* trx = dbe_trx_begin(user);
-            // Runs of 100 rows, each after the merge check; the insert
+            // Runs of 100 rows, each after the merge check; the rows of a
+            // run are made just before it, outside the timed road, as a
+            // loader converts each row just before its insert; the insert
             // calls of a run are timed together.
             for (long j = 0; j < m;) {
+                long run = std::min(MERGECHECK - (done + j) % MERGECHECK, m - j);
+                sw.stop(&res);
+                for (long k = j; k < j + run; k++) {
+                    fillrow(rel, rows[static_cast<std::size_t>(k)], ids[static_cast<std::size_t>(done + k)]);
+                }
+                sw.start();
                 if ((done + j) % MERGECHECK == 0 && dbe_db_getmergerounds(db) > 0) {
                     double t0 = wall();
                     mergerun(cd, db, &res.moved);
                     res.merges++;
                     res.t_merge += wall() - t0;
                 }
-                long run = std::min(MERGECHECK - (done + j) % MERGECHECK, m - j);
                 long f0 = g_io.fsyncs[F_DB] + g_io.fsyncs[F_LOG];
                 std::size_t a0 = SsQmemAllocCount();
                 double c0 = cpu();
@@ -368,18 +383,15 @@ result runload(const std::vector<long>& ids)
             res.commit_dbwrites += g_io.writes[F_DB] - before.writes[F_DB];
             res.ncommits++;
             done += m;
-            res.t_total += wall() - w0;
-            addcpu(&res, cu0, cs0);
+            sw.stop(&res);
         }
+        stopwatch sw;
+        sw.start();
         double t0 = wall();
-        double cu0;
-        double cs0;
-        rusage_now(&cu0, &cs0);
         mergerun(cd, db, &res.moved);
         res.merges++;
         res.t_merge += wall() - t0;
-        res.t_total += wall() - t0;
-        addcpu(&res, cu0, cs0);
+        sw.stop(&res);
         res.dbreads = g_io.reads[F_DB];
         res.insert_allocs = static_cast<double>(allocs) / static_cast<double>(n);
         for (rs_tval_t* tv : rows) {
@@ -389,12 +401,10 @@ result runload(const std::vector<long>& ids)
             dbe_blobrefset_done(set);
             rs_sysi_setblobrefs(cd, nullptr);
         }
-        t0 = wall();
-        rusage_now(&cu0, &cs0);
+        sw.start();
         dbe_user_done(user);
         dbe_db_done(db);
-        res.t_total += wall() - t0;
-        addcpu(&res, cu0, cs0);
+        sw.stop(&res);
         res.fsyncwait = g_fsyncwait;
         res.logbytes = filesize("bench0001.log") - log0;
         res.gained = filesize("bench.db") - db0 + res.logbytes;
