@@ -258,6 +258,8 @@ struct result {
     long commit_dbwrites;   // database writes inside dbe_trx_commit
     long merges;
     long dbreads;           // database file reads (cache misses) of inserts, commits and merges
+    long dbwrites;          // database file writes of the same
+    long dbwritebytes;      // and their bytes
     long moved;             // key values the merges moved into the storage tree
     double insert_allocs;   // allocations per dbe_rel_insert
     unsigned long leaves;
@@ -393,6 +395,8 @@ result runload(const std::vector<long>& ids)
         res.t_merge += wall() - t0;
         sw.stop(&res);
         res.dbreads = g_io.reads[F_DB];
+        res.dbwrites = g_io.writes[F_DB];
+        res.dbwritebytes = g_io.bytes[F_DB];
         res.insert_allocs = static_cast<double>(allocs) / static_cast<double>(n);
         for (rs_tval_t* tv : rows) {
             rs_tval_free(cd, rel.tt, tv);
@@ -518,9 +522,10 @@ void report(const char* order, long n, const result& r, double floor, double sql
                 "%.3f s; ratio %.1f\n",
                 order, n, r.t_total, nn / r.t_total, static_cast<double>(r.gained) / 1e6, r.ncommits, floor,
                 r.t_total / floor);
-    std::printf("  per row: insert CPU %.2f us, %.2f allocations, %.1f log bytes; commits %.3f s, merges (%ld) "
-                "%.3f s\n",
-                r.t_insert / nn * 1e6, r.insert_allocs, static_cast<double>(r.logbytes) / nn, r.t_commit,
+    std::printf("  per row: insert CPU %.2f us, %.2f allocations, %.1f log bytes, %.3f database writes of "
+                "%.0f bytes; commits %.3f s, merges (%ld) %.3f s\n",
+                r.t_insert / nn * 1e6, r.insert_allocs, static_cast<double>(r.logbytes) / nn,
+                static_cast<double>(r.dbwrites) / nn, static_cast<double>(r.dbwritebytes) / nn, r.t_commit,
                 r.merges, r.t_merge);
     std::printf("  per commit: %.2f fsyncs during its inserts, %.2f in the commit, %.2f log writes and %.2f "
                 "database writes in the commit; merge moves per key %.3f; database reads per row %.2f; "
