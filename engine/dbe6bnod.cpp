@@ -594,7 +594,16 @@ int sidx_start(const dbe_bnode_t* n, dbe_bkey_search_t* s, ss_uint4_t* p_i, ss_b
     // none known yet).
     int lo = -1;
     int hi = static_cast<int>(x->x_n);
-    dbe_bkey_search_t passed = *s;
+    // A compare moves only the state's position, bytes left and next byte:
+    // each probe starts from the state the search began in, and those three
+    // are kept of the state after the last sample passed.
+    vtpl_cmpstate_t* cs = &s->bs_cs;
+    const ss_uint4_t pos0 = cs->cs_pos;
+    const va_index_t left0 = cs->cs_left;
+    const ss_byte_t* const p0 = cs->cs_p;
+    ss_uint4_t ppos = pos0;
+    va_index_t pleft = left0;
+    const ss_byte_t* pp = p0;
     // Searches of a node tend to stay at one of its ends (ascending inserts
     // behind the last sample, the merge's deletes in front of the first):
     // when the last search ended there, that sample is tried first.
@@ -605,12 +614,16 @@ int sidx_start(const dbe_bnode_t* n, dbe_bkey_search_t* s, ss_uint4_t* p_i, ss_b
     while (hi - lo > 1) {
         int mid = first > 0 ? hi - 1 : first < 0 ? 0 : lo + (hi - lo) / 2;
         first = 0;
-        dbe_bkey_search_t t = *s;
+        cs->cs_pos = pos0;
+        cs->cs_left = left0;
+        cs->cs_p = p0;
         const sidx_sample_t& m = smp[mid];
-        int c = vtpl_cmpstate_comparekey(&t.bs_cs, 0, vtpl_of(keys + m.koff), key_at(n->n_keys + m.off));
+        int c = vtpl_cmpstate_comparekey(cs, 0, vtpl_of(keys + m.koff), key_at(n->n_keys + m.off));
         if (c > 0) {
             lo = mid;
-            passed = t;
+            ppos = cs->cs_pos;
+            pleft = cs->cs_left;
+            pp = cs->cs_p;
         } else {
             hi = mid;
             if (mid == 0) {
@@ -619,12 +632,14 @@ int sidx_start(const dbe_bnode_t* n, dbe_bkey_search_t* s, ss_uint4_t* p_i, ss_b
         }
     }
     x->x_hint = lo < 0 ? -1 : lo == static_cast<int>(x->x_n) - 1 ? 1 : 0;
+    cs->cs_pos = ppos;
+    cs->cs_left = pleft;
+    cs->cs_p = pp;
     if (lo < 0) {
         return smp[0].idx == 0 ? SIDX_ATFIRST : SIDX_WALKALL;
     }
     const sidx_sample_t& m = smp[lo];
     ss_byte_t* p = n->n_keys + m.off;
-    *s = passed;
     *p_i = m.idx + 1u;
     *p_prev = p;
     *p_p = p + dbe_bkey_getlength(key_at(p));
@@ -1123,17 +1138,45 @@ ss_uint4_t scan(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
     ss_byte_t info = i < count ? p[0] : 0;
     ss_uint4_t hdr = DBE_BKEY_HEADERLEN + 4u * (info & DBE_BKEY_WORDMASK);
     ss_uint4_t from = i;
+    // Each step is dbe_bkey_searchstep's rule with the parts of the state
+    // it reads kept in registers: they change only when the full compare
+    // passes a key value, and are read back then.  A stored key value of
+    // prefix length pl is passed unread when pl is above the position and
+    // the search key is not used up; at the position, a remainder whose
+    // first field is short, not empty and begins with another byte than
+    // the search key's next one is decided by that byte; everything else
+    // goes to the full compare.
+    vtpl_cmpstate_t* cs = &s->bs_cs;
+    ss_uint4_t pos = cs->cs_pos;
+    bool left = cs->cs_left != 0;
+    bool more = left || cs->cs_p < cs->cs_end;
+    int kb = left ? cs->cs_p[0] : 0;
     for (; i < count; i++) {
-        cmp = dbe_bkey_searchstep(s, key_at(p));
-        if (cmp <= 0) {
-            break;
-        }
-        prev = p;
         if (__builtin_expect((p[0] ^ info) & DBE_BKEY_WORDMASK, 0) != 0) {
             info = p[0];
             hdr = dbe_bkey_gethdrlen(key_at(p));
         }
-        p += hdr + vtpl_grosslen_b(p + hdr);
+        const ss_byte_t* r = p + hdr;
+        ss_uint4_t pl = ss_le_load2(p + 1);
+        ss_uint4_t b0 = r[0];
+        if (pl == pos && left && b0 >= 2 && b0 < VA_LONGVALEN && r[1] != 0 && r[1] < VA_LONGVALEN &&
+            r[2] != kb) {
+            if (kb < r[2]) {
+                cmp = kb - r[2];
+                break;
+            }
+        } else if (!(pl > pos && more)) {
+            cmp = vtpl_cmpstate_comparekey_full(cs, pl, vtpl_of(r), p);
+            if (cmp <= 0) {
+                break;
+            }
+            pos = cs->cs_pos;
+            left = cs->cs_left != 0;
+            more = left || cs->cs_p < cs->cs_end;
+            kb = left ? cs->cs_p[0] : 0;
+        }
+        prev = p;
+        p += hdr + (b0 < VA_LONGVALEN ? b0 + 1u : ss_le_load4(r + 1) + 5u);
     }
     if (i == count) {
         cmp = 1;

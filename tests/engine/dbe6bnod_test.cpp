@@ -1471,3 +1471,129 @@ TEST(dbe6bnod, InternalNodeWhoseSamplesDoNotFit) {
     for (ss_uint4_t i = 0; i < 20; i++) ASSERT_EQ(t.remove((i * 37) % t.n->n_count), 0);
     t.check(ptrs(probes));
 }
+
+// ---- the walk's step at the edges of its one-byte decision ------------------------
+
+namespace {
+
+// A key value whose fields sit at the edges of the walk's step: empty and
+// one-byte fields, fields at the 1-byte/5-byte header edge (253, 254
+// bytes), v-tuples past 253 bytes (a 5-byte v-tuple header), bytes 0 and
+// 255, neighbours that differ in their first, a middle or their last byte
+// or not at all (a probe that is a prefix of a stored key value), mixed
+// word counts, delete marks and transaction numbers.
+key edgekey(nodes_env& env, std::mt19937& rng) {
+    static const std::size_t lens[] = {0, 1, 2, 3, 40, 252, 253, 254, 255, 300};
+    static const char bytes[] = {'\0', '\x01', 'm', 'n', '\xfe', '\xff'};
+    fields_t f{idfield(8400 + static_cast<ss_int4_t>(rng() % 2))};
+    int nf = 1 + static_cast<int>(rng() % 3);
+    for (int j = 0; j < nf; j++) {
+        std::size_t len = rng() % 2 == 0 ? lens[rng() % 10] : rng() % 4;
+        std::string s(len, 'm');
+        int nd = len == 0 ? 0 : static_cast<int>(rng() % 3);
+        for (int d = 0; d < nd; d++) {
+            std::size_t at = rng() % 3 == 0 ? 0 : rng() % 3 == 0 ? len - 1 : rng() % len;
+            s[at] = bytes[rng() % 6];
+        }
+        f.push_back(s);
+    }
+    tuple t(f);
+    dbe_bkey_t* k = rng() % 4 == 0 ? dbe_bkey_initnotrxleaf(&env.ki, t.get())
+                                   : dbe_bkey_initleaf(&env.ki, 0, static_cast<ss_int4_t>(rng() % 3), t.get());
+    if (rng() % 5 == 0) dbe_bkey_setdeletemark(k);
+    dbe_bkey_t* h = nullptr;
+    dbe_bkey_copyalloc(&h, k);
+    dbe_bkey_done(k);
+    return key(h);
+}
+
+// The node search against the plain walk of dbe_bkey_searchstep over the
+// stored key values from the first one: the same index, the same compare
+// result to the value, the same place and the same compare state (its
+// compression of the probe).
+void expect_plainwalk(const dbe_bnode_t* n, const dbe_bkey_t* probe) {
+    for (int mode : {DBE_BKEY_CMP_ALL, DBE_BKEY_CMP_VTPL}) {
+        dbe_bkey_search_t w;
+        dbe_bkey_initcmp(&w, probe, mode);
+        ss_byte_t* place = n->n_keys;
+        ss_uint4_t want = 0;
+        int wantcmp = 1;
+        for (; want < n->n_count; want++) {
+            int c = dbe_bkey_searchstep(&w, dbe_bkey_of(place));
+            if (c <= 0) {
+                wantcmp = c;
+                break;
+            }
+            place += dbe_bkey_getlength(dbe_bkey_of(place));
+        }
+        dbe_bkey_search_t s;
+        int cmp = 9;
+        ss_byte_t* pos = nullptr;
+        ss_uint4_t got = dbe_bnode_search(n, &s, probe, mode, &cmp, &pos);
+        ASSERT_EQ(got, want) << "mode " << mode;
+        ASSERT_EQ(cmp, wantcmp) << "mode " << mode;
+        ASSERT_EQ(pos, place) << "mode " << mode;
+        ASSERT_EQ(s.bs_cs.cs_pos, w.bs_cs.cs_pos) << "mode " << mode;
+        ASSERT_EQ(s.bs_cs.cs_left, w.bs_cs.cs_left) << "mode " << mode;
+        ASSERT_EQ(s.bs_cs.cs_p, w.bs_cs.cs_p) << "mode " << mode;
+    }
+}
+
+}  // namespace
+
+TEST(dbe6bnod, WalkStepAgreesWithThePlainStepAtItsEdges) {
+    // Nodes of edge key values, walked (no aid), with an aid and with
+    // deposits only, probed with absent edge key values, with every stored
+    // one and with stored ones of another delete mark or transaction
+    // number (the tie-break of equal v-tuples): each search is checked
+    // against the plain walk and against a compare with every key value
+    // in full.
+    std::mt19937 rng(9191);
+    int rounds = std::getenv("TAV_LONG_TESTS") ? 60 : 6;
+    for (int round = 0; round < rounds; round++) {
+        nodes_env env(round % 3 == 0 ? 32768 : round % 3 == 1 ? 8192 : 4096);
+        env.plain = round % 2 == 0;
+        dbe_bnode_setaidbuild(round % 4 != 1);
+        dbe_bnode_t* n = env.newnode();
+        std::vector<key> ref;
+        for (int tries = 0; tries < 2000; tries++) {
+            key k = edgekey(env, rng);
+            auto it = std::lower_bound(ref.begin(), ref.end(), k, less_key());
+            if (it != ref.end() && dbe_bkey_compare(it->k, k.k) == 0) continue;
+            int rc = dbe_bnode_insertkey(n, k.k, nullptr, nullptr);
+            if (rc == DBE_RC_NODESPLIT) break;
+            ASSERT_EQ(rc, 0);
+            ref.insert(it, std::move(k));
+        }
+        expect_node(env, n, ptrs(ref));
+        if (HasFatalFailure()) break;
+        std::vector<key> keys = node_keys(n);
+        for (int j = 0; j < 300; j++) {
+            key p = edgekey(env, rng);
+            expect_plainwalk(n, p.k);
+            expect_search(n, keys, p.k);
+            if (HasFatalFailure()) break;
+        }
+        for (const key& k : keys) {
+            expect_plainwalk(n, k.k);
+            expect_search(n, keys, k.k);
+            key other;
+            dbe_bkey_copyalloc(&other.k, k.k);
+            if (dbe_bkey_isdeletemark(other.k)) {
+                dbe_bkey_cleardeletemark(other.k);
+            } else {
+                dbe_bkey_setdeletemark(other.k);
+            }
+            expect_plainwalk(n, other.k);
+            expect_search(n, keys, other.k);
+            if (dbe_bkey_hasword2(other.k)) {
+                dbe_bkey_setword2(other.k, dbe_bkey_getword2(other.k) + 1);
+                expect_plainwalk(n, other.k);
+                expect_search(n, keys, other.k);
+            }
+            if (HasFatalFailure()) break;
+        }
+        if (HasFatalFailure()) break;
+    }
+    dbe_bnode_setaidbuild(true);
+}
