@@ -21,6 +21,9 @@ constexpr unsigned WRITE_BATCH = 10;
 // Known-contents entries per slot: the table covers a file of about this many
 // times the cache's blocks before addresses share entries.
 constexpr unsigned KNOWN_PERSLOT = 32;
+// The page of the kernel's file cache: a write that ends inside a page the
+// kernel does not hold makes it read that page from the disk first.
+constexpr std::size_t FILE_PAGE = 4096;
 
 dbe_cache_usedfn_t* used_fn = nullptr;
 
@@ -185,6 +188,7 @@ void empty_slot(dbe_cache_slot_t* s)
     s->slot_dirty = false;
     s->slot_stale = false;
     s->slot_readknown = false;
+    s->slot_onfile = 0;
     free_object(s);
 }
 
@@ -209,17 +213,32 @@ std::size_t used_bytes(const dbe_cache_t* c, const char* buf)
     return std::clamp<std::size_t>(used_fn(buf, c->cache_blocksize), 1, c->cache_blocksize);
 }
 
+// Whether a sound block of used bytes may be written as those bytes only
+// (see the header): this block's bytes are on the file behind them, and
+// the page that the write would end inside is one the slot read or wrote.
+bool partly_writable(const dbe_cache_t* c, const dbe_cache_slot_t* s, std::size_t used)
+{
+    return c->cache_partialwrite && used < c->cache_blocksize && s->slot_onfile > 0 &&
+           s->slot_daddr < su_svf_getsize(c->cache_file) && used / FILE_PAGE * FILE_PAGE < s->slot_onfile;
+}
+
 void write_slot(dbe_cache_t* c, dbe_cache_slot_t* s)
 {
     ss_dassert(s->slot_daddr != DBE_DADDR_NULL);
     // Until the write succeeds the file may hold either version.
     dbe_cache_forgetknown(c, s->slot_daddr);
-    int rc = su_svf_write(c->cache_file, s->slot_daddr, s->slot_buf, c->cache_blocksize);
+    bool sound = holds_sound_block(s);
+    std::size_t used = sound ? used_bytes(c, s->slot_buf) : c->cache_blocksize;
+    std::size_t len = sound && partly_writable(c, s, used) ? used : c->cache_blocksize;
+    int rc = su_svf_write(c->cache_file, s->slot_daddr, s->slot_buf, len);
     if (rc != 0) {
         dbe_db_printfileerror(SS_SRC_FILE, __LINE__, rc, nullptr);
     }
-    if (holds_sound_block(s)) {
-        std::size_t used = used_bytes(c, s->slot_buf);
+    if (len < c->cache_blocksize) {
+        c->cache_npartialwrite++;
+    }
+    s->slot_onfile = std::max(s->slot_onfile, static_cast<ss_uint4_t>(len));
+    if (sound) {
         dbe_cache_setknown(c, s->slot_daddr, dbe_cache_digest(s->slot_buf, used), used);
     }
     c->cache_nwrite++;
@@ -254,6 +273,7 @@ void read_slot(dbe_cache_t* c, dbe_cache_slot_t* s)
     if (c->cache_partialread && e->k_daddr == s->slot_daddr && e->k_len < c->cache_blocksize) {
         std::size_t len = e->k_len;
         read_bytes(c, s, len);
+        s->slot_onfile = static_cast<ss_uint4_t>(len);
         std::memset(s->slot_buf + len, 0, c->cache_blocksize - len);
         if (dbe_cache_digest(s->slot_buf, len) == e->k_digest) {
             s->slot_readknown = true;
@@ -266,6 +286,7 @@ void read_slot(dbe_cache_t* c, dbe_cache_slot_t* s)
         __builtin_prefetch(e);
     }
     read_bytes(c, s, c->cache_blocksize);
+    s->slot_onfile = static_cast<ss_uint4_t>(c->cache_blocksize);
 }
 
 // Writes the dirty victim together with dirty slots found walking the LRU
@@ -331,6 +352,7 @@ dbe_cache_slot_t* take_slot(dbe_cache_t* c, void** p_obj = nullptr)
     s->slot_dirty = false;
     s->slot_stale = false;
     s->slot_readknown = false;
+    s->slot_onfile = 0;
     s->slot_nreach = 1;
     return s;
 }
@@ -437,6 +459,8 @@ dbe_cache_t* dbe_cache_init(su_svf_t* file, unsigned nslot, long maxpagesems)
     c->cache_partialread = true;
     c->cache_npartialread = 0;
     c->cache_nreread = 0;
+    c->cache_partialwrite = true;
+    c->cache_npartialwrite = 0;
     return c;
 }
 
@@ -538,6 +562,7 @@ dbe_cache_slot_t* dbe_cache_reach(dbe_cache_t* c, dbe_daddr_t daddr, int mode, c
             s->slot_daddr = old->slot_daddr;
             s->slot_dirty = old->slot_dirty;
             s->slot_flushgen = old->slot_flushgen;
+            s->slot_onfile = old->slot_onfile;
             if (mode != DBE_CACHE_WRITEONLY) {
                 std::memcpy(s->slot_buf, old->slot_buf, c->cache_blocksize);
             }
@@ -555,8 +580,10 @@ dbe_cache_slot_t* dbe_cache_reach(dbe_cache_t* c, dbe_daddr_t daddr, int mode, c
     }
     if (mode == DBE_CACHE_WRITEONLY) {
         // The caller writes the whole block; it never sees another block's
-        // bytes, nor this block's old ones.
+        // bytes, nor this block's old ones, and the file's bytes are no
+        // longer this block's.
         std::memset(s->slot_buf, 0, c->cache_blocksize);
+        s->slot_onfile = 0;
     }
     s->slot_mode = mode;
     s->slot_stale = false;
@@ -661,6 +688,7 @@ dbe_cache_slot_t* dbe_cache_relocate(dbe_cache_t* c, dbe_cache_slot_t* s, dbe_da
     s->slot_dirty = true;
     s->slot_stale = false;
     s->slot_readknown = false;
+    s->slot_onfile = 0;
     s->slot_daddr = newaddr;
     dbe_cache_forgetknown(c, newaddr);
     dbe_cache_slot_t* other = hash_find(c, newaddr);
@@ -807,6 +835,7 @@ dbe_cache_usedfn_t* dbe_cache_setusedfn(dbe_cache_usedfn_t* fn)
 }
 
 void dbe_cache_setpartialread(dbe_cache_t* c, bool on) { c->cache_partialread = on; }
+void dbe_cache_setpartialwrite(dbe_cache_t* c, bool on) { c->cache_partialwrite = on; }
 
 void dbe_cache_forgetknown(dbe_cache_t* c, dbe_daddr_t daddr)
 {

@@ -38,6 +38,19 @@
 // dbe_cache_setusedfn; the owner keeps the rest of such a block zero), and
 // keeps their count beside the digest.
 //
+// Partial writes: a slot with an attached object that is not held for
+// change writes only its used bytes when the block lies inside the file and
+// the slot read it from the file or wrote it there since it took the block,
+// and the file page holding the last used byte was among those bytes (so
+// that the kernel never reads a page from the disk to complete the write).
+// Every other block is written whole: one reached write only (a new or
+// reused block, whose bytes on the file are another block's), one
+// relocated onto, one at or past the file's end (the file stays a whole
+// number of blocks), one without an object.  The file's bytes behind a
+// node's used length are then what earlier versions left there; they are
+// never read as contents (a partial read leaves them out, and a whole read
+// is zeroed there by the owner).
+//
 // Partial reads: a block whose address the table holds with fewer used
 // bytes than a block is read only that far, and the rest of its buffer is
 // zeroed.  When the digest of what was read is the entry's, the slot is
@@ -107,6 +120,8 @@ struct dbe_cache_slot_t {
     dbe_cache_t* slot_cache;
     int         slot_nwait;         // waiters (always 0: one thread)
     bool        slot_readknown;     // read partially and found known sound
+    ss_uint4_t  slot_onfile;        // leading bytes of the block read from or written to
+                                    // the file since the slot took it (0: none)
 };
 
 struct dbe_cache_lru_t {
@@ -176,6 +191,8 @@ struct dbe_cache_t {
     bool cache_partialread;          // partial reads of known blocks (on; off only in tests)
     long cache_npartialread;         // partial reads whose digest matched
     long cache_nreread;              // partial reads read again whole
+    bool cache_partialwrite;         // partial writes of node blocks (on; off only in tests)
+    long cache_npartialwrite;        // writes of a block's used bytes only
 };
 
 // A cache of nslot (>= 1) slots over file; maxpagesems is accepted and
@@ -234,6 +251,8 @@ typedef std::size_t dbe_cache_usedfn_t(const char* block, std::size_t blocksize)
 dbe_cache_usedfn_t* dbe_cache_setusedfn(dbe_cache_usedfn_t* fn);
 // Test seam: partial reads on (the default) or off.
 void dbe_cache_setpartialread(dbe_cache_t* cache, bool on);
+// Test seam: partial writes on (the default) or off.
+void dbe_cache_setpartialwrite(dbe_cache_t* cache, bool on);
 // Drops what the table holds for daddr.
 void dbe_cache_forgetknown(dbe_cache_t* cache, dbe_daddr_t daddr);
 

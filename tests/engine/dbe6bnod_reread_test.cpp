@@ -14,7 +14,8 @@
 // them through: the walk over the damaged leaf then goes on instead of
 // ending.
 // Bytes flipped only past a leaf's used length are no damage: the leaf
-// reads as before, and once written again its tail on the file is zero.
+// reads as before, and once changed again its tail in the cache is zero
+// and the file holds its used bytes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -104,10 +105,14 @@ void damage_inplace(void* buf, std::size_t n) {
     hooked.damage->apply(b);
     std::memcpy(buf, b.data(), n);
 }
+// A write of the block's first n bytes (a whole block, or the used part
+// the cache writes of a block it read) puts those bytes of the damaged
+// block on the file.
 ssize_t hook_pwrite(int fd, const void* buf, std::size_t n, off_t off) {
-    if (hooked.onwrite && off == hooked.off && n == BS) {
-        std::vector<ss_byte_t> b(static_cast<const ss_byte_t*>(buf), static_cast<const ss_byte_t*>(buf) + n);
-        damage_inplace(b.data(), n);
+    if (hooked.onwrite && off == hooked.off && n <= BS) {
+        std::vector<ss_byte_t> b(BS, 0);
+        std::memcpy(b.data(), buf, n);
+        damage_inplace(b.data(), BS);
         return ::pwrite(fd, b.data(), n, off);
     }
     return ::pwrite(fd, buf, n, off);
@@ -309,9 +314,10 @@ protected:
     // Leaf a's tail (the bytes past its used length) damaged on the file is
     // no damage: the leaf is read back (as a block the cache knows, or
     // after a reopen as one it does not), changed at once (a key value out
-    // and in again; in a new period its path is relocated) and written by
-    // a flush: its tail on the file is zero, as the tail of every node
-    // block is, and a walk finds every key value.
+    // and in again; in a new period its path is relocated): its tail in the
+    // cache is zero, as the tail of every node block is; written by a
+    // flush, the file holds its used bytes, and a walk finds every key
+    // value.
     void expecttailignored(dbe_daddr_t a, bool reopen, const std::string& when) {
         ASSERT_NE(a, NIL);
         long k = -1;
@@ -324,7 +330,7 @@ protected:
         std::vector<ss_byte_t> b = diskblock(a);
         std::size_t used = DBE_BNODE_HEADERLEN + ss_le_load2(&b[5]);
         ASSERT_LT(used + 2, BS) << when;
-        for (std::size_t i = used; i < BS; i++) ASSERT_EQ(b[i], 0) << when << ": tail byte " << i;
+        // The tail on the file holds zeros or an earlier version's bytes.
         b[used] ^= 0x5a;
         b[(used + BS) / 2] ^= 0x01;
         b[BS - 1] = 0xff;
@@ -336,10 +342,17 @@ protected:
         std::vector<ss_byte_t> kb = key(k);
         ASSERT_EQ(dbe_btree_delete(t_, dbe_bkey_of(kb.data())), 0) << when;
         ASSERT_EQ(dbe_btree_insert(t_, dbe_bkey_of(kb.data()), nullptr), 0) << when;
+        dbe_daddr_t now = leafof(kb);
+        char* buf = nullptr;
+        dbe_cache_slot_t* s = dbe_cache_reach(go_.go_cache, now, DBE_CACHE_READIFCACHED, &buf, 0);
+        ASSERT_NE(s, nullptr) << when;
+        std::vector<ss_byte_t> slot(buf, buf + BS);
+        dbe_cache_release(go_.go_cache, s, DBE_CACHE_CLEAN, 0);
+        used = DBE_BNODE_HEADERLEN + ss_le_load2(&slot[5]);
+        for (std::size_t i = used; i < BS; i++) ASSERT_EQ(slot[i], 0) << when << ": tail byte " << i << " kept";
         flushcache();
-        std::vector<ss_byte_t> after = diskblock(leafof(kb));
-        used = DBE_BNODE_HEADERLEN + ss_le_load2(&after[5]);
-        for (std::size_t i = used; i < BS; i++) ASSERT_EQ(after[i], 0) << when << ": tail byte " << i << " rewritten";
+        std::vector<ss_byte_t> after = diskblock(now);
+        EXPECT_TRUE(std::equal(slot.begin(), slot.begin() + static_cast<long>(used), after.begin())) << when;
         EXPECT_EQ(walk(), nkeys_) << when;
     }
     long nkeys_ = 0;

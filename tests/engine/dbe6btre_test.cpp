@@ -972,17 +972,23 @@ TEST_F(dbe6btre_lastleaf, SameAnswersAndTreeAsDescendingEveryTime) {
     for (size_t i = 0; i < with.keys.size(); i++) ASSERT_EQ(with.keys[i], without.keys[i]) << i;
     ASSERT_EQ(with.images.size(), without.images.size());
     for (size_t i = 0; i < with.images.size(); i++) ASSERT_EQ(with.images[i], without.images[i]) << "node " << i;
-    // The same blocks are free, and every other block holds the same bytes.
+    // The same blocks are free, and every other block holds the same bytes
+    // (a node block up to its used length).
     // A free block keeps what its last write before the free left there, and
     // when that was an eviction the order of evictions decided it: the
-    // shortcut reaches fewer nodes, so other slots become victims.
+    // shortcut reaches fewer nodes, so other slots become victims.  So did
+    // it the bytes behind a node's used length: the cache writes a node it
+    // read as its used bytes only, over what earlier versions left.
     EXPECT_EQ(with.freeblocks, without.freeblocks);
     ASSERT_EQ(with.file.size(), without.file.size());
     std::size_t bs = go_.go_blocksize;
     std::size_t nsame = 0;
     for (std::size_t b = 0; b * bs < with.file.size(); b++) {
         if (with.freeblocks.count(static_cast<dbe_daddr_t>(b)) != 0) continue;
-        ASSERT_EQ(std::memcmp(with.file.data() + b * bs, without.file.data() + b * bs, bs), 0) << "block " << b;
+        const ss_byte_t* blk = reinterpret_cast<const ss_byte_t*>(with.file.data() + b * bs);
+        std::size_t len = bs;
+        if (blk[0] == DBE_BLOCK_TREENODE) len = std::min(bs, DBE_BNODE_HEADERLEN + std::size_t{ss_le_load2(blk + 5)});
+        ASSERT_EQ(std::memcmp(with.file.data() + b * bs, without.file.data() + b * bs, len), 0) << "block " << b;
         nsame++;
     }
     EXPECT_GT(nsame, with.nodes.size());

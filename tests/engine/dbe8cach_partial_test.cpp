@@ -54,6 +54,7 @@ protected:
     void openwith(bool partial) {
         opendb();
         dbe_cache_setpartialread(go_.go_cache, partial);
+        dbe_cache_setpartialwrite(go_.go_cache, partial);
     }
     // The open after a crash as the database makes it: the newest complete
     // checkpoint restored, the lists opened for recovery and reconciled,
@@ -122,8 +123,9 @@ protected:
         }
     }
     // Every block written; then leaves that are not cached are read: those
-    // read partially hold exactly the block on the file, and so does the
-    // same leaf read whole after its entry is dropped.
+    // read partially hold exactly the block's used bytes on the file and a
+    // zero tail, and so does the same leaf read whole after its entry is
+    // dropped (the file's bytes behind them may be an earlier version's).
     void expectpartialmatcheswhole(std::mt19937& rng, int nleaves) {
         dbe_cache_flushbegin(go_.go_cache);
         while (dbe_cache_flushstep(go_.go_cache, ~0u) != 0) {
@@ -148,7 +150,11 @@ protected:
             seen++;
             std::vector<ss_byte_t> part(n->n_p, n->n_p + PBS);
             dbe_bnode_release(n, false);
-            EXPECT_EQ(part, fileblock(a)) << "leaf " << a;
+            std::vector<ss_byte_t> file = fileblock(a);
+            std::size_t used = DBE_BNODE_HEADERLEN + ss_le_load2(&part[5]);
+            ASSERT_LE(used, PBS);
+            std::fill(file.begin() + static_cast<long>(used), file.end(), 0);
+            EXPECT_EQ(part, file) << "leaf " << a;
             dbe_cache_dropaddr(go_.go_cache, a);
             n = bnode_get(&go_, a, DBE_CACHE_READONLY);
             EXPECT_EQ(go_.go_cache->cache_npartialread, partial + 1);
@@ -202,22 +208,42 @@ protected:
         changes(rng, steps / 2, 3000, &in, answers, partial);
         for (const std::string& w : walk()) answers->append(w);
         *p_partial = go_.go_cache->cache_npartialread;
+        partialwrites_ = go_.go_cache->cache_npartialwrite;
         closedb();
         return tav_test::read_file("t.db");
     }
+    long partialwrites_ = 0;
 };
 
-// Partial reads change nothing anyone sees: the same answers, the same file.
+// A file's bytes with every node block's bytes behind its used length
+// zeroed: what partial writes leave there is an earlier version's.
+std::string nodetailszeroed(std::string f) {
+    for (std::size_t at = 0; at + PBS <= f.size(); at += PBS) {
+        const ss_byte_t* b = reinterpret_cast<const ss_byte_t*>(f.data() + at);
+        std::size_t used = DBE_BNODE_HEADERLEN + ss_le_load2(b + 5);
+        if (b[0] == DBE_BLOCK_TREENODE && used <= PBS) {
+            std::fill(f.begin() + static_cast<long>(at + used), f.begin() + static_cast<long>(at + PBS), '\0');
+        }
+    }
+    return f;
+}
+
+// Partial reads and writes change nothing anyone sees: the same answers,
+// the same file but for the bytes behind node blocks' used lengths.
 TEST_F(dbe8cach_partial, RandomTreeRunEqualsTheRunWithWholeReads) {
     const int steps = std::getenv("TAV_LONG_TESTS") != nullptr ? 20000 : 4000;
     for (unsigned seed : {11u, 12u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::string on, off;
         long npartial_on = 0, npartial_off = 0;
-        std::string file_on = session(true, seed, steps, &on, &npartial_on);
+        std::string file_on = nodetailszeroed(session(true, seed, steps, &on, &npartial_on));
+        long writes_on = partialwrites_;
         std::string file_off = session(false, seed, steps, &off, &npartial_off);
         EXPECT_GT(npartial_on, steps / 10);
         EXPECT_EQ(npartial_off, 0);
+        EXPECT_GT(writes_on, steps / 10);
+        EXPECT_EQ(partialwrites_, 0);
+        EXPECT_EQ(nodetailszeroed(file_off), file_off) << "whole writes put tails on the file";
         EXPECT_FALSE(on.empty());
         EXPECT_TRUE(on == off) << "the answers differ";
         ASSERT_EQ(file_on.size(), file_off.size());
@@ -225,6 +251,121 @@ TEST_F(dbe8cach_partial, RandomTreeRunEqualsTheRunWithWholeReads) {
         while (at < file_on.size() && file_on[at] == file_off[at]) at++;
         EXPECT_TRUE(file_on == file_off) << "the files differ at " << at;
     }
+}
+
+// A leaf written partly (its used bytes over an earlier, longer version on
+// the file) and then made durable by a checkpoint, before a power loss that
+// tears a later partial write: the recovered tree is the checkpoint's, the
+// leaf is read whole (the table is empty after the open) with its tail
+// zeroed in the slot, every key value of the checkpoint is found, and after
+// more changes and a clean close the format checker passes the file.
+TEST_F(dbe8cach_partial, PartlyWrittenLeafReadsBackAfterATornWriteAndTheRecovery) {
+    openwith(true);
+    std::set<long> in;
+    for (long id = 0; id < 1500; id++) {
+        std::vector<ss_byte_t> k = key(id);
+        ASSERT_EQ(dbe_btree_insert(t_, dbe_bkey_of(k.data()), nullptr), 0) << id;
+        in.insert(id);
+    }
+    dbe_header_setstorageroot(hdr(), dbe_btree_getrootaddr(t_));
+    checkpoint();
+    dbe_faulthooks::install();
+    dbe_faulthooks::g.record = true;
+    auto flush = [&] {
+        dbe_cache_flushbegin(go_.go_cache);
+        while (dbe_cache_flushstep(go_.go_cache, ~0u) != 0) {
+        }
+    };
+    auto erase = [&](long id) {
+        std::vector<ss_byte_t> k = key(id);
+        ASSERT_EQ(dbe_btree_delete(t_, dbe_bkey_of(k.data())), 0) << id;
+        in.erase(id);
+    };
+    // New blocks of this period (relocated paths) written whole, then
+    // shrunk and written again: partly.
+    for (long id = 0; id < 1500; id += 2) erase(id);
+    flush();
+    std::size_t from = dbe_faulthooks::g.events.size();
+    for (long id = 1; id < 1500; id += 4) erase(id);
+    flush();
+    // A partly written leaf whose bytes behind its used length on the file
+    // are not zero (the earlier version's).
+    std::vector<dbe6btre_leafinfo> lv;
+    dbe6btre_leavesbelow(&go_, dbe_btree_getrootaddr(t_), &lv);
+    std::set<long> leaves;
+    for (const dbe6btre_leafinfo& l : lv) leaves.insert(l.addr);
+    // The last write of each block, from the end.
+    dbe_daddr_t leaf = DBE_DADDR_NULL;
+    std::set<dbe_daddr_t> seen;
+    for (std::size_t i = dbe_faulthooks::g.events.size(); i > from && leaf == DBE_DADDR_NULL; i--) {
+        const dbe_faulthooks::io_event& e = dbe_faulthooks::g.events[i - 1];
+        dbe_daddr_t a = static_cast<dbe_daddr_t>(e.off / PBS);
+        if (e.sync || e.off % PBS != 0 || !seen.insert(a).second) continue;
+        if (e.bytes.size() >= PBS || leaves.count(a) == 0) continue;
+        std::vector<ss_byte_t> b = fileblock(a);
+        std::size_t used = DBE_BNODE_HEADERLEN + ss_le_load2(&b[5]);
+        ASSERT_EQ(used, e.bytes.size());
+        if (std::count(b.begin() + static_cast<long>(used), b.end(), 0) != static_cast<long>(PBS - used)) leaf = a;
+    }
+    ASSERT_NE(leaf, DBE_DADDR_NULL) << "no partly written leaf with an earlier version behind it";
+    std::vector<ss_byte_t> written = fileblock(leaf);
+    dbe_header_setstorageroot(hdr(), dbe_btree_getrootaddr(t_));
+    checkpoint();
+    std::vector<std::string> atcheckpoint = walk();
+    ASSERT_EQ(atcheckpoint.size(), in.size());
+    std::set<long> incheckpoint = in;
+
+    // More changes, partly written blocks among their writes; the power
+    // goes at the last partial write, torn after its first 100 bytes.
+    std::string base = tav_test::read_file("t.db");
+    std::size_t mark = dbe_faulthooks::g.events.size();
+    for (long id = 3; id < 1500; id += 8) erase(id);
+    flush();
+    std::vector<dbe_faulthooks::io_event> ev(dbe_faulthooks::g.events.begin() + static_cast<long>(mark),
+                                             dbe_faulthooks::g.events.end());
+    dropall();
+    dbe_faulthooks::uninstall();
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < ev.size(); i++) {
+        if (!ev[i].sync && ev[i].bytes.size() < PBS) end = i + 1;
+    }
+    ASSERT_GT(end, 0u);
+    std::size_t lastsync = 0;
+    for (std::size_t i = 0; i < end; i++) {
+        if (ev[i].sync) lastsync = i + 1;
+    }
+    ASSERT_LT(lastsync, end) << "the torn write must come after the last sync";
+    std::string img = dbe_faulthooks::power_loss_image(
+        base, ev, end, [](std::size_t) { return true; }, [](std::size_t) { return std::size_t(100); });
+    {
+        std::ofstream out("t.db", std::ios::binary | std::ios::trunc);
+        out.write(img.data(), static_cast<std::streamsize>(img.size()));
+    }
+    ASSERT_EQ(img.size() % PBS, 0u);
+    recoveropen();
+    long reads = go_.go_cache->cache_nread;
+    long partial = go_.go_cache->cache_npartialread;
+    dbe_bnode_t* n = bnode_get(&go_, leaf, DBE_CACHE_READONLY);
+    EXPECT_EQ(go_.go_cache->cache_nread, reads + 1);
+    EXPECT_EQ(go_.go_cache->cache_npartialread, partial);
+    std::vector<ss_byte_t> slot(n->n_p, n->n_p + PBS);
+    dbe_bnode_release(n, false);
+    std::size_t used = DBE_BNODE_HEADERLEN + ss_le_load2(&written[5]);
+    EXPECT_EQ(fileblock(leaf), written);
+    std::vector<ss_byte_t> want = written;
+    std::fill(want.begin() + static_cast<long>(used), want.end(), 0);
+    EXPECT_EQ(slot, want);
+    EXPECT_TRUE(walk() == atcheckpoint);
+    std::string more;
+    std::mt19937 rng(41);
+    std::set<long> now = incheckpoint;
+    changes(rng, 400, 2000, &now, &more, true);
+    closedb();
+    tavchk::options opt;
+    opt.files.push_back("t.db");
+    tavchk::result res;
+    tavchk::check(opt, &res);
+    EXPECT_EQ(tavchk::errors_text(res), "");
 }
 
 // A session with partial reads that crashes: power loss at writes after the

@@ -994,3 +994,237 @@ TEST_F(dbe8cach_partial_f, a_failed_write_leaves_its_block_unknown)
     EXPECT_FALSE(dbe_cache_isknown(cache_, 20, dbe_cache_digest(p, 72), 72));
     EXPECT_EQ(cache_->cache_known[20 & cache_->cache_knownmask].k_daddr, DBE_DADDR_NULL);
 }
+
+namespace {
+
+// One write of a block that reached the file: its block and how many bytes
+// it sent (the file layer's one-byte writes that extend the file are left
+// out).
+struct sent_t {
+    long block;
+    std::size_t bytes;
+    bool operator==(const sent_t& o) const { return block == o.block && bytes == o.bytes; }
+};
+
+std::vector<sent_t> sent_since(std::size_t from, std::size_t bs)
+{
+    std::vector<sent_t> v;
+    for (std::size_t i = from; i < fh::g.events.size(); i++) {
+        const fh::io_event& e = fh::g.events[i];
+        if (!e.sync && e.off % static_cast<off_t>(bs) == 0) {
+            v.push_back({static_cast<long>(e.off / static_cast<off_t>(bs)), e.bytes.size()});
+        }
+    }
+    return v;
+}
+
+std::string sent_text(const std::vector<sent_t>& v)
+{
+    std::string t;
+    for (const sent_t& s : v) t += std::to_string(s.block) + ":" + std::to_string(s.bytes) + " ";
+    return t;
+}
+
+// Stamps block bytes p with key data of len bytes behind the twelve header
+// bytes, value v, and a zero tail, as an object's owner keeps them.
+void stamp(char* p, std::size_t bs, unsigned len, char v)
+{
+    std::memset(p, 0, bs);
+    std::memset(p, v, std::min<std::size_t>(bs, 12u + len));
+    ss_le_store2(reinterpret_cast<ss_byte_t*>(p) + 5, static_cast<ss_uint2_t>(len));
+}
+
+}  // namespace
+
+// Which writes send only the used bytes: a block with an object, not held
+// for change, that the slot read from the file (whole or partly) or wrote
+// there since it took the block.  A block reached write only (a new or a
+// reused one) inside or past the file's end, one relocated onto, one without
+// an object, one held for change when the flush writes it, or any with
+// partial writes off, goes whole; once a slot wrote its block, the next
+// write of it may be partial.  After a partial write the file holds the used
+// bytes and behind them what it held before, the table knows the used
+// bytes, and the block reads back partly with a zero tail.
+TEST_F(dbe8cach_partial_f, sound_blocks_on_the_file_write_their_used_bytes_and_the_rest_whole)
+{
+    char* p;
+    auto mark = [&] { return fh::g.events.size(); };
+    // Read whole (unknown) from the file: bytes 6 everywhere.
+    std::size_t at = mark();
+    dbe_cache_slot_t* s = dbe_cache_reach(cache_, 5, DBE_CACHE_READWRITE, &p, 0);
+    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
+    stamp(p, BS, 100, 'a');
+    std::vector<char> slot(p, p + BS);
+    dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+    EXPECT_EQ(sent_since(at, BS), (std::vector<sent_t>{{5, 112}}));
+    EXPECT_EQ(cache_->cache_npartialwrite, 1);
+    std::vector<char> file = onfile(5);
+    std::vector<char> want = slot;
+    std::fill(want.begin() + 112, want.end(), 6);
+    EXPECT_EQ(file, want);
+    EXPECT_TRUE(dbe_cache_isknown(cache_, 5, dbe_cache_digest(slot.data(), 112), 112));
+    evict();
+    bool known = false;
+    EXPECT_EQ(readback(5, &known), slot);
+    EXPECT_TRUE(known);
+    evict();
+    // Read partly (112 bytes), grown to 312: partial again.
+    at = mark();
+    s = dbe_cache_reach(cache_, 5, DBE_CACHE_READWRITE, &p, 0);
+    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
+    stamp(p, BS, 300, 'b');
+    dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+    EXPECT_EQ(sent_since(at, BS), (std::vector<sent_t>{{5, 312}}));
+
+    // Reached write only inside the file: whole; written once, the next
+    // write is partial.  The same past the file's end: the file grows by
+    // whole blocks.
+    for (dbe_daddr_t a : {6u, 64u, 70u}) {
+        SCOPED_TRACE(a);
+        unsigned long size = dbe_cache_getfilesize(cache_);
+        at = mark();
+        s = dbe_cache_reach(cache_, a, DBE_CACHE_WRITEONLY, &p, 0);
+        ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
+        stamp(p, BS, 50, 'c');
+        dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+        s = dbe_cache_reach(cache_, a, DBE_CACHE_READWRITE, &p, 0);
+        stamp(p, BS, 40, 'd');
+        slot.assign(p, p + BS);
+        dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+        EXPECT_EQ(sent_since(at, BS), (std::vector<sent_t>{{(long)a, BS}, {(long)a, 52}}));
+        EXPECT_EQ(dbe_cache_getfilesize(cache_), std::max<unsigned long>(size, a + 1));
+        EXPECT_EQ(tav_test::read_file("cache.db").size(), dbe_cache_getfilesize(cache_) * BS);
+        // Behind the used bytes: the zero tail of the whole write and the
+        // 'c' bytes 52 .. 61.
+        file = onfile(a);
+        want = slot;
+        std::fill(want.begin() + 52, want.begin() + 62, 'c');
+        EXPECT_EQ(file, want);
+        evict();
+    }
+    // A block read from the file and reached write only while cached (a
+    // freed block reused): whole.
+    s = dbe_cache_reach(cache_, 7, DBE_CACHE_READONLY, &p, 0);
+    dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
+    at = mark();
+    s = dbe_cache_reach(cache_, 7, DBE_CACHE_WRITEONLY, &p, 0);
+    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
+    stamp(p, BS, 10, 'e');
+    dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+    // Without an object: whole.
+    s = dbe_cache_reach(cache_, 8, DBE_CACHE_READWRITE, &p, 0);
+    stamp(p, BS, 10, 'f');
+    dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+    // Relocated onto 9 from a block read from the file: whole.
+    s = dbe_cache_reach(cache_, 30, DBE_CACHE_READWRITE, &p, 0);
+    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
+    s = dbe_cache_relocate(cache_, s, 9, &p);
+    stamp(p, BS, 10, 'g');
+    dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+    // Held for change while the flush writes it: whole; written again
+    // unheld: partial.
+    s = dbe_cache_reach(cache_, 10, DBE_CACHE_READWRITE, &p, 0);
+    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
+    stamp(p, BS, 10, 'h');
+    dbe_cache_release(cache_, s, DBE_CACHE_DIRTY, 0);
+    s = dbe_cache_reach(cache_, 10, DBE_CACHE_READWRITE, &p, 0);
+    dbe_cache_flushbegin(cache_);
+    EXPECT_EQ(dbe_cache_flushstep(cache_, 100), 0);
+    dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+    // The whole block used, or one byte short of it.
+    s = dbe_cache_reach(cache_, 11, DBE_CACHE_READWRITE, &p, 0);
+    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
+    stamp(p, BS, BS - 12, 'i');
+    dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+    s = dbe_cache_reach(cache_, 11, DBE_CACHE_READWRITE, &p, 0);
+    stamp(p, BS, BS - 13, 'j');
+    dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+    // Partial writes off: whole.
+    dbe_cache_setpartialwrite(cache_, false);
+    s = dbe_cache_reach(cache_, 11, DBE_CACHE_READWRITE, &p, 0);
+    stamp(p, BS, 20, 'k');
+    dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+    dbe_cache_setpartialwrite(cache_, true);
+    std::vector<sent_t> want_sent = {{7, BS}, {8, BS}, {9, BS}, {10, BS}, {10, 22}, {11, BS}, {11, BS - 1}, {11, BS}};
+    EXPECT_EQ(sent_since(at, BS), want_sent) << sent_text(sent_since(at, BS));
+}
+
+// A writer's private copy while a reader holds the block keeps what the
+// reader's slot knows of the file; a checkpoint's flush writes the blocks
+// dirty at its begin partly, and a block it still needs is written first
+// (whole) when a writer reaches it.
+TEST_F(dbe8cach_partial_f, private_copies_and_flush_generations_write_used_bytes)
+{
+    char* p;
+    char* q;
+    dbe_cache_slot_t* s = dbe_cache_reach(cache_, 3, DBE_CACHE_READWRITE, &p, 0);
+    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
+    stamp(p, BS, 30, 'a');
+    dbe_cache_release(cache_, s, DBE_CACHE_DIRTY, 0);
+    s = dbe_cache_reach(cache_, 4, DBE_CACHE_READWRITE, &p, 0);
+    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
+    stamp(p, BS, 60, 'b');
+    dbe_cache_release(cache_, s, DBE_CACHE_DIRTY, 0);
+    std::size_t at = fh::g.events.size();
+    dbe_cache_flushbegin(cache_);
+    // Block 4 is reached for change before the flush gets to it: the
+    // flush's version goes first, whole (the new holder may be midway).
+    s = dbe_cache_reach(cache_, 4, DBE_CACHE_READWRITE, &p, 0);
+    stamp(p, BS, 20, 'c');
+    std::vector<char> four(p, p + BS);
+    dbe_cache_release(cache_, s, DBE_CACHE_DIRTY, 0);
+    EXPECT_EQ(dbe_cache_flushstep(cache_, 100), 0);
+    EXPECT_EQ(sent_since(at, BS), (std::vector<sent_t>{{4, BS}, {3, 42}})) << sent_text(sent_since(at, BS));
+    // A reader holds 4; the writer's copy writes its used bytes.
+    at = fh::g.events.size();
+    dbe_cache_slot_t* r = dbe_cache_reach(cache_, 4, DBE_CACHE_READONLY, &q, 0);
+    s = dbe_cache_reach(cache_, 4, DBE_CACHE_READWRITE, &p, 0);
+    ASSERT_NE(s, r);
+    EXPECT_EQ(std::vector<char>(p, p + BS), four);
+    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));  // as the owner attaches one
+    stamp(p, BS, 25, 'd');
+    dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+    dbe_cache_release(cache_, r, DBE_CACHE_CLEAN, 0);
+    EXPECT_EQ(sent_since(at, BS), (std::vector<sent_t>{{4, 37}})) << sent_text(sent_since(at, BS));
+}
+
+// With blocks larger than the kernel's page, a partial write never ends
+// inside a page the slot did not read or write: a block read partly (3000
+// bytes) and grown past the first page is written whole; grown inside the
+// pages read, partly.
+TEST_F(dbe8cach_f, partial_writes_end_only_inside_pages_read_or_written)
+{
+    constexpr std::size_t BIG = 8192;
+    (void)dbe_cache_setusedfn(header_used);
+    su_svf_t* big = su_svf_init(BIG, 0);
+    ASSERT_EQ(su_svf_addfile(big, "big.db", 1L << 30, true), 0);
+    dbe_cache_t* c = dbe_cache_init(big, 2, 0);
+    char* p;
+    auto put = [&](dbe_daddr_t a, int mode, unsigned len) {
+        dbe_cache_slot_t* s = dbe_cache_reach(c, a, mode, &p, 0);
+        if (dbe_cache_slotobject(s) == nullptr) {
+            ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
+        }
+        stamp(p, BIG, len, 'p');
+        dbe_cache_release(c, s, DBE_CACHE_FLUSHEVICT, 0);
+        // Both slots emptied: the next reach reads.
+        dbe_cache_slot_t* w1 = dbe_cache_reserveslot(c, &p);
+        dbe_cache_slot_t* w2 = dbe_cache_reserveslot(c, &p);
+        dbe_cache_freeslot(c, w1);
+        dbe_cache_freeslot(c, w2);
+    };
+    std::size_t at = fh::g.events.size();
+    put(0, DBE_CACHE_WRITEONLY, 3000 - 12);   // whole: new
+    put(0, DBE_CACHE_READWRITE, 5000 - 12);   // read 3000: ends in page 2, whole
+    put(0, DBE_CACHE_READWRITE, 6000 - 12);   // read 5000: partial
+    put(0, DBE_CACHE_READWRITE, 4000 - 12);   // read 6000: partial
+    put(0, DBE_CACHE_READWRITE, 4500 - 12);   // read 4000: ends in page 2, whole
+    put(0, DBE_CACHE_READWRITE, 4096 - 12);   // read 4500: partial
+    put(0, DBE_CACHE_READWRITE, 4097 - 12);   // read 4096: whole
+    EXPECT_EQ(sent_since(at, BIG),
+              (std::vector<sent_t>{{0, BIG}, {0, BIG}, {0, 6000}, {0, 4000}, {0, BIG}, {0, 4096}, {0, BIG}}))
+        << sent_text(sent_since(at, BIG));
+    EXPECT_EQ(c->cache_npartialread, 6);
+    dbe_cache_done(c);
+    su_svf_done(big);
+}

@@ -488,3 +488,24 @@ TEST_F(tavchk_test, checkpoint_image_is_walked)
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes of a tree node behind its used length (header and key data)
+// are whatever an earlier version of the block left there: junk in them,
+// in the internal root and in every leaf, is no damage.
+TEST_F(tavchk_test, bytes_behind_a_nodes_used_length_are_no_damage)
+{
+    treefile t;
+    for (unsigned b : {12u, 13u, 14u, 15u}) {
+        ss_byte_t* p = t.f.block(b);
+        std::size_t used = 12u + ss_le_load2(p + 5);
+        ASSERT_LT(used, static_cast<std::size_t>(BS)) << b;
+        for (std::size_t i = used; i < BS; i++) p[i] = static_cast<ss_byte_t>(0xa5 ^ i);
+    }
+    EXPECT_EQ(t.f.block(12)[10], 1);
+    tavchk::result r = run(t.f);
+    EXPECT_TRUE(r.errors.empty()) << joined(r);
+}
+
+}  // namespace
