@@ -1141,16 +1141,18 @@ ss_uint4_t scan(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
     // Each step is dbe_bkey_searchstep's rule with the parts of the state
     // it reads kept in registers: they change only when the full compare
     // passes a key value, and are read back then.  A stored key value of
-    // prefix length pl is passed unread when pl is above the position and
-    // the search key is not used up; at the position, a remainder whose
-    // first field is short, not empty and begins with another byte than
-    // the search key's next one is decided by that byte; everything else
-    // goes to the full compare.
+    // prefix length pl is passed unread when pl is above over (the
+    // position, unless the search key is used up); when pl is at (the
+    // position, while bytes of the search key's field are left), a
+    // remainder whose first field is short, not empty and begins with
+    // another byte than the search key's next one (kb) is decided by that
+    // byte; everything else goes to the full compare.  NOPL lies above
+    // every stored prefix length.
+    constexpr ss_uint4_t NOPL = 0x10000;
     vtpl_cmpstate_t* cs = &s->bs_cs;
-    ss_uint4_t pos = cs->cs_pos;
-    bool left = cs->cs_left != 0;
-    bool more = left || cs->cs_p < cs->cs_end;
-    int kb = left ? cs->cs_p[0] : 0;
+    ss_uint4_t at = cs->cs_left != 0 ? cs->cs_pos : NOPL;
+    ss_uint4_t over = cs->cs_left != 0 || cs->cs_p < cs->cs_end ? cs->cs_pos : NOPL;
+    int kb = cs->cs_left != 0 ? cs->cs_p[0] : 0;
     for (; i < count; i++) {
         if (__builtin_expect((p[0] ^ info) & DBE_BKEY_WORDMASK, 0) != 0) {
             info = p[0];
@@ -1159,21 +1161,25 @@ ss_uint4_t scan(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
         const ss_byte_t* r = p + hdr;
         ss_uint4_t pl = ss_le_load2(p + 1);
         ss_uint4_t b0 = r[0];
-        if (pl == pos && left && b0 >= 2 && b0 < VA_LONGVALEN && r[1] != 0 && r[1] < VA_LONGVALEN &&
-            r[2] != kb) {
-            if (kb < r[2]) {
-                cmp = kb - r[2];
+        bool passed;
+        if (pl == at && b0 - 2u <= VA_LONGVALEN - 3u && r[1] - 1u <= VA_LONGVALEN - 2u) {
+            int d = kb - r[2];
+            if (d < 0) {
+                cmp = d;
                 break;
             }
-        } else if (!(pl > pos && more)) {
+            passed = d > 0;
+        } else {
+            passed = pl > over;
+        }
+        if (!passed) {
             cmp = vtpl_cmpstate_comparekey_full(cs, pl, vtpl_of(r), p);
             if (cmp <= 0) {
                 break;
             }
-            pos = cs->cs_pos;
-            left = cs->cs_left != 0;
-            more = left || cs->cs_p < cs->cs_end;
-            kb = left ? cs->cs_p[0] : 0;
+            at = cs->cs_left != 0 ? cs->cs_pos : NOPL;
+            over = cs->cs_left != 0 || cs->cs_p < cs->cs_end ? cs->cs_pos : NOPL;
+            kb = cs->cs_left != 0 ? cs->cs_p[0] : 0;
         }
         prev = p;
         p += hdr + (b0 < VA_LONGVALEN ? b0 + 1u : ss_le_load4(r + 1) + 5u);

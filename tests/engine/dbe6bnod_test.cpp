@@ -1597,3 +1597,81 @@ TEST(dbe6bnod, WalkStepAgreesWithThePlainStepAtItsEdges) {
     }
     dbe_bnode_setaidbuild(true);
 }
+
+TEST(dbe6bnod, SweepsInKeyOrderAgreeWithThePlainWalk) {
+    // The searches of the road's sweeps: key values in order (the commit
+    // check, the merge) and searched again, up and down, broken by inserts
+    // and removals that move, add and drop samples, on leaves and internal
+    // nodes with built aids and with deposits only: every search against
+    // the plain walk.
+    std::mt19937 rng(5151);
+    int rounds = std::getenv("TAV_LONG_TESTS") ? 40 : 8;
+    for (int round = 0; round < rounds; round++) {
+        nodes_env env(round % 2 == 0 ? 8192 : 4096);
+        int level = round % 4 < 2 ? 0 : 1;
+        dbe_bnode_setaidbuild(round % 8 != 1);
+        dbe_bnode_t* n = env.newnode(level);
+        std::vector<key> ref;
+        // Separators of an internal node as the storage tree's.
+        auto make = [&]() {
+            if (level == 0) return round % 3 == 0 ? edgekey(env, rng) : anykey(env, rng);
+            ss_int4_t id = static_cast<ss_int4_t>(rng() % 20000);
+            return indexkey(env, {idfield(8300), idfield(id)}, static_cast<dbe_daddr_t>(1000 + id));
+        };
+        auto probe = [&]() {
+            if (level == 0) return make();
+            return leafkey(env, {idfield(8300), idfield(static_cast<ss_int4_t>(rng() % 20002) - 1)});
+        };
+        auto change = [&]() {
+            if (rng() % 2 == 0 || ref.size() < 30) {
+                key k = make();
+                auto it = std::lower_bound(ref.begin(), ref.end(), k, less_key());
+                if (it != ref.end() && dbe_bkey_compare(it->k, k.k) == 0) return;
+                int rc = dbe_bnode_insertkey(n, k.k, nullptr, nullptr);
+                if (rc == DBE_RC_NODESPLIT) return;
+                ASSERT_EQ(rc, 0);
+                ref.insert(it, std::move(k));
+            } else {
+                std::size_t at = rng() % ref.size();
+                if (level == 0) {
+                    ASSERT_EQ(dbe_bnode_deletekey(n, ref[at].k, 1, true, false), 0);
+                } else {
+                    ASSERT_EQ(dbe_bnode_removeat(n, static_cast<ss_uint4_t>(at), nullptr, nullptr, false), 0);
+                }
+                ref.erase(ref.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        };
+        for (int i = 0; i < 400; i++) {
+            change();
+            if (HasFatalFailure()) break;
+        }
+        for (int sweep = 0; sweep < 12 && !HasFatalFailure(); sweep++) {
+            // Stored key values and absent ones, in key order (every
+            // other sweep downwards), each searched one to three times.
+            std::vector<key> probes;
+            for (const key& k : ref) {
+                if (rng() % 3 == 0) {
+                    key c;
+                    dbe_bkey_copyalloc(&c.k, k.k);
+                    probes.push_back(std::move(c));
+                }
+            }
+            for (int j = 0; j < 40; j++) probes.push_back(probe());
+            std::sort(probes.begin(), probes.end(), less_key());
+            if (sweep % 2 == 1) std::reverse(probes.begin(), probes.end());
+            for (const key& p : probes) {
+                int times = 1 + static_cast<int>(rng() % 3);
+                for (int t = 0; t < times; t++) {
+                    expect_plainwalk(n, p.k);
+                    if (HasFatalFailure()) break;
+                }
+                if (rng() % 16 == 0) change();
+                if (HasFatalFailure()) break;
+            }
+        }
+        if (HasFatalFailure()) break;
+        expect_node(env, n, ptrs(ref));
+        if (HasFatalFailure()) break;
+    }
+    dbe_bnode_setaidbuild(true);
+}
