@@ -1,12 +1,16 @@
-// Tests of the cache's partial reads over a real tree file in a small cache:
-// a node block the cache knows is read only as far as its used bytes, the
-// rest of the slot zeroed, so the node layer keeps every node's bytes behind
-// its used length zero.  A randomised run of inserts, deletes, splits and
-// checkpoints is compared with the same run with partial reads switched
-// off: the same answers and the same file, byte for byte; along the way
+// Tests of the cache's partial reads and writes over a real tree file in a
+// small cache: a node block the cache knows is read only as far as its used
+// bytes, the rest of the slot zeroed, so the node layer keeps every node's
+// bytes behind its used length zero; a node block the cache read (or wrote)
+// is written as its used bytes.  A randomised run of inserts, deletes,
+// splits and checkpoints is compared with the same run with partial reads
+// and writes switched off: the same answers and the same file, byte for
+// byte but for the bytes behind node blocks' used lengths; along the way
 // every cached node's tail is zero and a leaf read partially holds exactly
-// the bytes of the block on the file.  A crash and power loss after such a
-// run leave a file the checker passes.
+// the used bytes of the block on the file.  A crash and power loss after
+// such a run leave a file the checker passes, and a partly written leaf
+// made durable reads back whole after a power loss that tears a later
+// partial write.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -2,9 +2,9 @@
 // writers while readers hold a block, eviction and write batches, LRU
 // ageing, flush generations and flush steps (writes and syncs counted
 // through the file layer's hooks), relocation, dropped addresses, the
-// statistics print, the block digest and the known-contents table, and the
-// fatal ends: cache exhaustion, failed reads, writes and syncs, and misuse
-// assertions.
+// statistics print, the block digest and the known-contents table, partial
+// reads and which writes send only a block's used bytes, and the fatal ends:
+// cache exhaustion, failed reads, writes and syncs, and misuse assertions.
 #include "engine/dbe8cach.h"
 
 #include <gtest/gtest.h>
