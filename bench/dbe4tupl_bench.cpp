@@ -20,8 +20,12 @@
 // the same rows into a table with the same primary key, in one transaction,
 // is timed too and its ratio printed.
 //
-// Usage: dbe4tupl_bench [scratch directory] [rows] [ascending|shuffled]
-// (default $TMPDIR or /tmp, 1000000 rows, both orders)
+// The machine's speed moves between runs, so each order runs in rounds of
+// the load and the import in turn, and each side is reported by its best
+// round (every round's times are printed too).
+//
+// Usage: dbe4tupl_bench [scratch directory] [rows] [ascending|shuffled|both]
+// [rounds] (default $TMPDIR or /tmp, 1000000 rows, both orders, 3 rounds)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -464,14 +468,15 @@ double floor_write(long nbytes, long ncommits)
     return t;
 }
 
-// The sqlite3 shell's .import of the same rows into a table with the same
-// primary key, in one transaction: its wall time, or -1 when the shell is
-// missing or the import fails.
-double sqlite_import(const std::vector<long>& ids)
+bool have_sqlite()
 {
-    if (std::system("command -v sqlite3 > /dev/null 2>&1") != 0) {
-        return -1;
-    }
+    return std::system("command -v sqlite3 > /dev/null 2>&1") == 0;
+}
+
+// The rows as the sqlite3 shell imports them, in rows.csv, and the script
+// of the import, in import.sql.
+void write_import(const std::vector<long>& ids)
+{
     std::FILE* f = std::fopen("rows.csv", "w");
     if (f == nullptr) {
         die("cannot write rows.csv");
@@ -489,12 +494,18 @@ double sqlite_import(const std::vector<long>& ids)
                "BEGIN;\n.mode csv\n.import rows.csv bench\nCOMMIT;\n",
                f);
     std::fclose(f);
+}
+
+// The sqlite3 shell's .import of rows.csv into a table with the same
+// primary key, in one transaction: its wall time, or -1 when the import
+// fails.
+double sqlite_import()
+{
     std::remove("bench.sqlite");
     double t0 = wall();
     int rc = std::system("sqlite3 bench.sqlite < import.sql > sqlite.out 2>&1");
     double t = wall() - t0;
     std::remove("bench.sqlite");
-    std::remove("rows.csv");
     if (rc != 0) {
         std::fprintf(stderr, "bench: the sqlite3 import failed\n");
         return -1;
@@ -511,11 +522,10 @@ void removefiles()
         std::remove(name);
     }
     std::remove("tavro.ini");
-    std::remove("import.sql");
     std::remove("sqlite.out");
 }
 
-void report(const char* order, long n, const result& r, double floor, double sqlite)
+void report(const char* order, long n, int rounds, const result& r, double floor, double sqlite)
 {
     double nn = static_cast<double>(n);
     std::printf("insert road, %s: %ld rows in %.3f s: %.0f rows/second; floor (%.1f MB written, %ld fsyncs) "
@@ -537,8 +547,9 @@ void report(const char* order, long n, const result& r, double floor, double sql
                 static_cast<double>(r.moved) / nn, static_cast<double>(r.dbreads) / nn, r.leaves,
                 r.leaffill * 100);
     if (sqlite > 0) {
-        std::printf("  sqlite3 .import of the same rows, one transaction: %.3f s; engine / sqlite3 ratio %.2f\n",
-                    sqlite, r.t_total / sqlite);
+        std::printf("  sqlite3 .import of the same rows, one transaction: %.3f s; engine / sqlite3 ratio %.2f "
+                    "(best of %d rounds each)\n",
+                    sqlite, r.t_total / sqlite, rounds);
     }
 }
 
@@ -562,9 +573,13 @@ int main(int argc, char** argv)
     for (long i = 0; i < n; i++) {
         ids[static_cast<std::size_t>(i)] = i + 1;
     }
-    const char* only = argc > 3 ? argv[3] : nullptr;
+    const char* only = argc > 3 && std::strcmp(argv[3], "both") != 0 ? argv[3] : nullptr;
     if (only != nullptr && std::strcmp(only, "ascending") != 0 && std::strcmp(only, "shuffled") != 0) {
-        die("the order must be ascending or shuffled");
+        die("the order must be ascending, shuffled or both");
+    }
+    int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
+    if (rounds <= 0) {
+        die("the number of rounds must be positive");
     }
     for (int pass = 0; pass < 2; pass++) {
         if (only != nullptr && std::strcmp(only, pass == 0 ? "ascending" : "shuffled") != 0) {
@@ -574,22 +589,44 @@ int main(int argc, char** argv)
             std::mt19937 rng(19);
             std::shuffle(ids.begin(), ids.end(), rng);
         }
-        result r = runload(ids);
-        rusage c0;
-        getrusage(RUSAGE_CHILDREN, &c0);
-        long ncommits = r.ncommits;
-        double floor = floor_write(r.gained, ncommits);
-        double sqlite = sqlite_import(ids);
-        rusage c1;
-        getrusage(RUSAGE_CHILDREN, &c1);
-        auto sec = [](const timeval& a, const timeval& b) {
-            return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_usec - a.tv_usec) / 1e6;
-        };
-        std::printf("  cpu: engine road user %.2f s, system %.2f s, waiting in fsync %.2f s; children (sqlite3) "
-                    "user %.2f s, system %.2f s\n",
-                    r.u_total, r.s_total, r.fsyncwait, sec(c0.ru_utime, c1.ru_utime), sec(c0.ru_stime, c1.ru_stime));
-        report(pass == 0 ? "ascending" : "shuffled", n, r, floor, sqlite);
-        removefiles();
+        // Rounds of the load and the import in turn: the machine's speed
+        // moves between runs, so each side is reported by its best round.
+        bool sq = have_sqlite();
+        if (sq) {
+            write_import(ids);
+        }
+        result best{};
+        double bestsq = -1;
+        for (int round = 1; round <= rounds; round++) {
+            result r = runload(ids);
+            rusage c0;
+            getrusage(RUSAGE_CHILDREN, &c0);
+            double t = sq ? sqlite_import() : -1;
+            rusage c1;
+            getrusage(RUSAGE_CHILDREN, &c1);
+            auto sec = [](const timeval& a, const timeval& b) {
+                return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_usec - a.tv_usec) / 1e6;
+            };
+            std::printf("  round %d: engine road %.3f s (user %.2f s, system %.2f s, waiting in fsync %.2f s)", round,
+                        r.t_total, r.u_total, r.s_total, r.fsyncwait);
+            if (t > 0) {
+                std::printf("; sqlite3 %.3f s (user %.2f s, system %.2f s); ratio %.2f", t,
+                            sec(c0.ru_utime, c1.ru_utime), sec(c0.ru_stime, c1.ru_stime), r.t_total / t);
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+            if (round == 1 || r.t_total < best.t_total) {
+                best = r;
+            }
+            if (t > 0 && (bestsq < 0 || t < bestsq)) {
+                bestsq = t;
+            }
+            removefiles();
+        }
+        std::remove("rows.csv");
+        std::remove("import.sql");
+        double floor = floor_write(best.gained, best.ncommits);
+        report(pass == 0 ? "ascending" : "shuffled", n, rounds, best, floor, bestsq);
     }
     SsFSetTestHooks(nullptr);
     if (chdir("/") != 0 || rmdir(dir.c_str()) != 0) {

@@ -130,5 +130,6 @@ run_bench dbe4rfwd_bench 1000000 "$work"
 # The insert road: 1,000,000 rows through dbe_rel_insert and dbe_trx_commit
 # in commits of 10,000 with the loader's merges, ascending and shuffled,
 # against write() of the bytes the files gained with one fsync per commit,
-# and against the sqlite3 shell's .import where it is installed.
+# and against the sqlite3 shell's .import where it is installed (best of
+# three rounds of each, run in turn).
 run_bench dbe4tupl_bench "$work"
