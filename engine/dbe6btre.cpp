@@ -2,6 +2,7 @@
 #include "engine/dbe6btre.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/dbe8msg.h"
@@ -52,6 +53,10 @@ constexpr int RANGE_COST = 8;
 constexpr int CREDIT_MAX = 96;
 // A step whose entry index the descent did not take.
 constexpr ss_uint4_t NO_ENTRY = ~static_cast<ss_uint4_t>(0);
+// Entries of the parent a change passes to reach a later leaf at once (a
+// merge into a tree far larger than the merged run skips leaves now and
+// then); further on, the change descends.
+constexpr int LATER_MAXSTEPS = 4;
 
 void shape_changed(dbe_btree_t* t) {
     t->b_shape++;
@@ -71,13 +76,6 @@ bool last_valid(const dbe_btree_t* t) {
 // The remembered leaf's range is known and the tree kept its shape.
 bool last_ranged(const dbe_btree_t* t) {
     return t->b_last.ll_ranged && last_valid(t);
-}
-
-// The remembered leaf when k lies in its range and the tree kept its shape.
-bool last_covers(const dbe_btree_t* t, const dbe_bkey_t* k) {
-    const dbe_btree_lastleaf_t* l = &t->b_last;
-    return last_ranged(t) && (l->ll_lo == nullptr || dbe_bkey_compare(k, l->ll_lo) >= 0) &&
-           (l->ll_hi == nullptr || dbe_bkey_compare(k, l->ll_hi) < 0);
 }
 
 // The entry of internal node n whose child is child: its index, or the
@@ -162,22 +160,90 @@ void remember_range(dbe_btree_t* t, const dbe_bnode_t* held) {
     l->ll_ranged = true;
 }
 
+// The later leaf for a change of k at or above the remembered leaf's
+// range, reached for update: a leaf at most LATER_MAXSTEPS entries after
+// the remembered one in the same parent, whose range (the parent's entries
+// around it) holds k; null when there is none (a leaf of another parent,
+// or one further on), and the range is then left unknown.  The remembered
+// leaf's upper bound is the parent's entry after it whenever the parent
+// has one (the deepest bound is taken), so the entries that follow expand
+// from it; the descent would take the same entry of the parent, and the
+// nodes above the parent cover the same range as before.  Both buffers
+// are used in turn: the lower bound stays in one while the next entry
+// expands into the other.
+dbe_bnode_t* reach_later(dbe_btree_t* t, const dbe_bkey_t* k) {
+    dbe_btree_lastleaf_t* l = &t->b_last;
+    if (l->ll_nsteps == 0 || l->ll_hi == nullptr) {
+        return nullptr;
+    }
+    dbe_gobj_t* go = t->b_go;
+    dbe_btree_step_t* s = &l->ll_steps[l->ll_nsteps - 1];
+    dbe_bnode_t* p = bnode_get(go, s->s_node, DBE_CACHE_READWRITE);
+    ss_uint4_t e = p->n_level == 1 ? step_entry(p, s) + 1 : p->n_count;
+    dbe_bnode_t* leaf = nullptr;
+    if (e < p->n_count) {
+        // lo: the full key value of entry e (at or below k); q: entry e stored.
+        dbe_bkey_t* lo = l->ll_hibuf;
+        dbe_bkey_t* next = l->ll_lobuf;
+        const ss_byte_t* q = dbe_bkey_bytes(dbe_bnode_keyat(p, e));
+        l->ll_ranged = false;
+        for (int i = 0; i < LATER_MAXSTEPS && e + 1 < p->n_count; i++) {
+            const ss_byte_t* qn = q + dbe_bkey_getlength(dbe_bkey_of(q));
+            dbe_bkey_expand(next, lo, dbe_bkey_of(qn));
+            if (dbe_bkey_compare(k, next) < 0) {
+                dbe_daddr_t child = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bkey_of(q)));
+                leaf = dbe_btree_reachchild(go, child, p->n_level, DBE_CACHE_READWRITE);
+                l->ll_lobuf = lo;
+                l->ll_hibuf = next;
+                l->ll_lo = lo;
+                l->ll_hi = next;
+                l->ll_ranged = true;
+                l->ll_addr = child;
+                s->s_child = child;
+                s->s_entry = e;
+                break;
+            }
+            std::swap(lo, next);
+            q = qn;
+            e++;
+        }
+        if (leaf == nullptr) {
+            // The buffers were written over: the range is gone.
+            l->ll_lobuf = lo;
+            l->ll_hibuf = next;
+        }
+    }
+    dbe_bnode_release(p, false);
+    return leaf;
+}
+
 // The leaf for a change of k in the full order, reached for update: the
-// remembered leaf when it covers k, else by a descent that becomes the
-// remembered one, and takes its range when the credit pays for it.
+// remembered leaf when it covers k, a later leaf of its parent when that
+// one covers k, else by a descent that becomes the remembered one, and
+// takes its range when the credit pays for it.
 dbe_bnode_t* reach_leaf(dbe_btree_t* t, const dbe_bkey_t* k) {
     dbe_btree_lastleaf_t* l = &t->b_last;
     dbe_gobj_t* go = t->b_go;
     l->ll_front = false;
-    if (!t->b_nolastleaf && last_covers(t, k)) {
-        dbe_bnode_t* n = bnode_get(go, l->ll_addr, DBE_CACHE_READWRITE);
-        if (n->n_level == 0) {
-            t->b_nlastleaf++;
-            earn(l, EARN_HIT);
-            return n;
+    if (!t->b_nolastleaf && last_ranged(t)) {
+        if (l->ll_hi != nullptr && dbe_bkey_compare(k, l->ll_hi) >= 0) {
+            dbe_bnode_t* n = t->b_nolater ? nullptr : reach_later(t, k);
+            if (n != nullptr) {
+                t->b_nlastleaf++;
+                t->b_nlater++;
+                earn(l, EARN_HIT);
+                return n;
+            }
+        } else if (l->ll_lo == nullptr || dbe_bkey_compare(k, l->ll_lo) >= 0) {
+            dbe_bnode_t* n = bnode_get(go, l->ll_addr, DBE_CACHE_READWRITE);
+            if (n->n_level == 0) {
+                t->b_nlastleaf++;
+                earn(l, EARN_HIT);
+                return n;
+            }
+            // Not the leaf it was: in doubt, descend.
+            dbe_bnode_release(n, false);
         }
-        // Not the leaf it was: in doubt, descend.
-        dbe_bnode_release(n, false);
     }
     dbe_daddr_t before = last_valid(t) ? l->ll_addr : DBE_DADDR_NULL;
     l->ll_addr = DBE_DADDR_NULL;
@@ -258,7 +324,13 @@ void after_leafsplit(dbe_btree_t* t, const dbe_btree_path_t* path, const dbe_bke
         l->ll_hi = l->ll_hibuf;
         l->ll_addr = lower;
     }
-    l->ll_nsteps = 0;
+    // The path above the parent kept its nodes: the steps of the half.
+    l->ll_nsteps = path->p_len - 1;
+    for (int i = 0; i < l->ll_nsteps; i++) {
+        l->ll_steps[i] = dbe_btree_step_t{path->p_nodes[i]->n_addr, path->p_nodes[i + 1]->n_addr, NO_ENTRY};
+    }
+    l->ll_steps[l->ll_nsteps - 1].s_child = l->ll_addr;
+    l->ll_steps[l->ll_nsteps - 1].s_entry = l->ll_addr == upper ? j + 1 : j;
     l->ll_shape = t->b_shape;
     l->ll_ranged = true;
 }
@@ -376,7 +448,9 @@ dbe_btree_t* dbe_btree_init(dbe_gobj_t* go, dbe_daddr_t rootaddr) {
     t->b_last.ll_addr = DBE_DADDR_NULL;
     t->b_nolastleaf = false;
     t->b_nofront = false;
+    t->b_nolater = false;
     t->b_nfront = 0;
+    t->b_nlater = 0;
     t->b_nlastleaf = 0;
     dbe_bnode_t* root;
     if (rootaddr == DBE_DADDR_NULL) {
@@ -418,6 +492,8 @@ void dbe_btree_setfrontdelete(dbe_btree_t* t, bool on) {
     t->b_nofront = !on;
     t->b_last.ll_front = false;
 }
+
+void dbe_btree_setlaterleaf(dbe_btree_t* t, bool on) { t->b_nolater = !on; }
 
 void dbe_btree_setlastleaf(dbe_btree_t* t, bool on) {
     t->b_nolastleaf = !on;

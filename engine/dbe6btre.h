@@ -33,6 +33,14 @@
 // nothing for it.  The leaf is reached through the cache as by
 // the descent.
 //
+// Later leaf: a change whose key value lies at or above the remembered
+// range goes to a leaf a few entries further in the same parent at once
+// when the parent's entries around that leaf hold the key value (as a
+// merge's inserts go on to the next leaves); the parent is reached, not
+// the nodes above it, and that leaf becomes the remembered one with the
+// parent's two entries as its range.  A split of the remembered leaf alone
+// keeps the path of the half it hands the range to.
+//
 // Front delete: a full-order delete that follows a delete of the
 // remembered leaf's first key value (as a merge takes a leaf's key values
 // in order) first tries that leaf without the range: when its first key
@@ -84,7 +92,9 @@ struct dbe_btree_t {
     dbe_btree_lastleaf_t b_last;
     bool b_nolastleaf;              // test seam: every change descends
     bool b_nofront;                 // test seam: no front delete
+    bool b_nolater;                 // test seam: no later leaf
     long b_nfront;                  // deletes that took the front delete
+    long b_nlater;                  // changes that went to a later leaf at once
     long b_nlastleaf;               // changes that went to the last leaf at once
 };
 
@@ -133,11 +143,17 @@ void dbe_btree_samplekeys(dbe_btree_t* t, const vtpl_t* begin, const vtpl_t* end
 void dbe_btree_setlastleaf(dbe_btree_t* t, bool on);
 // Test seam: with off, a delete never takes the front delete (below).
 void dbe_btree_setfrontdelete(dbe_btree_t* t, bool on);
+// Test seam: with off, a change above the remembered range never goes to a
+// later leaf of its parent (below) but descends.
+void dbe_btree_setlaterleaf(dbe_btree_t* t, bool on);
 // Changes that went to the remembered leaf without a descent.
 inline long dbe_btree_getnlastleaf(const dbe_btree_t* t) { return t->b_nlastleaf; }
 // Deletes that went to the remembered leaf by the front delete (counted
 // among those too).
 inline long dbe_btree_getnfront(const dbe_btree_t* t) { return t->b_nfront; }
+// Changes that went to a later leaf of the remembered leaf's parent (counted
+// among those too).
+inline long dbe_btree_getnlater(const dbe_btree_t* t) { return t->b_nlater; }
 // The shape count: bumped by every split, freed node, relocation and root
 // change of the tree.
 inline ss_uint8_t dbe_btree_getshape(const dbe_btree_t* t) { return t->b_shape; }

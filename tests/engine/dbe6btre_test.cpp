@@ -651,9 +651,16 @@ protected:
         return b;
     }
     keybytes numkey(long i, ss_int4_t trx = 0, bool del = false, char family = 'k') {
-        char b[16];
+        char b[32];
         std::snprintf(b, sizeof b, "%c%07ld", family, i);
         return mkkey(b, trx, del);
+    }
+    // The number of a key value "k%07ld".
+    static long number(const keybytes& k) {
+        const vtpl_t* v = dbe_bkey_getvtpl(K(k));
+        va_index_t len;
+        const ss_byte_t* d = va_getdata(vtpl_getva_at(v, 1), &len);
+        return std::stol(std::string(reinterpret_cast<const char*>(d) + 1, len - 1));
     }
     // The first byte of a v-tuple's second field (the key's text), or 0.
     static int family_of(const vtpl_t* v) {
@@ -791,6 +798,7 @@ protected:
         std::set<dbe_daddr_t> freeblocks;  // free at the end, inside the file
         int height = 0;
         long nlastleaf = 0;
+        long nlater = 0;
     };
 
     // A fixed-seed run of changes against a std::set in a fresh file:
@@ -802,12 +810,14 @@ protected:
     // merges: random inserts into a second tree of the file, whose key
     // values runs in order then leave for the first tree, one by one
     // between the two trees' changes, as the index merge moves them.
-    void run(bool lastleaf, trace_t* tr) {
+    void run(bool lastleaf, trace_t* tr, bool later = true) {
         openfile(1024);
         t_ = dbe_btree_init(&go_, NIL);
         dbe_btree_setlastleaf(t_, lastleaf);
+        dbe_btree_setlaterleaf(t_, later);
         t2_ = dbe_btree_init(&go_, NIL);
         dbe_btree_setlastleaf(t2_, lastleaf);
+        dbe_btree_setlaterleaf(t2_, later);
         std::set<keybytes, keyless> ref;
         std::set<keybytes, keyless> ref2;
         std::mt19937 rng(4711);
@@ -943,6 +953,7 @@ protected:
         nodeimages(t_, &tr->images);
         nodeimages(t2_, &tr->images);
         tr->nlastleaf = dbe_btree_getnlastleaf(t_) + dbe_btree_getnlastleaf(t2_);
+        tr->nlater = dbe_btree_getnlater(t_) + dbe_btree_getnlater(t2_);
         tr->file = filebytes();
         tr->freeblocks = freeblocks();
         otherroot_ = dbe_btree_done(t2_);
@@ -963,7 +974,21 @@ TEST_F(dbe6btre_lastleaf, SameAnswersAndTreeAsDescendingEveryTime) {
     ASSERT_FALSE(HasFailure());
     EXPECT_GE(with.height, 3);
     EXPECT_GT(with.nlastleaf, static_cast<long>(with.rcs.size() / 4));
+    // The merges' runs go on to later leaves of the remembered one's parent.
+    EXPECT_GT(with.nlater, 100);
     EXPECT_EQ(without.nlastleaf, 0);
+    EXPECT_EQ(without.nlater, 0);
+    // The remembered leaf without the later leaf: the same tree too.
+    ASSERT_NO_FATAL_FAILURE(freshfile());
+    trace_t nolater;
+    run(true, &nolater, false);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(nolater.nlater, 0);
+    EXPECT_LT(nolater.nlastleaf, with.nlastleaf);
+    EXPECT_EQ(with.rcs, nolater.rcs);
+    EXPECT_EQ(with.nodes, nolater.nodes);
+    EXPECT_EQ(with.keys, nolater.keys);
+    EXPECT_EQ(with.images, nolater.images);
     EXPECT_EQ(with.rcs, without.rcs);
     EXPECT_EQ(with.checks, without.checks);
     for (bool c : with.checks) EXPECT_TRUE(c);
@@ -1179,13 +1204,6 @@ TEST_F(dbe6btre_lastleaf, BoundsOfALeafAtTheEdgeOfItsParentComeFromAbove) {
     std::vector<keybytes> fk = keysof(first);
     ASSERT_GE(lk.size(), 3u);
     ASSERT_GE(fk.size(), 3u);
-    // The number of a key value "k%07ld".
-    auto number = [](const keybytes& k) {
-        const vtpl_t* v = dbe_bkey_getvtpl(K(k));
-        va_index_t len;
-        const ss_byte_t* d = va_getdata(vtpl_getva_at(v, 1), &len);
-        return std::stol(std::string(reinterpret_cast<const char*>(d) + 1, len - 1));
-    };
     long lmid = number(lk[lk.size() / 2]);
     long llast = number(lk.back());
     long ffirst = number(fk.front());
@@ -1206,6 +1224,131 @@ TEST_F(dbe6btre_lastleaf, BoundsOfALeafAtTheEdgeOfItsParentComeFromAbove) {
     EXPECT_EQ(at_once(t_, [&] { ins(fmid - 1); }), 0);
     EXPECT_EQ(at_once(t_, [&] { ins(ffirst + 3); }), 1);
     EXPECT_EQ(leafof(numkey(ffirst + 3)), first);
+    expect_tree(ref);
+}
+
+// A change above the remembered leaf's range goes at once to a later leaf
+// of the same parent whose entries around it hold the key value: the next
+// leaf, one a few entries on, the leaf of a key value equal to a separator,
+// the next leaf after a split of the remembered one.  It descends where the
+// leaf lies too far on, under the next parent, or where the tree changed
+// its shape (a leaf emptied), and every key value lands in the leaf that
+// holds it.
+TEST_F(dbe6btre_lastleaf, LaterLeavesOfTheSameParentOnly) {
+    openfile(1024);
+    t_ = dbe_btree_init(&go_, NIL);
+    std::set<keybytes, keyless> ref;
+    auto insk = [&](const keybytes& k) {
+        bool present = ref.count(k) != 0;
+        ASSERT_EQ(dbe_btree_insert(t_, K(k), nullptr), present ? DBE_ERR_UNIQUE : 0);
+        ref.insert(k);
+    };
+    auto ins = [&](long i) { insk(numkey(i)); };
+    long next = 0;
+    while (dbe_btree_getheight(t_) < 3) {
+        ins(next);
+        next += 2;
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<keybytes> root = keysof(t_->b_rootaddr);
+    ASSERT_EQ(root.size(), 2u);
+    dbe_daddr_t pleft = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(K(root[0])));
+    std::vector<keybytes> left = keysof(pleft);
+    ASSERT_GE(left.size(), 16u);
+    auto leafat = [&](std::size_t i) { return static_cast<dbe_daddr_t>(dbe_bkey_getaddr(K(left[i]))); };
+    // An odd number inside the i-th leaf of the left node.
+    auto inside = [&](std::size_t i) {
+        std::vector<keybytes> lk = keysof(leafat(i));
+        EXPECT_GE(lk.size(), 3u);
+        return number(lk[lk.size() / 2]) + 1;
+    };
+    auto later = [&](const std::function<void()>& op) {
+        long n0 = dbe_btree_getnlater(t_);
+        op();
+        return dbe_btree_getnlater(t_) - n0;
+    };
+    // Remember leaf 1 with its range.
+    EXPECT_EQ(at_once(t_, [&] { ins(inside(1)); }), 0);
+    EXPECT_EQ(at_once(t_, [&] { ins(inside(1) + 2); }), 1);
+    // The next leaf, then one LATER_MAXSTEPS entries on: at once.
+    EXPECT_EQ(later([&] { ins(inside(2)); }), 1);
+    EXPECT_EQ(leafof(numkey(inside(2))), leafat(2));
+    EXPECT_EQ(later([&] { ins(inside(6)); }), 1);
+    EXPECT_EQ(leafof(numkey(inside(6))), leafat(6));
+    // Key values equal to later separators in the v-tuple, at one in the
+    // full order (it lies in the leaf the separator begins: the leaf
+    // before is passed) and just below one (it stays in the leaf before).
+    auto seps = [&](std::size_t i) {
+        dbe_bkey_t* sep = dbe_bkey_init(&ki_);
+        dbe_bnode_t* pn = dbe_bnode_gettrapped(&go_, pleft);
+        EXPECT_NE(pn, nullptr);
+        dbe_bnode_fullkeyat(pn, static_cast<ss_uint4_t>(i), sep);
+        dbe_bnode_release(pn, false);
+        std::pair<keybytes, keybytes> out{
+            vtplkey(dbe_bkey_getvtpl(sep), dbe_bkey_gettrxnum(sep), dbe_bkey_isdeletemark(sep), &ki_),
+            vtplkey(dbe_bkey_getvtpl(sep), dbe_bkey_gettrxnum(sep), true, &ki_)};
+        dbe_bkey_done(sep);
+        EXPECT_FALSE(dbe_bkey_isdeletemark(K(out.first)));
+        return out;
+    };
+    keybytes on8 = seps(8).first;
+    EXPECT_EQ(later([&] { insk(on8); }), 1);
+    EXPECT_EQ(leafof(on8), leafat(8));
+    keybytes below10 = seps(10).second;
+    ASSERT_TRUE(keyless()(below10, seps(10).first));
+    EXPECT_EQ(later([&] { insk(below10); }), 1);
+    EXPECT_EQ(leafof(below10), leafat(9));
+    // Further than LATER_MAXSTEPS entries on: a descent.
+    EXPECT_EQ(at_once(t_, [&] { ins(inside(14)); }), 0);
+    EXPECT_EQ(leafof(numkey(inside(14))), leafat(14));
+    // From the last leaf of the left node to the first of the right one: a
+    // descent.
+    long lastleafkey = inside(left.size() - 1);
+    EXPECT_EQ(at_once(t_, [&] { ins(lastleafkey); }), 0);
+    EXPECT_EQ(at_once(t_, [&] { ins(lastleafkey + 2); }), 1);
+    std::vector<keybytes> right = keysof(static_cast<dbe_daddr_t>(dbe_bkey_getaddr(K(root[1]))));
+    dbe_daddr_t rfirst = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(K(right[0])));
+    std::vector<keybytes> rk = keysof(rfirst);
+    long rmid = number(rk[rk.size() / 2]) + 1;
+    EXPECT_EQ(at_once(t_, [&] { ins(rmid); }), 0);
+    EXPECT_EQ(leafof(numkey(rmid)), rfirst);
+
+    // The remembered leaf (leaf 2) splits alone: the half that took the
+    // key value keeps its path, and the leaf after the upper half is
+    // reached at once.
+    left = keysof(pleft);
+    EXPECT_EQ(at_once(t_, [&] { ins(inside(2)); }), 0);
+    dbe_daddr_t before3 = leafat(3);
+    std::vector<keybytes> l2 = keysof(leafat(2));
+    bool split = false;
+    for (long i = number(l2.front()) + 1; i < number(l2.back()) && !split; i += 2) {
+        if (ref.count(numkey(i)) != 0) continue;
+        ss_uint8_t shape = dbe_btree_getshape(t_);
+        EXPECT_EQ(at_once(t_, [&] { ins(i); }), 1);
+        split = dbe_btree_getshape(t_) != shape;
+        if (split) {
+            ASSERT_EQ(dbe_btree_getshape(t_), shape + 1);
+        }
+    }
+    ASSERT_TRUE(split);
+    left = keysof(pleft);
+    ASSERT_EQ(leafat(4), before3);
+    long in3 = inside(4);
+    EXPECT_EQ(later([&] { ins(in3); }), 1);
+    EXPECT_EQ(leafof(numkey(in3)), before3);
+
+    // The next leaf emptied by deletes in order: the tree changed its
+    // shape, so the change after it descends.
+    std::vector<keybytes> victim = keysof(leafat(5));
+    for (const keybytes& k : victim) {
+        ASSERT_EQ(dbe_btree_delete(t_, K(k)), 0);
+        ref.erase(k);
+    }
+    EXPECT_EQ(treenodes().count(leafat(5)), 0u);
+    long in6 = inside(6);
+    EXPECT_EQ(at_once(t_, [&] { ins(in6); }), 0);
+    EXPECT_EQ(leafof(numkey(in6)), leafat(6));
+    EXPECT_TRUE(dbe_btree_check(t_, true));
     expect_tree(ref);
 }
 
