@@ -1081,8 +1081,10 @@ int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
     }
     trx->trx_rngabove = true;
     // The search again from lo to the range's end (within the leaves it
-    // holds when lo lies there).
-    auto restart = [&](const vtpl_t* lo) { dbe_indsea_restartat(trx->trx_rngsea, lo); };
+    // holds when lo lies there).  lo lies above every key value the search
+    // handed out, and the loop below passes over key values below lo, so
+    // an own look-ahead may stay where it is (dbe_indsea_restartahead).
+    auto restart = [&](const vtpl_t* lo) { dbe_indsea_restartahead(trx->trx_rngsea, lo); };
     int nfound = 0;
     auto take = [&](ss_int4_t writer) {
         nfound++;

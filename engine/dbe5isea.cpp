@@ -606,10 +606,13 @@ int dbe_indsea_setposition(dbe_indsea_t* sea, const vtpl_t* vtpl) {
 namespace {
 
 bool restartkeep_on = true;
+bool restartahead_on = true;
+long nkeptahead = 0;
 
-// dbe_indsea_restartat (newend false: the end kept) and
-// dbe_indsea_restartrange, once the range keys hold the new begin (and end).
-void restart(dbe_indsea_t* sea, bool newend) {
+// dbe_indsea_restartat (newend false: the end kept), dbe_indsea_restartahead
+// (ahead) and dbe_indsea_restartrange, once the range keys hold the new
+// begin (and end).
+void restart(dbe_indsea_t* sea, bool newend, bool ahead = false) {
     if (!started(sea)) {
         return;  // the first step starts both cursors over the new range
     }
@@ -627,8 +630,11 @@ void restart(dbe_indsea_t* sea, bool newend) {
         // A cursor whose look-ahead is the first key value not below the
         // new begin keeps it as its first answer (a range walk checking its
         // values in order finds the next value there).
+        // Going on ahead, a look-ahead of the reader's own is kept wherever
+        // it lies (dbe_btrsea_keepahead).
         bool keep = !newend && c->c_valid && c->c_rc == DBE_RC_FOUND && c->c_srk != nullptr && restartkeep_on &&
-                    dbe_btrsea_restartkeep(&c->c_sea, sea->is_beginkey);
+                    ((ahead && restartahead_on && dbe_btrsea_keepahead(&c->c_sea) && ++nkeptahead > 0) ||
+                     dbe_btrsea_restartkeep(&c->c_sea, sea->is_beginkey));
         bool inleaf = keep || (newend ? dbe_btrsea_restartrange(&c->c_sea, sea->is_beginkey, sea->is_endkey)
                                       : dbe_btrsea_restartinleaf(&c->c_sea, sea->is_beginkey));
         if (inleaf || dbe_btrsea_restartfromparent(&c->c_sea, sea->is_beginkey, newend ? sea->is_endkey : nullptr)) {
@@ -657,7 +663,18 @@ void dbe_indsea_restartat(dbe_indsea_t* sea, const vtpl_t* vtpl) {
     restart(sea, false);
 }
 
+void dbe_indsea_restartahead(dbe_indsea_t* sea, const vtpl_t* vtpl) {
+    ss_assert(sea->is_gate == GATE_CHK && vtpl != nullptr);
+    setrangekey(&sea->is_beginkey, sea->is_index, vtpl, true);
+    sea->is_kc.kc_beginkey = sea->is_beginkey;
+    restart(sea, false, true);
+}
+
 void dbe_indsea_setrestartkeep(bool on) { restartkeep_on = on; }
+
+void dbe_indsea_setrestartahead(bool on) { restartahead_on = on; }
+
+long dbe_indsea_nkeptahead() { return nkeptahead; }
 
 void dbe_indsea_restartrange(dbe_indsea_t* sea, const vtpl_t* begin, const vtpl_t* end) {
     ss_assert(sea->is_gate == GATE_CHK && begin != nullptr && end != nullptr);

@@ -144,6 +144,19 @@ void dbe_indsea_restartat(dbe_indsea_t* sea, const vtpl_t* vtpl);
 // Test seam: with on false dbe_indsea_restartat starts every cursor again
 // (a look-ahead at the new begin is not kept); true restores the default.
 void dbe_indsea_setrestartkeep(bool on);
+// dbe_indsea_restartat for a walk that goes on ahead: vtpl lies above every
+// key value used up since the search began or was last started again, and
+// the caller passes over key values below vtpl.  Every key value from vtpl
+// on comes as dbe_indsea_restartat would give it, but a cursor whose
+// look-ahead is a key value of the reader's own transaction in its current
+// leaf keeps it without a test (dbe_btrsea_keepahead): that key value and
+// those the cursor finds after it may come first, below vtpl.
+void dbe_indsea_restartahead(dbe_indsea_t* sea, const vtpl_t* vtpl);
+// Test seam: with on false dbe_indsea_restartahead is dbe_indsea_restartat;
+// true restores the default.
+void dbe_indsea_setrestartahead(bool on);
+// Look-aheads dbe_indsea_restartahead kept without a test so far (tests).
+long dbe_indsea_nkeptahead();
 // The search again over the new range [begin, end] (both given), as
 // dbe_indsea_reinit with its cd, index, window, constraints and settings
 // over that range would make it: a cursor whose held leaf holds the new

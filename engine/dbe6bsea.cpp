@@ -1380,6 +1380,22 @@ bool dbe_btrsea_restartkeep(dbe_btrsea_t* sea, const dbe_bkey_t* k) {
     return true;
 }
 
+bool dbe_btrsea_keepahead(dbe_btrsea_t* sea) {
+    if (!leaf_current(sea) || sea->bs_state != 1 || sea->bs_peeked || sea->bs_valid == nullptr) {
+        return false;
+    }
+    // The holder holds the look-ahead at its place in the unchanged leaf;
+    // its writer (set by its test) is the reader itself.
+    const dbe_bnodecur_t* nc = &sea->bs_nc;
+    ss_int4_t own = sea->bs_valid->v_own;
+    if (!nc->nc_started || nc->nc_node != sea->bs_leaf || nc->nc_pos >= nc->nc_count || own == 0 ||
+        dbe_trxid_cmp(dbe_srk_gettrxnum(sea->bs_srk), own) != 0) {
+        return false;
+    }
+    sea->bs_nleafsteps = 0;
+    return true;
+}
+
 bool dbe_btrsea_restartrange(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* end) {
     ss_assert(end != nullptr);
     return restart_inleaf(sea, k, end);

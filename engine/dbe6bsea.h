@@ -314,6 +314,14 @@ void dbe_btrsea_reset(dbe_btrsea_t* sea, const dbe_bkey_t* k);
 // that key value is the restarted walk's first answer, as the caller got
 // it (no step is made for it); false: nothing changed.
 [[nodiscard]] bool dbe_btrsea_restartkeep(dbe_btrsea_t* sea, const dbe_bkey_t* k);
+// The walk goes on where it stands, its look-ahead (found, in the holder)
+// kept: taken when the held leaf is current and the look-ahead is a key
+// value of the reader's own transaction, whose visibility does not change
+// while the window stays.  Only for a caller that restarts above every key
+// value the cursor has used up and passes over the key values below its
+// new begin: the look-ahead and what follows it may lie below it.
+// False: nothing changed.
+[[nodiscard]] bool dbe_btrsea_keepahead(dbe_btrsea_t* sea);
 // The same over the new range [k, end), window and settings kept: taken
 // when the held leaf is current and k lies within the bounds of the leaf
 // itself (its upper bound as the descent found it, also when that lay

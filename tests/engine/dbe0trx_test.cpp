@@ -21,6 +21,7 @@
 #include "engine/dbe0tref.h"
 #include "engine/dbe0user.h"
 #include "engine/dbe5inde.h"
+#include "engine/dbe5isea.h"
 #include "engine/dbe6finf.h"
 #include "engine/dbe6lmgr.h"
 #include "engine/dbe7trxb.h"
@@ -1558,6 +1559,132 @@ TEST_F(dbe0trx_run, a_run_broken_by_another_keys_entry_keeps_the_order_of_confli
     EXPECT_GT(dbe_trx_nrunvalues(), before);  // the run after the other key's entry was left to the walk
     EXPECT_EQ(layout(500, 7), DBE_ERR_PRIMUNIQUE);
     rs_key_done(cd, u2);
+}
+
+// A widened unique entry's walk starts its full-check search again at the
+// next value, above every key value it handed out, and keeps the Tamsel
+// cursor's look-ahead when it is a key value of the transaction itself
+// (mostly the next value's own row), without testing it again.  Each
+// round runs twice over the same rows shifted apart, once on the plain
+// path (every look-ahead tested at every restart), and both answer alike,
+// as the values checked one by one would: values apart by none to many
+// rows other transactions committed (in the Tamsel tree or merged into
+// storage), ascending or shuffled, none or one value taken before, an own
+// value twice, rows the statement deletes again (the conflicting one
+// too); between the commit steps another open transaction writes beside
+// the checked values (into the held leaves) and merges move committed rows
+// from under the search.
+class dbe0trx_ahead : public dbe0trx_check {
+protected:
+    struct restore_t {
+        ~restore_t() { dbe_indsea_setrestartahead(true); }
+    };
+    // One round from seed over the values base + 10i: its answer and kind
+    // (as in checkround, 4 a taken value whose own row is deleted again).
+    int aheadround(unsigned seed, long base, long* p_row, int* p_kind) {
+        std::mt19937 rng(seed);
+        const int n = 40 + static_cast<int>(rng() % 150);
+        const unsigned fill = rng() % 10;
+        dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
+        for (long i = 0; i < n; i++) {
+            for (long g = 1; g <= 8; g++) {
+                if (rng() % 10 < fill) {
+                    EXPECT_EQ(insrow(t0, base + 10 * i + g, ++*p_row), 0);
+                }
+            }
+        }
+        int kind = static_cast<int>(rng() % 5);
+        const long at = base + 10 * static_cast<long>(rng() % static_cast<unsigned>(n));
+        if (kind == 1 || kind == 2 || kind == 4) {
+            EXPECT_EQ(insrow(t0, at, ++*p_row), 0);
+        }
+        EXPECT_EQ(commit(t0), 0);
+        if (kind == 2 || rng() % 2 == 0) {
+            EXPECT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
+        }
+        *p_kind = kind;
+        std::vector<long> vals;
+        for (long i = 0; i < n; i++) {
+            vals.push_back(base + 10 * i);
+        }
+        if (rng() % 2 == 0) {
+            std::shuffle(vals.begin(), vals.end(), rng);
+        }
+        if (kind == 3) {
+            vals.insert(vals.begin() + static_cast<long>(rng() % vals.size()), at);
+        }
+        dbe_trx_t* t = dbe_trx_begin(user_[1]);
+        dbe_trx_stmtbegin(t);
+        for (long v : vals) {
+            long r = ++*p_row;
+            EXPECT_EQ(insrow(t, v, r), 0);
+            if (kind == 4 ? v == at : v != at && rng() % 8 == 0) {
+                EXPECT_EQ(delrow(t, v, r), 0);
+            }
+        }
+        EXPECT_LT(dbe_trx_nkeychecks(t), 10);  // widened
+        int rc = dbe_trx_stmtcommit(t, nullptr);
+        if (rc != 0) {
+            EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+            return rc;
+        }
+        dbe_trx_t* t2 = dbe_trx_begin(user_[0]);
+        std::set<long> written;
+        while ((rc = dbe_trx_commit(t, false, nullptr)) == DBE_RC_CONT) {
+            switch (rng() % 6) {
+                case 0:
+                    for (int w = static_cast<int>(rng() % 20); w > 0; w--) {
+                        long v = base + 10 * static_cast<long>(rng() % static_cast<unsigned>(n)) + 9;
+                        if (written.insert(v).second) {
+                            EXPECT_EQ(insrow(t2, v, ++*p_row), 0);
+                        }
+                    }
+                    break;
+                case 1:
+                    dbe_db_mergestart(cd_[0], db_);
+                    (void)dbe_db_mergeadvance(db_, 1 + rng() % 60);
+                    break;
+                default:
+                    break;
+            }
+        }
+        dbe_db_mergestop(db_);
+        EXPECT_EQ(dbe_trx_rollback(t2, nullptr), 0);
+        return rc;
+    }
+};
+
+TEST_F(dbe0trx_ahead, widened_walks_keeping_own_look_aheads_answer_as_the_plain_path) {
+    restore_t restore;
+    for (bool early : {true, false}) {
+        reopenescalating(early);
+        const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 60 : 10;
+        std::mt19937 seeds(early ? 6161 : 6262);
+        long row = 0;
+        long kept = 0;
+        for (int round = 0; round < rounds; round++) {
+            const unsigned seed = seeds();
+            int rc[2];
+            int kind[2];
+            for (int plain = 0; plain < 2; plain++) {
+                dbe_indsea_setrestartahead(plain == 0);
+                const long before = dbe_indsea_nkeptahead();
+                rc[plain] = aheadround(seed, (early ? 0 : 500000000L) + 10000000L * (2 * round + plain + 1), &row,
+                                       &kind[plain]);
+                if (plain == 0) {
+                    kept += dbe_indsea_nkeptahead() - before;
+                } else {
+                    EXPECT_EQ(dbe_indsea_nkeptahead(), before);
+                }
+            }
+            SCOPED_TRACE(testing::Message() << "early " << early << " round " << round << " kind " << kind[0]);
+            EXPECT_EQ(rc[0], rc[1]);
+            if (kind[0] != 4) {
+                EXPECT_EQ(rc[0], kind[0] == 0 ? 0 : DBE_ERR_PRIMUNIQUE);
+            }
+        }
+        EXPECT_GT(kept, 0);  // the rounds took the shortcut
+    }
 }
 
 TEST_F(dbe0trx_check, read_set_escalation_keeps_the_covered_range) {
