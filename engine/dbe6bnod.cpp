@@ -152,13 +152,44 @@ struct sidx_sample_t {
     ss_uint2_t klen;  // gross length of that v-tuple
 };
 
+constexpr ss_uint8_t SIDX_NOLEAD = ~static_cast<ss_uint8_t>(0);  // no order prefix has all 64 bits set
+
+// The order prefix of a v-tuple: its first seven units of the order, nine
+// bits each, the first one highest.  A data byte b counts b + 2, a field's
+// end 1 (below every byte: a shorter field is smaller), the tuple's end 0
+// (a tuple equal to the leading fields of a longer one is smaller); field
+// headers (their length forms and blob marks) are not part of the order.
+// So when the order prefixes of two v-tuples differ, they are in the same
+// order as the v-tuples; equal ones decide nothing.
+ss_uint8_t sidx_lead(const vtpl_t* v) {
+    constexpr int NUNITS = 7;
+    const ss_byte_t* p = va_getdataptr(vtpl_va(v));
+    const ss_byte_t* e = p + vtpl_netlen(v);
+    ss_uint8_t x = 0;
+    int n = 0;
+    while (p < e && n < NUNITS) {
+        const ss_byte_t* d = p + va_lenlen_h(p[0]);
+        va_index_t len = va_netlen_b(p);
+        for (va_index_t j = 0; j < len && n < NUNITS; j++, n++) {
+            x = x << 9 | (d[j] + 2u);
+        }
+        if (n < NUNITS) {
+            x = x << 9 | 1u;
+            n++;
+        }
+        p = d + len;
+    }
+    return x << (9 * (NUNITS - n));
+}
+
 }  // namespace
 
 // NONE: no samples; PARTIAL: deposits only (at least one); BUILT: every
 // x_stride-th key value at the build, and what the changes since left.
 enum : ss_uint4_t { SIDX_NONE = 0, SIDX_BUILT = 1, SIDX_REFUSED = 2, SIDX_PARTIAL = 3 };
 
-struct dbe_bnode_sidx_t {
+// Aligned for the 8-byte order prefixes that follow its samples.
+struct alignas(8) dbe_bnode_sidx_t {
     ss_uint4_t x_state;
     ss_uint4_t x_nsearch;  // searches since the aid was dropped
     ss_uint4_t x_n;        // samples
@@ -195,14 +226,18 @@ inline bool sidx_has(const dbe_bnode_sidx_t* x) {
 }
 
 inline sidx_sample_t* sidx_samples(dbe_bnode_sidx_t* x) { return reinterpret_cast<sidx_sample_t*>(x + 1); }
-inline ss_byte_t* sidx_keys(dbe_bnode_sidx_t* x) {
-    return reinterpret_cast<ss_byte_t*>(sidx_samples(x) + SIDX_MAXSAMPLES);
+// The order prefixes of the samples' v-tuples, beside the samples (each at
+// its sample's array place, SIDX_NOLEAD until a probe needs it): the
+// samples stay small for the moves and shifts of the node's changes.
+inline ss_uint8_t* sidx_leads(dbe_bnode_sidx_t* x) {
+    return reinterpret_cast<ss_uint8_t*>(sidx_samples(x) + SIDX_MAXSAMPLES);
 }
+inline ss_byte_t* sidx_keys(dbe_bnode_sidx_t* x) { return reinterpret_cast<ss_byte_t*>(sidx_leads(x) + SIDX_MAXSAMPLES); }
 
 std::size_t sidx_keyroom(const dbe_gobj_t* go) { return go != nullptr ? go->go_blocksize / 4 : 0; }
 
 std::size_t sidx_size(std::size_t keyroom) {
-    return sizeof(dbe_bnode_sidx_t) + SIDX_MAXSAMPLES * sizeof(sidx_sample_t) + keyroom;
+    return sizeof(dbe_bnode_sidx_t) + SIDX_MAXSAMPLES * (sizeof(sidx_sample_t) + sizeof(ss_uint8_t)) + keyroom;
 }
 
 void sidx_drop(const dbe_bnode_t* n) {
@@ -250,9 +285,14 @@ bool sidx_put(dbe_bnode_sidx_t* x, ss_uint4_t j, ss_uint4_t idx, ss_uint4_t off,
         return false;
     }
     sidx_sample_t* s = sidx_samples(x);
-    std::memmove(s + j + 1, s + j, (x->x_n - j) * sizeof(sidx_sample_t));
+    ss_uint8_t* leads = sidx_leads(x);
+    if (j < x->x_n) {  // appends, the common put, move nothing
+        std::memmove(s + j + 1, s + j, (x->x_n - j) * sizeof(sidx_sample_t));
+        std::memmove(leads + j + 1, leads + j, (x->x_n - j) * sizeof(ss_uint8_t));
+    }
     s[j] = {static_cast<ss_uint2_t>(idx), static_cast<ss_uint2_t>(off), static_cast<ss_uint2_t>(x->x_kused),
             static_cast<ss_uint2_t>(len)};
+    leads[j] = SIDX_NOLEAD;
     std::memcpy(sidx_keys(x) + x->x_kused, v, len);
     x->x_kused += len;
     x->x_n++;
@@ -334,6 +374,7 @@ inline bool sidx_hasroom(const dbe_bnode_sidx_t* x, ss_uint4_t len) {
         if (m % 2 == 0 || m + 1 == x->x_n) {
             std::memcpy(packed + used, keys + s[m].koff, s[m].klen);
             s[w] = s[m];
+            sidx_leads(x)[w] = sidx_leads(x)[m];
             s[w].koff = static_cast<ss_uint2_t>(used);
             used += s[m].klen;
             w++;
@@ -464,6 +505,8 @@ void sidx_onremove(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_
     if (m < x->x_n && s[m].idx == i) {
         // Its bytes stay unused until the aid is built again.
         std::memmove(s + m, s + m + 1, (x->x_n - m - 1) * sizeof(sidx_sample_t));
+        ss_uint8_t* leads = sidx_leads(x);
+        std::memmove(leads + m, leads + m + 1, (x->x_n - m - 1) * sizeof(ss_uint8_t));
         x->x_n--;
     }
     if (m < x->x_n && s[m].idx == i + 1) {
@@ -611,27 +654,69 @@ int sidx_start(const dbe_bnode_t* n, dbe_bkey_search_t* s, ss_uint4_t* p_i, ss_b
     if (first == 0 && n->n_seqinscount > 1) {
         first = 1;
     }
-    while (hi - lo > 1) {
-        int mid = first > 0 ? hi - 1 : first < 0 ? 0 : lo + (hi - lo) / 2;
-        first = 0;
+    // After the first probe (which compares in full when a hint chose it:
+    // it mostly ends the search), a probe whose order prefix differs from
+    // the search key's is decided by it; only the others compare in full.
+    // The order prefixes are made when first needed.  The compare state of
+    // the sample the search walks from, and the exact result against the
+    // first sample when the search ends there, come from a full compare
+    // made at the end when the probes did not make it.
+    auto probe = [&](int mid) {
         cs->cs_pos = pos0;
         cs->cs_left = left0;
         cs->cs_p = p0;
         const sidx_sample_t& m = smp[mid];
-        int c = vtpl_cmpstate_comparekey(cs, 0, vtpl_of(keys + m.koff), key_at(n->n_keys + m.off));
+        return vtpl_cmpstate_comparekey(cs, 0, vtpl_of(keys + m.koff), key_at(n->n_keys + m.off));
+    };
+    ss_uint8_t klead = SIDX_NOLEAD;
+    int full = -1;        // the sample of the last positive full compare
+    bool firstfull = false;  // *p_first is a full compare's result
+    while (hi - lo > 1) {
+        bool whole = first != 0;
+        int mid = first > 0 ? hi - 1 : first < 0 ? 0 : lo + (hi - lo) / 2;
+        first = 0;
+        int c = 0;
+        if (!whole) {
+            if (klead == SIDX_NOLEAD) {
+                klead = sidx_lead(dbe_bkey_getvtpl(s->bs_key));
+            }
+            ss_uint8_t& mlead = sidx_leads(x)[mid];
+            if (mlead == SIDX_NOLEAD) {
+                mlead = sidx_lead(vtpl_of(keys + smp[mid].koff));
+            }
+            whole = klead == mlead;
+            c = klead > mlead ? 1 : -1;
+        }
+        if (whole) {
+            c = probe(mid);
+            if (c > 0) {
+                full = mid;
+                ppos = cs->cs_pos;
+                pleft = cs->cs_left;
+                pp = cs->cs_p;
+            }
+        }
         if (c > 0) {
             lo = mid;
-            ppos = cs->cs_pos;
-            pleft = cs->cs_left;
-            pp = cs->cs_p;
         } else {
             hi = mid;
             if (mid == 0) {
                 *p_first = c;
+                firstfull = whole;
             }
         }
     }
     x->x_hint = lo < 0 ? -1 : lo == static_cast<int>(x->x_n) - 1 ? 1 : 0;
+    if (lo >= 0 && full != lo) {
+        int c = probe(lo);
+        ss_assert(c > 0);
+        ppos = cs->cs_pos;
+        pleft = cs->cs_left;
+        pp = cs->cs_p;
+    }
+    if (lo < 0 && smp[0].idx == 0 && !firstfull) {
+        *p_first = probe(0);
+    }
     cs->cs_pos = ppos;
     cs->cs_left = pleft;
     cs->cs_p = pp;
