@@ -536,6 +536,61 @@ TEST_F(dbe0trx, full_disk_at_commit_is_reported_and_aborts) {
 
 class dbe0trx_check : public dbe0trx {
 protected:
+    // One statement of t inserting vals in order, each row deleted again
+    // when it is at and kind is 4, else now and then when it is not at.
+    void widenedstatement(std::mt19937* rng, dbe_trx_t* t, const std::vector<long>& vals, long at, int kind,
+                          long* p_row) {
+        dbe_trx_stmtbegin(t);
+        for (long v : vals) {
+            long r = ++*p_row;
+            EXPECT_EQ(insrow(t, v, r), 0);
+            if (kind == 4 ? v == at : v != at && (*rng)() % 8 == 0) {
+                EXPECT_EQ(delrow(t, v, r), 0);
+            }
+        }
+    }
+    // Another transaction's writes during a commit in steps: up to
+    // maxwrites values first + step * i (i below n) between two steps, now
+    // and then, and merge advances of up to maxadvance steps.
+    struct traffic_t {
+        long first;
+        long step;
+        int n;
+        unsigned maxwrites;
+        unsigned maxadvance;
+    };
+    // The statement's commit, then t's commit in steps under that traffic
+    // (rolled back at the end): t's answer.
+    int commitunderwrites(std::mt19937* rng, dbe_trx_t* t, const traffic_t& tr, long* p_row) {
+        int rc = dbe_trx_stmtcommit(t, nullptr);
+        if (rc != 0) {
+            EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+            return rc;
+        }
+        dbe_trx_t* t2 = dbe_trx_begin(user_[0]);
+        std::set<long> written;
+        while ((rc = dbe_trx_commit(t, false, nullptr)) == DBE_RC_CONT) {
+            switch ((*rng)() % 6) {
+                case 0:
+                    for (int w = static_cast<int>((*rng)() % tr.maxwrites); w > 0; w--) {
+                        long v = tr.first + tr.step * static_cast<long>((*rng)() % static_cast<unsigned>(tr.n));
+                        if (written.insert(v).second) {
+                            EXPECT_EQ(insrow(t2, v, ++*p_row), 0);
+                        }
+                    }
+                    break;
+                case 1:
+                    dbe_db_mergestart(cd_[0], db_);
+                    (void)dbe_db_mergeadvance(db_, 1 + (*rng)() % tr.maxadvance);
+                    break;
+                default:
+                    break;
+            }
+        }
+        dbe_db_mergestop(db_);
+        EXPECT_EQ(dbe_trx_rollback(t2, nullptr), 0);
+        return rc;
+    }
     void SetUp() override {
         dbe0trx::SetUp();
         attach();
@@ -1430,42 +1485,8 @@ protected:
             vals.insert(vals.begin() + static_cast<long>(rng() % vals.size()), at);
         }
         dbe_trx_t* t = dbe_trx_begin(user_[1]);
-        dbe_trx_stmtbegin(t);
-        for (long v : vals) {
-            long r = ++*p_row;
-            EXPECT_EQ(insrow(t, v, r), 0);
-            if (kind == 4 ? v == at : v != at && rng() % 8 == 0) {
-                EXPECT_EQ(delrow(t, v, r), 0);
-            }
-        }
-        int rc = dbe_trx_stmtcommit(t, nullptr);
-        if (rc != 0) {
-            EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
-            return rc;
-        }
-        dbe_trx_t* t2 = dbe_trx_begin(user_[0]);
-        std::set<long> written;
-        while ((rc = dbe_trx_commit(t, false, nullptr)) == DBE_RC_CONT) {
-            switch (rng() % 6) {
-                case 0:
-                    for (int w = static_cast<int>(rng() % 10); w > 0; w--) {
-                        long v = base + 2 * static_cast<long>(rng() % static_cast<unsigned>(n)) + 1;
-                        if (written.insert(v).second) {
-                            EXPECT_EQ(insrow(t2, v, ++*p_row), 0);
-                        }
-                    }
-                    break;
-                case 1:
-                    dbe_db_mergestart(cd_[0], db_);
-                    (void)dbe_db_mergeadvance(db_, 1 + rng() % 40);
-                    break;
-                default:
-                    break;
-            }
-        }
-        dbe_db_mergestop(db_);
-        EXPECT_EQ(dbe_trx_rollback(t2, nullptr), 0);
-        return rc;
+        widenedstatement(&rng, t, vals, at, kind, p_row);
+        return commitunderwrites(&rng, t, {base + 1, 2, n, 10, 40}, p_row);
     }
 };
 
@@ -1614,43 +1635,9 @@ protected:
             vals.insert(vals.begin() + static_cast<long>(rng() % vals.size()), at);
         }
         dbe_trx_t* t = dbe_trx_begin(user_[1]);
-        dbe_trx_stmtbegin(t);
-        for (long v : vals) {
-            long r = ++*p_row;
-            EXPECT_EQ(insrow(t, v, r), 0);
-            if (kind == 4 ? v == at : v != at && rng() % 8 == 0) {
-                EXPECT_EQ(delrow(t, v, r), 0);
-            }
-        }
+        widenedstatement(&rng, t, vals, at, kind, p_row);
         EXPECT_LT(dbe_trx_nkeychecks(t), 10);  // widened
-        int rc = dbe_trx_stmtcommit(t, nullptr);
-        if (rc != 0) {
-            EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
-            return rc;
-        }
-        dbe_trx_t* t2 = dbe_trx_begin(user_[0]);
-        std::set<long> written;
-        while ((rc = dbe_trx_commit(t, false, nullptr)) == DBE_RC_CONT) {
-            switch (rng() % 6) {
-                case 0:
-                    for (int w = static_cast<int>(rng() % 20); w > 0; w--) {
-                        long v = base + 10 * static_cast<long>(rng() % static_cast<unsigned>(n)) + 9;
-                        if (written.insert(v).second) {
-                            EXPECT_EQ(insrow(t2, v, ++*p_row), 0);
-                        }
-                    }
-                    break;
-                case 1:
-                    dbe_db_mergestart(cd_[0], db_);
-                    (void)dbe_db_mergeadvance(db_, 1 + rng() % 60);
-                    break;
-                default:
-                    break;
-            }
-        }
-        dbe_db_mergestop(db_);
-        EXPECT_EQ(dbe_trx_rollback(t2, nullptr), 0);
-        return rc;
+        return commitunderwrites(&rng, t, {base + 9, 10, n, 20, 60}, p_row);
     }
 };
 

@@ -627,6 +627,14 @@ TEST_F(dbe6btre, FlushCleanWithTheRootsAndASecondProcessFindsEveryKey) {
 // path above it moved.
 class dbe6btre_lastleaf : public dbe6btre {
 protected:
+    // An ascending load of the even numbers through ins (it leaves the
+    // credit full) until the root has two children above the leaves.
+    template <class F>
+    void evenload(F ins) {
+        for (long next = 0; dbe_btree_getheight(t_) < 3; next += 2) {
+            ins(next);
+        }
+    }
     void TearDown() override {
         if (t2_ != nullptr) otherroot_ = dbe_btree_done(t2_);
         t2_ = nullptr;
@@ -1182,13 +1190,7 @@ TEST_F(dbe6btre_lastleaf, BoundsOfALeafAtTheEdgeOfItsParentComeFromAbove) {
         ASSERT_EQ(dbe_btree_insert(t_, K(numkey(i)), nullptr), 0);
         ref.insert(numkey(i));
     };
-    // An ascending load of the even numbers (it leaves the credit full)
-    // until the root has two children above the leaves.
-    long next = 0;
-    while (dbe_btree_getheight(t_) < 3) {
-        ins(next);
-        next += 2;
-    }
+    evenload(ins);
     ASSERT_FALSE(HasFatalFailure());
     std::vector<keybytes> root = keysof(t_->b_rootaddr);
     ASSERT_EQ(root.size(), 2u);
@@ -1244,11 +1246,7 @@ TEST_F(dbe6btre_lastleaf, LaterLeavesOfTheSameParentOnly) {
         ref.insert(k);
     };
     auto ins = [&](long i) { insk(numkey(i)); };
-    long next = 0;
-    while (dbe_btree_getheight(t_) < 3) {
-        ins(next);
-        next += 2;
-    }
+    evenload(ins);
     ASSERT_FALSE(HasFatalFailure());
     std::vector<keybytes> root = keysof(t_->b_rootaddr);
     ASSERT_EQ(root.size(), 2u);

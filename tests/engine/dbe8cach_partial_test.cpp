@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "dbe0db_fixture.h"
 #include "dbe6btre_filefx.h"
 #include "dbe6btre_leaves.h"
 #include "engine/dbe6bsea.h"
 #include "engine/dbe_faulthooks.h"
 #include "tav_testutil.h"
-#include "tools/tavchk.h"
 #include "types/va_testutil.h"
 
 namespace {
@@ -365,11 +365,7 @@ TEST_F(dbe8cach_partial, PartlyWrittenLeafReadsBackAfterATornWriteAndTheRecovery
     std::set<long> now = incheckpoint;
     changes(rng, 400, 2000, &now, &more, true);
     closedb();
-    tavchk::options opt;
-    opt.files.push_back("t.db");
-    tavchk::result res;
-    tavchk::check(opt, &res);
-    EXPECT_EQ(tavchk::errors_text(res), "");
+    EXPECT_EQ(dbe0db_fx::checkfile(), "");
 }
 
 // A session with partial reads that crashes: power loss at writes after the
@@ -425,11 +421,7 @@ TEST_F(dbe8cach_partial, CrashAndPowerLossLeaveASoundFile) {
         std::string more;
         changes(rng, 300, 2000, &now, &more, true);
         closedb();
-        tavchk::options opt;
-        opt.files.push_back("t.db");
-        tavchk::result res;
-        tavchk::check(opt, &res);
-        EXPECT_EQ(tavchk::errors_text(res), "");
+        EXPECT_EQ(dbe0db_fx::checkfile(), "");
     }
 }
 
