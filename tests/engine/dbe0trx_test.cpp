@@ -1656,7 +1656,7 @@ TEST_F(dbe0trx_ahead, widened_walks_keeping_own_look_aheads_answer_as_the_plain_
             for (int plain = 0; plain < 2; plain++) {
                 dbe_indsea_setrestartahead(plain == 0);
                 const long before = dbe_indsea_nkeptahead();
-                rc[plain] = aheadround(seed, (early ? 0 : 500000000L) + 10000000L * (2 * round + plain + 1), &row,
+                rc[plain] = aheadround(seed, (early ? 0 : 500000000L) + 1000000L * (2 * round + plain + 1), &row,
                                        &kind[plain]);
                 if (plain == 0) {
                     kept += dbe_indsea_nkeptahead() - before;
