@@ -74,13 +74,18 @@ double wall()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+double seconds(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
+
 // User and system CPU time of this process so far.
 void rusage_now(double* user, double* sys)
 {
     rusage u;
     getrusage(RUSAGE_SELF, &u);
-    *user = static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) * 1e-6;
-    *sys = static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) * 1e-6;
+    *user = seconds(u.ru_utime);
+    *sys = seconds(u.ru_stime);
 }
 
 double cpu()
@@ -604,14 +609,12 @@ int main(int argc, char** argv)
             double t = sq ? sqlite_import() : -1;
             rusage c1;
             getrusage(RUSAGE_CHILDREN, &c1);
-            auto sec = [](const timeval& a, const timeval& b) {
-                return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_usec - a.tv_usec) / 1e6;
-            };
             std::printf("  round %d: engine road %.3f s (user %.2f s, system %.2f s, waiting in fsync %.2f s)", round,
                         r.t_total, r.u_total, r.s_total, r.fsyncwait);
             if (t > 0) {
                 std::printf("; sqlite3 %.3f s (user %.2f s, system %.2f s); ratio %.2f", t,
-                            sec(c0.ru_utime, c1.ru_utime), sec(c0.ru_stime, c1.ru_stime), r.t_total / t);
+                            seconds(c1.ru_utime) - seconds(c0.ru_utime), seconds(c1.ru_stime) - seconds(c0.ru_stime),
+                            r.t_total / t);
             }
             std::printf("\n");
             std::fflush(stdout);

@@ -1244,7 +1244,7 @@ ss_uint4_t scan(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
             hdr = dbe_bkey_gethdrlen(key_at(p));
         }
         const ss_byte_t* r = p + hdr;
-        ss_uint4_t pl = ss_le_load2(p + 1);
+        ss_uint4_t pl = dbe_bkey_getprefixlen(key_at(p));
         ss_uint4_t b0 = r[0];
         bool passed;
         if (pl == at && b0 - 2u <= VA_LONGVALEN - 3u && r[1] - 1u <= VA_LONGVALEN - 2u) {
@@ -1267,6 +1267,8 @@ ss_uint4_t scan(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
             kb = cs->cs_left != 0 ? cs->cs_p[0] : 0;
         }
         prev = p;
+        // The gross length from b0 (va_grosslen_b's rule): read again after
+        // the compare call, r[0] would be a second load.
         p += hdr + (b0 < VA_LONGVALEN ? b0 + 1u : ss_le_load4(r + 1) + 5u);
     }
     if (i == count) {
