@@ -125,6 +125,11 @@ constexpr unsigned DEFAULT_BLOCKSIZE = 2048;
 constexpr long DEFAULT_MINSPLITSIZE = 0x100000;
 constexpr const char* DEFAULT_TEMPLATE = "tav#####.log";
 constexpr char DEFAULT_DIGITCHAR = '#';
+// Complete blocks written since the last sync are handed to the kernel's
+// write-back once they reach this many bytes, so that the commit's sync
+// finds few of them left to write.  A hint only: the writes and syncs of
+// the log stay what they are.
+constexpr unsigned long WRITEBEHIND_BYTES = 128 * 1024;
 
 
 }  // namespace
@@ -149,6 +154,8 @@ struct dbe_log_t {
     bool           pendingsync; // a forced record sits in the current block
     bool           lazy;        // a mode-3 commit waits for its sync
     bool           unsynced;    // a write since the last sync
+    unsigned long  hintfrom;    // file offset: the complete blocks before it are synced
+                                // or handed to write-back
     std::uint32_t  dbstamp;
     dbe_log_failurefn_t failfn;
     void*          failarg;
@@ -238,7 +245,19 @@ int log_sync(dbe_log_t* log)
         return log_failure(log, log->blockno * log->bsize);
     }
     log->unsynced = false;
+    log->hintfrom = log->blockno * log->bsize;
     return 0;
+}
+
+// After a complete block: the complete blocks written since the last sync
+// or hint go to write-back once they are WRITEBEHIND_BYTES.
+void write_behind(dbe_log_t* log)
+{
+    unsigned long end = log->blockno * log->bsize;
+    if (end >= log->hintfrom + WRITEBEHIND_BYTES) {
+        SsBWriteBehind(log->bf, log->hintfrom, end - log->hintfrom);
+        log->hintfrom = end;
+    }
 }
 
 void open_file(dbe_log_t* log, bool mustbeempty, bool newdb)
@@ -260,6 +279,7 @@ void open_file(dbe_log_t* log, bool mustbeempty, bool newdb)
     }
     unsigned long size = SsBSize(log->bf);
     log->blockno = size / log->bsize;
+    log->hintfrom = log->blockno * log->bsize;
     if (log->blockno > 0 && mustbeempty) {
         su_fatal_error("Logfile: %s already exists", name);
     }
@@ -506,7 +526,11 @@ int dbe_log_flush(dbe_log_t* log, bool sync, bool final)
         return rc;
     }
     next_block(log, b[0]);
-    return syncafter ? log_sync(log) : 0;
+    if (syncafter) {
+        return log_sync(log);
+    }
+    write_behind(log);
+    return 0;
 }
 
 int dbe_log_flushall(dbe_log_t* log)

@@ -39,8 +39,14 @@ void raw_sleep(long ms)
     SsThrSleep(ms);
 }
 
+int raw_writehint(int fd, off_t off, off_t n)
+{
+    return ::sync_file_range(fd, off, n, SYNC_FILE_RANGE_WRITE);
+}
+
 constexpr ss_file_hooks_t default_hooks = {raw_open, ::pread, ::pwrite, raw_sleep, ::read, ::fsync};
 ss_file_hooks_t file_hooks = default_hooks;
+ss_file_writehint_fn_t* writehint_fn = raw_writehint;
 
 int open_handles = 0;   // handles with an open descriptor
 int files_taken = 0;    // descriptors taken from the process budget
@@ -296,6 +302,7 @@ void SsFSetTestHooks(const ss_file_hooks_t* hooks)
     const ss_file_hooks_t& def = default_hooks;
     if (hooks == nullptr) {
         file_hooks = def;
+        writehint_fn = raw_writehint;
         return;
     }
     file_hooks.open_fn = hooks->open_fn != nullptr ? hooks->open_fn : def.open_fn;
@@ -314,6 +321,11 @@ ssize_t SsFRawRead(int fd, void* buf, std::size_t n)
 int SsFRawFsync(int fd)
 {
     return file_hooks.fsync_fn(fd);
+}
+
+void SsFSetWriteHintHook(ss_file_writehint_fn_t* fn)
+{
+    writehint_fn = fn != nullptr ? fn : raw_writehint;
 }
 
 // --- Binary files -------------------------------------------------------------
@@ -398,6 +410,16 @@ int SsBFlush(ss_bfile_t* h)
         return 0;
     }
     return 1;
+}
+
+void SsBWriteBehind(ss_bfile_t* h, unsigned long loc, std::size_t size)
+{
+    ss_dassert(h != nullptr);
+    if (h->fd < 0 || size == 0) {
+        return;
+    }
+    // A hint: whatever it answers, the next flush writes what is left.
+    (void)writehint_fn(h->fd, static_cast<off_t>(loc), static_cast<off_t>(size));
 }
 
 int SsBLock(ss_bfile_t* h, long start, long len, int type)

@@ -52,6 +52,11 @@ void SsBClose(ss_bfile_t* h);
 [[nodiscard]] int SsBAppend(ss_bfile_t* h, const void* buf, std::size_t size);
 // fsync.  1, or 0 when it failed (logged, no retry).
 [[nodiscard]] int SsBFlush(ss_bfile_t* h);
+// Starts the write-back of the bytes [loc, loc + size) written to the file
+// (sync_file_range with SYNC_FILE_RANGE_WRITE), so that a later SsBFlush
+// finds less of them left to write.  A hint only: it waits for nothing,
+// makes nothing durable (only SsBFlush does), and its failure is ignored.
+void SsBWriteBehind(ss_bfile_t* h, unsigned long loc, std::size_t size);
 // Non-waiting advisory lock of [start, start+len) (len -1: the whole file,
 // however long it grows).  type: SS_BLOCK_READ / WRITE / UNLOCK.  1 or 0.
 // The lock belongs to the open file description, so closing another
@@ -126,6 +131,11 @@ struct ss_file_hooks_t {
     int     (*fsync_fn)(int fd);
 };
 void SsFSetTestHooks(const ss_file_hooks_t* hooks);
+// The call SsBWriteBehind makes, for tests: nullptr restores the system's
+// (kept under the hooks above, as it never changes a file's bytes).  A
+// nullptr table given to SsFSetTestHooks restores it too.
+typedef int ss_file_writehint_fn_t(int fd, off_t off, off_t n);
+void SsFSetWriteHintHook(ss_file_writehint_fn_t* fn);
 
 // Sequential read(2) and fsync(2) through the test hooks: the raw calls for
 // layers that read a descriptor of their own (the loader's control and data

@@ -100,6 +100,10 @@ protected:
         cfg_ = dbe_cfg_init(ini_);
         return cfg_;
     }
+public:
+    dbe_log_t* writer(const std::string& logging) { return open_writer(logging); }
+
+protected:
     dbe_log_t* open_writer(const std::string& logging, bool newdb = true)
     {
         config(logging);
@@ -675,6 +679,108 @@ TEST_F(dbe6log_f, size_in_kb_counts_older_files)
 
 int g_failures = 0;
 void count_failure(void*) { g_failures++; }
+
+// ---- Write-behind hints ------------------------------------------------------
+
+// A write-behind hint the log gave, with the number of writes and syncs
+// recorded before it.
+struct hint_t {
+    off_t off;
+    off_t n;
+    std::size_t at;
+};
+std::vector<hint_t> g_hints;
+int record_hint(int fd, off_t off, off_t n)
+{
+    (void)fd;
+    g_hints.push_back({off, n, fh::g.events.size()});
+    return 0;
+}
+int failing_hint(int fd, off_t off, off_t n)
+{
+    (void)fd;
+    (void)off;
+    (void)n;
+    errno = EINVAL;
+    return -1;
+}
+
+// Three rounds of about 330 KB of row records, each ended by a commit, in
+// write mode `mode`, with `hint` serving the write-behind hints: answers
+// the writes and syncs recorded (the log file is removed).
+std::vector<io_event> hinted_run(dbe6log_f* t, int mode, ss_file_writehint_fn_t* hint)
+{
+    g_hints.clear();
+    SsFSetWriteHintHook(hint);
+    dbe_log_t* log = t->writer("BlockSize=2048\nLogWriteMode=" + std::to_string(mode) + "\n");
+    std::size_t e = fh::g.events.size();
+    for (std::uint32_t round = 1; round <= 3; round++) {
+        for (int i = 0; i < 3000; i++) {
+            std::string v = vtpl_of(100, static_cast<char>('a' + i % 26));
+            EXPECT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, round, v.data(), 1), 0);
+        }
+        EXPECT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, round), 0);
+        EXPECT_EQ(dbe_log_flushlazy(log), 0);
+    }
+    std::string name = dbe_log_getfilename(log);
+    dbe_log_done(log);
+    SsFSetWriteHintHook(nullptr);
+    std::vector<io_event> io(fh::g.events.begin() + static_cast<long>(e), fh::g.events.end());
+    for (hint_t& h : g_hints) h.at -= e;
+    fh::g.events.clear();
+    EXPECT_EQ(std::remove(name.c_str()), 0);
+    return io;
+}
+
+// The log hands the complete blocks it wrote since the last sync to
+// write-back in runs of at least 128 KB: each block of a run was written
+// since that sync and is not written again, no block goes twice, and most
+// blocks are handed over.  The hints change no write and no sync: with
+// failing hints the log writes and syncs the same bytes in the same order.
+TEST_F(dbe6log_f, write_behind_hints_cover_complete_blocks_written_since_the_last_sync)
+{
+    constexpr off_t BS = 2048;
+    for (int mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        std::vector<io_event> failed = hinted_run(this, mode, failing_hint);
+        std::vector<io_event> events = hinted_run(this, mode, record_hint);
+        ASSERT_EQ(events.size(), failed.size());
+        for (std::size_t i = 0; i < events.size(); i++) {
+            EXPECT_EQ(events[i].sync, failed[i].sync) << i;
+            EXPECT_EQ(events[i].off, failed[i].off) << i;
+            EXPECT_EQ(events[i].bytes, failed[i].bytes) << i;
+        }
+        ASSERT_GE(g_hints.size(), 6u);
+        off_t hinted_to = 0;
+        off_t total = 0;
+        for (const hint_t& h : g_hints) {
+            EXPECT_EQ(h.off % BS, 0);
+            EXPECT_EQ(h.n % BS, 0);
+            EXPECT_GE(h.n, 128 * 1024);
+            EXPECT_GE(h.off, hinted_to) << "handed over twice";
+            hinted_to = h.off + h.n;
+            total += h.n;
+            std::size_t lastsync = 0;
+            for (std::size_t i = 0; i < h.at; i++) {
+                if (events[i].sync) lastsync = i + 1;
+            }
+            for (off_t b = h.off; b < h.off + h.n; b += BS) {
+                bool since = false;
+                for (std::size_t i = lastsync; i < h.at; i++) {
+                    since = since || (!events[i].sync && events[i].off <= b &&
+                                      b < events[i].off + static_cast<off_t>(events[i].bytes.size()));
+                }
+                EXPECT_TRUE(since) << "block at " << b << " not written since the last sync";
+                for (std::size_t i = h.at; i < events.size(); i++) {
+                    EXPECT_FALSE(!events[i].sync && events[i].off == b) << "block at " << b << " written again";
+                }
+            }
+        }
+        // 3000 records of 111 bytes a round: all but the last 128 KB before
+        // each commit go.
+        EXPECT_GE(total, 3 * (3000 * 111 - 128 * 1024 - 2 * BS));
+    }
+}
 
 TEST_F(dbe6log_f, a_failed_sync_takes_the_write_failure_path)
 {

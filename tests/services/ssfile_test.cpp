@@ -321,6 +321,59 @@ TEST_F(ssfile_fx, ClosedDescriptorFailsFlushAndSize)
     SsBClose(h);
 }
 
+// Write-behind hints reach the hint call with the handle's descriptor and
+// the range; a handle without a descriptor and an empty range make none; a
+// failing hint changes nothing; the call goes back to the system's with
+// SsFSetWriteHintHook(nullptr) and with SsFSetTestHooks(nullptr), whose
+// hint over written bytes leaves them as they are.
+struct hint_call {
+    int fd;
+    off_t off;
+    off_t n;
+};
+std::vector<hint_call> g_hintcalls;
+int hint_hook(int fd, off_t off, off_t n)
+{
+    g_hintcalls.push_back({fd, off, n});
+    errno = EIO;
+    return -1;
+}
+
+TEST_F(ssfile_fx, WriteBehindHintsGoToTheHintCall)
+{
+    g_hintcalls.clear();
+    SsFSetWriteHintHook(hint_hook);
+    ss_bfile_t* h = SsBOpen("hint.db", 0, 0);
+    ASSERT_NE(h, nullptr);
+    std::string data(3 * 4096, 'h');
+    ASSERT_EQ(SsBWrite(h, 0, data.data(), data.size()), 1);
+    g_log.clear();
+    SsBWriteBehind(h, 4096, 8192);
+    SsBWriteBehind(h, 0, 0);
+    ASSERT_EQ(g_hintcalls.size(), 1u);
+    EXPECT_EQ(g_hintcalls[0].fd, h->fd);
+    EXPECT_EQ(g_hintcalls[0].off, 4096);
+    EXPECT_EQ(g_hintcalls[0].n, 8192);
+    EXPECT_TRUE(g_log.empty());
+    EXPECT_EQ(h->err, 0);
+    SsFSetWriteHintHook(nullptr);
+    SsBWriteBehind(h, 0, data.size());
+    SsFSetWriteHintHook(hint_hook);
+    SsFSetTestHooks(nullptr);
+    SsBWriteBehind(h, 0, data.size());
+    EXPECT_EQ(g_hintcalls.size(), 1u);
+    EXPECT_EQ(file_bytes("hint.db"), data);
+    ss_file_hooks_t hooks = {hook_open, hook_pread, hook_pwrite, sleep_hook, nullptr, nullptr};
+    SsFSetTestHooks(&hooks);
+    ASSERT_EQ(unlink("hint.db"), 0);
+    EXPECT_EQ(SsBReopen(h), 0);
+    SsFSetWriteHintHook(hint_hook);
+    SsBWriteBehind(h, 0, 4096);
+    EXPECT_EQ(g_hintcalls.size(), 1u);
+    SsFSetWriteHintHook(nullptr);
+    SsBClose(h);
+}
+
 TEST_F(ssfile_fx, TraceLinesAtLevelTwo)
 {
     int old = ss_debug_level;
