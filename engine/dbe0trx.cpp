@@ -93,7 +93,8 @@ enum {
     KC_FULLCHECK = 1,  // checked in full at commit
     KC_EARLY = 2,      // early-validated or locked relation
     KC_WIDENED = 4,
-    KC_MAINMEMORY = 8
+    KC_MAINMEMORY = 8,
+    KC_LOCKED = 16     // a pessimistic (locked) relation
 };
 
 // A key-check entry: a unique-key value of a written row.
@@ -115,6 +116,18 @@ struct kcentry_t {
     // walk checks this value (see absorbrun).
     ss_uint4_t kc_pass;
     bool kc_absorbed;
+};
+
+// One result of a widened entry's range walk: its answer, and for a found
+// key value its v-tuple (a kept block), delete mark, statement and the walk
+// cursor's move count after it.
+struct walkkey_t {
+    int wk_rc;
+    vtpl_t* wk_key;
+    std::size_t wk_cap;
+    bool wk_mark;
+    ss_int4_t wk_stmt;
+    long wk_moves;
 };
 
 // A read-set entry: the range one search covered.
@@ -418,6 +431,15 @@ struct dbe_trx_t {
     bool trx_walkheld;
     bool trx_walkend;
     vtpl_t* trx_walkv;
+    // The range walk's results as the shortcut of the next value's check
+    // reads them (see shortcheck): the one before the last, the last, and
+    // the one after it when the shortcut read it ahead (handed on at the
+    // next step); the storage tree's probe.
+    walkkey_t trx_wprev;
+    walkkey_t trx_wcur;
+    walkkey_t trx_wahead;
+    bool trx_aheadheld;
+    dbe_indsea_probe_t* trx_probe;
     // The checks' single-value range end and its last field, built in place
     // (room for the longest key value of the index system and one byte).
     void* trx_endbuf;
@@ -1216,7 +1238,78 @@ int rangekeystepend(dbe_trx_t* trx, int rc, bool* p_done) {
         dbe_indsea_idle(trx->trx_rngsea);
         trx->trx_rngopen = false;
     }
+    if (*p_done && trx->trx_probe != nullptr) {
+        dbe_indsea_probeidle(trx->trx_probe);
+    }
     return rc;
+}
+
+bool g_shortchecks = true;
+long g_nshortvalues = 0;
+
+// The walk's next result into w: one step of the walk (rangestepnext).
+void walkread(dbe_trx_t* trx, kcentry_t* kc, walkkey_t* w) {
+    dbe_srk_t* srk = nullptr;
+    w->wk_rc = rangestepnext(trx, kc->kc_cd, kc->kc_value, kc->kc_hi, &srk);
+    if (w->wk_rc == DBE_RC_FOUND) {
+        keepvtpl(&w->wk_key, &w->wk_cap, dbe_srk_getkeyvtpl(srk));
+        w->wk_mark = dbe_srk_isdeletemark(srk);
+        w->wk_stmt = dbe_srk_getstmttrxid(srk);
+        w->wk_moves = dbe_btrsea_getnmoves(&trx->trx_valsea->ts_sea);
+    }
+}
+
+// The walk's next result into trx_wcur (the one read ahead when there is
+// one), the last one moving to trx_wprev.
+void walkstep(dbe_trx_t* trx, kcentry_t* kc) {
+    std::swap(trx->trx_wprev, trx->trx_wcur);
+    if (trx->trx_aheadheld) {
+        std::swap(trx->trx_wcur, trx->trx_wahead);
+        trx->trx_aheadheld = false;
+    } else {
+        walkread(trx, kc, &trx->trx_wcur);
+    }
+}
+
+// A shortcut of the full check of v, the walk's own live key value just
+// read (trx_wcur), as rangevaluecheck would make it: true when it proves
+// that the check's answer is 0, false when it cannot (the check then runs).
+// The check counts the visible key values that begin with v, and the walk's
+// key value is one of them or hidden; so the answer is 0 when no other key
+// value of either tree begins with v, whatever its writer or mark.  In the
+// Tamsel tree the walk's key values before and after it (the one after read
+// ahead, handed on at the next step) do not begin with v and were read just
+// before and after it in one leaf that no writer reached since (the walk
+// sees every key value, but hides those its window does not accept: a
+// hidden one, a leaf edge or a new position between them makes the move
+// count grow by more than one).  In the storage tree the first key value at
+// or above v does not begin with v.  Main-memory, pessimistic and other
+// method tables keep the check.
+bool shortcheck(dbe_trx_t* trx, kcentry_t* kc, const vtpl_t* v) {
+    dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, 0);
+    const walkkey_t& p = trx->trx_wprev;
+    const walkkey_t& c = trx->trx_wcur;
+    if (!g_shortchecks || (kc->kc_flags & (KC_MAINMEMORY | KC_LOCKED)) != 0 ||
+        m->im_index != dbe_db_getindex(trx->trx_db) || p.wk_rc != DBE_RC_FOUND || c.wk_moves - p.wk_moves != 1 || dbe_trx_placeofkey(p.wk_key, v) >= 0) {
+        return false;
+    }
+    walkkey_t* a = &trx->trx_wahead;
+    walkread(trx, kc, a);
+    trx->trx_aheadheld = true;
+    if (a->wk_rc != DBE_RC_FOUND || a->wk_moves - c.wk_moves != 1 || dbe_trx_placeofkey(a->wk_key, v) <= 0 ||
+        !dbe_btrsea_iscurrent(&trx->trx_valsea->ts_sea)) {
+        return false;
+    }
+    if (trx->trx_probe == nullptr) {
+        trx->trx_probe = dbe_indsea_probeinit();
+    }
+    const vtpl_t* first = nullptr;
+    int rc = dbe_indsea_probefirst(trx->trx_probe, kc->kc_cd, dbe_db_getindex(trx->trx_db), v, &first);
+    if (rc == DBE_RC_END || (rc == DBE_RC_FOUND && dbe_trx_placeofkey(first, v) > 0)) {
+        g_nshortvalues++;
+        return true;
+    }
+    return false;
 }
 
 // One step of a widened unique entry: the Tamsel tree over its range for
@@ -1232,17 +1325,21 @@ int rangekeycheckstep(dbe_trx_t* trx, kcentry_t* kc, bool* p_done) {
         trx->trx_walkheld = false;
         trx->trx_walkend = false;
         trx->trx_absorbpos = 0;
+        trx->trx_aheadheld = false;
+        trx->trx_wcur.wk_rc = DBE_RC_CONT;
     }
     const std::vector<vtpl_t*>& ab = trx->trx_absorb;
     bool more = trx->trx_absorbfor == kc && trx->trx_absorbpass == trx->trx_chkpass && trx->trx_absorbpos < ab.size();
+    bool fresh = false;  // the walk's value was read in this step
     if (!trx->trx_walkheld && !trx->trx_walkend) {
-        dbe_srk_t* srk = nullptr;
-        int rc = rangestepnext(trx, kc->kc_cd, kc->kc_value, kc->kc_hi, &srk);
-        if (rc == DBE_RC_FOUND && !dbe_srk_isdeletemark(srk) && dbe_srk_getstmttrxid(srk) == kc->kc_stmtid) {
-            trx->trx_walkv = dbe_tref_prefixvtplkept(dbe_srk_getkeyvtpl(srk),
-                                                     rs_key_lastrefpart(kc->kc_cd, kc->kc_key) + 1, &trx->trx_valbuf,
-                                                     &trx->trx_valcap);
+        walkstep(trx, kc);
+        const walkkey_t& w = trx->trx_wcur;
+        int rc = w.wk_rc;
+        if (rc == DBE_RC_FOUND && !w.wk_mark && w.wk_stmt == kc->kc_stmtid) {
+            trx->trx_walkv = dbe_tref_prefixvtplkept(w.wk_key, rs_key_lastrefpart(kc->kc_cd, kc->kc_key) + 1,
+                                                     &trx->trx_valbuf, &trx->trx_valcap);
             trx->trx_walkheld = true;
+            fresh = true;
         } else if (rc == DBE_RC_END && more) {
             trx->trx_walkend = true;
         } else {
@@ -1259,11 +1356,17 @@ int rangekeycheckstep(dbe_trx_t* trx, kcentry_t* kc, bool* p_done) {
             c = vtpl_compare(ab[trx->trx_absorbpos], trx->trx_walkv);
         }
     }
+    bool walkvalue = false;
     if (v == nullptr && trx->trx_walkheld) {
         trx->trx_walkheld = false;
         v = trx->trx_walkv;
+        walkvalue = true;
     }
-    return rangekeystepend(trx, v != nullptr ? rangevaluecheck(trx, kc, v) : DBE_RC_END, p_done);
+    int rc = DBE_RC_END;
+    if (v != nullptr) {
+        rc = walkvalue && fresh && shortcheck(trx, kc, v) ? 0 : rangevaluecheck(trx, kc, v);
+    }
+    return rangekeystepend(trx, rc, p_done);
 }
 
 // The full check of the current key-check entry (a widened one step by
@@ -1592,6 +1695,10 @@ int stmtcommit_run(dbe_trx_t* trx, su_err_t** p_errh) {
 
 void dbe_trx_setrunchecks(bool on) { g_runchecks = on; }
 
+void dbe_trx_setshortchecks(bool on) { g_shortchecks = on; }
+
+long dbe_trx_nshortvalues() { return g_nshortvalues; }
+
 long dbe_trx_nrunvalues() { return g_nrunvalues; }
 
 // ---- creation ------------------------------------------------------------------------------
@@ -1724,6 +1831,12 @@ void dbe_trx_done(dbe_trx_t* trx) {
         dbe_indsea_done(trx->trx_rngsea);
     }
     dynvtpl_free(&trx->trx_rngpendkey);
+    if (trx->trx_probe != nullptr) {
+        dbe_indsea_probedone(trx->trx_probe);
+    }
+    for (walkkey_t* w : {&trx->trx_wprev, &trx->trx_wcur, &trx->trx_wahead}) {
+        dynvtpl_free(&w->wk_key);
+    }
     if (trx->trx_ddcommitstate != 0) {
         dbe_db_ddopcount(trx->trx_db, false);
         trx->trx_ddcommitstate = 0;
@@ -2253,7 +2366,8 @@ int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const v
     kc->kc_stmtid = trx->trx_stmttrxid;
     kc->kc_value = keepvtpl(&kc->kc_value, &kc->kc_valuecap, value);
     if (trx->trx_earlyvalidate || tablemode != RS_RELMODE_OPTIMISTIC) {
-        kc->kc_flags = KC_EARLY | KC_FULLCHECK | (tablemode == RS_RELMODE_MAINMEMORY ? KC_MAINMEMORY : 0);
+        kc->kc_flags = KC_EARLY | KC_FULLCHECK | (tablemode == RS_RELMODE_MAINMEMORY ? KC_MAINMEMORY : 0) |
+                       (tablemode == RS_RELMODE_PESSIMISTIC ? KC_LOCKED : 0);
     } else {
         // Checked at once at the read level; again at commit only when that
         // found a conflict (the quick check covers the rest).

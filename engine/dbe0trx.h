@@ -256,6 +256,13 @@ int dbe_trx_placeofkey(const vtpl_t* k, const vtpl_t* v);
 void dbe_trx_setrunchecks(bool on);
 // Single values left to a widened entry's range walk so far (tests).
 long dbe_trx_nrunvalues();
+// Test seam of the commit's key checks: with on false every value of a
+// widened unique entry gets its full check (the plain path); true restores
+// the default, where a value that is plainly alone in both trees is decided
+// without it.
+void dbe_trx_setshortchecks(bool on);
+// Values of widened entries decided without their full check so far.
+long dbe_trx_nshortvalues();
 
 // ---- commit and rollback -------------------------------------------------------------------
 

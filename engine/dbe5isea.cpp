@@ -821,3 +821,54 @@ void dbe_indsea_tamseldone(dbe_indsea_tamsel_t* ts) {
     }
     SsMemFree(ts);
 }
+
+// ---- storage probe -------------------------------------------------------------------
+
+dbe_indsea_probe_t* dbe_indsea_probeinit() {
+    return static_cast<dbe_indsea_probe_t*>(SsMemCalloc(1, sizeof(dbe_indsea_probe_t)));
+}
+
+int dbe_indsea_probefirst(dbe_indsea_probe_t* p, rs_sysi_t* cd, dbe_index_t* ind, const vtpl_t* vtpl,
+                          const vtpl_t** p_first) {
+    ss_assert(vtpl != nullptr);
+    setrangekey(&p->p_beginkey, ind, vtpl, true);
+    dbe_btrsea_t* sea = &p->p_sea;
+    if (!p->p_open || p->p_index != ind || p->p_kc.kc_cd != cd) {
+        p->p_kc = dbe_btrsea_keycons_t{p->p_beginkey, nullptr, nullptr, cd};
+        p->p_index = ind;
+        if (p->p_curinit) {
+            dbe_btrsea_reinit(sea, dbe_index_getstorage(ind), &p->p_kc, nullptr, false, false, 0, false);
+        } else {
+            dbe_btrsea_init(sea, dbe_index_getstorage(ind), &p->p_kc, nullptr, false, false, 0, false);
+            p->p_curinit = true;
+        }
+        p->p_open = true;
+    } else if (!dbe_btrsea_restartinleaf(sea, p->p_beginkey) &&
+               !dbe_btrsea_restartfromparent(sea, p->p_beginkey, nullptr)) {
+        dbe_btrsea_reinit(sea, dbe_index_getstorage(ind), &p->p_kc, nullptr, false, false, 0, false);
+    }
+    dbe_srk_t* srk = nullptr;
+    int rc;
+    do {
+        rc = dbe_btrsea_next(sea, &srk);
+    } while (rc == DBE_RC_NOTFOUND);
+    *p_first = rc == DBE_RC_FOUND ? dbe_srk_getkeyvtpl(srk) : nullptr;
+    return rc;
+}
+
+void dbe_indsea_probeidle(dbe_indsea_probe_t* p) {
+    if (p->p_open) {
+        dbe_btrsea_releasenode(&p->p_sea);
+        p->p_open = false;
+    }
+}
+
+void dbe_indsea_probedone(dbe_indsea_probe_t* p) {
+    if (p->p_curinit) {
+        dbe_btrsea_done(&p->p_sea);
+    }
+    if (p->p_beginkey != nullptr) {
+        dbe_bkey_done(p->p_beginkey);
+    }
+    SsMemFree(p);
+}

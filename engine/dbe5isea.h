@@ -211,3 +211,32 @@ void dbe_indsea_tamselreinit(dbe_indsea_tamsel_t* ts, rs_sysi_t* cd, dbe_index_t
                              const std::vector<dbe_btrsea_cons_t>* cons, bool option);
 [[nodiscard]] int dbe_indsea_tamselnext(dbe_indsea_tamsel_t* ts, dbe_srk_t** p_srk);
 void dbe_indsea_tamseldone(dbe_indsea_tamsel_t* ts);
+
+// ---- storage probe -------------------------------------------------------------------
+
+// A cursor over the storage tree that reads its key values as they are
+// stored, every writer's and every delete mark (no window): the first one
+// at or above a v-tuple, for a caller that proves from it that no key
+// value begins with that v-tuple's fields.  Probes for ascending v-tuples
+// go on in the leaf the last one held while it holds the new one
+// (dbe_btrsea_restartinleaf), else from the level-1 node above it
+// (dbe_btrsea_restartfromparent), else from the root.  It holds one leaf
+// while open; dbe_indsea_probeidle lets it go.
+struct dbe_indsea_probe_t {
+    dbe_btrsea_t p_sea;
+    dbe_bkey_t* p_beginkey;
+    dbe_btrsea_keycons_t p_kc;
+    dbe_index_t* p_index;
+    bool p_curinit;  // p_sea initialised (and not yet done)
+    bool p_open;     // p_sea walks the range of the current opening
+};
+
+dbe_indsea_probe_t* dbe_indsea_probeinit();
+// The first key value of the storage tree not below {vtpl, delete mark,
+// 0}: 1000 with its v-tuple in *p_first (valid until the next call), 1002
+// when there is none, or a cursor error.
+[[nodiscard]] int dbe_indsea_probefirst(dbe_indsea_probe_t* p, rs_sysi_t* cd, dbe_index_t* ind, const vtpl_t* vtpl,
+                                        const vtpl_t** p_first);
+// Lets the probe's leaf go; the next probe opens it again.
+void dbe_indsea_probeidle(dbe_indsea_probe_t* p);
+void dbe_indsea_probedone(dbe_indsea_probe_t* p);

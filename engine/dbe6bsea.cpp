@@ -970,6 +970,7 @@ int descend_next(dbe_btrsea_t* sea) {
 }
 
 void restart_nodecur(dbe_btrsea_t* sea) {
+    sea->bs_nmoves++;
     dbe_bnodecur_init(&sea->bs_nc, sea->bs_leaf, sea->bs_range);
     sea->bs_atend = false;
 }
@@ -1017,6 +1018,7 @@ int step(dbe_btrsea_t* sea, dbe_srk_t** p_srk, bool forward) {
         int rc = forward ? dbe_bnodecur_next(&sea->bs_nc, srk) : dbe_bnodecur_prev(&sea->bs_nc, srk);
         switch (rc) {
             case DBE_RC_FOUND: {
+                sea->bs_nmoves++;
                 sea->bs_state = 1;
                 sea->bs_posflags = dbe_bnodecur_getposflags(&sea->bs_nc);
                 dbe_srk_setposflags(srk, sea->bs_posflags);
@@ -1127,6 +1129,7 @@ void dbe_btrsea_init(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keyc
     sea->bs_buf = nullptr;
     sea->bs_peeksrk = nullptr;
     sea->bs_srk = dbe_srk_init(go->go_bkeyinfo);
+    sea->bs_nmoves = 0;
     btrsea_setlongbuf(sea, longbuf);
     btrsea_start(sea, tree, kc, valid, V, K, O);
 }
@@ -1331,6 +1334,7 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
     slot_copy(r, r->kr_begin, k);
     dbe_bkey_copy(r->kr_cur, r->kr_begin);
     r->kr_flags = keep | DBE_BKRS_STARTED;
+    sea->bs_nmoves++;
     dbe_bnodecur_done(nc);
     sea->bs_state = 1;
     sea->bs_peeked = false;
@@ -1354,6 +1358,8 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
 }  // namespace
 
 bool dbe_btrsea_restartinleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k) { return restart_inleaf(sea, k, nullptr); }
+
+bool dbe_btrsea_iscurrent(const dbe_btrsea_t* sea) { return leaf_current(sea); }
 
 bool dbe_btrsea_restartkeep(dbe_btrsea_t* sea, const dbe_bkey_t* k) {
     if (!leaf_current(sea) || sea->bs_state != 1 || sea->bs_peeked) {
@@ -1430,6 +1436,7 @@ bool dbe_btrsea_restartfromparent(dbe_btrsea_t* sea, const dbe_bkey_t* k, const 
 
 void dbe_btrsea_releasenode(dbe_btrsea_t* sea) {
     if (!sea->bs_longbuf && sea->bs_leaf != nullptr) {
+        sea->bs_nmoves++;
         release_leaf(sea);
         dbe_bnodecur_done(&sea->bs_nc);
         dbe_bnodecur_init(&sea->bs_nc, nullptr, sea->bs_range);

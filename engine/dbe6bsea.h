@@ -273,6 +273,12 @@ struct dbe_btrsea_t {
     ss_uint8_t bs_pshape;
     bool bs_phiknown;
     bool bs_pfwd;
+    // Bumped by every stored key value a step reads (handed out or passed
+    // over) and by every new position (a descent, a start again, a leaf let
+    // go): two answers of a walk were neighbours in one leaf, with nothing
+    // read between them, when it grew by exactly one from the first to the
+    // second (dbe_btrsea_getnmoves).
+    long bs_nmoves;
 };
 
 void dbe_btrsea_init(dbe_btrsea_t* sea, dbe_btree_t* tree, const dbe_btrsea_keycons_t* kc,
@@ -337,6 +343,13 @@ void dbe_btrsea_reset(dbe_btrsea_t* sea, const dbe_bkey_t* k);
 // [k, end) leaves it.  False: nothing changed.
 [[nodiscard]] bool dbe_btrsea_restartfromparent(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* end);
 void dbe_btrsea_releasenode(dbe_btrsea_t* sea);
+// The cursor's move count (bs_nmoves).
+inline long dbe_btrsea_getnmoves(const dbe_btrsea_t* sea) { return sea->bs_nmoves; }
+// True when the cursor holds a leaf that is still the tree's current
+// version of its block: no writer reached it since the cursor's descent,
+// so every key value the cursor read in it since then is still there, with
+// nothing new between them.
+[[nodiscard]] bool dbe_btrsea_iscurrent(const dbe_btrsea_t* sea);
 int dbe_btrsea_getcurrangenext(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end);
 int dbe_btrsea_getcurrangeprev(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end);
 inline void dbe_btrsea_setlockcheck(dbe_btrsea_t* sea) { sea->bs_lockcheck = true; }

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <algorithm>
@@ -1671,6 +1672,286 @@ TEST_F(dbe0trx_ahead, widened_walks_keeping_own_look_aheads_answer_as_the_plain_
             }
         }
         EXPECT_GT(kept, 0);  // the rounds took the shortcut
+    }
+}
+
+// A widened unique entry's value that is plainly alone (the walk's key
+// values around its own one, read in one unchanged leaf, and the first
+// storage key value at or above it begin with other values) is decided
+// without its full check.  Each round runs twice over the same rows
+// shifted apart, once on the plain path (every value its full check), and
+// both answer alike: values ascending or shuffled; other transactions'
+// rows committed beside and on the values, in the Tamsel tree or merged
+// into storage; an own value twice, own rows deleted again, own rows
+// updated (deleted and written again under another row); between the
+// commit steps another open transaction writes key values beside and on
+// the checked values (hidden from the walk) and merges move committed rows
+// from under the walk and the probe.
+class dbe0trx_short : public dbe0trx_check {
+protected:
+    struct restore_t {
+        ~restore_t() { dbe_trx_setshortchecks(true); }
+    };
+    // A key value {value, row} of t's open statement in the Tamsel tree
+    // without its unique check.
+    int rawins(dbe_trx_t* t, long value, long row) {
+        dynvtpl_t u = vtpl3(UKEY, value, row);
+        int rc = m_->im_insert(m_->im_index, UKEY, u, 0, dbe_trx_getstmttrxid(t), nullptr, nullptr, 0);
+        dynvtpl_free(&u);
+        return rc != 0 ? rc : dbe_trx_addwrite(t, true, ukey_, nullptr, 1, false, RS_RELMODE_OPTIMISTIC);
+    }
+    // One round from seed over the values base + 10i: its answer and kind
+    // (0 none taken, 1 one taken in the Tamsel tree, 2 the same merged,
+    // 3 an own value twice, 4 a taken value whose own row is deleted
+    // again).
+    int shortround(unsigned seed, long base, long* p_row, int* p_kind) {
+        std::mt19937 rng(seed);
+        const int n = 40 + static_cast<int>(rng() % 160);
+        const unsigned fill = rng() % 10;
+        dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
+        for (long i = 0; i < n; i++) {
+            for (long g = 1; g <= 9; g++) {
+                if (rng() % 10 < fill) {
+                    EXPECT_EQ(insrow(t0, base + 10 * i + g, ++*p_row), 0);
+                }
+            }
+        }
+        const int kind = static_cast<int>(rng() % 5);
+        const long at = base + 10 * static_cast<long>(rng() % static_cast<unsigned>(n));
+        if (kind == 1 || kind == 2 || kind == 4) {
+            EXPECT_EQ(insrow(t0, at, ++*p_row), 0);
+        }
+        EXPECT_EQ(commit(t0), 0);
+        if (kind == 2 || rng() % 2 == 0) {
+            EXPECT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
+        }
+        *p_kind = kind;
+        std::vector<long> vals;
+        for (long i = 0; i < n; i++) {
+            vals.push_back(base + 10 * i);
+        }
+        if (rng() % 3 != 0) {
+            std::shuffle(vals.begin(), vals.end(), rng);
+        }
+        if (kind == 3) {
+            vals.insert(vals.begin() + static_cast<long>(rng() % vals.size()), at);
+        }
+        dbe_trx_t* t = dbe_trx_begin(user_[1]);
+        dbe_trx_stmtbegin(t);
+        for (long v : vals) {
+            long r = ++*p_row;
+            EXPECT_EQ(insrow(t, v, r), 0);
+            if (kind == 4 ? v == at : v != at && rng() % 8 == 0) {
+                EXPECT_EQ(delrow(t, v, r), 0);
+                if (rng() % 2 == 0) {
+                    EXPECT_EQ(insrow(t, v, ++*p_row), 0);  // updated: the value again under a new row
+                }
+            }
+        }
+        EXPECT_LT(dbe_trx_nkeychecks(t), 10);  // widened
+        int rc = dbe_trx_stmtcommit(t, nullptr);
+        if (rc != 0) {
+            EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+            return rc;
+        }
+        dbe_trx_t* t2 = dbe_trx_begin(user_[0]);
+        dbe_trx_stmtbegin(t2);
+        while ((rc = dbe_trx_commit(t, false, nullptr)) == DBE_RC_CONT) {
+            switch (rng() % 6) {
+                case 0:
+                    for (int w = static_cast<int>(rng() % 12); w > 0; w--) {
+                        long v = base + 10 * static_cast<long>(rng() % static_cast<unsigned>(n)) +
+                                 (rng() % 3 == 0 ? 0 : 5);
+                        EXPECT_EQ(rawins(t2, v, ++*p_row), 0);
+                    }
+                    break;
+                case 1:
+                    dbe_db_mergestart(cd_[0], db_);
+                    (void)dbe_db_mergeadvance(db_, 1 + rng() % 60);
+                    break;
+                default:
+                    break;
+            }
+        }
+        dbe_db_mergestop(db_);
+        EXPECT_EQ(dbe_trx_rollback(t2, nullptr), 0);
+        return rc;
+    }
+};
+
+TEST_F(dbe0trx_short, values_alone_decided_without_their_check_answer_as_the_plain_path) {
+    restore_t restore;
+    for (bool early : {true, false}) {
+        reopenescalating(early);
+        const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 60 : 10;
+        std::mt19937 seeds(early ? 7171 : 7272);
+        long row = 0;
+        long decided = 0;
+        for (int round = 0; round < rounds; round++) {
+            const unsigned seed = seeds();
+            int rc[2];
+            int kind[2];
+            for (int plain = 0; plain < 2; plain++) {
+                dbe_trx_setshortchecks(plain == 0);
+                const long before = dbe_trx_nshortvalues();
+                rc[plain] = shortround(seed, (early ? 0 : 500000000L) + 1000000L * (2 * round + plain + 1), &row,
+                                       &kind[plain]);
+                if (plain == 0) {
+                    decided += dbe_trx_nshortvalues() - before;
+                } else {
+                    EXPECT_EQ(dbe_trx_nshortvalues(), before);
+                }
+            }
+            SCOPED_TRACE(testing::Message() << "early " << early << " round " << round << " kind " << kind[0]);
+            EXPECT_EQ(rc[0], rc[1]);
+            if (kind[0] != 4) {
+                EXPECT_EQ(rc[0], kind[0] == 0 ? 0 : DBE_ERR_PRIMUNIQUE);
+            }
+        }
+        EXPECT_GT(decided, 0);  // the rounds took the shortcut
+    }
+}
+
+// Where the shortcut must not decide a value, the full check finds its
+// conflict: another transaction's key value that begins with the value
+// lies just after the own one in the Tamsel tree, also as the first one of
+// the next leaf (the own row placed at every position of a run of such key
+// values that fills several leaves); a storage key value equal to the
+// value itself; a storage key value that begins with the value and lies at
+// the end of a leaf or in the next one (the value among dense merged rows).
+TEST_F(dbe0trx_short, values_with_a_neighbour_that_begins_with_them_keep_their_check) {
+    restore_t restore;
+    reopenescalating(false);
+    long row = 1000;
+    // v in row r between own values far apart, alone (the entry is
+    // widened; the values of other calls differ from them, as the v do):
+    // the transaction's answer.
+    auto owncommit = [&](long v, long r) {
+        dbe_trx_t* t = dbe_trx_begin(user_[1]);
+        dbe_trx_stmtbegin(t);
+        for (long i = 1; i <= 12; i++) {
+            EXPECT_EQ(insrow(t, v - 1000000 * i, ++row), 0);
+        }
+        EXPECT_EQ(insrow(t, v, r), 0);
+        for (long i = 1; i <= 12; i++) {
+            EXPECT_EQ(insrow(t, v + 1000000 * i, ++row), 0);
+        }
+        EXPECT_LT(dbe_trx_nkeychecks(t), 10);  // widened
+        int rc = dbe_trx_stmtcommit(t, nullptr);
+        if (rc == 0) {
+            while ((rc = dbe_trx_commit(t, false, nullptr)) == DBE_RC_CONT) {
+            }
+        } else {
+            EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+        }
+        return rc;
+    };
+    // Another transaction's run of rows 2000000 + 2j of value 5000 (j below
+    // 600), committed and left in the Tamsel tree; the own row takes the
+    // odd rows between them, so that its neighbours on both sides begin
+    // with the value; and after the run, where only the one before does.
+    dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
+    dbe_trx_stmtbegin(t0);
+    for (long j = 0; j < 600; j++) {
+        ASSERT_EQ(rawins(t0, 5000, 2000000 + 2 * j), 0);
+    }
+    ASSERT_EQ(dbe_trx_stmtcommit(t0, nullptr), 0);
+    ASSERT_EQ(commit(t0), 0);
+    const long before = dbe_trx_nshortvalues();
+    for (long j = 0; j <= 600; j += 7) {
+        SCOPED_TRACE(testing::Message() << "tamsel run position " << j);
+        EXPECT_EQ(owncommit(5000, 2000000 + 2 * j + 1), DBE_ERR_PRIMUNIQUE);
+    }
+    // Rows below the run: only the key value after the own one begins
+    // with the value.
+    EXPECT_EQ(owncommit(5000, 1999999), DBE_ERR_PRIMUNIQUE);
+    EXPECT_GT(dbe_trx_nshortvalues(), before);  // the values around v took the shortcut
+    // The storage tree: a key value equal to a value (no row part), and
+    // dense rows of another transaction, merged, every one a value the own
+    // statement writes again.
+    dbe_trx_t* t1 = dbe_trx_begin(user_[0]);
+    dbe_trx_stmtbegin(t1);
+    ss_byte_t buf[VA_LONGBUFSIZE];
+    dynvtpl_t bare = vtpl3(UKEY, 0, 0);
+    vtpl_setempty(bare);
+    dynvtpl_appva(&bare, va_setlong(va_of(buf), UKEY));
+    dynvtpl_appva(&bare, va_setlong(va_of(buf), 90000));
+    ASSERT_EQ(m_->im_insert(m_->im_index, UKEY, bare, 0, dbe_trx_getstmttrxid(t1), nullptr, nullptr, 0), 0);
+    dynvtpl_free(&bare);
+    for (long j = 0; j < 900; j++) {
+        ASSERT_EQ(insrow(t1, 100000 + 10 * j, ++row), 0);
+    }
+    ASSERT_EQ(dbe_trx_stmtcommit(t1, nullptr), 0);
+    ASSERT_EQ(commit(t1), 0);
+    ASSERT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
+    EXPECT_EQ(owncommit(90000, ++row), DBE_ERR_PRIMUNIQUE);
+    for (long j = 0; j < 900; j += 13) {
+        SCOPED_TRACE(testing::Message() << "storage position " << j);
+        EXPECT_EQ(owncommit(100000 + 10 * j + 5, ++row), 0);  // beside the merged rows: alone
+        EXPECT_EQ(owncommit(100000 + 10 * j, ++row), DBE_ERR_PRIMUNIQUE);
+    }
+}
+
+// Key values the walk does not show beside an own one: with early
+// validation the statement commit's check counts another open
+// transaction's key values, which the walk hides, so one that begins with
+// a value just before or after its own row is a conflict the shortcut must
+// leave to the check; and key values written into the walk's leaf between
+// two commit steps, behind the key values the walk read ahead and beside
+// those it reads next.  On both paths alike.
+TEST_F(dbe0trx_short, values_beside_hidden_or_new_key_values_keep_their_check) {
+    restore_t restore;
+    reopenescalating(true);
+    long base = 0;
+    // A statement of t writing base + 10i in rows base + 2i (i below 40),
+    // then its commit; other(t2) writes before the statement commit (step
+    // -1) or after the commit step given: t's answer.
+    auto trial = [&](bool plain, int afterstep, const std::function<void(dbe_trx_t*)>& other) {
+        dbe_trx_setshortchecks(!plain);
+        base += 1000;
+        dbe_trx_t* t = dbe_trx_begin(user_[1]);
+        dbe_trx_stmtbegin(t);
+        for (long i = 0; i < 40; i++) {
+            EXPECT_EQ(insrow(t, base + 10 * i, base + 2 * i), 0);
+        }
+        EXPECT_LT(dbe_trx_nkeychecks(t), 10);  // widened
+        dbe_trx_t* t2 = dbe_trx_begin(user_[0]);
+        dbe_trx_stmtbegin(t2);
+        if (afterstep < 0) {
+            other(t2);
+        }
+        int rc = dbe_trx_stmtcommit(t, nullptr);
+        if (rc != 0) {
+            EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+        } else {
+            int steps = 0;
+            while ((rc = dbe_trx_commit(t, false, nullptr)) == DBE_RC_CONT) {
+                if (++steps == afterstep) {
+                    other(t2);
+                }
+            }
+        }
+        EXPECT_EQ(dbe_trx_rollback(t2, nullptr), 0);
+        return rc;
+    };
+    for (long at = 0; at < 40; at += 3) {
+        for (long side : {-1L, 1L}) {
+            SCOPED_TRACE(testing::Message() << "at " << at << " side " << side);
+            auto beside = [&](dbe_trx_t* t2) { EXPECT_EQ(rawins(t2, base + 10 * at, base + 2 * at + side), 0); };
+            EXPECT_EQ(trial(true, -1, beside), DBE_ERR_PRIMUNIQUE);
+            EXPECT_EQ(trial(false, -1, beside), DBE_ERR_PRIMUNIQUE);
+        }
+    }
+    for (int after = 1; after < 30; after += 2) {
+        SCOPED_TRACE(testing::Message() << "written after step " << after);
+        auto behind = [&](dbe_trx_t* t2) {
+            for (long i = 0; i < 40; i++) {
+                EXPECT_EQ(rawins(t2, base + 10 * i, base + 2 * i - 1), 0);
+                EXPECT_EQ(rawins(t2, base + 10 * i, base + 2 * i + 1), 0);
+            }
+        };
+        int rc = trial(true, after, behind);
+        EXPECT_EQ(trial(false, after, behind), rc);
     }
 }
 
