@@ -182,6 +182,35 @@ ss_uint8_t sidx_lead(const vtpl_t* v) {
     return x << (9 * (NUNITS - n));
 }
 
+// The compare state in which a compare from the start leaves a search key
+// v that passes a key value whose order prefix first differs from v's at
+// unit u (a unit below the prefix's seven): v's first u units are equal to
+// that key value's, so the state's position is u, at v's unit u (a data
+// byte, or the end of an empty field that follows one the key value ended
+// with), the bytes left being those of that unit's field from there on.
+void sidx_stateat(vtpl_cmpstate_t* cs, const vtpl_t* v, ss_uint4_t u) {
+    const ss_byte_t* p = va_getdataptr(vtpl_va(v));
+    ss_uint4_t left = u;
+    for (;;) {
+        const ss_byte_t* d = p + va_lenlen_h(p[0]);
+        va_index_t len = va_netlen_b(p);
+        if (left <= len) {
+            cs->cs_pos = u;
+            cs->cs_left = len - left;
+            cs->cs_p = d + left;
+            return;
+        }
+        left -= len + 1;
+        p = d + len;
+    }
+}
+
+// The first unit at which two differing order prefixes differ.
+inline ss_uint4_t sidx_leaddiff(ss_uint8_t a, ss_uint8_t b) {
+    // The top bit of a prefix is never set: unit 0 lies in bits 62..54.
+    return static_cast<ss_uint4_t>(__builtin_clzll(a ^ b) - 1) / 9u;
+}
+
 }  // namespace
 
 // NONE: no samples; PARTIAL: deposits only (at least one); BUILT: every
@@ -708,8 +737,12 @@ int sidx_start(const dbe_bnode_t* n, dbe_bkey_search_t* s, ss_uint4_t* p_i, ss_b
     }
     x->x_hint = lo < 0 ? -1 : lo == static_cast<int>(x->x_n) - 1 ? 1 : 0;
     if (lo >= 0 && full != lo) {
-        int c = probe(lo);
-        ss_assert(c > 0);
+        // lo was passed on its order prefix, which differs from the search
+        // key's: the state after it follows from the first unit they differ
+        // in, as a compare from the search's start state (position 0) would
+        // leave it.
+        ss_dassert(pos0 == 0 && klead != SIDX_NOLEAD && sidx_leads(x)[lo] != SIDX_NOLEAD);
+        sidx_stateat(cs, dbe_bkey_getvtpl(s->bs_key), sidx_leaddiff(klead, sidx_leads(x)[lo]));
         ppos = cs->cs_pos;
         pleft = cs->cs_left;
         pp = cs->cs_p;

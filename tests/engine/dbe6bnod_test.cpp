@@ -1675,3 +1675,85 @@ TEST(dbe6bnod, SweepsInKeyOrderAgreeWithThePlainWalk) {
     }
     dbe_bnode_setaidbuild(true);
 }
+
+// ---- the compare state after a sample passed on its order prefix ------------------
+
+namespace {
+
+// Short fields over a few bytes (0, 1, 255 among them), now and then one
+// at the 1-byte/5-byte header edge: their order prefixes differ at every
+// one of their units, in data bytes, at field ends and at tuple ends.
+fields_t unitfields(std::mt19937& rng) {
+    static const char bytes[] = {'\0', '\x01', 'a', 'b', '\xff'};
+    static const std::size_t edges[] = {253, 254, 260};
+    fields_t f;
+    int nf = 1 + static_cast<int>(rng() % 3);
+    for (int j = 0; j < nf; j++) {
+        std::size_t len = rng() % 12 == 0 ? edges[rng() % 3] : rng() % 5;
+        std::string s(len, 'a');
+        for (std::size_t d = 0; d < len && d < 8; d++) s[d] = bytes[rng() % 5];
+        f.push_back(s);
+    }
+    return f;
+}
+
+}  // namespace
+
+TEST(dbe6bnod, StatesAfterSamplesPassedOnTheirOrderPrefixes) {
+    // A search that passes a sample on its order prefix takes the compare
+    // state after it from the unit where the prefixes differ.  Leaves
+    // (deposits) and internal nodes (built aids) of such key values are
+    // probed with key values that lie just above stored ones: the stored
+    // one with a further empty field, with a further byte in its last
+    // field, with a byte raised, and random ones; every search against the
+    // plain walk (index, exact result, place, state).
+    std::mt19937 rng(6262);
+    int rounds = std::getenv("TAV_LONG_TESTS") ? 40 : 8;
+    for (int round = 0; round < rounds; round++) {
+        nodes_env env(round % 2 == 0 ? 8192 : 4096);
+        int level = round % 2;
+        dbe_bnode_t* n = env.newnode(level);
+        std::vector<fields_t> stored;
+        std::vector<key> ref;
+        for (int tries = 0; tries < 400 && ref.size() < 90; tries++) {
+            fields_t f = unitfields(rng);
+            key k = level == 0 ? leafkey(env, f) : indexkey(env, f, static_cast<dbe_daddr_t>(100 + tries));
+            auto it = std::lower_bound(ref.begin(), ref.end(), k, less_key());
+            if (it != ref.end() && dbe_bkey_comparevtpl(it->k, k.k) == 0) continue;
+            int rc = dbe_bnode_insertkey(n, k.k, nullptr, nullptr);
+            if (rc == DBE_RC_NODESPLIT) break;
+            ASSERT_EQ(rc, 0);
+            ref.insert(it, std::move(k));
+            stored.push_back(f);
+        }
+        ASSERT_GT(n->n_count, 30u);
+        for (int pass = 0; pass < 3; pass++) {
+            for (const fields_t& f : stored) {
+                fields_t more = f;
+                more.push_back("");
+                fields_t longer = f;
+                longer.back().push_back('\x01');
+                fields_t raised = f;
+                for (std::string& s : raised) {
+                    if (!s.empty() && s[0] != '\xff') {
+                        s[s.size() > 1 && rng() % 2 == 0 ? 1 : 0] = '\xff';
+                        break;
+                    }
+                }
+                for (const fields_t* p : std::initializer_list<const fields_t*>{&f, &more, &longer, &raised}) {
+                    key probe = leafkey(env, *p, 1);
+                    expect_plainwalk(n, probe.k);
+                    if (HasFatalFailure()) return;
+                }
+            }
+            for (int j = 0; j < 100; j++) {
+                key probe = leafkey(env, unitfields(rng), 1);
+                expect_plainwalk(n, probe.k);
+                if (HasFatalFailure()) return;
+            }
+        }
+        ss_uint4_t nsamples = 0;
+        EXPECT_NE(dbe_bnode_aidstate(n, &nsamples), 0);
+        EXPECT_GT(nsamples, 1u);
+    }
+}
