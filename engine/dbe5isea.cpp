@@ -824,6 +824,12 @@ void dbe_indsea_tamseldone(dbe_indsea_tamsel_t* ts) {
 
 // ---- storage probe -------------------------------------------------------------------
 
+namespace {
+
+long nprobegap = 0;
+
+}  // namespace
+
 dbe_indsea_probe_t* dbe_indsea_probeinit() {
     return static_cast<dbe_indsea_probe_t*>(SsMemCalloc(1, sizeof(dbe_indsea_probe_t)));
 }
@@ -831,8 +837,18 @@ dbe_indsea_probe_t* dbe_indsea_probeinit() {
 int dbe_indsea_probefirst(dbe_indsea_probe_t* p, rs_sysi_t* cd, dbe_index_t* ind, const vtpl_t* vtpl,
                           const vtpl_t** p_first) {
     ss_assert(vtpl != nullptr);
-    setrangekey(&p->p_beginkey, ind, vtpl, true);
     dbe_btrsea_t* sea = &p->p_sea;
+    if (p->p_gap && p->p_open && p->p_index == ind && p->p_kc.kc_cd == cd && dbe_btrsea_iscurrent(sea) &&
+        (p->p_gaprc == DBE_RC_END || vtpl_compare(vtpl, dbe_srk_getkeyvtpl(p->p_srk)) <= 0)) {
+        // {vtpl, mark, 0} lies in the gap, and the answer after it is the
+        // same (a v-tuple not above the answer's v-tuple puts the begin
+        // not above the answer).
+        nprobegap++;
+        *p_first = p->p_gaprc == DBE_RC_FOUND ? dbe_srk_getkeyvtpl(p->p_srk) : nullptr;
+        return p->p_gaprc;
+    }
+    p->p_gap = false;
+    setrangekey(&p->p_beginkey, ind, vtpl, true);
     if (!p->p_open || p->p_index != ind || p->p_kc.kc_cd != cd) {
         p->p_kc = dbe_btrsea_keycons_t{p->p_beginkey, nullptr, nullptr, cd};
         p->p_index = ind;
@@ -847,16 +863,25 @@ int dbe_indsea_probefirst(dbe_indsea_probe_t* p, rs_sysi_t* cd, dbe_index_t* ind
                !dbe_btrsea_restartfromparent(sea, p->p_beginkey, nullptr)) {
         dbe_btrsea_reinit(sea, dbe_index_getstorage(ind), &p->p_kc, nullptr, false, false, 0, false);
     }
+    // Every start takes a position (one move), and the first key value it
+    // reads is one more; a leaf left behind is more.
+    long moves = dbe_btrsea_getnmoves(sea);
     dbe_srk_t* srk = nullptr;
     int rc;
     do {
         rc = dbe_btrsea_next(sea, &srk);
     } while (rc == DBE_RC_NOTFOUND);
     *p_first = rc == DBE_RC_FOUND ? dbe_srk_getkeyvtpl(srk) : nullptr;
+    p->p_gap = (rc == DBE_RC_FOUND || rc == DBE_RC_END) && dbe_btrsea_getnmoves(sea) - moves <= 1;
+    p->p_gaprc = rc;
+    p->p_srk = srk;
     return rc;
 }
 
+long dbe_indsea_nprobegap() { return nprobegap; }
+
 void dbe_indsea_probeidle(dbe_indsea_probe_t* p) {
+    p->p_gap = false;
     if (p->p_open) {
         dbe_btrsea_releasenode(&p->p_sea);
         p->p_open = false;

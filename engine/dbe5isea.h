@@ -220,8 +220,13 @@ void dbe_indsea_tamseldone(dbe_indsea_tamsel_t* ts);
 // value begins with that v-tuple's fields.  Probes for ascending v-tuples
 // go on in the leaf the last one held while it holds the new one
 // (dbe_btrsea_restartinleaf), else from the level-1 node above it
-// (dbe_btrsea_restartfromparent), else from the root.  It holds one leaf
-// while open; dbe_indsea_probeidle lets it go.
+// (dbe_btrsea_restartfromparent), else from the root.  The v-tuples of the
+// probes of one opening ascend (none below the one before it).  A probe
+// whose answer came from the leaf its start reached knows that the tree
+// holds no key value from its begin up to that answer (none at all above
+// it when the leaf was the last one): while that leaf stays current, a
+// later probe for a v-tuple in that gap has the same answer, without a
+// step.  It holds one leaf while open; dbe_indsea_probeidle lets it go.
 struct dbe_indsea_probe_t {
     dbe_btrsea_t p_sea;
     dbe_bkey_t* p_beginkey;
@@ -229,6 +234,11 @@ struct dbe_indsea_probe_t {
     dbe_index_t* p_index;
     bool p_curinit;  // p_sea initialised (and not yet done)
     bool p_open;     // p_sea walks the range of the current opening
+    // The last probe's answer (1000 or 1002) came from the leaf the cursor
+    // still holds (in its holder, p_srk, when found).
+    bool p_gap;
+    int p_gaprc;
+    dbe_srk_t* p_srk;
 };
 
 dbe_indsea_probe_t* dbe_indsea_probeinit();
@@ -237,6 +247,8 @@ dbe_indsea_probe_t* dbe_indsea_probeinit();
 // when there is none, or a cursor error.
 [[nodiscard]] int dbe_indsea_probefirst(dbe_indsea_probe_t* p, rs_sysi_t* cd, dbe_index_t* ind, const vtpl_t* vtpl,
                                         const vtpl_t** p_first);
+// Probes answered from the last one's gap so far, of all probes (tests).
+long dbe_indsea_nprobegap();
 // Lets the probe's leaf go; the next probe opens it again.
 void dbe_indsea_probeidle(dbe_indsea_probe_t* p);
 void dbe_indsea_probedone(dbe_indsea_probe_t* p);

@@ -1787,6 +1787,7 @@ TEST_F(dbe0trx_short, values_alone_decided_without_their_check_answer_as_the_pla
         std::mt19937 seeds(early ? 7171 : 7272);
         long row = 0;
         long decided = 0;
+        const long gapbefore = dbe_indsea_nprobegap();
         for (int round = 0; round < rounds; round++) {
             const unsigned seed = seeds();
             int rc[2];
@@ -1809,6 +1810,7 @@ TEST_F(dbe0trx_short, values_alone_decided_without_their_check_answer_as_the_pla
             }
         }
         EXPECT_GT(decided, 0);  // the rounds took the shortcut
+        EXPECT_GT(dbe_indsea_nprobegap(), gapbefore);  // and answered storage probes from the last one's gap
     }
 }
 

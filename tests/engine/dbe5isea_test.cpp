@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -997,6 +998,74 @@ TEST_F(dbe5isea, RestartOverANewRangeAnswersAsAFreshSearch)
     m_->im_searchdone(s);
     dynvtpl_free(&b0);
     dynvtpl_free(&e0);
+}
+
+// The storage probe answers every probe as the first key value of the
+// storage tree at or above the probed value, also when it takes the answer
+// from the gap the last probe saw: probes ascend by small and large steps
+// over rows spread over many leaves, and between them rows are written into
+// the storage tree in the last probe's gap (so that the held leaf changes),
+// just behind the last answer, behind the probes and far ahead; each round
+// ends with the probe let go.
+TEST_F(dbe5isea, StorageProbeAnswersAsTheFirstStoredKeyValueAtOrAboveIt)
+{
+    constexpr std::size_t PAD = 40;
+    std::mt19937 rng(9191);
+    std::set<long> rows;
+    auto put = [&](long n) {
+        if (rows.insert(n).second) {
+            ASSERT_EQ(ins(n, 0, DBE_INDEX_STORAGE, PAD), 0);
+        }
+    };
+    for (int i = 0; i < 900; i++) {
+        ASSERT_NO_FATAL_FAILURE(put(static_cast<long>(rng() % 20000)));
+    }
+    dbe_indsea_probe_t* p = dbe_indsea_probeinit();
+    const long gapbefore = dbe_indsea_nprobegap();
+    const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 60 : 8;
+    for (int round = 0; round < rounds; round++) {
+        long v = static_cast<long>(rng() % 2000);
+        long lastanswer = -1;
+        while (v < 21000) {
+            dynvtpl_t t = keyvtpl(v);
+            const vtpl_t* first = nullptr;
+            int rc = dbe_indsea_probefirst(p, nullptr, ind_, t, &first);
+            dynvtpl_free(&t);
+            auto it = rows.lower_bound(v);
+            SCOPED_TRACE(testing::Message() << "round " << round << " value " << v);
+            if (it == rows.end()) {
+                // Nothing of the key id at or above v: the end, or a key
+                // value of a higher key id.
+                EXPECT_TRUE(rc == DBE_RC_END ||
+                            (rc == DBE_RC_FOUND && va_getlong(vtpl_getva_at(first, 0)) != dbe5inde_fx::KEYID));
+                lastanswer = -1;
+            } else {
+                ASSERT_EQ(rc, DBE_RC_FOUND);
+                EXPECT_EQ(va_getlong(vtpl_getva_at(first, 0)), dbe5inde_fx::KEYID);
+                EXPECT_EQ(va_getlong(vtpl_getva_at(first, 1)), *it);
+                lastanswer = *it;
+            }
+            switch (rng() % 8) {
+                case 0:  // into the gap up to the last answer
+                    if (lastanswer > v + 1) {
+                        ASSERT_NO_FATAL_FAILURE(put(v + 1 + static_cast<long>(rng() % (lastanswer - v - 1))));
+                    } else if (lastanswer < 0) {
+                        ASSERT_NO_FATAL_FAILURE(put(v + 1 + static_cast<long>(rng() % 50)));
+                    }
+                    break;
+                case 1:  // behind the probes, or far ahead
+                    ASSERT_NO_FATAL_FAILURE(put(rng() % 2 == 0 ? std::max(0L, v - static_cast<long>(rng() % 300))
+                                                               : v + static_cast<long>(rng() % 5000)));
+                    break;
+                default:
+                    break;
+            }
+            v += rng() % 3 == 0 ? static_cast<long>(rng() % 400) : static_cast<long>(rng() % 6);
+        }
+        dbe_indsea_probeidle(p);
+    }
+    EXPECT_GT(dbe_indsea_nprobegap(), gapbefore);  // probes were answered from a gap
+    dbe_indsea_probedone(p);
 }
 
 }  // namespace
