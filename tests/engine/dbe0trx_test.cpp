@@ -1894,6 +1894,41 @@ TEST_F(dbe0trx_short, values_with_a_neighbour_that_begins_with_them_keep_their_c
     }
 }
 
+// A pessimistic relation's widened values keep their full checks: none is
+// decided by the shortcut, and a taken value is still found.
+TEST_F(dbe0trx_short, a_pessimistic_relations_values_keep_their_check) {
+    restore_t restore;
+    reopenescalating(false);
+    long row = 0;
+    dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
+    ASSERT_EQ(stmtins(t0, 370, ++row), 0);
+    ASSERT_EQ(commit(t0), 0);
+    for (long taken : {0L, 370L}) {
+        SCOPED_TRACE(testing::Message() << "taken " << taken);
+        const long base = taken == 0 ? 1000 : 0;
+        dbe_trx_t* t = dbe_trx_begin(user_[1]);
+        dbe_trx_stmtbegin(t);
+        for (long i = 0; i < 60; i++) {
+            dynvtpl_t u = vtpl3(UKEY, base + 10 * i, ++row);
+            ASSERT_EQ(m_->im_insert(m_->im_index, UKEY, u, 0, dbe_trx_getstmttrxid(t), nullptr, nullptr, 0), 0);
+            ASSERT_EQ(dbe_trx_addwrite(t, true, ukey_, nullptr, 1, false, RS_RELMODE_PESSIMISTIC), 0);
+            ASSERT_EQ(dbe_trx_adduniquecheck(cd_[0], t, ukey_, u, nullptr, RS_RELMODE_PESSIMISTIC), 0);
+            dynvtpl_free(&u);
+        }
+        EXPECT_LT(dbe_trx_nkeychecks(t), 10);  // widened
+        const long before = dbe_trx_nshortvalues();
+        int rc = dbe_trx_stmtcommit(t, nullptr);
+        if (rc == 0) {
+            while ((rc = dbe_trx_commit(t, false, nullptr)) == DBE_RC_CONT) {
+            }
+        } else {
+            EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
+        }
+        EXPECT_EQ(rc, taken == 0 ? 0 : DBE_ERR_PRIMUNIQUE);
+        EXPECT_EQ(dbe_trx_nshortvalues(), before);
+    }
+}
+
 // Key values the walk does not show beside an own one: with early
 // validation the statement commit's check counts another open
 // transaction's key values, which the walk hides, so one that begins with
