@@ -79,12 +79,16 @@ bool last_ranged(const dbe_btree_t* t) {
 }
 
 // The entry of internal node n whose child is child: its index, or the
-// count when there is none (child addresses are words, never compressed).
-ss_uint4_t entry_of(const dbe_bnode_t* n, dbe_daddr_t child) {
+// count when there is none (child addresses are words, never compressed),
+// and its place in *p_place when asked.
+ss_uint4_t entry_of(const dbe_bnode_t* n, dbe_daddr_t child, const ss_byte_t** p_place = nullptr) {
     const ss_byte_t* p = dbe_bnode_getkeydata(n);
     for (ss_uint4_t j = 0; j < n->n_count; j++) {
         const dbe_bkey_t* e = dbe_bkey_of(p);
         if (static_cast<dbe_daddr_t>(dbe_bkey_getaddr(e)) == child) {
+            if (p_place != nullptr) {
+                *p_place = p;
+            }
             return j;
         }
         p += dbe_bkey_getlength(e);
@@ -92,15 +96,29 @@ ss_uint4_t entry_of(const dbe_bnode_t* n, dbe_daddr_t child) {
     return n->n_count;
 }
 
-// The index of the entry of step s in n, the node at s: the index the
-// descent took when it names s's child still, else found by a walk; the
-// count when n no longer names the child.
-ss_uint4_t step_entry(const dbe_bnode_t* n, const dbe_btree_step_t* s) {
-    if (s->s_entry < n->n_count &&
-        static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bnode_keyat(n, s->s_entry))) == s->s_child) {
-        return s->s_entry;
+// The offset of a place in n's key data.
+ss_uint4_t off_of(const dbe_bnode_t* n, const ss_byte_t* place) {
+    return static_cast<ss_uint4_t>(place - dbe_bnode_getkeydata(n));
+}
+
+// The index of the entry of step s in n, the node at s, and its place in
+// *p_place: the entry the descent took when its place still holds an
+// entry that names s's child (the node is the one the step was taken in
+// as long as the tree keeps its shape: nothing moves its entries then, so
+// the place is read without a walk), else the entry that names the child,
+// found by a walk; the count when n no longer names the child.  An entry
+// of an internal node holds its header and the child's word, so a place
+// that many bytes short of the key data's end can be read.
+ss_uint4_t step_entry(dbe_btree_t* t, const dbe_bnode_t* n, const dbe_btree_step_t* s, const ss_byte_t** p_place) {
+    if (s->s_entry < n->n_count && s->s_off + DBE_BKEY_HEADERLEN + 4u <= n->n_len) {
+        const ss_byte_t* p = dbe_bnode_getkeydata(n) + s->s_off;
+        if (static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bkey_of(p))) == s->s_child) {
+            *p_place = p;
+            return s->s_entry;
+        }
     }
-    return entry_of(n, s->s_child);
+    t->b_nentrywalks++;
+    return entry_of(n, s->s_child, p_place);
 }
 
 void take_buffers(dbe_btree_t* t) {
@@ -131,14 +149,15 @@ void remember_range(dbe_btree_t* t, const dbe_bnode_t* held) {
     for (int i = l->ll_nsteps - 1; i >= 0 && (needlo || needhi); i--) {
         bool own = i < l->ll_nsteps - 1;
         const dbe_bnode_t* n = own ? bnode_get(go, l->ll_steps[i].s_node, DBE_CACHE_READONLY) : held;
-        ss_uint4_t j = step_entry(n, &l->ll_steps[i]);
+        const ss_byte_t* place = nullptr;
+        ss_uint4_t j = step_entry(t, n, &l->ll_steps[i], &place);
         bool lohere = needlo && j > 0 && j < n->n_count;
         bool hihere = needhi && j + 1 < n->n_count;
         if (lohere || hihere) {
             dbe_bkey_t* full = lohere ? l->ll_lobuf : dbe_bkey_of(kb);
             dbe_bnode_fullkeyat(n, j, full);
             if (hihere) {
-                dbe_bkey_expand(l->ll_hibuf, full, dbe_bnode_keyat(n, j + 1));
+                dbe_bkey_expand(l->ll_hibuf, full, dbe_bkey_of(place + dbe_bkey_getlength(dbe_bkey_of(place))));
                 l->ll_hi = l->ll_hibuf;
                 needhi = false;
             }
@@ -179,13 +198,14 @@ dbe_bnode_t* reach_later(dbe_btree_t* t, const dbe_bkey_t* k) {
     dbe_gobj_t* go = t->b_go;
     dbe_btree_step_t* s = &l->ll_steps[l->ll_nsteps - 1];
     dbe_bnode_t* p = bnode_get(go, s->s_node, DBE_CACHE_READWRITE);
-    ss_uint4_t e = p->n_level == 1 ? step_entry(p, s) + 1 : p->n_count;
+    const ss_byte_t* q = nullptr;
+    ss_uint4_t e = p->n_level == 1 ? step_entry(t, p, s, &q) + 1 : p->n_count;
     dbe_bnode_t* leaf = nullptr;
     if (e < p->n_count) {
         // lo: the full key value of entry e (at or below k); q: entry e stored.
         dbe_bkey_t* lo = l->ll_hibuf;
         dbe_bkey_t* next = l->ll_lobuf;
-        const ss_byte_t* q = dbe_bkey_bytes(dbe_bnode_keyat(p, e));
+        q += dbe_bkey_getlength(dbe_bkey_of(q));
         l->ll_ranged = false;
         for (int i = 0; i < LATER_MAXSTEPS && e + 1 < p->n_count; i++) {
             const ss_byte_t* qn = q + dbe_bkey_getlength(dbe_bkey_of(q));
@@ -201,6 +221,7 @@ dbe_bnode_t* reach_later(dbe_btree_t* t, const dbe_bkey_t* k) {
                 l->ll_addr = child;
                 s->s_child = child;
                 s->s_entry = e;
+                s->s_off = off_of(p, q);
                 break;
             }
             std::swap(lo, next);
@@ -254,10 +275,12 @@ dbe_bnode_t* reach_leaf(dbe_btree_t* t, const dbe_bkey_t* k) {
     bool want = !t->b_nolastleaf && l->ll_credit >= RANGE_COST;
     dbe_bnode_t* n = bnode_get(go, t->b_rootaddr, DBE_CACHE_READWRITE);
     while (n->n_level > 0) {
-        dbe_btree_step_t s{n->n_addr, DBE_DADDR_NULL, NO_ENTRY};
+        dbe_btree_step_t s{n->n_addr, DBE_DADDR_NULL, NO_ENTRY, 0};
         if (want) {
             s.s_entry = dbe_bnode_findentry(n, k, 1);
-            s.s_child = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bnode_keyat(n, s.s_entry)));
+            const dbe_bkey_t* e = dbe_bnode_keyat(n, s.s_entry);
+            s.s_child = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(e));
+            s.s_off = off_of(n, dbe_bkey_bytes(e));
         } else {
             s.s_child = dbe_bnode_findchild(n, k, 1);
         }
@@ -310,9 +333,13 @@ void after_leafsplit(dbe_btree_t* t, const dbe_btree_path_t* path, const dbe_bke
     const dbe_bnode_t* parent = path->p_nodes[path->p_len - 2];
     dbe_daddr_t lower = path->p_nodes[path->p_len - 1]->n_addr;
     dbe_daddr_t upper = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(sep));
-    ss_uint4_t j = entry_of(parent, lower);
-    if (j + 1 >= parent->n_count ||
-        static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bnode_keyat(parent, j + 1))) != upper) {
+    const ss_byte_t* lp = nullptr;
+    ss_uint4_t j = entry_of(parent, lower, &lp);
+    if (j + 1 >= parent->n_count) {
+        return;
+    }
+    const ss_byte_t* up = lp + dbe_bkey_getlength(dbe_bkey_of(lp));
+    if (static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bkey_of(up))) != upper) {
         return;
     }
     if (dbe_bkey_compare(k, sep) >= 0) {
@@ -327,10 +354,12 @@ void after_leafsplit(dbe_btree_t* t, const dbe_btree_path_t* path, const dbe_bke
     // The path above the parent kept its nodes: the steps of the half.
     l->ll_nsteps = path->p_len - 1;
     for (int i = 0; i < l->ll_nsteps; i++) {
-        l->ll_steps[i] = dbe_btree_step_t{path->p_nodes[i]->n_addr, path->p_nodes[i + 1]->n_addr, NO_ENTRY};
+        l->ll_steps[i] = dbe_btree_step_t{path->p_nodes[i]->n_addr, path->p_nodes[i + 1]->n_addr, NO_ENTRY, 0};
     }
+    bool hi = l->ll_addr == upper;
     l->ll_steps[l->ll_nsteps - 1].s_child = l->ll_addr;
-    l->ll_steps[l->ll_nsteps - 1].s_entry = l->ll_addr == upper ? j + 1 : j;
+    l->ll_steps[l->ll_nsteps - 1].s_entry = hi ? j + 1 : j;
+    l->ll_steps[l->ll_nsteps - 1].s_off = off_of(parent, hi ? up : lp);
     l->ll_shape = t->b_shape;
     l->ll_ranged = true;
 }
@@ -451,6 +480,7 @@ dbe_btree_t* dbe_btree_init(dbe_gobj_t* go, dbe_daddr_t rootaddr) {
     t->b_nolater = false;
     t->b_nfront = 0;
     t->b_nlater = 0;
+    t->b_nentrywalks = 0;
     t->b_nlastleaf = 0;
     dbe_bnode_t* root;
     if (rootaddr == DBE_DADDR_NULL) {

@@ -39,7 +39,10 @@
 // merge's inserts go on to the next leaves); the parent is reached, not
 // the nodes above it, and that leaf becomes the remembered one with the
 // parent's two entries as its range.  A split of the remembered leaf alone
-// keeps the path of the half it hands the range to.
+// keeps the path of the half it hands the range to.  Each step of the path
+// keeps the place of its entry in the node, which the tree's unchanged
+// shape keeps where it was: the parent's entries are read from there on,
+// not walked to from the node's first one.
 //
 // Front delete: a full-order delete that follows a delete of the
 // remembered leaf's first key value (as a merge takes a leaf's key values
@@ -58,11 +61,13 @@
 constexpr int DBE_BTREE_MAXPATH = 64;
 
 // One internal node of the last descent, the child it went to and the
-// index of that child's entry (when the descent took it).
+// index of that child's entry with its place in the node's key data (when
+// the descent took them).
 struct dbe_btree_step_t {
     dbe_daddr_t s_node;
     dbe_daddr_t s_child;
     ss_uint4_t s_entry;
+    ss_uint4_t s_off;
 };
 
 // The leaf of the last change in the full order (in memory only).
@@ -95,6 +100,7 @@ struct dbe_btree_t {
     bool b_nolater;                 // test seam: no later leaf
     long b_nfront;                  // deletes that took the front delete
     long b_nlater;                  // changes that went to a later leaf at once
+    long b_nentrywalks;             // remembered entries found again by a walk of their node
     long b_nlastleaf;               // changes that went to the last leaf at once
 };
 
@@ -154,6 +160,9 @@ inline long dbe_btree_getnfront(const dbe_btree_t* t) { return t->b_nfront; }
 // Changes that went to a later leaf of the remembered leaf's parent (counted
 // among those too).
 inline long dbe_btree_getnlater(const dbe_btree_t* t) { return t->b_nlater; }
+// Entries of the remembered leaf's path that had to be found again by a
+// walk of their node (the place kept with the entry did not name it).
+inline long dbe_btree_getnentrywalks(const dbe_btree_t* t) { return t->b_nentrywalks; }
 // The shape count: bumped by every split, freed node, relocation and root
 // change of the tree.
 inline ss_uint8_t dbe_btree_getshape(const dbe_btree_t* t) { return t->b_shape; }

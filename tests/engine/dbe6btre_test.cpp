@@ -1260,9 +1260,14 @@ TEST_F(dbe6btre_lastleaf, LaterLeavesOfTheSameParentOnly) {
         EXPECT_GE(lk.size(), 3u);
         return number(lk[lk.size() / 2]) + 1;
     };
+    // The later leaf's entry is read at the place kept with it: walks of
+    // the parent by the last change in walks.
+    long walks = -1;
     auto later = [&](const std::function<void()>& op) {
         long n0 = dbe_btree_getnlater(t_);
+        long w0 = dbe_btree_getnentrywalks(t_);
         op();
+        walks = dbe_btree_getnentrywalks(t_) - w0;
         return dbe_btree_getnlater(t_) - n0;
     };
     // Remember leaf 1 with its range.
@@ -1270,8 +1275,10 @@ TEST_F(dbe6btre_lastleaf, LaterLeavesOfTheSameParentOnly) {
     EXPECT_EQ(at_once(t_, [&] { ins(inside(1) + 2); }), 1);
     // The next leaf, then one LATER_MAXSTEPS entries on: at once.
     EXPECT_EQ(later([&] { ins(inside(2)); }), 1);
+    EXPECT_EQ(walks, 0);
     EXPECT_EQ(leafof(numkey(inside(2))), leafat(2));
     EXPECT_EQ(later([&] { ins(inside(6)); }), 1);
+    EXPECT_EQ(walks, 0);
     EXPECT_EQ(leafof(numkey(inside(6))), leafat(6));
     // Key values equal to later separators in the v-tuple, at one in the
     // full order (it lies in the leaf the separator begins: the leaf
@@ -1291,10 +1298,12 @@ TEST_F(dbe6btre_lastleaf, LaterLeavesOfTheSameParentOnly) {
     };
     keybytes on8 = seps(8).first;
     EXPECT_EQ(later([&] { insk(on8); }), 1);
+    EXPECT_EQ(walks, 0);
     EXPECT_EQ(leafof(on8), leafat(8));
     keybytes below10 = seps(10).second;
     ASSERT_TRUE(keyless()(below10, seps(10).first));
     EXPECT_EQ(later([&] { insk(below10); }), 1);
+    EXPECT_EQ(walks, 0);
     EXPECT_EQ(leafof(below10), leafat(9));
     // Further than LATER_MAXSTEPS entries on: a descent.
     EXPECT_EQ(at_once(t_, [&] { ins(inside(14)); }), 0);
@@ -1333,6 +1342,7 @@ TEST_F(dbe6btre_lastleaf, LaterLeavesOfTheSameParentOnly) {
     ASSERT_EQ(leafat(4), before3);
     long in3 = inside(4);
     EXPECT_EQ(later([&] { ins(in3); }), 1);
+    EXPECT_EQ(walks, 0);
     EXPECT_EQ(leafof(numkey(in3)), before3);
 
     // The next leaf emptied by deletes in order: the tree changed its
