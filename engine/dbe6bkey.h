@@ -210,6 +210,21 @@ inline int dbe_bkey_searchstep(dbe_bkey_search_t* s, const dbe_bkey_t* stored) {
 // After a scan stopped: dest gets the search key's header and its remainder
 // against the last stored key value it passed (room: maximum key size).
 void dbe_bkey_compresscmp(const dbe_bkey_search_t* s, dbe_bkey_t* dest);
+// After a scan stopped in front of the stored key value succ: true when
+// succ re-compressed against the search key (dbe_bkey_recompress of succ
+// against dbe_bkey_compresscmp's result) is succ byte for byte: its
+// prefix length is not the search key's, or the first byte of its
+// remainder (in a short first field of its own bytes) is not the search
+// key's next one, so that the two share nothing beyond the prefix.
+inline bool dbe_bkey_recompresskeeps(const dbe_bkey_search_t* s, const dbe_bkey_t* succ) {
+    const vtpl_cmpstate_t* cs = &s->bs_cs;
+    if (dbe_bkey_getprefixlen(succ) != cs->cs_pos) {
+        return true;
+    }
+    const ss_byte_t* r = vtpl_bytes(dbe_bkey_getvtpl(succ));
+    return cs->cs_left != 0 && r[0] - 2u <= VA_LONGVALEN - 3u && r[1] - 1u <= VA_LONGVALEN - 2u &&
+           cs->cs_p[0] != r[2];
+}
 
 // ---- compression -----------------------------------------------------------------
 

@@ -1450,22 +1450,32 @@ int dbe_bnode_insertkey(dbe_bnode_t* n, const dbe_bkey_t* k, bool* p_lonedelmark
     } else {
         dbe_bkey_t* sk = key_at(pos);
         slen = dbe_bkey_getlength(sk);
-        keybuf_t ns;
-        dbe_bkey_recompress(ns.k(), kc.k(), sk);
-        nslen = dbe_bkey_getlength(ns.k());
         ss_byte_t* tail = pos + slen;
         std::size_t taillen = static_cast<std::size_t>(n->n_keys + n->n_len - tail);
-        std::memmove(pos + klen + nslen, tail, taillen);
-        std::memcpy(pos, kc.k(), klen);
-        std::memcpy(pos + klen, ns.k(), nslen);
+        keybuf_t ns;
+        const dbe_bkey_t* nsk = sk;
+        if (dbe_bkey_recompresskeeps(&s, sk)) {
+            // The successor keeps its bytes: it moves with the rest.
+            nslen = slen;
+            std::memmove(pos + klen, pos, slen + taillen);
+            std::memcpy(pos, kc.k(), klen);
+            nsk = key_at(pos + klen);
+        } else {
+            dbe_bkey_recompress(ns.k(), kc.k(), sk);
+            nslen = dbe_bkey_getlength(ns.k());
+            std::memmove(pos + klen + nslen, tail, taillen);
+            std::memcpy(pos, kc.k(), klen);
+            std::memcpy(pos + klen, ns.k(), nslen);
+            nsk = ns.k();
+        }
         ss_uint4_t oldlen = n->n_len;
         n->n_len = n->n_len + klen + nslen - slen;
         clear_freed(n, oldlen);
         if (p_lonedelmark != nullptr && i > 0) {
             *p_lonedelmark = dbe_bkey_isdeletemark(k) &&
                              vtpl_netlen(dbe_bkey_getvtpl(kc.k())) > 1 &&
-                             !(dbe_bkey_isdeletemark(ns.k()) &&
-                               vtpl_netlen(dbe_bkey_getvtpl(ns.k())) <= 1);
+                             !(dbe_bkey_isdeletemark(nsk) &&
+                               vtpl_netlen(dbe_bkey_getvtpl(nsk)) <= 1);
         }
     }
     if (i == n->n_lastinspos + 1) {

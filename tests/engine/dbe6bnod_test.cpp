@@ -1757,3 +1757,62 @@ TEST(dbe6bnod, StatesAfterSamplesPassedOnTheirOrderPrefixes) {
         EXPECT_GT(nsamples, 1u);
     }
 }
+
+TEST(dbe6bnod, SuccessorsKeptAsTheyAreAgreeWithTheRecompression) {
+    // An insert leaves the successor's bytes as they are where the
+    // re-compression against the new key would give them back unchanged:
+    // for searches of absent key values in nodes of edge key values, short
+    // fields and mixed shapes, whenever the successor is kept its
+    // re-compression is byte for byte the successor; both outcomes occur.
+    std::mt19937 rng(7373);
+    int rounds = std::getenv("TAV_LONG_TESTS") ? 40 : 8;
+    long kept = 0;
+    long redone = 0;
+    for (int round = 0; round < rounds; round++) {
+        nodes_env env(round % 2 == 0 ? 8192 : 4096);
+        env.plain = round % 3 == 0;
+        dbe_bnode_t* n = env.newnode();
+        auto make = [&]() {
+            switch (round % 3) {
+                case 0: return edgekey(env, rng);
+                case 1: return leafkey(env, unitfields(rng), static_cast<ss_int4_t>(rng() % 3));
+                default: return anykey(env, rng);
+            }
+        };
+        std::vector<key> ref;
+        for (int tries = 0; tries < 3000; tries++) {
+            key k = make();
+            auto it = std::lower_bound(ref.begin(), ref.end(), k, less_key());
+            bool present = it != ref.end() && dbe_bkey_compare(it->k, k.k) == 0;
+            if (!present && ref.size() > 10) {
+                dbe_bkey_search_t s;
+                int cmp = 9;
+                ss_byte_t* pos = nullptr;
+                ss_uint4_t i = dbe_bnode_search(n, &s, k.k, DBE_BKEY_CMP_ALL, &cmp, &pos);
+                if (i < n->n_count) {
+                    const dbe_bkey_t* sk = dbe_bkey_of(pos);
+                    std::vector<ss_byte_t> kc(env.blocksize), ns(env.blocksize);
+                    dbe_bkey_compresscmp(&s, dbe_bkey_of(kc.data()));
+                    dbe_bkey_recompress(dbe_bkey_of(ns.data()), dbe_bkey_of(kc.data()), sk);
+                    if (dbe_bkey_recompresskeeps(&s, sk)) {
+                        kept++;
+                        ss_uint4_t len = dbe_bkey_getlength(sk);
+                        ASSERT_EQ(dbe_bkey_getlength(dbe_bkey_of(ns.data())), len);
+                        ASSERT_EQ(std::memcmp(ns.data(), pos, len), 0);
+                    } else {
+                        redone++;
+                    }
+                }
+            }
+            if (present || rng() % 2 == 0) continue;
+            int rc = dbe_bnode_insertkey(n, k.k, nullptr, nullptr);
+            if (rc == DBE_RC_NODESPLIT) break;
+            ASSERT_EQ(rc, 0);
+            ref.insert(it, std::move(k));
+        }
+        expect_node(env, n, ptrs(ref));
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(kept, 100);
+    EXPECT_GT(redone, 100);
+}
