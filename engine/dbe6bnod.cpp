@@ -1641,15 +1641,36 @@ int dbe_bnode_deletekey(dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode, bool r
 
 // ---- leaf purge ------------------------------------------------------------------
 
+namespace {
+
+// Key value ex->i of n in full in ex, with its predecessor's, for a walk
+// that stepped on without expanding: walked again from the last sample
+// before it.
+dbe_bkey_t* expand_again(const dbe_bnode_t* n, expander_t* ex) {
+    ss_uint4_t i = ex->i;
+    ex->cur = -1;
+    ex->carried = false;
+    ex->p = n->n_keys;
+    ex->i = 0;
+    return expand_to(n, ex, i);
+}
+
+}  // namespace
+
+// A commit changes only the stored header of its key values, so the walk
+// expands nothing until the first key value an abort removes (the removal
+// needs it and its predecessor in full): from there on it expands every
+// key value, as the removals go on needing them.
 int dbe_bnode_purgeleaf(dbe_bnode_t* n, long* p_nremoved, long* p_nbytes) {
     ss_assert(n->n_level == 0);
     *p_nremoved = 0;
     *p_nbytes = 0;
     dbe_trxbuf_t* tb = n->n_go->go_trxbuf;
     expander_t ex(n);
+    bool expanding = false;
     while (ex.i < n->n_count) {
         dbe_bkey_t* stored = key_at(ex.p);
-        dbe_bkey_t* full = ex.expand_here();
+        dbe_bkey_t* full = expanding ? ex.expand_here() : nullptr;
         if (!dbe_bkey_iscommitted(stored) && dbe_bkey_hasword2(stored)) {
             ss_int4_t cn;
             ss_int4_t trxid;
@@ -1661,13 +1682,19 @@ int dbe_bnode_purgeleaf(dbe_bnode_t* n, long* p_nremoved, long* p_nbytes) {
                     }
                     dbe_bkey_setcommitted(stored);
                     dbe_bkey_setword1(stored, cn);
-                    dbe_bkey_setcommitted(full);
-                    dbe_bkey_setword1(full, cn);
+                    if (full != nullptr) {
+                        dbe_bkey_setcommitted(full);
+                        dbe_bkey_setword1(full, cn);
+                    }
                     n->n_dirty = true;
                     break;
                 case DBE_TRXST_ABORT:
                     if (!cp_is_current(n)) {
                         return DBE_RC_NODERELOCATE;
+                    }
+                    if (full == nullptr) {
+                        full = expand_again(n, &ex);
+                        expanding = true;
                     }
                     (*p_nremoved)++;
                     *p_nbytes += static_cast<long>(dbe_bkey_getnwrites(full));

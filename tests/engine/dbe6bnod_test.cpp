@@ -1816,3 +1816,95 @@ TEST(dbe6bnod, SuccessorsKeptAsTheyAreAgreeWithTheRecompression) {
     EXPECT_GT(kept, 100);
     EXPECT_GT(redone, 100);
 }
+
+TEST(dbe6bnod, PurgesAgainstTheModelOfTheirWriters) {
+    // Leaves of key values written by committed, aborted and running
+    // transactions (none aborted, the first, the last, runs of aborted
+    // ones), with and without search aids: the purge leaves exactly the
+    // model's key values in full (committed ones marked, with their commit
+    // number), and counts the aborted ones and their bytes.
+    std::mt19937 rng(8484);
+    int rounds = std::getenv("TAV_LONG_TESTS") ? 200 : 24;
+    for (int round = 0; round < rounds; round++) {
+        nodes_env env(round % 2 == 0 ? 8192 : 4096);
+        env.plain = round % 3 == 0;
+        dbe_trxbuf_t* tb = env.go.go_trxbuf;
+        // Writers 2000..2009: states drawn per round; the share of aborted
+        // ones from none to most.
+        int abortshare = round % 4 == 0 ? 0 : static_cast<int>(round % 4) * 3;
+        std::map<ss_int4_t, int> state;
+        for (ss_int4_t id = 2000; id < 2010; id++) {
+            int r = static_cast<int>(rng() % 10);
+            int st = r < abortshare / 3 ? DBE_TRXST_ABORT : r < 6 ? DBE_TRXST_COMMIT : DBE_TRXST_BEGIN;
+            dbe_trxinfo_t* ti = dbe_trxinfo_init();
+            ti->ti_trxid = id;
+            ti->ti_state = st;
+            ti->ti_committrxnum = st == DBE_TRXST_COMMIT ? id + 500 : 0;
+            dbe_trxbuf_addinfo(tb, ti);
+            dbe_trxinfo_unlink(ti);
+            state[id] = st;
+        }
+        dbe_bnode_t* n = env.newnode();
+        std::vector<key> ref;
+        // Runs of one writer now and then, so that aborted key values lie
+        // side by side; the first and last key values of some rounds are
+        // aborted ones.
+        ss_int4_t writer = 2000;
+        for (int tries = 0; tries < 600; tries++) {
+            if (rng() % 4 == 0) writer = 2000 + static_cast<ss_int4_t>(rng() % 10);
+            ss_int4_t id = static_cast<ss_int4_t>(rng() % 5000);
+            key k = leafkey(env, {idfield(8500), idfield(id), std::string(rng() % 30, 'p')}, writer);
+            auto it = std::lower_bound(ref.begin(), ref.end(), k, less_key());
+            if (it != ref.end() && dbe_bkey_comparevtpl(it->k, k.k) == 0) continue;
+            int rc = dbe_bnode_insertkey(n, k.k, nullptr, nullptr);
+            if (rc == DBE_RC_NODESPLIT) break;
+            ASSERT_EQ(rc, 0);
+            ref.insert(it, std::move(k));
+        }
+        // Searches build or leave samples for the walk to restart from.
+        for (int j = 0; j < 30; j++) {
+            dbe_bkey_search_t s;
+            int cmp;
+            (void)dbe_bnode_search(n, &s, ref[rng() % ref.size()].k, DBE_BKEY_CMP_ALL, &cmp, nullptr);
+        }
+        std::vector<key> want;
+        long wantremoved = 0;
+        long wantbytes = 0;
+        for (const key& k : ref) {
+            int st = state[dbe_bkey_getword2(k.k)];
+            if (st == DBE_TRXST_ABORT) {
+                wantremoved++;
+                wantbytes += static_cast<long>(dbe_bkey_getnwrites(k.k));
+                continue;
+            }
+            key c;
+            dbe_bkey_copyalloc(&c.k, k.k);
+            if (st == DBE_TRXST_COMMIT) {
+                dbe_bkey_setcommitted(c.k);
+                dbe_bkey_setword1(c.k, dbe_bkey_getword2(k.k) + 500);
+            }
+            want.push_back(std::move(c));
+        }
+        long nr = -1;
+        long nb = -1;
+        int rc = dbe_bnode_purgeleaf(n, &nr, &nb);
+        if (want.empty()) {
+            // The last one is counted and kept.
+            ASSERT_EQ(rc, DBE_RC_NODEEMPTY);
+            ASSERT_EQ(n->n_count, 1u);
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(nr, wantremoved);
+        EXPECT_EQ(nb, wantbytes);
+        std::vector<key> got = node_keys(n);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); i++) {
+            ASSERT_EQ(dbe_bkey_compare(got[i].k, want[i].k), 0) << "round " << round << " key " << i;
+            ASSERT_EQ(dbe_bkey_iscommitted(got[i].k), dbe_bkey_iscommitted(want[i].k));
+            ASSERT_EQ(dbe_bkey_getword1(got[i].k), dbe_bkey_getword1(want[i].k));
+        }
+        expect_node(env, n, ptrs(want));
+        if (HasFatalFailure()) return;
+    }
+}
