@@ -1254,7 +1254,9 @@ ss_uint4_t scan(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
     // length and checks the info byte beside it, so that the walk waits on
     // one load per key value instead of two.
     ss_byte_t info = i < count ? p[0] : 0;
-    ss_uint4_t hdr = DBE_BKEY_HEADERLEN + 4u * (info & DBE_BKEY_WORDMASK);
+    // Pointer-sized, as the byte lengths of the step below: they add to
+    // the place without being widened first.
+    std::size_t hdr = DBE_BKEY_HEADERLEN + 4u * (info & DBE_BKEY_WORDMASK);
     ss_uint4_t from = i;
     // Each step is dbe_bkey_searchstep's rule with the parts of the state
     // it reads kept in registers: they change only when the full compare
@@ -1271,26 +1273,29 @@ ss_uint4_t scan(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
     ss_uint4_t at = cs->cs_left != 0 ? cs->cs_pos : NOPL;
     ss_uint4_t over = cs->cs_left != 0 || cs->cs_p < cs->cs_end ? cs->cs_pos : NOPL;
     int kb = cs->cs_left != 0 ? cs->cs_p[0] : 0;
-    for (; i < count; i++) {
+    // The steps left are counted down: the count need not stay in a
+    // register beside the state.
+    ss_uint4_t rest = count - i;
+    for (; rest != 0; rest--) {
         if (__builtin_expect((p[0] ^ info) & DBE_BKEY_WORDMASK, 0) != 0) {
             info = p[0];
             hdr = dbe_bkey_gethdrlen(key_at(p));
         }
         const ss_byte_t* r = p + hdr;
         ss_uint4_t pl = dbe_bkey_getprefixlen(key_at(p));
-        ss_uint4_t b0 = r[0];
-        bool passed;
+        std::size_t b0 = r[0];
+        bool full;
         if (pl == at && b0 - 2u <= VA_LONGVALEN - 3u && r[1] - 1u <= VA_LONGVALEN - 2u) {
             int d = kb - r[2];
             if (d < 0) {
                 cmp = d;
                 break;
             }
-            passed = d > 0;
+            full = d == 0;
         } else {
-            passed = pl > over;
+            full = pl <= over;
         }
-        if (!passed) {
+        if (__builtin_expect(full, 0)) {
             cmp = vtpl_cmpstate_comparekey_full(cs, pl, vtpl_of(r), p);
             if (cmp <= 0) {
                 break;
@@ -1302,9 +1307,10 @@ ss_uint4_t scan(const dbe_bnode_t* n, dbe_bkey_search_t* s, const dbe_bkey_t* k,
         prev = p;
         // The gross length from b0 (va_grosslen_b's rule): read again after
         // the compare call, r[0] would be a second load.
-        p += hdr + (b0 < VA_LONGVALEN ? b0 + 1u : ss_le_load4(r + 1) + 5u);
+        p += hdr + (b0 < VA_LONGVALEN ? b0 + 1u : std::size_t{ss_le_load4(r + 1)} + 5u);
     }
-    if (i == count) {
+    i = count - rest;
+    if (rest == 0) {
         cmp = 1;
     }
     if (i - from > SIDX_LONGWALK) {
