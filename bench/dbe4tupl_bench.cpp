@@ -15,8 +15,9 @@
 // the "must be fast" points: fsyncs during inserts and per commit (through
 // the file layer's hooks), log writes per commit, merge moves per key and
 // the storage tree's leaf fill (by the format checker), the database file
-// reads per row (cache misses), and the road's user and system CPU time and
-// its wait in fsync.  Where the sqlite3 shell is installed, its .import of
+// reads per row (cache misses), the share of the commit's unique checks
+// decided without the full search, and the road's user and system CPU time
+// and its wait in fsync.  Where the sqlite3 shell is installed, its .import of
 // the same rows into a table with the same primary key, in one transaction,
 // is timed too and its ratio printed.
 //
@@ -270,6 +271,7 @@ struct result {
     long dbwrites;          // database file writes of the same
     long dbwritebytes;      // and their bytes
     long moved;             // key values the merges moved into the storage tree
+    long shortvalues;       // commit-checked values decided without the full key check
     double insert_allocs;   // allocations per dbe_rel_insert
     unsigned long leaves;
     double leaffill;        // storage-tree leaf bytes used / leaf data room
@@ -340,6 +342,7 @@ result runload(const std::vector<long>& ids)
         g_fsyncwait = 0;
         long n = static_cast<long>(ids.size());
         std::size_t allocs = 0;
+        long short0 = dbe_trx_nshortvalues();
         for (long done = 0; done < n;) {
             long m = std::min(BATCH, n - done);
             stopwatch sw;
@@ -407,6 +410,7 @@ result runload(const std::vector<long>& ids)
         res.dbwrites = g_io.writes[F_DB];
         res.dbwritebytes = g_io.bytes[F_DB];
         res.insert_allocs = static_cast<double>(allocs) / static_cast<double>(n);
+        res.shortvalues = dbe_trx_nshortvalues() - short0;
         for (rs_tval_t* tv : rows) {
             rs_tval_free(cd, rel.tt, tv);
         }
@@ -537,11 +541,12 @@ void report(const char* order, long n, int rounds, const result& r, double floor
                 "%.3f s; ratio %.1f\n",
                 order, n, r.t_total, nn / r.t_total, static_cast<double>(r.gained) / 1e6, r.ncommits, floor,
                 r.t_total / floor);
-    std::printf("  per row: insert CPU %.2f us, %.2f allocations, %.1f log bytes, %.3f database writes of "
-                "%.0f bytes; commits %.3f s, merges (%ld) %.3f s\n",
+    std::printf("  per row: insert CPU %.2f us, %.2f allocations, %.1f log bytes, %.3f database writes "
+                "(%.0f bytes written); unique checks decided without the full search %.1f %%; commits %.3f s, "
+                "merges (%ld) %.3f s\n",
                 r.t_insert / nn * 1e6, r.insert_allocs, static_cast<double>(r.logbytes) / nn,
-                static_cast<double>(r.dbwrites) / nn, static_cast<double>(r.dbwritebytes) / nn, r.t_commit,
-                r.merges, r.t_merge);
+                static_cast<double>(r.dbwrites) / nn, static_cast<double>(r.dbwritebytes) / nn,
+                100.0 * static_cast<double>(r.shortvalues) / nn, r.t_commit, r.merges, r.t_merge);
     std::printf("  per commit: %.2f fsyncs during its inserts, %.2f in the commit, %.2f log writes and %.2f "
                 "database writes in the commit; merge moves per key %.3f; database reads per row %.2f; "
                 "storage leaves %lu, filled %.0f %%\n",
