@@ -63,11 +63,6 @@ ss_byte_t indexhdr_info(const dbe_bkey_t* src, ss_int4_t* p_word2) {
     }
 }
 
-int cmpstate_tail(void* userdata, void* arg) {
-    return dbe_bkey_comparetrx(static_cast<const dbe_bkey_t*>(userdata),
-                               static_cast<const dbe_bkey_t*>(arg));
-}
-
 // Bounded text builder for the printers.
 struct textbuf_t {
     char* buf;
@@ -331,13 +326,12 @@ int dbe_bkey_compare(const dbe_bkey_t* a, const dbe_bkey_t* b) {
     return c != 0 ? c : dbe_bkey_comparetrx(a, b);
 }
 
-void dbe_bkey_initcmp(dbe_bkey_search_t* s, const dbe_bkey_t* key, int mode) {
-    ss_rc_assert(mode == DBE_BKEY_CMP_VTPL || mode == DBE_BKEY_CMP_ALL, mode);
-    s->bs_key = key;
-    vtpl_cmpstate_init(&s->bs_cs, dbe_bkey_getvtpl(key), const_cast<dbe_bkey_t*>(key));
-    if (mode == DBE_BKEY_CMP_ALL) {
-        vtpl_cmpstate_setcallback(&s->bs_cs, cmpstate_tail);
-    }
+void dbe_bkey_badcmpmode(int mode) {
+    ss_rc_error(mode);
+}
+
+int dbe_bkey_cmptail(void* userdata, void* arg) {
+    return dbe_bkey_comparetrx(static_cast<const dbe_bkey_t*>(userdata), static_cast<const dbe_bkey_t*>(arg));
 }
 
 void dbe_bkey_compresscmp(const dbe_bkey_search_t* s, dbe_bkey_t* dest) {

@@ -194,7 +194,23 @@ struct dbe_bkey_search_t {
     const dbe_bkey_t* bs_key;
 };
 
-void dbe_bkey_initcmp(dbe_bkey_search_t* s, const dbe_bkey_t* key, int mode);
+// The tail compare of mode 101: the transaction order of two key values
+// with equal v-tuples (user data: the search key).
+int dbe_bkey_cmptail(void* userdata, void* arg);
+// Ends the program with the internal-error report of a compare mode other
+// than 100 and 101.
+[[noreturn]] void dbe_bkey_badcmpmode(int mode);
+// Inline: every node search starts with one.
+inline void dbe_bkey_initcmp(dbe_bkey_search_t* s, const dbe_bkey_t* key, int mode) {
+    if (mode != DBE_BKEY_CMP_VTPL && mode != DBE_BKEY_CMP_ALL) {
+        dbe_bkey_badcmpmode(mode);
+    }
+    s->bs_key = key;
+    vtpl_cmpstate_init(&s->bs_cs, dbe_bkey_getvtpl(key), const_cast<dbe_bkey_t*>(key));
+    if (mode == DBE_BKEY_CMP_ALL) {
+        vtpl_cmpstate_setcallback(&s->bs_cs, dbe_bkey_cmptail);
+    }
+}
 // The search key against the next stored key value of a node scan, stored as
 // it is in the node (compressed against the key before it).  The prefix
 // length decides without reading the bytes unless it equals the state's

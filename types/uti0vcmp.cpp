@@ -208,22 +208,6 @@ int vtpl_compare_dir(const vtpl_t* a, const vtpl_t* b, const vtpl_dir_t* dir) {
 
 // ---- compare state -------------------------------------------------------------
 
-void vtpl_cmpstate_init(vtpl_cmpstate_t* cs, const vtpl_t* key, void* userdata) {
-    ss_assert(vtpl_netlen(key) > 0);
-    field_t f = field_at(tdata(key));
-    cs->cs_pos = 0;
-    cs->cs_left = f.len;
-    cs->cs_p = f.d;
-    cs->cs_end = tend(key);
-    cs->cs_start = tdata(key);
-    cs->cs_userdata = userdata;
-    cs->cs_callback = nullptr;
-}
-
-void vtpl_cmpstate_setcallback(vtpl_cmpstate_t* cs, vtpl_cmpstate_callback_t* cb) {
-    cs->cs_callback = cb;
-}
-
 namespace {
 
 // The compare of a state still at its key's start with a whole key, decided

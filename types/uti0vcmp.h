@@ -22,6 +22,7 @@
 // field the blob form by the same two rules; a separator never has it.
 #pragma once
 
+#include "services/ssdebug.h"
 #include "types/uti0vtpb.h"
 
 // Order of two va: unsigned bytes over the shorter data, then the shorter
@@ -56,8 +57,19 @@ struct vtpl_cmpstate_t {
 };
 
 // State of key (at least one data byte) at position 0 with no callback.
-void vtpl_cmpstate_init(vtpl_cmpstate_t* cs, const vtpl_t* key, void* userdata);
-void vtpl_cmpstate_setcallback(vtpl_cmpstate_t* cs, vtpl_cmpstate_callback_t* cb);
+// Inline: every node search starts with one.
+inline void vtpl_cmpstate_init(vtpl_cmpstate_t* cs, const vtpl_t* key, void* userdata) {
+    ss_assert(vtpl_netlen(key) > 0);
+    const ss_byte_t* d = va_getdataptr(vtpl_va(key));
+    cs->cs_pos = 0;
+    cs->cs_left = va_netlen_b(d);
+    cs->cs_p = d + va_lenlen_h(d[0]);
+    cs->cs_end = d + vtpl_netlen(key);
+    cs->cs_start = d;
+    cs->cs_userdata = userdata;
+    cs->cs_callback = nullptr;
+}
+inline void vtpl_cmpstate_setcallback(vtpl_cmpstate_t* cs, vtpl_cmpstate_callback_t* cb) { cs->cs_callback = cb; }
 inline ss_uint4_t vtpl_cmpstate_pos(const vtpl_cmpstate_t* cs) { return cs->cs_pos; }
 // Compares the state's key with the node key that remainder stands for; call
 // it only for a node key whose prefix length equals the state's position
