@@ -634,6 +634,41 @@ protected:
                         (early ? "" : "TransactionEarlyValidate = No\n"),
                     true);
     }
+    // Rounds of a commit-check shortcut against the plain path, validation
+    // early or not: each round's seed runs once with the shortcut on and
+    // once with it off (setshort), at values of their own, and both give the
+    // same answer: 0 or the primary key's conflict, unless the round's kind
+    // is 4 (any answer).  The plain runs never take the shortcut (taken()
+    // stays).  Returns how often the shortcut runs took it.
+    long againstplain(bool early, unsigned seed0, void (*setshort)(bool), long (*taken)(),
+                      const std::function<int(unsigned, long, long*, int*)>& round) {
+        reopenescalating(early);
+        const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 60 : 10;
+        std::mt19937 seeds(seed0);
+        long row = 0;
+        long took = 0;
+        for (int r = 0; r < rounds; r++) {
+            const unsigned seed = seeds();
+            int rc[2];
+            int kind[2];
+            for (int plain = 0; plain < 2; plain++) {
+                setshort(plain == 0);
+                const long before = taken();
+                rc[plain] = round(seed, (early ? 0 : 500000000L) + 1000000L * (2 * r + plain + 1), &row, &kind[plain]);
+                if (plain == 0) {
+                    took += taken() - before;
+                } else {
+                    EXPECT_EQ(taken(), before);
+                }
+            }
+            SCOPED_TRACE(testing::Message() << "early " << early << " round " << r << " kind " << kind[0]);
+            EXPECT_EQ(rc[0], rc[1]);
+            if (kind[0] != 4) {
+                EXPECT_EQ(rc[0], kind[0] == 0 ? 0 : DBE_ERR_PRIMUNIQUE);
+            }
+        }
+        return took;
+    }
     static dynvtpl_t vtpl3(long keyid, long a, long b) {
         ss_byte_t buf[VA_LONGBUFSIZE];
         vtpl_t* e = vtpl_of(SsMemAlloc(1));
@@ -1645,32 +1680,10 @@ protected:
 TEST_F(dbe0trx_ahead, widened_walks_keeping_own_look_aheads_answer_as_the_plain_path) {
     restore_t restore;
     for (bool early : {true, false}) {
-        reopenescalating(early);
-        const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 60 : 10;
-        std::mt19937 seeds(early ? 6161 : 6262);
-        long row = 0;
-        long kept = 0;
-        for (int round = 0; round < rounds; round++) {
-            const unsigned seed = seeds();
-            int rc[2];
-            int kind[2];
-            for (int plain = 0; plain < 2; plain++) {
-                dbe_indsea_setrestartahead(plain == 0);
-                const long before = dbe_indsea_nkeptahead();
-                rc[plain] = aheadround(seed, (early ? 0 : 500000000L) + 1000000L * (2 * round + plain + 1), &row,
-                                       &kind[plain]);
-                if (plain == 0) {
-                    kept += dbe_indsea_nkeptahead() - before;
-                } else {
-                    EXPECT_EQ(dbe_indsea_nkeptahead(), before);
-                }
-            }
-            SCOPED_TRACE(testing::Message() << "early " << early << " round " << round << " kind " << kind[0]);
-            EXPECT_EQ(rc[0], rc[1]);
-            if (kind[0] != 4) {
-                EXPECT_EQ(rc[0], kind[0] == 0 ? 0 : DBE_ERR_PRIMUNIQUE);
-            }
-        }
+        long kept = againstplain(early, early ? 6161 : 6262, dbe_indsea_setrestartahead, dbe_indsea_nkeptahead,
+                                 [this](unsigned seed, long base, long* p_row, int* p_kind) {
+                                     return aheadround(seed, base, p_row, p_kind);
+                                 });
         EXPECT_GT(kept, 0);  // the rounds took the shortcut
     }
 }
@@ -1782,33 +1795,11 @@ protected:
 TEST_F(dbe0trx_short, values_alone_decided_without_their_check_answer_as_the_plain_path) {
     restore_t restore;
     for (bool early : {true, false}) {
-        reopenescalating(early);
-        const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 60 : 10;
-        std::mt19937 seeds(early ? 7171 : 7272);
-        long row = 0;
-        long decided = 0;
         const long gapbefore = dbe_indsea_nprobegap();
-        for (int round = 0; round < rounds; round++) {
-            const unsigned seed = seeds();
-            int rc[2];
-            int kind[2];
-            for (int plain = 0; plain < 2; plain++) {
-                dbe_trx_setshortchecks(plain == 0);
-                const long before = dbe_trx_nshortvalues();
-                rc[plain] = shortround(seed, (early ? 0 : 500000000L) + 1000000L * (2 * round + plain + 1), &row,
-                                       &kind[plain]);
-                if (plain == 0) {
-                    decided += dbe_trx_nshortvalues() - before;
-                } else {
-                    EXPECT_EQ(dbe_trx_nshortvalues(), before);
-                }
-            }
-            SCOPED_TRACE(testing::Message() << "early " << early << " round " << round << " kind " << kind[0]);
-            EXPECT_EQ(rc[0], rc[1]);
-            if (kind[0] != 4) {
-                EXPECT_EQ(rc[0], kind[0] == 0 ? 0 : DBE_ERR_PRIMUNIQUE);
-            }
-        }
+        long decided = againstplain(early, early ? 7171 : 7272, dbe_trx_setshortchecks, dbe_trx_nshortvalues,
+                                    [this](unsigned seed, long base, long* p_row, int* p_kind) {
+                                        return shortround(seed, base, p_row, p_kind);
+                                    });
         EXPECT_GT(decided, 0);  // the rounds took the shortcut
         EXPECT_GT(dbe_indsea_nprobegap(), gapbefore);  // and answered storage probes from the last one's gap
     }
