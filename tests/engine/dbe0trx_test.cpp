@@ -550,6 +550,23 @@ protected:
             }
         }
     }
+    // The statement's values of a differential round: base + step * i for i
+    // below n, shuffled when asked, and for kind 3 the round's value at once
+    // more at a random place.
+    static std::vector<long> roundvalues(std::mt19937* rng, long base, long step, int n, int kind, long at,
+                                         bool shuffle) {
+        std::vector<long> vals;
+        for (long i = 0; i < n; i++) {
+            vals.push_back(base + step * i);
+        }
+        if (shuffle) {
+            std::shuffle(vals.begin(), vals.end(), *rng);
+        }
+        if (kind == 3) {
+            vals.insert(vals.begin() + static_cast<long>((*rng)() % vals.size()), at);
+        }
+        return vals;
+    }
     // Another transaction's writes during a commit in steps: up to
     // maxwrites values first + step * i (i below n) between two steps, now
     // and then, and merge advances of up to maxadvance steps.
@@ -1510,16 +1527,8 @@ protected:
         if (kind == 2 || rng() % 3 == 0) {
             EXPECT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
         }
-        std::vector<long> vals;
-        for (long i = 0; i < n; i++) {
-            vals.push_back(base + 2 * i);
-        }
-        if (rng() % 4 != 0) {
-            std::shuffle(vals.begin(), vals.end(), rng);
-        }
-        if (kind == 3) {
-            vals.insert(vals.begin() + static_cast<long>(rng() % vals.size()), at);
-        }
+        const bool shuffle = rng() % 4 != 0;
+        std::vector<long> vals = roundvalues(&rng, base, 2, n, kind, at, shuffle);
         dbe_trx_t* t = dbe_trx_begin(user_[1]);
         widenedstatement(&rng, t, vals, at, kind, p_row);
         return commitunderwrites(&rng, t, {base + 1, 2, n, 10, 40}, p_row);
@@ -1660,16 +1669,8 @@ protected:
             EXPECT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
         }
         *p_kind = kind;
-        std::vector<long> vals;
-        for (long i = 0; i < n; i++) {
-            vals.push_back(base + 10 * i);
-        }
-        if (rng() % 2 == 0) {
-            std::shuffle(vals.begin(), vals.end(), rng);
-        }
-        if (kind == 3) {
-            vals.insert(vals.begin() + static_cast<long>(rng() % vals.size()), at);
-        }
+        const bool shuffle = rng() % 2 == 0;
+        std::vector<long> vals = roundvalues(&rng, base, 10, n, kind, at, shuffle);
         dbe_trx_t* t = dbe_trx_begin(user_[1]);
         widenedstatement(&rng, t, vals, at, kind, p_row);
         EXPECT_LT(dbe_trx_nkeychecks(t), 10);  // widened
@@ -1739,16 +1740,8 @@ protected:
             EXPECT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
         }
         *p_kind = kind;
-        std::vector<long> vals;
-        for (long i = 0; i < n; i++) {
-            vals.push_back(base + 10 * i);
-        }
-        if (rng() % 3 != 0) {
-            std::shuffle(vals.begin(), vals.end(), rng);
-        }
-        if (kind == 3) {
-            vals.insert(vals.begin() + static_cast<long>(rng() % vals.size()), at);
-        }
+        const bool shuffle = rng() % 3 != 0;
+        std::vector<long> vals = roundvalues(&rng, base, 10, n, kind, at, shuffle);
         dbe_trx_t* t = dbe_trx_begin(user_[1]);
         dbe_trx_stmtbegin(t);
         for (long v : vals) {
