@@ -651,16 +651,18 @@ protected:
                         (early ? "" : "TransactionEarlyValidate = No\n"),
                     true);
     }
-    // Rounds of a commit-check shortcut against the plain path, validation
-    // early or not: each round's seed runs once with the shortcut on and
-    // once with it off (setshort), at values of their own, and both give the
+    // Rounds (longrounds in the long pass) of a commit-check shortcut
+    // against the plain path, validation early or not (as the database was
+    // opened): each round's seed runs once with the shortcut on and once
+    // with it off (setshort), at values of their own, and both give the
     // same answer: 0 or the primary key's conflict, unless the round's kind
     // is 4 (any answer).  The plain runs never take the shortcut (taken()
     // stays).  Returns how often the shortcut runs took it.
-    long againstplain(bool early, unsigned seed0, void (*setshort)(bool), long (*taken)(),
-                      const std::function<int(unsigned, long, long*, int*)>& round) {
-        reopenescalating(early);
-        const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 60 : 10;
+    long againstplain(bool early, unsigned seed0, int rounds, int longrounds, void (*setshort)(bool),
+                      long (*taken)(), const std::function<int(unsigned, long, long*, int*)>& round) {
+        if (std::getenv("TAV_LONG_TESTS") != nullptr) {
+            rounds = longrounds;
+        }
         std::mt19937 seeds(seed0);
         long row = 0;
         long took = 0;
@@ -1540,30 +1542,10 @@ TEST_F(dbe0trx_run, single_values_left_to_the_widened_walk_answer_as_the_plain_p
     for (bool early : {true, false}) {
         reopencheck(std::string("[General]\nCheckEscalateLimit = 30\n") + (early ? "" : "TransactionEarlyValidate = No\n"),
                     true);
-        const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 80 : 12;
-        std::mt19937 seeds(early ? 5151 : 5252);
-        long row = 0;
-        long left = 0;
-        for (int round = 0; round < rounds; round++) {
-            const unsigned seed = seeds();
-            int rc[2];
-            int kind[2];
-            for (int plain = 0; plain < 2; plain++) {
-                dbe_trx_setrunchecks(plain == 0);
-                long before = dbe_trx_nrunvalues();
-                rc[plain] = runround(seed, (early ? 0 : 500000000L) + 1000000L * (2 * round + plain + 1), &row, &kind[plain]);
-                if (plain == 0) {
-                    left += dbe_trx_nrunvalues() - before;
-                } else {
-                    EXPECT_EQ(dbe_trx_nrunvalues(), before);
-                }
-            }
-            SCOPED_TRACE(testing::Message() << "early " << early << " round " << round << " kind " << kind[0]);
-            EXPECT_EQ(rc[0], rc[1]);
-            if (kind[0] != 4) {
-                EXPECT_EQ(rc[0], kind[0] == 0 ? 0 : DBE_ERR_PRIMUNIQUE);
-            }
-        }
+        long left = againstplain(early, early ? 5151 : 5252, 12, 80, dbe_trx_setrunchecks, dbe_trx_nrunvalues,
+                                 [this](unsigned seed, long base, long* p_row, int* p_kind) {
+                                     return runround(seed, base, p_row, p_kind);
+                                 });
         if (early) {
             EXPECT_GT(left, 0);  // the rounds took the shortcut
         }
@@ -1681,7 +1663,8 @@ protected:
 TEST_F(dbe0trx_ahead, widened_walks_keeping_own_look_aheads_answer_as_the_plain_path) {
     restore_t restore;
     for (bool early : {true, false}) {
-        long kept = againstplain(early, early ? 6161 : 6262, dbe_indsea_setrestartahead, dbe_indsea_nkeptahead,
+        reopenescalating(early);
+        long kept = againstplain(early, early ? 6161 : 6262, 10, 60, dbe_indsea_setrestartahead, dbe_indsea_nkeptahead,
                                  [this](unsigned seed, long base, long* p_row, int* p_kind) {
                                      return aheadround(seed, base, p_row, p_kind);
                                  });
@@ -1788,8 +1771,9 @@ protected:
 TEST_F(dbe0trx_short, values_alone_decided_without_their_check_answer_as_the_plain_path) {
     restore_t restore;
     for (bool early : {true, false}) {
+        reopenescalating(early);
         const long gapbefore = dbe_indsea_nprobegap();
-        long decided = againstplain(early, early ? 7171 : 7272, dbe_trx_setshortchecks, dbe_trx_nshortvalues,
+        long decided = againstplain(early, early ? 7171 : 7272, 10, 60, dbe_trx_setshortchecks, dbe_trx_nshortvalues,
                                     [this](unsigned seed, long base, long* p_row, int* p_kind) {
                                         return shortround(seed, base, p_row, p_kind);
                                     });
