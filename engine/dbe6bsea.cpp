@@ -495,6 +495,7 @@ void dbe_bnodecur_init(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r) {
     nc->nc_started = false;
     nc->nc_prevheld = false;
     nc->nc_atbegin = false;
+    nc->nc_held = false;
 }
 
 void dbe_bnodecur_done(dbe_bnodecur_t* nc) {
@@ -547,6 +548,7 @@ int dbe_bnodecur_next(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
     if (nc->nc_node == nullptr) {
         return DBE_RC_NOTFOUND;
     }
+    nc->nc_held = false;
     if (!nc->nc_started) {
         nc->nc_started = true;
         if (nc->nc_atbegin) {
@@ -585,6 +587,7 @@ int dbe_bnodecur_next(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
         dbe_srk_expandkey(srk, stored_at(nc->nc_p));
         nc->nc_prevheld = true;
     }
+    nc->nc_held = true;
     return dbe_bkrs_ispastend(nc->nc_range, dbe_srk_getkey(srk)) ? DBE_RC_END : DBE_RC_FOUND;
 }
 
@@ -636,6 +639,7 @@ int dbe_bnodecur_prev(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
     }
     bool stepback = true;
     nc->nc_prevheld = false;
+    nc->nc_held = false;
     if (!nc->nc_started) {
         nc->nc_started = true;
         // A backward walk seeks the begin itself.
@@ -1281,6 +1285,34 @@ bool leaf_current(const dbe_btrsea_t* sea) {
 
 namespace {
 
+long nseekfromheld = 0;
+
+// The seek of k in the held leaf from the key value the holder holds in
+// full at the node cursor's place: when that one is below k, the first
+// stored key value after it that k does not exceed, by the rule of the
+// node scan (the compare state that passed the held key value is the one
+// a scan from the leaf's first key value has there).  True with its index
+// and place; false when the held key value is not below k or every later
+// one is (the seek from the leaf's first key value decides then).
+bool seek_fromheld(const dbe_bnodecur_t* nc, dbe_srk_t* srk, const dbe_bkey_t* k, ss_uint4_t* p_i,
+                   ss_byte_t** p_pos) {
+    dbe_bkey_search_t s;
+    dbe_bkey_initcmp(&s, k, DBE_BKEY_CMP_ALL);
+    if (dbe_bkey_searchstep(&s, dbe_srk_getkey(srk)) <= 0) {
+        return false;
+    }
+    ss_byte_t* p = nc->nc_p;
+    for (ss_uint4_t i = nc->nc_pos + 1; i < nc->nc_node->n_count; i++) {
+        p = next_stored(p);
+        if (dbe_bkey_searchstep(&s, stored_at(p)) <= 0) {
+            *p_i = i;
+            *p_pos = p;
+            return true;
+        }
+    }
+    return false;
+}
+
 // dbe_btrsea_restartinleaf (end null: the end kept) and
 // dbe_btrsea_restartrange.
 bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* end) {
@@ -1310,6 +1342,10 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
     bool atbegin = (nc->nc_started || nc->nc_atbegin) && nc->nc_prevheld && nc->nc_node == sea->bs_leaf &&
                    nc->nc_pos < nc->nc_count && dbe_bkey_compare(dbe_srk_getkey(srk), k) >= 0 &&
                    dbe_bkey_compare(srk->srk_alt, k) < 0;
+    // The holder holds the key value at the cursor's place (no peek moved
+    // the cursor past it).
+    bool held = !atbegin && nc->nc_held && !sea->bs_peeked && nc->nc_node == sea->bs_leaf &&
+                nc->nc_pos < nc->nc_count;
     int keep;
     if (end == nullptr) {
         // The old end stays: the next limit below it, or the end itself.
@@ -1349,8 +1385,24 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
         nc->nc_atbegin = true;
         sea->bs_atend = false;
     } else {
+        ss_uint4_t at = 0;
+        ss_byte_t* atpos = nullptr;
+        bool fromheld = held && seek_fromheld(nc, srk, r->kr_cur, &at, &atpos);
         dbe_srk_setkey(srk, r->kr_cur);
         restart_nodecur(sea);
+        if (fromheld) {
+            // As the first step's seek would leave it: the found key value
+            // expanded against the begin (which holds its prefix); the
+            // first step hands it out.  It is not left as a sample: the
+            // seeks that follow in this leaf go on from the held key value
+            // too, and the samples serve searches from the first.
+            nseekfromheld++;
+            nc->nc_pos = at;
+            nc->nc_p = atpos;
+            srk_expandfrom(srk, r->kr_cur, stored_at(atpos));
+            nc->nc_atbegin = true;
+            nc->nc_held = true;
+        }
     }
     return true;
 }
@@ -1358,6 +1410,8 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
 }  // namespace
 
 bool dbe_btrsea_restartinleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k) { return restart_inleaf(sea, k, nullptr); }
+
+long dbe_btrsea_nseekfromheld() { return nseekfromheld; }
 
 bool dbe_btrsea_iscurrent(const dbe_btrsea_t* sea) { return leaf_current(sea); }
 

@@ -1364,8 +1364,9 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
     // backward step).
     using keys = std::vector<keybytes>;
     auto unsought = [&](const keybytes& k) {
+        long was = dbe_btrsea_nseekfromheld();
         EXPECT_TRUE(dbe_btrsea_restartinleaf(&s.sea, K(k)));
-        return s.sea.bs_nc.nc_atbegin;
+        return s.sea.bs_nc.nc_atbegin && dbe_btrsea_nseekfromheld() == was;
     };
     (void)restart(all[first]);
     EXPECT_EQ(next(&s.sea, 3), (keys{all[first], all[first + 1], all[first + 2]}));
@@ -1417,6 +1418,124 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
     EXPECT_FALSE(dbe_btrsea_restartinleaf(&s.sea, K(all[1])));
     dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
     EXPECT_EQ(collect(&s.sea, true), asvec(ref));
+}
+
+// A restart further on in the held leaf seeks its begin from the key value
+// the cursor stands on instead of from the leaf's first one, and finds what
+// that seek finds.  Randomised as a storage probe uses it (ascending
+// begins, one or a few steps after each), over key values that share their
+// name and differ in writer and delete mark, and begins between them, with
+// each answer against a cursor made afresh.  It is not taken for a begin
+// not above the held key value, after a backward step, or when no key value
+// of the leaf after the held one is at or above the begin.
+TEST_F(dbe6bsea_cursor, RestartFurtherOnInTheLeafSeeksFromTheHeldKeyValue) {
+    keyset ref;
+    std::mt19937 rng(977);
+    auto name = [](long n) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "k%06ld", n);
+        return std::string(buf);
+    };
+    // Names 3i, each with up to three versions of other writers and marks.
+    for (long i = 0; i < 3000 || dbe_btree_getheight(t_) < 3; i++) {
+        for (int v = static_cast<int>(rng() % 4); v >= 0; v--) {
+            keybytes k = mkkey(name(3 * i), static_cast<ss_int4_t>(1 + rng() % 9), rng() % 2 == 0);
+            if (ref.insert(k).second) {
+                insert(k);
+            }
+        }
+    }
+    ASSERT_GE(dbe_btree_getheight(t_), 3);
+    long top = 3 * static_cast<long>(ref.size());
+    auto next = [&](dbe_btrsea_t* sea, std::size_t n) {
+        std::vector<keybytes> out;
+        dbe_srk_t* srk;
+        int rc;
+        while (out.size() < n && (rc = dbe_btrsea_next(sea, &srk)) != DBE_RC_END) {
+            EXPECT_EQ(rc, DBE_RC_FOUND);
+            out.push_back(bytes_of(dbe_srk_getkey(srk)));
+        }
+        return out;
+    };
+    auto fresh = [&](const keybytes& k, std::size_t n) {
+        search f(t_, K(k), nullptr);
+        return next(&f.sea, n);
+    };
+    search s(t_, nullptr, nullptr);
+    long at = 0;
+    int taken = 0;
+    int seeks = 0;  // taken, sought from the leaf's first key value
+    long before = dbe_btrsea_nseekfromheld();
+    for (int round = 0; round < 3; round++) {
+        at = 0;
+        s.kc.kc_beginkey = nullptr;
+        dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+        (void)next(&s.sea, 1);
+        while (at < top) {
+            // A begin a few names on (now and then the same name again):
+            // present or absent, any writer, with or without the mark.
+            at += static_cast<long>(rng() % (round == 0 ? 4 : round == 1 ? 12 : 40));
+            keybytes k = mkkey(name(at + static_cast<long>(rng() % 3 == 0)), static_cast<ss_int4_t>(rng() % 11),
+                               rng() % 2 == 0);
+            std::size_t n = 1 + (rng() % 4 == 0 ? rng() % 5 : 0);
+            std::vector<keybytes> want = fresh(k, n);
+            long was = dbe_btrsea_nseekfromheld();
+            if (dbe_btrsea_restartinleaf(&s.sea, K(k))) {
+                taken++;
+                seeks += dbe_btrsea_nseekfromheld() == was ? 1 : 0;
+            } else {
+                s.kc.kc_beginkey = K(k);
+                dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+                EXPECT_EQ(dbe_btrsea_nseekfromheld(), was);
+            }
+            ASSERT_EQ(next(&s.sea, n), want) << "round " << round << " at " << at;
+        }
+    }
+    EXPECT_GT(taken, 1000);
+    EXPECT_GT(dbe_btrsea_nseekfromheld() - before, 800);
+    EXPECT_GT(seeks, 50);
+    // The edges, in the second leaf: all[first..last].
+    std::vector<keybytes> all = asvec(ref);
+    s.kc.kc_beginkey = nullptr;
+    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+    dbe_srk_t* srk;
+    std::size_t first = 0;
+    do {
+        ASSERT_EQ(dbe_btrsea_next(&s.sea, &srk), DBE_RC_FOUND);
+        first++;
+    } while ((dbe_srk_getposflags(srk) & 1) == 0 || first == 1);
+    first--;
+    std::size_t last = first;
+    while ((dbe_srk_getposflags(srk) & 2) == 0) {
+        ASSERT_EQ(dbe_btrsea_next(&s.sea, &srk), DBE_RC_FOUND);
+        last++;
+    }
+    ASSERT_GT(last, first + 8);
+    using keys = std::vector<keybytes>;
+    auto fromheld = [&](const keybytes& k) {
+        long was = dbe_btrsea_nseekfromheld();
+        EXPECT_TRUE(dbe_btrsea_restartinleaf(&s.sea, K(k)));
+        return dbe_btrsea_nseekfromheld() - was;
+    };
+    s.kc.kc_beginkey = K(all[first]);
+    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+    EXPECT_EQ(next(&s.sea, 1), keys{all[first]});
+    // At the held key value itself: the seek from the first.
+    EXPECT_EQ(fromheld(all[first]), 0);
+    EXPECT_EQ(next(&s.sea, 2), (keys{all[first], all[first + 1]}));
+    EXPECT_EQ(fromheld(all[first + 3]), 1);
+    EXPECT_EQ(fromheld(all[first + 3]), 0);
+    EXPECT_EQ(next(&s.sea, 1), keys{all[first + 3]});
+    // After a backward step the held key value is not trusted.
+    EXPECT_EQ(next(&s.sea, 2), (keys{all[first + 4], all[first + 5]}));
+    ASSERT_EQ(dbe_btrsea_prev(&s.sea, &srk), DBE_RC_FOUND);
+    EXPECT_EQ(bytes_of(dbe_srk_getkey(srk)), all[first + 4]);
+    EXPECT_EQ(fromheld(all[first + 6]), 0);
+    EXPECT_EQ(next(&s.sea, 1), keys{all[first + 6]});
+    // Twice from the held key value, the second from the first's answer.
+    EXPECT_EQ(fromheld(all[first + 7]), 1);
+    EXPECT_EQ(fromheld(all[last]), 1);
+    EXPECT_EQ(next(&s.sea, 2), (keys{all[last], all[last + 1]}));
 }
 
 // A restart over a new range [k, end) in the held leaf hands out what a
