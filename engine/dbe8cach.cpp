@@ -274,7 +274,9 @@ void read_slot(dbe_cache_t* c, dbe_cache_slot_t* s)
         std::size_t len = e->k_len;
         read_bytes(c, s, len);
         s->slot_onfile = static_cast<ss_uint4_t>(len);
-        std::memset(s->slot_buf + len, 0, c->cache_blocksize - len);
+        // The victim's buffer is zero from its zero tail on already.
+        std::size_t zeroend = std::max<std::size_t>(len, s->slot_zerofrom);
+        std::memset(s->slot_buf + len, 0, zeroend - len);
         if (dbe_cache_digest(s->slot_buf, len) == e->k_digest) {
             s->slot_readknown = true;
             c->cache_npartialread++;
@@ -434,6 +436,7 @@ dbe_cache_t* dbe_cache_init(su_svf_t* file, unsigned nslot, long maxpagesems)
         s->slot_daddr = DBE_DADDR_NULL;
         s->slot_buf = static_cast<char*>(SsCacMemAlloc(c->cache_pool));
         std::memset(s->slot_buf, 0, c->cache_blocksize);
+        s->slot_zerofrom = 0;
         s->slot_cache = c;
         lru_insertevict(c, s);
     }
@@ -582,9 +585,11 @@ dbe_cache_slot_t* dbe_cache_reach(dbe_cache_t* c, dbe_daddr_t daddr, int mode, c
         // The caller writes the whole block; it never sees another block's
         // bytes, nor this block's old ones, and the file's bytes are no
         // longer this block's.
-        std::memset(s->slot_buf, 0, c->cache_blocksize);
+        std::memset(s->slot_buf, 0, s->slot_zerofrom);
         s->slot_onfile = 0;
     }
+    // Held: its holders may change any byte until it is let go.
+    s->slot_zerofrom = c->cache_blocksize;
     s->slot_mode = mode;
     s->slot_stale = false;
     *p_buf = s->slot_buf;
@@ -648,6 +653,10 @@ void dbe_cache_release(dbe_cache_t* c, dbe_cache_slot_t* s, int mode, int info)
             break;
     }
     if (s->slot_nreach == 0) {
+        // The owner of the object keeps the bytes behind the used ones zero.
+        if (s->slot_obj != nullptr) {
+            s->slot_zerofrom = static_cast<ss_uint4_t>(used_bytes(c, s->slot_buf));
+        }
         switch (mode) {
             case DBE_CACHE_CLEAN:
             case DBE_CACHE_DIRTY:

@@ -49,7 +49,9 @@
 // number of blocks), one without an object.  The file's bytes behind a
 // node's used length are then what earlier versions left there; they are
 // never read as contents (a partial read leaves them out, and a whole read
-// is zeroed there by the owner).
+// is zeroed there by the owner).  Such a slot let go remembers where its
+// zero tail begins, so that the next block read or reached for writing only
+// into its buffer clears only the bytes before that point.
 //
 // Partial reads: a block whose address the table holds with fewer used
 // bytes than a block is read only that far, and the rest of its buffer is
@@ -122,6 +124,9 @@ struct dbe_cache_slot_t {
     bool        slot_readknown;     // read partially and found known sound
     ss_uint4_t  slot_onfile;        // leading bytes of the block read from or written to
                                     // the file since the slot took it (0: none)
+    ss_uint4_t  slot_zerofrom;      // unheld: the buffer's bytes from here to the block's
+                                    // end are zero (block size: none known); held: the
+                                    // block size
 };
 
 struct dbe_cache_lru_t {

@@ -995,6 +995,71 @@ TEST_F(dbe8cach_partial_f, a_failed_write_leaves_its_block_unknown)
     EXPECT_EQ(cache_->cache_known[20 & cache_->cache_knownmask].k_daddr, DBE_DADDR_NULL);
 }
 
+// A slot let go remembers where its buffer's zero tail begins, and the next
+// block read partially or reached for writing only into it clears only the
+// bytes before that point.  A fixed-seed run over four slots mixes node
+// blocks of every length (written from object slots, so known), blocks
+// without an object whose every byte is stamped, and work slots stamped
+// whole: every partial read must hand out the block's used bytes and zeros
+// behind them, and every write-only reach a zeroed buffer, whatever the
+// slot held before.
+TEST_F(dbe8cach_partial_f, reused_slots_clear_every_byte_the_last_block_left_behind)
+{
+    std::mt19937 rng(1917);
+    std::vector<unsigned> len(8, 0);
+    for (dbe_daddr_t a = 0; a < len.size(); a++) {
+        len[a] = static_cast<unsigned>(rng() % (BS - 12));
+        writeknown(a, len[a], static_cast<char>('a' + a));
+    }
+    for (int step = 0; step < 400; step++) {
+        SCOPED_TRACE(step);
+        dbe_daddr_t a = static_cast<dbe_daddr_t>(rng() % len.size());
+        switch (rng() % 5) {
+            case 0: {
+                // Rewritten with another length (shorter or longer).
+                len[a] = static_cast<unsigned>(rng() % (BS - 12));
+                char* p;
+                dbe_cache_slot_t* s = dbe_cache_reach(cache_, a, DBE_CACHE_WRITEONLY, &p, 0);
+                ASSERT_EQ(std::count(p, p + BS, 0), static_cast<long>(BS));
+                ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
+                std::memset(p, static_cast<char>('a' + a), 12u + len[a]);
+                ss_le_store2(reinterpret_cast<ss_byte_t*>(p) + 5, static_cast<ss_uint2_t>(len[a]));
+                dbe_cache_release(cache_, s, rng() % 2 ? DBE_CACHE_FLUSHEVICT : DBE_CACHE_FLUSH, 0);
+                break;
+            }
+            case 1:
+                // A block without an object, stamped through its tail (a
+                // stamp whose length bytes would read as a short block).
+                dirty(static_cast<dbe_daddr_t>(40 + rng() % 8), static_cast<char>(1 + rng() % 3));
+                break;
+            case 2: {
+                char* p;
+                dbe_cache_slot_t* s = dbe_cache_reserveslot(cache_, &p);
+                std::memset(p, 0x5a, BS);
+                dbe_cache_freeslot(cache_, s);
+                break;
+            }
+            default: {
+                // A block not cached, read into whatever slot the LRU gives.
+                char* p;
+                dbe_cache_slot_t* held = dbe_cache_reach(cache_, a, DBE_CACHE_READIFCACHED, &p, 0);
+                if (held != nullptr) {
+                    dbe_cache_release(cache_, held, DBE_CACHE_CLEAN, 0);
+                    break;
+                }
+                bool known = false;
+                std::vector<char> got = readback(a, &known);
+                ASSERT_TRUE(known);
+                std::vector<char> want(BS, 0);
+                std::memset(want.data(), static_cast<char>('a' + a), 12u + len[a]);
+                ss_le_store2(reinterpret_cast<ss_byte_t*>(want.data()) + 5, static_cast<ss_uint2_t>(len[a]));
+                ASSERT_EQ(got, want);
+                break;
+            }
+        }
+    }
+}
+
 namespace {
 
 // One write of a block that reached the file: its block and how many bytes
