@@ -335,6 +335,27 @@ protected:
         return out;
     }
     static std::vector<keybytes> asvec(const keyset& s) { return std::vector<keybytes>(s.begin(), s.end()); }
+    // A fresh walk of search s over the whole tree: the places, in key
+    // order, of the first and the last key value of the tree's second leaf.
+    void secondleaf(search* s, std::size_t* p_first, std::size_t* p_last) {
+        s->kc.kc_beginkey = nullptr;
+        s->kc.kc_endkey = nullptr;
+        dbe_btrsea_reinit(&s->sea, t_, &s->kc, nullptr, false, false, 0, false);
+        dbe_srk_t* srk;
+        std::size_t first = 0;
+        do {
+            ASSERT_EQ(dbe_btrsea_next(&s->sea, &srk), DBE_RC_FOUND);
+            first++;
+        } while ((dbe_srk_getposflags(srk) & 1) == 0 || first == 1);
+        first--;
+        std::size_t last = first;
+        while ((dbe_srk_getposflags(srk) & 2) == 0) {
+            ASSERT_EQ(dbe_btrsea_next(&s->sea, &srk), DBE_RC_FOUND);
+            last++;
+        }
+        *p_first = first;
+        *p_last = last;
+    }
     // The key value named "k" and n in seven digits, with 12 bytes of pad.
     keybytes numkey(long n) {
         char buf[32];
@@ -1496,20 +1517,10 @@ TEST_F(dbe6bsea_cursor, RestartFurtherOnInTheLeafSeeksFromTheHeldKeyValue) {
     EXPECT_GT(seeks, 50);
     // The edges, in the second leaf: all[first..last].
     std::vector<keybytes> all = asvec(ref);
-    s.kc.kc_beginkey = nullptr;
-    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
-    dbe_srk_t* srk;
     std::size_t first = 0;
-    do {
-        ASSERT_EQ(dbe_btrsea_next(&s.sea, &srk), DBE_RC_FOUND);
-        first++;
-    } while ((dbe_srk_getposflags(srk) & 1) == 0 || first == 1);
-    first--;
-    std::size_t last = first;
-    while ((dbe_srk_getposflags(srk) & 2) == 0) {
-        ASSERT_EQ(dbe_btrsea_next(&s.sea, &srk), DBE_RC_FOUND);
-        last++;
-    }
+    std::size_t last = 0;
+    secondleaf(&s, &first, &last);
+    if (HasFatalFailure()) return;
     ASSERT_GT(last, first + 8);
     using keys = std::vector<keybytes>;
     auto fromheld = [&](const keybytes& k) {
@@ -1528,6 +1539,7 @@ TEST_F(dbe6bsea_cursor, RestartFurtherOnInTheLeafSeeksFromTheHeldKeyValue) {
     EXPECT_EQ(next(&s.sea, 1), keys{all[first + 3]});
     // After a backward step the held key value is not trusted.
     EXPECT_EQ(next(&s.sea, 2), (keys{all[first + 4], all[first + 5]}));
+    dbe_srk_t* srk;
     ASSERT_EQ(dbe_btrsea_prev(&s.sea, &srk), DBE_RC_FOUND);
     EXPECT_EQ(bytes_of(dbe_srk_getkey(srk)), all[first + 4]);
     EXPECT_EQ(fromheld(all[first + 6]), 0);
@@ -1564,21 +1576,10 @@ TEST_F(dbe6bsea_cursor, RestartOverANewRangeAnswersAsAFreshCursor) {
     // A short range inside the second leaf: the leaf's bound is known
     // though it lies beyond the range's end.
     std::vector<keybytes> all = asvec(ref);
-    s.kc.kc_beginkey = nullptr;
-    s.kc.kc_endkey = nullptr;
-    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
-    dbe_srk_t* srk;
     std::size_t first = 0;
-    do {
-        ASSERT_EQ(dbe_btrsea_next(&s.sea, &srk), DBE_RC_FOUND);
-        first++;
-    } while ((dbe_srk_getposflags(srk) & 1) == 0 || first == 1);
-    first--;
-    std::size_t last = first;
-    while ((dbe_srk_getposflags(srk) & 2) == 0) {
-        ASSERT_EQ(dbe_btrsea_next(&s.sea, &srk), DBE_RC_FOUND);
-        last++;
-    }
+    std::size_t last = 0;
+    secondleaf(&s, &first, &last);
+    if (HasFatalFailure()) return;
     ASSERT_GT(last, first + 2);
     keybytes far = mkkey("zz", 0, false, std::string(12, 'p'));
     EXPECT_TRUE(restart(all[first], all[first + 1]));  // the held leaf
