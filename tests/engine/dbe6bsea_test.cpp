@@ -335,6 +335,22 @@ protected:
         return out;
     }
     static std::vector<keybytes> asvec(const keyset& s) { return std::vector<keybytes>(s.begin(), s.end()); }
+    // The next n key values from the cursor (fewer at its end).
+    static std::vector<keybytes> nextn(dbe_btrsea_t* sea, std::size_t n) {
+        std::vector<keybytes> out;
+        dbe_srk_t* srk;
+        int rc;
+        while (out.size() < n && (rc = dbe_btrsea_next(sea, &srk)) != DBE_RC_END) {
+            EXPECT_EQ(rc, DBE_RC_FOUND);
+            out.push_back(bytes_of(dbe_srk_getkey(srk)));
+        }
+        return out;
+    }
+    // The first n key values of a cursor made afresh over [k, end).
+    std::vector<keybytes> freshn(const keybytes& k, std::size_t n) {
+        search f(t_, K(k), nullptr);
+        return nextn(&f.sea, n);
+    }
     // A fresh walk of search s over the whole tree: the places, in key
     // order, of the first and the last key value of the tree's second leaf.
     void secondleaf(search* s, std::size_t* p_first, std::size_t* p_last) {
@@ -1275,20 +1291,8 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
     search s(t_, nullptr, nullptr);
     // The next n key values from the cursor, and from a cursor made afresh
     // over [k, end).
-    auto next = [&](dbe_btrsea_t* sea, std::size_t n) {
-        std::vector<keybytes> out;
-        dbe_srk_t* srk;
-        int rc;
-        while (out.size() < n && (rc = dbe_btrsea_next(sea, &srk)) != DBE_RC_END) {
-            EXPECT_EQ(rc, DBE_RC_FOUND);
-            out.push_back(bytes_of(dbe_srk_getkey(srk)));
-        }
-        return out;
-    };
-    auto fresh = [&](const keybytes& k, std::size_t n) {
-        search f(t_, K(k), nullptr);
-        return next(&f.sea, n);
-    };
+    auto next = [](dbe_btrsea_t* sea, std::size_t n) { return nextn(sea, n); };
+    auto fresh = [this](const keybytes& k, std::size_t n) { return freshn(k, n); };
     // restart at k: the shortcut's answer, and the cursor then at k either
     // way (re-initialised where the shortcut was refused).
     auto restart = [&](const keybytes& k) {
@@ -1468,20 +1472,8 @@ TEST_F(dbe6bsea_cursor, RestartFurtherOnInTheLeafSeeksFromTheHeldKeyValue) {
     }
     ASSERT_GE(dbe_btree_getheight(t_), 3);
     long top = 3 * static_cast<long>(ref.size());
-    auto next = [&](dbe_btrsea_t* sea, std::size_t n) {
-        std::vector<keybytes> out;
-        dbe_srk_t* srk;
-        int rc;
-        while (out.size() < n && (rc = dbe_btrsea_next(sea, &srk)) != DBE_RC_END) {
-            EXPECT_EQ(rc, DBE_RC_FOUND);
-            out.push_back(bytes_of(dbe_srk_getkey(srk)));
-        }
-        return out;
-    };
-    auto fresh = [&](const keybytes& k, std::size_t n) {
-        search f(t_, K(k), nullptr);
-        return next(&f.sea, n);
-    };
+    auto next = [](dbe_btrsea_t* sea, std::size_t n) { return nextn(sea, n); };
+    auto fresh = [this](const keybytes& k, std::size_t n) { return freshn(k, n); };
     search s(t_, nullptr, nullptr);
     long at = 0;
     int taken = 0;
