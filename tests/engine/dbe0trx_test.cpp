@@ -540,14 +540,40 @@ protected:
     // One statement of t inserting vals in order, each row deleted again
     // when it is at and kind is 4, else now and then when it is not at.
     void widenedstatement(std::mt19937* rng, dbe_trx_t* t, const std::vector<long>& vals, long at, int kind,
-                          long* p_row) {
+                          long* p_row, bool reinsert = false) {
         dbe_trx_stmtbegin(t);
         for (long v : vals) {
             long r = ++*p_row;
             EXPECT_EQ(insrow(t, v, r), 0);
             if (kind == 4 ? v == at : v != at && (*rng)() % 8 == 0) {
                 EXPECT_EQ(delrow(t, v, r), 0);
+                if (reinsert && (*rng)() % 2 == 0) {
+                    EXPECT_EQ(insrow(t, v, ++*p_row), 0);  // updated: the value again under a new row
+                }
             }
+        }
+    }
+    // t0's rows between a round's values: each of base + 10 i + g (i below
+    // n, g from 1 to gaps) with chance fill / 10.
+    void fillgaps(std::mt19937* rng, dbe_trx_t* t0, long base, int n, long gaps, unsigned fill, long* p_row) {
+        for (long i = 0; i < n; i++) {
+            for (long g = 1; g <= gaps; g++) {
+                if ((*rng)() % 10 < fill) {
+                    EXPECT_EQ(insrow(t0, base + 10 * i + g, ++*p_row), 0);
+                }
+            }
+        }
+    }
+    // The end of t0's part of a round: the taken value at for kinds 1, 2 and
+    // 4, t0's commit, and a merge to the end for kind 2 or when the draw (one
+    // in mergeodds) says so.
+    void committaken(std::mt19937* rng, dbe_trx_t* t0, int kind, long at, unsigned mergeodds, long* p_row) {
+        if (kind == 1 || kind == 2 || kind == 4) {
+            EXPECT_EQ(insrow(t0, at, ++*p_row), 0);
+        }
+        EXPECT_EQ(commit(t0), 0);
+        if (kind == 2 || (*rng)() % mergeodds == 0) {
+            EXPECT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
         }
     }
     // The statement's values of a differential round: base + step * i for i
@@ -1522,13 +1548,7 @@ protected:
                 EXPECT_EQ(insrow(t0, base + 2 * i + 1, ++*p_row), 0);
             }
         }
-        if (kind == 1 || kind == 2 || kind == 4) {
-            EXPECT_EQ(insrow(t0, at, ++*p_row), 0);
-        }
-        EXPECT_EQ(commit(t0), 0);
-        if (kind == 2 || rng() % 3 == 0) {
-            EXPECT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
-        }
+        committaken(&rng, t0, kind, at, 3, p_row);
         const bool shuffle = rng() % 4 != 0;
         std::vector<long> vals = roundvalues(&rng, base, 2, n, kind, at, shuffle);
         dbe_trx_t* t = dbe_trx_begin(user_[1]);
@@ -1634,22 +1654,10 @@ protected:
         const int n = 40 + static_cast<int>(rng() % 150);
         const unsigned fill = rng() % 10;
         dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
-        for (long i = 0; i < n; i++) {
-            for (long g = 1; g <= 8; g++) {
-                if (rng() % 10 < fill) {
-                    EXPECT_EQ(insrow(t0, base + 10 * i + g, ++*p_row), 0);
-                }
-            }
-        }
+        fillgaps(&rng, t0, base, n, 8, fill, p_row);
         int kind = static_cast<int>(rng() % 5);
         const long at = base + 10 * static_cast<long>(rng() % static_cast<unsigned>(n));
-        if (kind == 1 || kind == 2 || kind == 4) {
-            EXPECT_EQ(insrow(t0, at, ++*p_row), 0);
-        }
-        EXPECT_EQ(commit(t0), 0);
-        if (kind == 2 || rng() % 2 == 0) {
-            EXPECT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
-        }
+        committaken(&rng, t0, kind, at, 2, p_row);
         *p_kind = kind;
         const bool shuffle = rng() % 2 == 0;
         std::vector<long> vals = roundvalues(&rng, base, 10, n, kind, at, shuffle);
@@ -1706,37 +1714,15 @@ protected:
         const int n = 40 + static_cast<int>(rng() % 160);
         const unsigned fill = rng() % 10;
         dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
-        for (long i = 0; i < n; i++) {
-            for (long g = 1; g <= 9; g++) {
-                if (rng() % 10 < fill) {
-                    EXPECT_EQ(insrow(t0, base + 10 * i + g, ++*p_row), 0);
-                }
-            }
-        }
+        fillgaps(&rng, t0, base, n, 9, fill, p_row);
         const int kind = static_cast<int>(rng() % 5);
         const long at = base + 10 * static_cast<long>(rng() % static_cast<unsigned>(n));
-        if (kind == 1 || kind == 2 || kind == 4) {
-            EXPECT_EQ(insrow(t0, at, ++*p_row), 0);
-        }
-        EXPECT_EQ(commit(t0), 0);
-        if (kind == 2 || rng() % 2 == 0) {
-            EXPECT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
-        }
+        committaken(&rng, t0, kind, at, 2, p_row);
         *p_kind = kind;
         const bool shuffle = rng() % 3 != 0;
         std::vector<long> vals = roundvalues(&rng, base, 10, n, kind, at, shuffle);
         dbe_trx_t* t = dbe_trx_begin(user_[1]);
-        dbe_trx_stmtbegin(t);
-        for (long v : vals) {
-            long r = ++*p_row;
-            EXPECT_EQ(insrow(t, v, r), 0);
-            if (kind == 4 ? v == at : v != at && rng() % 8 == 0) {
-                EXPECT_EQ(delrow(t, v, r), 0);
-                if (rng() % 2 == 0) {
-                    EXPECT_EQ(insrow(t, v, ++*p_row), 0);  // updated: the value again under a new row
-                }
-            }
-        }
+        widenedstatement(&rng, t, vals, at, kind, p_row, true);
         EXPECT_LT(dbe_trx_nkeychecks(t), 10);  // widened
         int rc = dbe_trx_stmtcommit(t, nullptr);
         if (rc != 0) {
