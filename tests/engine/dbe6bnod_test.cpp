@@ -161,6 +161,23 @@ struct less_key {
     bool operator()(const key& a, const key& b) const { return dbe_bkey_compare(a.k, b.k) < 0; }
 };
 
+// Inserts k into node n and, in key order, into ref, unless ref holds a key
+// value equal to it (in full, or in its v-tuple only): 0 inserted, 1 left
+// out as present, DBE_RC_NODESPLIT when n has no room (nothing inserted),
+// or the insert's error.
+int putnew(dbe_bnode_t* n, std::vector<key>* ref, key k, bool vtplonly = false) {
+    auto it = std::lower_bound(ref->begin(), ref->end(), k, less_key());
+    if (it != ref->end() &&
+        (vtplonly ? dbe_bkey_comparevtpl(it->k, k.k) : dbe_bkey_compare(it->k, k.k)) == 0) {
+        return 1;
+    }
+    int rc = dbe_bnode_insertkey(n, k.k, nullptr, nullptr);
+    if (rc == 0) {
+        ref->insert(it, std::move(k));
+    }
+    return rc;
+}
+
 std::vector<const dbe_bkey_t*> ptrs(const std::vector<key>& v) {
     std::vector<const dbe_bkey_t*> out;
     for (const key& k : v) out.push_back(k.k);
@@ -1557,13 +1574,9 @@ TEST(dbe6bnod, WalkStepAgreesWithThePlainStepAtItsEdges) {
         dbe_bnode_t* n = env.newnode();
         std::vector<key> ref;
         for (int tries = 0; tries < 2000; tries++) {
-            key k = edgekey(env, rng);
-            auto it = std::lower_bound(ref.begin(), ref.end(), k, less_key());
-            if (it != ref.end() && dbe_bkey_compare(it->k, k.k) == 0) continue;
-            int rc = dbe_bnode_insertkey(n, k.k, nullptr, nullptr);
+            int rc = putnew(n, &ref, edgekey(env, rng));
             if (rc == DBE_RC_NODESPLIT) break;
-            ASSERT_EQ(rc, 0);
-            ref.insert(it, std::move(k));
+            ASSERT_TRUE(rc == 0 || rc == 1) << rc;
         }
         expect_node(env, n, ptrs(ref));
         if (HasFatalFailure()) break;
@@ -1624,13 +1637,8 @@ TEST(dbe6bnod, SweepsInKeyOrderAgreeWithThePlainWalk) {
         };
         auto change = [&]() {
             if (rng() % 2 == 0 || ref.size() < 30) {
-                key k = make();
-                auto it = std::lower_bound(ref.begin(), ref.end(), k, less_key());
-                if (it != ref.end() && dbe_bkey_compare(it->k, k.k) == 0) return;
-                int rc = dbe_bnode_insertkey(n, k.k, nullptr, nullptr);
-                if (rc == DBE_RC_NODESPLIT) return;
-                ASSERT_EQ(rc, 0);
-                ref.insert(it, std::move(k));
+                int rc = putnew(n, &ref, make());
+                ASSERT_TRUE(rc == 0 || rc == 1 || rc == DBE_RC_NODESPLIT) << rc;
             } else {
                 std::size_t at = rng() % ref.size();
                 if (level == 0) {
@@ -1718,13 +1726,12 @@ TEST(dbe6bnod, StatesAfterSamplesPassedOnTheirOrderPrefixes) {
         for (int tries = 0; tries < 400 && ref.size() < 90; tries++) {
             fields_t f = unitfields(rng);
             key k = level == 0 ? leafkey(env, f) : indexkey(env, f, static_cast<dbe_daddr_t>(100 + tries));
-            auto it = std::lower_bound(ref.begin(), ref.end(), k, less_key());
-            if (it != ref.end() && dbe_bkey_comparevtpl(it->k, k.k) == 0) continue;
-            int rc = dbe_bnode_insertkey(n, k.k, nullptr, nullptr);
+            int rc = putnew(n, &ref, std::move(k), true);
             if (rc == DBE_RC_NODESPLIT) break;
-            ASSERT_EQ(rc, 0);
-            ref.insert(it, std::move(k));
-            stored.push_back(f);
+            ASSERT_TRUE(rc == 0 || rc == 1) << rc;
+            if (rc == 0) {
+                stored.push_back(f);
+            }
         }
         ASSERT_GT(n->n_count, 30u);
         for (int pass = 0; pass < 3; pass++) {
