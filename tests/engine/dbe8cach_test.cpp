@@ -1099,6 +1099,18 @@ void stamp(char* p, std::size_t bs, unsigned len, char v)
     ss_le_store2(reinterpret_cast<ss_byte_t*>(p) + 5, static_cast<ss_uint2_t>(len));
 }
 
+// Block addr of cache c reached in reachmode, given an object (a stand-in
+// for a node's), stamped with len bytes of value v and let go in
+// releasemode.
+void putstamped(dbe_cache_t* c, dbe_daddr_t addr, int reachmode, unsigned len, char v, int releasemode)
+{
+    char* p;
+    dbe_cache_slot_t* s = dbe_cache_reach(c, addr, reachmode, &p, 0);
+    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
+    stamp(p, dbe_cache_getblocksize(c), len, v);
+    dbe_cache_release(c, s, releasemode, 0);
+}
+
 }  // namespace
 
 // Which writes send only the used bytes: a block with an object, not held
@@ -1135,10 +1147,7 @@ TEST_F(dbe8cach_partial_f, sound_blocks_on_the_file_write_their_used_bytes_and_t
     evict();
     // Read partly (112 bytes), grown to 312: partial again.
     at = mark();
-    s = dbe_cache_reach(cache_, 5, DBE_CACHE_READWRITE, &p, 0);
-    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
-    stamp(p, BS, 300, 'b');
-    dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+    putstamped(cache_, 5, DBE_CACHE_READWRITE, 300, 'b', DBE_CACHE_FLUSH);
     EXPECT_EQ(sent_since(at, BS), (std::vector<sent_t>{{5, 312}}));
 
     // Reached write only inside the file: whole; written once, the next
@@ -1172,10 +1181,7 @@ TEST_F(dbe8cach_partial_f, sound_blocks_on_the_file_write_their_used_bytes_and_t
     s = dbe_cache_reach(cache_, 7, DBE_CACHE_READONLY, &p, 0);
     dbe_cache_release(cache_, s, DBE_CACHE_CLEAN, 0);
     at = mark();
-    s = dbe_cache_reach(cache_, 7, DBE_CACHE_WRITEONLY, &p, 0);
-    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
-    stamp(p, BS, 10, 'e');
-    dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+    putstamped(cache_, 7, DBE_CACHE_WRITEONLY, 10, 'e', DBE_CACHE_FLUSH);
     // Without an object: whole.
     s = dbe_cache_reach(cache_, 8, DBE_CACHE_READWRITE, &p, 0);
     stamp(p, BS, 10, 'f');
@@ -1188,19 +1194,13 @@ TEST_F(dbe8cach_partial_f, sound_blocks_on_the_file_write_their_used_bytes_and_t
     dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
     // Held for change while the flush writes it: whole; written again
     // unheld: partial.
-    s = dbe_cache_reach(cache_, 10, DBE_CACHE_READWRITE, &p, 0);
-    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
-    stamp(p, BS, 10, 'h');
-    dbe_cache_release(cache_, s, DBE_CACHE_DIRTY, 0);
+    putstamped(cache_, 10, DBE_CACHE_READWRITE, 10, 'h', DBE_CACHE_DIRTY);
     s = dbe_cache_reach(cache_, 10, DBE_CACHE_READWRITE, &p, 0);
     dbe_cache_flushbegin(cache_);
     EXPECT_EQ(dbe_cache_flushstep(cache_, 100), 0);
     dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
     // The whole block used, or one byte short of it.
-    s = dbe_cache_reach(cache_, 11, DBE_CACHE_READWRITE, &p, 0);
-    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
-    stamp(p, BS, BS - 12, 'i');
-    dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
+    putstamped(cache_, 11, DBE_CACHE_READWRITE, BS - 12, 'i', DBE_CACHE_FLUSH);
     s = dbe_cache_reach(cache_, 11, DBE_CACHE_READWRITE, &p, 0);
     stamp(p, BS, BS - 13, 'j');
     dbe_cache_release(cache_, s, DBE_CACHE_FLUSH, 0);
@@ -1226,10 +1226,7 @@ TEST_F(dbe8cach_partial_f, private_copies_and_flush_generations_write_used_bytes
     ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
     stamp(p, BS, 30, 'a');
     dbe_cache_release(cache_, s, DBE_CACHE_DIRTY, 0);
-    s = dbe_cache_reach(cache_, 4, DBE_CACHE_READWRITE, &p, 0);
-    ASSERT_TRUE(dbe_cache_setslotobject(s, SsMemAlloc(16)));
-    stamp(p, BS, 60, 'b');
-    dbe_cache_release(cache_, s, DBE_CACHE_DIRTY, 0);
+    putstamped(cache_, 4, DBE_CACHE_READWRITE, 60, 'b', DBE_CACHE_DIRTY);
     std::size_t at = fh::g.events.size();
     dbe_cache_flushbegin(cache_);
     // Block 4 is reached for change before the flush gets to it: the
