@@ -677,6 +677,11 @@ protected:
                         (early ? "" : "TransactionEarlyValidate = No\n"),
                     true);
     }
+    // Turns a test switch of the commit check back on when a test ends.
+    template <void (*SET)(bool)>
+    struct switchback_t {
+        ~switchback_t() { SET(true); }
+    };
     // Rounds (longrounds in the long pass) of a commit-check shortcut
     // against the plain path, validation early or not (as the database was
     // opened): each round's seed runs once with the shortcut on and once
@@ -1530,9 +1535,7 @@ TEST_F(dbe0trx_check, widened_range_checks_at_commit_answer_as_single_values) {
 // (singles checked when added keep their quick checks).
 class dbe0trx_run : public dbe0trx_check {
 protected:
-    struct restore_t {
-        ~restore_t() { dbe_trx_setrunchecks(true); }
-    };
+    using restore_t = switchback_t<dbe_trx_setrunchecks>;
     // One round from seed over the values base + 2i: its answer; *p_kind
     // as in checkround, 4 a committed value whose own row is deleted again.
     int runround(unsigned seed, long base, long* p_row, int* p_kind) {
@@ -1644,9 +1647,7 @@ TEST_F(dbe0trx_run, a_run_broken_by_another_keys_entry_keeps_the_order_of_confli
 // from under the search.
 class dbe0trx_ahead : public dbe0trx_check {
 protected:
-    struct restore_t {
-        ~restore_t() { dbe_indsea_setrestartahead(true); }
-    };
+    using restore_t = switchback_t<dbe_indsea_setrestartahead>;
     // One round from seed over the values base + 10i: its answer and kind
     // (as in checkround, 4 a taken value whose own row is deleted again).
     int aheadround(unsigned seed, long base, long* p_row, int* p_kind) {
@@ -1694,9 +1695,7 @@ TEST_F(dbe0trx_ahead, widened_walks_keeping_own_look_aheads_answer_as_the_plain_
 // from under the walk and the probe.
 class dbe0trx_short : public dbe0trx_check {
 protected:
-    struct restore_t {
-        ~restore_t() { dbe_trx_setshortchecks(true); }
-    };
+    using restore_t = switchback_t<dbe_trx_setshortchecks>;
     // A key value {value, row} of t's open statement in the Tamsel tree
     // without its unique check.
     int rawins(dbe_trx_t* t, long value, long row) {
