@@ -603,29 +603,28 @@ protected:
         unsigned maxwrites;
         unsigned maxadvance;
     };
-    // The statement's commit, then t's commit in steps under that traffic
-    // (rolled back at the end): t's answer.
-    int commitunderwrites(std::mt19937* rng, dbe_trx_t* t, const traffic_t& tr, long* p_row) {
+    // The statement's commit, then t's commit in steps under another
+    // transaction's writes (t2, rolled back at the end): between two steps
+    // now and then write(t2) or up to maxadvance merge steps.  t's answer.
+    int commitunder(std::mt19937* rng, dbe_trx_t* t, const std::function<void(dbe_trx_t*)>& write,
+                    unsigned maxadvance, bool stmt2) {
         int rc = dbe_trx_stmtcommit(t, nullptr);
         if (rc != 0) {
             EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
             return rc;
         }
         dbe_trx_t* t2 = dbe_trx_begin(user_[0]);
-        std::set<long> written;
+        if (stmt2) {
+            dbe_trx_stmtbegin(t2);
+        }
         while ((rc = dbe_trx_commit(t, false, nullptr)) == DBE_RC_CONT) {
             switch ((*rng)() % 6) {
                 case 0:
-                    for (int w = static_cast<int>((*rng)() % tr.maxwrites); w > 0; w--) {
-                        long v = tr.first + tr.step * static_cast<long>((*rng)() % static_cast<unsigned>(tr.n));
-                        if (written.insert(v).second) {
-                            EXPECT_EQ(insrow(t2, v, ++*p_row), 0);
-                        }
-                    }
+                    write(t2);
                     break;
                 case 1:
                     dbe_db_mergestart(cd_[0], db_);
-                    (void)dbe_db_mergeadvance(db_, 1 + (*rng)() % tr.maxadvance);
+                    (void)dbe_db_mergeadvance(db_, 1 + (*rng)() % maxadvance);
                     break;
                 default:
                     break;
@@ -634,6 +633,19 @@ protected:
         dbe_db_mergestop(db_);
         EXPECT_EQ(dbe_trx_rollback(t2, nullptr), 0);
         return rc;
+    }
+    // commitunder with that traffic's writes: each value once.
+    int commitunderwrites(std::mt19937* rng, dbe_trx_t* t, const traffic_t& tr, long* p_row) {
+        std::set<long> written;
+        auto write = [&](dbe_trx_t* t2) {
+            for (int w = static_cast<int>((*rng)() % tr.maxwrites); w > 0; w--) {
+                long v = tr.first + tr.step * static_cast<long>((*rng)() % static_cast<unsigned>(tr.n));
+                if (written.insert(v).second) {
+                    EXPECT_EQ(insrow(t2, v, ++*p_row), 0);
+                }
+            }
+        };
+        return commitunder(rng, t, write, tr.maxadvance, false);
     }
     void SetUp() override {
         dbe0trx::SetUp();
@@ -1723,33 +1735,13 @@ protected:
         dbe_trx_t* t = dbe_trx_begin(user_[1]);
         widenedstatement(&rng, t, vals, at, kind, p_row, true);
         EXPECT_LT(dbe_trx_nkeychecks(t), 10);  // widened
-        int rc = dbe_trx_stmtcommit(t, nullptr);
-        if (rc != 0) {
-            EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
-            return rc;
-        }
-        dbe_trx_t* t2 = dbe_trx_begin(user_[0]);
-        dbe_trx_stmtbegin(t2);
-        while ((rc = dbe_trx_commit(t, false, nullptr)) == DBE_RC_CONT) {
-            switch (rng() % 6) {
-                case 0:
-                    for (int w = static_cast<int>(rng() % 12); w > 0; w--) {
-                        long v = base + 10 * static_cast<long>(rng() % static_cast<unsigned>(n)) +
-                                 (rng() % 3 == 0 ? 0 : 5);
-                        EXPECT_EQ(rawins(t2, v, ++*p_row), 0);
-                    }
-                    break;
-                case 1:
-                    dbe_db_mergestart(cd_[0], db_);
-                    (void)dbe_db_mergeadvance(db_, 1 + rng() % 60);
-                    break;
-                default:
-                    break;
+        auto write = [&](dbe_trx_t* t2) {
+            for (int w = static_cast<int>(rng() % 12); w > 0; w--) {
+                long v = base + 10 * static_cast<long>(rng() % static_cast<unsigned>(n)) + (rng() % 3 == 0 ? 0 : 5);
+                EXPECT_EQ(rawins(t2, v, ++*p_row), 0);
             }
-        }
-        dbe_db_mergestop(db_);
-        EXPECT_EQ(dbe_trx_rollback(t2, nullptr), 0);
-        return rc;
+        };
+        return commitunder(&rng, t, write, 60, true);
     }
 };
 
