@@ -49,6 +49,7 @@
 #include "engine/dbe5imrg.h"
 #include "engine/dbe6blob.h"
 #include "engine/dbe8msg.h"
+#include "services/ssdebug.h"
 #include "services/ssfile.h"
 #include "services/ssqmem.h"
 #include "services/su0error.h"
@@ -116,7 +117,6 @@ struct iocount {
     long fsyncs[3];
     long writes[3];
     long bytes[3];
-    long reads[3];
 };
 iocount g_io;
 int g_kind[4096];  // what each descriptor is
@@ -142,12 +142,6 @@ ssize_t hook_pwrite(int fd, const void* buf, std::size_t n, off_t off)
     g_io.writes[kindof(fd)]++;
     g_io.bytes[kindof(fd)] += r > 0 ? r : 0;
     return r;
-}
-
-ssize_t hook_pread(int fd, void* buf, std::size_t n, off_t off)
-{
-    g_io.reads[kindof(fd)]++;
-    return ::pread(fd, buf, n, off);
 }
 
 double g_fsyncwait;  // wall time inside fsync
@@ -340,6 +334,9 @@ result runload(const std::vector<long>& ids)
         long log0 = filesize("bench0001.log");
         std::memset(&g_io, 0, sizeof g_io);
         g_fsyncwait = 0;
+        // Reads are counted by the file layer: a hook on pread would take
+        // the mapped reads away.
+        ss_uint4_t reads0 = ss_stat[SS_STAT_FILEREAD];
         long n = static_cast<long>(ids.size());
         std::size_t allocs = 0;
         long short0 = dbe_trx_nshortvalues();
@@ -406,7 +403,7 @@ result runload(const std::vector<long>& ids)
         res.merges++;
         res.t_merge += wall() - t0;
         sw.stop(&res);
-        res.dbreads = g_io.reads[F_DB];
+        res.dbreads = static_cast<long>(ss_stat[SS_STAT_FILEREAD] - reads0);
         res.dbwrites = g_io.writes[F_DB];
         res.dbwritebytes = g_io.bytes[F_DB];
         res.insert_allocs = static_cast<double>(allocs) / static_cast<double>(n);
@@ -576,7 +573,7 @@ int main(int argc, char** argv)
     if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) {
         die("cannot make the scratch directory");
     }
-    ss_file_hooks_t hooks = {hook_open, hook_pread, hook_pwrite, nullptr, nullptr, hook_fsync};
+    ss_file_hooks_t hooks = {hook_open, nullptr, hook_pwrite, nullptr, nullptr, hook_fsync};
     SsFSetTestHooks(&hooks);
 
     std::vector<long> ids(static_cast<std::size_t>(n));

@@ -15,10 +15,14 @@
 #include "services/ssmem.h"
 #include "services/ssthread.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +129,137 @@ int create_flags(const char* name, bool create, tmp_entry** tmp)
         return O_CREAT | O_EXCL | O_NOFOLLOW;
     }
     return O_NOFOLLOW;
+}
+
+// --- Read mappings ----------------------------------------------------------
+// A read inside the file copies its bytes from a read-only shared mapping of
+// the whole file: the same page cache pread copies from, without a system
+// call per read.  Writes stay pwrite calls, so the mapping sees exactly the
+// bytes pread would; as the file grows, the known end moves up to its size
+// at the next read past it, and address space is taken MAP_STEP at a time
+// beyond the size, so a growing file is mapped again seldom.  A fault while
+// copying (SIGBUS: an I/O error reading a page in, or the file shortened by
+// another process) ends the copy: the handle gives its mapping up and the
+// read goes through pread, which reports what it finds.
+
+constexpr unsigned long MAP_STEP = 64ul << 20;
+unsigned long mapped_reads = 0;
+
+struct map_guard_t {
+    sigjmp_buf            env;
+    const char*           lo;
+    const char*           hi;
+    volatile sig_atomic_t on;
+};
+thread_local map_guard_t map_guard;
+struct sigaction prev_sigbus;
+
+void on_sigbus(int sig, siginfo_t* si, void* uc)
+{
+    map_guard_t& g = map_guard;
+    const char* a = static_cast<const char*>(si->si_addr);
+    if (g.on != 0 && a >= g.lo && a < g.hi) {
+        g.on = 0;
+        siglongjmp(g.env, 1);
+    }
+    // Not a fault of a mapped read: what the signal did before.
+    if ((prev_sigbus.sa_flags & SA_SIGINFO) != 0 && prev_sigbus.sa_sigaction != nullptr) {
+        prev_sigbus.sa_sigaction(sig, si, uc);
+        return;
+    }
+    if (prev_sigbus.sa_handler != SIG_DFL && prev_sigbus.sa_handler != SIG_IGN) {
+        prev_sigbus.sa_handler(sig);
+        return;
+    }
+    // The default action, which ends the program (the signal is not blocked
+    // here).
+    std::signal(SIGBUS, SIG_DFL);
+    std::raise(SIGBUS);
+}
+
+bool install_sigbus()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = on_sigbus;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;  // not blocked after the jump out
+    sigemptyset(&sa.sa_mask);
+    return sigaction(SIGBUS, &sa, &prev_sigbus) == 0;
+}
+
+// Copies n bytes of a mapping; false when a page of it could not be read.
+__attribute__((noinline)) bool map_copy(void* dst, const char* src, std::size_t n)
+{
+    map_guard_t& g = map_guard;
+    g.lo = src;
+    g.hi = src + n;
+    if (sigsetjmp(g.env, 0) != 0) {
+        return false;
+    }
+    g.on = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(dst, src, n);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g.on = 0;
+    return true;
+}
+
+void map_drop(ss_bfile_t* h)
+{
+    if (h->map != nullptr) {
+        (void)munmap(const_cast<char*>(h->map), h->maplen);
+    }
+    h->map = nullptr;
+    h->maplen = 0;
+    h->mapend = 0;
+}
+
+// Serves a read from the mapping: true when all size bytes were copied;
+// false when the read must go through pread (a hook replaces it, the read
+// reaches past the file's end, the file cannot be mapped, or a fault).
+bool map_read(ss_bfile_t* h, unsigned long loc, void* buf, std::size_t size)
+{
+    if (h->nomap || h->fd < 0 || file_hooks.pread_fn != default_hooks.pread_fn) {
+        return false;
+    }
+    unsigned long end = loc + size;
+    if (end < loc) {
+        return false;
+    }
+    if (end > h->mapend) {
+        struct stat st;
+        if (fstat(h->fd, &st) != 0) {
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            h->nomap = true;
+            return false;
+        }
+        unsigned long fsize = static_cast<unsigned long>(st.st_size);
+        if (end > fsize) {
+            return false;
+        }
+        if (fsize > h->maplen) {
+            static const bool installed = install_sigbus();
+            unsigned long len = (fsize / MAP_STEP + 1) * MAP_STEP;
+            map_drop(h);
+            void* m = installed ? mmap(nullptr, len, PROT_READ, MAP_SHARED, h->fd, 0) : MAP_FAILED;
+            if (m == MAP_FAILED) {
+                h->nomap = true;
+                return false;
+            }
+            h->map = static_cast<const char*>(m);
+            h->maplen = len;
+        }
+        h->mapend = fsize;
+    }
+    if (!map_copy(buf, h->map + loc, size)) {
+        map_drop(h);
+        h->nomap = true;
+        return false;
+    }
+    mapped_reads++;
+    return true;
 }
 
 // --- Binary file internals ------------------------------------------------
@@ -323,6 +458,11 @@ int SsFRawFsync(int fd)
     return file_hooks.fsync_fn(fd);
 }
 
+unsigned long SsBMappedReads(void)
+{
+    return mapped_reads;
+}
+
 void SsFSetWriteHintHook(ss_file_writehint_fn_t* fn)
 {
     writehint_fn = fn != nullptr ? fn : raw_writehint;
@@ -347,6 +487,10 @@ ss_bfile_t* SsBOpen(const char* name, int flags, long extra)
     h->flags = flags;
     h->extra = extra;
     h->locked = false;
+    h->map = nullptr;
+    h->maplen = 0;
+    h->mapend = 0;
+    h->nomap = false;
     if (!bf_openlocal(h, true, true)) {
         SsMemFree(h->name);
         SsMemFree(h);
@@ -361,6 +505,7 @@ void SsBClose(ss_bfile_t* h)
     if (trace_on(2)) {
         SsDbgPrintf2("SsBClose(\"%.80s\")\n", h->name);
     }
+    map_drop(h);
     bf_closefd(&h->fd);
     bf_closefd(&h->lockfd);
     SsMemFree(h->name);
@@ -374,6 +519,10 @@ long SsBRead(ss_bfile_t* h, unsigned long loc, void* buf, std::size_t size)
         SsDbgPrintf2("SsBRead(\"%.80s\",loc=%lu,bsiz=%u)\n", h->name, loc, (unsigned)size);
     }
     ss_stat[SS_STAT_FILEREAD]++;
+    if (map_read(h, loc, buf, size)) {
+        h->err = 0;
+        return static_cast<long>(size);
+    }
     return bf_io(h, BF_READ, loc, nullptr, buf, size);
 }
 
@@ -484,6 +633,9 @@ int SsBGetErrno(ss_bfile_t* h)
 int SsBReopen(ss_bfile_t* h)
 {
     ss_assert(h != nullptr);
+    // The new descriptor is mapped again when it is read.
+    map_drop(h);
+    h->nomap = false;
     if (h->locked && h->lockfd < 0 && h->fd >= 0) {
         // The old open file description owns the locks: keep it open as the
         // lock holder (a new description could not take a conflicting lock

@@ -33,6 +33,13 @@ struct ss_bfile_t {
                     // kept open because its open file description owns the
                     // locks (-1 otherwise)
     bool  locked;   // a lock taken through this handle may still be held
+    // The read mapping of the file (see SsBRead): nullptr while there is
+    // none; maplen bytes of address space, of which the first mapend lie
+    // inside the file as far as the handle knows.
+    const char*   map;
+    unsigned long maplen;
+    unsigned long mapend;
+    bool          nomap;    // the file cannot be read through a mapping
 };
 
 // --- Binary files -----------------------------------------------------------
@@ -44,7 +51,12 @@ struct ss_bfile_t {
 // Closes the descriptor and frees the handle.
 void SsBClose(ss_bfile_t* h);
 // Reads up to size bytes at loc.  Returns the count (fewer only at the end
-// of the file), or -1 after five failed attempts.
+// of the file), or -1 after five failed attempts.  While no test hook
+// replaces pread, the bytes inside the file are copied from a read-only
+// shared mapping of it (the same page cache pread reads, without a system
+// call per read); a read past the known end, a file that cannot be mapped,
+// or a fault in the mapping (an I/O error, a file shortened from outside)
+// goes through pread.
 [[nodiscard]] long SsBRead(ss_bfile_t* h, unsigned long loc, void* buf, std::size_t size);
 // Writes all size bytes at loc.  1, or 0 after five failed attempts.
 [[nodiscard]] int SsBWrite(ss_bfile_t* h, unsigned long loc, const void* buf, std::size_t size);
@@ -131,6 +143,8 @@ struct ss_file_hooks_t {
     int     (*fsync_fn)(int fd);
 };
 void SsFSetTestHooks(const ss_file_hooks_t* hooks);
+// Reads SsBRead served from a file's mapping since the program started.
+unsigned long SsBMappedReads(void);
 // The call SsBWriteBehind makes, for tests: nullptr restores the system's
 // (kept under the hooks above, as it never changes a file's bytes).  A
 // nullptr table given to SsFSetTestHooks restores it too.

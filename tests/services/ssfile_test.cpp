@@ -1,6 +1,7 @@
 // Tests of the binary file layer: creation mode, open retries, transfers at
 // the edges, injected failures with their error-log lines, locks against a
-// second process, the descriptor budget and temporary files.
+// second process, the descriptor budget, temporary files, and reads served
+// from a file's mapping.
 #include <gtest/gtest.h>
 
 #include "services/ssdebug.h"
@@ -8,10 +9,13 @@
 #include "services/ssmem.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -651,6 +655,148 @@ TEST_F(ssfile_fx, FileSystemServices)
     EXPECT_EQ(SsFChdir("nope"), 0);
     EXPECT_EQ(SsFTruncateSupported(), 1);
     EXPECT_EQ(SsFNoLock(), 0);
+}
+
+// ---- reads from the mapping --------------------------------------------------
+// The fixture's hooks without the pread hook: reads may come from the mapping.
+class ssfile_map : public ssfile_fx {
+protected:
+    void SetUp() override
+    {
+        ssfile_fx::SetUp();
+        ss_file_hooks_t hooks = {hook_open, nullptr, hook_pwrite, sleep_hook, nullptr, nullptr};
+        SsFSetTestHooks(&hooks);
+    }
+};
+
+// What pread gives for [off, off + n) of a file whose bytes are model.
+std::string model_read(const std::string& model, unsigned long off, std::size_t n)
+{
+    if (off >= model.size()) {
+        return std::string();
+    }
+    return model.substr(off, n);
+}
+
+// Random writes (some growing the file, some past a hole) and reads (some
+// across or past the end), against a model of the bytes and against pread
+// itself: a read inside the file comes from the mapping, any other read
+// gives what pread gives.  Then with a pread hook, every read is the hook's.
+TEST_F(ssfile_map, MappedReadsGiveWhatPreadGives)
+{
+    ss_bfile_t* h = SsBOpen("map.db", 0, 0);
+    ASSERT_NE(h, nullptr);
+    int fd = ::open("map.db", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::mt19937 rnd(5);
+    std::string model;
+    std::vector<char> buf(20000);
+    unsigned long mapped0 = SsBMappedReads();
+    unsigned long inside = 0;
+    for (int i = 0; i < 3000; i++) {
+        unsigned long off = rnd() % (model.size() + 9000);
+        std::size_t n = 1 + rnd() % 9000;
+        if (rnd() % 3 == 0) {
+            std::string bytes(n, '\0');
+            for (char& c : bytes) {
+                c = static_cast<char>('a' + rnd() % 26);
+            }
+            ASSERT_EQ(SsBWrite(h, off, bytes.data(), n), 1);
+            if (model.size() < off + n) {
+                model.resize(off + n, '\0');
+            }
+            model.replace(off, n, bytes);
+            continue;
+        }
+        std::string want = model_read(model, off, n);
+        long got = SsBRead(h, off, buf.data(), n);
+        ASSERT_EQ(got, static_cast<long>(want.size())) << "read " << i;
+        ASSERT_EQ(std::string(buf.data(), want.size()), want) << "read " << i;
+        std::vector<char> direct(n);
+        ASSERT_EQ(::pread(fd, direct.data(), n, static_cast<off_t>(off)), got);
+        ASSERT_EQ(std::memcmp(direct.data(), buf.data(), static_cast<std::size_t>(got)), 0);
+        if (off + n <= model.size()) {
+            inside++;
+        }
+    }
+    EXPECT_GT(inside, 500u);
+    EXPECT_EQ(SsBMappedReads() - mapped0, inside);
+
+    // Past the first stretch of address space (a sparse file): mapped again.
+    const unsigned long far = (64ul << 20) + 12345;
+    ASSERT_EQ(SsBWrite(h, far, "far away", 8), 1);
+    unsigned long mapped1 = SsBMappedReads();
+    ASSERT_EQ(SsBRead(h, far - 4, buf.data(), 12), 12);
+    EXPECT_EQ(std::string(buf.data(), 12), std::string("\0\0\0\0far away", 12));
+    ASSERT_EQ(SsBRead(h, 100, buf.data(), 10), 10);
+    EXPECT_EQ(std::string(buf.data(), 10), model.substr(100, 10));
+    EXPECT_EQ(SsBMappedReads() - mapped1, 2u);
+
+    // A pread hook takes every read again.
+    ss_file_hooks_t hooks = {hook_open, hook_pread, hook_pwrite, sleep_hook, nullptr, nullptr};
+    SsFSetTestHooks(&hooks);
+    g_fail_read = 1;
+    ASSERT_EQ(SsBRead(h, 100, buf.data(), 10), 10);  // failed once, retried
+    EXPECT_EQ(std::string(buf.data(), 10), model.substr(100, 10));
+    EXPECT_EQ(g_sleeps, 1);
+    EXPECT_EQ(SsBMappedReads() - mapped1, 2u);
+    ::close(fd);
+    SsBClose(h);
+}
+
+// A file shortened by another process: the mapped read's fault ends the
+// copy, and the read answers as pread does (0 bytes past the new end) with
+// no signal reaching the program.  The handle reads through pread until it
+// is opened again.
+TEST_F(ssfile_map, FileShortenedFromOutsideReadsLikePread)
+{
+    ss_bfile_t* h = SsBOpen("short.db", 0, 0);
+    ASSERT_NE(h, nullptr);
+    std::string blocks(4 * 8192, '\0');
+    for (std::size_t i = 0; i < blocks.size(); i++) {
+        blocks[i] = static_cast<char>('A' + i % 23);
+    }
+    ASSERT_EQ(SsBWrite(h, 0, blocks.data(), blocks.size()), 1);
+    char buf[8192];
+    unsigned long mapped0 = SsBMappedReads();
+    ASSERT_EQ(SsBRead(h, 3 * 8192, buf, sizeof buf), 8192);
+    EXPECT_EQ(SsBMappedReads() - mapped0, 1u);
+    ASSERT_EQ(::truncate("short.db", 8192), 0);
+    EXPECT_EQ(SsBRead(h, 3 * 8192, buf, sizeof buf), 0);
+    EXPECT_EQ(SsBRead(h, 8000, buf, 1000), 192);
+    EXPECT_EQ(std::memcmp(buf, blocks.data() + 8000, 192), 0);
+    EXPECT_EQ(SsBMappedReads() - mapped0, 1u);
+    ASSERT_EQ(SsBReopen(h), 1);
+    ASSERT_EQ(SsBRead(h, 0, buf, 100), 100);
+    EXPECT_EQ(std::memcmp(buf, blocks.data(), 100), 0);
+    EXPECT_EQ(SsBMappedReads() - mapped0, 2u);
+    EXPECT_TRUE(g_log.empty());
+    SsBClose(h);
+}
+
+// A fault that is not a mapped read's still ends the program.
+TEST_F(ssfile_map, OtherBusFaultsStillEndTheProgram)
+{
+    ss_bfile_t* h = SsBOpen("bus.db", 0, 0);
+    ASSERT_NE(h, nullptr);
+    char buf[4096] = {};
+    ASSERT_EQ(SsBWrite(h, 0, buf, sizeof buf), 1);
+    ASSERT_EQ(SsBRead(h, 0, buf, sizeof buf), 4096);  // the fault handler is in place
+    SsBClose(h);
+    EXPECT_DEATH(
+        {
+            int fd = ::open("bus.db", O_RDWR);
+            void* m = mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
+            if (fd < 0 || m == MAP_FAILED || ::ftruncate(fd, 0) != 0) {
+                std::_Exit(0);
+            }
+            std::fprintf(stderr, "touching the lost page\n");
+            volatile const char* p = static_cast<const char*>(m);
+            (void)p[100];
+            std::fprintf(stderr, "still running\n");
+            std::_Exit(0);
+        },
+        "touching the lost page");
 }
 
 }  // namespace
