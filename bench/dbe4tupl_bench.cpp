@@ -13,7 +13,7 @@
 // commit.  Printed per run: rows per second, the ratio to the floor, the
 // insert call's CPU time and the log bytes per row, and the counters of
 // the "must be fast" points: fsyncs during inserts and per commit (through
-// the file layer's hooks), log writes per commit, merge moves per key and
+// the file layer's hooks and its observer), log writes per commit, merge moves per key and
 // the storage tree's leaf fill (by the format checker), the database file
 // reads per row (cache misses), the share of the commit's unique checks
 // decided without the full search, and the road's user and system CPU time
@@ -49,7 +49,6 @@
 #include "engine/dbe5imrg.h"
 #include "engine/dbe6blob.h"
 #include "engine/dbe8msg.h"
-#include "services/ssdebug.h"
 #include "services/ssfile.h"
 #include "services/ssqmem.h"
 #include "services/su0error.h"
@@ -109,7 +108,10 @@ long filesize(const char* name)
     return ::stat(name, &st) == 0 ? static_cast<long>(st.st_size) : 0;
 }
 
-// ---- counters through the file layer's hooks ----------------------------------
+// ---- counters through the file layer's hooks and observer -----------------------
+// Reads and writes are counted by the observer, which sees every transfer
+// however it moves: a hook on pread or pwrite would take the transfers
+// through the file's mapping away.
 
 enum { F_OTHER = 0, F_DB = 1, F_LOG = 2 };
 
@@ -117,6 +119,7 @@ struct iocount {
     long fsyncs[3];
     long writes[3];
     long bytes[3];
+    long reads[3];
 };
 iocount g_io;
 int g_kind[4096];  // what each descriptor is
@@ -136,12 +139,14 @@ int hook_open(const char* path, int oflag, mode_t mode)
 
 int kindof(int fd) { return fd >= 0 && fd < 4096 ? g_kind[fd] : F_OTHER; }
 
-ssize_t hook_pwrite(int fd, const void* buf, std::size_t n, off_t off)
+void observe_io(int fd, bool write, std::size_t n)
 {
-    ssize_t r = ::pwrite(fd, buf, n, off);
-    g_io.writes[kindof(fd)]++;
-    g_io.bytes[kindof(fd)] += r > 0 ? r : 0;
-    return r;
+    if (write) {
+        g_io.writes[kindof(fd)]++;
+        g_io.bytes[kindof(fd)] += static_cast<long>(n);
+    } else {
+        g_io.reads[kindof(fd)]++;
+    }
 }
 
 double g_fsyncwait;  // wall time inside fsync
@@ -334,9 +339,7 @@ result runload(const std::vector<long>& ids)
         long log0 = filesize("bench0001.log");
         std::memset(&g_io, 0, sizeof g_io);
         g_fsyncwait = 0;
-        // Reads are counted by the file layer: a hook on pread would take
-        // the mapped reads away.
-        ss_uint4_t reads0 = ss_stat[SS_STAT_FILEREAD];
+
         long n = static_cast<long>(ids.size());
         std::size_t allocs = 0;
         long short0 = dbe_trx_nshortvalues();
@@ -403,7 +406,7 @@ result runload(const std::vector<long>& ids)
         res.merges++;
         res.t_merge += wall() - t0;
         sw.stop(&res);
-        res.dbreads = static_cast<long>(ss_stat[SS_STAT_FILEREAD] - reads0);
+        res.dbreads = g_io.reads[F_DB];
         res.dbwrites = g_io.writes[F_DB];
         res.dbwritebytes = g_io.bytes[F_DB];
         res.insert_allocs = static_cast<double>(allocs) / static_cast<double>(n);
@@ -573,8 +576,9 @@ int main(int argc, char** argv)
     if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) {
         die("cannot make the scratch directory");
     }
-    ss_file_hooks_t hooks = {hook_open, nullptr, hook_pwrite, nullptr, nullptr, hook_fsync};
+    ss_file_hooks_t hooks = {hook_open, nullptr, nullptr, nullptr, nullptr, hook_fsync};
     SsFSetTestHooks(&hooks);
+    SsFSetObserveHook(observe_io);
 
     std::vector<long> ids(static_cast<std::size_t>(n));
     for (long i = 0; i < n; i++) {

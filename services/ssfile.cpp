@@ -131,19 +131,27 @@ int create_flags(const char* name, bool create, tmp_entry** tmp)
     return O_NOFOLLOW;
 }
 
-// --- Read mappings ----------------------------------------------------------
-// A read inside the file copies its bytes from a read-only shared mapping of
-// the whole file: the same page cache pread copies from, without a system
-// call per read.  Writes stay pwrite calls, so the mapping sees exactly the
-// bytes pread would; as the file grows, the known end moves up to its size
-// at the next read past it, and address space is taken MAP_STEP at a time
-// beyond the size, so a growing file is mapped again seldom.  A fault while
-// copying (SIGBUS: an I/O error reading a page in, or the file shortened by
-// another process) ends the copy: the handle gives its mapping up and the
-// read goes through pread, which reports what it finds.
+// --- Mappings -----------------------------------------------------------------
+// A read or write inside the file copies its bytes from or to a shared
+// mapping of the whole file: the same page cache pages pread and pwrite
+// copy from and to, without a system call per transfer.  A mapped write
+// dirties the pages as pwrite does, and SsBFlush (fsync) makes them
+// durable as it does pwrite's; a write that grows the file, and every
+// append, stays a pwrite, and a read-only handle's mapping is read-only.
+// As the file grows, the known end moves up to its size at the next
+// transfer past it, and address space is taken MAP_STEP at a time beyond
+// the size, so a growing file is mapped again seldom.  A fault while
+// copying (SIGBUS: an I/O error paging in, a disk full when a page of a
+// hole is first written, the file shortened by another process) ends the
+// copy: the handle gives its mapping up and the transfer goes through pread
+// or pwrite, which report what they find.  While a test hook replaces
+// pread, nothing is read through the mapping, and while one replaces
+// pwrite, nothing is written through it.
 
 constexpr unsigned long MAP_STEP = 64ul << 20;
 unsigned long mapped_reads = 0;
+unsigned long mapped_writes = 0;
+ss_file_observe_fn_t* observe_fn = nullptr;
 
 struct map_guard_t {
     sigjmp_buf            env;
@@ -162,7 +170,7 @@ void on_sigbus(int sig, siginfo_t* si, void* uc)
         g.on = 0;
         siglongjmp(g.env, 1);
     }
-    // Not a fault of a mapped read: what the signal did before.
+    // Not a fault of a mapped transfer: what the signal did before.
     if ((prev_sigbus.sa_flags & SA_SIGINFO) != 0 && prev_sigbus.sa_sigaction != nullptr) {
         prev_sigbus.sa_sigaction(sig, si, uc);
         return;
@@ -187,12 +195,13 @@ bool install_sigbus()
     return sigaction(SIGBUS, &sa, &prev_sigbus) == 0;
 }
 
-// Copies n bytes of a mapping; false when a page of it could not be read.
-__attribute__((noinline)) bool map_copy(void* dst, const char* src, std::size_t n)
+// Copies n bytes to or from a mapping (mapped: the mapped side); false when
+// a page of it could not be read or written.
+__attribute__((noinline)) bool map_copy(void* dst, const void* src, std::size_t n, const char* mapped)
 {
     map_guard_t& g = map_guard;
-    g.lo = src;
-    g.hi = src + n;
+    g.lo = mapped;
+    g.hi = mapped + n;
     if (sigsetjmp(g.env, 0) != 0) {
         return false;
     }
@@ -207,59 +216,81 @@ __attribute__((noinline)) bool map_copy(void* dst, const char* src, std::size_t 
 void map_drop(ss_bfile_t* h)
 {
     if (h->map != nullptr) {
-        (void)munmap(const_cast<char*>(h->map), h->maplen);
+        (void)munmap(h->map, h->maplen);
     }
     h->map = nullptr;
     h->maplen = 0;
     h->mapend = 0;
 }
 
-// Serves a read from the mapping: true when all size bytes were copied;
-// false when the read must go through pread (a hook replaces it, the read
-// reaches past the file's end, the file cannot be mapped, or a fault).
-bool map_read(ss_bfile_t* h, unsigned long loc, void* buf, std::size_t size)
+// The mapped bytes [loc, loc + size) of the file, or nullptr when the
+// transfer must go through a system call: it reaches past the file's end,
+// or the file cannot be mapped.
+char* map_reach(ss_bfile_t* h, unsigned long loc, std::size_t size)
 {
-    if (h->nomap || h->fd < 0 || file_hooks.pread_fn != default_hooks.pread_fn) {
-        return false;
-    }
     unsigned long end = loc + size;
-    if (end < loc) {
-        return false;
+    if (h->nomap || h->fd < 0 || end < loc) {
+        return nullptr;
     }
     if (end > h->mapend) {
         struct stat st;
         if (fstat(h->fd, &st) != 0) {
-            return false;
+            return nullptr;
         }
         if (!S_ISREG(st.st_mode)) {
             h->nomap = true;
-            return false;
+            return nullptr;
         }
         unsigned long fsize = static_cast<unsigned long>(st.st_size);
         if (end > fsize) {
-            return false;
+            return nullptr;
         }
         if (fsize > h->maplen) {
             static const bool installed = install_sigbus();
             unsigned long len = (fsize / MAP_STEP + 1) * MAP_STEP;
             map_drop(h);
-            void* m = installed ? mmap(nullptr, len, PROT_READ, MAP_SHARED, h->fd, 0) : MAP_FAILED;
+            int prot = (h->flags & SS_BF_READONLY) != 0 ? PROT_READ : PROT_READ | PROT_WRITE;
+            void* m = installed ? mmap(nullptr, len, prot, MAP_SHARED, h->fd, 0) : MAP_FAILED;
             if (m == MAP_FAILED) {
                 h->nomap = true;
-                return false;
+                return nullptr;
             }
-            h->map = static_cast<const char*>(m);
+            h->map = static_cast<char*>(m);
             h->maplen = len;
         }
         h->mapend = fsize;
     }
-    if (!map_copy(buf, h->map + loc, size)) {
+    return h->map + loc;
+}
+
+// A transfer through the mapping: true when all size bytes were copied;
+// false when it must go through pread or pwrite (a hook replaces the call,
+// map_reach refuses, or a fault; the handle maps nothing more then until it
+// is opened again).
+bool map_transfer(ss_bfile_t* h, bool write, unsigned long loc, const void* wbuf, void* rbuf, std::size_t size)
+{
+    if (write ? (h->flags & SS_BF_READONLY) != 0 || file_hooks.pwrite_fn != default_hooks.pwrite_fn
+              : file_hooks.pread_fn != default_hooks.pread_fn) {
+        return false;
+    }
+    char* m = map_reach(h, loc, size);
+    if (m == nullptr) {
+        return false;
+    }
+    if (!(write ? map_copy(m, wbuf, size, m) : map_copy(rbuf, m, size, m))) {
         map_drop(h);
         h->nomap = true;
         return false;
     }
-    mapped_reads++;
+    (write ? mapped_writes : mapped_reads)++;
     return true;
+}
+
+void observe(const ss_bfile_t* h, bool write, std::size_t n)
+{
+    if (observe_fn != nullptr) {
+        observe_fn(h->fd, write, n);
+    }
 }
 
 // --- Binary file internals ------------------------------------------------
@@ -438,6 +469,7 @@ void SsFSetTestHooks(const ss_file_hooks_t* hooks)
     if (hooks == nullptr) {
         file_hooks = def;
         writehint_fn = raw_writehint;
+        observe_fn = nullptr;
         return;
     }
     file_hooks.open_fn = hooks->open_fn != nullptr ? hooks->open_fn : def.open_fn;
@@ -461,6 +493,16 @@ int SsFRawFsync(int fd)
 unsigned long SsBMappedReads(void)
 {
     return mapped_reads;
+}
+
+unsigned long SsBMappedWrites(void)
+{
+    return mapped_writes;
+}
+
+void SsFSetObserveHook(ss_file_observe_fn_t* fn)
+{
+    observe_fn = fn;
 }
 
 void SsFSetWriteHintHook(ss_file_writehint_fn_t* fn)
@@ -519,11 +561,16 @@ long SsBRead(ss_bfile_t* h, unsigned long loc, void* buf, std::size_t size)
         SsDbgPrintf2("SsBRead(\"%.80s\",loc=%lu,bsiz=%u)\n", h->name, loc, (unsigned)size);
     }
     ss_stat[SS_STAT_FILEREAD]++;
-    if (map_read(h, loc, buf, size)) {
+    if (size != 0 && map_transfer(h, false, loc, nullptr, buf, size)) {
         h->err = 0;
+        observe(h, false, size);
         return static_cast<long>(size);
     }
-    return bf_io(h, BF_READ, loc, nullptr, buf, size);
+    long n = bf_io(h, BF_READ, loc, nullptr, buf, size);
+    if (n >= 0) {
+        observe(h, false, static_cast<std::size_t>(n));
+    }
+    return n;
 }
 
 int SsBWrite(ss_bfile_t* h, unsigned long loc, const void* buf, std::size_t size)
@@ -533,7 +580,16 @@ int SsBWrite(ss_bfile_t* h, unsigned long loc, const void* buf, std::size_t size
         SsDbgPrintf2("SsBWrite(\"%.80s\",loc=%lu,bsiz=%u)\n", h->name, loc, (unsigned)size);
     }
     ss_stat[SS_STAT_FILEWRITE]++;
-    return (int)bf_io(h, BF_WRITE, loc, buf, nullptr, size);
+    if (size != 0 && map_transfer(h, true, loc, buf, nullptr, size)) {
+        h->err = 0;
+        observe(h, true, size);
+        return 1;
+    }
+    int ok = (int)bf_io(h, BF_WRITE, loc, buf, nullptr, size);
+    if (ok != 0) {
+        observe(h, true, size);
+    }
+    return ok;
 }
 
 int SsBAppend(ss_bfile_t* h, const void* buf, std::size_t size)
@@ -543,7 +599,11 @@ int SsBAppend(ss_bfile_t* h, const void* buf, std::size_t size)
         SsDbgPrintf2("SsBAppend(\"%.80s\", bsiz=%u)\n", h->name, (unsigned)size);
     }
     ss_stat[SS_STAT_FILEAPPEND]++;
-    return (int)bf_io(h, BF_APPEND, 0, buf, nullptr, size);
+    int ok = (int)bf_io(h, BF_APPEND, 0, buf, nullptr, size);
+    if (ok != 0) {
+        observe(h, true, size);
+    }
+    return ok;
 }
 
 int SsBFlush(ss_bfile_t* h)

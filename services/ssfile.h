@@ -33,10 +33,10 @@ struct ss_bfile_t {
                     // kept open because its open file description owns the
                     // locks (-1 otherwise)
     bool  locked;   // a lock taken through this handle may still be held
-    // The read mapping of the file (see SsBRead): nullptr while there is
-    // none; maplen bytes of address space, of which the first mapend lie
-    // inside the file as far as the handle knows.
-    const char*   map;
+    // The mapping of the file (see SsBRead and SsBWrite): nullptr while
+    // there is none; maplen bytes of address space, of which the first
+    // mapend lie inside the file as far as the handle knows.
+    char*         map;
     unsigned long maplen;
     unsigned long mapend;
     bool          nomap;    // the file cannot be read through a mapping
@@ -52,13 +52,18 @@ struct ss_bfile_t {
 void SsBClose(ss_bfile_t* h);
 // Reads up to size bytes at loc.  Returns the count (fewer only at the end
 // of the file), or -1 after five failed attempts.  While no test hook
-// replaces pread, the bytes inside the file are copied from a read-only
-// shared mapping of it (the same page cache pread reads, without a system
-// call per read); a read past the known end, a file that cannot be mapped,
-// or a fault in the mapping (an I/O error, a file shortened from outside)
-// goes through pread.
+// replaces pread, the bytes inside the file are copied from a shared
+// mapping of it (the same page cache pread reads, without a system call per
+// read); a read past the file's end, a file that cannot be mapped, or a
+// fault in the mapping (an I/O error, a file shortened from outside) goes
+// through pread.
 [[nodiscard]] long SsBRead(ss_bfile_t* h, unsigned long loc, void* buf, std::size_t size);
-// Writes all size bytes at loc.  1, or 0 after five failed attempts.
+// Writes all size bytes at loc.  1, or 0 after five failed attempts.  While
+// no test hook replaces pwrite, bytes that lie inside the file are copied
+// into its mapping (the pages pwrite would write, made durable by SsBFlush
+// as pwrite's are); a write that grows the file, a file that cannot be
+// mapped, or a fault in the mapping (an I/O error, a disk full when a hole
+// is first written) goes through pwrite.
 [[nodiscard]] int SsBWrite(ss_bfile_t* h, unsigned long loc, const void* buf, std::size_t size);
 // Writes all size bytes at the end of the file.  1 or 0.
 [[nodiscard]] int SsBAppend(ss_bfile_t* h, const void* buf, std::size_t size);
@@ -143,8 +148,17 @@ struct ss_file_hooks_t {
     int     (*fsync_fn)(int fd);
 };
 void SsFSetTestHooks(const ss_file_hooks_t* hooks);
-// Reads SsBRead served from a file's mapping since the program started.
+// Reads SsBRead and writes SsBWrite served from a file's mapping since the
+// program started.
 unsigned long SsBMappedReads(void);
+unsigned long SsBMappedWrites(void);
+// An observer of the binary file layer's transfers, for benches and tests:
+// called after every successful SsBRead, SsBWrite and SsBAppend with the
+// descriptor, whether it wrote, and the bytes moved, however they moved
+// (system call or mapping).  nullptr: none (also after
+// SsFSetTestHooks(nullptr)).
+typedef void ss_file_observe_fn_t(int fd, bool write, std::size_t n);
+void SsFSetObserveHook(ss_file_observe_fn_t* fn);
 // The call SsBWriteBehind makes, for tests: nullptr restores the system's
 // (kept under the hooks above, as it never changes a file's bytes).  A
 // nullptr table given to SsFSetTestHooks restores it too.

@@ -3,8 +3,9 @@
 // are C++ scopes: SsTrapCall pushes a frame, runs the work and returns the
 // code that arrived at the frame (0 after a normal return), leaving the
 // frame on the stack for the caller to pop or to pass the code on with
-// SsTrapRaise.  No signal handler is installed in this program, so only
-// SsTrapRaise delivers codes.
+// SsTrapRaise.  No trap handler is installed in this program (the file
+// layer's SIGBUS handler serves only faults of its mapped transfers), so
+// only SsTrapRaise delivers codes.
 #pragma once
 
 // Trap codes and the signals they stand for.

@@ -657,15 +657,27 @@ TEST_F(ssfile_fx, FileSystemServices)
     EXPECT_EQ(SsFNoLock(), 0);
 }
 
-// ---- reads from the mapping --------------------------------------------------
-// The fixture's hooks without the pread hook: reads may come from the mapping.
+// ---- transfers through the mapping ---------------------------------------------
+// The fixture's hooks without the pread and pwrite hooks: transfers may go
+// through the mapping.  The observer counts what the layer reports moved.
+long g_seen[2];        // bytes observed read, written
+long g_seencalls[2];
+
+void observe_hook(int, bool write, std::size_t n)
+{
+    g_seen[write ? 1 : 0] += static_cast<long>(n);
+    g_seencalls[write ? 1 : 0]++;
+}
+
 class ssfile_map : public ssfile_fx {
 protected:
     void SetUp() override
     {
         ssfile_fx::SetUp();
-        ss_file_hooks_t hooks = {hook_open, nullptr, hook_pwrite, sleep_hook, nullptr, nullptr};
+        ss_file_hooks_t hooks = {hook_open, nullptr, nullptr, sleep_hook, nullptr, nullptr};
         SsFSetTestHooks(&hooks);
+        g_seen[0] = g_seen[1] = g_seencalls[0] = g_seencalls[1] = 0;
+        SsFSetObserveHook(observe_hook);
     }
 };
 
@@ -678,11 +690,13 @@ std::string model_read(const std::string& model, unsigned long off, std::size_t 
     return model.substr(off, n);
 }
 
-// Random writes (some growing the file, some past a hole) and reads (some
-// across or past the end), against a model of the bytes and against pread
-// itself: a read inside the file comes from the mapping, any other read
-// gives what pread gives.  Then with a pread hook, every read is the hook's.
-TEST_F(ssfile_map, MappedReadsGiveWhatPreadGives)
+// Random writes (some inside the file, some growing it, some past a hole)
+// and reads (some across or past the end), against a model of the bytes and
+// against pread itself: a transfer inside the file goes through the
+// mapping, any other one gives what the system call gives, and the file
+// holds the model's bytes at the end.  Then with pread and pwrite hooks,
+// every transfer is the hooks' again.
+TEST_F(ssfile_map, MappedTransfersGiveWhatSystemCallsGive)
 {
     ss_bfile_t* h = SsBOpen("map.db", 0, 0);
     ASSERT_NE(h, nullptr);
@@ -691,8 +705,11 @@ TEST_F(ssfile_map, MappedReadsGiveWhatPreadGives)
     std::mt19937 rnd(5);
     std::string model;
     std::vector<char> buf(20000);
-    unsigned long mapped0 = SsBMappedReads();
-    unsigned long inside = 0;
+    unsigned long reads0 = SsBMappedReads();
+    unsigned long writes0 = SsBMappedWrites();
+    unsigned long readsinside = 0;
+    unsigned long writesinside = 0;
+    long seen[2] = {0, 0};
     for (int i = 0; i < 3000; i++) {
         unsigned long off = rnd() % (model.size() + 9000);
         std::size_t n = 1 + rnd() % 9000;
@@ -702,10 +719,13 @@ TEST_F(ssfile_map, MappedReadsGiveWhatPreadGives)
                 c = static_cast<char>('a' + rnd() % 26);
             }
             ASSERT_EQ(SsBWrite(h, off, bytes.data(), n), 1);
-            if (model.size() < off + n) {
+            if (off + n <= model.size()) {
+                writesinside++;
+            } else {
                 model.resize(off + n, '\0');
             }
             model.replace(off, n, bytes);
+            seen[1] += static_cast<long>(n);
             continue;
         }
         std::string want = model_read(model, off, n);
@@ -716,38 +736,72 @@ TEST_F(ssfile_map, MappedReadsGiveWhatPreadGives)
         ASSERT_EQ(::pread(fd, direct.data(), n, static_cast<off_t>(off)), got);
         ASSERT_EQ(std::memcmp(direct.data(), buf.data(), static_cast<std::size_t>(got)), 0);
         if (off + n <= model.size()) {
-            inside++;
+            readsinside++;
         }
+        seen[0] += got;
     }
-    EXPECT_GT(inside, 500u);
-    EXPECT_EQ(SsBMappedReads() - mapped0, inside);
+    EXPECT_GT(readsinside, 500u);
+    EXPECT_GT(writesinside, 300u);
+    EXPECT_EQ(SsBMappedReads() - reads0, readsinside);
+    EXPECT_EQ(SsBMappedWrites() - writes0, writesinside);
+    EXPECT_EQ(g_seen[0], seen[0]);
+    EXPECT_EQ(g_seen[1], seen[1]);
+    EXPECT_EQ(SsBFlush(h), 1);
+    EXPECT_EQ(file_bytes("map.db"), model);
 
     // Past the first stretch of address space (a sparse file): mapped again.
     const unsigned long far = (64ul << 20) + 12345;
     ASSERT_EQ(SsBWrite(h, far, "far away", 8), 1);
-    unsigned long mapped1 = SsBMappedReads();
+    unsigned long reads1 = SsBMappedReads();
+    unsigned long writes1 = SsBMappedWrites();
+    ASSERT_EQ(SsBWrite(h, far - 2, "so", 2), 1);
     ASSERT_EQ(SsBRead(h, far - 4, buf.data(), 12), 12);
-    EXPECT_EQ(std::string(buf.data(), 12), std::string("\0\0\0\0far away", 12));
+    EXPECT_EQ(std::string(buf.data(), 12), std::string("\0\0sofar away", 12));
     ASSERT_EQ(SsBRead(h, 100, buf.data(), 10), 10);
     EXPECT_EQ(std::string(buf.data(), 10), model.substr(100, 10));
-    EXPECT_EQ(SsBMappedReads() - mapped1, 2u);
+    EXPECT_EQ(SsBMappedReads() - reads1, 2u);
+    EXPECT_EQ(SsBMappedWrites() - writes1, 1u);
 
-    // A pread hook takes every read again.
+    // Hooks on pread and pwrite take every transfer again.
     ss_file_hooks_t hooks = {hook_open, hook_pread, hook_pwrite, sleep_hook, nullptr, nullptr};
     SsFSetTestHooks(&hooks);
     g_fail_read = 1;
     ASSERT_EQ(SsBRead(h, 100, buf.data(), 10), 10);  // failed once, retried
     EXPECT_EQ(std::string(buf.data(), 10), model.substr(100, 10));
-    EXPECT_EQ(g_sleeps, 1);
-    EXPECT_EQ(SsBMappedReads() - mapped1, 2u);
+    g_fail_write = 1;
+    ASSERT_EQ(SsBWrite(h, 100, "0123456789", 10), 1);  // failed once, retried
+    EXPECT_EQ(g_sleeps, 2);
+    EXPECT_EQ(SsBMappedReads() - reads1, 2u);
+    EXPECT_EQ(SsBMappedWrites() - writes1, 1u);
+    ASSERT_EQ(::pread(fd, buf.data(), 10, 100), 10);
+    EXPECT_EQ(std::string(buf.data(), 10), "0123456789");
     ::close(fd);
+    SsBClose(h);
+}
+
+// A read-only handle never writes through its mapping: its write fails as
+// pwrite's does.
+TEST_F(ssfile_map, ReadOnlyHandleWritesNothing)
+{
+    ss_bfile_t* w = SsBOpen("ro.db", 0, 0);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(SsBWrite(w, 0, "abcdefgh", 8), 1);
+    SsBClose(w);
+    ss_bfile_t* h = SsBOpen("ro.db", SS_BF_READONLY, 0);
+    ASSERT_NE(h, nullptr);
+    char buf[8];
+    ASSERT_EQ(SsBRead(h, 0, buf, 8), 8);
+    unsigned long writes0 = SsBMappedWrites();
+    EXPECT_EQ(SsBWrite(h, 0, "ABCD", 4), 0);
+    EXPECT_EQ(SsBMappedWrites(), writes0);
+    EXPECT_EQ(file_bytes("ro.db"), "abcdefgh");
     SsBClose(h);
 }
 
 // A file shortened by another process: the mapped read's fault ends the
 // copy, and the read answers as pread does (0 bytes past the new end) with
-// no signal reaching the program.  The handle reads through pread until it
-// is opened again.
+// no signal reaching the program.  The handle goes through the system calls
+// until it is opened again; a write past the new end grows the file again.
 TEST_F(ssfile_map, FileShortenedFromOutsideReadsLikePread)
 {
     ss_bfile_t* h = SsBOpen("short.db", 0, 0);
@@ -758,23 +812,34 @@ TEST_F(ssfile_map, FileShortenedFromOutsideReadsLikePread)
     }
     ASSERT_EQ(SsBWrite(h, 0, blocks.data(), blocks.size()), 1);
     char buf[8192];
-    unsigned long mapped0 = SsBMappedReads();
+    unsigned long reads0 = SsBMappedReads();
     ASSERT_EQ(SsBRead(h, 3 * 8192, buf, sizeof buf), 8192);
-    EXPECT_EQ(SsBMappedReads() - mapped0, 1u);
+    EXPECT_EQ(SsBMappedReads() - reads0, 1u);
     ASSERT_EQ(::truncate("short.db", 8192), 0);
     EXPECT_EQ(SsBRead(h, 3 * 8192, buf, sizeof buf), 0);
     EXPECT_EQ(SsBRead(h, 8000, buf, 1000), 192);
     EXPECT_EQ(std::memcmp(buf, blocks.data() + 8000, 192), 0);
-    EXPECT_EQ(SsBMappedReads() - mapped0, 1u);
+    EXPECT_EQ(SsBMappedReads() - reads0, 1u);
     ASSERT_EQ(SsBReopen(h), 1);
     ASSERT_EQ(SsBRead(h, 0, buf, 100), 100);
     EXPECT_EQ(std::memcmp(buf, blocks.data(), 100), 0);
-    EXPECT_EQ(SsBMappedReads() - mapped0, 2u);
+    EXPECT_EQ(SsBMappedReads() - reads0, 2u);
+
+    // The same for a write: shortened again behind the handle's back, the
+    // mapped write faults and pwrite writes (and grows the file).
+    ASSERT_EQ(SsBWrite(h, 100, "xyz", 3), 1);
+    unsigned long writes0 = SsBMappedWrites();
+    ASSERT_EQ(::truncate("short.db", 4096), 0);
+    ASSERT_EQ(SsBWrite(h, 6000, "late", 4), 1);
+    EXPECT_EQ(SsBMappedWrites(), writes0);
+    std::string want = blocks.substr(0, 4096) + std::string(6000 - 4096, '\0') + "late";
+    want.replace(100, 3, "xyz");
+    EXPECT_EQ(file_bytes("short.db"), want);
     EXPECT_TRUE(g_log.empty());
     SsBClose(h);
 }
 
-// A fault that is not a mapped read's still ends the program.
+// A fault that is not a mapped transfer's still ends the program.
 TEST_F(ssfile_map, OtherBusFaultsStillEndTheProgram)
 {
     ss_bfile_t* h = SsBOpen("bus.db", 0, 0);
