@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -836,6 +837,44 @@ TEST_F(ssfile_map, FileShortenedFromOutsideReadsLikePread)
     want.replace(100, 3, "xyz");
     EXPECT_EQ(file_bytes("short.db"), want);
     EXPECT_TRUE(g_log.empty());
+    SsBClose(h);
+}
+
+// A disk that fills up under writes into a hole of the file: the mapped
+// write that finds no room faults, and the write goes through pwrite, which
+// fails as on a full disk (five attempts logged, 0), with no signal
+// reaching the program; what was written before reads back.  Needs a small
+// file system of its own: skipped where one cannot be mounted.
+TEST_F(ssfile_map, DiskFullInAHoleFailsLikePwrite)
+{
+    ASSERT_EQ(mkdir("small", 0700), 0);
+    if (::mount("tmpfs", "small", "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "no small file system can be mounted here (errno " << errno << ")";
+    }
+    struct unmount_at_end {
+        ~unmount_at_end() { (void)::umount2("small", MNT_DETACH); }
+    } unmount;
+    ss_bfile_t* h = SsBOpen("small/full.db", 0, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(SsBExtend(h, 1 << 20), 1);  // a hole of a megabyte
+    std::string block(8192, 'x');
+    unsigned long writes0 = SsBMappedWrites();
+    int written = 0;
+    int rc = 1;
+    for (; written < 128 && rc == 1; written++) {
+        block[0] = static_cast<char>('a' + written % 26);
+        rc = SsBWrite(h, static_cast<unsigned long>(written) * 8192, block.data(), block.size());
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_GT(written, 1);
+    EXPECT_EQ(SsBMappedWrites() - writes0, static_cast<unsigned long>(written - 1));
+    EXPECT_EQ(g_log.size(), 5u);
+    char buf[8192];
+    for (int i = 0; i + 1 < written; i++) {
+        ASSERT_EQ(SsBRead(h, static_cast<unsigned long>(i) * 8192, buf, sizeof buf), 8192);
+        EXPECT_EQ(buf[0], static_cast<char>('a' + i % 26));
+        EXPECT_EQ(std::memcmp(buf + 1, block.data() + 1, sizeof buf - 1), 0);
+    }
     SsBClose(h);
 }
 
