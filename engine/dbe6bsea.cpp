@@ -1286,6 +1286,7 @@ bool leaf_current(const dbe_btrsea_t* sea) {
 namespace {
 
 long nseekfromheld = 0;
+long nbyheld = 0;
 
 // The seek of k in the held leaf from the key value the holder holds in
 // full at the node cursor's place: when that one is below k, the first
@@ -1328,10 +1329,6 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
     // move through a change of the leaf itself or widen when a neighbour
     // is taken out.
     dbe_bkrs_t* r = sea->bs_range;
-    const dbe_bkey_t* lower = (r->kr_flags & DBE_BKRS_PREVVALID) != 0 ? r->kr_prev : r->kr_begin;
-    if (dbe_bkey_compare(k, lower) < 0) {
-        return false;
-    }
     // The node cursor's current key value is the first one of the leaf not
     // below k when it is not below k and the one before it is below k:
     // the first step hands it out again instead of seeking k (a walk that
@@ -1346,16 +1343,34 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
     // the cursor past it).
     bool held = !atbegin && nc->nc_held && !sea->bs_peeked && nc->nc_node == sea->bs_leaf &&
                 nc->nc_pos < nc->nc_count;
+    ss_uint4_t at = 0;
+    ss_byte_t* atpos = nullptr;
+    bool fromheld = held && seek_fromheld(nc, srk, k, &at, &atpos);
+    // A seek from the held key value that found a stored key value at or
+    // above k has k between two key values of this leaf: the leaf holds
+    // every key value of the tree between them (the leaves part the order
+    // into runs), and k lies below the leaf's upper bound, which is above
+    // all of its key values.  So the bounds need no compare then, but for
+    // the end of a range that ends inside the leaf.
+    bool inside = fromheld && (end != nullptr || (r->kr_flags & DBE_BKRS_NEXTVALID) != 0);
+    if (inside) {
+        nbyheld++;
+    } else {
+        const dbe_bkey_t* lower = (r->kr_flags & DBE_BKRS_PREVVALID) != 0 ? r->kr_prev : r->kr_begin;
+        if (dbe_bkey_compare(k, lower) < 0) {
+            return false;
+        }
+    }
     int keep;
     if (end == nullptr) {
         // The old end stays: the next limit below it, or the end itself.
-        if (dbe_bkey_compare(k, dbe_bkrs_getend(r)) >= 0) {
+        if (!inside && dbe_bkey_compare(k, dbe_bkrs_getend(r)) >= 0) {
             return false;
         }
         keep = r->kr_flags & (DBE_BKRS_NEXTVALID | DBE_BKRS_NEXTKNOWN);
     } else {
         bool known = (r->kr_flags & DBE_BKRS_NEXTKNOWN) != 0;
-        if (known && dbe_bkey_compare(k, r->kr_next) >= 0) {
+        if (!inside && known && dbe_bkey_compare(k, r->kr_next) >= 0) {
             return false;
         }
         slot_copy(r, r->kr_end, end);
@@ -1384,25 +1399,22 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
         nc->nc_started = false;
         nc->nc_atbegin = true;
         sea->bs_atend = false;
+    } else if (fromheld) {
+        // As the first step's seek would leave it: the found key value
+        // expanded against the begin (which holds its prefix; the whole
+        // holder is written); the first step hands it out.  It is not left
+        // as a sample: the seeks that follow in this leaf go on from the
+        // held key value too, and the samples serve searches from the first.
+        restart_nodecur(sea);
+        nseekfromheld++;
+        nc->nc_pos = at;
+        nc->nc_p = atpos;
+        srk_expandfrom(srk, r->kr_cur, stored_at(atpos));
+        nc->nc_atbegin = true;
+        nc->nc_held = true;
     } else {
-        ss_uint4_t at = 0;
-        ss_byte_t* atpos = nullptr;
-        bool fromheld = held && seek_fromheld(nc, srk, r->kr_cur, &at, &atpos);
         dbe_srk_setkey(srk, r->kr_cur);
         restart_nodecur(sea);
-        if (fromheld) {
-            // As the first step's seek would leave it: the found key value
-            // expanded against the begin (which holds its prefix); the
-            // first step hands it out.  It is not left as a sample: the
-            // seeks that follow in this leaf go on from the held key value
-            // too, and the samples serve searches from the first.
-            nseekfromheld++;
-            nc->nc_pos = at;
-            nc->nc_p = atpos;
-            srk_expandfrom(srk, r->kr_cur, stored_at(atpos));
-            nc->nc_atbegin = true;
-            nc->nc_held = true;
-        }
     }
     return true;
 }
@@ -1412,6 +1424,8 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
 bool dbe_btrsea_restartinleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k) { return restart_inleaf(sea, k, nullptr); }
 
 long dbe_btrsea_nseekfromheld() { return nseekfromheld; }
+
+long dbe_btrsea_nboundsbyheld() { return nbyheld; }
 
 bool dbe_btrsea_iscurrent(const dbe_btrsea_t* sea) { return leaf_current(sea); }
 

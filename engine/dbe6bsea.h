@@ -323,6 +323,9 @@ void dbe_btrsea_reset(dbe_btrsea_t* sea, const dbe_bkey_t* k);
 // Restarts in the held leaf that sought their begin from the key value the
 // cursor stood on, so far (tests).
 long dbe_btrsea_nseekfromheld();
+// Of those, the restarts whose begin the seek placed inside the leaf's
+// bounds without comparing it with them, so far (tests).
+long dbe_btrsea_nboundsbyheld();
 // The walk again from k with the end kept, the cursor where it stands:
 // taken when the key value the last forward step handed out (found, in the
 // holder) is the first one of the tree not below k, in the held leaf,

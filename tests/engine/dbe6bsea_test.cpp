@@ -1542,6 +1542,122 @@ TEST_F(dbe6bsea_cursor, RestartFurtherOnInTheLeafSeeksFromTheHeldKeyValue) {
     EXPECT_EQ(next(&s.sea, 2), (keys{all[last], all[last + 1]}));
 }
 
+// A restart whose seek from the held key value finds a stored key value at
+// or above its begin takes the leaf's bounds as decided (the begin lies
+// between two key values of the leaf) and compares it with neither; one
+// whose seek finds nothing, or in the last leaf, where the range's end is
+// the bound, compares as before.  Ascending begins as a storage probe
+// makes them, most of them near the ends of leaves (the leaf's last key
+// value, just after it, the next leaf's first one), through both restarts,
+// each answer against a cursor made afresh; with inserts between them.
+TEST_F(dbe6bsea_cursor, RestartFromTheHeldKeyValueTakesTheBoundsOnlyInsideTheLeaf) {
+    keyset ref;
+    fillnumbered(&ref, 6000, 23, 1500);
+    search s(t_, nullptr, nullptr);
+    // The leaves' last key values, from a walk over the whole tree.
+    std::vector<keybytes> all = asvec(ref);
+    std::vector<std::size_t> lasts;
+    {
+        search w(t_, nullptr, nullptr);
+        dbe_srk_t* srk;
+        for (std::size_t i = 0; dbe_btrsea_next(&w.sea, &srk) == DBE_RC_FOUND; i++) {
+            if ((dbe_srk_getposflags(srk) & 2) != 0) lasts.push_back(i);
+        }
+    }
+    ASSERT_GT(lasts.size(), 20u);
+    auto numof = [&](const keybytes& k) {
+        const va_t* f = vtpl_getva_at(dbe_bkey_getvtpl(K(k)), 1);
+        va_index_t len = 0;
+        const ss_byte_t* d = va_getdata(f, &len);
+        return std::stol(std::string(reinterpret_cast<const char*>(d) + 1, len - 1));
+    };
+    std::mt19937 rng(4409);
+    long before = dbe_btrsea_nboundsbyheld();
+    int taken = 0;
+    int refused = 0;
+    for (int round = 0; round < 2; round++) {
+        s.kc.kc_beginkey = nullptr;
+        s.kc.kc_endkey = nullptr;
+        dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+        (void)nextn(&s.sea, 1);
+        keybytes end;
+        long at = 0;
+        for (std::size_t li = 0; li < lasts.size(); li++) {
+            long edge = numof(all[lasts[li]]);
+            // A few begins up to the leaf's end: before it, at its last key
+            // value, the number after it (absent), the next stored one.
+            for (long b : {edge - 2 * static_cast<long>(rng() % 6), edge, edge + 1, edge + 2}) {
+                if (b < at) continue;
+                at = b;
+                keybytes k = numkey(b);
+                std::size_t n = 1 + rng() % 3;
+                // A new range's end, or the end in force kept (a restart in
+                // the leaf keeps it, none at first: the whole tree).
+                bool range = rng() % 2 == 0;
+                if (range) {
+                    end = numkey(b + static_cast<long>(rng() % 8));
+                }
+                const dbe_bkey_t* e = end.empty() ? nullptr : K(end);
+                std::vector<keybytes> want;
+                {
+                    search f(t_, K(k), e);
+                    want = nextn(&f.sea, n);
+                }
+                bool ok = range ? dbe_btrsea_restartrange(&s.sea, K(k), e) : dbe_btrsea_restartinleaf(&s.sea, K(k));
+                (ok ? taken : refused)++;
+                if (!ok) {
+                    s.kc.kc_beginkey = K(k);
+                    s.kc.kc_endkey = e;
+                    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+                }
+                ASSERT_EQ(nextn(&s.sea, n), want) << "round " << round << " leaf " << li << " begin " << b;
+            }
+        }
+        // Between the rounds writes move the leaves' ends (the rounds'
+        // edges are those of the first): splits and leaves that grew.
+        for (int w = 0; w < 400; w++) {
+            keybytes x = numkey(static_cast<long>(rng() % 12000) | 1);
+            if (ref.insert(x).second) insert(x);
+        }
+        all = asvec(ref);
+    }
+    EXPECT_GT(taken, 100);
+    EXPECT_GT(refused, 20);
+    EXPECT_GT(dbe_btrsea_nboundsbyheld() - before, 50);
+    // The edges, in the second leaf all[first..last] and in the last leaf.
+    std::size_t first = 0;
+    std::size_t last = 0;
+    secondleaf(&s, &first, &last);
+    if (HasFatalFailure()) return;
+    ASSERT_GT(last, first + 4);
+    using keys = std::vector<keybytes>;
+    auto byheld = [&](const keybytes& k, bool want) {
+        long was = dbe_btrsea_nboundsbyheld();
+        EXPECT_EQ(dbe_btrsea_restartinleaf(&s.sea, K(k)), want);
+        return dbe_btrsea_nboundsbyheld() - was;
+    };
+    s.kc.kc_beginkey = K(all[first]);
+    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+    EXPECT_EQ(nextn(&s.sea, 1), keys{all[first]});
+    EXPECT_EQ(byheld(all[last], true), 1);
+    EXPECT_EQ(nextn(&s.sea, 2), (keys{all[last], all[last + 1]}));
+    // The walk went on into the third leaf: its first key value is held
+    // there; the second leaf's last one lies below its bounds.
+    EXPECT_EQ(byheld(all[last], false), 0);
+    s.kc.kc_beginkey = K(all[last - 1]);
+    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+    EXPECT_EQ(nextn(&s.sea, 1), keys{all[last - 1]});
+    // Past every key value of the held leaf: the seek finds none, the
+    // compare with the bound refuses.
+    EXPECT_EQ(byheld(all[last + 1], false), 0);
+    // The last leaf: no bound above it, the end decides by its compare.
+    s.kc.kc_beginkey = K(all[all.size() - 3]);
+    dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+    EXPECT_EQ(nextn(&s.sea, 1), keys{all[all.size() - 3]});
+    EXPECT_EQ(byheld(all.back(), true), 0);
+    EXPECT_EQ(nextn(&s.sea, 2), keys{all.back()});
+}
+
 // A restart over a new range [k, end) in the held leaf hands out what a
 // cursor made afresh over [k, end) hands out.  It needs the leaf's own
 // upper bound, also when the old range ended before it: a cursor over a
