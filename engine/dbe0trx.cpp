@@ -128,6 +128,7 @@ struct walkkey_t {
     bool wk_mark;
     ss_int4_t wk_stmt;
     long wk_moves;
+    int wk_posflags;  // 1 the first stored key value of its leaf, 2 the last
 };
 
 // A read-set entry: the range one search covered.
@@ -1246,6 +1247,8 @@ int rangekeystepend(dbe_trx_t* trx, int rc, bool* p_done) {
 
 bool g_shortchecks = true;
 long g_nshortvalues = 0;
+bool g_edgechecks = true;
+long g_nedgevalues = 0;
 
 // The walk's next result into w: one step of the walk (rangestepnext).
 void walkread(dbe_trx_t* trx, kcentry_t* kc, walkkey_t* w) {
@@ -1256,6 +1259,7 @@ void walkread(dbe_trx_t* trx, kcentry_t* kc, walkkey_t* w) {
         w->wk_mark = dbe_srk_isdeletemark(srk);
         w->wk_stmt = dbe_srk_getstmttrxid(srk);
         w->wk_moves = dbe_btrsea_getnmoves(&trx->trx_valsea->ts_sea);
+        w->wk_posflags = dbe_srk_getposflags(srk);
     }
 }
 
@@ -1285,20 +1289,52 @@ void walkstep(dbe_trx_t* trx, kcentry_t* kc) {
 // count grow by more than one).  In the storage tree the first key value at
 // or above v does not begin with v.  Main-memory, pessimistic and other
 // method tables keep the check.
+// At an edge of the leaf the walk holds, the leaf's bound stands in for
+// the neighbour in the next or last leaf: when the walk's key value is the
+// leaf's first stored one and the leaf's lower bound lies below v, every
+// key value before it lies below v; when it is the leaf's last and the
+// upper bound lies above every key value that begins with v, so does every
+// one after it (then nothing is read ahead).  The walk still stands on its
+// key value, so the bounds are those of its leaf, and that leaf must be
+// current when the check ends.
 bool shortcheck(dbe_trx_t* trx, kcentry_t* kc, const vtpl_t* v) {
     dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, 0);
     const walkkey_t& p = trx->trx_wprev;
     const walkkey_t& c = trx->trx_wcur;
     if (!g_shortchecks || (kc->kc_flags & (KC_MAINMEMORY | KC_LOCKED)) != 0 ||
-        m->im_index != dbe_db_getindex(trx->trx_db) || p.wk_rc != DBE_RC_FOUND || c.wk_moves - p.wk_moves != 1 || dbe_trx_placeofkey(p.wk_key, v) >= 0) {
+        m->im_index != dbe_db_getindex(trx->trx_db)) {
         return false;
     }
-    walkkey_t* a = &trx->trx_wahead;
-    walkread(trx, kc, a);
-    trx->trx_aheadheld = true;
-    if (a->wk_rc != DBE_RC_FOUND || a->wk_moves - c.wk_moves != 1 || dbe_trx_placeofkey(a->wk_key, v) <= 0 ||
-        !dbe_btrsea_iscurrent(&trx->trx_valsea->ts_sea)) {
+    dbe_btrsea_t* sea = &trx->trx_valsea->ts_sea;
+    const dbe_bkey_t* lower = nullptr;
+    const dbe_bkey_t* upper = nullptr;
+    if (g_edgechecks && (c.wk_posflags & 3) != 0) {
+        dbe_btrsea_leafbounds(sea, &lower, &upper);
+    }
+    bool edge = false;
+    if (p.wk_rc == DBE_RC_FOUND && c.wk_moves - p.wk_moves == 1) {
+        if (dbe_trx_placeofkey(p.wk_key, v) >= 0) {
+            return false;
+        }
+    } else if ((c.wk_posflags & 1) != 0 && lower != nullptr && dbe_trx_placeofkey(dbe_bkey_getvtpl(lower), v) < 0) {
+        edge = true;
+    } else {
         return false;
+    }
+    if ((c.wk_posflags & 2) != 0 && upper != nullptr) {
+        // Read ahead, the next key value would lie in the next leaf.
+        if (dbe_trx_placeofkey(dbe_bkey_getvtpl(upper), v) <= 0 || !dbe_btrsea_iscurrent(sea)) {
+            return false;
+        }
+        edge = true;
+    } else {
+        walkkey_t* a = &trx->trx_wahead;
+        walkread(trx, kc, a);
+        trx->trx_aheadheld = true;
+        if (a->wk_rc != DBE_RC_FOUND || a->wk_moves - c.wk_moves != 1 || dbe_trx_placeofkey(a->wk_key, v) <= 0 ||
+            !dbe_btrsea_iscurrent(sea)) {
+            return false;
+        }
     }
     if (trx->trx_probe == nullptr) {
         trx->trx_probe = dbe_indsea_probeinit();
@@ -1307,6 +1343,7 @@ bool shortcheck(dbe_trx_t* trx, kcentry_t* kc, const vtpl_t* v) {
     int rc = dbe_indsea_probefirst(trx->trx_probe, kc->kc_cd, dbe_db_getindex(trx->trx_db), v, &first);
     if (rc == DBE_RC_END || (rc == DBE_RC_FOUND && dbe_trx_placeofkey(first, v) > 0)) {
         g_nshortvalues++;
+        g_nedgevalues += edge ? 1 : 0;
         return true;
     }
     return false;
@@ -1698,6 +1735,10 @@ void dbe_trx_setrunchecks(bool on) { g_runchecks = on; }
 void dbe_trx_setshortchecks(bool on) { g_shortchecks = on; }
 
 long dbe_trx_nshortvalues() { return g_nshortvalues; }
+
+void dbe_trx_setedgechecks(bool on) { g_edgechecks = on; }
+
+long dbe_trx_nedgevalues() { return g_nedgevalues; }
 
 long dbe_trx_nrunvalues() { return g_nrunvalues; }
 

@@ -263,6 +263,13 @@ long dbe_trx_nrunvalues();
 void dbe_trx_setshortchecks(bool on);
 // Values of widened entries decided without their full check so far.
 long dbe_trx_nshortvalues();
+// Test seam of that decision at the edges of the walk's leaves: with on
+// false a value whose walk key value is the first or last of its leaf gets
+// its full check (the plain path); true restores the default, where the
+// leaf's bound there stands in for the key value of the neighbouring leaf.
+void dbe_trx_setedgechecks(bool on);
+// Values decided so at a leaf's edge so far (tests).
+long dbe_trx_nedgevalues();
 
 // ---- commit and rollback -------------------------------------------------------------------
 

@@ -1512,6 +1512,16 @@ void dbe_btrsea_releasenode(dbe_btrsea_t* sea) {
     }
 }
 
+void dbe_btrsea_leafbounds(const dbe_btrsea_t* sea, const dbe_bkey_t** p_lower, const dbe_bkey_t** p_upper) {
+    // The lower one is not below the leaf's separator (a descent for the
+    // begin reaches the leaf that covers it; a leaf step sets the separator
+    // itself when the begin is below it), and the leaves before it hold
+    // only key values below their separators.
+    const dbe_bkrs_t* r = sea->bs_range;
+    *p_lower = (r->kr_flags & DBE_BKRS_PREVVALID) != 0 ? r->kr_prev : r->kr_begin;
+    *p_upper = dbe_bkrs_getend(r);
+}
+
 int dbe_btrsea_getcurrangenext(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end) {
     if (sea->bs_state == 2) {
         return 0;

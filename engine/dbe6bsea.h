@@ -363,6 +363,13 @@ inline long dbe_btrsea_getnmoves(const dbe_btrsea_t* sea) { return sea->bs_nmove
 // so every key value the cursor read in it since then is still there, with
 // nothing new between them.
 [[nodiscard]] bool dbe_btrsea_iscurrent(const dbe_btrsea_t* sea);
+// The bounds of the held leaf as the cursor's descent and restarts set
+// them: every key value of the tree below the leaf's first stored one lies
+// below *p_lower, every one above its last stored one is at or above
+// *p_upper (the next limit, or the range's end when that is lower or the
+// leaf is the last).  For a caller that holds the leaf's first or last key
+// value and knows the leaf is current.
+void dbe_btrsea_leafbounds(const dbe_btrsea_t* sea, const dbe_bkey_t** p_lower, const dbe_bkey_t** p_upper);
 int dbe_btrsea_getcurrangenext(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end);
 int dbe_btrsea_getcurrangeprev(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end);
 inline void dbe_btrsea_setlockcheck(dbe_btrsea_t* sea) { sea->bs_lockcheck = true; }

@@ -1720,9 +1720,10 @@ protected:
     // (0 none taken, 1 one taken in the Tamsel tree, 2 the same merged,
     // 3 an own value twice, 4 a taken value whose own row is deleted
     // again).
-    int shortround(unsigned seed, long base, long* p_row, int* p_kind) {
+    // extra values make a round's own rows fill several leaves.
+    int shortround(unsigned seed, long base, long* p_row, int* p_kind, int extra = 0) {
         std::mt19937 rng(seed);
-        const int n = 40 + static_cast<int>(rng() % 160);
+        const int n = 40 + static_cast<int>(rng() % 160) + extra;
         const unsigned fill = rng() % 10;
         dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
         fillgaps(&rng, t0, base, n, 9, fill, p_row);
@@ -1756,6 +1757,25 @@ TEST_F(dbe0trx_short, values_alone_decided_without_their_check_answer_as_the_pla
                                     });
         EXPECT_GT(decided, 0);  // the rounds took the shortcut
         EXPECT_GT(dbe_indsea_nprobegap(), gapbefore);  // and answered storage probes from the last one's gap
+    }
+}
+
+// At the edges of the walk's leaves the leaf's bound stands in for the
+// neighbour in the next or last leaf: rounds whose own rows fill several
+// leaves answer alike with that on and off (the same rounds as above:
+// other transactions' rows beside and on the values, own values twice,
+// updates, writes and merges between the steps).  A neighbour that begins
+// with the value across the edge keeps the check (the next test).
+TEST_F(dbe0trx_short, values_at_the_edges_of_the_walks_leaves_answer_as_the_plain_path) {
+    using restoreedge_t = switchback_t<dbe_trx_setedgechecks>;
+    restoreedge_t restore;
+    for (bool early : {true, false}) {
+        reopenescalating(early);
+        long decided = againstplain(early, early ? 7575 : 7676, 8, 40, dbe_trx_setedgechecks, dbe_trx_nedgevalues,
+                                    [this](unsigned seed, long base, long* p_row, int* p_kind) {
+                                        return shortround(seed, base, p_row, p_kind, 900);
+                                    });
+        EXPECT_GT(decided, 8);  // several leaf edges a round
     }
 }
 

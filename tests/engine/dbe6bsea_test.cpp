@@ -1658,6 +1658,80 @@ TEST_F(dbe6bsea_cursor, RestartFromTheHeldKeyValueTakesTheBoundsOnlyInsideTheLea
     EXPECT_EQ(nextn(&s.sea, 2), keys{all.back()});
 }
 
+// The held leaf's bounds (dbe_btrsea_leafbounds), where the key value the
+// cursor stands on is its leaf's first or last one: the tree's key value
+// before the first lies below the lower bound, which is not above the
+// first; the one after the last is at or above the upper bound, which is
+// not below the last (the range's end may be the last).  Randomised walks over ranges, restarts in the leaf,
+// over new ranges and from the parent, leaf steps, with inserts and
+// deletes between them, against the set of key values.
+TEST_F(dbe6bsea_cursor, HeldLeafBoundsLieBetweenItsEdgesAndTheirNeighbours) {
+    keyset ref;
+    fillnumbered(&ref, 6000, 29, 1500);
+    search s(t_, nullptr, nullptr);
+    std::mt19937 rng(5119);
+    int firsts = 0;
+    int lasts = 0;
+    auto below = [](const dbe_bkey_t* a, const dbe_bkey_t* b) { return dbe_bkey_compare(a, b) < 0; };
+    for (int i = 0; i < 600; i++) {
+        long at = static_cast<long>(rng() % 12000);
+        keybytes k = numkey(at);
+        keybytes e = numkey(at + static_cast<long>(rng() % 400));
+        bool taken = false;
+        switch (rng() % 4) {
+            case 0: taken = dbe_btrsea_restartinleaf(&s.sea, K(k)); break;
+            case 1: taken = dbe_btrsea_restartrange(&s.sea, K(k), K(e)); break;
+            case 2: taken = dbe_btrsea_restartfromparent(&s.sea, K(k), K(e)); break;
+            default: break;
+        }
+        if (!taken) {
+            s.kc.kc_beginkey = K(k);
+            s.kc.kc_endkey = K(e);
+            dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
+        }
+        for (int n = static_cast<int>(rng() % 300); n > 0; n--) {
+            dbe_srk_t* srk;
+            if (dbe_btrsea_next(&s.sea, &srk) != DBE_RC_FOUND) break;
+            int f = dbe_srk_getposflags(srk);
+            if (f == 0) continue;
+            keybytes held = bytes_of(dbe_srk_getkey(srk));
+            const dbe_bkey_t* lower = nullptr;
+            const dbe_bkey_t* upper = nullptr;
+            dbe_btrsea_leafbounds(&s.sea, &lower, &upper);
+            auto it = ref.find(held);
+            ASSERT_NE(it, ref.end());
+            if ((f & 1) != 0) {
+                firsts++;
+                EXPECT_FALSE(below(K(held), lower)) << "step " << i;
+                if (it != ref.begin()) {
+                    EXPECT_TRUE(below(K(*std::prev(it)), lower)) << "step " << i;
+                }
+            }
+            if ((f & 2) != 0) {
+                lasts++;
+                EXPECT_FALSE(below(upper, K(held))) << "step " << i;
+                if (std::next(it) != ref.end()) {
+                    EXPECT_FALSE(below(K(*std::next(it)), upper)) << "step " << i;
+                }
+            }
+        }
+        if (rng() % 4 == 0) {
+            // Writes: splits, leaves taken out, bounds that move.
+            for (int w = static_cast<int>(rng() % 40); w > 0; w--) {
+                keybytes x = numkey(static_cast<long>(rng() % 12000));
+                if (ref.count(x) != 0 && rng() % 2 == 0) {
+                    ASSERT_EQ(dbe_btree_delete(t_, K(x)), 0);
+                    ref.erase(x);
+                } else if (ref.insert(x).second) {
+                    insert(x);
+                }
+            }
+        }
+    }
+    EXPECT_GT(firsts, 200);
+    EXPECT_GT(lasts, 200);
+}
+
 // A restart over a new range [k, end) in the held leaf hands out what a
 // cursor made afresh over [k, end) hands out.  It needs the leaf's own
 // upper bound, also when the old range ended before it: a cursor over a
