@@ -162,24 +162,38 @@ constexpr ss_uint8_t SIDX_NOLEAD = ~static_cast<ss_uint8_t>(0);  // no order pre
 // So when the order prefixes of two v-tuples differ, they are in the same
 // order as the v-tuples; equal ones decide nothing.
 ss_uint8_t sidx_lead(const vtpl_t* v) {
-    constexpr int NUNITS = 7;
-    const ss_byte_t* p = va_getdataptr(vtpl_va(v));
-    const ss_byte_t* e = p + vtpl_netlen(v);
+    const ss_byte_t* t = vtpl_bytes(v);
+    const ss_byte_t* p = t + 1;
+    va_index_t netlen = t[0];
+    if (netlen >= VA_LONGVALEN) {
+        p = t + 5;
+        netlen = ss_le_load4(t + 1);
+    }
+    const ss_byte_t* e = p + netlen;
     ss_uint8_t x = 0;
-    int n = 0;
-    while (p < e && n < NUNITS) {
-        const ss_byte_t* d = p + va_lenlen_h(p[0]);
-        va_index_t len = va_netlen_b(p);
-        for (va_index_t j = 0; j < len && n < NUNITS; j++, n++) {
-            x = x << 9 | (d[j] + 2u);
+    va_index_t left = 7;  // units still to take
+    while (p < e) {
+        const ss_byte_t* d = p + 1;
+        va_index_t len = p[0];
+        if (len >= VA_LONGVALEN) {
+            d = p + 5;
+            len = ss_le_load4(p + 1);
         }
-        if (n < NUNITS) {
-            x = x << 9 | 1u;
-            n++;
+        va_index_t m = len < left ? len : left;
+        for (const ss_byte_t* q = d; q < d + m; q++) {
+            x = x << 9 | (*q + 2u);
+        }
+        left -= m;
+        if (left == 0) {
+            return x;
+        }
+        x = x << 9 | 1u;
+        if (--left == 0) {
+            return x;
         }
         p = d + len;
     }
-    return x << (9 * (NUNITS - n));
+    return x << (9 * left);
 }
 
 // The compare state in which a compare from the start leaves a search key
@@ -227,6 +241,7 @@ struct alignas(8) dbe_bnode_sidx_t {
     ss_uint4_t x_kused;
     ss_uint4_t x_kroom;
     int x_hint;            // the last search ended before the first sample (-1), after the last (1), else 0
+    ss_uint4_t x_at;       // the array place of the first sample not below the last search's key
 };
 
 namespace {
@@ -422,9 +437,10 @@ inline bool sidx_makeroom(dbe_bnode_sidx_t* x, ss_uint4_t len) {
 
 // Leaves the key value v, which the caller holds in full at index i and
 // place off, as a sample of an aid that is not built, unless a sample
-// lies nearer than the deposit distance.  No allocation: one copy of v
-// (and now and then a thinning of the samples).
-void sidx_deposit(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, const vtpl_t* v) {
+// lies nearer than the deposit distance; j is the array place of the
+// first sample behind i (no sample lies at i).  No allocation: one copy of
+// v (and now and then a thinning of the samples).
+void sidx_depositat(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, const vtpl_t* v, ss_uint4_t j) {
     dbe_bnode_sidx_t* x = n->n_sidx;
     if (x == nullptr || (x->x_state != SIDX_NONE && x->x_state != SIDX_PARTIAL) ||
         n->n_count < SIDX_MINKEYS) {
@@ -434,16 +450,32 @@ void sidx_deposit(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, const vtpl
         x->x_stride = SIDX_DEPOSITGAP;
     }
     const sidx_sample_t* s = sidx_samples(x);
-    int b = sidx_atorbefore(x, i);
-    ss_uint4_t j = static_cast<ss_uint4_t>(b + 1);
-    if ((b >= 0 && i - s[b].idx < x->x_stride) || (j < x->x_n && s[j].idx - i < x->x_stride)) {
+    if ((j > 0 && i - s[j - 1].idx < x->x_stride) || (j < x->x_n && s[j].idx - i < x->x_stride)) {
         return;
     }
-    if (!sidx_makeroom(x, vtpl_grosslen(v))) {
-        return;
+    ss_uint4_t len = vtpl_grosslen(v);
+    if (!sidx_hasroom(x, len)) {
+        if (!sidx_thin(x, len)) {
+            return;
+        }
+        j = static_cast<ss_uint4_t>(sidx_atorbefore(x, i) + 1);
     }
-    (void)sidx_put(x, static_cast<ss_uint4_t>(sidx_atorbefore(x, i) + 1), i, off, v);
+    (void)sidx_put(x, j, i, off, v);
     x->x_state = SIDX_PARTIAL;
+}
+
+// The same for a key value whose neighbours among the samples are not known.
+void sidx_deposit(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, const vtpl_t* v) {
+    const dbe_bnode_sidx_t* x = n->n_sidx;
+    if (x == nullptr || (x->x_state != SIDX_NONE && x->x_state != SIDX_PARTIAL) ||
+        n->n_count < SIDX_MINKEYS) {
+        return;
+    }
+    int b = sidx_atorbefore(x, i);
+    if (b >= 0 && sidx_samples(const_cast<dbe_bnode_sidx_t*>(x))[b].idx == i) {
+        return;  // i is a sample
+    }
+    sidx_depositat(n, i, off, v, static_cast<ss_uint4_t>(b + 1));
 }
 
 // A search of n walked far from where its aid let it start.
@@ -456,18 +488,24 @@ void sidx_longwalk(const dbe_bnode_t* n) {
 
 // The samples after the key value k was put at index i and place off with
 // stored length klen, its successor (old index i) now stored in nslen
-// bytes instead of slen.  The new key value becomes a sample when the
-// samples around it lie too far apart.
+// bytes instead of slen; the search that found i was the node's last one.
+// The new key value becomes a sample when the samples around it lie too
+// far apart.
 void sidx_oninsert(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_t klen, ss_uint4_t slen,
                    ss_uint4_t nslen, const vtpl_t* k) {
     dbe_bnode_sidx_t* x = n->n_sidx;
     if (!sidx_has(x)) {
-        sidx_deposit(n, i, off, k);  // a refused aid stays refused while the object lives
+        if (x != nullptr) {
+            sidx_depositat(n, i, off, k, 0);  // no samples (a refused aid stays refused while the object lives)
+        }
         return;
     }
     sidx_sample_t* s = sidx_samples(x);
-    // The first sample at or after i, and the moves of those from it on.
-    ss_uint4_t j = static_cast<ss_uint4_t>(i == 0 ? 0 : sidx_atorbefore(x, i - 1) + 1);
+    // The first sample at or after i, as the search left it: the walk to i
+    // started behind the sample before it and stopped at the latest at the
+    // sample the search key is not above.  The samples from it on move.
+    ss_uint4_t j = x->x_at;
+    ss_dassert(j == static_cast<ss_uint4_t>(i == 0 ? 0 : sidx_atorbefore(x, i - 1) + 1));
     ss_uint4_t m = j;
     if (m < x->x_n && s[m].idx == i) {
         s[m].off = static_cast<ss_uint2_t>(s[m].off + klen);
@@ -501,7 +539,7 @@ void sidx_oninsert(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_
         return;
     }
     if (x->x_state == SIDX_PARTIAL) {
-        sidx_deposit(n, i, off, k);
+        sidx_depositat(n, i, off, k, j);  // behind i the samples have moved on
         return;
     }
     // The key values between the samples around the new one (the count is
@@ -736,6 +774,7 @@ int sidx_start(const dbe_bnode_t* n, dbe_bkey_search_t* s, ss_uint4_t* p_i, ss_b
         }
     }
     x->x_hint = lo < 0 ? -1 : lo == static_cast<int>(x->x_n) - 1 ? 1 : 0;
+    x->x_at = static_cast<ss_uint4_t>(lo + 1);
     if (lo >= 0 && full != lo) {
         // lo was passed on its order prefix, which differs from the search
         // key's: the state after it follows from the first unit they differ

@@ -1915,3 +1915,44 @@ TEST(dbe6bnod, PurgesAgainstTheModelOfTheirWriters) {
         if (HasFatalFailure()) return;
     }
 }
+
+TEST(dbe6bnod, InsertsMoveTheSamplesTheirOwnSearchPassed) {
+    // An insert moves the samples behind it (and may leave its key value
+    // as one) from the place its own search found among them.  Crafted
+    // partial and built aids take inserts at the front, in front of a
+    // sample, in a sample's place, just behind one, between two, behind
+    // the last and at the end, in ascending, descending and mixed order;
+    // after each the node answers every search as its plain twin.
+    auto intkey = [](nodes_env& env, ss_int4_t id) {
+        return leafkey(env, {idfield(8500), idfield(id), "row" + std::to_string(id)});
+    };
+    const std::vector<std::vector<ss_int4_t>> orders = {
+        {5, 85, 90 + 1, 95, 205, 395, 405, 605, 1000},  // ascending
+        {1000, 605, 405, 395, 205, 95, 91, 85, 5},      // descending
+        {205, 5, 605, 91, 395, 1000, 85, 405, 95},      // mixed
+        {81, 82, 83, 84, 86, 87, 88, 89},               // all into one gap
+    };
+    for (bool built : {false, true}) {
+        for (const std::vector<ss_int4_t>& ids : orders) {
+            SCOPED_TRACE(built ? "built aid" : "partial aid");
+            nodes_env env(4096);
+            twin_nodes t(env);
+            std::unique_ptr<no_aid_builds> nobuild(built ? nullptr : new no_aid_builds);
+            for (ss_int4_t id = 10; id <= 600; id += 10) ASSERT_EQ(t.insert(intkey(env, id).k, false), 0);
+            if (built) {
+                t.drop();  // the inserts' deposits go; searches build the aid
+                for (int j = 0; j < 10 && t.aidstate() != AID_BUILT; j++) t.search(intkey(env, 300).k, false);
+                ASSERT_EQ(t.aidstate(), AID_BUILT);
+            } else {
+                for (ss_uint4_t i : {8u, 16u, 24u, 32u, 40u, 59u}) t.deposit_at(i);
+                ASSERT_EQ(t.aidstate(), AID_PARTIAL);
+            }
+            for (ss_int4_t id : ids) {
+                SCOPED_TRACE(id);
+                ASSERT_EQ(t.insert(intkey(env, id).k, false), 0);
+                t.check();
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
