@@ -13,13 +13,13 @@
 // commit.  Printed per run: rows per second, the ratio to the floor, the
 // insert call's CPU time and the log bytes per row, and the counters of
 // the "must be fast" points: fsyncs during inserts and per commit (through
-// the file layer's hooks and its observer), log writes per commit, merge moves per key and
-// the storage tree's leaf fill (by the format checker), the database file
-// reads per row (cache misses), the share of the commit's unique checks
-// decided without the full search, and the road's user and system CPU time
-// and its wait in fsync.  Where the sqlite3 shell is installed, its .import of
-// the same rows into a table with the same primary key, in one transaction,
-// is timed too and its ratio printed.
+// the file layer's hooks), log writes per commit (through its observer),
+// merge moves per key and the storage tree's leaf fill (by the format
+// checker), the database file reads per row (cache misses), the share of
+// the commit's unique checks decided without the full search, and the
+// road's user and system CPU time and its wait in fsync.  Where the sqlite3
+// shell is installed, its .import of the same rows into a table with the
+// same primary key, in one transaction, is timed too and its ratio printed.
 //
 // The machine's speed moves between runs, so each order runs in rounds of
 // the load and the import in turn, and each side is reported by its best
@@ -339,7 +339,6 @@ result runload(const std::vector<long>& ids)
         long log0 = filesize("bench0001.log");
         std::memset(&g_io, 0, sizeof g_io);
         g_fsyncwait = 0;
-
         long n = static_cast<long>(ids.size());
         std::size_t allocs = 0;
         long short0 = dbe_trx_nshortvalues();

@@ -1,7 +1,8 @@
 // ssfile: the binary file layer (ss_bfile_t: positioned reads and writes,
-// appends, advisory locks, flushes, with logged retries), the process
-// descriptor budget, thin file-system services (SsF*) and temporary file
-// names.  Every database, log and temporary file goes through here.
+// through a mapping of the file where they lie inside it, appends, advisory
+// locks, flushes, with logged retries), the process descriptor budget, thin
+// file-system services (SsF*) and temporary file names.  Every database,
+// log and temporary file goes through here.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +40,8 @@ struct ss_bfile_t {
     char*         map;
     unsigned long maplen;
     unsigned long mapend;
-    bool          nomap;    // the file cannot be read through a mapping
+    bool          nomap;    // transfers go through the system calls until the
+                            // handle is opened again (no mapping, or a fault)
 };
 
 // --- Binary files -----------------------------------------------------------
