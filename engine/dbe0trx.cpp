@@ -1323,7 +1323,7 @@ bool shortcheck(dbe_trx_t* trx, kcentry_t* kc, const vtpl_t* v) {
     }
     if ((c.wk_posflags & 2) != 0 && upper != nullptr) {
         // Read ahead, the next key value would lie in the next leaf.
-        if (dbe_trx_placeofkey(dbe_bkey_getvtpl(upper), v) <= 0 || !dbe_btrsea_iscurrent(sea)) {
+        if (dbe_trx_placeofkey(dbe_bkey_getvtpl(upper), v) <= 0) {
             return false;
         }
         edge = true;
@@ -1331,10 +1331,12 @@ bool shortcheck(dbe_trx_t* trx, kcentry_t* kc, const vtpl_t* v) {
         walkkey_t* a = &trx->trx_wahead;
         walkread(trx, kc, a);
         trx->trx_aheadheld = true;
-        if (a->wk_rc != DBE_RC_FOUND || a->wk_moves - c.wk_moves != 1 || dbe_trx_placeofkey(a->wk_key, v) <= 0 ||
-            !dbe_btrsea_iscurrent(sea)) {
+        if (a->wk_rc != DBE_RC_FOUND || a->wk_moves - c.wk_moves != 1 || dbe_trx_placeofkey(a->wk_key, v) <= 0) {
             return false;
         }
+    }
+    if (!dbe_btrsea_iscurrent(sea)) {
+        return false;
     }
     if (trx->trx_probe == nullptr) {
         trx->trx_probe = dbe_indsea_probeinit();

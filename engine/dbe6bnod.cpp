@@ -435,6 +435,13 @@ inline bool sidx_makeroom(dbe_bnode_sidx_t* x, ss_uint4_t len) {
     return sidx_hasroom(x, len) || sidx_thin(x, len);
 }
 
+// The node's aid takes deposits: it is not built (nor refused) and the node
+// holds enough key values.
+inline bool sidx_takesdeposits(const dbe_bnode_t* n) {
+    const dbe_bnode_sidx_t* x = n->n_sidx;
+    return x != nullptr && (x->x_state == SIDX_NONE || x->x_state == SIDX_PARTIAL) && n->n_count >= SIDX_MINKEYS;
+}
+
 // Leaves the key value v, which the caller holds in full at index i and
 // place off, as a sample of an aid that is not built, unless a sample
 // lies nearer than the deposit distance; j is the array place of the
@@ -442,8 +449,7 @@ inline bool sidx_makeroom(dbe_bnode_sidx_t* x, ss_uint4_t len) {
 // v (and now and then a thinning of the samples).
 void sidx_depositat(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, const vtpl_t* v, ss_uint4_t j) {
     dbe_bnode_sidx_t* x = n->n_sidx;
-    if (x == nullptr || (x->x_state != SIDX_NONE && x->x_state != SIDX_PARTIAL) ||
-        n->n_count < SIDX_MINKEYS) {
+    if (!sidx_takesdeposits(n)) {
         return;
     }
     if (x->x_state == SIDX_NONE) {
@@ -466,13 +472,12 @@ void sidx_depositat(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, const vt
 
 // The same for a key value whose neighbours among the samples are not known.
 void sidx_deposit(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, const vtpl_t* v) {
-    const dbe_bnode_sidx_t* x = n->n_sidx;
-    if (x == nullptr || (x->x_state != SIDX_NONE && x->x_state != SIDX_PARTIAL) ||
-        n->n_count < SIDX_MINKEYS) {
+    dbe_bnode_sidx_t* x = n->n_sidx;
+    if (!sidx_takesdeposits(n)) {
         return;
     }
     int b = sidx_atorbefore(x, i);
-    if (b >= 0 && sidx_samples(const_cast<dbe_bnode_sidx_t*>(x))[b].idx == i) {
+    if (b >= 0 && sidx_samples(x)[b].idx == i) {
         return;  // i is a sample
     }
     sidx_depositat(n, i, off, v, static_cast<ss_uint4_t>(b + 1));
