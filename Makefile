@@ -4,11 +4,15 @@ RELEASE := build/release
 ASAN    := build/asan
 FUZZ    := build/fuzz
 
-.PHONY: all build test test-release test-asan demo bench fuzz clean
+.PHONY: all deps build test test-release test-asan demo bench fuzz clean
 
 all: build
 
-build:
+# Installs what a fresh machine lacks (cmake, g++, make, bison, GoogleTest).
+deps:
+	@sh scripts/setup-deps.sh
+
+build: deps
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DTAV_WERROR=ON
 	cmake --build $(RELEASE) -j $(JOBS)
 
@@ -20,7 +24,7 @@ test-release: build
 # fraction of the time.
 ASAN_FLAGS := -O1 -g1 -DNDEBUG
 
-test-asan:
+test-asan: deps
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(ASAN_FLAGS)" -DTAV_WERROR=ON -DTAV_SANITIZE=ON
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_stack_use_after_return=0 ctest --output-on-failure -j $(JOBS)
