@@ -31,7 +31,10 @@ test-asan: deps
 
 test: test-release test-asan
 
-demo: build
+# The demo needs only the programs, not the tests.
+demo: deps
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DTAV_WERROR=ON
+	cmake --build $(RELEASE) -j $(JOBS) --target tavload
 	@sh scripts/demo.sh $(RELEASE)
 
 # The fuzz targets (clang, libFuzzer): build/fuzz/fuzz_ctl, fuzz_data and
