@@ -125,7 +125,7 @@ void tb_trans_stmtbegin(rs_sysi_t* cd, tb_trans_t* trans);
 void tb_trans_setopt(rs_sysi_t* cd, tb_trans_t* trans, int option);
 // TB_TRANSOPTSQL_*: 1 done, 0 refused (also for 0, 1, 4 and 5); any other
 // value is an assertion failure.
-int tb_trans_setoptsql(rs_sysi_t* cd, tb_trans_t* trans, int option);
+[[nodiscard]] int tb_trans_setoptsql(rs_sysi_t* cd, tb_trans_t* trans, int option);
 // Kept for every begin and applied at once when begun.
 void tb_trans_setlocktimeout(rs_sysi_t* cd, tb_trans_t* trans, long timeout);
 void tb_trans_setnolog(rs_sysi_t* cd, tb_trans_t* trans);
