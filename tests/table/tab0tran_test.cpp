@@ -3,8 +3,9 @@
 // of a never-begun handle, read-only over commits until option 3, the
 // interpreter's read-write refused after it, savepoints, statement ends
 // without a statement); a commit of more than one engine call's steps; a
-// latched error failing the commit; what each option hands to the engine
-// at the begin; and a begin refused with 10014 near the end of the
+// latched error or a timeout failing the commit; the SQL text offered to
+// the replication hook; what each option hands to the engine at the
+// begin; and a begin refused with 10014 near the end of the
 // transaction ids, which leaves the handle idle with its requests, until
 // the next begin with nothing open restarts the ids.
 #include <gtest/gtest.h>
@@ -330,32 +331,94 @@ TEST_F(tab0tran, a_long_commit_answers_done_0_before_done_1) {
     EXPECT_EQ(e.code, DBE_ERR_PRIMUNIQUE);
 }
 
+// How an error gets into the engine transaction's latch, and the code the
+// commit then fails with.
+struct latch_t {
+    const char* name;
+    void (*latch)(rs_sysi_t* cd, tb_trans_t* t);
+    int code;
+};
+
+const latch_t latches[] = {
+    {"an error code", [](rs_sysi_t* cd, tb_trans_t* t) { EXPECT_EQ(tb_trans_seterror(cd, t, E_DDOP), 1); }, E_DDOP},
+    {"a timeout", [](rs_sysi_t* cd, tb_trans_t* t) { tb_trans_settimeout(cd, t); }, DBE_ERR_TRXTIMEOUT},
+};
+
 TEST_F(tab0tran, a_latched_error_fails_the_commit_and_leaves_the_handle_idle) {
     EXPECT_EQ(tb_trans_seterror(cd_[0], tr_[0], E_DDOP), 0);  // idle: nothing to latch
     tb_trans_setopt(cd_[0], tr_[0], TB_TRANSOPT_NOCHECK);
-    begin(0);
-    ASSERT_EQ(ins(0, 1), 0);
-    EXPECT_FALSE(tb_trans_isfailed(cd_[0], tr_[0]));
-    EXPECT_EQ(tb_trans_seterror(cd_[0], tr_[0], E_DDOP), 1);
-    EXPECT_EQ(tb_trans_seterror(cd_[0], tr_[0], DBE_ERR_FAILED), 0);  // the first code wins
-    EXPECT_TRUE(tb_trans_isfailed(cd_[0], tr_[0]));
-    EXPECT_EQ(tb_trans_errcode(cd_[0], tr_[0]), E_DDOP);
-    long commits = dbe_db_getstat(db_)->st_commitcnt;
-    ended e = commit(0);
-    EXPECT_EQ(e.result, 0);
-    EXPECT_EQ(e.code, E_DDOP);
-    EXPECT_FALSE(tb_trans_isbegun(cd_[0], tr_[0]));
-    EXPECT_FALSE(tb_trans_isfailed(cd_[0], tr_[0]));
-    EXPECT_EQ(tb_trans_errcode(cd_[0], tr_[0]), 0);
-    EXPECT_EQ(dbe_db_getstat(db_)->st_commitcnt, commits);
+    for (const latch_t& c : latches) {
+        SCOPED_TRACE(c.name);
+        begin(0);
+        ASSERT_EQ(ins(0, 1), 0);
+        EXPECT_FALSE(tb_trans_isfailed(cd_[0], tr_[0]));
+        c.latch(cd_[0], tr_[0]);
+        EXPECT_EQ(tb_trans_seterror(cd_[0], tr_[0], DBE_ERR_FAILED), 0);  // the first code wins
+        EXPECT_TRUE(tb_trans_isfailed(cd_[0], tr_[0]));
+        EXPECT_EQ(tb_trans_errcode(cd_[0], tr_[0]), c.code);
+        long commits = dbe_db_getstat(db_)->st_commitcnt;
+        ended e = commit(0);
+        EXPECT_EQ(e.result, 0);
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_FALSE(tb_trans_isbegun(cd_[0], tr_[0]));
+        EXPECT_FALSE(tb_trans_isfailed(cd_[0], tr_[0]));
+        EXPECT_EQ(tb_trans_errcode(cd_[0], tr_[0]), 0);
+        EXPECT_EQ(dbe_db_getstat(db_)->st_commitcnt, commits);
+    }
     // The next transaction begins with the kept check mode and the row
-    // was rolled back: it can be inserted again.
+    // was rolled back each time: it can be inserted again.
     begin(0);
     EXPECT_EQ(dbe_trx_getmode(tb_trans_dbetrx(cd_[0], tr_[0])), DBE_TRX_NOCHECK);
     ASSERT_EQ(ins(0, 1), 0);
-    e = commit(0);
+    ended e = commit(0);
     EXPECT_EQ(e.result, 1);
     EXPECT_EQ(e.code, 0);
+}
+
+// ---- the SQL text offered to the replication hook ----------------------------------------
+
+struct rephook_t {
+    int answer;  // to DBE_REP_SQL; other events are not replicated
+    std::string sql;
+    ss_uint4_t trxid = 0;
+    static int fn(void* userdata, int event, const dbe_rephookrec_t* rec) {
+        auto* h = static_cast<rephook_t*>(userdata);
+        if (event != DBE_REP_SQL) {
+            return DBE_RC_NOREP;
+        }
+        h->sql = rec->rr_sql;
+        h->trxid = rec->rr_trxid;
+        return h->answer;
+    }
+};
+
+TEST_F(tab0tran, replicatesql_is_1_only_when_the_hook_accepts_the_text) {
+    struct {
+        const char* name;
+        bool hook;
+        int answer;
+        int want;
+    } cases[] = {
+        {"no hook", false, 0, 0},
+        {"the hook accepts", true, 0, 1},
+        {"the hook does not replicate", true, DBE_RC_NOREP, 0},
+        {"the hook fails", true, DBE_ERR_FAILED, 0},
+    };
+    EXPECT_EQ(tb_trans_replicatesql(cd_[0], tr_[0], "X"), 0);  // idle
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rephook_t h{c.answer, ""};
+        dbe_db_setrephook(db_, c.hook ? rephook_t::fn : nullptr, &h);
+        begin(0);
+        EXPECT_EQ(tb_trans_replicatesql(cd_[0], tr_[0], "DELETE FROM T"), c.want);
+        if (c.hook) {
+            EXPECT_EQ(h.sql, "DELETE FROM T");
+            EXPECT_EQ(h.trxid, static_cast<ss_uint4_t>(dbe_trx_gettrxid(tb_trans_dbetrx(cd_[0], tr_[0]))));
+        }
+        int done = 0;
+        EXPECT_EQ(tb_trans_rollback(cd_[0], tr_[0], false, &done, nullptr), 1);
+        dbe_db_setrephook(db_, nullptr, nullptr);
+    }
 }
 
 // ---- what a begin hands to the engine ----------------------------------------------------
