@@ -60,6 +60,11 @@ TEST_F(sql_joinunit, DescribesStarsColumnsAndErrors)
         {"SELECT A.* FROM A, A", "error 76", {}, {}},
         {"SELECT K FROM A WHERE COUNT(*) > 1", "error 77", {}, {}},
         {"SELECT ? FROM A", "error 54", {}, {}},
+        // The marker gets its type from X, in the parse's parameter entry.
+        {"SELECT K FROM A WHERE X = ?", "K", {}, {}},
+        {"SELECT K FROM A WHERE ? < X AND K IN (1, ?)", "K", {}, {}},
+        // A name of no table goes up as PARREQ: nothing above resolves it.
+        {"SELECT K FROM A WHERE Z = 1", "error 13", {}, {}},
     };
     for (const auto& t : cases) {
         sql_testquery q(host, cd);
