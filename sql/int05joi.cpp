@@ -1232,6 +1232,20 @@ bool answered_before_fetch(sql_msgctx_t* mctx, int type, bool takes_stopped_row)
     return false;
 }
 
+// Starts the nested loop from the first table of the order, reading
+// forward (direction 0) or backwards (1).
+void start_loop(sql_msgctx_t* mctx, int direction)
+{
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    u->direction = direction;
+    clear_rows(mctx->cd, u);
+    j->nullpartner = 0;
+    j->partnerfound = 0;
+    sql_join_sendcond(mctx, 0);
+    sql_join_fetchinput(mctx, 0, 1);
+}
+
 // A fetch request from the parent (or from the unit itself).
 int do_fetch(sql_msgctx_t* mctx, int type)
 {
@@ -1253,12 +1267,7 @@ int do_fetch(sql_msgctx_t* mctx, int type)
             sql_msg_sendeot(mctx);
             return 1;
         }
-        u->direction = 0;
-        clear_rows(cd, u);
-        j->nullpartner = 0;
-        j->partnerfound = 0;
-        sql_join_sendcond(mctx, 0);
-        sql_join_fetchinput(mctx, 0, 1);
+        start_loop(mctx, 0);
         return 1;
     }
     case SQL_MSG_FETCH:
@@ -1292,16 +1301,11 @@ int do_fetch(sql_msgctx_t* mctx, int type)
             sql_msg_toself(mctx, u->posstate == SQL_POS_ROW ? SQL_MSG_FETCH : SQL_MSG_FETCHFIRST, nullptr);
             return 1;
         }
-        u->direction = 1;
-        clear_rows(cd, u);
-        j->nullpartner = 0;
-        j->partnerfound = 0;
         if (!has_rownum(j))
             j->rowcount = 0;
         else
             j->rowcount++;
-        sql_join_sendcond(mctx, 0);
-        sql_join_fetchinput(mctx, 0, 1);
+        start_loop(mctx, 1);
         return 1;
     case SQL_MSG_REVERSE:
         u->direction = 1;
