@@ -14,6 +14,7 @@
 #include "sql/int05joi.h"
 
 int sql_graph_optenabled = 0;
+int sql_graph_subqenabled = 0;
 
 namespace {
 
@@ -353,6 +354,7 @@ struct compile_t {
     int error;
     int updatable;
     const sql_tabname_t* candidate;
+    int subqinputs;               // subquery inputs made so far
     char*** names;
     char*** schemas;
     char*** suffixes;
@@ -694,6 +696,7 @@ void compile_join(compile_t* c, job_t& j, int ntables)
     sql_unit_t* u = put(&j, sql_unit_createjoin(cd, c->g, j.parent, j.index, ntables, j.cond, j.select));
     sql_joinpart_t* jp = &u->u.join;
     int ninputs = ntables + nsubq;
+    c->subqinputs += nsubq;
     u->ninputs = ninputs;
     sql_reallocp(cd, &u->inputs, (ninputs > 0 ? ninputs : 1) * sizeof(sql_unit_t*));
     for (int i = 0; i < ninputs; i++)
@@ -884,6 +887,13 @@ int sql_graph_compile(sql_ctx_t* cd, sql_queryexpr_t* query, sql_graph_t* graph,
         case JOB_TABLE: compile_table(&c, j); break;
         default: free_job(cd, &j); break;
         }
+    }
+    // Until the units run subqueries, a graph with a subquery input would
+    // fail where a real host does not return; the compile's own errors
+    // (60 to 62 among them) are raised first.
+    if (!c.error && c.subqinputs > 0 && !sql_graph_subqenabled) {
+        sql_error(cd, nullptr, SQL_ERR_UNITNOTAVAIL);
+        c.error = 1;
     }
     if (p_updtable != nullptr)
         *p_updtable = !c.error && c.updatable && c.candidate != nullptr ? sql_tabname_copy(cd, c.candidate) : nullptr;

@@ -345,6 +345,11 @@ void sql_graph_free(sql_ctx_t* cd, sql_graph_t* graph);
 // off until the OPT unit exists.  Compile tests turn it on.
 extern int sql_graph_optenabled;
 
+// While this switch is off the compiler refuses every query with a
+// subquery input with error 35, after its other checks; it is off until
+// the units run subqueries.  Tests of the compiled shapes turn it on.
+extern int sql_graph_subqenabled;
+
 // ------------------------------------------------------------ units
 
 // A unit with the common words set, ninputs input slots NULL, linked first

@@ -348,50 +348,54 @@ int sql_cond_prec(int kind) { return kind == SQL_COND_OR ? 0 : kind == SQL_COND_
 
 // ------------------------------------------------------------ copy, free, text
 
+namespace {
+
+// A copy of the condition whose AND and OR nodes keep their flags and
+// whose predicates are leaf(predicate).
+template <class Leaf>
+sql_cond_t* copy_with(sql_ctx_t* cd, sql_cond_t* cond, Leaf leaf)
+{
+    // user[0] holds the copy of the walk's node.
+    auto enter = [cd, &leaf](sql_conditer_t& it) {
+        sql_cond_t* c = it.node;
+        sql_cond_t* n;
+        if (is_bool(c->kind)) {
+            n = sql_cond_new(cd, c->kind, nullptr, nullptr);
+            n->negated = c->negated;
+            n->unknowntrue = c->unknowntrue;
+        } else {
+            n = leaf(c);
+        }
+        it.user[0] = n;
+        return n;
+    };
+    auto attach = [](sql_conditer_t& it, long ev, sql_cond_t* child) {
+        auto* n = static_cast<sql_cond_t*>(it.user[0]);
+        if (ev == 1)
+            n->left = child;
+        else
+            n->right = child;
+        return n;
+    };
+    return sql_tree_copy(cd, cond, sql_cond_iterinit, sql_cond_iternext, enter, attach);
+}
+
+}  // namespace
+
 sql_cond_t* sql_cond_copy(sql_ctx_t* cd, sql_cond_t* cond)
 {
-    sql_conditer_t it;
-    sql_stack_t stack;
-    sql_cond_iterinit(cd, &it, &stack, cond);
     long subqno = 0;
-    sql_cond_t* last = nullptr;
-    long ev = it.event;
-    while (ev != -1) {
-        sql_cond_t* c = it.node;
-        if (ev == 0) {
-            if (is_bool(c->kind)) {
-                sql_cond_t* n = sql_cond_new(cd, c->kind, nullptr, nullptr);
-                n->negated = c->negated;
-                n->unknowntrue = c->unknowntrue;
-                it.user[0] = n;
-            } else {
-                it.user[0] = copy_pred(cd, c, &subqno);
-            }
-        } else if (ev == 1) {
-            static_cast<sql_cond_t*>(it.user[0])->left = last;
-        } else {
-            static_cast<sql_cond_t*>(it.user[0])->right = last;
-        }
-        last = static_cast<sql_cond_t*>(it.user[0]);
-        ev = sql_cond_iternext(cd, &it, &stack);
-    }
-    return last;
+    return copy_with(cd, cond, [cd, &subqno](const sql_cond_t* c) { return copy_pred(cd, c, &subqno); });
 }
 
 void sql_cond_free(sql_ctx_t* cd, sql_cond_t* cond)
 {
-    sql_conditer_t it;
-    sql_stack_t stack;
-    sql_cond_iterinit(cd, &it, &stack, cond);
-    long ev = it.event;
-    while (ev != -1) {
-        sql_cond_t* c = it.node;
-        if (!is_bool(c->kind))
-            free_pred(cd, c);
-        else if (ev == 2)
+    sql_tree_free(cd, cond, sql_cond_iterinit, sql_cond_iternext, [cd](sql_cond_t* c) {
+        if (is_bool(c->kind))
             sql_free(cd, c);
-        ev = sql_cond_iternext(cd, &it, &stack);
-    }
+        else
+            free_pred(cd, c);
+    });
 }
 
 char* sql_cond_text(sql_ctx_t* cd, sql_cond_t* cond, long ninputs, rs_ttype_t** rowtypes,
@@ -1006,30 +1010,7 @@ sql_cond_t* sql_cond_bind(sql_ctx_t* cd, sql_cond_t* cond, long target, const in
                           rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes)
 {
     bindargs a{target, available, rowtypes, rows, classes};
-    sql_conditer_t it;
-    sql_stack_t stack;
-    sql_cond_iterinit(cd, &it, &stack, cond);
-    sql_cond_t* done = nullptr;  // the copy of the subtree finished last
-    for (long ev = it.event; ev != -1; ev = sql_cond_iternext(cd, &it, &stack)) {
-        sql_cond_t* c = it.node;
-        if (!is_bool(c->kind)) {
-            done = bind_pred(cd, c, a);
-            continue;
-        }
-        auto* n = static_cast<sql_cond_t*>(it.user[0]);
-        if (ev == 0) {
-            n = sql_cond_new(cd, c->kind, nullptr, nullptr);
-            n->negated = c->negated;
-            n->unknowntrue = c->unknowntrue;
-            it.user[0] = n;
-        } else if (ev == 1) {
-            n->left = done;
-        } else {
-            n->right = done;
-            done = n;
-        }
-    }
-    return done;
+    return copy_with(cd, cond, [cd, &a](const sql_cond_t* c) { return bind_pred(cd, c, a); });
 }
 
 int sql_cond_istrivial(const sql_cond_t* node)

@@ -309,77 +309,73 @@ long sql_expr_iternext(sql_ctx_t* cd, sql_expriter_t* it, sql_stack_t* stack)
 
 // ------------------------------------------------------------ copy and free
 
+namespace {
+
+// A copy of the node without its children (NULL stays NULL).
+sql_expr_t* copy_node(sql_ctx_t* cd, const sql_expr_t* src)
+{
+    if (src == nullptr)
+        return nullptr;
+    sql_expr_t* n = sql_expr_dupnode(cd, src);
+    n->scratch6 = nullptr;
+    n->scratch7 = nullptr;
+    switch (src->kind) {
+    case SQL_EXPR_CONST: n->tv = sql_typedval_copy(cd, src->tv); break;
+    case SQL_EXPR_COLNAME: n->colref = colref_copy(cd, src->colref); break;
+    case SQL_EXPR_FUNC:
+    case SQL_EXPR_AGGR:
+        n->fname = strdup_or_null(cd, src->fname);
+        n->args = nullptr;
+        break;
+    case SQL_EXPR_CASE:
+    case SQL_EXPR_SEARCHCASE: n->parts = nullptr; break;
+    case SQL_EXPR_SUBQUERY: n->subq = nullptr; break;
+    case SQL_EXPR_PLUS:
+    case SQL_EXPR_NEG: n->left = nullptr; break;
+    case SQL_EXPR_ADD:
+    case SQL_EXPR_SUB:
+    case SQL_EXPR_MUL:
+    case SQL_EXPR_DIV:
+    case SQL_EXPR_POW:
+        n->left = nullptr;
+        n->right = nullptr;
+        break;
+    default: break;
+    }
+    return n;
+}
+
+}  // namespace
+
 sql_expr_t* sql_expr_copy(sql_ctx_t* cd, sql_expr_t* tree)
 {
-    sql_expriter_t it;
-    sql_stack_t stack;
-    sql_expr_iterinit(cd, &it, &stack, tree);
-    sql_expr_t* last = nullptr;
-    long ev = it.event;
-    while (ev != -1) {
-        sql_expr_t* src = it.node;
-        if (ev == 0) {
-            sql_expr_t* n = nullptr;
-            if (src != nullptr) {
-                n = sql_expr_dupnode(cd, src);
-                n->scratch6 = nullptr;
-                n->scratch7 = nullptr;
-                switch (src->kind) {
-                case SQL_EXPR_CONST: n->tv = sql_typedval_copy(cd, src->tv); break;
-                case SQL_EXPR_COLNAME: n->colref = colref_copy(cd, src->colref); break;
-                case SQL_EXPR_FUNC:
-                case SQL_EXPR_AGGR:
-                    n->fname = strdup_or_null(cd, src->fname);
-                    n->args = nullptr;
-                    break;
-                case SQL_EXPR_CASE:
-                case SQL_EXPR_SEARCHCASE: n->parts = nullptr; break;
-                case SQL_EXPR_SUBQUERY: n->subq = nullptr; break;
-                case SQL_EXPR_PLUS:
-                case SQL_EXPR_NEG: n->left = nullptr; break;
-                case SQL_EXPR_ADD:
-                case SQL_EXPR_SUB:
-                case SQL_EXPR_MUL:
-                case SQL_EXPR_DIV:
-                case SQL_EXPR_POW:
-                    n->left = nullptr;
-                    n->right = nullptr;
-                    break;
-                default: break;
-                }
-                if (is_list(src->kind))
-                    it.w[2] = &n->args;
-            }
-            it.w[1] = n;
+    // w[1] holds the node's copy, w[2] the tail of a list node's copied items.
+    auto enter = [cd](sql_expriter_t& it) {
+        sql_expr_t* n = copy_node(cd, it.node);
+        it.w[1] = n;
+        if (n != nullptr && is_list(n->kind))
+            it.w[2] = &n->args;
+        return n;
+    };
+    auto attach = [cd](sql_expriter_t& it, long ev, sql_expr_t* child) {
+        auto* n = static_cast<sql_expr_t*>(it.w[1]);
+        if (is_list(n->kind)) {
+            auto** tail = static_cast<sql_item_t**>(it.w[2]);
+            sql_itemlist_append(cd, child, nullptr, sql_cond_copy(cd, it.item->cond), &tail);
+            it.w[2] = tail;
+        } else if (ev == 1) {
+            n->left = child;
         } else {
-            auto* n = static_cast<sql_expr_t*>(it.w[1]);
-            if (is_list(src->kind)) {
-                auto** tail = static_cast<sql_item_t**>(it.w[2]);
-                sql_itemlist_append(cd, last, nullptr, sql_cond_copy(cd, it.item->cond), &tail);
-                it.w[2] = tail;
-            } else if (ev == 1) {
-                n->left = last;
-            } else {
-                n->right = last;
-            }
+            n->right = child;
         }
-        last = static_cast<sql_expr_t*>(it.w[1]);
-        ev = sql_expr_iternext(cd, &it, &stack);
-    }
-    return last;
+        return n;
+    };
+    return sql_tree_copy(cd, tree, sql_expr_iterinit, sql_expr_iternext, enter, attach);
 }
 
 void sql_expr_free(sql_ctx_t* cd, sql_expr_t* tree)
 {
-    sql_expriter_t it;
-    sql_stack_t stack;
-    sql_expr_iterinit(cd, &it, &stack, tree);
-    long ev = it.event;
-    while (ev != -1) {
-        if (!it.descend)
-            free_node(cd, it.node);
-        ev = sql_expr_iternext(cd, &it, &stack);
-    }
+    sql_tree_free(cd, tree, sql_expr_iterinit, sql_expr_iternext, [cd](sql_expr_t* e) { free_node(cd, e); });
 }
 
 sql_item_t* sql_itemlist_copy(sql_ctx_t* cd, sql_item_t* list)

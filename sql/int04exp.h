@@ -100,6 +100,40 @@ struct sql_expriter_t {
 void sql_expr_iterinit(sql_ctx_t* cd, sql_expriter_t* it, sql_stack_t* stack, sql_expr_t* tree);
 long sql_expr_iternext(sql_ctx_t* cd, sql_expriter_t* it, sql_stack_t* stack);
 
+// The copy walk and the free walk of the trees walked on the small stack
+// (expressions, and conditions with sql_cond_iterinit/iternext): init and
+// next are the tree's iterator functions; Iter has event, node and descend.
+//
+// The copy is built bottom-up: at a node's first event enter(it) makes the
+// node's copy and keeps it in a per-level word of it; at each later event
+// ev, attach(it, ev, child) links the copy of child ev, just finished, into
+// it.  Both return the copy of it.node; the result is the root's copy.
+template <class Node, class Iter, class Enter, class Attach>
+Node* sql_tree_copy(sql_ctx_t* cd, Node* tree, void (*init)(sql_ctx_t*, Iter*, sql_stack_t*, Node*),
+                    long (*next)(sql_ctx_t*, Iter*, sql_stack_t*), Enter enter, Attach attach)
+{
+    Iter it;
+    sql_stack_t stack;
+    init(cd, &it, &stack, tree);
+    Node* last = nullptr;
+    for (long ev = it.event; ev != -1; ev = next(cd, &it, &stack))
+        last = ev == 0 ? enter(it) : attach(it, ev, last);
+    return last;
+}
+
+// Frees each node (freenode(node)) at its last event, after its children.
+template <class Node, class Iter, class FreeNode>
+void sql_tree_free(sql_ctx_t* cd, Node* tree, void (*init)(sql_ctx_t*, Iter*, sql_stack_t*, Node*),
+                   long (*next)(sql_ctx_t*, Iter*, sql_stack_t*), FreeNode freenode)
+{
+    Iter it;
+    sql_stack_t stack;
+    init(cd, &it, &stack, tree);
+    for (long ev = it.event; ev != -1; ev = next(cd, &it, &stack))
+        if (!it.descend)
+            freenode(it.node);
+}
+
 sql_expr_t* sql_expr_dupnode(sql_ctx_t* cd, const sql_expr_t* node);
 void sql_itemlist_append(sql_ctx_t* cd, sql_expr_t* expr, void* name, sql_cond_t* cond,
                          sql_item_t*** tail);

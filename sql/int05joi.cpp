@@ -150,8 +150,9 @@ void remove_conjunct(sql_ctx_t* cd, sql_cond_t** p_cond, sql_cond_t* node)
             continue;
         if (c->left == node || c->right == node) {
             sql_cond_t* keep = c->left == node ? c->right : c->left;
-            c->left = c->right = nullptr;
-            sql_cond_free(cd, c);
+            // The AND node alone: a condition walk (sql_cond_free) would
+            // enter its children.
+            sql_free(cd, c);
             *link = keep;
             sql_cond_free(cd, node);
             while (link != nullptr)
@@ -981,6 +982,16 @@ bool has_rownum(sql_joinpart_t* j)
     return j->rownumcond != nullptr || j->rownumitem;
 }
 
+// Whether the ROWNUM condition lets the next row through: 1 yes, 0 no,
+// 3 error (raised).
+int rownum_admits_next(sql_ctx_t* cd, sql_joinpart_t* j)
+{
+    if (j->rownumcond == nullptr)
+        return 1;
+    int r = sql_cond_eval(cd, j->rownumcond, j->rowtypes, j->rows, nullptr, nullptr, nullptr, j->rowcount + 1);
+    return r == 3 ? 3 : r == 1 ? 1 : 0;
+}
+
 }  // namespace
 
 int sql_join_checkrow(sql_msgctx_t* mctx, sql_unit_t* u)
@@ -1221,6 +1232,20 @@ bool answered_before_fetch(sql_msgctx_t* mctx, int type, bool takes_stopped_row)
     return false;
 }
 
+// Starts the nested loop from the first table of the order, reading
+// forward (direction 0) or backwards (1).
+void start_loop(sql_msgctx_t* mctx, int direction)
+{
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    u->direction = direction;
+    clear_rows(mctx->cd, u);
+    j->nullpartner = 0;
+    j->partnerfound = 0;
+    sql_join_sendcond(mctx, 0);
+    sql_join_fetchinput(mctx, 0, 1);
+}
+
 // A fetch request from the parent (or from the unit itself).
 int do_fetch(sql_msgctx_t* mctx, int type)
 {
@@ -1230,35 +1255,36 @@ int do_fetch(sql_msgctx_t* mctx, int type)
     int last = j->ntables - 1;
     bool tofirst = j->joinkind > 1 || j->nullpartner;
     switch (type) {
-    case SQL_MSG_FETCHFIRST:
+    case SQL_MSG_FETCHFIRST: {
         reset_position(j);
         if (answered_before_fetch(mctx, type, false))
             return 1;
-        u->direction = 0;
-        clear_rows(cd, u);
-        j->nullpartner = 0;
-        j->partnerfound = 0;
-        sql_join_sendcond(mctx, 0);
-        sql_join_fetchinput(mctx, 0, 1);
+        // ROWNUM < 1 (or below) admits not even the first row.
+        int admits = rownum_admits_next(cd, j);
+        if (admits == 3)
+            return 0;
+        if (admits == 0) {
+            sql_msg_sendeot(mctx);
+            return 1;
+        }
+        start_loop(mctx, 0);
         return 1;
+    }
     case SQL_MSG_FETCH:
         u->direction = 0;
         if (answered_before_fetch(mctx, type, false))
             return 1;
         if (u->posstate == SQL_POS_ROW) {
-            if (j->rownumcond != nullptr) {
-                int r = sql_cond_eval(cd, j->rownumcond, j->rowtypes, j->rows, nullptr, nullptr, nullptr,
-                                      j->rowcount + 1);
-                if (r == 3)
-                    return 0;
-                if (r != 1) {
-                    j->rownumstop = 1;
-                    if (u->lastreq == SQL_MSG_FETCHLAST)
-                        sql_msg_toself(mctx, SQL_MSG_REVERSE, nullptr);
-                    else
-                        sql_msg_sendeot(mctx);
-                    return 1;
-                }
+            int admits = rownum_admits_next(cd, j);
+            if (admits == 3)
+                return 0;
+            if (admits == 0) {
+                j->rownumstop = 1;
+                if (u->lastreq == SQL_MSG_FETCHLAST)
+                    sql_msg_toself(mctx, SQL_MSG_REVERSE, nullptr);
+                else
+                    sql_msg_sendeot(mctx);
+                return 1;
             }
             sql_join_fetchinput(mctx, tofirst ? 0 : last, 0);
             return 1;
@@ -1275,16 +1301,11 @@ int do_fetch(sql_msgctx_t* mctx, int type)
             sql_msg_toself(mctx, u->posstate == SQL_POS_ROW ? SQL_MSG_FETCH : SQL_MSG_FETCHFIRST, nullptr);
             return 1;
         }
-        u->direction = 1;
-        clear_rows(cd, u);
-        j->nullpartner = 0;
-        j->partnerfound = 0;
         if (!has_rownum(j))
             j->rowcount = 0;
         else
             j->rowcount++;
-        sql_join_sendcond(mctx, 0);
-        sql_join_fetchinput(mctx, 0, 1);
+        start_loop(mctx, 1);
         return 1;
     case SQL_MSG_REVERSE:
         u->direction = 1;

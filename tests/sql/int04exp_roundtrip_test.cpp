@@ -73,9 +73,10 @@ bool has_comment(const std::string& s)
     return false;
 }
 
-// Expressions as select items: the Parts' edge cases, names that must be
-// quoted to read back, minus signs that must not become a comment, quotes
-// in strings.
+// Expressions as select items: operators nested with and without the
+// parentheses their precedence needs, minus signs that must not become a
+// comment, names that must be quoted to read back, quotes in strings,
+// calls.
 TEST_F(sql_roundtrip, ExpressionTextsParseBackEqual)
 {
     const char* const cases[] = {

@@ -60,6 +60,11 @@ TEST_F(sql_joinunit, DescribesStarsColumnsAndErrors)
         {"SELECT A.* FROM A, A", "error 76", {}, {}},
         {"SELECT K FROM A WHERE COUNT(*) > 1", "error 77", {}, {}},
         {"SELECT ? FROM A", "error 54", {}, {}},
+        // The marker gets its type from X, in the parse's parameter entry.
+        {"SELECT K FROM A WHERE X = ?", "K", {}, {}},
+        {"SELECT K FROM A WHERE ? < X AND K IN (1, ?)", "K", {}, {}},
+        // A name of no table goes up as PARREQ: nothing above resolves it.
+        {"SELECT K FROM A WHERE Z = 1", "error 13", {}, {}},
     };
     for (const auto& t : cases) {
         sql_testquery q(host, cd);
@@ -160,14 +165,35 @@ TEST_F(sql_joinunit, LeftJoinPartnersOnceAndTheNullRowOnlyWithout)
 
 TEST_F(sql_joinunit, RownumLimits)
 {
-    sql_testquery q(host, cd);
-    EXPECT_EQ(q.rows("SELECT A.K, Y FROM A, B WHERE ROWNUM < 3"),
-              (std::vector<std::string>{"1,100", "1,101"}));
-    EXPECT_EQ(q.answer, SQL_MSG_EOT);
-    // FETCHLAST first reads forward to the end of the limited rows.
-    ASSERT_TRUE(q.open("SELECT A.K, Y FROM A, B WHERE ROWNUM < 3"));
-    EXPECT_EQ(q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE), (std::vector<std::string>{"1,101", "1,100"}));
-    EXPECT_EQ(q.rows("SELECT K FROM A WHERE ROWNUM > 1"), (std::vector<std::string>{"error 86"}));
+    struct {
+        const char* sql;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"SELECT A.K, Y FROM A, B WHERE ROWNUM < 3", {"1,100", "1,101"}},
+        // ROWNUM taken out from beside other conjuncts, on either side and
+        // below a further AND.
+        {"SELECT K FROM A WHERE K > 1 AND ROWNUM < 3", {"2", "3"}},
+        {"SELECT K FROM A WHERE ROWNUM < 2 AND X > 10", {"2"}},
+        {"SELECT K FROM A WHERE K > 0 AND ROWNUM < 3 AND X < 30", {"1", "2"}},
+        {"SELECT A.K, Y FROM A, B WHERE A.K = B.K AND ROWNUM < 3", {"1,100", "1,101"}},
+        // Not even the first row.
+        {"SELECT K FROM A WHERE ROWNUM < 1", {}},
+        {"SELECT K FROM A WHERE ROWNUM < 0", {}},
+        {"SELECT K FROM A WHERE ROWNUM < 1 AND K > 0", {}},
+        {"SELECT K FROM A WHERE ROWNUM > 1", {"error 86"}},
+    };
+    for (const auto& c : cases) {
+        sql_testquery q(host, cd);
+        EXPECT_EQ(q.rows(c.sql), c.rows) << c.sql;
+        if (q.error != 0)
+            continue;
+        EXPECT_EQ(q.answer, SQL_MSG_EOT) << c.sql;
+        // FETCHLAST first reads forward to the end of the limited rows.
+        ASSERT_TRUE(q.open(c.sql)) << c.sql;
+        std::vector<std::string> back = q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, c.rows) << c.sql << ": FETCHLAST then REVERSE";
+    }
 }
 
 TEST_F(sql_joinunit, NeverTrueConditionReadsNoInput)

@@ -1,7 +1,9 @@
 // Runs SQL query texts on the test host as the statement API will: parse,
 // compile (sql_graph_create), DESCR to the root, ESTREQ, then fetch
 // requests whose rows are read back as texts until EOT.  The helper keeps
-// one graph at a time; every step drives the queue empty.
+// one graph at a time, with its parse tree and the tree's parameter
+// entries; every step drives the queue empty.  A PARREQ that reaches the
+// statement fails the prepare with the error of its first name.
 #pragma once
 
 #include <string>
@@ -12,7 +14,9 @@
 #include "sql/int02lex.h"
 #include "sql/int03gra.h"
 #include "sql/int04exe.h"
+#include "sql/int01err.h"
 #include "sql/int04exp.h"
+#include "sql_resolved.h"
 #include "sql_testhost.h"
 
 namespace {
@@ -51,6 +55,8 @@ public:
     sql_testhost& host;
     sql_ctx_t& cd;
     sql_parsetree_t* tree = nullptr;
+    long nparams = 0;
+    sql_typedval_t* params = nullptr;  // the tree's markers point here
     sql_queryexpr_t q{};
     sql_graph_t* g = nullptr;
     int error = 0;         // the SQL error of the last failed step, 0 none
@@ -64,15 +70,28 @@ public:
 
     void release()
     {
-        if (g != nullptr && g->respayload != nullptr && g->restype == SQL_MSG_DESCRRES)
-            sql_descrres_free(&cd, static_cast<sql_descrres_t*>(g->respayload));
-        if (g != nullptr)
-            g->respayload = nullptr;
+        drop_answer();
         sql_graph_free(&cd, g);
         g = nullptr;
         if (tree != nullptr)
             sql_parsetree_free(&cd, tree);
         tree = nullptr;
+        sql_test_freeparams(&cd, nparams, params);
+        nparams = 0;
+        params = nullptr;
+    }
+
+    // Frees the payload of the last answer to the statement where the
+    // statement owns it (a FETCHRES row is the root's).
+    void drop_answer()
+    {
+        if (g == nullptr || g->respayload == nullptr)
+            return;
+        if (g->restype == SQL_MSG_DESCRRES)
+            sql_descrres_free(&cd, static_cast<sql_descrres_t*>(g->respayload));
+        else if (g->restype == SQL_MSG_PARREQ)
+            sql_ptrarr_free(&cd, static_cast<sql_expr_t**>(g->respayload), sql_expr_free);
+        g->respayload = nullptr;
     }
 
     // Parses and compiles a SELECT (or the query of UPDATE, DELETE and
@@ -81,10 +100,7 @@ public:
     {
         release();
         error = 0;
-        long nparams = 0;
-        sql_typedval_t* params = nullptr;
         tree = sql_parse(&cd, sql.c_str(), &nparams, &params);
-        sql_free(&cd, params);
         if (tree == nullptr) {
             error = host.errcode();
             return 0;
@@ -106,9 +122,7 @@ public:
     // error set.
     int request(int type, void* payload = nullptr)
     {
-        if (g->respayload != nullptr && g->restype == SQL_MSG_DESCRRES)
-            sql_descrres_free(&cd, static_cast<sql_descrres_t*>(g->respayload));
-        g->respayload = nullptr;
+        drop_answer();
         g->restype = 0;
         sql_msg_toroot(&cd, g, type, payload);
         while (g->qhead != nullptr)
@@ -123,7 +137,17 @@ public:
     // DESCR and ESTREQ: 1 when both were answered.
     int prepare()
     {
-        if (!request(SQL_MSG_DESCR) || answer != SQL_MSG_DESCRRES)
+        if (!request(SQL_MSG_DESCR))
+            return 0;
+        if (answer == SQL_MSG_PARREQ) {
+            auto** names = static_cast<sql_expr_t**>(g->respayload);
+            if (names != nullptr && names[0] != nullptr)
+                sql_error_expr(&cd, names[0]);
+            error = host.errcode();
+            drop_answer();
+            return 0;
+        }
+        if (answer != SQL_MSG_DESCRRES)
             return 0;
         auto* dr = static_cast<sql_descrres_t*>(g->respayload);
         star1.clear();

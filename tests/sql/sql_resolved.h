@@ -27,6 +27,20 @@
 
 namespace {
 
+// Frees the parameter entries of a parse (sql_parse's params) with the
+// types and values that type checking or a test gave them.  The entries
+// must outlive every tree whose markers point into them.
+inline void sql_test_freeparams(sql_ctx_t* cd, long nparams, sql_typedval_t* params)
+{
+    for (long i = 0; i < nparams; i++) {
+        if (params[i].value != nullptr)
+            sql_dmf_aval_free(cd, params[i].type, params[i].value);
+        if (params[i].type != nullptr)
+            sql_dmf_atype_free(cd, params[i].type);
+    }
+    sql_free(cd, params);
+}
+
 struct sql_resolved {
     sql_ctx_t* cd;
     long nparams = 0;
@@ -81,13 +95,7 @@ struct sql_resolved {
         sql_ptrarr_free(cd, outer, sql_expr_free);
         for (sql_tabname_t* t : tabnames)
             sql_tabname_free(cd, t);
-        for (long i = 0; i < nparams; i++) {
-            if (params[i].value != nullptr)
-                sql_dmf_aval_free(cd, params[i].type, params[i].value);
-            if (params[i].type != nullptr)
-                sql_dmf_atype_free(cd, params[i].type);
-        }
-        sql_free(cd, params);
+        sql_test_freeparams(cd, nparams, params);
     }
     sql_resolved(const sql_resolved&) = delete;
     sql_resolved& operator=(const sql_resolved&) = delete;
