@@ -77,6 +77,9 @@ protected:
     sql_testhost_table* u = host.add_table("U", "X INTEGER, Y INTEGER");
 
     sql_parsetree_t* tree = nullptr;
+    // The tree's "?" markers point into these: they live as long as it.
+    long nparams = 0;
+    sql_typedval_t* params = nullptr;
     sql_queryexpr_t q{};
     sql_graph_t* g = nullptr;
     sql_tabname_t* updtable = nullptr;
@@ -111,6 +114,9 @@ protected:
         if (tree != nullptr)
             sql_parsetree_free(&cd, tree);
         tree = nullptr;
+        sql_test_freeparams(&cd, nparams, params);
+        nparams = 0;
+        params = nullptr;
         sql_tabname_free(&cd, updtable);
         updtable = nullptr;
         sql_graph_freetables(&cd, names, schemas, suffixes);
@@ -125,10 +131,7 @@ protected:
     std::string compile(const std::string& sql, bool tables = false)
     {
         release();
-        long nparams = 0;
-        sql_typedval_t* params = nullptr;
         tree = sql_parse(&cd, sql.c_str(), &nparams, &params);
-        sql_free(&cd, params);
         if (tree == nullptr)
             return "parse error " + host.errtext();
         int stmt = SQL_GRAPH_QUERY;
