@@ -9,7 +9,6 @@
 #include "services/ssmem.h"
 #include "services/su0prof.h"
 #include "types/rs0avdsc.h"
-#include "types/rs0ttype.h"
 #include "types/uti0dyn.h"
 
 namespace {
@@ -50,36 +49,6 @@ void setowned(rs_sysi_t* cd, est_bound_t* b, rs_atype_t* atype, rs_aval_t* aval,
     b->b_flags = flags | EST_BOUND_OWNED;
 }
 
-// The NULL marker of the column's descending form, owned by the bound.
-void setmarker(rs_sysi_t* cd, est_bound_t* b, rs_atype_t* coltype, int flags) {
-    rs_aval_t* m = rs_aval_create(cd, coltype);
-    (void)rs_aval_todesc(cd, coltype, m);
-    setowned(cd, b, coltype, m, flags);
-}
-
-// On a descending part a NULL-rejecting constraint that gives no bound still
-// needs the range to stop before the NULL marker.
-bool rejectsnull_nobound(rs_sysi_t* cd, rs_cons_t* cons) {
-    int relop = rs_cons_relop(cd, cons);
-    return rs_cons_aval(cd, cons) != nullptr && (relop == RS_RELOP_NOTEQUAL || relop == RS_RELOP_LIKE);
-}
-
-// Relops whose key test on a descending part the NULL marker passes (or,
-// for IS NULL, fails) although NULL does not (or does) satisfy them.
-bool markerwrong(int relop) {
-    switch (relop) {
-        case RS_RELOP_LT:
-        case RS_RELOP_LE:
-        case RS_RELOP_NOTEQUAL:
-        case RS_RELOP_LIKE:
-        case RS_RELOP_ISNULL:
-        case RS_RELOP_ISNOTNULL:
-            return true;
-        default:
-            return false;
-    }
-}
-
 int mirror(int relop) {
     switch (relop) {
         case RS_RELOP_LT: return RS_RELOP_GT;
@@ -91,10 +60,10 @@ int mirror(int relop) {
 }
 
 // Converts the bounds of descending parts 0..last into the descending key
-// form: the bounds swap, values become their images, a NULL bound becomes
-// the marker, and inside the parts the range decides, an open end becomes
-// an end before the marker.
-void swapdesc(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, est_bounds_t* bounds, int last, int ndecided) {
+// form: the bounds swap and values become their images.  NULL and open
+// bounds stay: the engine keeps NULL as the empty field in descending parts
+// too.
+void swapdesc(rs_sysi_t* cd, rs_key_t* key, est_bounds_t* bounds, int last) {
     for (int i = 0; i <= last; i++) {
         if (rs_key_partisconst(cd, key, i) || rs_key_partasc(cd, key, i)) {
             continue;
@@ -103,20 +72,16 @@ void swapdesc(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, est_bounds_t* bou
         est_bound_t t = bs->bs_lower;
         bs->bs_lower = bs->bs_upper;
         bs->bs_upper = t;
-        rs_atype_t* coltype = rs_ttype_atype(cd, ttype, rs_key_partano(cd, key, i));
         for (est_bound_t* b : {&bs->bs_lower, &bs->bs_upper}) {
-            if (b->b_flags & EST_BOUND_NULL) {
-                setmarker(cd, b, coltype, b->b_flags & EST_BOUND_INCL);
-            } else if (isval(b)) {
+            if (isval(b)) {
                 if (!(b->b_flags & EST_BOUND_OWNED)) {
+                    // The value is the constraint's own, still needed for
+                    // the plan constraints.
                     b->b_aval = rs_aval_copy(cd, b->b_atype, b->b_aval);
                     b->b_flags |= EST_BOUND_OWNED;
                 }
                 (void)rs_aval_todesc(cd, b->b_atype, b->b_aval);
             }
-        }
-        if (i < ndecided && (bs->bs_upper.b_flags & EST_BOUND_INF)) {
-            setmarker(cd, &bs->bs_upper, coltype, EST_BOUND_CAP);
         }
     }
 }
@@ -143,11 +108,6 @@ vtpl_t* rangeend(rs_sysi_t* cd, est_bounds_t* bounds, int last, bool withkey) {
             used = p - 1;
             break;
         }
-        if (f & EST_BOUND_CAP) {
-            // Later parts would let NULL rows of this part in again.
-            used = p;
-            break;
-        }
     }
     if (used < 0) {
         ss_assert(!withkey);
@@ -172,10 +132,8 @@ vtpl_t* rangeend(rs_sysi_t* cd, est_bounds_t* bounds, int last, bool withkey) {
 }
 
 // The plan constraints of the non-settled constraints on non-constant
-// parts of key, each marked settled.  On descending parts from ndecided on
-// (ndecided -1: none), relops the NULL marker would mislead are left for
-// the data row.
-su_list_t* planconstrs(rs_sysi_t* cd, rs_key_t* key, su_list_t* conslist, int ndecided) {
+// parts of key, each marked settled.
+su_list_t* planconstrs(rs_sysi_t* cd, rs_key_t* key, su_list_t* conslist) {
     su_list_t* out = su_list_init(nullptr);
     su_list_do(conslist, n) {
         rs_cons_t* cons = static_cast<rs_cons_t*>(su_listnode_getdata(n));
@@ -188,15 +146,14 @@ su_list_t* planconstrs(rs_sysi_t* cd, rs_key_t* key, su_list_t* conslist, int nd
         }
         int relop = rs_cons_relop(cd, cons);
         bool desc = !rs_key_partasc(cd, key, kp);
-        if (desc && ndecided >= 0 && kp >= ndecided && markerwrong(relop)) {
-            continue;
-        }
         rs_cons_setsolved(cd, cons, true);
         rs_atype_t* atype = rs_cons_atype(cd, cons);
         rs_aval_t* copy = nullptr;
         int esc = rs_cons_escchar(cd, cons);
         const va_t* va = rs_aval_va(cd, atype, rs_cons_aval(cd, cons));
-        if (desc) {
+        // IS NULL and IS NOT NULL test the field alone: NULL is the empty
+        // field in either direction.
+        if (desc && !rs_aval_isnull(cd, atype, rs_cons_aval(cd, cons))) {
             copy = rs_aval_copy(cd, atype, rs_cons_aval(cd, cons));
             if (relop == RS_RELOP_LIKE) {
                 int newesc = esc < 0 ? '\\' : esc;
@@ -421,9 +378,8 @@ int est_plan_boundcmp(rs_sysi_t* cd, int kind, const est_bound_t* a, const est_b
 
 // ==== ranges ===============================================================
 
-int est_plan_range(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, int ano, su_list_t* conslist,
-                   vtpl_t** p_begin, bool* p_begininc, vtpl_t** p_end, bool* p_endinc, bool* p_point,
-                   int* p_ndecided) {
+int est_plan_range(rs_sysi_t* cd, rs_key_t* key, int ano, su_list_t* conslist, vtpl_t** p_begin,
+                   bool* p_begininc, vtpl_t** p_end, bool* p_endinc, bool* p_point) {
     int nparts = key != nullptr ? rs_key_nparts(cd, key) : 1;
     std::vector<est_bounds_t> bounds(static_cast<std::size_t>(nparts));
     for (est_bounds_t& bs : bounds) {
@@ -434,7 +390,6 @@ int est_plan_range(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, int ano, su_
     bool nosettle = false;
     bool empty = false;
     bool point = false;
-    int ndecided = 0;
     std::vector<rs_cons_t*> settle;
     for (int i = 0; i < nparts; i++) {
         est_bounds_t* cur = &bounds[static_cast<std::size_t>(i)];
@@ -458,11 +413,7 @@ int est_plan_range(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, int ano, su_
                 boundinit(&up, EST_BOUND_INF);
                 bool settled = false;
                 if (!est_plan_bound(cd, cons, &lo, &up, &settled)) {
-                    if (!(desc && rejectsnull_nobound(cd, cons))) {
-                        continue;
-                    }
-                    // Open at both ends: only the marker cap narrows it.
-                    settled = false;
+                    continue;
                 }
                 last = i;
                 if (key == nullptr) {
@@ -489,18 +440,17 @@ int est_plan_range(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, int ano, su_
                 break;
             }
             if (key != nullptr && !nosettle) {
-                // On an ascending part an open lower end begins at the NULL
-                // field: only a value there keeps NULL rows out.
-                bool nullout = desc || isval(&cur->bs_lower);
+                // NULL is the empty field, below every value in either
+                // direction: a range keeps NULL rows out only when the
+                // begin of this part is a value (on a descending part the
+                // upper bound, which the swap makes the lower one).
+                bool nullout = isval(desc ? &cur->bs_upper : &cur->bs_lower);
                 for (rs_cons_t* cons : settle) {
                     if (nullout || rs_cons_relop(cd, cons) == RS_RELOP_ISNULL) {
                         rs_cons_setsolved(cd, cons, true);
                     }
                 }
             }
-        }
-        if (!nosettle) {
-            ndecided = i + 1;
         }
         int c = est_plan_boundcmp(cd, EST_CMP_UPPERLOWER, &cur->bs_upper, &cur->bs_lower);
         if (c > 0) {
@@ -517,7 +467,7 @@ int est_plan_range(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, int ano, su_
     int built = 0;
     if (last >= 0 && !empty) {
         if (key != nullptr) {
-            swapdesc(cd, key, ttype, bounds.data(), last, ndecided);
+            swapdesc(cd, key, bounds.data(), last);
         }
         *p_begin = rangebegin(cd, bounds.data(), last, p_begininc);
         *p_end = rangeend(cd, bounds.data(), last, key != nullptr);
@@ -529,16 +479,12 @@ int est_plan_range(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, int ano, su_
         est_plan_freebound(cd, &bs.bs_upper);
     }
     *p_point = point;
-    if (p_ndecided != nullptr) {
-        *p_ndecided = ndecided;
-    }
     return built;
 }
 
 int est_plan_rangeforcol(rs_sysi_t* cd, int ano, su_list_t* conslist, vtpl_t** p_begin, bool* p_begininc,
                          vtpl_t** p_end, bool* p_endinc, bool* p_point) {
-    return est_plan_range(cd, nullptr, nullptr, ano, conslist, p_begin, p_begininc, p_end, p_endinc, p_point,
-                          nullptr);
+    return est_plan_range(cd, nullptr, ano, conslist, p_begin, p_begininc, p_end, p_endinc, p_point);
 }
 
 // ==== plans ================================================================
@@ -571,17 +517,15 @@ rs_pla_t* est_plan(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, su_list_t* con
     int nrow = 0;
     if (!alwaysfalse) {
         bool point = false;
-        int ndecided = 0;
-        nonempty = est_plan_range(cd, key, rs_relh_ttype(cd, relh), -1, conslist, &begin, &begininc, &end,
-                                  &endinc, &point, &ndecided) != 0;
+        nonempty = est_plan_range(cd, key, -1, conslist, &begin, &begininc, &end, &endinc, &point) != 0;
         if (nonempty) {
             su_list_do(conslist, n) {
                 nsettled += rs_cons_issolved(cd, static_cast<rs_cons_t*>(su_listnode_getdata(n))) ? 1 : 0;
             }
             rs_key_t* ckey = rs_relh_clusterkey(cd, relh);
             ss_assert(ckey != nullptr);
-            keycons = planconstrs(cd, key, conslist, ndecided);
-            rowcons = planconstrs(cd, ckey, conslist, -1);
+            keycons = planconstrs(cd, key, conslist);
+            rowcons = planconstrs(cd, ckey, conslist);
             nkey = static_cast<int>(su_list_length(keycons));
             nrow = static_cast<int>(su_list_length(rowcons));
             select = projmap(cd, key, ckey, projection, nrow > 0, &fetch);

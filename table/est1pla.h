@@ -5,15 +5,12 @@
 // that rebuilds a row's reference from a key value.  It also builds the
 // range of one column for the estimator's sample-based range factor.
 //
-// NULL in ranges: the engine reads [begin, end) and tests key constraints
-// with NULL as the empty field, while a descending key part stores NULL as
-// its class marker, which sorts after every value.  So a plan settles a
-// constraint only where its range already keeps NULL out: on an ascending
-// part whose lower bound is unbounded the constraint stays a key constraint;
-// on a descending part the range ends before the marker and an IS NULL
-// bound is the marker itself.  On a descending part that an earlier true
-// range leaves unbounded, constraints the marker would pass (or IS NULL,
-// which it would fail) are tested on the data row instead.
+// NULL rows: the engine reads [begin, end) without looking at the begin's
+// inclusive flag, and keeps NULL as the empty field, below every value, in
+// ascending and descending key parts alike.  A part whose begin is open
+// (after the swap of a descending part's bounds) therefore starts at its
+// NULL rows, so its constraints stay key constraints, which the engine's
+// key test fails for NULL, instead of being settled by the range.
 #pragma once
 
 #include "services/ssc.h"
@@ -31,8 +28,7 @@ enum {
     EST_BOUND_NULL = 1,   // the NULL value
     EST_BOUND_INF = 2,    // unbounded
     EST_BOUND_OWNED = 4,  // the bound owns its value
-    EST_BOUND_INCL = 8,   // inclusive
-    EST_BOUND_CAP = 16    // a descending part's end before its NULL marker
+    EST_BOUND_INCL = 8    // inclusive
 };
 
 // One end of the range of one key part.
@@ -63,14 +59,11 @@ rs_pla_t* est_plan(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, su_list_t* con
 int est_plan_rangeforcol(rs_sysi_t* cd, int ano, su_list_t* conslist, vtpl_t** p_begin, bool* p_begininc,
                          vtpl_t** p_end, bool* p_endinc, bool* p_point);
 
-// The range over a key (key not NULL; ttype gives the columns' types for
-// the NULL marker of descending parts) or over column ano (key NULL), as
-// est_plan_rangeforcol.  With a key, constraints the range represents fully
-// are marked settled, and *p_ndecided (when given) is the number of leading
-// parts whose NULL rows the range decides.
-int est_plan_range(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, int ano, su_list_t* conslist,
-                   vtpl_t** p_begin, bool* p_begininc, vtpl_t** p_end, bool* p_endinc, bool* p_point,
-                   int* p_ndecided);
+// The range over a key (key not NULL) or over column ano (key NULL), as
+// est_plan_rangeforcol.  With a key, the constraints the range represents
+// fully are marked settled.
+int est_plan_range(rs_sysi_t* cd, rs_key_t* key, int ano, su_list_t* conslist, vtpl_t** p_begin,
+                   bool* p_begininc, vtpl_t** p_end, bool* p_endinc, bool* p_point);
 
 // Keep every plan made (one more reference) as the last plan.
 void est_plan_keeplast();
