@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,29 @@ TEST_F(est1est, per_key_lines_and_the_key_choice) {
         EXPECT_EQ(e.norderby, k.norderby) << k.what;
         EXPECT_EQ(e.isscan, k.isscan) << k.what;
         EXPECT_EQ(e.needsdata, k.needsdata) << k.what;
+    }
+}
+
+TEST_F(est1est, above_information_level_4_the_per_key_lines_go_to_the_sql_info_output) {
+    struct kase {
+        int infolevel;
+        bool written;
+    } cases[] = {{4, false}, {5, true}, {8, true}};
+    for (const kase& k : cases) {
+        vatest::scratch_dir dir;
+        const std::string name = dir.path + "/sqlinfo.out";
+        {
+            rel r({CK});
+            rs_sysi_setsqlinfo(r.cd, 8, name.c_str());
+            int proj[] = {A, -1};
+            est_estimate_t* e = est_estimate(r.cd, r.relh, r.list({}), proj, r.list({}), k.infolevel);
+            est_free(r.cd, e);
+            rs_sysi_setsqlinfo(r.cd, 0, nullptr);
+        }
+        std::string text = tav_test::read_file(name);
+        EXPECT_EQ(text.find("  Total time for key CK ") != std::string::npos, k.written) << k.infolevel;
+        EXPECT_EQ(text.find(" milliseconds, norderby=0\n") != std::string::npos, k.written) << k.infolevel;
+        std::remove(name.c_str());
     }
 }
 
