@@ -70,6 +70,7 @@ std::string tuple(long keyid, const std::vector<std::string>& fields) {
 const keydef CK = {"CK", 1001, true, true, 2, {{A}, {B}, {C}, {D}}};
 const keydef KAB = {"KAB", 1005, false, false, 4, {{A}, {B}, {D}}};
 const keydef KAD = {"KAD", 1007, false, false, 4, {{A, false}, {B}, {D}}};
+const keydef KCD = {"KCD", 1009, false, false, 3, {{C, false}, {D}}};
 const keydef KC = {"KC", 1008, false, false, 3, {{C}, {D}}};
 
 // Integer forms: 3, 5 and 9, and 5 in the descending key form.
@@ -116,6 +117,8 @@ TEST(est1pla, plans_of_the_edge_cases) {
          {"K", "04 61 62 FF 00"}, true, {"K", "03 61 63 00"}, 0, 1, 0, false, "1 6 05 61 62 FF 25 00;"},
         {"descending a > 5", &KAD, {{RS_RELOP_GT, A, val::num(5)}}, {A}, true,
          {"K", "00"}, false, {"K", D5}, 0, 1, 0, false, "1 2 04 7F FF FF FA;"},
+        {"descending c LIKE 'ab%'", &KCD, {{RS_RELOP_LIKE, C, val::str("ab%")}}, {C}, true,
+         {"K", "03 9E 9C FF"}, false, {"K", "04 9E 9D FF 00"}, 0, 1, 0, false, "1 6 04 9E 9D 25 FF;"},
         {"a column outside the key", &KAB, {{RS_RELOP_EQUAL, A, val::num(5)}}, {A, C}, true,
          {"K", I5}, true, {"K", "02 85 00"}, 1, 0, 0, true, ""},
         {"a constraint outside the key", &KAB, {{RS_RELOP_EQUAL, A, val::num(5)}, {RS_RELOP_EQUAL, C, val::str("x")}},
@@ -182,6 +185,13 @@ TEST(est1pla, plans_of_the_edge_cases) {
             }
         }
         EXPECT_EQ(kc, k.keycons) << k.what;
+        if (k.key == &KCD) {
+            su_list_t* l = rs_pla_keyconslist(r.cd, p);
+            ASSERT_NE(l, nullptr);
+            EXPECT_EQ(rs_pla_consescchar(r.cd, static_cast<rs_placons_t*>(su_listnode_getdata(su_list_first(l)))),
+                      '\\')
+                << k.what;
+        }
         rs_pla_done(r.cd, p);
     }
 }
@@ -276,6 +286,7 @@ TEST_F(est1pla_search, null_rows_meet_exactly_the_constraints_that_take_them) {
         {"a > 4", RS_RELOP_GT, "4", {"6", "8"}},
         {"a = 4", RS_RELOP_EQUAL, "4", {"4"}},
         {"a LIKE '%'", RS_RELOP_LIKE, "%", {"2", "4", "6", "8"}},
+        {"a LIKE '6%'", RS_RELOP_LIKE, "6%", {"6"}},
     };
     rs_sysi_t* cd = cd_[0];
     t = dbe_trx_begin(user_[0]);
