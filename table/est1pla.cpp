@@ -2,7 +2,6 @@
 // types/rs0cons.h for the plan record the engine reads).
 #include "table/est1pla.h"
 
-#include <cstring>
 #include <vector>
 
 #include "services/ssdebug.h"
