@@ -127,6 +127,11 @@ run_bench sql_joinbench
 # of the same log files; ratio and rows per second.
 run_bench dbe4rfwd_bench 1000000 "$work"
 
+# Estimator and planner: estimate and plan of a search with six constraints
+# over eight keys against dbe_cursor_init and the first dbe_cursor_next of
+# the planned search (the floor).
+run_bench est1est_bench "$work"
+
 # The insert road: 1,000,000 rows through dbe_rel_insert and dbe_trx_commit
 # in commits of 10,000 with the loader's merges, ascending and shuffled,
 # against write() of the bytes the files gained with one fsync per commit,
