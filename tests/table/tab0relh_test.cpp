@@ -1,17 +1,20 @@
 // tab0relh tests on the table-level fixture: opening a handle by name
 // (found, missing, known only by id, ambiguous, the user's default schema
-// first, the protected tables hidden from non-administrators), and the
-// insert's checks as one case table: each case says what it writes and
-// whether the caller's row stays as given; then the call-again path
-// through the database object's hook, continued and given up.
+// first, the protected tables hidden from non-administrators, through a
+// view); the insert's checks as one case table, each case saying what it
+// writes and whether the caller's row stays as given; the call-again path
+// through the database object's hook, continued and given up; and warm
+// inserts that allocate nothing per row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/dbe8msg.h"
+#include "services/ssqmem.h"
 #include "table/tab0relh.h"
 #include "table/tab1priv.h"
 #include "tab0db_fixture.h"
@@ -120,6 +123,10 @@ TEST_F(tab0relh, CreateFindsBufferedHandlesOnly) {
     userconn* admin = connect("ADM", 2, true);
     userconn* inschema = connect("S2USER", 3, false);
     rs_auth_setschema(inschema->cd(), rs_sysi_auth(inschema->cd()), "S2");
+    rs_entname_t vn;
+    rs_entname_initbuf(&vn, "S2", "V");
+    rs_viewh_t* view = rs_viewh_init(syscd_, &vn, RELID + 400, rs_relh_ttype(syscd_, rel_));
+    ASSERT_EQ(rs_rbuf_addviewh(syscd_, dbe_db_getrbuf(db_), view), 1);
 
     struct cas {
         const char* what;
@@ -128,6 +135,7 @@ TEST_F(tab0relh, CreateFindsBufferedHandlesOnly) {
         const char* schema;
         long relid;  // of the handle, or 0 for none
         int code;    // of the refusal
+        const char* view = nullptr;  // read through the view S2.<view>
     };
     const cas cases[] = {
         {"table with schema", user_, "T", "U", RELID, 0},
@@ -140,16 +148,22 @@ TEST_F(tab0relh, CreateFindsBufferedHandlesOnly) {
         {"protected table for a user", user_, "SYS_USERS", nullptr, 0, E_RELNOTEXIST_S},
         {"protected table for an administrator", admin, "SYS_USERS", nullptr, 300, 0},
         {"other system table for a user", user_, "SYS_INFO", nullptr, 1100, 0},
+        {"through a view, its schema tried first", user_, "A", nullptr, RELID + 200, 0, "V"},
+        {"through a view, table in another schema", user_, "T", nullptr, RELID, 0, "V"},
+        {"through a missing view", user_, "T", "U", 0, E_VIEWNOTEXIST_S, "NOVIEW"},
     };
     for (const cas& c : cases) {
         SCOPED_TRACE(c.what);
         su_err_t* err = nullptr;
-        tb_relh_t* h = tb_relh_create(c.u->cd(), c.name, c.schema, nullptr, TB_RELH_DIRECT, nullptr, nullptr, &err);
+        tb_relh_t* h = tb_relh_create(c.u->cd(), c.name, c.schema, nullptr,
+                                      c.view != nullptr ? TB_RELH_VIAVIEW : TB_RELH_DIRECT, c.view,
+                                      c.view != nullptr ? "S2" : nullptr, &err);
         if (c.relid == 0) {
             EXPECT_EQ(h, nullptr);
             ASSERT_NE(err, nullptr);
             EXPECT_EQ(err->code, c.code);
-            EXPECT_NE(std::string(err->text).find(c.name), std::string::npos) << err->text;
+            const char* named = c.code == E_VIEWNOTEXIST_S ? c.view : c.name;
+            EXPECT_NE(std::string(err->text).find(named), std::string::npos) << err->text;
         } else {
             ASSERT_NE(h, nullptr) << (err != nullptr ? err->text : "");
             EXPECT_EQ(err, nullptr);
@@ -347,3 +361,39 @@ TEST_F(tab0relh, FreeDropsPendingInsert) {
 }
 
 }  // namespace
+
+// The handle adds no allocation to the engine's insert road: warm inserts
+// of rows that give every column, or leave columns out that hold NULL,
+// allocate no more than the engine's own block splits (a bound of one per
+// 8 rows catches any per-row allocation).
+TEST_F(tab0relh, WarmInsertsAllocateNothingPerRow) {
+    rs_sysi_t* cd = user_->cd();
+    constexpr std::size_t N = 300;
+    std::vector<rs_tval_t*> rowsin;
+    for (std::size_t i = 0; i < 3 * N; i++) {
+        char id[16];
+        std::snprintf(id, sizeof id, "r%07zu", i);
+        rowsin.push_back(makerow({id, i % 2 == 0 ? "n" : nullptr, "x", nullptr}));
+    }
+    tb_relh_t* h = open(user_);
+    ASSERT_NE(h, nullptr);
+    std::vector<int> allgiven = {1, 1, 1, 1, 0, 0};
+    std::vector<int> nullsleft = {1, 0, 1, 0, 0, 0};
+    for (std::size_t round = 0; round < 3; round++) {
+        std::size_t before = SsQmemAllocCount();
+        for (std::size_t i = round * N; i < (round + 1) * N; i++) {
+            int* flags = i % 2 == 0 ? allgiven.data() : nullsleft.data();
+            ASSERT_EQ(tb_relh_insertsa(cd, user_->trans(), h, tt(), rowsin[i], flags, false, nullptr), 1);
+        }
+        std::size_t allocs = SsQmemAllocCount() - before;
+        if (round > 0) {  // the first transaction fills the engine's pools
+            EXPECT_LE(allocs, N / 8) << "round " << round;
+        }
+        ASSERT_EQ(commit(cd, user_->trans()), 1);
+    }
+    EXPECT_EQ(rows().size(), 3 * N);
+    tb_relh_free(cd, h);
+    for (rs_tval_t* r : rowsin) {
+        rs_tval_free(cd, tt(), r);
+    }
+}
