@@ -17,6 +17,11 @@ namespace {
 
 enum { INSERT_FAILED = 0, INSERT_DONE = 1, INSERT_AGAIN = 3 };
 
+constexpr ss_uint4_t RELH_CHK = 0x7a5c0104u;
+constexpr ss_uint4_t RELH_FREED = 0xdeadbeefu;
+
+void check(tb_relh_t* relh) { ss_assert(relh != nullptr && relh->rh_chk == RELH_CHK); }
+
 // Back to phase 0 without a private copy.
 void dropinsert(rs_sysi_t* cd, tb_relh_t* relh, rs_ttype_t* ttype) {
     if (relh->rh_copied) {
@@ -146,6 +151,7 @@ tb_relh_t* tb_relh_init(rs_sysi_t* cd, const char* name, const char* schema, con
         rs_sysi_addusedname(cd, name);
     }
     tb_relh_t* relh = static_cast<tb_relh_t*>(SsMemAlloc(sizeof(tb_relh_t)));
+    relh->rh_chk = RELH_CHK;
     relh->rh_relh = rsrelh;
     relh->rh_priv = entry;
     relh->rh_phase = TB_RELH_CHECK;
@@ -170,13 +176,16 @@ tb_relh_t* tb_relh_createjoin(rs_sysi_t*, void*, void*, void*, tb_relh_t**, int,
 }
 
 void tb_relh_free(rs_sysi_t* cd, tb_relh_t* relh) {
+    check(relh);
     dropinsert(cd, relh, rs_relh_ttype(cd, relh->rh_relh));
     rs_relh_done(cd, relh->rh_relh);
+    relh->rh_chk = RELH_FREED;
     SsMemFree(relh);
 }
 
 int tb_relh_insertstep(rs_sysi_t* cd, tb_trans_t* trans, tb_relh_t* relh, rs_ttype_t* ttype, rs_tval_t* row,
                        int* givenflags, su_err_t** p_errh, bool normalise) {
+    check(relh);
     switch (relh->rh_phase) {
         case TB_RELH_CHECK: {
             int rc = checkrow(cd, relh, ttype, row, givenflags, normalise, p_errh);
@@ -205,6 +214,7 @@ int tb_relh_insertsa(rs_sysi_t* cd, tb_trans_t* trans, tb_relh_t* relh, rs_ttype
 }
 
 void tb_relh_insertabandon(rs_sysi_t* cd, tb_relh_t* relh) {
+    check(relh);
     dropinsert(cd, relh, rs_relh_ttype(cd, relh->rh_relh));
 }
 

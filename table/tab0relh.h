@@ -39,6 +39,7 @@ enum {
 };
 
 struct tb_relh_t {
+    ss_uint4_t rh_chk;
     rs_relh_t* rh_relh;          // one reference
     tb_priv_entry_t* rh_priv;    // none: every privilege
     int rh_phase;

@@ -24,7 +24,8 @@ enum { C_ID, C_TEXT };
 class tab0blob : public tab0db_fx::fixture {};
 
 TEST_F(tab0blob, SmallBlobsAreReadIntoTheRow) {
-    rs_relh_t* rel = addrel("U", "B", RELID, {{"ID", "INTEGER", nullptr, false}, {"TEXT", "LONG VARCHAR", nullptr, true}});
+    rs_relh_t* rel =
+        addrel("U", "B", RELID, {{"ID", "INTEGER", nullptr, false}, {"TEXT", "LONG VARCHAR", nullptr, true}});
     tab0db_fx::userconn* u = connect("U", 1, false);
     rs_sysi_t* cd = u->cd();
     rs_ttype_t* tt = rs_relh_ttype(cd, rel);
