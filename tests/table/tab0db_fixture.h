@@ -1,0 +1,291 @@
+// Test fixture of the table level over an engine database opened whole (as
+// the table level opens it, recovery and log included): the database
+// object with its embedded system connection and the system cd of the
+// built-in user _SYSTEM filled as the open fills them, user connections
+// beside it, relations built in code and put into the relation buffer
+// next to the engine's built-in ones, and rows read back straight from a
+// key.  The tear-down closes the database, opens it again and checks the
+// file with the format checker.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/dbe0db.h"
+#include "engine/dbe0trx.h"
+#include "engine/dbe0user.h"
+#include "engine/dbe5inde.h"
+#include "engine/dbe6blob.h"
+#include "engine/dbe8msg.h"
+#include "engine/dbe0db_fixture.h"
+#include "services/su0error.h"
+#include "services/su0prof.h"
+#include "table/tab0conn.h"
+#include "table/tab0tran.h"
+#include "table/tab1msg.h"
+#include "types/rs0atype.h"
+#include "types/rs0key.h"
+#include "types/rs0rbuf.h"
+#include "types/rs0relh.h"
+#include "types/rs0sqli.h"
+#include "types/rs0sysi.h"
+#include "types/rs0ttype.h"
+#include "types/rs0tval.h"
+#include "types/uti0dyn.h"
+#include "types/uti0vai.h"
+#include "types/uti0vtpb.h"
+
+namespace tab0db_fx {
+
+// One column of a relation built in code: name, type name and parameter
+// text (rs_atype_create), NULL allowed.
+struct column {
+    const char* name;
+    const char* type;
+    const char* pars;
+    bool nullallowed;
+};
+
+// A relation for the relation buffer: the columns in order and then the
+// pseudo columns ROWID and ROWVER; a primary clustering key (id relid + 1)
+// on the first column that holds every column (so a key value's field
+// i + 1 is column i), and with secondcol >= 0 a secondary key (relid + 2)
+// on that column.  One reference for the caller.
+inline rs_relh_t* makerel(rs_sysi_t* cd, const char* schema, const char* name, long relid,
+                          const std::vector<column>& cols, int secondcol = -1,
+                          int mode = RS_RELMODE_OPTIMISTIC) {
+    rs_ttype_t* tt = rs_ttype_create(cd);
+    for (std::size_t i = 0; i < cols.size(); i++) {
+        rs_atype_t* at = rs_atype_create(cd, cols[i].type, cols[i].pars, cols[i].nullallowed, nullptr);
+        EXPECT_NE(at, nullptr) << cols[i].type;
+        rs_ttype_setatype(cd, tt, static_cast<int>(i), at);
+        rs_ttype_setaname(cd, tt, static_cast<int>(i), cols[i].name);
+        rs_atype_free(cd, at);
+    }
+    rs_entname_t en;
+    rs_entname_initbuf(&en, schema, name);
+    rs_relh_t* relh = rs_relh_init(cd, &en, relid, tt);
+    rs_ttype_free(cd, tt);
+    rs_relh_setmode(cd, relh, mode);
+    ss_byte_t b[VA_LONGBUFSIZE];
+    rs_key_t* ckey = rs_key_init(cd, "C", relid + 1, true, true, true, false, 2);
+    rs_key_addpart(cd, ckey, 0, RS_ATTRKIND_KEYID, true, -1, va_setlong(va_of(b), static_cast<ss_int4_t>(relid + 1)));
+    for (std::size_t i = 0; i < cols.size(); i++) {
+        rs_key_addpart(cd, ckey, static_cast<int>(i) + 1, RS_ATTRKIND_USER, true, static_cast<int>(i), nullptr);
+    }
+    rs_relh_addkey(cd, relh, ckey);
+    if (secondcol >= 0) {
+        rs_key_t* skey = rs_key_init(cd, "S", relid + 2, false, false, false, false, 2);
+        rs_key_addpart(cd, skey, 0, RS_ATTRKIND_KEYID, true, -1,
+                       va_setlong(va_of(b), static_cast<ss_int4_t>(relid + 2)));
+        rs_key_addpart(cd, skey, 1, RS_ATTRKIND_USER, true, secondcol, nullptr);
+        rs_key_addpart(cd, skey, 2, RS_ATTRKIND_USER, true, 0, nullptr);
+        rs_relh_addkey(cd, relh, skey);
+    }
+    rs_ttype_addpseudoatts(cd, rs_relh_ttype(cd, relh));
+    return relh;
+}
+
+// The text of a character value ("" for NULL).
+inline std::string strof(const va_t* va) {
+    va_index_t n = va_netlen(va);
+    return n == 0 ? std::string() : std::string(reinterpret_cast<const char*>(va_getdataptr(va)), n - 1);
+}
+
+// A user connection of the fixture: its own cd with authorization,
+// profiling block, engine user, blob-reference set and transaction
+// handle; its table connection is the system connection, as for every cd.
+struct userconn {
+    tb_connect_t con{};
+    rs_sysi_t* cd() { return con.tc_cd; }
+    tb_trans_t* trans() { return con.tc_trans; }
+};
+
+class fixture : public dbe0db_fx::fixture {
+protected:
+    void SetUp() override {
+        dbe_faulthooks::fixture::SetUp();
+        tb_srv_registermsgs();
+        openwhole();
+    }
+    void TearDown() override {
+        closewhole();
+        openwhole();
+        closewhole();
+        EXPECT_EQ(dbe0db_fx::checkfile(), "");
+        dbe_faulthooks::fixture::TearDown();
+    }
+
+    // Opens the database whole and fills the database object, its system
+    // connection and the system cd: engine database, the _SYSTEM
+    // authorization (user id -1, administrator), the relation buffer, the
+    // engine user, the connection's fields, the blob-reference set, then
+    // the SQL settings, the mutex word and the cd's table connection.
+    void openwhole(const std::string& extra = "") {
+        writeini(extra);
+        (void)dbe0db_fx::wholeopen(&ini_, &db_);
+        ASSERT_NE(db_, nullptr);
+        ASSERT_EQ(dbe_db_openlog(db_), 0);
+        tdb_ = tb_db_t{};
+        tdb_.tdb_db = db_;
+        syscd_ = rs_sysi_init();
+        rs_sysi_setdb(syscd_, db_);
+        rs_sysi_setauth(syscd_, rs_auth_create(syscd_, "_SYSTEM", -1, 1));
+        rs_sysi_setrbuf(syscd_, dbe_db_getrbuf(db_));
+        rs_sysi_setuser(syscd_, dbe_user_init(db_, syscd_, "_SYSTEM"));
+        tb_connect_t& sc = tdb_.tdb_syscon;
+        sc.tc_cd = syscd_;
+        sc.tc_trans = nullptr;
+        sc.tc_db = db_;
+        sc.tc_prof = nullptr;
+        sc.tc_nlink = 1;
+        sc.tc_nolog = 0;
+        sc.tc_sysmark = 1;
+        sc.tc_tdb = &tdb_;
+        sc.tc_blobrefs = dbe_blobrefset_init();
+        rs_sysi_setblobrefs(syscd_, sc.tc_blobrefs);
+        tdb_.tdb_sqlcfg = rs_sqlcfg_init(ini_);
+        rs_sysi_setsqlcfg(syscd_, tdb_.tdb_sqlcfg);
+        tdb_.tdb_mutexword = RS_SYSI_CHK;
+        rs_sysi_setmutexword(syscd_, RS_SYSI_CHK);
+        rs_sysi_settbcon(syscd_, &sc);
+    }
+    // Frees the user connections, the relations' buffer entries, the
+    // system cd and its connection's parts, and closes the database.
+    void closewhole() {
+        for (userconn* u : users_) {
+            freeuser(u);
+        }
+        users_.clear();
+        if (syscd_ != nullptr) {
+            dbe_user_done(rs_sysi_user(syscd_));
+            rs_sqlcfg_done(tdb_.tdb_sqlcfg);
+            dbe_blobrefset_done(tdb_.tdb_syscon.tc_blobrefs);
+            rs_sysi_done(syscd_);
+            syscd_ = nullptr;
+            tdb_ = tb_db_t{};
+        }
+        dbe0db_fx::wholeclose(&ini_, &db_);
+    }
+
+    // A user connection of name (user id id) with a transaction handle,
+    // freed by the tear-down.
+    userconn* connect(const char* name, long id, bool admin) {
+        userconn* u = new userconn;
+        tb_connect_t& c = u->con;
+        c.tc_db = db_;
+        c.tc_prof = su_prof_init();
+        c.tc_nlink = 1;
+        c.tc_tdb = &tdb_;
+        c.tc_cd = rs_sysi_init();
+        c.tc_blobrefs = dbe_blobrefset_init();
+        rs_sysi_setblobrefs(c.tc_cd, c.tc_blobrefs);
+        rs_sysi_settbcon(c.tc_cd, &tdb_.tdb_syscon);
+        rs_sysi_setauth(c.tc_cd, rs_auth_create(c.tc_cd, name, id, admin ? 1 : 0));
+        rs_sysi_setdb(c.tc_cd, db_);
+        rs_sysi_setmutexword(c.tc_cd, RS_SYSI_CHK);
+        rs_sysi_setrbuf(c.tc_cd, dbe_db_getrbuf(db_));
+        rs_sysi_setprof(c.tc_cd, c.tc_prof);
+        rs_sysi_setuser(c.tc_cd, dbe_user_init(db_, c.tc_cd, name));
+        rs_sysi_setsqlcfg(c.tc_cd, tdb_.tdb_sqlcfg);
+        c.tc_trans = tb_trans_create(c.tc_cd);
+        rs_sysi_settrx(c.tc_cd, c.tc_trans);
+        users_.push_back(u);
+        return u;
+    }
+    void freeuser(userconn* u) {
+        tb_connect_t& c = u->con;
+        tb_trans_free(c.tc_cd, c.tc_trans);
+        dbe_user_done(rs_sysi_user(c.tc_cd));
+        rs_sysi_setprof(c.tc_cd, nullptr);
+        su_prof_done(c.tc_prof);
+        dbe_blobrefset_done(c.tc_blobrefs);
+        rs_sysi_done(c.tc_cd);
+        delete u;
+    }
+
+    // Builds a relation (makerel) and puts it into the relation buffer,
+    // which keeps it until the database closes; the handle stays valid as
+    // long as the database is open.
+    rs_relh_t* addrel(const char* schema, const char* name, long relid, const std::vector<column>& cols,
+                      int secondcol = -1, int mode = RS_RELMODE_OPTIMISTIC) {
+        rs_relh_t* relh = makerel(syscd_, schema, name, relid, cols, secondcol, mode);
+        EXPECT_EQ(rs_rbuf_addrelh(syscd_, dbe_db_getrbuf(db_), relh), 1);
+        return relh;
+    }
+
+    // Commits an engine transaction to the end: 0 or the code.
+    static int commit(dbe_trx_t* trx) {
+        su_err_t* err = nullptr;
+        int rc;
+        while ((rc = dbe_trx_commit(trx, false, &err)) == DBE_RC_CONT) {
+        }
+        su_err_done(err);
+        return rc;
+    }
+    // Commits a transaction handle to the end: 1 or 0.
+    static int commit(rs_sysi_t* cd, tb_trans_t* trans) {
+        su_err_t* err = nullptr;
+        int done = 0;
+        int ok;
+        do {
+            ok = tb_trans_commit(cd, trans, &done, &err);
+        } while (ok == 1 && done == 0);
+        EXPECT_EQ(err, nullptr) << err->text;
+        su_err_done(err);
+        return ok;
+    }
+
+    // Every value of key keyid that a new transaction of the system cd
+    // sees, in key order.
+    std::vector<dynvtpl_t> keyvalues(long keyid) {
+        dbe_trx_t* trx = dbe_trx_begin(rs_sysi_user(syscd_));
+        EXPECT_NE(trx, nullptr);
+        ss_byte_t b[VA_LONGBUFSIZE];
+        dynvtpl_t lo = nullptr;
+        dynvtpl_t hi = nullptr;
+        dynvtpl_appva(&lo, va_setlong(va_of(b), static_cast<ss_int4_t>(keyid)));
+        dynvtpl_setnext(&hi, lo);
+        dbe_indmethods_t* m = dbe_db_getindmethods(db_, 0);
+        dbe_btrsea_valid_t v = {1, dbe_trx_getsearchreadlevel(trx), dbe_trx_gettrxid(trx),
+                                static_cast<ss_int4_t>(dbe_db_getcurtrxid(db_)), nullptr};
+        dbe_indrange_t range = {lo, hi};
+        void* s = m->im_searchinit(nullptr, m->im_index, keyid, &v, &range, nullptr, 0);
+        std::vector<dynvtpl_t> out;
+        ss_int4_t stmt = dbe_trx_getstmttrxid(trx);
+        for (;;) {
+            dbe_srk_t* srk = nullptr;
+            int rc = m->im_next(s, &stmt, nullptr, 0, &srk);
+            if (rc == DBE_RC_NOTFOUND) {
+                continue;
+            }
+            if (rc != DBE_RC_FOUND) {
+                EXPECT_EQ(rc, DBE_RC_END);
+                break;
+            }
+            dynvtpl_t t = nullptr;
+            dynvtpl_setvtpl(&t, dbe_srk_getkeyvtpl(srk));
+            out.push_back(t);
+        }
+        m->im_searchdone(s);
+        dynvtpl_free(&lo);
+        dynvtpl_free(&hi);
+        EXPECT_EQ(commit(trx), 0);
+        return out;
+    }
+    static void freeall(std::vector<dynvtpl_t>& v) {
+        for (dynvtpl_t& t : v) {
+            dynvtpl_free(&t);
+        }
+        v.clear();
+    }
+
+    tb_db_t tdb_{};
+    rs_sysi_t* syscd_ = nullptr;
+    std::vector<userconn*> users_;
+};
+
+}  // namespace tab0db_fx
