@@ -146,12 +146,29 @@ int create_flags(const char* name, bool create, tmp_entry** tmp)
 // copy: the handle gives its mapping up and the transfer goes through pread
 // or pwrite, which report what they find.  While a test hook replaces
 // pread, nothing is read through the mapping, and while one replaces
-// pwrite, nothing is written through it.
+// pwrite, nothing is written through it.  The write hook is no such
+// replacement: it sees a mapped write's bytes before they are copied, and
+// the copy lands what it answers, as the system-call path does.
 
 constexpr unsigned long MAP_STEP = 64ul << 20;
 unsigned long mapped_reads = 0;
 unsigned long mapped_writes = 0;
 ss_file_observe_fn_t* observe_fn = nullptr;
+ss_file_write_fn_t* write_fn = nullptr;
+
+// Asks the write hook about a write of n bytes at off: the count of them
+// that land (at most n, with *buf pointed at the bytes to land), or -1 with
+// errno set when the attempt fails.
+long write_verdict(ss_file_write_kind_t kind, int fd, off_t off, const void** buf, std::size_t n)
+{
+    ss_file_write_t w{kind, fd, off, *buf, n};
+    long k = write_fn(&w);
+    if (k < 0) {
+        return -1;
+    }
+    *buf = w.buf;
+    return static_cast<std::size_t>(k) < n ? k : static_cast<long>(n);
+}
 
 struct map_guard_t {
     sigjmp_buf            env;
@@ -263,27 +280,40 @@ char* map_reach(ss_bfile_t* h, unsigned long loc, std::size_t size)
     return h->map + loc;
 }
 
-// A transfer through the mapping: true when all size bytes were copied;
-// false when it must go through pread or pwrite (a hook replaces the call,
-// map_reach refuses, or a fault; the handle maps nothing more then until it
-// is opened again).
-bool map_transfer(ss_bfile_t* h, bool write, unsigned long loc, const void* wbuf, void* rbuf, std::size_t size)
+// A transfer through the mapping: MT_DONE when it was made (all size
+// bytes copied, or as many of a write as the write hook let land);
+// MT_SYSCALL when it must go through pread or pwrite (a hook replaces the
+// call, map_reach refuses, or a fault; the handle maps nothing more then
+// until it is opened again); MT_REFUSED when the write hook failed the
+// attempt (errno set).
+enum map_result { MT_DONE, MT_SYSCALL, MT_REFUSED };
+
+map_result map_transfer(ss_bfile_t* h, bool write, unsigned long loc, const void* wbuf, void* rbuf,
+                        std::size_t size)
 {
     if (write ? (h->flags & SS_BF_READONLY) != 0 || file_hooks.pwrite_fn != default_hooks.pwrite_fn
               : file_hooks.pread_fn != default_hooks.pread_fn) {
-        return false;
+        return MT_SYSCALL;
     }
     char* m = map_reach(h, loc, size);
     if (m == nullptr) {
-        return false;
+        return MT_SYSCALL;
     }
-    if (!(write ? map_copy(m, wbuf, size, m) : map_copy(rbuf, m, size, m))) {
+    std::size_t n = size;
+    if (write && write_fn != nullptr) {
+        long k = write_verdict(SS_FW_MAPPED, h->fd, static_cast<off_t>(loc), &wbuf, size);
+        if (k < 0) {
+            return MT_REFUSED;
+        }
+        n = static_cast<std::size_t>(k);
+    }
+    if (n != 0 && !(write ? map_copy(m, wbuf, n, m) : map_copy(rbuf, m, n, m))) {
         map_drop(h);
         h->nomap = true;
-        return false;
+        return MT_SYSCALL;
     }
     (write ? mapped_writes : mapped_reads)++;
-    return true;
+    return MT_DONE;
 }
 
 void observe(const ss_bfile_t* h, bool write, std::size_t n)
@@ -372,14 +402,23 @@ void bf_closefd(int* fd)
 }
 
 // Reads or writes all n bytes at off; 0 bytes read means end of file.
-// Returns the count moved, or -1 with errno set on an error.
-long bf_transfer(int fd, bool write, const void* wbuf, void* rbuf, std::size_t n, off_t off)
+// Returns the count moved, or -1 with errno set on an error.  A write the
+// write hook cuts short moves the bytes it lets land and counts as whole.
+long bf_transfer(int fd, bool write, const void* wbuf, void* rbuf, std::size_t n, off_t off, bool append = false)
 {
     std::size_t done = 0;
-    while (done < n) {
+    std::size_t want = n;
+    if (write && write_fn != nullptr) {
+        long k = write_verdict(append ? SS_FW_APPEND : SS_FW_PWRITE, fd, off, &wbuf, n);
+        if (k < 0) {
+            return -1;
+        }
+        want = static_cast<std::size_t>(k);
+    }
+    while (done < want) {
         ssize_t k;
         if (write) {
-            k = file_hooks.pwrite_fn(fd, static_cast<const char*>(wbuf) + done, n - done, off + (off_t)done);
+            k = file_hooks.pwrite_fn(fd, static_cast<const char*>(wbuf) + done, want - done, off + (off_t)done);
         } else {
             k = file_hooks.pread_fn(fd, static_cast<char*>(rbuf) + done, n - done, off + (off_t)done);
         }
@@ -398,13 +437,15 @@ long bf_transfer(int fd, bool write, const void* wbuf, void* rbuf, std::size_t n
         }
         done += (std::size_t)k;
     }
-    return (long)done;
+    return write ? (long)n : (long)done;
 }
 
 enum bf_op { BF_READ, BF_WRITE, BF_APPEND };
 
-// The shared attempt loop of reads, writes and appends.
-long bf_io(ss_bfile_t* h, bf_op op, unsigned long loc, const void* wbuf, void* rbuf, std::size_t size)
+// The shared attempt loop of reads, writes and appends.  failed: errno of
+// a first attempt already made and failed (through the mapping), 0 none.
+long bf_io(ss_bfile_t* h, bf_op op, unsigned long loc, const void* wbuf, void* rbuf, std::size_t size,
+           int failed = 0)
 {
     static const char* const trace_fail[] = {"SsBRead:errno = %d\n", "SsBWrite:errno = %d\n",
                                              "SsBAppend:errno = %d\n"};
@@ -413,7 +454,11 @@ long bf_io(ss_bfile_t* h, bf_op op, unsigned long loc, const void* wbuf, void* r
     for (int retries = 0;; retries++) {
         const char* text = nullptr;
         long n = 0;
-        if (op == BF_APPEND) {
+        if (failed != 0) {
+            errno = failed;
+            failed = 0;
+            text = "File write failed";
+        } else if (op == BF_APPEND) {
             // The end is recorded once: a retry writes at the same offset, so a
             // partial first attempt is overwritten, never duplicated.
             if (!have_end) {
@@ -429,7 +474,7 @@ long bf_io(ss_bfile_t* h, bf_op op, unsigned long loc, const void* wbuf, void* r
                 if (h->fd < 0) {
                     errno = EBADF;
                     text = "File write end failed";
-                } else if (bf_transfer(h->fd, true, wbuf, nullptr, size, end) < 0) {
+                } else if (bf_transfer(h->fd, true, wbuf, nullptr, size, end, true) < 0) {
                     text = "File append write failed";
                 }
             }
@@ -470,6 +515,7 @@ void SsFSetTestHooks(const ss_file_hooks_t* hooks)
         file_hooks = def;
         writehint_fn = raw_writehint;
         observe_fn = nullptr;
+        write_fn = nullptr;
         return;
     }
     file_hooks.open_fn = hooks->open_fn != nullptr ? hooks->open_fn : def.open_fn;
@@ -485,9 +531,25 @@ ssize_t SsFRawRead(int fd, void* buf, std::size_t n)
     return file_hooks.read_fn(fd, buf, n);
 }
 
+namespace {
+
+// The sync through the write hook and the fsync hook.
+int bf_fsync(int fd)
+{
+    if (write_fn != nullptr) {
+        ss_file_write_t w{SS_FW_SYNC, fd, 0, nullptr, 0};
+        if (write_fn(&w) < 0) {
+            return -1;
+        }
+    }
+    return file_hooks.fsync_fn(fd);
+}
+
+}  // namespace
+
 int SsFRawFsync(int fd)
 {
-    return file_hooks.fsync_fn(fd);
+    return bf_fsync(fd);
 }
 
 unsigned long SsBMappedReads(void)
@@ -503,6 +565,11 @@ unsigned long SsBMappedWrites(void)
 void SsFSetObserveHook(ss_file_observe_fn_t* fn)
 {
     observe_fn = fn;
+}
+
+void SsFSetWriteHook(ss_file_write_fn_t* fn)
+{
+    write_fn = fn;
 }
 
 void SsFSetWriteHintHook(ss_file_writehint_fn_t* fn)
@@ -561,7 +628,7 @@ long SsBRead(ss_bfile_t* h, unsigned long loc, void* buf, std::size_t size)
         SsDbgPrintf2("SsBRead(\"%.80s\",loc=%lu,bsiz=%u)\n", h->name, loc, (unsigned)size);
     }
     ss_stat[SS_STAT_FILEREAD]++;
-    if (size != 0 && map_transfer(h, false, loc, nullptr, buf, size)) {
+    if (size != 0 && map_transfer(h, false, loc, nullptr, buf, size) == MT_DONE) {
         h->err = 0;
         observe(h, false, size);
         return static_cast<long>(size);
@@ -580,12 +647,14 @@ int SsBWrite(ss_bfile_t* h, unsigned long loc, const void* buf, std::size_t size
         SsDbgPrintf2("SsBWrite(\"%.80s\",loc=%lu,bsiz=%u)\n", h->name, loc, (unsigned)size);
     }
     ss_stat[SS_STAT_FILEWRITE]++;
-    if (size != 0 && map_transfer(h, true, loc, buf, nullptr, size)) {
+    map_result m = size != 0 ? map_transfer(h, true, loc, buf, nullptr, size) : MT_SYSCALL;
+    if (m == MT_DONE) {
         h->err = 0;
         observe(h, true, size);
         return 1;
     }
-    int ok = (int)bf_io(h, BF_WRITE, loc, buf, nullptr, size);
+    int failed = m == MT_REFUSED ? (errno != 0 ? errno : EIO) : 0;
+    int ok = (int)bf_io(h, BF_WRITE, loc, buf, nullptr, size, failed);
     if (ok != 0) {
         observe(h, true, size);
     }
@@ -613,7 +682,7 @@ int SsBFlush(ss_bfile_t* h)
         SsDbgPrintf2("SsBFlush(\"%.80s\")\n", h->name);
     }
     ss_stat[SS_STAT_FILEFLUSH]++;
-    if (h->fd < 0 || file_hooks.fsync_fn(h->fd) != 0) {
+    if (h->fd < 0 || bf_fsync(h->fd) != 0) {
         h->err = h->fd < 0 ? EBADF : errno;
         SsDbgErrorPrintf("File flush failed, errno %d, file '%.80s'", h->err, h->name);
         return 0;

@@ -61,7 +61,8 @@ void SsBClose(ss_bfile_t* h);
 // through pread.
 [[nodiscard]] long SsBRead(ss_bfile_t* h, unsigned long loc, void* buf, std::size_t size);
 // Writes all size bytes at loc.  1, or 0 after five failed attempts.  While
-// no test hook replaces pwrite, bytes that lie inside the file are copied
+// no test hook replaces pwrite (the write hook below does not count), bytes
+// that lie inside the file are copied
 // into its mapping (the pages pwrite would write, made durable by SsBFlush
 // as pwrite's are); a write that grows the file, a file that cannot be
 // mapped, or a fault in the mapping (an I/O error, a disk full when a hole
@@ -166,6 +167,30 @@ void SsFSetObserveHook(ss_file_observe_fn_t* fn);
 // nullptr table given to SsFSetTestHooks restores it too.
 typedef int ss_file_writehint_fn_t(int fd, off_t off, off_t n);
 void SsFSetWriteHintHook(ss_file_writehint_fn_t* fn);
+
+// The write hook, for crash tests: called before the bytes of every write
+// attempt land, however they land (SS_FW_MAPPED: copied into the file's
+// mapping; SS_FW_PWRITE: a positioned write through the system call, the
+// pwrite hook included; SS_FW_APPEND: an append, off its end), and before
+// every sync (SS_FW_SYNC, no bytes) of SsBFlush and SsFRawFsync.  Setting it
+// keeps the mapping on.  Its answer for a write: how many of the n bytes
+// land (n or more: all; k < n: only the first k; 0: none), the transfer
+// answering as if all had; or -1 with errno set: the attempt fails as a
+// failed system call does (logged, waited on, retried through pwrite).  The
+// hook may point buf at bytes of its own, which land instead.  For a sync:
+// -1 with errno set fails it (nothing is synced), any other answer lets it
+// go on.  A mapped write that faults is offered again as the pwrite that
+// replaces it.  nullptr: none (also after SsFSetTestHooks(nullptr)).
+enum ss_file_write_kind_t { SS_FW_MAPPED, SS_FW_PWRITE, SS_FW_APPEND, SS_FW_SYNC };
+struct ss_file_write_t {
+    ss_file_write_kind_t kind;
+    int                  fd;
+    off_t                off;   // writes: the file offset of buf[0]
+    const void*          buf;
+    std::size_t          n;
+};
+typedef long ss_file_write_fn_t(ss_file_write_t* w);
+void SsFSetWriteHook(ss_file_write_fn_t* fn);
 
 // Sequential read(2) and fsync(2) through the test hooks: the raw calls for
 // layers that read a descriptor of their own (the loader's control and data

@@ -294,6 +294,7 @@ TEST_F(dbe0db_open, PowerLossAtAnyWriteOfTheCloseLeavesADatabaseThatOpens) {
     dbe_faulthooks::g.record = false;
     std::vector<dbe_faulthooks::io_event> ev = dbe_faulthooks::g.events;
     ASSERT_GT(dbe_faulthooks::count_writes(), 4);
+    EXPECT_GT(dbe_faulthooks::mapped_writes(), 0u);
     std::string log = tav_test::read_file(LOGFILE);
     // Every write whole; the last one torn; a seeded subset of the writes
     // after the last sync, the last one torn.

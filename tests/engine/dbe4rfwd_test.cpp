@@ -903,10 +903,11 @@ TEST_F(dbe4rfwd, ACheckpointNumberUsedAgainAfterACrashInItsStepsStartsAtItsLastM
 
 // ---- crashes of a process committing batches ---------------------------------------------
 
-// The driver's hooks: every write and sync of the file layer counted; the
-// write counted as killat kills the process (the first half of it written
-// when tear is set); from failat on, the writes to the file named failfile
-// (any file when empty) fail with ENOSPC.
+// The driver's hooks: every write of the file layer counted, through the
+// mapping or a system call; the write counted as killat kills the process
+// before it lands (or, when tear is set, once its first half landed); from
+// failat on, the writes to the file failino (any file when 0) fail with
+// ENOSPC.
 struct drivehooks_t {
     long nwrites = 0;
     long killat = 0;
@@ -914,25 +915,36 @@ struct drivehooks_t {
     bool tear = false;
     long failat = 0;
     ino_t failino = 0;
+    bool killlanded = false;  // the torn write landed: the observer kills
 };
 drivehooks_t g_dh;
 
-ssize_t drive_pwrite(int fd, const void* buf, std::size_t n, off_t off) {
+long drive_write(ss_file_write_t* w) {
+    if (w->kind == SS_FW_SYNC) {
+        return 0;
+    }
     g_dh.nwrites++;
     if (g_dh.killat != 0 && g_dh.nwrites == g_dh.killat) {
-        if (g_dh.tear) {
-            (void)::pwrite(fd, buf, n / 2, off);
+        if (!g_dh.tear) {
+            kill(getpid(), SIGKILL);
         }
-        kill(getpid(), SIGKILL);
+        g_dh.killlanded = true;
+        return static_cast<long>(w->n / 2);
     }
     if (g_dh.failat != 0 && g_dh.nwrites >= g_dh.failat) {
         struct stat st;
-        if (g_dh.failino == 0 || (fstat(fd, &st) == 0 && st.st_ino == g_dh.failino)) {
+        if (g_dh.failino == 0 || (fstat(w->fd, &st) == 0 && st.st_ino == g_dh.failino)) {
             errno = ENOSPC;
             return -1;
         }
     }
-    return ::pwrite(fd, buf, n, off);
+    return static_cast<long>(w->n);
+}
+
+void drive_observe(int, bool write, std::size_t) {
+    if (write && g_dh.killlanded) {
+        kill(getpid(), SIGKILL);
+    }
 }
 
 void drive_sleep(long) {}
@@ -940,9 +952,10 @@ void drive_sleep(long) {}
 void drive_install(const drivehooks_t& h) {
     g_dh = h;
     ss_file_hooks_t hooks{};
-    hooks.pwrite_fn = drive_pwrite;
     hooks.sleep_fn = drive_sleep;
     SsFSetTestHooks(&hooks);
+    SsFSetWriteHook(drive_write);
+    SsFSetObserveHook(drive_observe);
 }
 
 constexpr int NBATCH = 12;
@@ -969,6 +982,16 @@ bool long_tests() {
 
 class dbe4rfwd_crash : public dbe4rfwd {
 protected:
+    void TearDown() override {
+        // The drivers wrote as a real load does: through the mapping (the
+        // count as of each one's last phase).
+        if (drives_ > 0) {
+            EXPECT_GT(mapped_, 0u) << "no write of " << drives_ << " drives went through the mapping";
+        }
+        dbe4rfwd::TearDown();
+    }
+    unsigned long mapped_ = 0;
+    int drives_ = 0;
     // The driver in a child process: opens (recovering when needed),
     // commits NBATCH batches (the first row of each with a blob), with an index merge after every third batch
     // and a checkpoint after every fourth, and closes.  Writes the write
@@ -982,10 +1005,14 @@ protected:
         if (pid == 0) {
             dbe_faulthooks::death_setup();
             drive_install(h);
+            unsigned long mapped0 = SsBMappedWrites();
             std::FILE* ph = std::fopen("phases", "w");
             auto phase = [&](const char* what) {
                 std::fprintf(ph, "%s %ld\n", what, g_dh.nwrites + 1);
                 std::fflush(ph);
+                std::FILE* m = std::fopen("mapped", "w");
+                std::fprintf(m, "%lu\n", SsBMappedWrites() - mapped0);
+                std::fclose(m);
             };
             phase("open");
             if (recoveropen() != 0) {
@@ -1037,6 +1064,16 @@ protected:
         }
         int status = 0;
         EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        std::FILE* m = std::fopen("mapped", "r");
+        unsigned long nm = 0;
+        if (m != nullptr && std::fscanf(m, "%lu", &nm) == 1) {
+            mapped_ += nm;
+        }
+        if (m != nullptr) {
+            std::fclose(m);
+        }
+        std::remove("mapped");
+        drives_++;
         if (WIFSIGNALED(status)) {
             EXPECT_EQ(WTERMSIG(status), SIGKILL);
             return -WTERMSIG(status);

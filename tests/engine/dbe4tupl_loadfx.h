@@ -8,7 +8,7 @@
 // The model is the map of committed rows; after each crash and at the end a
 // new transaction must see exactly those rows through both keys.  A derived
 // test changes what a crash is (crashandrecover) and may follow the
-// commits (commit_begins, commit_done) and the opens (opened).
+// commits (commit_begins, commit_done) and the opens (opening, opened).
 #pragma once
 
 #include <algorithm>
@@ -106,6 +106,7 @@ protected:
         dbe0db_fx::fixture::TearDown();
     }
     int openwhole() {
+        opening();
         int state = dbe0db_fx::wholeopen(&ini_, &db_);
         rs_entname_t* en = rs_entname_create("S", "T");
         EXPECT_EQ(rs_rbuf_addrelname(nullptr, dbe_db_getrbuf(db_), en, LOADRELID), 1);
@@ -224,6 +225,8 @@ protected:
 
     // ---- what a derived test follows or changes ----------------------------------------
 
+    // The database is about to be opened.
+    virtual void opening() {}
     // The database was opened (its files as they stand, its users started).
     virtual void opened() {}
     // A batch's commit is about to be called.

@@ -1,29 +1,37 @@
 // Power loss during shuffled bulk loads over the whole database, in a cache
 // far smaller than the trees (nearly every leaf a commit's unique checks or
 // a merge reaches is read from the file again, and dirty victims are
-// written all the time).  From each open on, every write and sync of the
-// database's files (the database file and the log files) is traced through
-// the file layer's hooks, with the file it went to.  A crash comes with a
-// batch open (its rows, merge steps and maybe a checkpoint done): a point
-// of the trace is chosen (often inside a commit) and each file is made what
-// power loss there may leave: the file as it stood at the open, every
-// write up to that file's last sync before the point whole, and of its
-// later writes all, a seeded subset, or all with the last one torn at a
-// sector boundary.  The database opens on those files and recovers: a new
-// transaction must see every row committed before the window, every batch
-// whose commit answered before the point (the log forces a commit before
-// it answers), no batch whose commit began after it, and a commit cut in
-// the middle all or nothing; the trees pass their check and, after a clean
-// close, so does the format checker.  A block written from a slot whose
-// bytes were not the node's (a read that filled a slot with less than the
-// block, a tail left unzeroed, a node object that outlived its bytes), or a
-// checkpoint that counts on a write it did not sync, shows here as a wrong
-// row set, a refused block or a checker error.
+// written all the time).  Every write and sync of the database's files (the
+// database file and the log files) is traced through the file layer's write
+// hook, with the file it went to, before it lands: the writes copied into a
+// file's mapping as well as those made by system calls, so the load goes
+// the road a real one goes.  A window runs from the files a power loss left
+// (at first none) through opens, recovery, loads and clean closes to the
+// next crash, and its base is those files: what a window counts as on the
+// disk is only what was synced, never the files as an open found them, so
+// a close that left writes unsynced is caught.  A crash comes with a batch
+// open (its rows, merge steps and maybe a checkpoint done): a point of the
+// trace is chosen (often inside a commit) and each file is made what power
+// loss there may leave: its base, every write up to that file's last sync
+// before the point whole, and of its later writes all, or a seeded subset
+// of which any write may be torn at a sector boundary, or all with the last
+// one torn (some points fall just after a log write, torn then).  The database opens on those
+// files and recovers: a new transaction must see every row committed before
+// the window, every batch whose commit answered before the point (the log
+// forces a commit before it answers), no batch whose commit began after it,
+// and a commit cut in the middle all or nothing; the trees pass their check
+// and, after a clean close, so does the format checker.  A block written
+// from a slot whose bytes were not the node's (a read that filled a slot
+// with less than the block, a tail left unzeroed, a node object that
+// outlived its bytes), or a checkpoint that counts on a write it did not
+// sync, shows here as a wrong row set, a refused block or a checker error.
 //
 // TAV_LONG_TESTS=1 loads more rows.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <set>
 
 #include "dbe4tupl_loadfx.h"
 
@@ -35,6 +43,7 @@ using dbe4tupl_loadfx::files_t;
 // One traced write or sync and the file (inode) it went to.
 struct traced {
     ino_t ino;
+    bool mapped;  // copied into the file's mapping
     dbe_faulthooks::io_event ev;
 };
 
@@ -47,11 +56,12 @@ ino_t ino_of(int fd) {
     return fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 
-ssize_t trace_pwrite(int fd, const void* buf, std::size_t n, off_t off) {
-    ssize_t r = dbe_faulthooks::hook_pwrite(fd, buf, n, off);
-    if (g_trace != nullptr && r > 0) {
-        g_trace->push_back(
-            {ino_of(fd), {false, 0, off, std::string(static_cast<const char*>(buf), static_cast<std::size_t>(r))}});
+long trace_write(ss_file_write_t* w) {
+    long r = dbe_faulthooks::hook_write(w);
+    if (g_trace != nullptr && r >= 0) {
+        dbe_faulthooks::io_event e{w->kind == SS_FW_SYNC, 0, w->off, {}};
+        if (!e.sync) e.bytes.assign(static_cast<const char*>(w->buf), static_cast<std::size_t>(r));
+        g_trace->push_back({ino_of(w->fd), w->kind == SS_FW_MAPPED, std::move(e)});
     }
     return r;
 }
@@ -62,26 +72,16 @@ int trace_open(const char* path, int oflag, mode_t mode) {
     return fd;
 }
 
-int trace_fsync(int fd) {
-    int r = dbe_faulthooks::hook_fsync(fd);
-    if (g_trace != nullptr && r == 0) g_trace->push_back({ino_of(fd), {true, 0, 0, {}}});
-    return r;
-}
-
 class dbe4tupl_powerloss : public dbe4tupl_loadfx::fixture {
 protected:
     void SetUp() override {
-        ss_file_hooks_t hooks{};
-        hooks.open_fn = trace_open;
-        hooks.pwrite_fn = trace_pwrite;
-        hooks.fsync_fn = trace_fsync;
-        hooks.sleep_fn = dbe_faulthooks::hook_sleep;
-        // Installed before the base opens the database, so that its first
-        // window is traced too (the fixture's tear-down restores the
-        // defaults).
-        pending_hooks_ = hooks;
-        roundodds_ = 5;
+        mapped0_ = SsBMappedWrites();
+        roundodds_ = 3;
         dbe4tupl_loadfx::fixture::SetUp();
+        // The first window holds the database's creation (its base is no
+        // files at all), but a power loss before the new database answered
+        // leaves no database to recover: its points come later.
+        firstpoint_ = trace_.size();
     }
     void TearDown() override {
         g_trace = nullptr;
@@ -89,15 +89,22 @@ protected:
         dbe4tupl_loadfx::fixture::TearDown();
     }
 
-    // A new window: the files as they stand count as on the disk.
-    void opened() override {
-        SsFSetTestHooks(&pending_hooks_);
+    // The hooks before every open (a crash removes them); after the files
+    // a power loss left were put in place, a new window on them.
+    void opening() override {
+        ss_file_hooks_t hooks{};
+        hooks.open_fn = trace_open;
+        hooks.sleep_fn = dbe_faulthooks::hook_sleep;
+        SsFSetTestHooks(&hooks);
+        SsFSetWriteHook(trace_write);
+        if (!fresh_) return;
+        fresh_ = false;
         base_ = dbe4tupl_loadfx::take_files();
         trace_.clear();
         created_.clear();
-        g_created = &created_;
         batches_.clear();
         pre_ = committed_;
+        g_created = &created_;
         g_trace = &trace_;
     }
     void commit_begins() override { commitstart_ = trace_.size(); }
@@ -106,18 +113,24 @@ protected:
         batches_.push_back({commitstart_, trace_.size(), mine});
     }
 
-    // Each file as power loss at trace point `cut` may leave it.
-    files_t images(std::size_t cut, int how) {
-        // In name order, so that the draws of a seed do not depend on the
-        // inode numbers the files got.
+    // The database's files and their inodes, in name order (so that the
+    // draws of a seed do not depend on the inode numbers the files got).
+    static std::map<std::string, ino_t> dbfiles() {
         std::map<std::string, ino_t> names;
         for (const auto& e : std::filesystem::directory_iterator(".")) {
             std::string n = e.path().filename().string();
             struct stat st;
             if (dbe4tupl_loadfx::is_dbfile(n) && stat(n.c_str(), &st) == 0) names[n] = st.st_ino;
         }
+        return names;
+    }
+
+    // Each file as power loss at trace point `cut` may leave it: how 0
+    // every write kept whole, 1 a subset of them, any of which may be
+    // torn, 2 all with the last one torn.
+    files_t images(std::size_t cut, int how) {
         files_t out;
-        for (const auto& [n, ino] : names) {
+        for (const auto& [n, ino] : dbfiles()) {
             std::vector<dbe_faulthooks::io_event> ev;
             for (std::size_t i = 0; i < cut; i++) {
                 if (trace_[i].ino == ino) ev.push_back(trace_[i].ev);
@@ -127,14 +140,23 @@ protected:
             if (b == base_.end() && ev.empty() && (c == created_.end() || c->second >= cut)) {
                 continue;  // made after the point
             }
-            auto keep = [&](std::size_t) { return how != 1 || rng_() % 2 == 0; };
-            auto tear = [&](std::size_t len) {
-                if (how == 0) return len;
-                ntorn_++;
-                return 512 * static_cast<std::size_t>(rng_() % (len / 512 + 1));
+            std::string base = b == base_.end() ? std::string() : b->second;
+            bool log = n != "t.db";
+            // Torn at a sector boundary (or dropped whole).
+            auto torn = [&](std::size_t len) {
+                std::size_t k = 512 * static_cast<std::size_t>(rng_() % (len / 512 + 1));
+                if (k != 0 && k < len) (log ? ntornlog_ : ntorn_)++;
+                return k;
             };
-            out[n] = dbe_faulthooks::power_loss_image(b == base_.end() ? std::string() : b->second, ev, ev.size(),
-                                                      keep, tear);
+            if (how == 1) {
+                out[n] = dbe_faulthooks::power_loss_image_each(
+                    base, ev, ev.size(), [&](std::size_t) { return rng_() % 2 == 0; },
+                    [&](std::size_t, std::size_t len) { return rng_() % 4 == 0 ? torn(len) : len; });
+            } else {
+                out[n] = dbe_faulthooks::power_loss_image(
+                    base, ev, ev.size(), [&](std::size_t) { return true; },
+                    [&](std::size_t len) { return how == 0 ? len : torn(len); });
+            }
         }
         return out;
     }
@@ -148,15 +170,30 @@ protected:
         if (rng_() % 2 == 0) checkpoint();
         g_trace = nullptr;
         // The point: inside a commit of the window, just after one answered
-        // (before the next writes), or anywhere.
-        std::size_t cut = rng_() % (trace_.size() + 1);
-        unsigned pick = batches_.empty() ? 0 : rng_() % 3;
-        if (pick != 0) {
+        // (before the next writes), anywhere, or just after a write of a
+        // log block, which is then torn.
+        std::size_t cut = firstpoint_ + rng_() % (trace_.size() - firstpoint_ + 1);
+        int how = static_cast<int>(rng_() % 3);
+        unsigned pick = rng_() % 4;
+        if ((pick == 1 || pick == 2) && !batches_.empty()) {
             const batch_t& b = batches_[rng_() % batches_.size()];
             cut = pick == 1 ? b.start + rng_() % (b.end - b.start + 1)
                              : std::min(trace_.size(), b.end + rng_() % 3);
+        } else if (pick == 3) {
+            std::set<ino_t> logs;
+            for (const auto& [n, ino] : dbfiles()) {
+                if (n != "t.db") logs.insert(ino);
+            }
+            std::vector<std::size_t> logwrites;
+            for (std::size_t i = firstpoint_; i < trace_.size(); i++) {
+                if (!trace_[i].ev.sync && logs.count(trace_[i].ino) != 0) logwrites.push_back(i);
+            }
+            if (!logwrites.empty()) {
+                cut = logwrites[rng_() % logwrites.size()] + 1;
+                how = 2;
+            }
         }
-        int how = static_cast<int>(rng_() % 3);
+        for (std::size_t i = 0; i < cut; i++) nmappedcut_ += trace_[i].mapped ? 1 : 0;
         files_t atcrash = images(cut, how);
         ASSERT_EQ(dbe_trx_rollback(t, nullptr), 0);
         dbe_db_setfatalerror(db_, DBE_ERR_FAILED);  // closes without writing
@@ -168,6 +205,8 @@ protected:
         SCOPED_TRACE(where);
         std::vector<batch_t> window = batches_;
         rows_t pre = pre_;
+        // The next window's base: these files.
+        fresh_ = true;
         int state = openwhole();
         ASSERT_TRUE(state == DBE_DB_OPEN_RECOVERY || state == DBE_DB_OPEN_NORMAL) << state;
         if (state == DBE_DB_OPEN_RECOVERY) {
@@ -196,10 +235,13 @@ protected:
             if (b.end <= cut) ndurable_++;
             if (in) want.insert(b.rows.begin(), b.rows.end());
         }
+        // The new window counts from these rows.
         committed_ = want;
         pre_ = want;
-        batches_.clear();
         ASSERT_EQ(dbe_db_createcp(db_), 0);
+        // The recovery's writes are in the window (a later point counts on
+        // only what they synced), its points come after them.
+        firstpoint_ = trace_.size();
         ncrashes_++;
     }
 
@@ -208,8 +250,11 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         // What the run must have gone through to mean anything.
         EXPECT_GT(ntorn_, 0);
+        EXPECT_GT(ntornlog_, 0);
         EXPECT_GT(ncutin_ + ncutout_, 0);
         EXPECT_GT(ndurable_, 0);
+        EXPECT_GT(SsBMappedWrites() - mapped0_, 0u);
+        EXPECT_GT(nmappedcut_, 0);
     }
 
     struct batch_t {
@@ -217,14 +262,18 @@ protected:
         std::size_t end;    // trace size when it answered
         rows_t rows;
     };
-    ss_file_hooks_t pending_hooks_{};
+    unsigned long mapped0_ = 0;
+    bool fresh_ = true;  // the next open starts a window
+    std::size_t firstpoint_ = 0;  // the first point of the window a crash may take
     files_t base_;
     std::vector<traced> trace_;
     std::map<ino_t, std::size_t> created_;
     std::vector<batch_t> batches_;
     rows_t pre_;
     std::size_t commitstart_ = 0;
-    int ntorn_ = 0;
+    int ntorn_ = 0;     // database-file writes torn
+    int ntornlog_ = 0;  // log writes torn
+    long nmappedcut_ = 0;  // mapped writes before the crash points
     int ncutin_ = 0;
     int ncutout_ = 0;
     int ndurable_ = 0;

@@ -328,6 +328,7 @@ TEST_F(dbe8cach_partial, PartlyWrittenLeafReadsBackAfterATornWriteAndTheRecovery
     std::vector<dbe_faulthooks::io_event> ev(dbe_faulthooks::g.events.begin() + static_cast<long>(mark),
                                              dbe_faulthooks::g.events.end());
     dropall();
+    EXPECT_GT(dbe_faulthooks::mapped_writes(), 0u);
     dbe_faulthooks::uninstall();
     std::size_t end = 0;
     for (std::size_t i = 0; i < ev.size(); i++) {
@@ -393,6 +394,7 @@ TEST_F(dbe8cach_partial, CrashAndPowerLossLeaveASoundFile) {
     EXPECT_GT(go_.go_cache->cache_npartialread, 100);
     dropall();  // the crash: nothing more is written
     std::vector<dbe_faulthooks::io_event> ev = dbe_faulthooks::g.events;
+    EXPECT_GT(dbe_faulthooks::mapped_writes(), 0u);
     dbe_faulthooks::uninstall();
     ASSERT_GT(ev.size(), cpevents + 2);
 

@@ -1,10 +1,13 @@
-// File-layer fault injection for the engine's tests.  Hooks for the binary
-// file layer (SsFSetTestHooks) that count every write and sync, record them
-// in order with their bytes, fail them from the n-th on (a full disk, a
-// failed sync), and build power-loss images from what was recorded: the
-// image synced so far plus any subset of the later writes, the last one
-// torn.  A recorded trace can be saved to a file, so that a child process
-// that crashes or ends through the fatal exit hands it to its parent.
+// File-layer fault injection for the engine's tests.  The binary file
+// layer's write hook (SsFSetWriteHook), which sees every write before it
+// lands, copied into a file's mapping or written by a system call, and
+// every sync: it counts them, records them in order with their bytes,
+// fails them from the n-th on (a full disk, a failed sync), and power-loss
+// images are built from what was recorded: the image synced so far plus any
+// subset of the later writes, the last one (or any of them) torn.  The
+// hook keeps the mapping on, so the tests go the road a real load goes.  A
+// recorded trace can be saved to a file, so that a child process that
+// crashes or ends through the fatal exit hands it to its parent.
 //
 // One state serves the whole test executable (several test files include
 // this header): a fixture calls install() in its set-up, which also resets
@@ -68,10 +71,23 @@ inline bool watched(int fd)
     return fstat(fd, &st) == 0 && st.st_ino == g.only_ino;
 }
 
-inline ssize_t hook_pwrite(int fd, const void* buf, std::size_t n, off_t off)
+// The write hook: counts, fails and records each write attempt and sync
+// of a watched file, before it lands.
+inline long hook_write(ss_file_write_t* w)
 {
-    if (!watched(fd)) {
-        return ::pwrite(fd, buf, n, off);
+    if (!watched(w->fd)) {
+        return static_cast<long>(w->n);
+    }
+    if (w->kind == SS_FW_SYNC) {
+        g.nsyncs++;
+        if (g.fail_syncs || (g.fail_sync_at != 0 && g.nsyncs >= g.fail_sync_at)) {
+            errno = g.sync_errno;
+            return -1;
+        }
+        if (g.record) {
+            g.events.push_back({true, g.tag, 0, {}});
+        }
+        return 0;
     }
     g.nwrites++;
     if (g.fail_writes || (g.fail_write_at != 0 && g.nwrites >= g.fail_write_at)) {
@@ -79,39 +95,46 @@ inline ssize_t hook_pwrite(int fd, const void* buf, std::size_t n, off_t off)
         return -1;
     }
     if (g.record) {
-        g.events.push_back({false, g.tag, off, std::string(static_cast<const char*>(buf), n)});
+        g.events.push_back({false, g.tag, w->off, std::string(static_cast<const char*>(w->buf), w->n)});
     }
+    return static_cast<long>(w->n);
+}
+
+// The system calls, for a test that replaces pwrite or fsync itself and
+// passes the rest on: the writes and syncs it passes on have been shown to
+// hook_write already.
+inline ssize_t hook_pwrite(int fd, const void* buf, std::size_t n, off_t off)
+{
     return ::pwrite(fd, buf, n, off);
 }
 
 inline int hook_fsync(int fd)
 {
-    if (!watched(fd)) {
-        return ::fsync(fd);
-    }
-    g.nsyncs++;
-    if (g.fail_syncs || (g.fail_sync_at != 0 && g.nsyncs >= g.fail_sync_at)) {
-        errno = g.sync_errno;
-        return -1;
-    }
-    if (g.record) {
-        g.events.push_back({true, g.tag, 0, {}});
-    }
     return ::fsync(fd);
 }
 
 inline void hook_sleep(long) {}
 
-// Resets the state and routes the file layer's writes and syncs through the
-// hooks (its one-second waits return at once).
+// SsBMappedWrites() at the last install().
+inline unsigned long g_mapped0 = 0;
+
+// Resets the state and shows the file layer's writes and syncs to the hook
+// (its one-second waits return at once).
 inline void install()
 {
     g = state_t();
     ss_file_hooks_t hooks{};
-    hooks.pwrite_fn = hook_pwrite;
     hooks.sleep_fn = hook_sleep;
-    hooks.fsync_fn = hook_fsync;
     SsFSetTestHooks(&hooks);
+    SsFSetWriteHook(hook_write);
+    g_mapped0 = SsBMappedWrites();
+}
+
+// Writes copied into a file's mapping since the last install(): a test of
+// what a crash leaves checks that it went that road.
+inline unsigned long mapped_writes()
+{
+    return SsBMappedWrites() - g_mapped0;
 }
 
 inline void uninstall()
@@ -165,9 +188,13 @@ inline std::vector<long> write_blocks(std::size_t bs, std::size_t from = 0, bool
     return v;
 }
 
-// Writes the first n bytes of a recorded write into an image of the file.
+// Writes the first n bytes of a recorded write into an image of the file
+// (a write of which nothing landed leaves its size too).
 inline void apply_write(std::string* img, const io_event& e, std::size_t n)
 {
+    if (n == 0) {
+        return;
+    }
     std::size_t off = static_cast<std::size_t>(e.off);
     if (img->size() < off + n) {
         img->resize(off + n, '\0');
@@ -175,14 +202,16 @@ inline void apply_write(std::string* img, const io_event& e, std::size_t n)
     img->replace(off, n, e.bytes, 0, n);
 }
 
-// The file as power loss at event `end` may leave it: `base` (the file when
-// recording began), every write of events[0, end) up to the last sync among
-// them whole, then the later writes for which keep(i) answers true, the last
-// of those cut to tear(its length) bytes.  keep and tear are called in event
-// order, so a seeded generator inside them gives the same image each run.
+// The file as power loss at event `end` may leave it: `base` (the file as
+// last synced before events[0]), every write of events[0, end) up to the
+// last sync among them whole, then the later writes for which keep(i)
+// answers true, each cut to tear(i, its length) bytes (any of them may be
+// torn, each where a sector boundary fell).  keep and tear are called in
+// event order, so a seeded generator inside them gives the same image each
+// run.
 template <class Keep, class Tear>
-std::string power_loss_image(std::string base, const std::vector<io_event>& ev, std::size_t end, Keep keep,
-                             Tear tear)
+std::string power_loss_image_each(std::string base, const std::vector<io_event>& ev, std::size_t end, Keep keep,
+                                  Tear tear)
 {
     std::size_t lastsync = 0;
     for (std::size_t i = 0; i < end; i++) {
@@ -195,21 +224,33 @@ std::string power_loss_image(std::string base, const std::vector<io_event>& ev, 
             apply_write(&base, ev[i], ev[i].bytes.size());
         }
     }
-    std::vector<std::size_t> later;
     for (std::size_t i = lastsync; i < end; i++) {
         if (!ev[i].sync && keep(i)) {
-            later.push_back(i);
+            std::size_t n = tear(i, ev[i].bytes.size());
+            apply_write(&base, ev[i], n < ev[i].bytes.size() ? n : ev[i].bytes.size());
         }
-    }
-    for (std::size_t j = 0; j < later.size(); j++) {
-        const io_event& e = ev[later[j]];
-        std::size_t n = e.bytes.size();
-        if (j + 1 == later.size()) {
-            n = tear(n);
-        }
-        apply_write(&base, e, n);
     }
     return base;
+}
+
+// The same with only the last kept write torn: tear(its length).
+template <class Keep, class Tear>
+std::string power_loss_image(std::string base, const std::vector<io_event>& ev, std::size_t end, Keep keep,
+                             Tear tear)
+{
+    std::size_t lastsync = 0;
+    for (std::size_t i = 0; i < end; i++) {
+        lastsync = ev[i].sync ? i + 1 : lastsync;
+    }
+    std::size_t last = end;
+    std::vector<bool> kept(end, false);
+    for (std::size_t i = lastsync; i < end; i++) {
+        kept[i] = !ev[i].sync && keep(i);
+        last = kept[i] ? i : last;
+    }
+    return power_loss_image_each(
+        std::move(base), ev, end, [&](std::size_t i) { return kept[i]; },
+        [&](std::size_t i, std::size_t n) { return i == last ? tear(n) : n; });
 }
 
 // Saves a trace to a file and reads it back (a child hands its trace to the

@@ -878,6 +878,185 @@ TEST_F(ssfile_map, DiskFullInAHoleFailsLikePwrite)
     SsBClose(h);
 }
 
+// ---- the write hook ---------------------------------------------------------------
+// What the hook was shown, and what it answers: the queued answers in turn
+// (ANSWER_ALL: every byte; -1: fail with g_hookerrno), then every byte.
+struct hook_call {
+    ss_file_write_kind_t kind;
+    off_t off;
+    std::string bytes;
+};
+constexpr long ANSWER_ALL = -100;
+std::vector<hook_call> g_calls;
+std::vector<long> g_answers;
+std::string g_subst;  // non-empty: the bytes that land instead
+int g_hookerrno = ENOSPC;
+int g_fsyncs = 0;
+
+long write_hook(ss_file_write_t* w)
+{
+    g_calls.push_back({w->kind, w->off, std::string(static_cast<const char*>(w->buf), w->n)});
+    long a = ANSWER_ALL;
+    if (!g_answers.empty()) {
+        a = g_answers.front();
+        g_answers.erase(g_answers.begin());
+    }
+    if (a == -1) {
+        errno = g_hookerrno;
+        return -1;
+    }
+    if (!g_subst.empty() && w->kind != SS_FW_SYNC) {
+        w->buf = g_subst.data();
+    }
+    return a == ANSWER_ALL ? static_cast<long>(w->n) : a;
+}
+
+int counting_fsync(int fd)
+{
+    g_fsyncs++;
+    return ::fsync(fd);
+}
+
+class ssfile_writehook : public ssfile_map {
+protected:
+    void SetUp() override
+    {
+        ssfile_map::SetUp();
+        g_calls.clear();
+        g_answers.clear();
+        g_subst.clear();
+        g_hookerrno = ENOSPC;
+        g_fsyncs = 0;
+        ss_file_hooks_t hooks = {hook_open, nullptr, nullptr, sleep_hook, nullptr, counting_fsync};
+        SsFSetTestHooks(&hooks);
+        SsFSetWriteHook(write_hook);
+    }
+};
+
+// Each answer of the hook, on each road a write takes: copied into the
+// mapping (inside the file), written by pwrite (growing it) and appended.
+// The hook sees the bytes before they land and the file then holds exactly
+// what it let land, whatever the road; a failed attempt is logged and
+// retried through pwrite.  The hook itself never turns the mapping off.
+TEST_F(ssfile_writehook, EveryRoadLandsWhatTheHookAnswers)
+{
+    enum road_t { INSIDE, GROWING, APPEND };
+    const std::string before = "ABCDEFGHIJKLMNOP";
+    struct road_case {
+        road_t road;
+        ss_file_write_kind_t kind;
+        off_t off;
+    } roads[] = {
+        {INSIDE, SS_FW_MAPPED, 4},
+        {GROWING, SS_FW_PWRITE, 14},
+        {APPEND, SS_FW_APPEND, 16},
+    };
+    struct answer_case {
+        const char* name;
+        std::vector<long> answers;
+        std::string subst;
+        std::size_t lands;  // bytes of "wxyz" (or subst) that land
+        int rc;
+        std::size_t calls;
+        std::size_t loglines;
+    } answers[] = {
+        {"all", {ANSWER_ALL}, "", 4, 1, 1, 0},
+        {"more than all", {40}, "", 4, 1, 1, 0},
+        {"the first two", {2}, "", 2, 1, 1, 0},
+        {"none", {0}, "", 0, 1, 1, 0},
+        {"bytes of its own", {ANSWER_ALL}, "1234", 4, 1, 1, 0},
+        {"failed once", {-1}, "", 4, 1, 2, 1},
+        {"failed every time", {-1, -1, -1, -1, -1}, "", 0, 0, 5, 5},
+    };
+    for (const road_case& r : roads) {
+        for (const answer_case& a : answers) {
+            SCOPED_TRACE(std::string(a.name) + ", road " + std::to_string(r.road));
+            (void)std::remove("w.db");
+            ss_bfile_t* h = SsBOpen("w.db", 0, 0);
+            ASSERT_NE(h, nullptr);
+            SsFSetWriteHook(nullptr);
+            ASSERT_EQ(SsBWrite(h, 0, before.data(), before.size()), 1);
+            SsFSetWriteHook(write_hook);
+            g_calls.clear();
+            g_log.clear();
+            g_answers = a.answers;
+            g_subst = a.subst;
+            unsigned long mapped0 = SsBMappedWrites();
+            int rc = r.road == APPEND ? SsBAppend(h, "wxyz", 4) : SsBWrite(h, static_cast<unsigned long>(r.off), "wxyz", 4);
+            EXPECT_EQ(rc, a.rc);
+            std::string want = before;
+            std::string landed = (a.subst.empty() ? std::string("wxyz") : a.subst).substr(0, a.lands);
+            if (want.size() < static_cast<std::size_t>(r.off) + a.lands) {
+                want.resize(static_cast<std::size_t>(r.off) + a.lands, '\0');
+            }
+            want.replace(static_cast<std::size_t>(r.off), a.lands, landed);
+            EXPECT_EQ(file_bytes("w.db"), want);
+            ASSERT_EQ(g_calls.size(), a.calls);
+            for (std::size_t i = 0; i < g_calls.size(); i++) {
+                // A retry after a refused mapped write goes through pwrite.
+                ss_file_write_kind_t k = i > 0 && r.kind == SS_FW_MAPPED ? SS_FW_PWRITE : r.kind;
+                EXPECT_EQ(g_calls[i].kind, k) << i;
+                EXPECT_EQ(g_calls[i].off, r.off) << i;
+                EXPECT_EQ(g_calls[i].bytes, "wxyz") << i;
+            }
+            EXPECT_EQ(SsBMappedWrites() - mapped0, r.road == INSIDE && a.calls == 1 ? 1u : 0u);
+            ASSERT_EQ(g_log.size(), a.loglines);
+            for (const std::string& line : g_log) {
+                EXPECT_EQ(line.rfind(r.road == APPEND ? "File append write failed" : "File write failed", 0), 0u)
+                    << line;
+            }
+            g_answers.clear();
+            // Reads stay mapped with the hook set.
+            char buf[4];
+            unsigned long reads0 = SsBMappedReads();
+            ASSERT_EQ(SsBRead(h, 0, buf, 4), 4);
+            EXPECT_EQ(SsBMappedReads() - reads0, 1u);
+            SsBClose(h);
+        }
+    }
+}
+
+// Syncs are shown to the hook in their place among the writes, with the
+// descriptor; one it fails is not made and is reported as a failed sync.
+// SsFSetTestHooks(nullptr) removes the hook.
+TEST_F(ssfile_writehook, SyncsAreShownAndCanBeFailed)
+{
+    ss_bfile_t* h = SsBOpen("s.db", 0, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(SsBWrite(h, 0, "abcd", 4), 1);
+    ASSERT_EQ(SsBFlush(h), 1);
+    ASSERT_EQ(SsBWrite(h, 1, "B", 1), 1);
+    int fd = ::open("s.db", O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(SsFRawFsync(fd), 0);
+    ASSERT_EQ(g_calls.size(), 4u);
+    EXPECT_EQ(g_calls[0].kind, SS_FW_PWRITE);
+    EXPECT_EQ(g_calls[1].kind, SS_FW_SYNC);
+    EXPECT_EQ(g_calls[1].bytes, "");
+    EXPECT_EQ(g_calls[2].kind, SS_FW_MAPPED);
+    EXPECT_EQ(g_calls[3].kind, SS_FW_SYNC);
+    EXPECT_EQ(g_fsyncs, 2);
+
+    g_answers = {-1, -1};
+    g_hookerrno = EIO;
+    EXPECT_EQ(SsBFlush(h), 0);
+    EXPECT_EQ(SsBGetErrno(h), EIO);
+    EXPECT_EQ(SsFRawFsync(fd), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(g_fsyncs, 2);
+    ASSERT_EQ(g_log.size(), 1u);
+    EXPECT_EQ(g_log[0].rfind("File flush failed, errno 5", 0), 0u) << g_log[0];
+
+    SsFSetTestHooks(nullptr);
+    g_calls.clear();
+    ASSERT_EQ(SsBWrite(h, 2, "C", 1), 1);
+    ASSERT_EQ(SsBFlush(h), 1);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(file_bytes("s.db"), "aBCd");
+    ::close(fd);
+    SsBClose(h);
+}
+
 // A fault that is not a mapped transfer's still ends the program.
 TEST_F(ssfile_map, OtherBusFaultsStillEndTheProgram)
 {
