@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/dbe0trx.h"
+#include "engine/dbe4tupl.h"
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
@@ -19,6 +20,8 @@
 #include "types/rs0avcv.h"
 #include "types/rs0key.h"
 #include "types/rs0sysi.h"
+#include "types/rs1avar.h"
+#include "types/rs1avnu.h"
 #include "types/uti0dyn.h"
 #include "types/uti0vad.h"
 #include "types/uti0vtpb.h"
@@ -902,6 +905,337 @@ dbe_tref_t* tb_relcur_trefptr(rs_sysi_t*, tb_relcur_t* cur) {
 }
 
 dbe_tref_t* tb_relcur_tref(rs_sysi_t* cd, tb_relcur_t* cur) { return dbe_tref_copy(tb_relcur_trefptr(cd, cur)); }
+
+// ---- update and delete ----------------------------------------------------------------------
+
+namespace {
+
+void freeupdate(rs_sysi_t* cd, tb_relcur_t* cur) {
+    if (cur->rc_updtval != nullptr) {
+        rs_tval_free(cd, cur->rc_ttype, cur->rc_updtval);
+        cur->rc_updtval = nullptr;
+    }
+    SsMemFree(cur->rc_updmask);
+    cur->rc_updmask = nullptr;
+}
+
+void badstate(const char* function, int state, su_err_t** p_errh) {
+    SsDbgErrorPrintf("Bad cursor state, function %s, state %d", function, state);
+    rs_error_create(p_errh, DBE_ERR_FAILED);
+}
+
+// The changed-column flags by physical column, or none when a pseudo
+// column is changed.
+bool* updatemask(rs_sysi_t* cd, tb_relcur_t* cur, const int* setflags) {
+    int nphys = rs_ttype_nattrs(cd, cur->rc_ttype);
+    bool* mask = static_cast<bool*>(SsMemAlloc(static_cast<std::size_t>(nphys) * sizeof(bool)));
+    std::memset(mask, 0, static_cast<std::size_t>(nphys) * sizeof(bool));
+    int nsql = rs_ttype_sql_nattrs(cd, cur->rc_ttype);
+    for (int i = 0; i < nsql; i++) {
+        if (setflags[i] == 0) {
+            continue;
+        }
+        if (rs_atype_pseudo(cd, rs_ttype_sql_atype(cd, cur->rc_ttype, i))) {
+            SsMemFree(mask);
+            return nullptr;
+        }
+        mask[rs_ttype_sqltophys(cd, cur->rc_ttype, i)] = true;
+    }
+    return mask;
+}
+
+// UPDATE on the table, or on every changed column.
+bool updprivok(rs_sysi_t* cd, tb_relcur_t* cur, const int* setflags) {
+    tb_priv_entry_t* entry = tb_relh_priv(cd, cur->rc_tbrelh);
+    if (tb_priv_has(entry, TB_PRIV_UPDATE)) {
+        return true;
+    }
+    if (!tb_priv_hascols(entry)) {
+        return false;
+    }
+    int nsql = rs_ttype_sql_nattrs(cd, cur->rc_ttype);
+    for (int i = 0; i < nsql; i++) {
+        if (setflags[i] != 0 && !tb_priv_hascol(entry, i, TB_PRIV_UPDATE)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The result of an engine write that did not wait.
+int writeresult(rs_sysi_t* cd, tb_relcur_t* cur, int rc, su_err_t** p_errh) {
+    if (rc != DBE_RC_SUCC) {
+        return 0;
+    }
+    if (rs_relh_isddop(cd, cur->rc_relh)) {
+        rs_error_create(p_errh, E_DDOP);
+        return 0;
+    }
+    return 1;
+}
+
+// The transaction of a write by reference: the given one reads at the
+// cursor's read level.
+dbe_trx_t* bytreftrx(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, bool first, su_err_t** p_errh,
+                     bool* p_refused) {
+    *p_refused = false;
+    if (trans == nullptr || trans == cur->rc_trans) {
+        return dbetrx(cd, cur);
+    }
+    if (tb_trans_beginifneeded(cd, trans, p_errh) == TB_TRANS_REFUSED) {
+        *p_refused = true;
+        return nullptr;
+    }
+    if (first && tb_trans_isbegun(cd, cur->rc_trans)) {
+        tb_trans_usereadlevel(cd, trans, cur->rc_trans);
+    }
+    return tb_trans_dbetrx(cd, trans);
+}
+
+}  // namespace
+
+int tb_relcur_updatecheck(rs_sysi_t* cd, tb_relcur_t* cur, rs_tval_t* newrow, int* setflags, int* incrflags, int n,
+                          int* ccols, int* crelops, rs_atype_t** catypes, rs_aval_t** cavals, su_err_t** p_errh) {
+    check(cur);
+    if (setflags == nullptr) {
+        rs_error_create(p_errh, E_NOUPDPSEUDOCOL);
+        return 0;
+    }
+    rs_ttype_t* tt = cur->rc_ttype;
+    rs_tval_t* copy = rs_tval_copy(cd, tt, cur->rc_tval);
+    int nsql = rs_ttype_sql_nattrs(cd, tt);
+    if (incrflags != nullptr) {
+        for (int i = 0; i < nsql; i++) {
+            if (incrflags[i] == 0) {
+                continue;
+            }
+            int ano = rs_ttype_sqltophys(cd, tt, i);
+            rs_atype_t* at = rs_ttype_atype(cd, tt, ano);
+            rs_atype_t* restype = nullptr;
+            rs_aval_t* res = nullptr;
+            bool ok = rs_avnu_arith(cd, &restype, &res, at, rs_tval_aval(cd, tt, copy, ano), at,
+                                    rs_tval_aval(cd, tt, newrow, ano), RS_AROP_PLUS, p_errh) != 0;
+            if (ok) {
+                ok = rs_aval_assign(cd, at, rs_tval_aval(cd, tt, copy, ano), restype, res, p_errh) != 0;
+            }
+            if (res != nullptr) {
+                rs_aval_free(cd, restype, res);
+            }
+            if (restype != nullptr) {
+                rs_atype_free(cd, restype);
+            }
+            if (!ok) {
+                rs_tval_free(cd, tt, copy);
+                return 2;
+            }
+        }
+    }
+    for (int i = 0; i < nsql; i++) {
+        if (setflags[i] == 0 || (incrflags != nullptr && incrflags[i] != 0)) {
+            continue;
+        }
+        rs_atype_t* at = rs_ttype_sql_atype(cd, tt, i);
+        rs_aval_t* av = rs_tval_aval(cd, tt, newrow, rs_ttype_sqltophys(cd, tt, i));
+        if (!rs_atype_nullallowed(cd, at) && rs_aval_isnull(cd, at, av)) {
+            rs_error_create(p_errh, E_NULLNOTALLOWED_S, rs_ttype_sql_aname(cd, tt, i));
+            rs_tval_free(cd, tt, copy);
+            return 2;
+        }
+        rs_tval_sql_setaval(cd, tt, copy, i, av);
+    }
+    (void)rs_tval_trimcharattrs(cd, tt, copy, true);
+    for (int j = 0; j < n; j++) {
+        int ano = rs_ttype_sqltophys(cd, tt, ccols[j]);
+        rs_atype_t* at = rs_ttype_atype(cd, tt, ano);
+        rs_aval_t* av = rs_tval_aval(cd, tt, copy, ano);
+        if (!rs_aval_isnull(cd, at, av) && !rs_avnu_relopcmp(cd, at, av, catypes[j], cavals[j], crelops[j])) {
+            rs_error_create(p_errh, E_CONSTRCHECKFAIL_S, rs_ttype_sql_aname(cd, tt, ccols[j]));
+            rs_tval_free(cd, tt, copy);
+            return 2;
+        }
+    }
+    bool* mask = updatemask(cd, cur, setflags);
+    if (mask == nullptr) {
+        rs_tval_free(cd, tt, copy);
+        rs_error_create(p_errh, E_NOUPDPSEUDOCOL);
+        return 0;
+    }
+    if (!updprivok(cd, cur, setflags)) {
+        SsMemFree(mask);
+        rs_tval_free(cd, tt, copy);
+        rs_error_create(p_errh, E_NOPRIV);
+        return 0;
+    }
+    cur->rc_updtval = copy;
+    cur->rc_updmask = mask;
+    cur->rc_bytref = false;
+    cur->rc_state = TB_RELCUR_UPDATE;
+    return 3;
+}
+
+int tb_relcur_updatestep(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh) {
+    check(cur);
+    ss_assert(cur->rc_state == TB_RELCUR_UPDATE && cur->rc_updtval != nullptr);
+    int rc = dbe_cursor_update(cur->rc_dbcur, dbetrx(cd, cur), cur->rc_relh, cur->rc_updmask, cur->rc_updtval,
+                               nullptr, nullptr, p_errh);
+    if (rc == DBE_RC_WAITLOCK) {
+        return 3;
+    }
+    int result = writeresult(cd, cur, rc, p_errh);
+    cur->rc_state = TB_RELCUR_NOROW;
+    freeupdate(cd, cur);
+    return result;
+}
+
+int tb_relcur_update(rs_sysi_t* cd, tb_relcur_t* cur, rs_tval_t* newrow, int* setflags, int* incrflags, int n,
+                     int* ccols, int* crelops, rs_atype_t** catypes, rs_aval_t** cavals, su_err_t** p_errh) {
+    check(cur);
+    switch (cur->rc_state) {
+        case TB_RELCUR_ONROW: {
+            int rc = tb_relcur_updatecheck(cd, cur, newrow, setflags, incrflags, n, ccols, crelops, catypes, cavals,
+                                           p_errh);
+            if (rc != 3) {
+                return rc;
+            }
+            return tb_relcur_updatestep(cd, cur, p_errh);
+        }
+        case TB_RELCUR_UPDATE:
+            return tb_relcur_updatestep(cd, cur, p_errh);
+        case TB_RELCUR_NOROW:
+        case TB_RELCUR_END:
+        case TB_RELCUR_EMPTY:
+            rs_error_create(p_errh, E_UPDNOCUR);
+            return 0;
+        default:
+            badstate("tb_relcur_update", cur->rc_state, p_errh);
+            return 0;
+    }
+}
+
+int tb_relcur_delete(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh) {
+    check(cur);
+    switch (cur->rc_state) {
+        case TB_RELCUR_ONROW:
+            if (!tb_relh_haspriv(cd, cur->rc_tbrelh, TB_PRIV_DELETE)) {
+                rs_error_create(p_errh, E_NOPRIV);
+                return 0;
+            }
+            cur->rc_bytref = false;
+            cur->rc_state = TB_RELCUR_DELETE;
+            [[fallthrough]];
+        case TB_RELCUR_DELETE: {
+            int rc = dbe_cursor_delete(cur->rc_dbcur, dbetrx(cd, cur), cur->rc_relh, nullptr, p_errh);
+            if (rc == DBE_RC_WAITLOCK) {
+                return 3;
+            }
+            cur->rc_state = TB_RELCUR_NOROW;
+            return writeresult(cd, cur, rc, p_errh);
+        }
+        case TB_RELCUR_NOROW:
+        case TB_RELCUR_END:
+        case TB_RELCUR_EMPTY:
+            rs_error_create(p_errh, E_DELNOCUR);
+            return 0;
+        default:
+            badstate("tb_relcur_delete", cur->rc_state, p_errh);
+            return 0;
+    }
+}
+
+int tb_relcur_updatebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, rs_tval_t* newrow, int* setflags,
+                           dbe_tref_t* tref, bool truncate, su_err_t** p_errh) {
+    check(cur);
+    bool first = false;
+    switch (cur->rc_state) {
+        case TB_RELCUR_ONROW:
+        case TB_RELCUR_END: {
+            bool* mask = setflags != nullptr ? updatemask(cd, cur, setflags) : nullptr;
+            if (mask == nullptr) {
+                rs_error_create(p_errh, E_NOUPDPSEUDOCOL);
+                return 0;
+            }
+            if (!updprivok(cd, cur, setflags)) {
+                SsMemFree(mask);
+                rs_error_create(p_errh, E_NOPRIV);
+                return 0;
+            }
+            if (truncate) {
+                (void)rs_tval_trimcharattrs(cd, cur->rc_ttype, newrow, true);
+            }
+            cur->rc_updmask = mask;
+            cur->rc_savedstate = cur->rc_state;
+            cur->rc_bytref = true;
+            cur->rc_state = TB_RELCUR_UPDATE;
+            first = true;
+            break;
+        }
+        case TB_RELCUR_UPDATE:
+            ss_assert(cur->rc_bytref);
+            break;
+        case TB_RELCUR_NOROW:
+        case TB_RELCUR_EMPTY:
+            rs_error_create(p_errh, E_UPDNOCUR);
+            return 0;
+        default:
+            ss_rc_error(cur->rc_state);
+            return 0;
+    }
+    bool refused;
+    dbe_trx_t* trx = bytreftrx(cd, cur, trans, first, p_errh, &refused);
+    int rc = refused ? DBE_ERR_FAILED
+                     : dbe_rel_update(trx, cur->rc_relh, tref, cur->rc_updmask, newrow, nullptr, nullptr, p_errh);
+    if (rc == DBE_RC_WAITLOCK) {
+        return 3;
+    }
+    freeupdate(cd, cur);
+    cur->rc_state = cur->rc_savedstate;
+    return writeresult(cd, cur, rc, p_errh);
+}
+
+int tb_relcur_deletebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, dbe_tref_t* tref, su_err_t** p_errh) {
+    check(cur);
+    bool first = false;
+    switch (cur->rc_state) {
+        case TB_RELCUR_ONROW:
+        case TB_RELCUR_END:
+            if (!tb_relh_haspriv(cd, cur->rc_tbrelh, TB_PRIV_DELETE)) {
+                rs_error_create(p_errh, E_NOPRIV);
+                return 0;
+            }
+            cur->rc_savedstate = cur->rc_state;
+            cur->rc_bytref = true;
+            cur->rc_state = TB_RELCUR_DELETE;
+            first = true;
+            break;
+        case TB_RELCUR_DELETE:
+            ss_assert(cur->rc_bytref);
+            break;
+        case TB_RELCUR_NOROW:
+        case TB_RELCUR_EMPTY:
+            rs_error_create(p_errh, E_DELNOCUR);
+            return 0;
+        default:
+            ss_rc_error(cur->rc_state);
+            return 0;
+    }
+    bool refused;
+    dbe_trx_t* trx = bytreftrx(cd, cur, trans, first, p_errh, &refused);
+    int rc = refused ? DBE_ERR_FAILED : dbe_rel_delete(trx, cur->rc_relh, tref, nullptr, p_errh);
+    if (rc == DBE_RC_WAITLOCK) {
+        return 3;
+    }
+    cur->rc_state = cur->rc_savedstate;
+    return writeresult(cd, cur, rc, p_errh);
+}
+
+void tb_relcur_writeabandon(rs_sysi_t* cd, tb_relcur_t* cur) {
+    check(cur);
+    if (cur->rc_state != TB_RELCUR_UPDATE && cur->rc_state != TB_RELCUR_DELETE) {
+        return;
+    }
+    freeupdate(cd, cur);
+    cur->rc_state = cur->rc_bytref ? cur->rc_savedstate : TB_RELCUR_NOROW;
+}
 
 // ---- text -----------------------------------------------------------------------------------------
 

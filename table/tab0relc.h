@@ -99,6 +99,7 @@ struct tb_relcur_t {
     rs_tval_t* rc_updtval;
     bool* rc_updmask;
     int rc_savedstate;
+    bool rc_bytref;                // the write in progress is by tuple reference
     int rc_infolevel;
     char* rc_plantext;
 };
@@ -174,6 +175,44 @@ tb_trans_t* tb_relcur_trans(rs_sysi_t* cd, tb_relcur_t* cur);
 // itself (the engine search's, valid until the next step).
 dbe_tref_t* tb_relcur_tref(rs_sysi_t* cd, tb_relcur_t* cur);
 dbe_tref_t* tb_relcur_trefptr(rs_sysi_t* cd, tb_relcur_t* cur);
+
+// ---- update and delete ------------------------------------------------------------------
+//
+// Results: 1 done, 0 error, 3 not finished (call again with the same
+// arguments), and for the current-row update 2 for a row its checks refuse
+// (arithmetic, NOT NULL, value checks).  A write that waits for a lock
+// keeps its state (6 or 7), its copy and its mask for the next call; a
+// caller that gives it up calls tb_relcur_writeabandon.
+
+// The update of the current row: newrow holds the new values by SQL
+// column, setflags one flag per SQL column (none: 13055), incrflags (or
+// none) the columns whose new value is added to the old; then n value
+// checks: the column (SQL position) passes when NULL or when its value
+// compares true under the operator (0 to 5) with the check value.
+[[nodiscard]] int tb_relcur_update(rs_sysi_t* cd, tb_relcur_t* cur, rs_tval_t* newrow, int* setflags,
+                                   int* incrflags, int n, int* ccols, int* crelops, rs_atype_t** catypes,
+                                   rs_aval_t** cavals, su_err_t** p_errh);
+// Its phases: the checks (3 with state 6 when the row is accepted) and
+// the engine write.
+[[nodiscard]] int tb_relcur_updatecheck(rs_sysi_t* cd, tb_relcur_t* cur, rs_tval_t* newrow, int* setflags,
+                                        int* incrflags, int n, int* ccols, int* crelops, rs_atype_t** catypes,
+                                        rs_aval_t** cavals, su_err_t** p_errh);
+[[nodiscard]] int tb_relcur_updatestep(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh);
+// The delete of the current row.
+[[nodiscard]] int tb_relcur_delete(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh);
+// The update and delete of the row of tref, fetched earlier, in trans
+// (none: the cursor's), allowed on a row and after the end of the set; the
+// cursor's state is kept.  With truncate the new row is normalised in
+// place (character and binary values cut to their columns).
+[[nodiscard]] int tb_relcur_updatebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, rs_tval_t* newrow,
+                                         int* setflags, dbe_tref_t* tref, bool truncate, su_err_t** p_errh);
+[[nodiscard]] int tb_relcur_deletebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, dbe_tref_t* tref,
+                                         su_err_t** p_errh);
+// Drops a write that waits and that its caller gives up: its copy and
+// mask are freed and the cursor goes back to state 3 (a write by tuple
+// reference to the state before it), so that the next write checks and
+// writes its own row.
+void tb_relcur_writeabandon(rs_sysi_t* cd, tb_relcur_t* cur);
 
 // ---- text ----------------------------------------------------------------------------------
 

@@ -632,4 +632,306 @@ TEST_F(tab0relc, TraceLinesByInformationLevel) {
     }
 }
 
+// ---- update and delete ---------------------------------------------------------------------
+
+class tab0relcw : public tab0relc {
+protected:
+    // The stored rows as "A:B:C" ("-" for NULL), through a new cursor of
+    // the user's transaction.
+    std::vector<std::string> stored(tb_relh_t* h) {
+        std::vector<std::string> out;
+        rs_ttype_t* tt = tb_relh_ttype(cd(), h);
+        tb_relcur_t* c = cursor(h);
+        open(c);
+        tb_relcur_search(cd(), c);
+        int done = 0;
+        while (rs_tval_t* tv = tb_relcur_next(cd(), c, &done, nullptr)) {
+            va_t* b = rs_tval_sql_va(cd(), tt, tv, C_B);
+            va_t* cv = rs_tval_sql_va(cd(), tt, tv, C_C);
+            out.push_back(strof(rs_tval_sql_va(cd(), tt, tv, C_A)) + ":" +
+                          (va_isnull(b) ? std::string("-") : std::to_string(va_getlong(b))) + ":" +
+                          (va_isnull(cv) ? std::string("-") : strof(cv)));
+        }
+        tb_relcur_free(cd(), c);
+        return out;
+    }
+    // A cursor on the row with A = a (state 2).
+    tb_relcur_t* onrow(tb_relh_t* h, const char* a) {
+        tb_relcur_t* c = cursor(h);
+        charval v(cd(), "VARCHAR", a);
+        tb_relcur_constr(cd(), c, C_A, RS_RELOP_EQUAL, v.atype, v.aval, nullptr, nullptr);
+        open(c);
+        tb_relcur_search(cd(), c);
+        int done = 0;
+        EXPECT_NE(tb_relcur_next(cd(), c, &done, nullptr), nullptr);
+        EXPECT_EQ(c->rc_state, TB_RELCUR_ONROW);
+        return c;
+    }
+    // A new-values row: B and C (nullptr NULL) by SQL column.
+    rs_tval_t* newrow(tb_relh_t* h, const char* a, long b, bool bnull, const char* c) {
+        rs_ttype_t* tt = tb_relh_ttype(cd(), h);
+        rs_tval_t* tv = rs_tval_create(cd(), tt);
+        dynva_t va = nullptr;
+        if (a != nullptr) {
+            dynva_setdataandnull(&va, a, static_cast<va_index_t>(std::strlen(a)));
+            rs_tval_sql_setva(cd(), tt, tv, C_A, va);
+        }
+        if (!bnull) {
+            ss_byte_t buf[VA_LONGBUFSIZE];
+            rs_tval_sql_setva(cd(), tt, tv, C_B, va_setlong(va_of(buf), static_cast<ss_int4_t>(b)));
+        }
+        if (c != nullptr) {
+            dynva_setdataandnull(&va, c, static_cast<va_index_t>(std::strlen(c)));
+            rs_tval_sql_setva(cd(), tt, tv, C_C, va);
+        }
+        dynva_free(&va);
+        return tv;
+    }
+    static std::string errorlog() { return tav_test::read_file("taverror.out"); }
+};
+
+TEST_F(tab0relcw, WritesByCursorState) {
+    tb_relh_t* h = table("T", RELID, abrows());
+    enum { UPDATE, DELETE, UPDATEBYTREF, DELETEBYTREF };
+    struct cas {
+        const char* what;
+        int op;
+        int state;         // brought about before the write
+        int result;
+        int code;          // 0: none
+        int after;         // the state after the write
+        const char* logged;  // the error log's new line, or none
+    };
+    const cas cases[] = {
+        {"update opened, no search", UPDATE, TB_RELCUR_CREATED, 0, DBE_ERR_FAILED, TB_RELCUR_CREATED,
+         "Bad cursor state, function tb_relcur_update, state 0"},
+        {"delete opened, no search", DELETE, TB_RELCUR_CREATED, 0, DBE_ERR_FAILED, TB_RELCUR_CREATED,
+         "Bad cursor state, function tb_relcur_delete, state 0"},
+        {"update before the first row", UPDATE, TB_RELCUR_BEGIN, 0, DBE_ERR_FAILED, TB_RELCUR_BEGIN,
+         "Bad cursor state, function tb_relcur_update, state 1"},
+        {"update after a write", UPDATE, TB_RELCUR_NOROW, 0, E_UPDNOCUR, TB_RELCUR_NOROW, nullptr},
+        {"delete after a write", DELETE, TB_RELCUR_NOROW, 0, E_DELNOCUR, TB_RELCUR_NOROW, nullptr},
+        {"update after the end", UPDATE, TB_RELCUR_END, 0, E_UPDNOCUR, TB_RELCUR_END, nullptr},
+        {"delete after the end", DELETE, TB_RELCUR_END, 0, E_DELNOCUR, TB_RELCUR_END, nullptr},
+        {"update of an empty cursor", UPDATE, TB_RELCUR_EMPTY, 0, E_UPDNOCUR, TB_RELCUR_EMPTY, nullptr},
+        {"delete of an empty cursor", DELETE, TB_RELCUR_EMPTY, 0, E_DELNOCUR, TB_RELCUR_EMPTY, nullptr},
+        {"update on a row", UPDATE, TB_RELCUR_ONROW, 1, 0, TB_RELCUR_NOROW, nullptr},
+        {"delete on a row", DELETE, TB_RELCUR_ONROW, 1, 0, TB_RELCUR_NOROW, nullptr},
+        {"update by reference on a row", UPDATEBYTREF, TB_RELCUR_ONROW, 1, 0, TB_RELCUR_ONROW, nullptr},
+        {"update by reference after the end", UPDATEBYTREF, TB_RELCUR_END, 1, 0, TB_RELCUR_END, nullptr},
+        {"delete by reference after the end", DELETEBYTREF, TB_RELCUR_END, 1, 0, TB_RELCUR_END, nullptr},
+        {"update by reference after a write", UPDATEBYTREF, TB_RELCUR_NOROW, 0, E_UPDNOCUR, TB_RELCUR_NOROW,
+         nullptr},
+        {"delete by reference of an empty cursor", DELETEBYTREF, TB_RELCUR_EMPTY, 0, E_DELNOCUR, TB_RELCUR_EMPTY,
+         nullptr},
+    };
+    for (const cas& k : cases) {
+        SCOPED_TRACE(k.what);
+        // Row "d" is written in every case that writes; its reference is
+        // taken by a cursor on it.
+        tb_relcur_t* src = onrow(h, "d");
+        dbe_tref_t* tref = tb_relcur_tref(cd(), src);
+        tb_relcur_free(cd(), src);
+        tb_relcur_t* c = cursor(h);
+        charval none(cd(), "VARCHAR", "zzz");
+        if (k.state == TB_RELCUR_EMPTY) {
+            // A and B of different classes: a constraint that can never hold.
+            charval v(cd(), "VARCHAR", "d");
+            tb_relcur_constr(cd(), c, C_A, RS_RELOP_EQUAL, v.atype, v.aval, nullptr, nullptr);
+            tb_relcur_constr(cd(), c, C_A, RS_RELOP_EQUAL, none.atype, none.aval, nullptr, nullptr);
+        } else {
+            charval v(cd(), "VARCHAR", "d");
+            tb_relcur_constr(cd(), c, C_A, RS_RELOP_EQUAL, v.atype, v.aval, nullptr, nullptr);
+        }
+        open(c);
+        int done = 0;
+        if (k.state != TB_RELCUR_CREATED) {
+            tb_relcur_search(cd(), c);
+        }
+        if (k.state == TB_RELCUR_ONROW || k.state == TB_RELCUR_NOROW || k.state == TB_RELCUR_END) {
+            ASSERT_NE(tb_relcur_next(cd(), c, &done, nullptr), nullptr);
+        }
+        if (k.state == TB_RELCUR_NOROW) {
+            rs_tval_t* nr = newrow(h, nullptr, 30, false, nullptr);
+            int set[] = {0, 1, 0, 0, 0};
+            ASSERT_EQ(tb_relcur_update(cd(), c, nr, set, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+            rs_tval_free(cd(), tb_relh_ttype(cd(), h), nr);
+        }
+        if (k.state == TB_RELCUR_END) {
+            EXPECT_EQ(tb_relcur_next(cd(), c, &done, nullptr), nullptr);
+        }
+        ASSERT_EQ(c->rc_state, k.state);
+        std::size_t logsize = errorlog().size();
+        rs_tval_t* nr = newrow(h, nullptr, 40, false, nullptr);
+        int set[] = {0, 1, 0, 0, 0};
+        su_err_t* err = nullptr;
+        int rc = -1;
+        switch (k.op) {
+            case UPDATE:
+                rc = tb_relcur_update(cd(), c, nr, set, nullptr, 0, nullptr, nullptr, nullptr, nullptr, &err);
+                break;
+            case DELETE:
+                rc = tb_relcur_delete(cd(), c, &err);
+                break;
+            case UPDATEBYTREF: {
+                // By reference the row is given whole.
+                rs_tval_t* whole = newrow(h, "d", 40, false, "z");
+                rc = tb_relcur_updatebytref(cd(), c, nullptr, whole, set, tref, false, &err);
+                rs_tval_free(cd(), tb_relh_ttype(cd(), h), whole);
+                break;
+            }
+            case DELETEBYTREF:
+                rc = tb_relcur_deletebytref(cd(), c, nullptr, tref, &err);
+                break;
+        }
+        rs_tval_free(cd(), tb_relh_ttype(cd(), h), nr);
+        EXPECT_EQ(rc, k.result);
+        if (k.code == 0) {
+            EXPECT_EQ(err, nullptr) << err->text;
+        } else {
+            ASSERT_NE(err, nullptr);
+            EXPECT_EQ(err->code, k.code) << err->text;
+        }
+        su_err_done(err);
+        EXPECT_EQ(c->rc_state, k.after);
+        std::string added = errorlog().substr(logsize);
+        if (k.logged != nullptr) {
+            EXPECT_NE(added.find(k.logged), std::string::npos) << added;
+        } else {
+            EXPECT_EQ(added, "");
+        }
+        tb_relcur_free(cd(), c);
+        dbe_tref_done(tref);
+        std::vector<std::string> rows = stored(h);
+        std::string d = "-";
+        for (const std::string& r : rows) {
+            if (r.rfind("d:", 0) == 0) {
+                d = r;
+            }
+        }
+        bool writes = k.result == 1 && k.state != TB_RELCUR_NOROW;
+        if (k.op == DELETE || k.op == DELETEBYTREF) {
+            EXPECT_EQ(d, writes ? "-" : (k.state == TB_RELCUR_NOROW ? "d:30:z" : "d:3:z"));
+        } else {
+            EXPECT_EQ(d, writes ? "d:40:z" : (k.state == TB_RELCUR_NOROW ? "d:30:z" : "d:3:z"));
+        }
+        int rbdone = 0;
+        su_err_t* rb = nullptr;
+        EXPECT_EQ(tb_trans_rollback(cd(), user_->trans(), false, &rbdone, &rb), 1);
+        su_err_done(rb);
+    }
+}
+
+TEST_F(tab0relcw, UpdateChecksTheNewRow) {
+    tb_relh_t* h = table("T", RELID, abrows());
+    rs_atype_t* intt = rs_atype_create(cd(), "INTEGER", nullptr, true, nullptr);
+    rs_aval_t* ten = rs_aval_create(cd(), intt);
+    ASSERT_EQ(rs_aval_setlong(cd(), intt, ten, 10), 1);
+    rs_aval_t* big = rs_aval_create(cd(), intt);
+    ASSERT_EQ(rs_aval_setlong(cd(), intt, big, 2147483647), 1);
+    struct cas {
+        const char* what;
+        std::vector<int> set;   // none: no changed flags
+        std::vector<int> incr;
+        const char* a;
+        long b;
+        bool bnull;
+        const char* c;
+        int checkrelop;         // -1: no value check; else B <relop> 10
+        ss_int4_t priv;         // -1: no entry
+        std::vector<ss_uint4_t> colmasks;
+        int result;
+        int code;
+        const char* named;      // in the error text
+        const char* stored;     // row d afterwards
+    };
+    const cas cases[] = {
+        {"new values", {0, 1, 1, 0, 0}, {}, nullptr, 7, false, "new", -1, -1, {}, 1, 0, nullptr, "d:7:new"},
+        {"an increment adds to the old value", {0, 1, 0, 0, 0}, {0, 1, 0, 0, 0}, nullptr, 10, false, nullptr, -1,
+         -1, {}, 1, 0, nullptr, "d:13:z"},
+        {"an increment that overflows", {0, 1, 0, 0, 0}, {0, 1, 0, 0, 0}, nullptr, 2147483647, false, nullptr, -1,
+         -1, {}, 2, 13070, nullptr, "d:3:z"},
+        {"NULL for a nullable column", {0, 1, 0, 0, 0}, {}, nullptr, 0, true, nullptr, -1, -1, {}, 1, 0, nullptr,
+         "d:-:z"},
+        {"NULL for the NOT NULL column", {1, 0, 0, 0, 0}, {}, nullptr, 0, false, nullptr, -1, -1, {}, 2,
+         E_NULLNOTALLOWED_S, "A", "d:3:z"},
+        {"a value check that holds", {0, 1, 0, 0, 0}, {}, nullptr, 5, false, nullptr, RS_RELOP_LT, -1, {}, 1, 0,
+         nullptr, "d:5:z"},
+        {"a value check that fails", {0, 1, 0, 0, 0}, {}, nullptr, 50, false, nullptr, RS_RELOP_LT, -1, {}, 2,
+         E_CONSTRCHECKFAIL_S, "B", "d:3:z"},
+        {"a NULL passes the value check", {0, 1, 0, 0, 0}, {}, nullptr, 0, true, nullptr, RS_RELOP_GT, -1, {}, 1,
+         0, nullptr, "d:-:z"},
+        {"no changed flags", {}, {}, nullptr, 1, false, nullptr, -1, -1, {}, 0, E_NOUPDPSEUDOCOL, nullptr, "d:3:z"},
+        {"a changed ROWID", {0, 1, 0, 1, 0}, {}, nullptr, 1, false, nullptr, -1, -1, {}, 0, E_NOUPDPSEUDOCOL,
+         nullptr, "d:3:z"},
+        {"UPDATE on the table", {0, 1, 0, 0, 0}, {}, nullptr, 8, false, nullptr, -1, TB_PRIV_SELECT | TB_PRIV_UPDATE,
+         {}, 1, 0, nullptr, "d:8:z"},
+        {"no UPDATE", {0, 1, 0, 0, 0}, {}, nullptr, 8, false, nullptr, -1, TB_PRIV_SELECT, {}, 0, E_NOPRIV,
+         nullptr, "d:3:z"},
+        {"UPDATE on column B, B changed", {0, 1, 0, 0, 0}, {}, nullptr, 8, false, nullptr, -1, TB_PRIV_SELECT,
+         {3, 0, TB_PRIV_UPDATE, 0}, 1, 0, nullptr, "d:8:z"},
+        {"UPDATE on column B, C changed", {0, 0, 1, 0, 0}, {}, nullptr, 0, false, "new", -1, TB_PRIV_SELECT,
+         {3, 0, TB_PRIV_UPDATE, 0}, 0, E_NOPRIV, nullptr, "d:3:z"},
+    };
+    rs_ttype_t* tt = tb_relh_ttype(cd(), h);
+    for (const cas& k : cases) {
+        SCOPED_TRACE(k.what);
+        tb_relcur_t* c = onrow(h, "d");
+        std::vector<ss_uint4_t> masks = k.colmasks;
+        tb_priv_entry_t entry{};
+        entry.pe_priv = k.priv;
+        entry.pe_colmasks = masks.empty() ? nullptr : masks.data();
+        h->rh_priv = k.priv >= 0 ? &entry : nullptr;
+        rs_tval_t* nr = newrow(h, k.a, k.b, k.bnull, k.c);
+        std::vector<int> set = k.set;
+        if (!set.empty() && set[C_ROWID] != 0) {
+            // A value, so that NOT NULL does not refuse it first.
+            dynva_t va = nullptr;
+            dynva_setdataandnull(&va, "x", 1);
+            rs_tval_sql_setva(cd(), tt, nr, C_ROWID, va);
+            dynva_free(&va);
+        }
+        std::vector<int> incr = k.incr;
+        int ccol = C_B;
+        int crelop = k.checkrelop;
+        rs_aval_t* cval = ten;
+        su_err_t* err = nullptr;
+        int rc = tb_relcur_update(cd(), c, nr, set.empty() ? nullptr : set.data(), incr.empty() ? nullptr : incr.data(),
+                                  k.checkrelop >= 0 ? 1 : 0, &ccol, &crelop, &intt, &cval, &err);
+        EXPECT_EQ(rc, k.result);
+        if (k.code == 0) {
+            EXPECT_EQ(err, nullptr) << err->text;
+        } else {
+            ASSERT_NE(err, nullptr);
+            EXPECT_EQ(err->code, k.code) << err->text;
+            if (k.named != nullptr) {
+                EXPECT_NE(std::string(err->text).find(std::string("column ") + k.named), std::string::npos)
+                    << err->text;
+            }
+        }
+        su_err_done(err);
+        // A refused row leaves the cursor on its row; a written one not.
+        EXPECT_EQ(c->rc_state, k.result == 1 ? TB_RELCUR_NOROW : TB_RELCUR_ONROW);
+        EXPECT_EQ(c->rc_updtval, nullptr);
+        EXPECT_EQ(c->rc_updmask, nullptr);
+        rs_tval_free(cd(), tt, nr);
+        tb_relcur_free(cd(), c);
+        h->rh_priv = nullptr;
+        std::string d;
+        for (const std::string& r : stored(h)) {
+            if (r.rfind("d:", 0) == 0) {
+                d = r;
+            }
+        }
+        EXPECT_EQ(d, k.stored);
+        int rbdone = 0;
+        su_err_t* rb = nullptr;
+        EXPECT_EQ(tb_trans_rollback(cd(), user_->trans(), false, &rbdone, &rb), 1);
+        su_err_done(rb);
+    }
+    rs_aval_free(cd(), intt, ten);
+    rs_aval_free(cd(), intt, big);
+    rs_atype_free(cd(), intt);
+}
+
 }  // namespace
