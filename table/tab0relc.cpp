@@ -1066,6 +1066,7 @@ int tb_relcur_updatecheck(rs_sysi_t* cd, tb_relcur_t* cur, rs_tval_t* newrow, in
         rs_error_create(p_errh, E_NOPRIV);
         return 0;
     }
+    freeupdate(cd, cur);  // a pending write whose cursor moved on
     cur->rc_updtval = copy;
     cur->rc_updmask = mask;
     cur->rc_bytref = false;
@@ -1162,6 +1163,7 @@ int tb_relcur_updatebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, r
             if (truncate) {
                 (void)rs_tval_trimcharattrs(cd, cur->rc_ttype, newrow, true);
             }
+            freeupdate(cd, cur);
             cur->rc_updmask = mask;
             cur->rc_savedstate = cur->rc_state;
             cur->rc_bytref = true;

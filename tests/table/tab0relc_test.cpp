@@ -934,4 +934,75 @@ TEST_F(tab0relcw, UpdateChecksTheNewRow) {
     rs_atype_free(cd(), intt);
 }
 
+int g_waits = 0;
+void waitcb(void*) { g_waits++; }
+
+TEST_F(tab0relcw, AnUpdateThatWaitsGivenUpWritesNothing) {
+    tb_relh_t* h = table("P", RELID, abrows(), 0);
+    rs_relh_setmode(cd(), tb_relh_rsrelh(cd(), h), RS_RELMODE_PESSIMISTIC);
+    // The other user reads row b and holds it.
+    userconn* other = connect("U2", 2, false);
+    su_err_t* err = nullptr;
+    tb_relh_t* h2 = tb_relh_create(other->cd(), "P", "U", nullptr, TB_RELH_DIRECT, nullptr, nullptr, &err);
+    ASSERT_NE(h2, nullptr);
+    tb_relcur_t* c2 = tb_relcur_create(other->cd(), other->trans(), h2, TB_RELCUR_READ);
+    charval vb(other->cd(), "VARCHAR", "b");
+    tb_relcur_constr(other->cd(), c2, C_A, RS_RELOP_EQUAL, vb.atype, vb.aval, nullptr, nullptr);
+    ASSERT_EQ(tb_relcur_open(other->cd(), c2, &err), 1);
+    tb_relcur_search(other->cd(), c2);
+    int done = 0;
+    ASSERT_NE(tb_relcur_next(other->cd(), c2, &done, nullptr), nullptr);
+
+    // This user's update of b must wait; it is given up, then c is
+    // updated: only c is written.
+    rs_sysi_setcallbacka(cd(), waitcb);
+    rs_sysi_setcbuserdata(cd(), &g_waits);
+    tb_trans_setlocktimeout(cd(), user_->trans(), 30);
+    tb_relcur_t* c = cursor(h);
+    open(c);
+    tb_relcur_search(cd(), c);
+    ASSERT_NE(tb_relcur_next(cd(), c, &done, nullptr), nullptr);  // a
+    rs_tval_t* nr = newrow(h, nullptr, 90, false, nullptr);
+    int set[] = {0, 1, 0, 0, 0};
+    rs_tval_t* tv = nullptr;
+    for (int i = 0; i < 10 && tv == nullptr; i++) {
+        tv = tb_relcur_next(cd(), c, &done, nullptr);  // b, once the read lock is granted
+    }
+    ASSERT_NE(tv, nullptr);
+    ASSERT_EQ(strof(rs_tval_sql_va(cd(), tb_relcur_ttype(cd(), c), tv, C_A)), "b");
+    EXPECT_EQ(tb_relcur_update(cd(), c, nr, set, nullptr, 0, nullptr, nullptr, nullptr, nullptr, &err), 3);
+    EXPECT_EQ(err, nullptr);
+    EXPECT_EQ(c->rc_state, TB_RELCUR_UPDATE);
+    EXPECT_NE(c->rc_updtval, nullptr);
+    tb_relcur_writeabandon(cd(), c);
+    EXPECT_EQ(c->rc_state, TB_RELCUR_NOROW);
+    EXPECT_EQ(c->rc_updtval, nullptr);
+    EXPECT_EQ(c->rc_updmask, nullptr);
+    // The holder lets go; the lock request left behind is granted.
+    tb_relcur_free(other->cd(), c2);
+    int rbdone = 0;
+    su_err_t* rb = nullptr;
+    EXPECT_EQ(tb_trans_rollback(other->cd(), other->trans(), false, &rbdone, &rb), 1);
+    su_err_done(rb);
+    tb_relh_free(other->cd(), h2);
+    tv = nullptr;
+    for (int i = 0; i < 10 && tv == nullptr; i++) {
+        tv = tb_relcur_next(cd(), c, &done, nullptr);
+    }
+    ASSERT_NE(tv, nullptr);
+    ASSERT_EQ(strof(rs_tval_sql_va(cd(), tb_relcur_ttype(cd(), c), tv, C_A)), "c");
+    rs_tval_t* nr2 = newrow(h, nullptr, 91, false, nullptr);
+    EXPECT_EQ(tb_relcur_update(cd(), c, nr2, set, nullptr, 0, nullptr, nullptr, nullptr, nullptr, &err), 1)
+        << (err != nullptr ? err->text : "");
+    su_err_done(err);
+    rs_tval_free(cd(), tb_relh_ttype(cd(), h), nr);
+    rs_tval_free(cd(), tb_relh_ttype(cd(), h), nr2);
+    tb_relcur_free(cd(), c);
+    EXPECT_EQ(commit(cd(), user_->trans()), 1);
+    rs_sysi_setcallbacka(cd(), nullptr);
+    rs_sysi_clearcbuserdata(cd(), &g_waits);
+    EXPECT_GE(g_waits, 1);
+    EXPECT_EQ(stored(h), (std::vector<std::string>{"a:2:x", "b:1:y", "c:91:-", "d:3:z", "e:4:w"}));
+}
+
 }  // namespace
