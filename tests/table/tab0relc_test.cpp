@@ -251,6 +251,18 @@ TEST_F(tab0relc, PositioningAndValuesOnDemand) {
         tv = tb_relcur_next(cd(), c, &done, nullptr);
         ASSERT_NE(tv, nullptr);
         EXPECT_EQ(strof(rs_tval_sql_va(cd(), tb_relcur_ttype(cd(), c), tv, C_A)), k.backwards ? "e" : "a");
+        if (!k.backwards) {
+            // Positioned on a row's key value, the next step reads it.
+            rs_tval_t* at = rs_tval_copyown(cd(), tb_relcur_ttype(cd(), c), tv);
+            ASSERT_NE(tb_relcur_next(cd(), c, &done, nullptr), nullptr);
+            ASSERT_NE(tb_relcur_next(cd(), c, &done, nullptr), nullptr);
+            ASSERT_EQ(tb_relcur_gototref(cd(), c, at), 1);
+            EXPECT_EQ(c->rc_state, TB_RELCUR_NOROW);
+            tv = tb_relcur_next(cd(), c, &done, nullptr);
+            ASSERT_NE(tv, nullptr);
+            EXPECT_EQ(strof(rs_tval_sql_va(cd(), tb_relcur_ttype(cd(), c), tv, C_A)), "a");
+            rs_tval_free(cd(), tb_relcur_ttype(cd(), c), at);
+        }
         tb_relcur_free(cd(), c);
     }
 }
