@@ -1017,4 +1017,50 @@ TEST_F(tab0relcw, AnUpdateThatWaitsGivenUpWritesNothing) {
     EXPECT_EQ(stored(h), (std::vector<std::string>{"a:2:x", "b:1:y", "c:91:-", "d:3:z", "e:4:w"}));
 }
 
+TEST_F(tab0relcw, WritesByReferenceRunInTheGivenTransaction) {
+    tb_relh_t* h = table("T", RELID, abrows());
+    enum { UPDATE, DELETE };
+    struct cas {
+        const char* what;
+        int op;
+        const char* stored;  // row d once the given transaction commits
+    } cases[] = {{"update", UPDATE, "d:44:qqqq"}, {"delete", DELETE, "-"}};
+    for (const cas& k : cases) {
+        SCOPED_TRACE(k.what);
+        tb_relcur_t* c = onrow(h, "d");
+        dbe_tref_t* tref = tb_relcur_tref(cd(), c);
+        int done = 0;
+        EXPECT_EQ(tb_relcur_next(cd(), c, &done, nullptr), nullptr);
+        ASSERT_EQ(c->rc_state, TB_RELCUR_END);
+        tb_trans_t* given = tb_trans_create(cd());
+        su_err_t* err = nullptr;
+        int rc;
+        if (k.op == UPDATE) {
+            rs_tval_t* whole = newrow(h, "d", 44, false, "qqqq");
+            int set[] = {0, 1, 1, 0, 0};
+            rc = tb_relcur_updatebytref(cd(), c, given, whole, set, tref, true, &err);
+            rs_tval_free(cd(), tb_relh_ttype(cd(), h), whole);
+        } else {
+            rc = tb_relcur_deletebytref(cd(), c, given, tref, &err);
+        }
+        EXPECT_EQ(rc, 1) << (err != nullptr ? err->text : "");
+        su_err_done(err);
+        EXPECT_EQ(c->rc_state, TB_RELCUR_END);
+        EXPECT_TRUE(tb_trans_isbegun(cd(), given));
+        tb_relcur_free(cd(), c);
+        dbe_tref_done(tref);
+        EXPECT_EQ(commit(cd(), user_->trans()), 1);
+        EXPECT_EQ(commit(cd(), given), 1);
+        tb_trans_free(cd(), given);
+        std::string d = "-";
+        for (const std::string& r : stored(h)) {
+            if (r.rfind("d:", 0) == 0) {
+                d = r;
+            }
+        }
+        EXPECT_EQ(d, k.stored);
+        EXPECT_EQ(commit(cd(), user_->trans()), 1);
+    }
+}
+
 }  // namespace
