@@ -49,14 +49,23 @@ struct column {
     bool nullallowed;
 };
 
-// A relation for the relation buffer: the columns in order and then the
-// pseudo columns ROWID and ROWVER; a primary clustering key (id relid + 1)
-// on the first column that holds every column (so a key value's field
-// i + 1 is column i), and with secondcol >= 0 a secondary key (relid + 2)
-// on that column.  One reference for the caller.
+// Flags of makerel.
+enum : unsigned {
+    MAKEREL_TUPLEVERSION = 1,   // a hidden tuple-version column after the columns
+    MAKEREL_NOTPRIMARY = 2      // the clustering key is no primary key
+};
+
+// A relation for the relation buffer: the columns in order (with
+// MAKEREL_TUPLEVERSION then the hidden tuple-version column, the last
+// part of the clustering key, as the engine's relations have it) and then
+// the pseudo columns ROWID and ROWVER; a primary clustering key (id
+// relid + 1) on the first column that holds every column (so a key
+// value's field i + 1 is column i), and with secondcol >= 0 a secondary
+// key (relid + 2) on that column.  The engine gives a row a version only
+// when the clustering key is primary.  One reference for the caller.
 inline rs_relh_t* makerel(rs_sysi_t* cd, const char* schema, const char* name, long relid,
                           const std::vector<column>& cols, int secondcol = -1,
-                          int mode = RS_RELMODE_OPTIMISTIC) {
+                          int mode = RS_RELMODE_OPTIMISTIC, unsigned flags = 0) {
     rs_ttype_t* tt = rs_ttype_create(cd);
     for (std::size_t i = 0; i < cols.size(); i++) {
         rs_atype_t* at = rs_atype_create(cd, cols[i].type, cols[i].pars, cols[i].nullallowed, nullptr);
@@ -65,16 +74,26 @@ inline rs_relh_t* makerel(rs_sysi_t* cd, const char* schema, const char* name, l
         rs_ttype_setaname(cd, tt, static_cast<int>(i), cols[i].name);
         rs_atype_free(cd, at);
     }
+    const int ncols = static_cast<int>(cols.size());
+    if (flags & MAKEREL_TUPLEVERSION) {
+        rs_atype_t* at = rs_atype_new(cd, RS_ATTRKIND_TUPLEVERSION, RS_DT_CHAR, RSSQLDT_VARBINARY, 10, 0, true);
+        rs_ttype_setatype(cd, tt, ncols, at);
+        rs_atype_free(cd, at);
+        rs_ttype_setaname(cd, tt, ncols, RS_ANAME_TUPLE_VERSION);
+    }
     rs_entname_t en;
     rs_entname_initbuf(&en, schema, name);
     rs_relh_t* relh = rs_relh_init(cd, &en, relid, tt);
     rs_ttype_free(cd, tt);
     rs_relh_setmode(cd, relh, mode);
     ss_byte_t b[VA_LONGBUFSIZE];
-    rs_key_t* ckey = rs_key_init(cd, "C", relid + 1, true, true, true, false, 2);
+    rs_key_t* ckey = rs_key_init(cd, "C", relid + 1, true, true, (flags & MAKEREL_NOTPRIMARY) == 0, false, 2);
     rs_key_addpart(cd, ckey, 0, RS_ATTRKIND_KEYID, true, -1, va_setlong(va_of(b), static_cast<ss_int4_t>(relid + 1)));
     for (std::size_t i = 0; i < cols.size(); i++) {
         rs_key_addpart(cd, ckey, static_cast<int>(i) + 1, RS_ATTRKIND_USER, true, static_cast<int>(i), nullptr);
+    }
+    if (flags & MAKEREL_TUPLEVERSION) {
+        rs_key_addpart(cd, ckey, ncols + 1, RS_ATTRKIND_TUPLEVERSION, true, ncols, nullptr);
     }
     rs_relh_addkey(cd, relh, ckey);
     if (secondcol >= 0) {
@@ -211,8 +230,8 @@ protected:
     // which keeps it until the database closes; the handle stays valid as
     // long as the database is open.
     rs_relh_t* addrel(const char* schema, const char* name, long relid, const std::vector<column>& cols,
-                      int secondcol = -1, int mode = RS_RELMODE_OPTIMISTIC) {
-        rs_relh_t* relh = makerel(syscd_, schema, name, relid, cols, secondcol, mode);
+                      int secondcol = -1, int mode = RS_RELMODE_OPTIMISTIC, unsigned flags = 0) {
+        rs_relh_t* relh = makerel(syscd_, schema, name, relid, cols, secondcol, mode, flags);
         EXPECT_EQ(rs_rbuf_addrelh(syscd_, dbe_db_getrbuf(db_), relh), 1);
         return relh;
     }

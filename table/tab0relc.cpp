@@ -1,0 +1,1272 @@
+// tab0relc: the relation cursor: search, fetch, count, positioning, plan
+// text and traces (see tab0relc.h).
+#include "table/tab0relc.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/dbe0trx.h"
+#include "engine/dbe4tupl.h"
+#include "engine/dbe8msg.h"
+#include "services/ssdebug.h"
+#include "services/ssmem.h"
+#include "table/est1pla.h"
+#include "table/tab0relh.h"
+#include "table/tab0tran.h"
+#include "table/tab1priv.h"
+#include "types/rs0atype.h"
+#include "types/rs0aval.h"
+#include "types/rs0avcv.h"
+#include "types/rs0key.h"
+#include "types/rs0sysi.h"
+#include "types/rs1avar.h"
+#include "types/rs1avnu.h"
+#include "types/uti0dyn.h"
+#include "types/uti0vad.h"
+#include "types/uti0vtpb.h"
+
+namespace {
+
+constexpr int RELCUR_FREED = -202;
+// The pseudo columns, named exactly.
+constexpr const char* ANAME_ROWID = "ROWID";
+constexpr const char* ANAME_ROWVER = "ROWVER";
+// Longest character constraint value; longer is 13050.
+constexpr va_index_t MAXCONSTRLEN = 255;
+// Longest ROWID value; longer is 13054.
+constexpr va_index_t MAXROWIDLEN = 8191;
+// Engine steps of one count call.
+constexpr int COUNTSTEPS = 100;
+
+enum { PSEUDO_ROWID = 0, PSEUDO_ROWVER = 1 };
+
+void check(const tb_relcur_t* cur) { ss_assert(cur != nullptr && cur->rc_chk == TB_RELCUR_CHK); }
+
+void trace(rs_sysi_t* cd, tb_relcur_t* cur, int level, const char* text) {
+    if (cur->rc_infolevel >= level) {
+        rs_sysi_printsqlinfo(cd, level, text);
+    }
+}
+
+dbe_trx_t* dbetrx(rs_sysi_t* cd, tb_relcur_t* cur) { return tb_trans_dbetrx(cd, cur->rc_trans); }
+
+void freeavals(rs_sysi_t* cd, tb_relcur_t* cur) {
+    rs_aval_t* aval;
+    su_pa_do_get(cur->rc_avals, i, aval) {
+        rs_aval_free(cd, rs_ttype_atype(cd, cur->rc_ttype, static_cast<int>(i)), aval);
+    }
+    su_pa_removeall(cur->rc_avals);
+}
+
+void freerow(rs_sysi_t* cd, tb_relcur_t* cur) {
+    if (cur->rc_tval != nullptr) {
+        rs_tval_free(cd, cur->rc_ttype, cur->rc_tval);
+        cur->rc_tval = nullptr;
+    }
+}
+
+void closesearch(rs_sysi_t* cd, tb_relcur_t* cur) {
+    if (cur->rc_dbcur != nullptr) {
+        dbe_cursor_done(cur->rc_dbcur, dbetrx(cd, cur));
+        cur->rc_dbcur = nullptr;
+    }
+    cur->rc_tref = nullptr;
+}
+
+void defer(tb_relcur_t* cur, int code) {
+    if (cur->rc_errcode == 0) {
+        cur->rc_errcode = code;
+    }
+}
+
+void addcons(rs_sysi_t* cd, tb_relcur_t* cur, int relop, int ano, rs_atype_t* atype, rs_aval_t* aval, int esc) {
+    su_err_t* err = nullptr;
+    rs_cons_t* cons =
+        rs_cons_create(cd, relop, ano, atype, aval, esc, rs_ttype_atype(cd, cur->rc_ttype, ano), &err);
+    if (err != nullptr) {
+        if (cur->rc_errh == nullptr) {
+            cur->rc_errh = err;
+        } else {
+            su_err_done(err);
+        }
+    }
+    rs_cons_setsolved(cd, cons, false);
+    su_list_insertlast(cur->rc_conslist, cons);
+}
+
+// ---- pseudo columns ------------------------------------------------------------------
+
+void addpseudo(tb_relcur_t* cur, int kind, int resano, int srcano) {
+    if (cur->rc_pseudolist == nullptr) {
+        cur->rc_pseudolist = su_list_init([](void* p) { SsMemFree(p); });
+    }
+    tb_relcur_pseudo_t* ps = static_cast<tb_relcur_pseudo_t*>(SsMemAlloc(sizeof(tb_relcur_pseudo_t)));
+    ps->ps_kind = kind;
+    ps->ps_resano = resano;
+    ps->ps_srcano = srcano;
+    su_list_insertlast(cur->rc_pseudolist, ps);
+}
+
+// The physical column that fetches physical column ano: ROWID is not
+// fetched (-2), ROWVER reads the tuple version, other pseudo and system
+// columns are not fetched.
+int projectcol(rs_sysi_t* cd, tb_relcur_t* cur, int ano) {
+    rs_atype_t* atype = rs_ttype_atype(cd, cur->rc_ttype, ano);
+    if (rs_atype_pseudo(cd, atype)) {
+        const char* name = rs_ttype_aname(cd, cur->rc_ttype, ano);
+        if (std::strcmp(name, ANAME_ROWID) == 0) {
+            addpseudo(cur, PSEUDO_ROWID, ano, -1);
+            return -2;
+        }
+        if (std::strcmp(name, ANAME_ROWVER) == 0) {
+            int src = rs_ttype_anobyname(cd, cur->rc_ttype, RS_ANAME_TUPLE_VERSION);
+            if (src >= 0) {
+                addpseudo(cur, PSEUDO_ROWVER, ano, src);
+                return src;
+            }
+        }
+        return -2;
+    }
+    return rs_atype_isuserattr(cd, atype) ? ano : -2;
+}
+
+dbe_tref_t* ensuretref(tb_relcur_t* cur) {
+    if (cur->rc_tref == nullptr) {
+        cur->rc_tref = dbe_cursor_gettref(cur->rc_dbcur);
+    }
+    return cur->rc_tref;
+}
+
+void fillpseudo(rs_sysi_t* cd, tb_relcur_t* cur) {
+    if (cur->rc_pseudolist == nullptr) {
+        return;
+    }
+    su_list_do(cur->rc_pseudolist, n) {
+        tb_relcur_pseudo_t* ps = static_cast<tb_relcur_pseudo_t*>(su_listnode_getdata(n));
+        rs_atype_t* atype = rs_ttype_atype(cd, cur->rc_ttype, ps->ps_resano);
+        rs_aval_t* aval = rs_tval_aval(cd, cur->rc_ttype, cur->rc_tval, ps->ps_resano);
+        if (ps->ps_kind == PSEUDO_ROWID) {
+            (void)dbe_tref_getrowidaval(cd, ensuretref(cur), atype, aval, rs_relh_clusterkey(cd, cur->rc_relh));
+        } else {
+            va_t* src = rs_tval_va(cd, cur->rc_ttype, cur->rc_tval, ps->ps_srcano);
+            if (va_isnull(src)) {
+                (void)rs_aval_setchar(cd, atype, aval, "", 1);
+            } else {
+                va_index_t len;
+                const ss_byte_t* data = va_getdata(src, &len);
+                (void)rs_aval_setchar(cd, atype, aval, reinterpret_cast<const char*>(data), len);
+            }
+        }
+    }
+}
+
+bool rowidrelopok(int relop) { return relop == RS_RELOP_EQUAL || relop == RS_RELOP_NOTEQUAL; }
+
+// A ROWID value: a v-tuple of exactly its own length with one field per
+// reference part of the clustering key.
+bool rowidisrel(rs_sysi_t* cd, rs_key_t* ckey, const char* data, va_index_t len) {
+    va_index_t gross = 0;
+    if (len > MAXROWIDLEN || !vtpl_fits(data, len, &gross) || gross != len) {
+        return false;
+    }
+    return vtpl_vacount(vtpl_of(data)) == rs_key_nref(cd, ckey);
+}
+
+// ROWID = / <> value: one constraint per reference column of the
+// clustering key, on the field of the value that holds it.  The fields are
+// the stored forms of the columns, so they are given in the column's own
+// type, which compares them byte for byte.
+void constr_rowid(rs_sysi_t* cd, tb_relcur_t* cur, int relop, rs_atype_t* atype, rs_aval_t* aval, int esc) {
+    if (!rowidrelopok(relop)) {
+        defer(cur, E_ILLPSEUDOCOLRELOP);
+        return;
+    }
+    if (rs_atype_datatype(cd, atype) != RS_DT_CHAR) {
+        defer(cur, E_ILLPSEUDOCOLDATATYPE);
+        return;
+    }
+    rs_key_t* ckey = rs_relh_clusterkey(cd, cur->rc_relh);
+    const char* data = nullptr;
+    if (aval != nullptr) {
+        va_index_t len = 0;
+        data = rs_aval_isnull(cd, atype, aval) ? nullptr : rs_aval_chardata(cd, atype, aval, &len);
+        if (data == nullptr || !rowidisrel(cd, ckey, data, len)) {
+            defer(cur, E_ILLPSEUDOCOLDATA);
+            return;
+        }
+    }
+    int nref = rs_key_nref(cd, ckey);
+    for (int i = 0; i < nref; i++) {
+        if (rs_key_partisconst(cd, ckey, i)) {
+            continue;
+        }
+        int ano = rs_key_partano(cd, ckey, i);
+        rs_atype_t* coltype = rs_ttype_atype(cd, cur->rc_ttype, ano);
+        rs_aval_t* field = nullptr;
+        if (data != nullptr) {
+            field = rs_aval_create(cd, coltype);
+            (void)rs_aval_setva(cd, coltype, field, vtpl_getva_at(vtpl_of(data), i));
+        }
+        addcons(cd, cur, relop, ano, coltype, field, esc);
+        if (field != nullptr) {
+            rs_aval_free(cd, coltype, field);
+        }
+    }
+}
+
+// ROWVER: 0x00 stands for a NULL version.
+void constr_rowver(rs_sysi_t* cd, tb_relcur_t* cur, int relop, rs_atype_t* atype, rs_aval_t* aval, int esc) {
+    int src = rs_ttype_anobyname(cd, cur->rc_ttype, RS_ANAME_TUPLE_VERSION);
+    if (src < 0) {
+        defer(cur, E_ILLPSEUDOCOLRELOP);
+        return;
+    }
+    rs_atype_t* vertype = rs_ttype_atype(cd, cur->rc_ttype, src);
+    if (aval == nullptr) {
+        addcons(cd, cur, relop, src, vertype, nullptr, esc);
+        return;
+    }
+    if (rs_aval_isnull(cd, atype, aval)) {
+        defer(cur, E_ILLPSEUDOCOLDATA);
+        return;
+    }
+    va_index_t len = 0;
+    const char* data = rs_aval_chardata(cd, atype, aval, &len);
+    if (len == 1 && data[0] == '\0' && (relop == RS_RELOP_EQUAL || relop == RS_RELOP_NOTEQUAL)) {
+        addcons(cd, cur, relop == RS_RELOP_EQUAL ? RS_RELOP_ISNULL : RS_RELOP_ISNOTNULL, src, nullptr, nullptr, esc);
+        return;
+    }
+    // The stored version is the value's bytes as they are.
+    dynva_t va = nullptr;
+    dynva_setdata(&va, data, len);
+    rs_aval_t* ver = rs_aval_create(cd, vertype);
+    (void)rs_aval_setva(cd, vertype, ver, va);
+    addcons(cd, cur, relop, src, vertype, ver, esc);
+    rs_aval_free(cd, vertype, ver);
+    dynva_free(&va);
+}
+
+// ---- text ------------------------------------------------------------------------------
+
+void appendf(std::string& out, int width, const char* s) {
+    char buf[128];
+    if (width < 0) {
+        std::snprintf(buf, sizeof buf, "%s", s);
+    } else {
+        std::snprintf(buf, sizeof buf, "%-*s", width, s);
+    }
+    out += buf;
+}
+
+std::string constrtext(rs_sysi_t* cd, tb_relcur_t* cur, int width) {
+    std::string out;
+    su_list_do(cur->rc_conslist, n) {
+        rs_cons_t* cons = static_cast<rs_cons_t*>(su_listnode_getdata(n));
+        int relop = rs_cons_relop(cd, cons);
+        char name[81];
+        std::snprintf(name, sizeof name, "%.80s", rs_ttype_aname(cd, cur->rc_ttype, rs_cons_ano(cd, cons)));
+        const char* op = rs_cons_relopname(relop);
+        char opbuf[41];
+        std::snprintf(opbuf, sizeof opbuf, "%.40s", op != nullptr ? op : "ERROR");
+        std::string value;
+        if (relop != RS_RELOP_ISNULL && relop != RS_RELOP_ISNOTNULL) {
+            if (rs_cons_aval(cd, cons) == nullptr) {
+                value = "...";
+            } else {
+                char* t = rs_aval_sqltext(cd, rs_cons_atype(cd, cons), rs_cons_aval(cd, cons));
+                value.assign(t, std::strlen(t) > 80 ? 80 : std::strlen(t));
+                SsMemFree(t);
+            }
+        }
+        appendf(out, width, name);
+        out += ' ';
+        appendf(out, width, opbuf);
+        out += ' ';
+        appendf(out, width, value.c_str());
+        out += ' ';
+        if (rs_cons_isalwaysfalse(cd, cons)) {
+            appendf(out, width, "(always false) ");
+        }
+    }
+    return out;
+}
+
+void traceopen(rs_sysi_t* cd, tb_relcur_t* cur) {
+    if (cur->rc_infolevel < 6) {
+        return;
+    }
+    std::string line = "  Table level project: ";
+    if (cur->rc_sellist == nullptr || cur->rc_sellist[0] == -1) {
+        line += "*";
+    } else {
+        for (const int* p = cur->rc_sellist; *p != -1; p++) {
+            if (*p >= 0) {
+                line += rs_ttype_aname(cd, cur->rc_ttype, *p);
+                line += " ";
+            }
+        }
+    }
+    line += "\n";
+    trace(cd, cur, 6, line.c_str());
+    line = "  Table level constr: ";
+    line += su_list_length(cur->rc_conslist) == 0 ? std::string(" no contraints specified") : constrtext(cd, cur, -1);
+    line += "\n";
+    trace(cd, cur, 6, line.c_str());
+    line = "  Table level orderby: ";
+    if (su_list_length(cur->rc_oblist) == 0) {
+        line += "no ordering specified";
+    } else {
+        su_list_do(cur->rc_oblist, n) {
+            rs_ob_t* ob = static_cast<rs_ob_t*>(su_listnode_getdata(n));
+            line += rs_ttype_aname(cd, cur->rc_ttype, rs_ob_ano(cd, ob));
+            line += rs_ob_isasc(cd, ob) ? " ASC " : " DESC ";
+        }
+    }
+    line += "\n";
+    trace(cd, cur, 6, line.c_str());
+}
+
+// ---- estimate and plan -------------------------------------------------------------------
+
+bool alldesc(rs_sysi_t* cd, su_list_t* oblist) {
+    su_list_do(oblist, n) {
+        if (rs_ob_isasc(cd, static_cast<rs_ob_t*>(su_listnode_getdata(n)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void setorder(rs_sysi_t* cd, su_list_t* oblist, bool asc) {
+    su_list_do(oblist, n) {
+        rs_ob_t* ob = static_cast<rs_ob_t*>(su_listnode_getdata(n));
+        if (asc) {
+            rs_ob_setasc(cd, ob);
+        } else {
+            rs_ob_setdesc(cd, ob);
+        }
+    }
+}
+
+ss_int4_t rowdelay(rs_sysi_t* cd, tb_relcur_t* cur, ss_int4_t* p_start) {
+    ss_int4_t start;
+    ss_int4_t delay;
+    est_delays(cd, cur->rc_est, &start, &delay);
+    if (cur->rc_backwards) {
+        delay += delay / 4;
+    }
+    if (p_start != nullptr) {
+        *p_start = start;
+    }
+    return delay;
+}
+
+void estimate(rs_sysi_t* cd, tb_relcur_t* cur) {
+    if (cur->rc_est != nullptr) {
+        return;
+    }
+    est_estimate_t* est =
+        est_estimate(cd, cur->rc_relh, cur->rc_conslist, cur->rc_sellist, cur->rc_oblist, cur->rc_infolevel);
+    if (su_list_length(cur->rc_oblist) > 0 && est_getnorderby(cd, est) == 0 && alldesc(cd, cur->rc_oblist)) {
+        // Descending on every item: an ascending read of some key, run
+        // backwards, may deliver it.
+        setorder(cd, cur->rc_oblist, true);
+        est_estimate_t* asc =
+            est_estimate(cd, cur->rc_relh, cur->rc_conslist, cur->rc_sellist, cur->rc_oblist, cur->rc_infolevel);
+        if (est_getnorderby(cd, asc) > 0) {
+            est_free(cd, est);
+            est = asc;
+            cur->rc_backwards = true;
+        } else {
+            setorder(cd, cur->rc_oblist, false);
+            est_free(cd, asc);
+        }
+    }
+    cur->rc_est = est;
+    if (cur->rc_infolevel > 3) {
+        char line[400];
+        trace(cd, cur, 4, "  Table level estimate:\n");
+        std::snprintf(line, sizeof line, "    table = %s, key = %s\n", rs_relh_name(cd, cur->rc_relh),
+                      rs_key_name(cd, est_key(cd, est)));
+        trace(cd, cur, 4, line);
+        ss_int4_t start;
+        ss_int4_t delay = rowdelay(cd, cur, &start);
+        ss_int4_t nrows;
+        int kind = est_rows(cd, est, &nrows);
+        std::snprintf(line, sizeof line, "    delay = %ld+%ld, count = %ld (%s), norderby = %d\n",
+                      static_cast<long>(start), static_cast<long>(delay), static_cast<long>(nrows),
+                      kind == 0 ? "no estimate" : kind == 1 ? "approximate" : "exact", est_getnorderby(cd, est));
+        trace(cd, cur, 4, line);
+    }
+}
+
+void plan(rs_sysi_t* cd, tb_relcur_t* cur) {
+    if (cur->rc_plan == nullptr) {
+        cur->rc_plan = est_plan(cd, cur->rc_relh, est_key(cd, cur->rc_est), cur->rc_conslist, cur->rc_sellist);
+    }
+}
+
+void droppedplan(rs_sysi_t* cd, tb_relcur_t* cur) {
+    if (cur->rc_plan != nullptr) {
+        rs_pla_done(cd, cur->rc_plan);
+        cur->rc_plan = nullptr;
+    }
+    cur->rc_state = TB_RELCUR_EMPTY;
+}
+
+}  // namespace
+
+// ---- creation and description ---------------------------------------------------------
+
+tb_relcur_t* tb_relcur_create(rs_sysi_t* cd, tb_trans_t* trans, tb_relh_t* relh, int kind) {
+    tb_relcur_t* cur = static_cast<tb_relcur_t*>(SsMemAlloc(sizeof(tb_relcur_t)));
+    std::memset(cur, 0, sizeof *cur);
+    cur->rc_chk = TB_RELCUR_CHK;
+    cur->rc_trans = trans;
+    cur->rc_tbrelh = relh;
+    cur->rc_relh = tb_relh_rsrelh(cd, relh);
+    cur->rc_conslist = su_list_init(nullptr);
+    cur->rc_oblist = su_list_init(nullptr);
+    cur->rc_state = TB_RELCUR_CREATED;
+    cur->rc_ttype = rs_relh_ttype(cd, cur->rc_relh);
+    cur->rc_avals = su_pa_init();
+    cur->rc_optn = 1;
+    cur->rc_kind = kind == TB_RELCUR_FORUPDATE || kind == TB_RELCUR_NOPRIV || kind == TB_RELCUR_FORDELETE
+                       ? kind
+                       : TB_RELCUR_READ;
+    cur->rc_infolevel = rs_sysi_sqlinfolevel(cd, true);
+    return cur;
+}
+
+void tb_relcur_free(rs_sysi_t* cd, tb_relcur_t* cur) {
+    check(cur);
+    if (cur->rc_updtval != nullptr) {
+        rs_tval_free(cd, cur->rc_ttype, cur->rc_updtval);
+    }
+    SsMemFree(cur->rc_updmask);
+    if (cur->rc_pseudolist != nullptr) {
+        su_list_done(cur->rc_pseudolist);
+    }
+    su_err_done(cur->rc_errh);
+    while (su_list_length(cur->rc_conslist) > 0) {
+        rs_cons_free(cd, static_cast<rs_cons_t*>(su_list_removefirst(cur->rc_conslist)));
+    }
+    su_list_done(cur->rc_conslist);
+    while (su_list_length(cur->rc_oblist) > 0) {
+        rs_ob_free(cd, static_cast<rs_ob_t*>(su_list_removefirst(cur->rc_oblist)));
+    }
+    su_list_done(cur->rc_oblist);
+    freerow(cd, cur);
+    SsMemFree(cur->rc_sellist);
+    closesearch(cd, cur);
+    if (cur->rc_est != nullptr) {
+        est_free(cd, cur->rc_est);
+    }
+    if (cur->rc_plan != nullptr) {
+        rs_pla_done(cd, cur->rc_plan);
+    }
+    freeavals(cd, cur);
+    su_pa_done(cur->rc_avals);
+    SsMemFree(cur->rc_plantext);
+    cur->rc_chk = RELCUR_FREED;
+    SsMemFree(cur);
+}
+
+void tb_relcur_notrace(rs_sysi_t*, tb_relcur_t* cur) {
+    check(cur);
+    cur->rc_infolevel = 0;
+}
+
+rs_ttype_t* tb_relcur_ttype(rs_sysi_t*, tb_relcur_t* cur) {
+    check(cur);
+    return cur->rc_ttype;
+}
+
+void tb_relcur_project(rs_sysi_t* cd, tb_relcur_t* cur, const int* cols) {
+    check(cur);
+    int n = 0;
+    while (cols[n] != -1) {
+        n++;
+    }
+    SsMemFree(cur->rc_sellist);
+    if (cur->rc_pseudolist != nullptr) {
+        su_list_done(cur->rc_pseudolist);
+        cur->rc_pseudolist = nullptr;
+    }
+    cur->rc_sellist = static_cast<int*>(SsMemAlloc((static_cast<std::size_t>(n) + 1) * sizeof(int)));
+    cur->rc_ttype = rs_relh_ttype(cd, cur->rc_relh);
+    for (int i = 0; i < n; i++) {
+        int ano = rs_ttype_sqltophys(cd, cur->rc_ttype, cols[i]);
+        ss_assert(ano >= 0 && ano < rs_ttype_nattrs(cd, cur->rc_ttype));
+        cur->rc_sellist[i] = projectcol(cd, cur, ano);
+    }
+    cur->rc_sellist[n] = -1;
+}
+
+void tb_relcur_projectall(rs_sysi_t* cd, tb_relcur_t* cur) {
+    check(cur);
+    rs_ttype_t* tt = rs_relh_ttype(cd, cur->rc_relh);
+    int n = rs_ttype_nattrs(cd, tt);
+    SsMemFree(cur->rc_sellist);
+    if (cur->rc_pseudolist != nullptr) {
+        su_list_done(cur->rc_pseudolist);
+        cur->rc_pseudolist = nullptr;
+    }
+    cur->rc_ttype = tt;
+    cur->rc_sellist = static_cast<int*>(SsMemAlloc((static_cast<std::size_t>(n) + 1) * sizeof(int)));
+    for (int i = 0; i < n; i++) {
+        cur->rc_sellist[i] = projectcol(cd, cur, i);
+    }
+    cur->rc_sellist[n] = -1;
+}
+
+void tb_relcur_constr(rs_sysi_t* cd, tb_relcur_t* cur, int col, int relop, rs_atype_t* atype, rs_aval_t* aval,
+                      rs_atype_t* esc_atype, rs_aval_t* esc_aval) {
+    check(cur);
+    int ano = rs_ttype_sqltophys(cd, cur->rc_ttype, col);
+    ss_assert(ano >= 0 && ano < rs_ttype_nattrs(cd, cur->rc_ttype));
+    rs_atype_t* coltype = rs_ttype_atype(cd, cur->rc_ttype, ano);
+    if (relop == RS_RELOP_ISNULL || relop == RS_RELOP_ISNOTNULL) {
+        atype = nullptr;
+        aval = nullptr;
+    }
+    int esc = -1;
+    if (relop == RS_RELOP_LIKE && esc_aval != nullptr && !rs_aval_isnull(cd, esc_atype, esc_aval)) {
+        va_index_t len = 0;
+        const char* t = rs_aval_chardata(cd, esc_atype, esc_aval, &len);
+        if (t != nullptr && len > 0) {
+            esc = static_cast<unsigned char>(t[0]);
+        }
+    }
+    if (atype != nullptr && rs_atype_pseudo(cd, coltype)) {
+        // Checked before the length rule: a ROWID value is longer than any
+        // ordinary constraint value may be.
+        const char* name = rs_ttype_aname(cd, cur->rc_ttype, ano);
+        if (std::strcmp(name, ANAME_ROWID) == 0) {
+            constr_rowid(cd, cur, relop, atype, aval, esc);
+        } else if (std::strcmp(name, ANAME_ROWVER) == 0) {
+            constr_rowver(cd, cur, relop, atype, aval, esc);
+        } else {
+            defer(cur, E_ILLPSEUDOCOLRELOP);
+        }
+        return;
+    }
+    rs_aval_t* fitted = nullptr;
+    if (aval != nullptr && rs_atype_datatype(cd, atype) == RS_DT_CHAR && !rs_aval_isnull(cd, atype, aval)) {
+        va_index_t len = 0;
+        (void)rs_aval_chardata(cd, atype, aval, &len);
+        if (len > MAXCONSTRLEN) {
+            defer(cur, E_TOOLONGCONSTR_S);
+            return;
+        }
+        if (rs_atype_datatype(cd, coltype) == RS_DT_CHAR) {
+            // The caller's value stays as given; a copy is fitted.
+            fitted = rs_aval_copy(cd, atype, aval);
+            (void)rs_aval_fittotype(cd, coltype, fitted, false);
+            aval = fitted;
+        }
+    }
+    addcons(cd, cur, relop, ano, atype, aval, esc);
+    if (fitted != nullptr) {
+        rs_aval_free(cd, atype, fitted);
+    }
+}
+
+int tb_relcur_vectorconstr(rs_sysi_t*, tb_relcur_t* cur, int, const int*, int, rs_atype_t**, rs_aval_t**) {
+    check(cur);
+    return 0;
+}
+
+void tb_relcur_orderby(rs_sysi_t* cd, tb_relcur_t* cur, int col, bool ascending) {
+    check(cur);
+    int ano = rs_ttype_sqltophys(cd, cur->rc_ttype, col);
+    ss_assert(ano >= 0);
+    rs_ob_t* ob = rs_ob_create(cd, ano, ascending);
+    rs_ob_setsolved(cd, ob, false);
+    su_list_insertlast(cur->rc_oblist, ob);
+}
+
+void tb_relcur_setoptn(rs_sysi_t*, tb_relcur_t* cur, long rows) {
+    check(cur);
+    cur->rc_optn = rows;
+}
+
+int tb_relcur_open(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh) {
+    check(cur);
+    ss_int4_t need = cur->rc_kind == TB_RELCUR_FORDELETE ? TB_PRIV_DELETE : TB_PRIV_SELECT;
+    if (cur->rc_kind != TB_RELCUR_NOPRIV && !tb_relh_haspriv(cd, cur->rc_tbrelh, need)) {
+        rs_error_create(p_errh, E_NOPRIV);
+        return 0;
+    }
+    if (cur->rc_errcode != 0) {
+        rs_error_create(p_errh, cur->rc_errcode);
+        return 0;
+    }
+    if (cur->rc_errh != nullptr) {
+        if (p_errh != nullptr) {
+            *p_errh = cur->rc_errh;
+            cur->rc_errh = nullptr;
+        }
+        return 0;
+    }
+    if (cur->rc_sellist == nullptr) {
+        tb_relcur_projectall(cd, cur);
+    }
+    traceopen(cd, cur);
+    estimate(cd, cur);
+    cur->rc_state = TB_RELCUR_CREATED;
+    return 1;
+}
+
+// ---- estimate answers ---------------------------------------------------------------------
+
+int tb_relcur_estlines(rs_sysi_t* cd, tb_relcur_t* cur, ss_int4_t* p_nrows) {
+    check(cur);
+    estimate(cd, cur);
+    return est_rows(cd, cur->rc_est, p_nrows);
+}
+
+int tb_relcur_estcost(rs_sysi_t* cd, tb_relcur_t* cur, ss_int4_t* p_startdelay, ss_int4_t* p_rowdelay) {
+    check(cur);
+    estimate(cd, cur);
+    *p_rowdelay = rowdelay(cd, cur, p_startdelay);
+    return 1;
+}
+
+int tb_relcur_norderby(rs_sysi_t* cd, tb_relcur_t* cur, int* p_word) {
+    check(cur);
+    *p_word = 0;
+    if (su_list_length(cur->rc_oblist) == 0) {
+        return 0;
+    }
+    estimate(cd, cur);
+    return est_getnorderby(cd, cur->rc_est);
+}
+
+// ---- search and fetch -------------------------------------------------------------------------
+
+void tb_relcur_reset(rs_sysi_t* cd, tb_relcur_t* cur) {
+    check(cur);
+    freerow(cd, cur);
+    closesearch(cd, cur);
+    if (cur->rc_sellist == nullptr) {
+        tb_relcur_projectall(cd, cur);
+    }
+    estimate(cd, cur);
+    plan(cd, cur);
+    if (!rs_pla_isnonempty(cd, cur->rc_plan)) {
+        droppedplan(cd, cur);
+        return;
+    }
+    su_err_t* err = nullptr;
+    if (tb_trans_beginifneeded(cd, cur->rc_trans, &err) != TB_TRANS_REFUSED) {
+        cur->rc_dbcur = dbe_cursor_init(dbetrx(cd, cur), cur->rc_ttype, cur->rc_sellist, cur->rc_plan, nullptr,
+                                        cur->rc_kind, nullptr);
+    }
+    su_err_done(err);
+    if (cur->rc_dbcur == nullptr) {
+        droppedplan(cd, cur);
+        return;
+    }
+    if (cur->rc_optn != 1) {
+        dbe_cursor_setlongseqhint(cur->rc_dbcur, cur->rc_optn);
+    }
+    if (rs_relh_isdropped(cd, cur->rc_relh) || rs_key_isdropped(cd, est_key(cd, cur->rc_est))) {
+        (void)tb_trans_seterror(cd, cur->rc_trans, E_DDOP);
+        cur->rc_state = TB_RELCUR_EMPTY;
+        return;
+    }
+    cur->rc_state = TB_RELCUR_BEGIN;
+}
+
+void tb_relcur_search(rs_sysi_t* cd, tb_relcur_t* cur) {
+    check(cur);
+    tb_relcur_reset(cd, cur);
+    if (cur->rc_infolevel > 2) {
+        char line[200];
+        std::snprintf(line, sizeof line, "  Table level: using key %s\n", rs_key_name(cd, est_key(cd, cur->rc_est)));
+        trace(cd, cur, 3, line);
+    }
+    traceopen(cd, cur);
+    if (cur->rc_backwards) {
+        (void)tb_relcur_gotobegin(cd, cur);
+    }
+}
+
+rs_tval_t* tb_relcur_fetch(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done, int direction, su_err_t** p_errh) {
+    check(cur);
+    if (cur->rc_backwards) {
+        direction = direction == 1 ? 0 : 1;
+    }
+    cur->rc_tref = nullptr;
+    if (cur->rc_state == TB_RELCUR_CREATED) {
+        tb_relcur_reset(cd, cur);
+    }
+    if (cur->rc_state == TB_RELCUR_EMPTY) {
+        trace(cd, cur, 8, "  Table level fetch: empty cursor\n");
+        *p_done = TB_RELCUR_DONE;
+        return nullptr;
+    }
+    freeavals(cd, cur);
+    if (cur->rc_tval == nullptr) {
+        cur->rc_tval = rs_tval_create(cd, cur->rc_ttype);
+    }
+    dbe_trx_t* trx = dbetrx(cd, cur);
+    int rc = direction == 1 ? dbe_cursor_next(cur->rc_dbcur, trx, cur->rc_tval, nullptr, p_errh)
+                            : dbe_cursor_prev(cur->rc_dbcur, trx, cur->rc_tval, nullptr, p_errh);
+    switch (rc) {
+        case DBE_RC_FOUND:
+            cur->rc_state = TB_RELCUR_ONROW;
+            fillpseudo(cd, cur);
+            trace(cd, cur, 8, "  Table level fetch: found a row\n");
+            *p_done = TB_RELCUR_DONE;
+            return cur->rc_tval;
+        case DBE_RC_NOTFOUND:
+        case DBE_RC_WAITLOCK:
+            cur->rc_state = TB_RELCUR_NOROW;
+            *p_done = TB_RELCUR_AGAIN;
+            return nullptr;
+        case DBE_RC_END:
+            cur->rc_state = direction == 1 ? TB_RELCUR_END : TB_RELCUR_BEGIN;
+            trace(cd, cur, 8, "  Table level fetch: end of set\n");
+            *p_done = TB_RELCUR_DONE;
+            return nullptr;
+        case DBE_RC_SUCC:
+            ss_rc_error(rc);
+            *p_done = TB_RELCUR_ERROR;
+            return nullptr;
+        default:
+            cur->rc_state = TB_RELCUR_EMPTY;
+            trace(cd, cur, 8, "  Table level fetch: error in cursor\n");
+            *p_done = TB_RELCUR_ERROR;
+            return nullptr;
+    }
+}
+
+rs_tval_t* tb_relcur_next(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done, su_err_t** p_errh) {
+    return tb_relcur_fetch(cd, cur, p_done, 1, p_errh);
+}
+
+rs_tval_t* tb_relcur_prev(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done, su_err_t** p_errh) {
+    return tb_relcur_fetch(cd, cur, p_done, 0, p_errh);
+}
+
+long tb_relcur_count(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done) {
+    check(cur);
+    if (cur->rc_state == TB_RELCUR_END) {
+        tb_relcur_reset(cd, cur);
+    }
+    if (cur->rc_state == TB_RELCUR_BEGIN) {
+        cur->rc_state = TB_RELCUR_COUNT;
+        cur->rc_count = 0;
+        trace(cd, cur, 8, "  Table level count: count rows\n");
+    }
+    if (cur->rc_state == TB_RELCUR_EMPTY) {
+        trace(cd, cur, 8, "  Table level count: empty cursor\n");
+        *p_done = 1;
+        return 0;
+    }
+    if (cur->rc_state != TB_RELCUR_COUNT) {
+        *p_done = 1;
+        return 0;
+    }
+    if (cur->rc_tval == nullptr) {
+        cur->rc_tval = rs_tval_create(cd, cur->rc_ttype);
+    }
+    dbe_trx_t* trx = dbetrx(cd, cur);
+    for (int step = 0; step < COUNTSTEPS; step++) {
+        su_err_t* err = nullptr;
+        int rc = dbe_cursor_next(cur->rc_dbcur, trx, cur->rc_tval, nullptr, &err);
+        su_err_done(err);
+        switch (rc) {
+            case DBE_RC_FOUND:
+                cur->rc_count++;
+                break;
+            case DBE_RC_NOTFOUND:
+                break;
+            case DBE_RC_WAITLOCK:
+                *p_done = 0;
+                return 0;
+            case DBE_RC_END: {
+                trace(cd, cur, 8, "  Table level count: end of set\n");
+                long n = cur->rc_count;
+                cur->rc_count = 0;
+                cur->rc_state = TB_RELCUR_END;
+                *p_done = 1;
+                return n;
+            }
+            default:
+                cur->rc_count = 0;
+                cur->rc_state = TB_RELCUR_END;
+                *p_done = 1;
+                return -1;
+        }
+    }
+    *p_done = 0;
+    return 0;
+}
+
+rs_aval_t* tb_relcur_aval(rs_sysi_t* cd, tb_relcur_t* cur, int col) {
+    check(cur);
+    ss_assert(cur->rc_state == TB_RELCUR_ONROW);
+    int ano = rs_ttype_sqltophys(cd, cur->rc_ttype, col);
+    ss_assert(ano >= 0);
+    unsigned int idx = static_cast<unsigned int>(ano);
+    if (su_pa_indexinuse(cur->rc_avals, idx)) {
+        return static_cast<rs_aval_t*>(su_pa_getdata(cur->rc_avals, idx));
+    }
+    int kpno = rs_key_searchkpno(cd, rs_relh_clusterkey(cd, cur->rc_relh), ano);
+    rs_aval_t* aval = dbe_cursor_getaval(cur->rc_dbcur, rs_ttype_atype(cd, cur->rc_ttype, ano), kpno);
+    su_pa_insertat(cur->rc_avals, idx, aval);
+    return aval;
+}
+
+// ---- positioning ----------------------------------------------------------------------------
+
+int tb_relcur_gotobegin(rs_sysi_t* cd, tb_relcur_t* cur) {
+    check(cur);
+    if (cur->rc_backwards) {
+        cur->rc_backwards = false;
+        int rc = tb_relcur_gotoend(cd, cur);
+        cur->rc_backwards = true;
+        return rc;
+    }
+    trace(cd, cur, 8, "  Table level: goto begin of set\n");
+    if (cur->rc_state != TB_RELCUR_BEGIN && cur->rc_state != TB_RELCUR_EMPTY) {
+        tb_relcur_reset(cd, cur);
+    }
+    return 1;
+}
+
+int tb_relcur_gotoend(rs_sysi_t* cd, tb_relcur_t* cur) {
+    check(cur);
+    if (cur->rc_backwards) {
+        cur->rc_backwards = false;
+        int rc = tb_relcur_gotobegin(cd, cur);
+        cur->rc_backwards = true;
+        return rc;
+    }
+    trace(cd, cur, 8, "  Table level: goto end of set\n");
+    if (cur->rc_state == TB_RELCUR_END || cur->rc_state == TB_RELCUR_EMPTY) {
+        return 1;
+    }
+    tb_relcur_reset(cd, cur);
+    if (cur->rc_state == TB_RELCUR_EMPTY) {
+        return 1;
+    }
+    su_err_t* err = nullptr;
+    int rc = dbe_cursor_gotoend(cur->rc_dbcur, dbetrx(cd, cur), nullptr, &err);
+    su_err_done(err);
+    if (rc != 0) {
+        return 0;
+    }
+    cur->rc_state = TB_RELCUR_END;
+    return 1;
+}
+
+int tb_relcur_gototref(rs_sysi_t* cd, tb_relcur_t* cur, rs_tval_t* row) {
+    check(cur);
+    tb_relcur_reset(cd, cur);
+    if (cur->rc_state == TB_RELCUR_EMPTY) {
+        return 0;
+    }
+    su_err_t* err = nullptr;
+    int rc = dbe_cursor_gotorow(cur->rc_dbcur, dbetrx(cd, cur), row, &err);
+    su_err_done(err);
+    if (rc != 0) {
+        return 0;
+    }
+    cur->rc_state = TB_RELCUR_NOROW;
+    return 1;
+}
+
+// ---- the current row ---------------------------------------------------------------------------
+
+rs_tval_t* tb_relcur_currow(rs_sysi_t*, tb_relcur_t* cur) {
+    check(cur);
+    return cur->rc_tval;
+}
+
+void tb_relcur_freerow(rs_sysi_t* cd, tb_relcur_t* cur) {
+    check(cur);
+    freerow(cd, cur);
+}
+
+tb_trans_t* tb_relcur_trans(rs_sysi_t*, tb_relcur_t* cur) {
+    check(cur);
+    return cur->rc_trans;
+}
+
+dbe_tref_t* tb_relcur_trefptr(rs_sysi_t*, tb_relcur_t* cur) {
+    check(cur);
+    ss_assert(cur->rc_dbcur != nullptr);
+    return ensuretref(cur);
+}
+
+dbe_tref_t* tb_relcur_tref(rs_sysi_t* cd, tb_relcur_t* cur) { return dbe_tref_copy(tb_relcur_trefptr(cd, cur)); }
+
+// ---- update and delete ----------------------------------------------------------------------
+
+namespace {
+
+void freeupdate(rs_sysi_t* cd, tb_relcur_t* cur) {
+    if (cur->rc_updtval != nullptr) {
+        rs_tval_free(cd, cur->rc_ttype, cur->rc_updtval);
+        cur->rc_updtval = nullptr;
+    }
+    SsMemFree(cur->rc_updmask);
+    cur->rc_updmask = nullptr;
+}
+
+void badstate(const char* function, int state, su_err_t** p_errh) {
+    SsDbgErrorPrintf("Bad cursor state, function %s, state %d", function, state);
+    rs_error_create(p_errh, DBE_ERR_FAILED);
+}
+
+// The changed-column flags by physical column, or none when a pseudo
+// column is changed.
+bool* updatemask(rs_sysi_t* cd, tb_relcur_t* cur, const int* setflags) {
+    int nphys = rs_ttype_nattrs(cd, cur->rc_ttype);
+    bool* mask = static_cast<bool*>(SsMemAlloc(static_cast<std::size_t>(nphys) * sizeof(bool)));
+    std::memset(mask, 0, static_cast<std::size_t>(nphys) * sizeof(bool));
+    int nsql = rs_ttype_sql_nattrs(cd, cur->rc_ttype);
+    for (int i = 0; i < nsql; i++) {
+        if (setflags[i] == 0) {
+            continue;
+        }
+        if (rs_atype_pseudo(cd, rs_ttype_sql_atype(cd, cur->rc_ttype, i))) {
+            SsMemFree(mask);
+            return nullptr;
+        }
+        mask[rs_ttype_sqltophys(cd, cur->rc_ttype, i)] = true;
+    }
+    return mask;
+}
+
+// UPDATE on the table, or on every changed column.
+bool updprivok(rs_sysi_t* cd, tb_relcur_t* cur, const int* setflags) {
+    tb_priv_entry_t* entry = tb_relh_priv(cd, cur->rc_tbrelh);
+    if (tb_priv_has(entry, TB_PRIV_UPDATE)) {
+        return true;
+    }
+    if (!tb_priv_hascols(entry)) {
+        return false;
+    }
+    int nsql = rs_ttype_sql_nattrs(cd, cur->rc_ttype);
+    for (int i = 0; i < nsql; i++) {
+        if (setflags[i] != 0 && !tb_priv_hascol(entry, i, TB_PRIV_UPDATE)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The result of an engine write that did not wait.
+int writeresult(rs_sysi_t* cd, tb_relcur_t* cur, int rc, su_err_t** p_errh) {
+    if (rc != DBE_RC_SUCC) {
+        return 0;
+    }
+    if (rs_relh_isddop(cd, cur->rc_relh)) {
+        rs_error_create(p_errh, E_DDOP);
+        return 0;
+    }
+    return 1;
+}
+
+// The transaction of a write by reference: the given one reads at the
+// cursor's read level.
+dbe_trx_t* bytreftrx(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, bool first, su_err_t** p_errh,
+                     bool* p_refused) {
+    *p_refused = false;
+    if (trans == nullptr || trans == cur->rc_trans) {
+        return dbetrx(cd, cur);
+    }
+    if (tb_trans_beginifneeded(cd, trans, p_errh) == TB_TRANS_REFUSED) {
+        *p_refused = true;
+        return nullptr;
+    }
+    if (first && tb_trans_isbegun(cd, cur->rc_trans)) {
+        tb_trans_usereadlevel(cd, trans, cur->rc_trans);
+    }
+    return tb_trans_dbetrx(cd, trans);
+}
+
+}  // namespace
+
+int tb_relcur_updatecheck(rs_sysi_t* cd, tb_relcur_t* cur, rs_tval_t* newrow, int* setflags, int* incrflags, int n,
+                          int* ccols, int* crelops, rs_atype_t** catypes, rs_aval_t** cavals, su_err_t** p_errh) {
+    check(cur);
+    if (setflags == nullptr) {
+        rs_error_create(p_errh, E_NOUPDPSEUDOCOL);
+        return 0;
+    }
+    rs_ttype_t* tt = cur->rc_ttype;
+    rs_tval_t* copy = rs_tval_copy(cd, tt, cur->rc_tval);
+    int nsql = rs_ttype_sql_nattrs(cd, tt);
+    if (incrflags != nullptr) {
+        for (int i = 0; i < nsql; i++) {
+            if (incrflags[i] == 0) {
+                continue;
+            }
+            int ano = rs_ttype_sqltophys(cd, tt, i);
+            rs_atype_t* at = rs_ttype_atype(cd, tt, ano);
+            rs_atype_t* restype = nullptr;
+            rs_aval_t* res = nullptr;
+            bool ok = rs_avnu_arith(cd, &restype, &res, at, rs_tval_aval(cd, tt, copy, ano), at,
+                                    rs_tval_aval(cd, tt, newrow, ano), RS_AROP_PLUS, p_errh) != 0;
+            if (ok) {
+                ok = rs_aval_assign(cd, at, rs_tval_aval(cd, tt, copy, ano), restype, res, p_errh) != 0;
+            }
+            if (res != nullptr) {
+                rs_aval_free(cd, restype, res);
+            }
+            if (restype != nullptr) {
+                rs_atype_free(cd, restype);
+            }
+            if (!ok) {
+                rs_tval_free(cd, tt, copy);
+                return 2;
+            }
+        }
+    }
+    for (int i = 0; i < nsql; i++) {
+        if (setflags[i] == 0 || (incrflags != nullptr && incrflags[i] != 0)) {
+            continue;
+        }
+        rs_atype_t* at = rs_ttype_sql_atype(cd, tt, i);
+        rs_aval_t* av = rs_tval_aval(cd, tt, newrow, rs_ttype_sqltophys(cd, tt, i));
+        if (!rs_atype_nullallowed(cd, at) && rs_aval_isnull(cd, at, av)) {
+            rs_error_create(p_errh, E_NULLNOTALLOWED_S, rs_ttype_sql_aname(cd, tt, i));
+            rs_tval_free(cd, tt, copy);
+            return 2;
+        }
+        rs_tval_sql_setaval(cd, tt, copy, i, av);
+    }
+    (void)rs_tval_trimcharattrs(cd, tt, copy, true);
+    for (int j = 0; j < n; j++) {
+        int ano = rs_ttype_sqltophys(cd, tt, ccols[j]);
+        rs_atype_t* at = rs_ttype_atype(cd, tt, ano);
+        rs_aval_t* av = rs_tval_aval(cd, tt, copy, ano);
+        if (!rs_aval_isnull(cd, at, av) && !rs_avnu_relopcmp(cd, at, av, catypes[j], cavals[j], crelops[j])) {
+            rs_error_create(p_errh, E_CONSTRCHECKFAIL_S, rs_ttype_sql_aname(cd, tt, ccols[j]));
+            rs_tval_free(cd, tt, copy);
+            return 2;
+        }
+    }
+    bool* mask = updatemask(cd, cur, setflags);
+    if (mask == nullptr) {
+        rs_tval_free(cd, tt, copy);
+        rs_error_create(p_errh, E_NOUPDPSEUDOCOL);
+        return 0;
+    }
+    if (!updprivok(cd, cur, setflags)) {
+        SsMemFree(mask);
+        rs_tval_free(cd, tt, copy);
+        rs_error_create(p_errh, E_NOPRIV);
+        return 0;
+    }
+    freeupdate(cd, cur);  // a pending write whose cursor moved on
+    cur->rc_updtval = copy;
+    cur->rc_updmask = mask;
+    cur->rc_bytref = false;
+    cur->rc_state = TB_RELCUR_UPDATE;
+    return 3;
+}
+
+int tb_relcur_updatestep(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh) {
+    check(cur);
+    ss_assert(cur->rc_state == TB_RELCUR_UPDATE && cur->rc_updtval != nullptr);
+    int rc = dbe_cursor_update(cur->rc_dbcur, dbetrx(cd, cur), cur->rc_relh, cur->rc_updmask, cur->rc_updtval,
+                               nullptr, nullptr, p_errh);
+    if (rc == DBE_RC_WAITLOCK) {
+        return 3;
+    }
+    int result = writeresult(cd, cur, rc, p_errh);
+    cur->rc_state = TB_RELCUR_NOROW;
+    freeupdate(cd, cur);
+    return result;
+}
+
+int tb_relcur_update(rs_sysi_t* cd, tb_relcur_t* cur, rs_tval_t* newrow, int* setflags, int* incrflags, int n,
+                     int* ccols, int* crelops, rs_atype_t** catypes, rs_aval_t** cavals, su_err_t** p_errh) {
+    check(cur);
+    switch (cur->rc_state) {
+        case TB_RELCUR_ONROW: {
+            int rc = tb_relcur_updatecheck(cd, cur, newrow, setflags, incrflags, n, ccols, crelops, catypes, cavals,
+                                           p_errh);
+            if (rc != 3) {
+                return rc;
+            }
+            return tb_relcur_updatestep(cd, cur, p_errh);
+        }
+        case TB_RELCUR_UPDATE:
+            return tb_relcur_updatestep(cd, cur, p_errh);
+        case TB_RELCUR_NOROW:
+        case TB_RELCUR_END:
+        case TB_RELCUR_EMPTY:
+            rs_error_create(p_errh, E_UPDNOCUR);
+            return 0;
+        default:
+            badstate("tb_relcur_update", cur->rc_state, p_errh);
+            return 0;
+    }
+}
+
+int tb_relcur_delete(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh) {
+    check(cur);
+    switch (cur->rc_state) {
+        case TB_RELCUR_ONROW:
+            if (!tb_relh_haspriv(cd, cur->rc_tbrelh, TB_PRIV_DELETE)) {
+                rs_error_create(p_errh, E_NOPRIV);
+                return 0;
+            }
+            cur->rc_bytref = false;
+            cur->rc_state = TB_RELCUR_DELETE;
+            [[fallthrough]];
+        case TB_RELCUR_DELETE: {
+            int rc = dbe_cursor_delete(cur->rc_dbcur, dbetrx(cd, cur), cur->rc_relh, nullptr, p_errh);
+            if (rc == DBE_RC_WAITLOCK) {
+                return 3;
+            }
+            cur->rc_state = TB_RELCUR_NOROW;
+            return writeresult(cd, cur, rc, p_errh);
+        }
+        case TB_RELCUR_NOROW:
+        case TB_RELCUR_END:
+        case TB_RELCUR_EMPTY:
+            rs_error_create(p_errh, E_DELNOCUR);
+            return 0;
+        default:
+            badstate("tb_relcur_delete", cur->rc_state, p_errh);
+            return 0;
+    }
+}
+
+int tb_relcur_updatebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, rs_tval_t* newrow, int* setflags,
+                           dbe_tref_t* tref, bool truncate, su_err_t** p_errh) {
+    check(cur);
+    bool first = false;
+    switch (cur->rc_state) {
+        case TB_RELCUR_ONROW:
+        case TB_RELCUR_END: {
+            bool* mask = setflags != nullptr ? updatemask(cd, cur, setflags) : nullptr;
+            if (mask == nullptr) {
+                rs_error_create(p_errh, E_NOUPDPSEUDOCOL);
+                return 0;
+            }
+            if (!updprivok(cd, cur, setflags)) {
+                SsMemFree(mask);
+                rs_error_create(p_errh, E_NOPRIV);
+                return 0;
+            }
+            if (truncate) {
+                (void)rs_tval_trimcharattrs(cd, cur->rc_ttype, newrow, true);
+            }
+            freeupdate(cd, cur);
+            cur->rc_updmask = mask;
+            cur->rc_savedstate = cur->rc_state;
+            cur->rc_bytref = true;
+            cur->rc_state = TB_RELCUR_UPDATE;
+            first = true;
+            break;
+        }
+        case TB_RELCUR_UPDATE:
+            ss_assert(cur->rc_bytref);
+            break;
+        case TB_RELCUR_NOROW:
+        case TB_RELCUR_EMPTY:
+            rs_error_create(p_errh, E_UPDNOCUR);
+            return 0;
+        default:
+            ss_rc_error(cur->rc_state);
+            return 0;
+    }
+    bool refused;
+    dbe_trx_t* trx = bytreftrx(cd, cur, trans, first, p_errh, &refused);
+    int rc = refused ? DBE_ERR_FAILED
+                     : dbe_rel_update(trx, cur->rc_relh, tref, cur->rc_updmask, newrow, nullptr, nullptr, p_errh);
+    if (rc == DBE_RC_WAITLOCK) {
+        return 3;
+    }
+    freeupdate(cd, cur);
+    cur->rc_state = cur->rc_savedstate;
+    return writeresult(cd, cur, rc, p_errh);
+}
+
+int tb_relcur_deletebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, dbe_tref_t* tref, su_err_t** p_errh) {
+    check(cur);
+    bool first = false;
+    switch (cur->rc_state) {
+        case TB_RELCUR_ONROW:
+        case TB_RELCUR_END:
+            if (!tb_relh_haspriv(cd, cur->rc_tbrelh, TB_PRIV_DELETE)) {
+                rs_error_create(p_errh, E_NOPRIV);
+                return 0;
+            }
+            cur->rc_savedstate = cur->rc_state;
+            cur->rc_bytref = true;
+            cur->rc_state = TB_RELCUR_DELETE;
+            first = true;
+            break;
+        case TB_RELCUR_DELETE:
+            ss_assert(cur->rc_bytref);
+            break;
+        case TB_RELCUR_NOROW:
+        case TB_RELCUR_EMPTY:
+            rs_error_create(p_errh, E_DELNOCUR);
+            return 0;
+        default:
+            ss_rc_error(cur->rc_state);
+            return 0;
+    }
+    bool refused;
+    dbe_trx_t* trx = bytreftrx(cd, cur, trans, first, p_errh, &refused);
+    int rc = refused ? DBE_ERR_FAILED : dbe_rel_delete(trx, cur->rc_relh, tref, nullptr, p_errh);
+    if (rc == DBE_RC_WAITLOCK) {
+        return 3;
+    }
+    cur->rc_state = cur->rc_savedstate;
+    return writeresult(cd, cur, rc, p_errh);
+}
+
+void tb_relcur_writeabandon(rs_sysi_t* cd, tb_relcur_t* cur) {
+    check(cur);
+    if (cur->rc_state != TB_RELCUR_UPDATE && cur->rc_state != TB_RELCUR_DELETE) {
+        return;
+    }
+    freeupdate(cd, cur);
+    cur->rc_state = cur->rc_bytref ? cur->rc_savedstate : TB_RELCUR_NOROW;
+}
+
+// ---- text -----------------------------------------------------------------------------------------
+
+const char* tb_relcur_plantext(rs_sysi_t* cd, tb_relcur_t* cur) {
+    check(cur);
+    if (cur->rc_est == nullptr) {
+        return "";
+    }
+    SsMemFree(cur->rc_plantext);
+    cur->rc_plantext = nullptr;
+    rs_key_t* key = est_key(cd, cur->rc_est);
+    char access[100];
+    if (est_isscan(cd, cur->rc_est)) {
+        if (rs_key_isclustering(cd, key)) {
+            std::snprintf(access, sizeof access, "SCAN TABLE");
+        } else {
+            std::snprintf(access, sizeof access, "SCAN %.80s", rs_key_name(cd, key));
+        }
+    } else if (rs_key_isprimary(cd, key)) {
+        std::snprintf(access, sizeof access, "PRIMARY KEY");
+    } else if (est_needsdata(cd, cur->rc_est)) {
+        std::snprintf(access, sizeof access, "INDEX %.80s", rs_key_name(cd, key));
+    } else {
+        std::snprintf(access, sizeof access, "INDEX ONLY %.80s", rs_key_name(cd, key));
+    }
+    std::string text;
+    appendf(text, 50, access);
+    text += constrtext(cd, cur, 50);
+    cur->rc_plantext = static_cast<char*>(SsMemAlloc(text.size() + 1));
+    std::memcpy(cur->rc_plantext, text.c_str(), text.size() + 1);
+    return cur->rc_plantext;
+}
