@@ -449,6 +449,7 @@ void tb_relcur_free(rs_sysi_t* cd, tb_relcur_t* cur) {
         su_list_done(cur->rc_pseudolist);
     }
     su_err_done(cur->rc_errh);
+    su_err_done(cur->rc_refused);
     while (su_list_length(cur->rc_conslist) > 0) {
         rs_cons_free(cd, static_cast<rs_cons_t*>(su_list_removefirst(cur->rc_conslist)));
     }
@@ -659,12 +660,14 @@ void tb_relcur_reset(rs_sysi_t* cd, tb_relcur_t* cur) {
         droppedplan(cd, cur);
         return;
     }
-    su_err_t* err = nullptr;
-    if (tb_trans_beginifneeded(cd, cur->rc_trans, &err) != TB_TRANS_REFUSED) {
+    // A begin the engine refuses leaves the cursor empty, and its next
+    // fetch fails with the refusal: the search has no error out of its own.
+    su_err_done(cur->rc_refused);
+    cur->rc_refused = nullptr;
+    if (tb_trans_beginifneeded(cd, cur->rc_trans, &cur->rc_refused) != TB_TRANS_REFUSED) {
         cur->rc_dbcur = dbe_cursor_init(dbetrx(cd, cur), cur->rc_ttype, cur->rc_sellist, cur->rc_plan, nullptr,
                                         cur->rc_kind, nullptr);
     }
-    su_err_done(err);
     if (cur->rc_dbcur == nullptr) {
         droppedplan(cd, cur);
         return;
@@ -704,6 +707,17 @@ rs_tval_t* tb_relcur_fetch(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done, int dir
         tb_relcur_reset(cd, cur);
     }
     if (cur->rc_state == TB_RELCUR_EMPTY) {
+        if (cur->rc_refused != nullptr) {
+            trace(cd, cur, 8, "  Table level fetch: error in cursor\n");
+            if (p_errh != nullptr) {
+                *p_errh = cur->rc_refused;
+            } else {
+                su_err_done(cur->rc_refused);
+            }
+            cur->rc_refused = nullptr;
+            *p_done = TB_RELCUR_ERROR;
+            return nullptr;
+        }
         trace(cd, cur, 8, "  Table level fetch: empty cursor\n");
         *p_done = TB_RELCUR_DONE;
         return nullptr;
@@ -765,7 +779,7 @@ long tb_relcur_count(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done) {
     if (cur->rc_state == TB_RELCUR_EMPTY) {
         trace(cd, cur, 8, "  Table level count: empty cursor\n");
         *p_done = 1;
-        return 0;
+        return cur->rc_refused != nullptr ? -1 : 0;
     }
     if (cur->rc_state != TB_RELCUR_COUNT) {
         *p_done = 1;

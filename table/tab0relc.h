@@ -91,6 +91,7 @@ struct tb_relcur_t {
     dbe_tref_t* rc_tref;           // of the current row, the engine search's, fetched on demand
     int rc_errcode;                // deferred constraint error, 0 none
     su_err_t* rc_errh;             // deferred error object
+    su_err_t* rc_refused;          // the engine's refusal of the last search's begin
     su_list_t* rc_pseudolist;      // tb_relcur_pseudo_t, none until the first
     su_pa_t* rc_avals;             // values read on demand, by physical column
     long rc_count;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/dbe0trx.h"
+#include "engine/dbe7ctr.h"
 #include "engine/dbe8msg.h"
 #include "tab0db_fixture.h"
 #include "table/tab0relh.h"
@@ -509,6 +510,36 @@ TEST_F(tab0relc, FetchAfterAnEngineErrorIsDoneWithoutARow) {
     su_err_t* rb = nullptr;
     EXPECT_EQ(tb_trans_rollback(cd(), user_->trans(), false, &done, &rb), 1);
     su_err_done(rb);
+}
+
+// A search whose transaction the engine refuses to begin (no id left while
+// another transaction is open) fails its fetch and its count with the
+// refusal, never an empty answer; once ids are restarted it reads the rows.
+TEST_F(tab0relc, SearchWhoseBeginIsRefusedFailsItsFetch) {
+    tb_relh_t* h = table("T", RELID, abrows());
+    userconn* other = connect("U2", 2, false);
+    su_err_t* err = nullptr;
+    ASSERT_EQ(tb_trans_beginifneeded(other->cd(), other->trans(), &err), TB_TRANS_BEGUN);
+    db_->db_ctr->ctr_trxid = DBE_CTR_TRXIDLIMIT - 1;
+    ASSERT_EQ(dbe_counter_trxidsleft(db_->db_ctr), 0u);
+    tb_relcur_t* c = cursor(h);
+    open(c);
+    tb_relcur_search(cd(), c);
+    int done = 0;
+    EXPECT_EQ(tb_relcur_count(cd(), c, &done), -1);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(tb_relcur_next(cd(), c, &done, &err), nullptr);
+    EXPECT_EQ(done, TB_RELCUR_ERROR);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(su_err_geterrcode(err), DBE_ERR_LOCKED);
+    su_err_done(err);
+    err = nullptr;
+    EXPECT_FALSE(tb_trans_isbegun(cd(), user_->trans()));
+    EXPECT_EQ(commit(other->cd(), other->trans()), 1);
+    tb_relcur_search(cd(), c);
+    EXPECT_EQ(drain(c).size(), abrows().size());
+    tb_relcur_free(cd(), c);
+    EXPECT_EQ(commit(cd(), user_->trans()), 1);
 }
 
 TEST_F(tab0relc, SearchOnADroppedRelationIsEmptyAndFailsTheTransaction) {
