@@ -253,10 +253,12 @@ void dbe_db_donebase(dbe_db_t* db) {
 }
 
 int dbe_db_openlog(dbe_db_t* db) {
-    if (db->db_openstate == DBE_DB_OPEN_NEW) {
-        dbe_counter_setnewdbids(db->db_ctr);
-    }
     if (db->db_changed && db->db_file->f_log == nullptr) {
+        // A new database's id counters start once, with its log writer: a
+        // later call must not hand out the ids given since once more.
+        if (db->db_openstate == DBE_DB_OPEN_NEW) {
+            dbe_counter_setnewdbids(db->db_ctr);
+        }
         db->db_file->f_log = dbe_log_init(db->db_cfg, db->db_ctr, db->db_openstate == DBE_DB_OPEN_NEW,
                                           dbe_header_getdbstamp(header(db)));
     }
