@@ -164,6 +164,64 @@ TEST_F(dbe0db_open, NewDatabaseIsCreatedWithItsFirstCheckpointAndReopensNormally
     EXPECT_EQ(checker(), "");
 }
 
+// Words 28 (main-memory image) and 29 (replication list) of the header
+// copies and of every checkpoint record block of a file image.
+std::vector<std::uint32_t> imagewords(const std::string& img) {
+    std::vector<std::uint32_t> w;
+    auto word = [&](std::size_t recoff, int n) {
+        return ss_le_load4(reinterpret_cast<const ss_byte_t*>(img.data()) + recoff + 4 * n);
+    };
+    for (std::size_t b = 0; b + BS <= img.size(); b += BS) {
+        std::size_t rec;
+        if (b < 2 * BS) {
+            rec = b + 14;
+        } else if (static_cast<unsigned char>(img[b]) == DBE_BLOCK_CPRECORD) {
+            rec = b + DBE_CPREC_RECOFFSET;
+        } else {
+            continue;
+        }
+        w.push_back(word(rec, 28));
+        w.push_back(word(rec, 29));
+    }
+    return w;
+}
+
+// With no image saved and no replication table both words are 0 in a new
+// file; a file holding -1 there (as older ones do) reads them as none.
+TEST_F(dbe0db_open, ANewFileHasNoImageAndNoReplicationListAsZeroWords) {
+    writeini();
+    ASSERT_EQ(open(), DBE_DB_OPEN_NEW);
+    struct moment {
+        const char* what;
+        std::string img;
+    };
+    std::vector<moment> moments;
+    moments.push_back({"after the first checkpoint", tav_test::read_file(DBFILE)});
+    ASSERT_EQ(dbe_db_markchanged(db_, nullptr), 1);
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    moments.push_back({"after a second checkpoint", tav_test::read_file(DBFILE)});
+    close();
+    moments.push_back({"after the close", tav_test::read_file(DBFILE)});
+    for (const moment& m : moments) {
+        SCOPED_TRACE(m.what);
+        std::vector<std::uint32_t> w = imagewords(m.img);
+        ASSERT_GE(w.size(), 6u);  // two header copies and a checkpoint record
+        EXPECT_EQ(w, std::vector<std::uint32_t>(w.size(), 0u));
+    }
+    EXPECT_EQ(checker(), "");
+
+    spill(DBFILE, patch_headers(tav_test::read_file(DBFILE), [](dbe_header_t* h) {
+              dbe_header_setmmiaddr(h, DBE_DADDR_NULL);
+              dbe_header_setreptrxlistaddr(h, DBE_DADDR_NULL);
+          }));
+    ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
+    ASSERT_EQ(dbe_db_markchanged(db_, nullptr), 1);
+    close();
+    std::vector<std::uint32_t> w = imagewords(tav_test::read_file(DBFILE));
+    EXPECT_EQ(w, std::vector<std::uint32_t>(w.size(), 0u));
+    EXPECT_EQ(checker(), "");
+}
+
 TEST_F(dbe0db_open, RelationBufferHoldsTheBuiltInSystemRelations) {
     writeini();
     ASSERT_EQ(open(), DBE_DB_OPEN_NEW);
