@@ -20,6 +20,7 @@
 #include "engine/dbe5imrg.h"
 #include "engine/dbe5inde.h"
 #include "engine/dbe5isea.h"
+#include "engine/dbe6blob.h"
 #include "engine/dbe6cpm.h"
 #include "engine/dbe6finf.h"
 #include "engine/dbe6lmgr.h"
@@ -203,6 +204,9 @@ dbe_db_t* db_create(su_inifile_t* ini, int asked, bool whole, int* p_state) {
     db->db_index = dbe_index_init(&db->db_go, db->db_cfg, dbe_header_gettamselroot(h), dbe_header_getstorageroot(h));
     dbe_index_initmethods(db->db_index, &db->db_indmethods);
     db->db_mmi = dbe_mmi_init(&db->db_go);
+    dbe_mmi_imageio_t imageio;
+    dbe_blobmgr_mmiimageio(dbe_db_getblobmgr(db), &imageio);
+    dbe_mmi_setimageio(db->db_mmi, &imageio);
     dbe_mmi_initmethods(&db->db_mmimethods);
     db->db_mmimethods.im_index = db->db_mmi;
 
@@ -862,15 +866,22 @@ void db_loadlists(dbe_db_t* db) {
     }
     if (recovery) {
         // The restored checkpoint's lists were released with its data.
-        dbe_header_setreptrxlistaddr(h, DBE_DADDR_NULL);
+        dbe_header_setreptrxlistaddr(h, 0);
         dbe_header_settrxlistaddr(h, DBE_DADDR_NULL);
         dbe_header_setstmttrxlistaddr(h, DBE_DADDR_NULL);
         dbe_header_setseqlistaddr(h, DBE_DADDR_NULL);
     }
     dbe_daddr_t mmiaddr = dbe_header_getmmiaddr(h);
-    if (mmiaddr != DBE_DADDR_NULL && mmiaddr != 0) {
+    if (names_block(mmiaddr)) {
+        // The image's blocks are checked as they are read; an image that
+        // does not parse is damage of the file as well.
         int rc = dbe_mmi_load(db->db_mmi, &db->db_go, mmiaddr);
-        ss_rc_assert(rc == 0, rc);
+        if (rc != 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, "main-memory index image block %ld: the image does not read",
+                          static_cast<long>(mmiaddr));
+            dbe_db_printfileerror(SS_SRC_FILE, __LINE__, 0, text);
+        }
     }
 }
 
