@@ -108,8 +108,7 @@ dbe_header_t* dbe_header_init(unsigned blocksize)
     r->hr_tamselroot = r->hr_storageroot = r->hr_freelistaddr = r->hr_chlistaddr = DBE_DADDR_NULL;
     r->hr_cplistaddr = r->hr_trxlistaddr = DBE_DADDR_NULL;
     r->hr_nblocks = 4;
-    r->hr_stmttrxlistaddr = r->hr_seqlistaddr = DBE_DADDR_NULL;
-    r->hr_mmiaddr = r->hr_reptrxlistaddr = 0;  // no image, no replication list
+    r->hr_stmttrxlistaddr = r->hr_seqlistaddr = r->hr_mmiaddr = r->hr_reptrxlistaddr = DBE_DADDR_NULL;
     h->hdr_dbversion = DBE_DBVERSION;
     h->hdr_release = release_word();
     h->hdr_fileformat = DBE_FILEFORMAT;
