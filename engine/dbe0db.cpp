@@ -20,6 +20,7 @@
 #include "engine/dbe5imrg.h"
 #include "engine/dbe5inde.h"
 #include "engine/dbe5isea.h"
+#include "engine/dbe6blob.h"
 #include "engine/dbe6cpm.h"
 #include "engine/dbe6finf.h"
 #include "engine/dbe6lmgr.h"
@@ -47,17 +48,23 @@ constexpr ss_uint4_t DB_FREED = 0xdeadbeefu;
 
 // The four chains the header keeps from the last close: dropped at the
 // first change, since the lists they hold live in memory from then on.
+// none is what the header then holds: the replication list's word is 0
+// when there is none (older files hold -1, which reads as none too).
 struct headerlist_t {
     dbe_daddr_t (*get)(dbe_header_t*);
     void (*set)(dbe_header_t*, dbe_daddr_t);
     int type;
+    dbe_daddr_t none;
 };
 const headerlist_t header_lists[] = {
-    {dbe_header_getreptrxlistaddr, dbe_header_setreptrxlistaddr, DBE_BLOCK_RTRXLIST},
-    {dbe_header_gettrxlistaddr, dbe_header_settrxlistaddr, DBE_BLOCK_TRXLIST},
-    {dbe_header_getstmttrxlistaddr, dbe_header_setstmttrxlistaddr, DBE_BLOCK_STMTTRXLIST},
-    {dbe_header_getseqlistaddr, dbe_header_setseqlistaddr, DBE_BLOCK_SEQLIST},
+    {dbe_header_getreptrxlistaddr, dbe_header_setreptrxlistaddr, DBE_BLOCK_RTRXLIST, 0},
+    {dbe_header_gettrxlistaddr, dbe_header_settrxlistaddr, DBE_BLOCK_TRXLIST, DBE_DADDR_NULL},
+    {dbe_header_getstmttrxlistaddr, dbe_header_setstmttrxlistaddr, DBE_BLOCK_STMTTRXLIST, DBE_DADDR_NULL},
+    {dbe_header_getseqlistaddr, dbe_header_setseqlistaddr, DBE_BLOCK_SEQLIST, DBE_DADDR_NULL},
 };
+
+// A header word naming a chain or the image: 0 and -1 both mean none.
+bool names_block(dbe_daddr_t a) { return a != 0 && a != DBE_DADDR_NULL; }
 
 dbe_finfo_t* indexfile(dbe_db_t* db) { return dbe_file_getfinfo(db->db_file, 0); }
 dbe_header_t* header(dbe_db_t* db) { return indexfile(db)->fi_header; }
@@ -197,6 +204,9 @@ dbe_db_t* db_create(su_inifile_t* ini, int asked, bool whole, int* p_state) {
     db->db_index = dbe_index_init(&db->db_go, db->db_cfg, dbe_header_gettamselroot(h), dbe_header_getstorageroot(h));
     dbe_index_initmethods(db->db_index, &db->db_indmethods);
     db->db_mmi = dbe_mmi_init(&db->db_go);
+    dbe_mmi_imageio_t imageio;
+    dbe_blobmgr_mmiimageio(dbe_db_getblobmgr(db), &imageio);
+    dbe_mmi_setimageio(db->db_mmi, &imageio);
     dbe_mmi_initmethods(&db->db_mmimethods);
     db->db_mmimethods.im_index = db->db_mmi;
 
@@ -253,10 +263,12 @@ void dbe_db_donebase(dbe_db_t* db) {
 }
 
 int dbe_db_openlog(dbe_db_t* db) {
-    if (db->db_openstate == DBE_DB_OPEN_NEW) {
-        dbe_counter_setnewdbids(db->db_ctr);
-    }
     if (db->db_changed && db->db_file->f_log == nullptr) {
+        // A new database's id counters start once, with its log writer: a
+        // later call must not hand out the ids given since once more.
+        if (db->db_openstate == DBE_DB_OPEN_NEW) {
+            dbe_counter_setnewdbids(db->db_ctr);
+        }
         db->db_file->f_log = dbe_log_init(db->db_cfg, db->db_ctr, db->db_openstate == DBE_DB_OPEN_NEW,
                                           dbe_header_getdbstamp(header(db)));
     }
@@ -282,7 +294,7 @@ int dbe_db_markchanged(dbe_db_t* db, su_err_t** p_errh) {
         int rc = dbe_list_freechain(fi->fi_cache, fi->fi_freelist, fi->fi_chlist, dbe_header_getcpnum(h),
                                     l.get(h), l.type);
         ss_rc_assert(rc == 0, rc);
-        l.set(h, DBE_DADDR_NULL);
+        l.set(h, l.none);
     }
     dbe_header_setdbversion(h, 0x103);
     dbe_header_setfileformat(h, 0x102);
@@ -845,11 +857,8 @@ void db_loadlists(dbe_db_t* db) {
     dbe_trxbuf_load(db->db_trxbuf, fi->fi_cache, dbe_header_gettrxlistaddr(h),
                     dbe_header_getstmttrxlistaddr(h));
     dbe_seqset_load(db->db_seqset, fi->fi_cache, dbe_header_getseqlistaddr(h));
-    if (dbe_header_getreptrxlistaddr(h) == 0) {
-        dbe_header_setreptrxlistaddr(h, DBE_DADDR_NULL);
-    }
     bool recovery = db->db_openstate == DBE_DB_OPEN_RECOVERY;
-    if (dbe_header_getreptrxlistaddr(h) != DBE_DADDR_NULL) {
+    if (names_block(dbe_header_getreptrxlistaddr(h))) {
         db->db_rtrx = dbe_rtrx_init();
         dbe_rtrx_setorder(db->db_rtrx, recovery ? DBE_RTRX_ORDER_LOCAL : DBE_RTRX_ORDER_REMOTE);
         int rc = dbe_rtrx_load(db->db_rtrx, fi->fi_cache, dbe_header_getreptrxlistaddr(h));
@@ -857,15 +866,22 @@ void db_loadlists(dbe_db_t* db) {
     }
     if (recovery) {
         // The restored checkpoint's lists were released with its data.
-        dbe_header_setreptrxlistaddr(h, DBE_DADDR_NULL);
+        dbe_header_setreptrxlistaddr(h, 0);
         dbe_header_settrxlistaddr(h, DBE_DADDR_NULL);
         dbe_header_setstmttrxlistaddr(h, DBE_DADDR_NULL);
         dbe_header_setseqlistaddr(h, DBE_DADDR_NULL);
     }
     dbe_daddr_t mmiaddr = dbe_header_getmmiaddr(h);
-    if (mmiaddr != DBE_DADDR_NULL && mmiaddr != 0) {
+    if (names_block(mmiaddr)) {
+        // The image's blocks are checked as they are read; an image that
+        // does not parse is damage of the file as well.
         int rc = dbe_mmi_load(db->db_mmi, &db->db_go, mmiaddr);
-        ss_rc_assert(rc == 0, rc);
+        if (rc != 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, "main-memory index image block %ld: the image does not read",
+                          static_cast<long>(mmiaddr));
+            dbe_db_printfileerror(SS_SRC_FILE, __LINE__, 0, text);
+        }
     }
 }
 
@@ -916,8 +932,8 @@ int db_createcp_start(dbe_db_t* db, int type) {
     db_treeroots(db, &tamsel, &storage);
     dbe_finfo_t* fi = indexfile(db);
     dbe_daddr_t seqaddr = dbe_seqset_save(db->db_seqset, fi->fi_cache, fi->fi_freelist, n);
-    dbe_cpm_savecpdata(db->db_cpm, db->db_trxbuf, db->db_rtrx, seqaddr, tamsel, storage,
-                       mmiaddr != 0 ? mmiaddr : DBE_DADDR_NULL);
+    // The image's address is 0 when nothing was saved.
+    dbe_cpm_savecpdata(db->db_cpm, db->db_trxbuf, db->db_rtrx, seqaddr, tamsel, storage, mmiaddr);
     db->db_go.go_cpnum = n + 1;
     dbe_counter_setcpnum(db->db_ctr, n + 1);
     dbe_log_t* log = db->db_file->f_log;
@@ -1066,9 +1082,9 @@ void dbe_db_done(dbe_db_t* db) {
         dbe_finfo_t* fi = indexfile(db);
         dbe_header_t* h = fi->fi_header;
         ss_uint4_t cpnum = db->db_go.go_cpnum;
-        dbe_daddr_t mmiaddr = dbe_mmi_getblobaddr(db->db_mmi);
-        dbe_header_setmmiaddr(h, mmiaddr != 0 ? mmiaddr : DBE_DADDR_NULL);
-        dbe_daddr_t addr = DBE_DADDR_NULL;
+        // No image and no replication table: both words are 0.
+        dbe_header_setmmiaddr(h, dbe_mmi_getblobaddr(db->db_mmi));
+        dbe_daddr_t addr = 0;
         if (db->db_rtrx != nullptr) {
             rc = dbe_rtrx_save(db->db_rtrx, fi->fi_cache, fi->fi_freelist, cpnum, &addr);
             ss_rc_assert(rc == 0, rc);

@@ -137,10 +137,14 @@ void note_id(dbe_rfwd_t* rf, ss_int4_t id) {
 }
 
 // The record at pos is the mark: what the scan found before it belongs to
-// the checkpoint's image.
+// the checkpoint's image, whose counters already lie past every id logged
+// before its mark.  The ids before it are forgotten: after an id restart
+// they are the old cycle's, and a plain compare would take them for the
+// highest.
 void set_found(dbe_rfwd_t* rf, const dbe_logpos_t& pos) {
     rf->rf_found = true;
     rf->rf_markpos = pos;
+    rf->rf_havetrxid = false;
     rf->rf_trxs.clear();
     rf->rf_commits.clear();
     rf->rf_stmts.clear();
@@ -523,6 +527,11 @@ int replay_tuple(dbe_rfwd_t* rf, int type, ss_int4_t stmtid) {
     relent_t* e = get_rel(rf, static_cast<long>(relid));
     if (type == DBE_LOGREC_DELTUPLE) {
         rc = dbe_tuple_recovdelete(rf->rf_user, dbe_trx_notrx(), ti->ti_committrxnum, stmtid, e->relh, row);
+        // The row a committed delete names is in the database the log
+        // rebuilds; when it is missing, the record is damaged.
+        if (rc == DBE_ERR_NOTFOUND) {
+            return DBE_ERR_LOGFILE_CORRUPT;
+        }
         ss_rc_assert(rc == 0, rc);
         return 0;
     }

@@ -19,40 +19,45 @@ constexpr ss_uint4_t GATE_CHK = 0xf000f000u;
 dbe_index_t* ind_of(void* p) { return static_cast<dbe_index_t*>(p); }
 dbe_indsea_t* sea_of(void* p) { return static_cast<dbe_indsea_t*>(p); }
 
-int m_insert(void* index, long keyid, const vtpl_t* vtpl, ss_int4_t cnumword, ss_int4_t stmttrxid,
-             dbe_mmitrx_t* mt, dbe_mmi_rowidholder_t* rowid, int flags) {
-    return dbe_index_insert(ind_of(index), keyid, vtpl, cnumword, stmttrxid, mt, rowid, flags);
-}
-int m_delete(void* index, long keyid, const vtpl_t* vtpl, ss_int4_t cnumword, ss_int4_t stmttrxid,
-             dbe_mmitrx_t* mt, int flags, bool* p_lonedelmark) {
-    return dbe_index_delete(ind_of(index), keyid, vtpl, cnumword, stmttrxid, mt, flags, p_lonedelmark);
-}
-void* m_searchinit(rs_sysi_t* cd, void* index, long keyid, const dbe_btrsea_valid_t* valid,
-                   const dbe_indrange_t* range, const std::vector<dbe_btrsea_cons_t>* cons, int lockmode) {
-    return dbe_indsea_init(cd, ind_of(index), keyid, valid, range, cons, lockmode);
-}
-void m_searchdone(void* sea) { dbe_indsea_done(sea_of(sea)); }
-int m_next(void* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait, dbe_srk_t** p_srk) {
-    return dbe_indsea_next(sea_of(sea), stmttrxid, mt, lockwait, p_srk);
-}
-int m_prev(void* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait, dbe_srk_t** p_srk) {
-    return dbe_indsea_prev(sea_of(sea), stmttrxid, mt, lockwait, p_srk);
-}
-void m_reset(void* sea, const dbe_btrsea_valid_t* valid) { dbe_indsea_reset(sea_of(sea), valid); }
-void m_gotoend(void* sea) { dbe_indsea_gotoend(sea_of(sea)); }
-int m_setposition(void* sea, const vtpl_t* vtpl) { return dbe_indsea_setposition(sea_of(sea), vtpl); }
-void m_setvalidation(void* sea, int kind, bool option) { dbe_indsea_setvalidation(sea_of(sea), kind, option); }
-void m_setlockcheck(void* sea) { dbe_indsea_setlockcheck(sea_of(sea)); }
-long m_getsearchid(void* sea) { return dbe_indsea_getsearchid(sea_of(sea)); }
-int m_getcurkey(void* sea, dynvtpl_t* p_vtpl, ss_int4_t* p_stmttrxid) {
-    return dbe_indsea_getcurkey(sea_of(sea), p_vtpl, p_stmttrxid);
-}
-void m_setretry(void* sea, bool on) { dbe_indsea_setretry(sea_of(sea), on); }
-void m_release(void* sea) { dbe_indsea_release(sea_of(sea)); }
-void m_setlongseq(void* sea) { dbe_indsea_setlongseq(sea_of(sea)); }
-void m_clearlongseq(void* sea) { dbe_indsea_clearlongseq(sea_of(sea)); }
-void m_noreadahead(void* sea) { dbe_indsea_noreadahead(sea_of(sea)); }
-void m_setreadaheadsize(void* sea, int blocks) { dbe_indsea_setreadaheadsize(sea_of(sea), blocks); }
+// The slots of the index method table (dbe_indmethods_fill).
+struct index_ops {
+    static int im_insert(void* index, long keyid, const vtpl_t* vtpl, ss_int4_t cnumword, ss_int4_t stmttrxid,
+                         dbe_mmitrx_t* mt, dbe_mmi_rowidholder_t* rowid, int flags) {
+        return dbe_index_insert(ind_of(index), keyid, vtpl, cnumword, stmttrxid, mt, rowid, flags);
+    }
+    static int im_delete(void* index, long keyid, const vtpl_t* vtpl, ss_int4_t cnumword, ss_int4_t stmttrxid,
+                         dbe_mmitrx_t* mt, int flags, bool* p_lonedelmark) {
+        return dbe_index_delete(ind_of(index), keyid, vtpl, cnumword, stmttrxid, mt, flags, p_lonedelmark);
+    }
+    static void* im_searchinit(rs_sysi_t* cd, void* index, long keyid, const dbe_btrsea_valid_t* valid,
+                               const dbe_indrange_t* range, const std::vector<dbe_btrsea_cons_t>* cons, int lockmode) {
+        return dbe_indsea_init(cd, ind_of(index), keyid, valid, range, cons, lockmode);
+    }
+    static void im_searchdone(void* sea) { dbe_indsea_done(sea_of(sea)); }
+    static int im_next(void* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait, dbe_srk_t** p_srk) {
+        return dbe_indsea_next(sea_of(sea), stmttrxid, mt, lockwait, p_srk);
+    }
+    static int im_prev(void* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait, dbe_srk_t** p_srk) {
+        return dbe_indsea_prev(sea_of(sea), stmttrxid, mt, lockwait, p_srk);
+    }
+    static void im_reset(void* sea, const dbe_btrsea_valid_t* valid) { dbe_indsea_reset(sea_of(sea), valid); }
+    static void im_gotoend(void* sea) { dbe_indsea_gotoend(sea_of(sea)); }
+    static int im_setposition(void* sea, const vtpl_t* vtpl) { return dbe_indsea_setposition(sea_of(sea), vtpl); }
+    static void im_setvalidation(void* sea, int kind, bool option) {
+        dbe_indsea_setvalidation(sea_of(sea), kind, option);
+    }
+    static void im_setlockcheck(void* sea) { dbe_indsea_setlockcheck(sea_of(sea)); }
+    static long im_getsearchid(void* sea) { return dbe_indsea_getsearchid(sea_of(sea)); }
+    static int im_getcurkey(void* sea, dynvtpl_t* p_vtpl, ss_int4_t* p_stmttrxid) {
+        return dbe_indsea_getcurkey(sea_of(sea), p_vtpl, p_stmttrxid);
+    }
+    static void im_setretry(void* sea, bool on) { dbe_indsea_setretry(sea_of(sea), on); }
+    static void im_release(void* sea) { dbe_indsea_release(sea_of(sea)); }
+    static void im_setlongseq(void* sea) { dbe_indsea_setlongseq(sea_of(sea)); }
+    static void im_clearlongseq(void* sea) { dbe_indsea_clearlongseq(sea_of(sea)); }
+    static void im_noreadahead(void* sea) { dbe_indsea_noreadahead(sea_of(sea)); }
+    static void im_setreadaheadsize(void* sea, int blocks) { dbe_indsea_setreadaheadsize(sea_of(sea), blocks); }
+};
 
 // ---- the LRU list ------------------------------------------------------------------------
 
@@ -178,25 +183,7 @@ void dbe_index_getroots(dbe_index_t* ind, dbe_daddr_t* p_tamselroot, dbe_daddr_t
 
 void dbe_index_initmethods(dbe_index_t* ind, dbe_indmethods_t* m) {
     m->im_index = ind;
-    m->im_insert = m_insert;
-    m->im_delete = m_delete;
-    m->im_searchinit = m_searchinit;
-    m->im_searchdone = m_searchdone;
-    m->im_next = m_next;
-    m->im_prev = m_prev;
-    m->im_reset = m_reset;
-    m->im_gotoend = m_gotoend;
-    m->im_setposition = m_setposition;
-    m->im_setvalidation = m_setvalidation;
-    m->im_setlockcheck = m_setlockcheck;
-    m->im_getsearchid = m_getsearchid;
-    m->im_getcurkey = m_getcurkey;
-    m->im_setretry = m_setretry;
-    m->im_release = m_release;
-    m->im_setlongseq = m_setlongseq;
-    m->im_clearlongseq = m_clearlongseq;
-    m->im_noreadahead = m_noreadahead;
-    m->im_setreadaheadsize = m_setreadaheadsize;
+    dbe_indmethods_fill<index_ops>(m);
 }
 
 // ---- insert and delete ---------------------------------------------------------------------

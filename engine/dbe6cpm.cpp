@@ -244,7 +244,7 @@ void dbe_cpm_createrecord(dbe_cpm_t* cpm, dbe_finfo_t* fi)
     hr->hr_chlistaddr = DBE_DADDR_NULL;
     hr->hr_cplistaddr = DBE_DADDR_NULL;
     hr->hr_trxlistaddr = DBE_DADDR_NULL;
-    hr->hr_mmiaddr = DBE_DADDR_NULL;
+    hr->hr_mmiaddr = 0;
     hr->hr_nblocks = 0;
     dbe_daddr_t first;
     cpm_check(__LINE__, dbe_cplist_save(fi->fi_cplist, c, &first), "saving the checkpoint list");
@@ -301,7 +301,7 @@ void dbe_cpm_savecpdata(dbe_cpm_t* cpm, dbe_trxbuf_t* trxbuf, dbe_rtrx_t* rtrx, 
               "saving the statement list");
     dbe_trxlist_donewrite(s.w5);
     dbe_trxlist_donewrite(s.w13);
-    hr->hr_reptrxlistaddr = DBE_DADDR_NULL;
+    hr->hr_reptrxlistaddr = 0;  // saved only when there is a table
     if (rtrx != nullptr) {
         cpm_check(__LINE__, dbe_rtrx_save(rtrx, fi->fi_cache, fi->fi_freelist, c, &hr->hr_reptrxlistaddr),
                   "saving the replication transaction list");

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/dbe6cpm.h"
 #include "engine/dbe7hdr.h"
@@ -125,6 +127,15 @@ dbe_finfo_t* dbe_finfo_init(dbe_cfg_t* cfg)
     // a cache too small to run.
     dbe_cfg_checkindexsizes(bs, cachesize);
 
+    // Only a missing file, or one of no bytes, is a new database; its byte
+    // size is taken before the split file opens it.
+    std::string firstname;
+    unsigned long firstbytes = 0;
+    if (su_pa_size(specs) > 0 && su_pa_getdata(specs, 0) != nullptr) {
+        firstname = dbe_filespec_getname(static_cast<dbe_filespec_t*>(su_pa_getdata(specs, 0)));
+        firstbytes = SsFExist(firstname.c_str()) ? SsFSize(firstname.c_str()) : 0;
+    }
+
     su_svf_t* svf = su_svf_init(bs, flags);
     dbe_intset_t* devices = dbe_intset_init();
     for (unsigned i = 0; i < su_pa_size(specs); i++) {
@@ -149,6 +160,13 @@ dbe_finfo_t* dbe_finfo_init(dbe_cfg_t* cfg)
     fi->fi_blocksize = bs;
     fi->fi_newfile = false;
     if (su_svf_getsize(svf) == 0) {
+        if (firstbytes > 0) {
+            // Cut below one block: a damaged database, never written over.
+            char text[320];
+            std::snprintf(text, sizeof text, "file %.200s block 0: %lu bytes, less than one block of %u",
+                          firstname.c_str(), firstbytes, bs);
+            dbe_db_printfileerror(SS_SRC_FILE, __LINE__, 0, text);
+        }
         fi->fi_newfile = true;
         int rc = su_svf_extendsize(svf, 4);
         if (rc == 0) {
@@ -337,13 +355,26 @@ void dbe_file_initlists(dbe_file_t* file, dbe_cfg_t* cfg, bool recovery)
     dbe_finfo_initlists(file->f_indexfile, cfg, recovery);
 }
 
+namespace {
+
+// A header copy whose main-memory image address lies outside the file is
+// damaged like a torn one: it cannot have been written so.
+bool addrs_inside(dbe_header_t* hdr, unsigned long nblocks)
+{
+    dbe_daddr_t mmi = dbe_header_getmmiaddr(hdr);
+    return mmi == 0 || mmi == DBE_DADDR_NULL || mmi < nblocks;
+}
+
+}  // namespace
+
 int dbe_file_checkheaders(dbe_file_t* file)
 {
     dbe_finfo_t* fi = file->f_indexfile;
     dbe_header_t* hdr = fi->fi_header;
     bool bsmismatch = false;
+    unsigned long nblocks = su_svf_getsize(fi->fi_svf);
 
-    bool good0 = dbe_header_read(hdr, fi->fi_cache, 0);
+    bool good0 = dbe_header_read(hdr, fi->fi_cache, 0) && addrs_inside(hdr, nblocks);
     if (dbe_header_getblocksize(hdr) != fi->fi_blocksize) {
         bsmismatch = true;
     }
@@ -351,7 +382,7 @@ int dbe_file_checkheaders(dbe_file_t* file)
 
     // Copy 1 goes into a temporary header when copy 0 is kept.
     dbe_header_t* h1 = good0 ? dbe_header_init(fi->fi_blocksize) : hdr;
-    bool good1 = dbe_header_read(h1, fi->fi_cache, 1);
+    bool good1 = dbe_header_read(h1, fi->fi_cache, 1) && addrs_inside(h1, nblocks);
     ss_uint4_t w1 = good1 ? dbe_header_getwritecount(h1) : 0;
     if (h1 != hdr) {
         dbe_header_done(h1);
@@ -374,7 +405,7 @@ int dbe_file_checkheaders(dbe_file_t* file)
         rc = bsmismatch ? DBE_ERR_WRONGBLOCKSIZE : DBE_ERR_HEADERSCORRUPT;
     }
     if (usecopy1) {
-        bool ok = dbe_header_read(hdr, fi->fi_cache, 1);
+        bool ok = dbe_header_read(hdr, fi->fi_cache, 1) && addrs_inside(hdr, nblocks);
         if (!ok || dbe_header_getwritecount(hdr) != w1) {
             rc = bsmismatch ? DBE_ERR_WRONGBLOCKSIZE : DBE_ERR_HEADERSCORRUPT;
         }

@@ -108,6 +108,8 @@ struct dbe_logrd_t {
     unsigned long  seqblock;    // the framed block last read after a framed block
     std::uint8_t   seqbefore;   // block sequence byte of the framed block before it
     bool           haveprev;    // the buffer holds the framed block before the next
+    unsigned long  cutblock;    // the block this reader last cut inside (ULONG_MAX none)
+    std::uint8_t   cutseq;      // and the sequence byte it gave it
 };
 
 namespace {
@@ -303,7 +305,10 @@ int adopt_newer(dbe_logrd_t* rd)
     if (rc == 0) {
         bool whole = !torn(last, rd->bsize);
         bool sameseq = whole && last[0] == rd->buf[0];
-        if (sameseq && static_cast<std::int8_t>(last[1] - rd->buf[1]) >= 0) {
+        // A newer copy of a file's first block begins with the file's
+        // HEADER like it; one without is no copy of it and is not taken.
+        bool fits = !file_start(rd, N - 2) || starts_file(last);
+        if (sameseq && fits && static_cast<std::int8_t>(last[1] - rd->buf[1]) >= 0) {
             std::memcpy(rd->buf, last, rd->bsize);
             rd->buf[1]++;
             dbe_log_settrailer(rd->buf, rd->bsize);
@@ -616,6 +621,7 @@ dbe_logrd_t* dbe_logrd_init(dbe_cfg_t* cfg, dbe_counter_t* ctr, std::size_t maxk
     rd->ra = static_cast<std::uint8_t*>(SsMemAlloc(READAHEAD * bsize));
     rd->maxkeylen = maxkeylen;
     rd->seqblock = ULONG_MAX;
+    rd->cutblock = ULONG_MAX;
     rd->datasize = maxkeylen > 64 ? maxkeylen : 64;
     rd->data = static_cast<std::uint8_t*>(SsMemAlloc(rd->datasize));
     open_files(rd);
@@ -1156,6 +1162,21 @@ int dbe_logrd_getsetseq(dbe_logrd_t* rd, std::uint32_t* id, std::uint64_t* value
     return dbe_logrd_getidctr8(rd, id, value);
 }
 
+namespace {
+
+// Framed block k, whose sequence byte is seq, was cut before: it is two
+// past the framed block before it, as the reader last saw that block, or
+// this reader cut it itself.
+bool cut_before(const dbe_logrd_t* rd, unsigned long k, std::uint8_t seq)
+{
+    if (rd->cutblock == k && rd->cutseq == seq) {
+        return true;
+    }
+    return rd->seqblock == k && static_cast<std::uint8_t>(seq - rd->seqbefore) == 2;
+}
+
+}  // namespace
+
 int dbe_logrd_erasetail(dbe_logrd_t* rd, const dbe_logpos_t* pos)
 {
     unsigned long k = pos->lp_block;
@@ -1192,12 +1213,19 @@ int dbe_logrd_erasetail(dbe_logrd_t* rd, const dbe_logpos_t* pos)
             from = k + 1;
         } else if (pos->lp_offset > 0 && pos->lp_offset < rd->cap) {
             std::memset(b + 2 + pos->lp_offset, 0, rd->cap - pos->lp_offset);
-            seq = static_cast<std::uint8_t>(seq + 1);
+            // The cut steps the block's sequence byte once: a block an
+            // earlier cut already stepped (two past the framed block before
+            // it) keeps its byte, or it would no longer follow that block.
+            if (!cut_before(rd, k, seq)) {
+                seq = static_cast<std::uint8_t>(seq + 1);
+            }
             b[0] = seq;
             dbe_log_settrailer(b, rd->bsize);
             if ((rc = write_block(rd, k, b)) != 0) {
                 file_error(rd, rc);
             }
+            rd->cutblock = k;
+            rd->cutseq = seq;
             from = k + 1;
         } else if (rd->seqblock == k) {
             // The block at the position goes whole, and it is the block just

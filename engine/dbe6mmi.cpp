@@ -872,62 +872,48 @@ namespace {
 dbe_mmi_t* mmi_of(void* p) { return static_cast<dbe_mmi_t*>(p); }
 dbe_mmisea_t* sea_of(void* p) { return static_cast<dbe_mmisea_t*>(p); }
 
-int m_insert(void* index, long keyid, const vtpl_t* vtpl, ss_int4_t, ss_int4_t stmttrxid, dbe_mmitrx_t* mt,
-             dbe_mmi_rowidholder_t* rowid, int flags) {
-    return dbe_mmi_insert(mmi_of(index), keyid, vtpl, nullptr, stmttrxid, mt, rowid, flags);
-}
-int m_delete(void* index, long keyid, const vtpl_t* vtpl, ss_int4_t, ss_int4_t stmttrxid, dbe_mmitrx_t* mt, int,
-             bool* p_lonedelmark) {
-    if (p_lonedelmark != nullptr) {
-        *p_lonedelmark = false;
+// The slots of the main-memory index's method table (dbe_indmethods_fill).
+struct mmi_ops {
+    static int im_insert(void* index, long keyid, const vtpl_t* vtpl, ss_int4_t, ss_int4_t stmttrxid,
+                         dbe_mmitrx_t* mt, dbe_mmi_rowidholder_t* rowid, int flags) {
+        return dbe_mmi_insert(mmi_of(index), keyid, vtpl, nullptr, stmttrxid, mt, rowid, flags);
     }
-    return dbe_mmi_delete(mmi_of(index), keyid, vtpl, nullptr, stmttrxid, mt);
-}
-void* m_searchinit(rs_sysi_t* cd, void* index, long keyid, const dbe_btrsea_valid_t*, const dbe_indrange_t* range,
-                   const std::vector<dbe_btrsea_cons_t>* cons, int lockmode) {
-    return dbe_mmi_searchinit(cd, mmi_of(index), keyid, nullptr, range->ir_begin, range->ir_end, cons, lockmode);
-}
-void m_searchdone(void* sea) { dbe_mmi_searchdone(sea_of(sea)); }
-int m_next(void* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait, dbe_srk_t** p_srk) {
-    return dbe_mmi_searchnext(sea_of(sea), stmttrxid, mt, lockwait, p_srk);
-}
-int m_prev(void* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait, dbe_srk_t** p_srk) {
-    return dbe_mmi_searchprev(sea_of(sea), stmttrxid, mt, lockwait, p_srk);
-}
-void m_reset(void* sea, const dbe_btrsea_valid_t*) { dbe_mmi_searchreset(sea_of(sea)); }
-void m_gotoend(void* sea) { dbe_mmi_notsupported(sea_of(sea)); }
-int m_setposition(void* sea, const vtpl_t*) { return dbe_mmi_setposition(sea_of(sea)); }
-void m_setvalidation(void* sea, int, bool) { dbe_mmi_setvalidation(sea_of(sea)); }
-void m_setlockcheck(void* sea) { dbe_mmi_setlockcheck(sea_of(sea)); }
-long m_getsearchid(void* sea) { return dbe_mmi_getsearchid(sea_of(sea)); }
-int m_getcurkey(void* sea, dynvtpl_t*, ss_int4_t*) { return dbe_mmi_getcurkey(sea_of(sea)) != nullptr ? 1 : 0; }
-void m_setretry(void* sea, bool) { dbe_mmi_setretry(sea_of(sea)); }
-void m_release(void* sea) { dbe_mmi_releasesearch(sea_of(sea)); }
-void m_setlongseq(void* sea) { dbe_mmi_setlongseq(sea_of(sea)); }
-void m_clearlongseq(void* sea) { dbe_mmi_clearlongseq(sea_of(sea)); }
-void m_noreadahead(void* sea) { dbe_mmi_noreadahead(sea_of(sea)); }
-void m_setreadaheadsize(void* sea, int) { dbe_mmi_setreadaheadsize(sea_of(sea)); }
+    static int im_delete(void* index, long keyid, const vtpl_t* vtpl, ss_int4_t, ss_int4_t stmttrxid,
+                         dbe_mmitrx_t* mt, int, bool* p_lonedelmark) {
+        if (p_lonedelmark != nullptr) {
+            *p_lonedelmark = false;
+        }
+        return dbe_mmi_delete(mmi_of(index), keyid, vtpl, nullptr, stmttrxid, mt);
+    }
+    static void* im_searchinit(rs_sysi_t* cd, void* index, long keyid, const dbe_btrsea_valid_t*,
+                               const dbe_indrange_t* range, const std::vector<dbe_btrsea_cons_t>* cons,
+                               int lockmode) {
+        return dbe_mmi_searchinit(cd, mmi_of(index), keyid, nullptr, range->ir_begin, range->ir_end, cons, lockmode);
+    }
+    static void im_searchdone(void* sea) { dbe_mmi_searchdone(sea_of(sea)); }
+    static int im_next(void* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait, dbe_srk_t** p_srk) {
+        return dbe_mmi_searchnext(sea_of(sea), stmttrxid, mt, lockwait, p_srk);
+    }
+    static int im_prev(void* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait, dbe_srk_t** p_srk) {
+        return dbe_mmi_searchprev(sea_of(sea), stmttrxid, mt, lockwait, p_srk);
+    }
+    static void im_reset(void* sea, const dbe_btrsea_valid_t*) { dbe_mmi_searchreset(sea_of(sea)); }
+    static void im_gotoend(void* sea) { dbe_mmi_notsupported(sea_of(sea)); }
+    static int im_setposition(void* sea, const vtpl_t*) { return dbe_mmi_setposition(sea_of(sea)); }
+    static void im_setvalidation(void* sea, int, bool) { dbe_mmi_setvalidation(sea_of(sea)); }
+    static void im_setlockcheck(void* sea) { dbe_mmi_setlockcheck(sea_of(sea)); }
+    static long im_getsearchid(void* sea) { return dbe_mmi_getsearchid(sea_of(sea)); }
+    static int im_getcurkey(void* sea, dynvtpl_t*, ss_int4_t*) {
+        return dbe_mmi_getcurkey(sea_of(sea)) != nullptr ? 1 : 0;
+    }
+    static void im_setretry(void* sea, bool) { dbe_mmi_setretry(sea_of(sea)); }
+    static void im_release(void* sea) { dbe_mmi_releasesearch(sea_of(sea)); }
+    static void im_setlongseq(void* sea) { dbe_mmi_setlongseq(sea_of(sea)); }
+    static void im_clearlongseq(void* sea) { dbe_mmi_clearlongseq(sea_of(sea)); }
+    static void im_noreadahead(void* sea) { dbe_mmi_noreadahead(sea_of(sea)); }
+    static void im_setreadaheadsize(void* sea, int) { dbe_mmi_setreadaheadsize(sea_of(sea)); }
+};
 
 }  // namespace
 
-void dbe_mmi_initmethods(dbe_indmethods_t* m) {
-    m->im_insert = m_insert;
-    m->im_delete = m_delete;
-    m->im_searchinit = m_searchinit;
-    m->im_searchdone = m_searchdone;
-    m->im_next = m_next;
-    m->im_prev = m_prev;
-    m->im_reset = m_reset;
-    m->im_gotoend = m_gotoend;
-    m->im_setposition = m_setposition;
-    m->im_setvalidation = m_setvalidation;
-    m->im_setlockcheck = m_setlockcheck;
-    m->im_getsearchid = m_getsearchid;
-    m->im_getcurkey = m_getcurkey;
-    m->im_setretry = m_setretry;
-    m->im_release = m_release;
-    m->im_setlongseq = m_setlongseq;
-    m->im_clearlongseq = m_clearlongseq;
-    m->im_noreadahead = m_noreadahead;
-    m->im_setreadaheadsize = m_setreadaheadsize;
-}
+void dbe_mmi_initmethods(dbe_indmethods_t* m) { dbe_indmethods_fill<mmi_ops>(m); }

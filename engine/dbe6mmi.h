@@ -236,6 +236,34 @@ struct dbe_indmethods_t {
     void (*im_setreadaheadsize)(void* sea, int blocks);
 };
 
+// The one filling of the 19 slots, for the index system and the
+// main-memory index alike: Ops has a static member function of each slot's
+// name and type (im_insert ... im_setreadaheadsize).  im_index is left to
+// the caller.
+template <typename Ops>
+void dbe_indmethods_fill(dbe_indmethods_t* m)
+{
+    m->im_insert = Ops::im_insert;
+    m->im_delete = Ops::im_delete;
+    m->im_searchinit = Ops::im_searchinit;
+    m->im_searchdone = Ops::im_searchdone;
+    m->im_next = Ops::im_next;
+    m->im_prev = Ops::im_prev;
+    m->im_reset = Ops::im_reset;
+    m->im_gotoend = Ops::im_gotoend;
+    m->im_setposition = Ops::im_setposition;
+    m->im_setvalidation = Ops::im_setvalidation;
+    m->im_setlockcheck = Ops::im_setlockcheck;
+    m->im_getsearchid = Ops::im_getsearchid;
+    m->im_getcurkey = Ops::im_getcurkey;
+    m->im_setretry = Ops::im_setretry;
+    m->im_release = Ops::im_release;
+    m->im_setlongseq = Ops::im_setlongseq;
+    m->im_clearlongseq = Ops::im_clearlongseq;
+    m->im_noreadahead = Ops::im_noreadahead;
+    m->im_setreadaheadsize = Ops::im_setreadaheadsize;
+}
+
 // Fills the 19 slots with the main-memory index's operations; im_index is
 // the caller's to set.
 void dbe_mmi_initmethods(dbe_indmethods_t* m);

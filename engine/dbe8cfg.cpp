@@ -303,16 +303,18 @@ bool dbe_cfg_getcheckpointdeletelog(dbe_cfg_t* cfg, bool* value)
 
 // ---- [IndexFile] -----------------------------------------------------------
 
-unsigned dbe_cfg_checkblocksize(const char* section, const char* key, unsigned value, unsigned defval,
+unsigned dbe_cfg_checkblocksize(const char* section, const char* key, long value, unsigned defval,
                                 bool warn)
 {
-    if (value > 511 && value % 512 == 0) {
-        return value;
+    // Checked as read: a negative or over-wide value is no block size, not
+    // one it would wrap to in 32 bits.
+    if (value > 511 && value <= static_cast<long>(UINT_MAX) && value % 512 == 0) {
+        return static_cast<unsigned>(value);
     }
     if (warn) {
         char buf[256];
         std::snprintf(buf, sizeof(buf),
-                      "Value %u for parameter [%s]%s is not multiple of 512, using default value %u", value,
+                      "Value %ld for parameter [%s]%s is not multiple of 512, using default value %u", value,
                       section, key, defval);
         su_con_warning(buf);
     }
@@ -326,7 +328,7 @@ bool dbe_cfg_readindexblocksize(dbe_cfg_t* cfg, unsigned* value, bool warn)
         *value = DBE_CFG_DEFAULT_INDEXBLOCKSIZE;
         return false;
     }
-    unsigned bs = dbe_cfg_checkblocksize(SEC_INDEX, "BlockSize", (unsigned)v, DBE_CFG_DEFAULT_INDEXBLOCKSIZE,
+    unsigned bs = dbe_cfg_checkblocksize(SEC_INDEX, "BlockSize", v, DBE_CFG_DEFAULT_INDEXBLOCKSIZE,
                                          warn);
     if (bs > DBE_CFG_MAX_INDEXBLOCKSIZE) {
         bs = DBE_CFG_MAX_INDEXBLOCKSIZE;
@@ -420,7 +422,7 @@ bool dbe_cfg_getlogblocksize(dbe_cfg_t* cfg, unsigned* value)
         *value = DBE_CFG_DEFAULT_LOGBLOCKSIZE;
         return false;
     }
-    *value = dbe_cfg_checkblocksize(SEC_LOG, "BlockSize", (unsigned)v, DBE_CFG_DEFAULT_LOGBLOCKSIZE, true);
+    *value = dbe_cfg_checkblocksize(SEC_LOG, "BlockSize", v, DBE_CFG_DEFAULT_LOGBLOCKSIZE, true);
     return true;
 }
 bool dbe_cfg_getlognametemplate(dbe_cfg_t* cfg, char** value)
@@ -476,7 +478,7 @@ bool dbe_cfg_getblobblocksize(su_inifile_t* ini, unsigned blobno, unsigned* valu
     blob_section(sec, sizeof(sec), blobno);
     long v;
     if (su_inifile_getlong(ini, sec, "BlockSize", &v)) {
-        *value = dbe_cfg_checkblocksize(sec, "BlockSize", (unsigned)v, 8192, true);
+        *value = dbe_cfg_checkblocksize(sec, "BlockSize", v, 8192, true);
         return true;
     }
     *value = 8192;

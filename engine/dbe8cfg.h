@@ -126,9 +126,10 @@ bool dbe_cfg_getblobcachesize(su_inifile_t* ini, unsigned blobno, long* value);
 bool dbe_cfg_getblobfilespecs(su_inifile_t* ini, unsigned blobno, su_pa_t* specs);
 
 // ---- Internal readers, open-time checks and the settings listing ----------
-// The block-size check: value (as unsigned 32 bits) must be a multiple of
-// 512 above 511, else defval, with the console warning when warn is set.
-unsigned dbe_cfg_checkblocksize(const char* section, const char* key, unsigned value,
+// The block-size check: value (as read) must be a multiple of 512 above
+// 511 that fits 32 bits, else defval, with the console warning when warn is
+// set.
+unsigned dbe_cfg_checkblocksize(const char* section, const char* key, long value,
                                 unsigned defval, bool warn);
 bool dbe_cfg_readindexblocksize(dbe_cfg_t* cfg, unsigned* value, bool warn);
 long dbe_cfg_defaultmergeinterval(dbe_cfg_t* cfg);

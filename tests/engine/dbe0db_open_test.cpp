@@ -24,6 +24,7 @@
 #include "engine/dbe6cpm.h"
 #include "engine/dbe6finf.h"
 #include "engine/dbe6log.h"
+#include "engine/dbe6mmi.h"
 #include "engine/dbe7ctr.h"
 #include "engine/dbe7hdr.h"
 #include "engine/dbe8msg.h"
@@ -34,6 +35,8 @@
 #include "tools/tavchk.h"
 #include "types/rs0rbuf.h"
 #include "types/rs0relh.h"
+#include "types/uti0vai.h"
+#include "types/va_testutil.h"
 
 namespace {
 
@@ -161,6 +164,64 @@ TEST_F(dbe0db_open, NewDatabaseIsCreatedWithItsFirstCheckpointAndReopensNormally
     EXPECT_EQ(open(), DBE_DB_OPEN_NORMAL);
     EXPECT_FALSE(dbe_db_ischanged(db_));
     close();
+    EXPECT_EQ(checker(), "");
+}
+
+// Words 28 (main-memory image) and 29 (replication list) of the header
+// copies and of every checkpoint record block of a file image.
+std::vector<std::uint32_t> imagewords(const std::string& img) {
+    std::vector<std::uint32_t> w;
+    auto word = [&](std::size_t recoff, int n) {
+        return ss_le_load4(reinterpret_cast<const ss_byte_t*>(img.data()) + recoff + 4 * n);
+    };
+    for (std::size_t b = 0; b + BS <= img.size(); b += BS) {
+        std::size_t rec;
+        if (b < 2 * BS) {
+            rec = b + 14;
+        } else if (static_cast<unsigned char>(img[b]) == DBE_BLOCK_CPRECORD) {
+            rec = b + DBE_CPREC_RECOFFSET;
+        } else {
+            continue;
+        }
+        w.push_back(word(rec, 28));
+        w.push_back(word(rec, 29));
+    }
+    return w;
+}
+
+// With no image saved and no replication table both words are 0 in a new
+// file; a file holding -1 there (as older ones do) reads them as none.
+TEST_F(dbe0db_open, ANewFileHasNoImageAndNoReplicationListAsZeroWords) {
+    writeini();
+    ASSERT_EQ(open(), DBE_DB_OPEN_NEW);
+    struct moment {
+        const char* what;
+        std::string img;
+    };
+    std::vector<moment> moments;
+    moments.push_back({"after the first checkpoint", tav_test::read_file(DBFILE)});
+    ASSERT_EQ(dbe_db_markchanged(db_, nullptr), 1);
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    moments.push_back({"after a second checkpoint", tav_test::read_file(DBFILE)});
+    close();
+    moments.push_back({"after the close", tav_test::read_file(DBFILE)});
+    for (const moment& m : moments) {
+        SCOPED_TRACE(m.what);
+        std::vector<std::uint32_t> w = imagewords(m.img);
+        ASSERT_GE(w.size(), 6u);  // two header copies and a checkpoint record
+        EXPECT_EQ(w, std::vector<std::uint32_t>(w.size(), 0u));
+    }
+    EXPECT_EQ(checker(), "");
+
+    spill(DBFILE, patch_headers(tav_test::read_file(DBFILE), [](dbe_header_t* h) {
+              dbe_header_setmmiaddr(h, DBE_DADDR_NULL);
+              dbe_header_setreptrxlistaddr(h, DBE_DADDR_NULL);
+          }));
+    ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
+    ASSERT_EQ(dbe_db_markchanged(db_, nullptr), 1);
+    close();
+    std::vector<std::uint32_t> w = imagewords(tav_test::read_file(DBFILE));
+    EXPECT_EQ(w, std::vector<std::uint32_t>(w.size(), 0u));
     EXPECT_EQ(checker(), "");
 }
 
@@ -389,6 +450,122 @@ TEST_F(dbe0db_openDeathTest, DamagedFilesEndWithTheirOwnFatalMessages) {
     spill("tavro.ini", "[IndexFile]\nFileSpec_1 = t.db 2147483647\nBlockSize = 4096\n"
                        "[Logging]\nFileNameTemplate = t####.log\n");
     EXPECT_EXIT(open_dies(), ::testing::ExitedWithCode(3), "Wrong database block size specified");
+}
+
+// Header copy 0 (or both) naming a main-memory image block that cannot be
+// one: an address outside the file makes the copy a damaged one, so that
+// the intact copy 1 is used; an address inside the file is read and found
+// no image, the corruption message naming the block.  Never an assertion.
+TEST_F(dbe0db_openDeathTest, ADamagedImageAddressUsesTheIntactCopyOrIsReported) {
+    create();
+    const std::string img = tav_test::read_file(DBFILE);
+    const dbe_daddr_t outside = static_cast<dbe_daddr_t>(img.size() / BS) + 1000;
+    struct damage {
+        const char* what;
+        dbe_daddr_t addr;
+        bool both;           // both copies, else copy 0 only
+        const char* death;   // the fatal message, or nullptr: it opens
+    };
+    const damage cases[] = {
+        {"copy 0 outside the file", outside, false, nullptr},
+        {"copy 0 far outside the file", 0x7fffff00u, false, nullptr},
+        {"both copies outside the file", outside, true, "Database headers are corrupted"},
+        {"copy 0 inside the file", 2, false,
+         "Database file inconsistent, restore the database from backup\\. \\(Error info: blob block 2: "},
+    };
+    for (const damage& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bad = img;
+        for (unsigned copy = 0; copy < (c.both ? 2u : 1u); copy++) {
+            ss_le_store4(&bad[copy * BS + 14 + 4 * 28], c.addr);
+        }
+        spill(DBFILE, bad);
+        if (c.death != nullptr) {
+            EXPECT_EXIT(open_dies(), ::testing::ExitedWithCode(3), c.death);
+            EXPECT_TRUE(tav_test::read_file(DBFILE) == bad);
+            continue;
+        }
+        // Copy 1 holds: the open goes on from it as after an interrupted
+        // header write, and the close leaves a sound file.
+        EXPECT_EQ(open(), DBE_DB_OPEN_RECOVERY);
+        close();
+        EXPECT_EQ(checker(), "");
+        EXPECT_EQ(open(), DBE_DB_OPEN_NORMAL);
+        close();
+    }
+}
+
+// A main-memory index image saved by the close is loaded by the next open
+// through blob storage; an image whose bytes do not parse (its end mark
+// changed) ends the open with the corruption message naming its block.
+TEST_F(dbe0db_openDeathTest, AMainMemoryImageRoundTripsAndADamagedOneIsReported) {
+    constexpr long KEYID = 5000;
+    auto field = [](long v) {
+        ss_byte_t b[VA_LONGBUFSIZE];
+        va_setlong(va_of(b), v);
+        return std::string(reinterpret_cast<char*>(b + 1), va_netlen(va_of(b)));
+    };
+    vatest::tuple key(vatest::fields_t{field(KEYID), field(77)});
+    writeini();
+    ASSERT_EQ(open(), DBE_DB_OPEN_NEW);
+    dbe_mmi_rowidholder_t* holder = dbe_mmi_rowidinit();
+    ASSERT_EQ(dbe_mmi_insert(dbe_db_getmmi(db_), KEYID, key.get(), nullptr, 0, nullptr, holder, 0), 0);
+    dbe_mmi_rowiddone(holder);
+    close();
+    const std::string img = tav_test::read_file(DBFILE);
+    dbe_header_t* h = diskheader(img);
+    const dbe_daddr_t addr = dbe_header_getmmiaddr(h);
+    dbe_header_done(h);
+    ASSERT_NE(addr, 0u);
+    ASSERT_LT(addr, img.size() / BS);
+    EXPECT_EQ(checker(), "");
+    ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
+    EXPECT_EQ(dbe_mmi_nentries(dbe_db_getmmi(db_), KEYID), 1u);
+    close();
+
+    // The end mark follows the one entry's key v-tuple in the image block.
+    std::string block = img.substr(addr * BS, BS);
+    std::string vt(reinterpret_cast<const char*>(key.get()), vtpl_grosslen(key.get()));
+    std::size_t at = block.find(vt);
+    ASSERT_NE(at, std::string::npos);
+    std::size_t mark = block.find(std::string(12, '\xff'), at);
+    ASSERT_EQ(mark, at + vt.size());
+    std::string bad = img;
+    bad[addr * BS + mark + 8] = 0;
+    spill(DBFILE, bad);
+    EXPECT_EXIT(open_dies(), ::testing::ExitedWithCode(3),
+                "Database file inconsistent, restore the database from backup\\. \\(Error info: main-memory index "
+                "image block " +
+                    std::to_string(addr) + ": ");
+    EXPECT_TRUE(tav_test::read_file(DBFILE) == bad);
+}
+
+// Only a missing file or one of no bytes is a new database: a file cut
+// below one block, with no log beside it, is refused and left as it is.
+TEST_F(dbe0db_openDeathTest, AFileShorterThanABlockIsRefusedAndLeftAsItIs) {
+    writeini();
+    const std::size_t sizes[] = {0, 1, 100, BS - 1};
+    for (std::size_t n : sizes) {
+        SCOPED_TRACE(n);
+        std::remove(LOGFILE);
+        std::string bytes(n, '\0');
+        for (std::size_t i = 0; i < n; i++) {
+            bytes[i] = static_cast<char>(i * 7 + 1);
+        }
+        spill(DBFILE, bytes);
+        if (n == 0) {
+            EXPECT_EQ(open(), DBE_DB_OPEN_NEW);
+            close();
+            EXPECT_EQ(checker(), "");
+            continue;
+        }
+        EXPECT_EXIT(open_dies(), ::testing::ExitedWithCode(3),
+                    "Database file inconsistent, restore the database from backup\\. \\(Error info: file t\\.db "
+                    "block 0: " +
+                        std::to_string(n) + " bytes, less than one block of " + std::to_string(BS));
+        EXPECT_TRUE(tav_test::read_file(DBFILE) == bytes);
+        EXPECT_FALSE(tav_test::file_exists(LOGFILE));
+    }
 }
 
 TEST_F(dbe0db_openDeathTest, CrashedDatabaseWithoutACheckpointEndsWithItsMessage) {

@@ -54,6 +54,23 @@ TEST_F(dbe0db, NewDatabaseIsChangedWithItsLogAndAnOpenHeader)
     EXPECT_LT(dbe_ctr8_cmp(&v1, &v2), 0);
 }
 
+// The table level opens the log of a database dbe_db_init already gave a
+// log writer: that call must leave the id counters where they are.
+TEST_F(dbe0db, ASecondLogOpenOfANewDatabaseHandsOutNoIdAgain)
+{
+    ASSERT_EQ(state_, DBE_DB_OPEN_NEW);
+    // Relations and keys share one counter.
+    (void)dbe_db_newrelid(db_);
+    long key = dbe_db_newkeyid(db_);
+    long attr = dbe_db_newattrid(db_);
+    dbe_log_t* log = dbe_db_getlog(db_);
+    ASSERT_EQ(dbe_db_openlog(db_), 0);
+    EXPECT_EQ(dbe_db_getlog(db_), log);
+    EXPECT_GT(dbe_db_newrelid(db_), key);
+    EXPECT_GT(dbe_db_newkeyid(db_), key);
+    EXPECT_GT(dbe_db_newattrid(db_), attr);
+}
+
 TEST_F(dbe0db, ReopenedDatabaseWaitsForItsFirstChange)
 {
     long rel = dbe_db_newrelid(db_);

@@ -35,6 +35,7 @@
 #include "engine/dbe0db.h"
 #include "engine/dbe0rep.h"
 #include "engine/dbe0seq.h"
+#include "engine/dbe0trx.h"
 #include "engine/dbe1trdd.h"
 #include "engine/dbe4rfwd.h"
 #include "engine/dbe6blob.h"
@@ -899,6 +900,153 @@ TEST_F(dbe4rfwd, ACheckpointNumberUsedAgainAfterACrashInItsStepsStartsAtItsLastM
     EXPECT_EQ(ids(), range(1, 16));
     wholeclose();
     EXPECT_EQ(checker(), "");
+}
+
+// ---- damaged delete records -------------------------------------------------------
+
+// The byte offset in the log file of the first record of the given type.
+std::size_t recordoffset(dbe_cfg_t* cfg, int wanted) {
+    dbe_counter_t* ctr = dbe_counter_init();
+    dbe_logrd_t* rd = dbe_logrd_init(cfg, ctr, LOGBS);
+    std::size_t off = std::string::npos;
+    for (;;) {
+        int type = 0;
+        std::uint32_t trxid = 0;
+        std::size_t len = 0;
+        if (dbe_logrd_getnextrec(rd, &type, &trxid, &len) != 0) {
+            break;
+        }
+        if (type == wanted) {
+            dbe_logpos_t pos;
+            dbe_logrd_getpos(rd, &pos);
+            off = pos.lp_block * LOGBS + 2 + pos.lp_offset;
+            break;
+        }
+    }
+    dbe_logrd_done(rd);
+    dbe_counter_done(ctr);
+    return off;
+}
+
+// One changed byte in a committed delete's record: the row it names is not
+// there, so the record is damage (10016) at every open, never an assertion;
+// the log up to it stays as it was.
+TEST_F(dbe4rfwd, ADamagedDeleteRecordIs10016AtEveryOpen) {
+    constexpr long ID = 0x1234567;
+    commitrows(ID - 1, ID + 2);
+    dbe_trx_t* t = begin();
+    ASSERT_EQ(del(t, *rel_, ID), 0);
+    ASSERT_EQ(commit(t), 0);
+    flushlog();
+    image base = snapshot();
+    std::size_t rec = recordoffset(dbe_db_getcfg(db_), DBE_LOGREC_DELTUPLE);
+    ASSERT_NE(rec, std::string::npos);
+    // Where the record holds a value (as a va), from the record's start.
+    auto find = [&](long v) {
+        ss_byte_t b[VA_LONGBUFSIZE];
+        va_t* va = va_setlong(va_of(b), v);
+        std::string bytes(reinterpret_cast<const char*>(va_bytes(va)), va_grosslen(va));
+        std::size_t at = base.at("t0001.log").find(bytes, rec);
+        EXPECT_LT(at, rec + 64) << v;
+        return at + bytes.size() - 1;
+    };
+    struct damage {
+        const char* what;
+        std::size_t byte;  // offset in the log file of the byte changed
+    };
+    // Both name a row that is not there: no other row has the id, and the
+    // clustering key holds no other key id.
+    const damage cases[] = {
+        {"the deleted row's id", find(ID)},
+        {"the clustering key's id", find(rel_->relid + 1)},
+    };
+    for (const damage& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The record in every place the log holds it (the last block's
+        // ping-pong copies both may).
+        image bad = base;
+        std::string& l = bad.at("t0001.log");
+        const std::string recbytes = base.at("t0001.log").substr(rec, c.byte - rec + 1);
+        for (std::size_t p = l.find(recbytes); p != std::string::npos; p = l.find(recbytes, p + 1)) {
+            l[p + recbytes.size() - 1] ^= 0x10;
+        }
+        EXPECT_EQ(crashopen(bad), DBE_ERR_LOGFILE_CORRUPT);
+        abandon();
+        // Nothing was lost: the same answer again, and the log reads alike.
+        ASSERT_EQ(wholeopen(), DBE_DB_OPEN_RECOVERY);
+        unsigned long n = 0;
+        EXPECT_EQ(dbe_db_recover(db_, user_[0], lookup_rel, &n), DBE_ERR_LOGFILE_CORRUPT);
+        abandon();
+        // (The tail repair may step block 0's write sequence byte.)
+        ASSERT_LT(c.byte, LOGBS - 2);
+        EXPECT_EQ(tav_test::read_file("t0001.log").substr(2, c.byte - 1), l.substr(2, c.byte - 1));
+    }
+    // The undamaged log replays the delete.
+    EXPECT_EQ(crashopen(base), 0);
+    EXPECT_EQ(ids(), (std::vector<long>{ID - 1, ID + 1}));
+    wholeclose();
+    EXPECT_EQ(checker(), "");
+}
+
+// ---- a transaction-id restart ---------------------------------------------------------
+
+// The old cycle's ids stay in the log before the restart's checkpoint mark;
+// recovery must not raise the counter back to them, or every writable open
+// runs the full merge and checkpoint of the restart again and a read-only
+// open, finding no id left, refuses every transaction.
+TEST_F(dbe4rfwd, ACrashAfterAnIdRestartKeepsTheCounterInTheNewCycle) {
+    // A transaction at the start of the reserve, whose statement takes the
+    // last id of the cycle; the next begin restarts the counter.
+    db_->db_ctr->ctr_trxid = DBE_CTR_TRXIDLIMIT - 1 - DBE_TRX_IDRESERVE;
+    dbe_trx_t* t = begin();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(ins(t, *rel_, 1, "old"), 0);
+    db_->db_ctr->ctr_trxid = DBE_CTR_TRXIDLIMIT - 2;
+    dbe_trx_stmtbegin(t);
+    ASSERT_TRUE(dbe_trx_isstmtactive(t));
+    ASSERT_EQ(ins(t, *rel_, 2, "old"), 0);
+    ASSERT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+    ASSERT_EQ(commit(t), 0);
+    ASSERT_EQ(dbe_counter_trxidsleft(db_->db_ctr), 0u);
+    commitrows(3, 4);
+    ASSERT_LT(dbe_db_getcurtrxid(db_), 1000u);
+
+    for (int crash = 1; crash <= 2; crash++) {
+        SCOPED_TRACE(crash == 1 ? "the first crash" : "a second crash");
+        image crashed = snapshot();
+        unsigned long n = 0;
+        ASSERT_EQ(crashopen(crashed, &n), 0);
+        EXPECT_LT(dbe_db_getcurtrxid(db_), 1000u);
+        // No restart is due: a begin takes no checkpoint.
+        ss_uint4_t cpnum = dbe_counter_getcpnum(db_->db_ctr);
+        commitrows(10 * crash, 10 * crash + 1);
+        EXPECT_EQ(dbe_counter_getcpnum(db_->db_ctr), cpnum);
+        wholeclose();
+        EXPECT_EQ(checker(), "");
+
+        // A read-only open reads the rows.
+        writeini("[General]\nReadOnly = yes\n");
+        ASSERT_EQ(wholeopen(), DBE_DB_OPEN_NORMAL);
+        su_err_t* err = nullptr;
+        dbe_trx_t* r = dbe_trx_begin(user_[0], &err);
+        EXPECT_EQ(err, nullptr);
+        if (r != nullptr) {
+            std::vector<long> v;
+            for (const seen& s : scan(r, *rel_)) {
+                v.push_back(s.id);
+            }
+            EXPECT_EQ(v, crash == 1 ? (std::vector<long>{1, 2, 3, 10})
+                                    : (std::vector<long>{1, 2, 3, 10, 15, 20}));
+            EXPECT_EQ(dbe_trx_rollback(r, nullptr), 0);
+        }
+        su_err_done(err);
+        wholeclose();
+        writeini("");
+        ASSERT_EQ(wholeopen(), DBE_DB_OPEN_NORMAL);
+        // More work of the new cycle before the next crash.
+        commitrows(10 * crash + 5, 10 * crash + 6);
+    }
+    EXPECT_EQ(ids(), (std::vector<long>{1, 2, 3, 10, 15, 20, 25}));
 }
 
 // ---- crashes of a process committing batches ---------------------------------------------

@@ -1028,6 +1028,11 @@ TEST_F(dbe6log_f, crafted_tails)
         {"last block of another sequence cleared", {b0, b1, framed(9, 4, rec_commit(7))}, {1, 2}, DBE_RC_END,
          {{2, {3, 4}}}},
         {"newer copy after a NOP adopted", {b0, b1, b1new}, {1, 2, 3}, DBE_RC_END, {{1, {2, 3}}, {2, {3, 3}}}},
+        // In a log of two blocks the block before the last is the file's
+        // first: a whole block 1 of its sequence without the HEADER is no
+        // newer copy of it and is cleared, block 0 kept.
+        {"no newer copy of a first block without its HEADER", {b0, framed(1, 2, rec_commit(1) + rec_commit(2))},
+         {1}, DBE_RC_END, {{0, {1, 1}}, {1, {2, 1}}}},
         {"torn middle block is damage", {b0, torn_of(b1), b2, framed(4, 1, ""), framed(5, 1, "")}, {1},
          DBE_ERR_LOGFILE_CORRUPT, {}},
         {"type above 43 is damage", {b0, framed(2, 1, std::string(1, (char)44)), b2, framed(4, 1, "")}, {1},
@@ -1234,6 +1239,55 @@ TEST_F(dbe6log_f, a_cut_at_a_block_out_of_sequence_leaves_a_log_that_reads_on)
     EXPECT_EQ(read_commits(rd, &last), (std::vector<std::uint32_t>{1, 2, 9}));
     EXPECT_EQ(last, DBE_RC_END);
     dbe_logrd_done(rd);
+}
+
+// Two cuts inside one block, the later position first: the second cut
+// leaves the block's sequence byte where the first put it, so the records
+// before both cuts still read, whether the same reader cuts again or one
+// that read the log anew.
+TEST_F(dbe6log_f, a_second_cut_inside_a_cut_block_keeps_the_records_before_it)
+{
+    config("BlockSize=512\n");
+    const std::vector<std::string> blocks = {framed(1, 1, rec_header() + rec_commit(1)),
+                                             framed(2, 1, rec_commit(2) + rec_commit(3) + rec_commit(4)),
+                                             framed(3, 1, ""), framed(4, 1, "")};
+    // The reader stands on the commit of id, its position in *pos.
+    auto readto = [](dbe_logrd_t* rd, std::uint32_t id, dbe_logpos_t* pos) {
+        for (;;) {
+            int type;
+            std::uint32_t trx;
+            std::size_t len;
+            ASSERT_EQ(dbe_logrd_getnextrec(rd, &type, &trx, &len), 0);
+            if (type == DBE_LOGREC_COMMITTRX && trx == id) {
+                dbe_logrd_getpos(rd, pos);
+                return;
+            }
+        }
+    };
+    for (bool samereader : {true, false}) {
+        SCOPED_TRACE(samereader ? "the same reader cuts again" : "a new reader cuts again");
+        write_log(blocks);
+        dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+        dbe_logpos_t at3{};
+        dbe_logpos_t at4{};
+        readto(rd, 3, &at3);
+        readto(rd, 4, &at4);
+        ASSERT_EQ(at3.lp_block, 1u);
+        ASSERT_EQ(at4.lp_block, 1u);
+        ASSERT_EQ(dbe_logrd_erasetail(rd, &at4), 0);
+        if (!samereader) {
+            dbe_logrd_done(rd);
+            rd = dbe_logrd_init(cfg_, ctr_, 0);
+            readto(rd, 3, &at3);
+        }
+        ASSERT_EQ(dbe_logrd_erasetail(rd, &at3), 0);
+        dbe_logrd_done(rd);
+        rd = dbe_logrd_init(cfg_, ctr_, 0);
+        int last = 0;
+        EXPECT_EQ(read_commits(rd, &last), (std::vector<std::uint32_t>{1, 2}));
+        EXPECT_EQ(last, DBE_RC_END);
+        dbe_logrd_done(rd);
+    }
 }
 
 TEST_F(dbe6log_f, a_length_past_the_end_of_the_log_is_damage)

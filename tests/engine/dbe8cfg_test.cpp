@@ -99,6 +99,12 @@ TEST_F(dbe8cfg_f, edge_cases_table)
         {"", [](dbe_cfg_t* c) { return u(dbe_cfg_getindexblocksize, c); }, 8192, nullptr},
         {"[Logging]\nBlockSize=100\n", [](dbe_cfg_t* c) { return u(dbe_cfg_getlogblocksize, c); }, 2048,
          "1:Value 100 for parameter [Logging]BlockSize is not multiple of 512, using default value 2048"},
+        // A negative value would wrap in 32 bits to a multiple of 512 (-512
+        // to 0xfffffe00, then clamped to 32768): it is no block size.
+        {"[IndexFile]\nBlockSize=-512\n", [](dbe_cfg_t* c) { return u(dbe_cfg_getindexblocksize, c); }, 8192,
+         "1:Value -512 for parameter [IndexFile]BlockSize is not multiple of 512, using default value 8192"},
+        {"[Logging]\nBlockSize=-2048\n", [](dbe_cfg_t* c) { return u(dbe_cfg_getlogblocksize, c); }, 2048,
+         "1:Value -2048 for parameter [Logging]BlockSize is not multiple of 512, using default value 2048"},
         // Computed defaults.
         {"", [](dbe_cfg_t* c) { return l(dbe_cfg_getmergeinterval, c); }, 10000, nullptr},
         {"", [](dbe_cfg_t* c) { return l(dbe_cfg_gettrxhashsize, c); }, 5000, nullptr},
