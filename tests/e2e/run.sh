@@ -4,7 +4,10 @@
 # and the exit status (and, where a case asks for it, files left behind)
 # with the expected ones.
 #
-# Usage: run.sh <tavload binary> <cases dir> <version text> <notice text> [case ...]
+# Usage: run.sh [--no-limits] [--testri <tavload-testri>] <tavload binary>
+#               <cases dir> <version text> <notice text> [case ...]
+# Without case names every folder of the cases dir is run; ctest runs one
+# case per test (tests/e2e/CMakeLists.txt), so cases run in parallel.
 #
 # A case is a folder under the cases dir holding:
 #   args             the command-line arguments, one per line (may be empty)
@@ -122,6 +125,12 @@ fi
 
 for name in "${list[@]}"; do
     case_dir=$cases/$name
+    if [ ! -d "$case_dir" ]; then
+        echo "FAIL $name (no such case)"
+        failed=$((failed + 1))
+        failed_names+=("$name")
+        continue
+    fi
     work=$(mktemp -d "${TMPDIR:-/tmp}/tav_e2e.XXXXXX")
     ok=1
 
