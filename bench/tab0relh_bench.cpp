@@ -494,11 +494,20 @@ int main(int argc, char** argv)
                     "against dbe_rel_insert %.3f s (%.2f us per row); ratio %.2f\n",
                     n, ins.t_table, ins.t_table / nn * 1e6, ins.t_engine, ins.t_engine / nn * 1e6,
                     ins.t_engine > 0 ? ins.t_table / ins.t_engine : 0.0);
+        // The table level's own: the difference over the warm rows, per row
+        // and per later commit.  It is no per-row work of the handle: the
+        // engine's block splits (its only allocations on this road) differ
+        // a little between the two relations, and the table level begins
+        // its transaction inside the first insert, the engine side outside
+        // the count.
+        long own = static_cast<long>(ins.a_tablewarm) - static_cast<long>(ins.a_enginewarm);
+        long warmcommits = std::max((n - 1) / BATCH, 1L);
         std::printf("  allocations per row: tb_relh_insertsa %.3f (%.3f after the first commit), dbe_rel_insert "
-                    "%.3f (%.3f); the table level's own %.3f\n",
+                    "%.3f (%.3f); the table level's own %.3f per row (%ld in all, %.1f per later commit)\n",
                     static_cast<double>(ins.a_table) / nn, static_cast<double>(ins.a_tablewarm) / warm,
                     static_cast<double>(ins.a_engine) / nn, static_cast<double>(ins.a_enginewarm) / warm,
-                    (static_cast<double>(ins.a_tablewarm) - static_cast<double>(ins.a_enginewarm)) / warm);
+                    static_cast<double>(own) / warm, own,
+                    static_cast<double>(own) / static_cast<double>(warmcommits));
 
         // Reads in turn; the first table-level read gives the projection
         // the floor uses.
