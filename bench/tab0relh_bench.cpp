@@ -14,16 +14,17 @@
 // the insert calls are timed.
 //
 // Then the table-level relation's rows are read back by tb_relcur_next (a
-// read cursor of every column, the first call opening the search), against
-// dbe_cursor_init and dbe_cursor_next over the same relation with the same
-// projection (the floor), in rounds taken in turn; each side is reported
-// by its best round.
+// read cursor, the first call opening the search), against dbe_cursor_init
+// and dbe_cursor_next over the same relation with the same projection (the
+// floor), in rounds taken in turn; each side is reported by its best round.
+// Two projections: every column, whose pseudo column values the table
+// level makes per row, and the five stored columns alone.
 //
-// Printed: the two ratios (table-level time / engine time), the times per
-// row, and the allocations per row of both insert roads counted through
-// the memory module's counter, once over every row and once without the
-// first commit's rows (while the engine's pools fill).  The table level's
-// insert road adds no allocation of its own per row.
+// Printed: the ratios (table-level time / engine time), the times per
+// row, and the allocations per row counted through the memory module's
+// counter: of both insert roads, once over every row and once without the
+// first commit's rows (while the engine's pools fill), and of every read.
+// The table level's insert road adds no allocation of its own per row.
 //
 // Usage: tab0relh_bench [scratch directory] [rows] [rounds]   (default
 // $TMPDIR or /tmp, 200000 rows, 3 read rounds)
@@ -379,13 +380,18 @@ inserts runinserts(database& d, tb_relh_t* h, rs_relh_t* erel, long n)
 
 // ---- reads -----------------------------------------------------------------------
 
-// tb_relcur_next over every row of h: the wall time, *p_rows the rows.
-double tableread(database& d, tb_relh_t* h, long* p_rows, std::size_t* p_allocs, std::vector<int>* p_sellist)
+// tb_relcur_next over every row of h, projecting the SQL columns project
+// (ended by -1; none: every column): the wall time, *p_rows the rows.
+double tableread(database& d, tb_relh_t* h, const int* project, long* p_rows, std::size_t* p_allocs,
+                 std::vector<int>* p_sellist)
 {
     rs_sysi_t* cd = d.user.tc_cd;
     std::size_t a0 = SsQmemAllocCount();
     double t0 = wall();
     tb_relcur_t* cur = tb_relcur_create(cd, d.user.tc_trans, h, TB_RELCUR_READ);
+    if (project != nullptr) {
+        tb_relcur_project(cd, cur, project);
+    }
     su_err_t* err = nullptr;
     if (tb_relcur_open(cd, cur, &err) != 1) {
         dieerr("tb_relcur_open failed", err);
@@ -509,32 +515,39 @@ int main(int argc, char** argv)
                     static_cast<double>(own) / warm, own,
                     static_cast<double>(own) / static_cast<double>(warmcommits));
 
-        // Reads in turn; the first table-level read gives the projection
-        // the floor uses.
-        std::vector<int> sellist;
-        double best_t = 0;
-        double best_e = 0;
-        for (int round = 1; round <= rounds; round++) {
-            long trows = 0;
-            long erows = 0;
-            std::size_t ta = 0;
-            std::size_t ea = 0;
-            double tt = tableread(d, h, &trows, &ta, round == 1 ? &sellist : nullptr);
-            double te = engineread(d, trel, sellist.data(), &erows, &ea);
-            if (trows != n || erows != n) {
-                std::fprintf(stderr, "bench: read %ld and %ld rows of %ld\n", trows, erows, n);
-                return 1;
+        // Reads in turn, of every column (the pseudo columns ROWID and
+        // ROWVER filled per row) and of the five stored columns alone; the
+        // first table-level read of each gives the projection its floor
+        // uses.
+        static const int five[NCOLS + 1] = {0, 1, 2, 3, 4, -1};
+        const int* projections[2] = {nullptr, five};
+        const char* names[2] = {"every column", "the five columns"};
+        for (int p = 0; p < 2; p++) {
+            std::vector<int> sellist;
+            double best_t = 0;
+            double best_e = 0;
+            for (int round = 1; round <= rounds; round++) {
+                long trows = 0;
+                long erows = 0;
+                std::size_t ta = 0;
+                std::size_t ea = 0;
+                double tt = tableread(d, h, projections[p], &trows, &ta, round == 1 ? &sellist : nullptr);
+                double te = engineread(d, trel, sellist.data(), &erows, &ea);
+                if (trows != n || erows != n) {
+                    std::fprintf(stderr, "bench: read %ld and %ld rows of %ld\n", trows, erows, n);
+                    return 1;
+                }
+                std::printf("  read round %d, %s: tb_relcur_next %.3f s (%.3f allocations per row), "
+                            "dbe_cursor_next %.3f s (%.3f)\n",
+                            round, names[p], tt, static_cast<double>(ta) / nn, te, static_cast<double>(ea) / nn);
+                best_t = round == 1 ? tt : std::min(best_t, tt);
+                best_e = round == 1 ? te : std::min(best_e, te);
             }
-            std::printf("  read round %d: tb_relcur_next %.3f s (%.3f allocations per row), dbe_cursor_next %.3f s "
-                        "(%.3f)\n",
-                        round, tt, static_cast<double>(ta) / nn, te, static_cast<double>(ea) / nn);
-            best_t = round == 1 ? tt : std::min(best_t, tt);
-            best_e = round == 1 ? te : std::min(best_e, te);
+            std::printf("relation cursor read, %s: %ld rows, tb_relcur_next %.3f s (%.2f us per row) against "
+                        "dbe_cursor_next %.3f s (%.2f us per row); ratio %.2f (best of %d rounds each)\n",
+                        names[p], n, best_t, best_t / nn * 1e6, best_e, best_e / nn * 1e6,
+                        best_e > 0 ? best_t / best_e : 0.0, rounds);
         }
-        std::printf("relation cursor read: %ld rows, tb_relcur_next %.3f s (%.2f us per row) against "
-                    "dbe_cursor_next %.3f s (%.2f us per row); ratio %.2f (best of %d rounds each)\n",
-                    n, best_t, best_t / nn * 1e6, best_e, best_e / nn * 1e6, best_e > 0 ? best_t / best_e : 0.0,
-                    rounds);
         tb_relh_free(d.user.tc_cd, h);
     }
     std::remove("tavro.ini");
