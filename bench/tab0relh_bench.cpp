@@ -9,9 +9,8 @@
 // inserts) in a user connection's transaction, and into the other through
 // dbe_rel_insert (the floor).  The two sides run in turn, 1,000 rows each
 // and each first in every other run, so that the busy machine's changes of
-// speed fall on both alike; each
-// commits every 10,000 rows and the merge check runs between runs.  Only
-// the insert calls are timed.
+// speed fall on both alike; each commits every 10,000 rows and the merge
+// check runs between runs.  Only the insert calls are timed.
 //
 // Then the table-level relation's rows are read back by tb_relcur_next (a
 // read cursor, the first call opening the search), against dbe_cursor_init
