@@ -138,3 +138,9 @@ run_bench est1est_bench "$work"
 # and against the sqlite3 shell's .import where it is installed (best of
 # three rounds of each, run in turn).
 run_bench dbe4tupl_bench "$work"
+
+# Relation handle and relation cursor: 200,000 five-column rows inserted by
+# tb_relh_insertsa and read by tb_relcur_next, against dbe_rel_insert and
+# dbe_cursor_next on the same rows (ratios in one run), with the insert
+# road's allocations per row.
+run_bench tab0relh_bench "$work"
