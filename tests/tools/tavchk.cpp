@@ -169,7 +169,12 @@ bool checker::load()
         return false;
     }
     if (img.bytes.size() % img.bs != 0) {
-        error("file: size %zu is not a whole number of %u-byte blocks", img.bytes.size(), img.bs);
+        // The engine's address map counts whole blocks only: a torn write
+        // that extended the file before a crash leaves a piece of a block
+        // no one reads (files are never shortened).  A file cut short of
+        // the blocks its header records is reported with the header.
+        note("file: size " + std::to_string(img.bytes.size()) + " is not a whole number of " +
+             std::to_string(img.bs) + "-byte blocks; the piece after the last whole block is not read");
     }
     img.nblocks = img.bytes.size() / img.bs;
     res.nblocks = img.nblocks;

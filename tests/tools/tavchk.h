@@ -27,7 +27,9 @@
 // checkpoints' images in full; the header's own lists are current only
 // after a close, so their census is left out (as with clean false), and
 // the checkpoint list saved after the free list it recorded may lie in a
-// block that free list names.
+// block that free list names.  A piece of a block after the last whole
+// one (a torn write that extended the file) is no damage: the engine reads
+// whole blocks only.
 #pragma once
 
 #include <map>

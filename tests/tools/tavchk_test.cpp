@@ -211,6 +211,15 @@ TEST_F(tavchk_test, damaged_files)
         EXPECT_TRUE(r.needs_recovery) << clean;
     }
     EXPECT_FALSE(run(sample()).needs_recovery);
+    // A piece of a block past the last whole one (a torn write that
+    // extended the file) is read by no one; a file cut inside a block it
+    // records is short.
+    dbfile u = sample();
+    u.bytes.resize(u.bytes.size() + BS / 2, 0x5a);
+    EXPECT_TRUE(run(u).errors.empty()) << joined(run(u));
+    dbfile v = sample();
+    v.bytes.erase(v.bytes.end() - BS / 2, v.bytes.end());
+    EXPECT_NE(joined(run(v)).find("file size 12 blocks, file holds 11"), std::string::npos) << joined(run(v));
     dbfile t = sample();
     ss_le_store4(t.block(0) + 14 + 4 * 1, 7);  // a tree root that is a free block
     ss_le_store4(t.block(1) + 14 + 4 * 1, 7);
