@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -467,17 +466,17 @@ TEST_F(engtest_script, damaged_copies_are_inconsistent_files) {
     struct row {
         const char* what;
         std::function<void(std::string*)> damage;
-        std::string expect;  // the report's error info
+        std::string expect;  // the start of the report's error info
     } rows[] = {
         {"a leaf written over by a leaf further on (a misdirected write)",
          [&](std::string* img) { putblock(img, mid, leaves[leaves.size() / 2 + 3]); },
-         "illegal index block contents \\(key range\\), addr " + std::to_string(mid) + ","},
+         "illegal index block contents (key range), addr " + std::to_string(mid) + ","},
         {"the first leaf written over by a later one",
          [&](std::string* img) { putblock(img, leaves[0], leaves[4]); },
-         "illegal index block contents \\(key range\\), addr " + std::to_string(leaves[0]) + ","},
+         "illegal index block contents (key range), addr " + std::to_string(leaves[0]) + ","},
         {"the Tamsel tree's leaf written over by a storage leaf: rows in both trees",
          [&](std::string* img) { putblock(img, tamsel, mid); },
-         "illegal index block contents \\(key value in both trees\\), addr " + std::to_string(mid) + ","},
+         "illegal index block contents (key value in both trees), addr " + std::to_string(mid) + ","},
         {"a key value stored with a prefix shorter than the one it shares",
          [&](std::string* img) {
              for (unsigned long a : leaves) {
@@ -488,7 +487,7 @@ TEST_F(engtest_script, damaged_copies_are_inconsistent_files) {
              }
              FAIL() << "no leaf to shorten a prefix in";
          },
-         "illegal index block contents \\(prefix length\\), addr "},
+         "illegal index block contents (prefix length), addr "},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -498,8 +497,9 @@ TEST_F(engtest_script, damaged_copies_are_inconsistent_files) {
         spill("t.db", img);
         result res = run("open\ncount T1\n");
         EXPECT_EQ(res.status, 3) << res.out << res.err;
-        EXPECT_TRUE(std::regex_search(res.out, std::regex("Database file inconsistent, restore the database from "
-                                                          "backup\\. \\(Error info: " + r.expect)))
+        EXPECT_NE(res.out.find("Database file inconsistent, restore the database from backup. (Error info: " +
+                               r.expect),
+                  std::string::npos)
             << res.out;
         EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
         EXPECT_NE(checker(), "");
