@@ -12,6 +12,7 @@
 #include "engine/dbe5isea.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
@@ -142,6 +143,19 @@ void cur_fill(dbe_indsea_cur_t* c, bool fwd) {
     }
 }
 
+// The report of a key value found in both trees, naming both leaves.
+[[noreturn]] void both_trees(const dbe_indsea_cur_t* t, const dbe_indsea_cur_t* s) {
+    auto addr = [](const dbe_indsea_cur_t* c) {
+        const dbe_bnode_t* n = c->c_sea.bs_leaf;
+        return n != nullptr ? static_cast<long>(n->n_addr) : -1L;
+    };
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "illegal index block contents (key value in both trees), addr %ld, other tree's addr %ld",
+                  addr(s), addr(t));
+    dbe_db_printfileerror(SS_SRC_FILE, __LINE__, 0, text);
+}
+
 bool haskey(int rc) { return rc == DBE_RC_FOUND || rc == DBE_RC_LOCKTUPLE; }
 
 // A cursor's pending result carries a key value: a visible one, or one it
@@ -176,8 +190,12 @@ int peek(dbe_indsea_t* sea, bool fwd, dbe_indsea_cur_t** p_c) {
         return (*p_c)->c_rc;
     }
     int cmp = dbe_bkey_compare(curkey(t), curkey(s));
-    // A key value is in one tree only: the merge moves it.
-    ss_rc_assert(cmp != 0, cmp);
+    if (cmp == 0) {
+        // A key value is in one tree only: the merge moves it.  Found in
+        // both, the file is damaged (a leaf written over by a leaf of the
+        // other tree, or a node copied into it).
+        both_trees(t, s);
+    }
     *p_c = (fwd ? cmp < 0 : cmp > 0) ? t : s;
     return (*p_c)->c_rc;
 }

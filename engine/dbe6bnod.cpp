@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/dbe6blob.h"
 #include "engine/dbe8clst.h"
@@ -898,6 +899,7 @@ dbe_bnode_t* attach(dbe_gobj_t* go, dbe_cache_slot_t* slot, char* buf, dbe_daddr
     if (b[0] != DBE_BLOCK_TREENODE) {
         return bad_block(go, slot, addr, b[0], why, routine, mode);
     }
+    bool unplaced = false;
     if (!dbe_cache_takereadknown(go->go_cache, slot)) {
         std::size_t used = used_of(b, go->go_blocksize);
         ss_uint8_t digest = dbe_cache_digest(b, used);
@@ -906,10 +908,14 @@ dbe_bnode_t* attach(dbe_gobj_t* go, dbe_cache_slot_t* slot, char* buf, dbe_daddr
                 return bad_block(go, slot, addr, b[0], why, routine, mode);
             }
             dbe_cache_setknown(go->go_cache, addr, digest, used);
+            // Sound in itself, it may still be another node's bytes (a
+            // misdirected write, a block copied over this one).
+            unplaced = true;
         }
         std::memset(b + used, 0, go->go_blocksize - used);
     }
     n = dbe_bnode_initobj(slot, b, addr, go);
+    n->n_unplaced = unplaced;
     if (!dbe_cache_setslotobject(slot, n)) {
         dbe_bnode_freeobj(n);
         n = static_cast<dbe_bnode_t*>(dbe_cache_slotobject(slot));
@@ -1072,6 +1078,90 @@ void shape_restoreblobforms(vtpl_shape_t* sh, const ss_byte_t* list) {
     }
 }
 
+// What a key's full form holds at a unit offset d from where its stored
+// v-tuple t (a checked one) begins: a data byte (0 to 255), FIELD_END where
+// a field ends and another follows, KEY_END where the last field ends,
+// PAST_END beyond.  A v-tuple without fields reads as one empty field.
+constexpr int FIELD_END = -1;
+constexpr int KEY_END = -2;
+constexpr int PAST_END = -3;
+
+int stored_token(const ss_byte_t* t, ss_uint4_t d) {
+    bool shorthdr = t[0] < VA_LONGVALEN;
+    const ss_byte_t* p = t + (shorthdr ? 1 : VA_LENGTHMAXLEN);
+    const ss_byte_t* e = p + (shorthdr ? t[0] : ss_le_load4(t + 1));
+    if (p >= e) {
+        return d == 0 ? KEY_END : PAST_END;
+    }
+    for (;;) {
+        ss_uint4_t len = p[0];
+        int hl = 1;
+        if (p[0] >= VA_LONGVALEN) {
+            len = ss_le_load4(p + 1);
+            hl = VA_LENGTHMAXLEN;
+        }
+        const ss_byte_t* data = p + hl;
+        if (d < len) {
+            return data[d];
+        }
+        d -= len;
+        p = data + len;
+        if (p >= e) {
+            return d == 0 ? KEY_END : PAST_END;
+        }
+        if (d == 0) {
+            return FIELD_END;
+        }
+        d -= 1;
+    }
+}
+
+// The keys of a node walked in order, for what the previous key's full
+// form holds at a unit position: that is held by the stored bytes of the
+// latest key whose prefix length is not above the position (the keys
+// after it share the position with it).  The keys kept have strictly
+// rising prefix lengths, the latest on top.
+class prefix_stack_t {
+public:
+    void push(ss_uint4_t prefix, const ss_byte_t* stored, ss_uint4_t index) {
+        while (n_ > 0 && at(n_ - 1).prefix >= prefix) {
+            n_--;
+        }
+        if (n_ < INLINE) {
+            inline_[n_] = {prefix, stored, index};
+        } else {
+            more_.resize(n_ - INLINE + 1);
+            more_[n_ - INLINE] = {prefix, stored, index};
+        }
+        n_++;
+    }
+    // What key prev (the one before the key being checked) holds at unit
+    // position m.
+    int token(ss_uint4_t m, ss_uint4_t prev) const {
+        ss_uint4_t i = n_;
+        while (i > 1 && at(i - 1).prefix > m) {
+            i--;
+        }
+        const entry_t& e = at(i - 1);
+        int t = stored_token(e.stored, m - e.prefix);
+        // A later key went on past that key's end with more fields: from
+        // there on the keys have a field end at m.
+        return t == KEY_END && e.index != prev ? FIELD_END : t;
+    }
+
+private:
+    struct entry_t {
+        ss_uint4_t prefix;
+        const ss_byte_t* stored;
+        ss_uint4_t index;
+    };
+    static constexpr ss_uint4_t INLINE = 64;
+    const entry_t& at(ss_uint4_t i) const { return i < INLINE ? inline_[i] : more_[i - INLINE]; }
+    entry_t inline_[INLINE];
+    std::vector<entry_t> more_;
+    ss_uint4_t n_ = 0;
+};
+
 struct shape_holder_t {
     vtpl_shape_t sh;
     shape_holder_t() { vtpl_shape_init(&sh); }
@@ -1108,6 +1198,7 @@ bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4
         const ss_byte_t* p = block + DBE_BNODE_HEADERLEN;
         const ss_byte_t* end = p + len;
         shape_holder_t prev;
+        prefix_stack_t stack;
         // The full forms of the keys, expanded only on demand and never
         // twice: only when a blob row's marks must be read from its own
         // last field and those bytes are not one piece in the block.
@@ -1136,6 +1227,28 @@ bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4
             if (rc == VTPL_SHAPE_BADTUPLE) {
                 return fail("key v-tuple");
             }
+            if (i > 0 && rc == VTPL_SHAPE_OK) {
+                // The engine stores the longest prefix a key shares with
+                // the one before it (a node search relies on that), and
+                // keys ascend: where the prefix ends, the key holds more
+                // than the one before it.  A field end of both, or the
+                // end of one and a field end of the other, would have been
+                // shared; equal v-tuples end together.
+                int was = stack.token(prefix, i - 1);
+                int now = stored_token(p + hdr, 0);
+                if (was != PAST_END && !(was == KEY_END && now == KEY_END)) {
+                    if (was == KEY_END) {
+                        was = FIELD_END;
+                    }
+                    if (now == was) {
+                        return fail("prefix length");
+                    }
+                    if (now < was) {
+                        return fail("key order");
+                    }
+                }
+            }
+            stack.push(prefix, p + hdr, i);
             if (i == 0) {
                 if (prefix != 0) {
                     return fail("first prefix length");
@@ -1199,6 +1312,7 @@ dbe_bnode_t* dbe_bnode_initobj(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe
     n->n_addr = addr;
     n->n_dirty = false;
     n->n_lastuse = false;
+    n->n_unplaced = false;
     n->n_seqinscount = buf[9];
     n->n_lastinspos = 0;
     n->n_cpnum = ss_le_load4(buf + 1);

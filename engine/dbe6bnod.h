@@ -90,6 +90,10 @@ struct dbe_bnode_t {
     dbe_daddr_t n_addr;
     bool n_dirty;
     bool n_lastuse;         // release with low cache priority
+    // Built from bytes read from the file and checked in themselves only:
+    // the first descent that reaches it checks that its key values lie in
+    // the range of the entries above it (dbe_btree_placechild).
+    bool n_unplaced;
     ss_uint4_t n_seqinscount;
     ss_uint4_t n_lastinspos;
     ss_uint4_t n_cpnum;

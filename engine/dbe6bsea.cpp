@@ -887,6 +887,10 @@ void descend(dbe_btrsea_t* sea, bool backward, bool fromparent = false) {
         dbe_bnode_t* c = dbe_btree_reachchild(go, child, level,
                                               level == 1 ? DBE_CACHE_READONLY : DBE_CACHE_READWRITE);
         dbe_bnode_release(n, false);
+        if (c != nullptr && c->n_unplaced &&
+            !dbe_btree_placechild(go, dbe_btree_getrootaddr(sea->bs_tree), nullptr, 0, c)) {
+            c = nullptr;
+        }
         n = c;
     }
     if (!backward && sea->bs_longseq == 1) {
@@ -915,6 +919,10 @@ int descend_longbuf(dbe_btrsea_t* sea) {
         ss_assert(path.p_len < DBE_BTREE_MAXPATH);
         dbe_daddr_t child = dbe_bnode_findchildra(n, sea->bs_range, sea->bs_longseq, sea->bs_readahead);
         n = dbe_btree_reachchild(go, child, n->n_level, DBE_CACHE_READWRITE);
+        if (n != nullptr && n->n_unplaced &&
+            !dbe_btree_placechild(go, dbe_btree_getrootaddr(t), path.p_nodes, path.p_len, n)) {
+            n = nullptr;
+        }
         if (n == nullptr) {
             // A damaged child under the index-check flag (reported by the
             // reach): the walk goes on at the range's next limit.

@@ -1,6 +1,7 @@
 // dbe6btre: the B-tree object.  Contract in dbe6btre.h.
 #include "engine/dbe6btre.h"
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -31,6 +32,9 @@ dbe_bnode_t* descend(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode) {
         dbe_daddr_t child = dbe_bnode_findchild(n, k, cmpmode);
         dbe_bnode_t* c = dbe_btree_reachchild(go, child, n->n_level, DBE_CACHE_READWRITE);
         dbe_bnode_release(n, false);
+        if (c->n_unplaced) {
+            (void)dbe_btree_placechild(go, t->b_rootaddr, nullptr, 0, c);
+        }
         n = c;
     }
     return n;
@@ -235,6 +239,9 @@ dbe_bnode_t* reach_later(dbe_btree_t* t, const dbe_bkey_t* k) {
         }
     }
     dbe_bnode_release(p, false);
+    if (leaf != nullptr && leaf->n_unplaced) {
+        (void)dbe_btree_placechild(go, t->b_rootaddr, nullptr, 0, leaf);
+    }
     return leaf;
 }
 
@@ -257,6 +264,9 @@ dbe_bnode_t* reach_leaf(dbe_btree_t* t, const dbe_bkey_t* k) {
             }
         } else if (l->ll_lo == nullptr || dbe_bkey_compare(k, l->ll_lo) >= 0) {
             dbe_bnode_t* n = bnode_get(go, l->ll_addr, DBE_CACHE_READWRITE);
+            if (n->n_unplaced && n->n_level == 0 && n->n_addr != t->b_rootaddr) {
+                (void)dbe_btree_placechild(go, t->b_rootaddr, nullptr, 0, n);
+            }
             if (n->n_level == 0) {
                 t->b_nlastleaf++;
                 earn(l, EARN_HIT);
@@ -298,6 +308,9 @@ dbe_bnode_t* reach_leaf(dbe_btree_t* t, const dbe_bkey_t* k) {
             }
         }
         dbe_bnode_release(n, false);
+        if (c->n_unplaced) {
+            (void)dbe_btree_placechild(go, t->b_rootaddr, nullptr, 0, c);
+        }
         n = c;
     }
     return n;
@@ -464,6 +477,64 @@ dbe_bnode_t* dbe_btree_reachchild(dbe_gobj_t* go, dbe_daddr_t addr, int parentle
     return c;
 }
 
+bool dbe_btree_placechild(dbe_gobj_t* go, dbe_daddr_t root, dbe_bnode_t* const* held, int nheld, dbe_bnode_t* c) {
+    if (c->n_count == 0 || c->n_addr == root) {
+        c->n_unplaced = false;
+        return true;
+    }
+    dbe_bkey_t* first = dbe_bkey_init(go->go_bkeyinfo);
+    dbe_bkey_t* last = dbe_bkey_init(go->go_bkeyinfo);
+    dbe_bnode_fullkeyat(c, 0, first);
+    dbe_bnode_fullkeyat(c, c->n_count - 1, last);
+    // The route: each node above c sends both key values to the next one.
+    dbe_daddr_t a = root;
+    dbe_daddr_t at = root;  // where the route left c's range
+    bool ok = true;
+    for (int i = 0; ok; i++) {
+        dbe_bnode_t* n = held != nullptr ? held[i] : dbe_bnode_gettrapped(go, a);
+        if (n == nullptr) {
+            ok = false;
+            break;
+        }
+        at = n->n_addr;
+        int level = n->n_level;
+        dbe_daddr_t x = level > 0 ? dbe_bnode_findchild(n, first, 1) : DBE_DADDR_NULL;
+        dbe_daddr_t y = level > 0 ? dbe_bnode_findchild(n, last, 1) : DBE_DADDR_NULL;
+        if (held == nullptr) {
+            dbe_bnode_release(n, false);
+        }
+        dbe_daddr_t next = held != nullptr ? (i + 1 < nheld ? held[i + 1]->n_addr : c->n_addr) : x;
+        ok = level > c->n_level && x == next && y == next;
+        if (level == c->n_level + 1) {
+            ok = ok && x == c->n_addr;
+            break;
+        }
+        if (held != nullptr && i + 1 >= nheld) {
+            ok = false;
+            break;
+        }
+        a = x;
+    }
+    dbe_bkey_done(first);
+    dbe_bkey_done(last);
+    if (ok) {
+        c->n_unplaced = false;
+        return true;
+    }
+    dbe_daddr_t addr = c->n_addr;
+    int level = c->n_level;
+    dbe_bnode_release(c, false);
+    if (dbe_bnode_getindexcheck()) {
+        SsDbgPrintf("Illegal index block contents (key range), addr %ld, level %d, parent addr %ld\n",
+                    static_cast<long>(addr), level, static_cast<long>(at));
+        return false;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "illegal index block contents (key range), addr %ld, level %d, parent addr %ld",
+                  static_cast<long>(addr), level, static_cast<long>(at));
+    dbe_db_printfileerror(SS_SRC_FILE, __LINE__, 0, text);
+}
+
 // ---- creation --------------------------------------------------------------------
 
 dbe_btree_t* dbe_btree_init(dbe_gobj_t* go, dbe_daddr_t rootaddr) {
@@ -543,6 +614,9 @@ void dbe_btree_getpath(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode, dbe_btr
         ss_assert(path->p_len < DBE_BTREE_MAXPATH);
         dbe_daddr_t child = dbe_bnode_findchild(n, k, cmpmode);
         n = dbe_btree_reachchild(go, child, n->n_level, DBE_CACHE_READWRITE);
+        if (n->n_unplaced) {
+            (void)dbe_btree_placechild(go, t->b_rootaddr, path->p_nodes, path->p_len, n);
+        }
         path->p_nodes[path->p_len++] = n;
     }
 }
@@ -695,7 +769,7 @@ bool dbe_btree_exists(dbe_btree_t* t, const dbe_bkey_t* k) {
         dbe_daddr_t child = dbe_bnode_findchild(n, k, 1);
         dbe_bnode_t* c = dbe_btree_reachchild(go, child, n->n_level, DBE_CACHE_READONLY);
         dbe_bnode_release(n, false);
-        if (c == nullptr) {
+        if (c == nullptr || (c->n_unplaced && !dbe_btree_placechild(go, t->b_rootaddr, nullptr, 0, c))) {
             return false;
         }
         n = c;

@@ -188,3 +188,14 @@ void dbe_btree_collapse(dbe_btree_t* t);
 // child whose level is not parentlevel - 1 is reported as a damaged block
 // (null under the index-check flag).
 dbe_bnode_t* dbe_btree_reachchild(dbe_gobj_t* go, dbe_daddr_t addr, int parentlevel, int mode);
+// The place of node c (held by the caller, n_unplaced set: read from the
+// file and checked in itself only) in the tree of root: its first and last
+// key values must both lead to it from every node above it, that is lie in
+// the range the entries on its route give it.  The route is held[0 ..
+// nheld) (root first, c's parent last, held by the caller) or, with nheld
+// 0, read again from root (the caller holds none of its nodes).  True and
+// n_unplaced cleared when c is in place; otherwise c is released and
+// reported as a damaged block (false under the index-check flag).  A
+// descent calls it only for a child with n_unplaced set: the check costs a
+// flag test on every other step.
+bool dbe_btree_placechild(dbe_gobj_t* go, dbe_daddr_t root, dbe_bnode_t* const* held, int nheld, dbe_bnode_t* c);

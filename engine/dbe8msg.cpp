@@ -3,8 +3,11 @@
 #include "engine/dbe8msg.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "services/ssfile.h"
 #include "services/su0error.h"
+#include "services/su0svfil.h"
 #include "services/su0msgs.h"
 
 namespace {
@@ -126,6 +129,16 @@ void dbe_db_registermessages()
 void dbe_db_printfileerror(const char* file, int line, int code, const char* text)
 {
     if ((code >= 11000 && code <= 11008) || code == 11010 || code == 11011) {
+        // The error log may sit on the very disk that failed (a full disk
+        // leaves it empty): the failed file and the system's error go to
+        // the console with the message, for the codes a system call raises.
+        ss_bfile_failure_t f;
+        bool syscall = code <= SU_ERR_FILE_READ_FAILURE || code == SU_ERR_FILE_LOCK_FAILURE ||
+                       code == SU_ERR_FILE_UNLOCK_FAILURE;
+        if (syscall && code != SU_ERR_FILE_WRITE_CFG_EXCEEDED && SsBLastFailure(&f)) {
+            su_fatal_error("%.160s. Check possible error info from file %s\nFailed file '%.200s': %s (errno %d)\n",
+                           su_err_codetext(code), "taverror.out", f.bf_name, std::strerror(f.bf_err), f.bf_err);
+        }
         su_fatal_error("%.160s. Check possible error info from file %s\n", su_err_codetext(code),
                        "taverror.out");
     }

@@ -116,7 +116,10 @@ void dbe_db_registermessages();
 // Fatal report of a storage inconsistency; does not return.  File and
 // virtual-file codes (11000-11008, 11010, 11011) give "%.160s. Check
 // possible error info from file %s\n" with the code's text and
-// "taverror.out"; any other code gives "Database file inconsistent, restore
+// "taverror.out", and for the codes a failed system call raises (open,
+// write, disk full, read, lock, unlock) a second line "Failed file '%s':
+// %s (errno %d)" with the file and the system's error of the binary file
+// layer's last failure, when it recorded one; any other code gives "Database file inconsistent, restore
 // the database from backup. (Error info: %s)\n" with text, or when text is
 // null "file %s, line %d, code %d (%s)" ("file %s, line %d" for code 0).
 [[noreturn]] void dbe_db_printfileerror(const char* file, int line, int code, const char* text);

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -55,6 +56,27 @@ ss_file_writehint_fn_t* writehint_fn = raw_writehint;
 int open_handles = 0;   // handles with an open descriptor
 int files_taken = 0;    // descriptors taken from the process budget
 int fs_errno = 0;       // last error of the file-system services
+
+// The last failure of a binary file's operation: what the engine's fatal
+// report of a file error names on the console, since the error log it
+// points to may sit on the disk that failed.  Written only on failures (and
+// cleared by a retry that succeeds), never on the road of a sound
+// operation.
+ss_bfile_failure_t last_failure = {};
+
+void note_failure(const ss_bfile_t* h)
+{
+    std::snprintf(last_failure.bf_name, sizeof last_failure.bf_name, "%s", h->name != nullptr ? h->name : "");
+    last_failure.bf_err = h->err;
+}
+
+// A retry of h that succeeded: its earlier failure is no longer the news.
+void clear_failure(const ss_bfile_t* h)
+{
+    if (h->name != nullptr && std::strcmp(last_failure.bf_name, h->name) == 0) {
+        last_failure = {};
+    }
+}
 
 bool trace_on(int level)
 {
@@ -379,6 +401,7 @@ bool bf_openlocal(ss_bfile_t* h, bool create, bool lock)
             return true;
         }
         h->err = errno;
+        note_failure(h);
         if (trace_on(2)) {
             SsDbgPrintf2("SsBOpenLocal failed, errno = %d, retries = %d, open files = %d\n",
                          h->err, retries, open_handles);
@@ -489,9 +512,13 @@ long bf_io(ss_bfile_t* h, bf_op op, unsigned long loc, const void* wbuf, void* r
         }
         if (text == nullptr) {
             h->err = 0;
+            if (retries > 0) {
+                clear_failure(h);
+            }
             return op == BF_READ ? n : 1;
         }
         h->err = errno;
+        note_failure(h);
         if (trace_on(2)) {
             SsDbgPrintf2(trace_fail[op], h->err);
         }
@@ -684,6 +711,7 @@ int SsBFlush(ss_bfile_t* h)
     ss_stat[SS_STAT_FILEFLUSH]++;
     if (h->fd < 0 || bf_fsync(h->fd) != 0) {
         h->err = h->fd < 0 ? EBADF : errno;
+        note_failure(h);
         SsDbgErrorPrintf("File flush failed, errno %d, file '%.80s'", h->err, h->name);
         return 0;
     }
@@ -710,6 +738,7 @@ int SsBLock(ss_bfile_t* h, long start, long len, int type)
     int fd = bf_lockfd(h);
     if (fd < 0 || bf_setlock(fd, start, len, type) != 0) {
         h->err = fd < 0 ? EBADF : errno;
+        note_failure(h);
         if (trace_on(2)) {
             SsDbgPrintf2("SsBLock failed, errno = %d\n", h->err);
         }
@@ -752,6 +781,15 @@ int SsBTruncate(ss_bfile_t* h, unsigned long size)
     (void)h;
     (void)size;
     return 0;
+}
+
+bool SsBLastFailure(ss_bfile_failure_t* out)
+{
+    if (last_failure.bf_name[0] == '\0') {
+        return false;
+    }
+    *out = last_failure;
+    return true;
 }
 
 int SsBGetErrno(ss_bfile_t* h)

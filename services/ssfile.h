@@ -89,6 +89,14 @@ void SsBWriteBehind(ss_bfile_t* h, unsigned long loc, std::size_t size);
 // Files are never shortened: always 0.
 [[nodiscard]] int SsBTruncate(ss_bfile_t* h, unsigned long size);
 int SsBGetErrno(ss_bfile_t* h);
+// The file and the system's error number of the last operation that failed
+// (an open, a read, write or append attempt, a sync, a lock), kept until a
+// later attempt on the same file succeeds.  False when there is none.
+struct ss_bfile_failure_t {
+    char bf_name[256];
+    int  bf_err;
+};
+bool SsBLastFailure(ss_bfile_failure_t* out);
 // Closes the descriptor and opens the file again with the same flags
 // (never creating it).  1 when a new descriptor was opened.
 [[nodiscard]] int SsBReopen(ss_bfile_t* h);

@@ -103,10 +103,24 @@ bool ref_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4_t max
                 if (!vtpl_prefix_fits(prev, prefix)) {
                     return fail("prefix length");
                 }
-                if (hdr + vtpl_expandlen(prev, vtpl_of(p + hdr), prefix) > maxkeylen) {
+                ss_uint4_t fulllen = hdr + vtpl_expandlen(prev, vtpl_of(p + hdr), prefix);
+                if (fulllen > REF_KEYBUF) {
                     return fail("key length");
                 }
                 dbe_bkey_expand(kb[next].k(), kb[cur].k(), stored);
+                // The prefix the engine writes is the longest shared one,
+                // and the keys ascend.
+                const vtpl_t* full = dbe_bkey_getvtpl(kb[next].k());
+                std::vector<ss_byte_t> rem(vtpl_grosslen(full) + 5);
+                if (vtpl_compress(vtpl_of(rem.data()), prev, full) != prefix) {
+                    return fail("prefix length");
+                }
+                if (vtpl_compare(prev, full) > 0) {
+                    return fail("key order");
+                }
+                if (fulllen > maxkeylen) {
+                    return fail("key length");
+                }
             }
             cur = next;
             fulls->push_back(dbe_bkey_getlength(kb[cur].k()));
@@ -446,6 +460,7 @@ struct craftkey {
     ss_byte_t bits;
     ss_uint2_t prefix;
     std::string fields;
+    int words = 0;  // header words (zero) before the v-tuple
 };
 
 std::vector<ss_byte_t> craftleaf(ss_uint4_t bs, const std::vector<craftkey>& keys) {
@@ -453,9 +468,9 @@ std::vector<ss_byte_t> craftleaf(ss_uint4_t bs, const std::vector<craftkey>& key
     b[0] = DBE_BLOCK_TREENODE;
     ss_uint4_t p = DBE_BNODE_HEADERLEN;
     for (const craftkey& k : keys) {
-        b[p] = static_cast<ss_byte_t>(DBE_BKEY_LEAF | k.bits);
+        b[p] = static_cast<ss_byte_t>(DBE_BKEY_LEAF | k.bits | k.words);
         ss_le_store2(&b[p + 1], k.prefix);
-        p += DBE_BKEY_HEADERLEN;
+        p += DBE_BKEY_HEADERLEN + 4u * static_cast<ss_uint4_t>(k.words);
         p += static_cast<ss_uint4_t>(va_setlen(va_of(&b[p]), static_cast<va_index_t>(k.fields.size())));
         std::memcpy(&b[p], k.fields.data(), k.fields.size());
         p += static_cast<ss_uint4_t>(k.fields.size());
@@ -468,11 +483,16 @@ std::vector<ss_byte_t> craftleaf(ss_uint4_t bs, const std::vector<craftkey>& key
 // A blob row {id, "aa", "zz" with the plain 5-byte header, the
 // blob-attribute list naming field 2}, a second version of it whose list
 // comes from its remainder (in one piece) or is joined from the first
-// list's bytes and its own (not in one piece), and a third key cut back to
-// the end of field 2 with an empty first field and a long one after it.
-// Expansion gives the second key's field 2 the blob mark from its list, so
-// the third key's field 2 takes the blob form (4 header bytes more): its
-// full length, the longest, is the limit it just passes.
+// list's bytes and its own (not in one piece), and a third key that takes
+// field 2 whole and goes on with a long field.  Expansion gives the second
+// key's field 2 the blob mark from its list; the third key copies the
+// field with its header: its full length, the longest, is the limit it
+// just passes.
+// The same third key stored as a prefix cut back to the end of field 2,
+// with an empty first field and the long one after it, expands to the same
+// bytes, but the engine never writes it (the prefix is shorter than the
+// one the keys share): a node search would take it for a key below its
+// predecessor.  Both checks refuse it.
 TEST(dbe6bnod_check, BlobMarkFromTheListReachesTheNextKey) {
     const ss_uint4_t bs = 1024;
     const ss_uint4_t maxkeylen = dbe_bnode_maxkeylen(bs);
@@ -480,7 +500,7 @@ TEST(dbe6bnod_check, BlobMarkFromTheListReachesTheNextKey) {
     std::string head = fieldbytes(intfield(8100), 0) + fieldbytes("aa", 0) + fieldbytes("zz", 1);
     ss_uint2_t idunits = static_cast<ss_uint2_t>(intfield(8100).size() + 1);
     ss_uint2_t f2end = static_cast<ss_uint2_t>(idunits + 3 + 2);
-    std::string tail = fieldbytes("", 0) + fieldbytes(std::string(40, 't'), 0);
+    std::string longfield = fieldbytes(std::string(40, 't'), 0);
     for (bool joined : {false, true}) {
         std::vector<craftkey> keys;
         if (joined) {
@@ -490,19 +510,19 @@ TEST(dbe6bnod_check, BlobMarkFromTheListReachesTheNextKey) {
             keys.push_back({DBE_BKEY_BLOB, static_cast<ss_uint2_t>(f2end + 1 + 2),
                             fieldbytes(std::string("\2\0", 2), 0)});
         } else {
-            keys.push_back({DBE_BKEY_BLOB, 0, fieldbytes(intfield(8100), 0) + fieldbytes("ab", 0)});
+            keys.push_back({DBE_BKEY_BLOB, 0, fieldbytes(intfield(8100), 0) + fieldbytes("a", 0)});
             keys.push_back({DBE_BKEY_BLOB, static_cast<ss_uint2_t>(idunits + 1),
                             fieldbytes("a", 0) + fieldbytes("zz", 1) + fieldbytes(list, 0)});
         }
-        keys.push_back({DBE_BKEY_BLOB, f2end, tail});
+        keys.push_back({DBE_BKEY_BLOB, static_cast<ss_uint2_t>(f2end + 1), longfield});
         std::vector<ss_byte_t> b = craftleaf(bs, keys);
         std::vector<ss_uint4_t> fulls;
         int answers[2] = {0, 0};
         ASSERT_NO_FATAL_FAILURE(expect_same(b, maxkeylen, &fulls, answers)) << joined;
         ASSERT_EQ(fulls.size(), 3u);
         ss_uint4_t full = fulls[2];
-        // The blob form: the key header, a 1-byte tuple header, then the id,
-        // "aa", 5 + 2 for field 2 (the empty field joined to it) and 41.
+        // The key header, a 1-byte tuple header, then the id, "aa", 5 + 2
+        // for field 2 and 41.
         EXPECT_EQ(full, DBE_BKEY_HEADERLEN + 1 + idunits + 3 + 7 + 41) << joined;
         for (ss_uint4_t m : {full, full - 1}) {
             ASSERT_NO_FATAL_FAILURE(expect_same(b, m, &fulls, answers)) << joined << " " << m;
@@ -512,30 +532,39 @@ TEST(dbe6bnod_check, BlobMarkFromTheListReachesTheNextKey) {
         const char* why = nullptr;
         EXPECT_FALSE(dbe_bnode_checkblock(b.data(), bs, full - 1, &why));
         EXPECT_STREQ(why, "key length");
+
+        keys.back() = {DBE_BKEY_BLOB, f2end, fieldbytes("", 0) + longfield};
+        b = craftleaf(bs, keys);
+        ASSERT_NO_FATAL_FAILURE(expect_same(b, maxkeylen, &fulls, answers)) << joined;
+        why = nullptr;
+        EXPECT_FALSE(dbe_bnode_checkblock(b.data(), bs, maxkeylen, &why)) << joined;
+        EXPECT_STREQ(why, "prefix length") << joined;
     }
 }
 
 // The list itself is never given the blob mark: a row whose list (field 1,
-// with the plain 5-byte header) names field 1, and a key after it that
-// takes the whole list with an empty first field and a long one after it.
-// Its list keeps the plain form, the shortest header (4 bytes less than
-// the blob form): that full length, the longest, is the limit it passes.
+// with the plain 5-byte header) names field 1, and a second version of it
+// (an equal v-tuple: the whole key as prefix, an empty first field; two
+// header words make it the longest key), whose last field joins the list's
+// bytes to that empty field and so takes the list's own form, the shortest
+// header (4 bytes less than the blob form): that full length is the limit
+// it passes.
 TEST(dbe6bnod_check, ListKeepsItsOwnForm) {
     const ss_uint4_t bs = 1024;
     std::string list("\0\0\1\0", 4);
     std::vector<craftkey> keys = {
         {DBE_BKEY_BLOB, 0, fieldbytes("ab", 0) + fieldbytes("x", 0)},
         {DBE_BKEY_BLOB, 1, fieldbytes("c", 0) + fieldbytes(list, 1)},
-        {DBE_BKEY_BLOB, static_cast<ss_uint2_t>(2 + 1 + 4), fieldbytes("", 0) + fieldbytes(std::string(40, 't'), 0)},
+        {DBE_BKEY_BLOB, static_cast<ss_uint2_t>(2 + 1 + 4), fieldbytes("", 0), 2},
     };
     std::vector<ss_byte_t> b = craftleaf(bs, keys);
     std::vector<ss_uint4_t> fulls;
     int answers[2] = {0, 0};
     ASSERT_NO_FATAL_FAILURE(expect_same(b, dbe_bnode_maxkeylen(bs), &fulls, answers));
     ASSERT_EQ(fulls.size(), 3u);
-    // The key header, a 1-byte tuple header, "ac", the list with a 1-byte
-    // header, and 41.
-    EXPECT_EQ(fulls[2], static_cast<ss_uint4_t>(DBE_BKEY_HEADERLEN + 1 + 3 + 5 + 41));
+    // The key header with its two words, a 1-byte tuple header, "ac" and
+    // the list with a 1-byte header.
+    EXPECT_EQ(fulls[2], static_cast<ss_uint4_t>(DBE_BKEY_HEADERLEN + 8 + 1 + 3 + 5));
     ss_uint4_t full = fulls[2];
     for (ss_uint4_t m : {full, full - 1}) {
         ASSERT_NO_FATAL_FAILURE(expect_same(b, m, &fulls, answers)) << m;

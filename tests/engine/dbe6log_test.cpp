@@ -1084,7 +1084,9 @@ TEST_F(dbe6log_death, a_failed_repair_or_cut_write_ends_with_the_file_error_text
 {
     config("BlockSize=512\n");
     std::string b0 = framed(1, 1, rec_header() + rec_commit(1));
-    const std::string want = "Message: File write failure. Check possible error info from file taverror.out";
+    const std::string want =
+        "Message: File write failure\\. Check possible error info from file taverror\\.out\n"
+        "Failed file 'tav00001\\.log': Input/output error \\(errno 5\\)\n";
     // The torn last block cannot be cleared.
     write_log({b0, framed(2, 1, rec_commit(2)), torn_of(framed(3, 1, rec_commit(3)))});
     EXPECT_EXIT(

@@ -321,7 +321,9 @@ TEST_F(dbe7hdr_death, failed_header_write_or_sync_ends_with_the_file_error_text)
             std::fprintf(stderr, "write returned\n");
             std::_Exit(0);
         },
-        ::testing::ExitedWithCode(3), "Check possible error info from file taverror.out");
+        ::testing::ExitedWithCode(3),
+        "Message: File write failed, disk full\\. Check possible error info from file taverror\\.out\n"
+        "Failed file 'hdr\\.db': No space left on device \\(errno 28\\)\n");
     EXPECT_EXIT(
         {
             death_setup();
@@ -331,7 +333,8 @@ TEST_F(dbe7hdr_death, failed_header_write_or_sync_ends_with_the_file_error_text)
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(3),
-        "Message: File write failure. Check possible error info from file taverror.out");
+        "Message: File write failure\\. Check possible error info from file taverror\\.out\n"
+        "Failed file 'hdr\\.db': Input/output error \\(errno 5\\)\n");
     // Reading a copy the file does not hold.
     EXPECT_EXIT(
         {

@@ -11,7 +11,9 @@
 #include "services/su0msgs.h"
 #include "services/su0svfil.h"
 
+#include "dbe_faulthooks.h"
 #include "services/ssdebug_scratch.h"
+#include "services/ssfile.h"
 
 namespace {
 
@@ -194,4 +196,39 @@ TEST_F(dbe8msg_death, file_error_texts)
         },
         ::testing::ExitedWithCode(3),
         "Database file inconsistent, restore the database from backup. \\(Error info: block 9 of type 99\\)\n");
+}
+
+// A full disk: the error log the report points to may sit on it and stay
+// empty, so the report names on the console the file whose write failed
+// and the system's error; a code no system call raises keeps the one line.
+using dbe8msg_faileddeath = dbe_faulthooks::fixture;
+
+TEST_F(dbe8msg_faileddeath, a_failed_write_names_its_file_and_the_system_error)
+{
+    struct row {
+        const char* what;
+        int code;
+        const char* tail;
+    } rows[] = {
+        {"write failure", SU_ERR_FILE_WRITE_FAILURE, "\nFailed file 'full\\.db': No space left on device \\(errno 28\\)\n"},
+        {"disk full", SU_ERR_FILE_WRITE_DISK_FULL, "\nFailed file 'full\\.db': No space left on device \\(errno 28\\)\n"},
+        {"configuration exceeded", SU_ERR_FILE_WRITE_CFG_EXCEEDED, "\n$"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string want = std::string("Message: ") + su_err_codetext(r.code) +
+                           "\\. Check possible error info from file taverror\\.out" + r.tail;
+        EXPECT_EXIT(
+            {
+                dbe_faulthooks::death_setup();
+                ss_bfile_t* h = SsBOpen("full.db", 0, 0);
+                dbe_faulthooks::g.fail_writes = true;
+                char b[16] = {};
+                if (h == nullptr || SsBWrite(h, 0, b, sizeof b) != 0) {
+                    std::_Exit(1);
+                }
+                dbe_db_printfileerror("dbe8cach", 12, r.code, nullptr);
+            },
+            ::testing::ExitedWithCode(3), want);
+    }
 }

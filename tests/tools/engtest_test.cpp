@@ -5,7 +5,10 @@
 // byte, a crash), committed rows over restarts, long values, several open
 // transactions, pessimistic rows, the index merge under an older reader,
 // rows inserted and deleted, delete marks, a checkpoint during a merge, and
-// a damaged leaf under a scan.
+// a damaged leaf under a scan, and damaged copies of a small database
+// (leaves written over by other leaves, a prefix shorter than the one the
+// keys share) refused as an inconsistent file that the checker finds
+// damaged.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -337,6 +341,200 @@ TEST_F(engtest_script, a_damaged_leaf_under_a_scan_is_an_inconsistent_file) {
         << r.out;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+}
+
+// ---- damaged copies ----------------------------------------------------------------
+//
+// The bytes of a database file of 2048-byte blocks: header record words
+// (1 the Tamsel tree's root, 2 the storage tree's) and node blocks (12-byte
+// header: count at 7, level at 10; key values: info byte whose low bits
+// count the words, 2-byte prefix length, the words, the first of an
+// internal entry its child, then the v-tuple).
+
+constexpr std::size_t DBS = 2048;
+
+unsigned le2(const std::string& img, std::size_t at) {
+    return static_cast<unsigned char>(img[at]) | static_cast<unsigned>(static_cast<unsigned char>(img[at + 1])) << 8;
+}
+unsigned long le4(const std::string& img, std::size_t at) {
+    return le2(img, at) | static_cast<unsigned long>(le2(img, at + 2)) << 16;
+}
+unsigned long rootof(const std::string& img, int word) { return le4(img, 14 + 4 * static_cast<std::size_t>(word)); }
+// Gross length of the va at offset at.
+std::size_t vagross(const std::string& img, std::size_t at) {
+    unsigned char h = static_cast<unsigned char>(img[at]);
+    return h < 254 ? 1 + h : 5 + le4(img, at + 1);
+}
+// Offset of key value i of the node at block a, and the offset after it.
+std::size_t keyat(const std::string& img, unsigned long a, unsigned i, std::size_t* p_end = nullptr) {
+    std::size_t p = a * DBS + 12;
+    for (unsigned j = 0;; j++) {
+        std::size_t v = p + 3 + 4 * (static_cast<unsigned char>(img[p]) & 3u);
+        std::size_t e = v + vagross(img, v);
+        if (j == i) {
+            if (p_end != nullptr) *p_end = e;
+            return p;
+        }
+        p = e;
+    }
+}
+// The leaves of the tree at root, in key order.
+void leavesof(const std::string& img, unsigned long a, std::vector<unsigned long>* out) {
+    std::size_t b = a * DBS;
+    if (img[b + 10] == 0) {
+        out->push_back(a);
+        return;
+    }
+    for (unsigned i = 0; i < le2(img, b + 7); i++) {
+        leavesof(img, le4(img, keyat(img, a, i) + 3), out);
+    }
+}
+void putblock(std::string* img, unsigned long to, unsigned long from) {
+    std::string b = img->substr(from * DBS, DBS);
+    img->replace(to * DBS, DBS, b);
+}
+
+// Key value 1 of leaf a stored one unit shorter: the byte it shares last
+// with key value 0 (stored whole) moved into its remainder's first field.
+// The full key values stay as they were.  False when the leaf does not
+// allow it (the byte is a field boundary, or a header would grow).
+bool shortenprefix(std::string* img, unsigned long a) {
+    std::size_t b = a * DBS;
+    if (le2(*img, b + 7) < 2) return false;
+    std::size_t k0 = keyat(*img, a, 0);
+    std::size_t k1end;
+    std::size_t k1 = keyat(*img, a, 1, &k1end);
+    unsigned n = le2(*img, k1 + 1);
+    if (n == 0) return false;
+    // Unit n - 1 of key value 0: a data byte of the field whose units
+    // reach n.
+    std::size_t v0 = k0 + 3 + 4 * (static_cast<unsigned char>((*img)[k0]) & 3u);
+    if (static_cast<unsigned char>((*img)[v0]) >= 254) return false;
+    std::size_t f = v0 + 1;
+    std::size_t fend = f + static_cast<unsigned char>((*img)[v0]);
+    unsigned left = n - 1;
+    char shared = 0;
+    for (;;) {
+        if (f >= fend || static_cast<unsigned char>((*img)[f]) >= 254) return false;
+        unsigned len = static_cast<unsigned char>((*img)[f]);
+        if (left < len) {
+            shared = (*img)[f + 1 + left];
+            break;
+        }
+        if (left == len) return false;  // a field boundary
+        left -= len + 1;
+        f += 1 + len;
+    }
+    std::size_t v1 = k1 + 3 + 4 * (static_cast<unsigned char>((*img)[k1]) & 3u);
+    unsigned char t = static_cast<unsigned char>((*img)[v1]);
+    unsigned char h = static_cast<unsigned char>((*img)[v1 + 1]);
+    if (t >= 253 || t == 0 || h >= 253) return false;
+    std::string key = img->substr(k1, v1 - k1);
+    key[1] = static_cast<char>((n - 1) & 0xff);
+    key[2] = static_cast<char>((n - 1) >> 8);
+    key += static_cast<char>(t + 1);
+    key += static_cast<char>(h + 1);
+    key += shared;
+    key += img->substr(v1 + 2, k1end - (v1 + 2));
+    unsigned len = le2(*img, b + 5);
+    if (12 + len + 1 > DBS) return false;
+    std::string node = img->substr(b + 12, len);
+    node.replace(k1 - (b + 12), k1end - k1, key);
+    node.resize(DBS - 12, '\0');
+    img->replace(b + 12, DBS - 12, node);
+    (*img)[b + 5] = static_cast<char>((len + 1) & 0xff);
+    (*img)[b + 6] = static_cast<char>((len + 1) >> 8);
+    return true;
+}
+
+// Each damaged copy of a database with 1000 rows merged into the storage
+// tree and 10 more in the Tamsel tree: a count ends with the inconsistent
+// file's report naming the block (not an assertion, not a count that
+// misses rows), and the checker finds the copy damaged.
+TEST_F(engtest_script, damaged_copies_are_inconsistent_files) {
+    ok("open\nbegin\n" + inserts("ins T1", 1000, 5) + "commit\nmerge full\nclose\n");
+    ok("open\nbegin\nins T1 1001 a\nins T1 1002 b\ncommit\nclose\n");
+    const std::string good = file("t.db");
+    ASSERT_EQ(checker(), "");
+    std::vector<unsigned long> leaves;
+    leavesof(good, rootof(good, 2), &leaves);
+    ASSERT_GE(leaves.size(), 8u);
+    unsigned long tamsel = rootof(good, 1);
+    ASSERT_EQ(good[tamsel * DBS + 10], 0) << "the Tamsel tree is one leaf";
+    unsigned long mid = leaves[leaves.size() / 2];
+    unsigned long shortened = 0;
+    struct row {
+        const char* what;
+        std::function<void(std::string*)> damage;
+        std::string expect;  // the start of the report's error info
+    } rows[] = {
+        {"a leaf written over by a leaf further on (a misdirected write)",
+         [&](std::string* img) { putblock(img, mid, leaves[leaves.size() / 2 + 3]); },
+         "illegal index block contents (key range), addr " + std::to_string(mid) + ","},
+        {"the first leaf written over by a later one",
+         [&](std::string* img) { putblock(img, leaves[0], leaves[4]); },
+         "illegal index block contents (key range), addr " + std::to_string(leaves[0]) + ","},
+        {"the Tamsel tree's leaf written over by a storage leaf: rows in both trees",
+         [&](std::string* img) { putblock(img, tamsel, mid); },
+         "illegal index block contents (key value in both trees), addr " + std::to_string(mid) + ","},
+        {"a key value stored with a prefix shorter than the one it shares",
+         [&](std::string* img) {
+             for (unsigned long a : leaves) {
+                 if (shortenprefix(img, a)) {
+                     shortened = a;
+                     return;
+                 }
+             }
+             FAIL() << "no leaf to shorten a prefix in";
+         },
+         "illegal index block contents (prefix length), addr "},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string img = good;
+        r.damage(&img);
+        ASSERT_NE(img, good);
+        spill("t.db", img);
+        result res = run("open\ncount T1\n");
+        EXPECT_EQ(res.status, 3) << res.out << res.err;
+        EXPECT_NE(res.out.find("Database file inconsistent, restore the database from backup. (Error info: " +
+                               r.expect),
+                  std::string::npos)
+            << res.out;
+        EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+        EXPECT_NE(checker(), "");
+    }
+    EXPECT_NE(shortened, 0u);
+    spill("t.db", good);
+    EXPECT_EQ(ok("open\ncount T1\nclose\n"), "state 1\ncount 1002\nclose\n");
+    EXPECT_EQ(checker(), "");
+}
+
+// A database a crash left is no damaged file: the checker says it needs
+// recovery and finds no error; damage in what recovery starts from (a
+// leaf of the last checkpoint written over) is still found.
+TEST_F(engtest_script, crashed_database_needs_recovery_and_is_not_damaged) {
+    std::string more;
+    for (int id = 1001; id <= 1020; id++) more += "ins T1 " + std::to_string(id) + " m\n";
+    ok("open\nbegin\n" + inserts("ins T1", 1000, 7) + "commit\nmerge full\ncheckpoint\nbegin\n" + more +
+       "commit\ncrash\n");
+    tavchk::options opt;
+    opt.files.push_back(path("t.db"));
+    tavchk::result res;
+    tavchk::check(opt, &res);
+    EXPECT_EQ(tavchk::errors_text(res), "");
+    EXPECT_TRUE(res.needs_recovery);
+    const std::string crashed = file("t.db");
+    std::vector<unsigned long> leaves;
+    leavesof(crashed, rootof(crashed, 2), &leaves);
+    ASSERT_GE(leaves.size(), 8u);
+    std::string img = crashed;
+    putblock(&img, leaves[leaves.size() / 2], leaves[leaves.size() / 2 + 3]);
+    spill("t.db", img);
+    EXPECT_NE(checker(), "");
+    spill("t.db", crashed);
+    EXPECT_EQ(ok("open\ncount T1\nclose\n"), "state 2\nrecover 0 1\ncount 1020\nclose\n");
+    EXPECT_EQ(checker(), "");
 }
 
 }  // namespace

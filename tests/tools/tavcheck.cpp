@@ -1,7 +1,9 @@
 // tavcheck: checks database files read-only and prints what it finds.
 // Usage: tavcheck [-b blocksize] [-n] file...   (-n: the file need not be
 // cleanly closed; no census of owners).  Exit status 0 when no error was
-// found, 1 when some were, 2 on a usage error.
+// found, 1 when some were (the file is damaged), 2 on a usage error, 3 when
+// none were but the database was not closed (a crash left it): it needs
+// recovery, which its next open makes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,5 +38,9 @@ int main(int argc, char** argv)
         std::printf("error: %s\n", s.c_str());
     }
     std::printf("%d error%s\n", n, n == 1 ? "" : "s");
+    if (n == 0 && res.needs_recovery) {
+        std::printf("needs recovery\n");
+        return 3;
+    }
     return n == 0 ? 0 : 1;
 }

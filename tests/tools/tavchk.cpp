@@ -55,6 +55,13 @@ struct checker {
     // Census: owner text of each block, empty when unowned.
     std::vector<std::string> owner;
     ss_uint4_t limit = 0;  // recorded file size (blocks handed out lie below)
+    // The header in use says the database is open: a crash left it, and
+    // its next open recovers from the last checkpoint.  The header's own
+    // lists are current only after a close, so the census and the
+    // change-list accounting are left to the checkpoints' images, which
+    // are checked in full.
+    bool recovering = false;
+    bool strict() const { return opt.clean && !recovering; }
 
     void error(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
         char buf[512];
@@ -78,6 +85,14 @@ struct checker {
                 error("block %lu (%s): outside [4, %lu)", static_cast<unsigned long>(n), what.c_str(),
                       static_cast<unsigned long>(limit));
             }
+            return;
+        }
+        if (!owner[n].empty() && recovering && cp_image == 0 && owner[n].compare(0, 6, "free (") == 0 &&
+            what == "checkpoint list block") {
+            // The end of a checkpoint saves the checkpoint list after the
+            // free list it recorded: an open file's list may lie in a block
+            // that free list still names.
+            owner[n] = what;
             return;
         }
         if (!owner[n].empty()) {
@@ -154,7 +169,12 @@ bool checker::load()
         return false;
     }
     if (img.bytes.size() % img.bs != 0) {
-        error("file: size %zu is not a whole number of %u-byte blocks", img.bytes.size(), img.bs);
+        // The engine's address map counts whole blocks only: a torn write
+        // that extended the file before a crash leaves a piece of a block
+        // no one reads (files are never shortened).  A file cut short of
+        // the blocks its header records is reported with the header.
+        note("file: size " + std::to_string(img.bytes.size()) + " is not a whole number of " +
+             std::to_string(img.bs) + "-byte blocks; the piece after the last whole block is not read");
     }
     img.nblocks = img.bytes.size() / img.bs;
     res.nblocks = img.nblocks;
@@ -258,7 +278,13 @@ void checker::check_headers()
         error("blocks 0 and 1: no valid header copy");
         return;
     }
-    if (opt.clean) {
+    recovering = use->state == 2;
+    if (recovering) {
+        res.needs_recovery = true;
+        note("block " + std::to_string(use == &h0 ? 0 : 1) +
+             " (header): state 2, the database was not closed: it needs recovery");
+    }
+    if (strict()) {
         if (!h0.valid || !h1.valid || h0.wcount != h1.wcount) {
             error("blocks 0 and 1: the copies differ in validity or write counter (%lu, %lu)",
                   static_cast<unsigned long>(h0.wcount), static_cast<unsigned long>(h1.wcount));
@@ -275,7 +301,7 @@ void checker::check_headers()
         }
     }
     limit = use->rec[7];
-    if (!opt.clean && limit >= 4 && limit <= img.nblocks) {
+    if (!strict() && limit >= 4 && limit <= img.nblocks) {
         // An open database's header may name blocks past its recorded size:
         // the end of a checkpoint saves the checkpoint list after the record
         // that the size comes from.
@@ -491,6 +517,29 @@ int tree_cmp(const tree_key& a, const tree_key& b)
     return ta < tb ? -1 : (ta > tb ? 1 : 0);
 }
 
+// The prefix length the engine stores for k after p: the units they share
+// (a unit per equal data byte, one per field boundary passed while k goes
+// on after the field).  A node search relies on it being the longest.
+ss_uint4_t tree_sharedunits(const tree_key& p, const tree_key& k)
+{
+    ss_uint4_t n = 0;
+    for (std::size_t i = 0; i < p.fields.size() && i < k.fields.size(); i++) {
+        const std::string& a = p.fields[i];
+        const std::string& b = k.fields[i];
+        std::size_t m = std::min(a.size(), b.size());
+        std::size_t j = 0;
+        while (j < m && a[j] == b[j]) {
+            j++;
+        }
+        n += static_cast<ss_uint4_t>(j);
+        if (j < m || a.size() != b.size() || i + 1 >= k.fields.size()) {
+            return n;
+        }
+        n += 1;
+    }
+    return n;
+}
+
 // Parses the key value at p (room bytes left) stored against prev (null for
 // the first); its length in *p_len.  Null on success, else what is wrong.
 const char* tree_parsekey(const ss_byte_t* p, std::size_t room, const tree_key* prev, tree_key* out,
@@ -570,6 +619,9 @@ const char* tree_parsekey(const ss_byte_t* p, std::size_t room, const tree_key* 
         out->blob.push_back(joinblob);
         out->fields.insert(out->fields.end(), rem.begin() + 1, rem.end());
         out->blob.insert(out->blob.end(), remblob.begin() + 1, remblob.end());
+        if (tree_sharedunits(*prev, *out) != prefix) {
+            return "prefix length not the one it shares with the key value before";
+        }
     }
     *p_len = hdr + gross;
     return nullptr;
@@ -956,7 +1008,7 @@ void checker::census()
         int t = img.block(n)[0];
         res.counts[t <= 16 ? t : 17]++;
     }
-    if (opt.clean) {
+    if (strict()) {
         for (ss_uint4_t n = 4; n < limit; n++) {
             if (owner[n].empty()) {
                 error("block %lu: leaked (in no structure, free list or change list; type %d)",
@@ -1142,7 +1194,7 @@ void checker::walk_image(ss_uint4_t num, ss_uint4_t ra)
 void checker::walk_cprecords()
 {
     // (A file that never had a checkpoint has no change-list entries.)
-    if (opt.clean && !cp_live.empty()) {
+    if (strict() && !cp_live.empty()) {
         check_chlist_accounting("header's");
     }
     std::vector<std::pair<ss_uint4_t, ss_uint4_t>> live = cp_live;

@@ -20,6 +20,16 @@
 // checkpoint written at or after it and before the entry's block.
 // Blob chains are walked from the rows of the trees, the main-memory index
 // image and the chains named in the options.
+//
+// A file whose header says the database is open (a crash left it) needs
+// recovery, which is no damage: needs_recovery is set, and what recovery
+// starts from is checked, the header copies (one may be torn) and the
+// checkpoints' images in full; the header's own lists are current only
+// after a close, so their census is left out (as with clean false), and
+// the checkpoint list saved after the free list it recorded may lie in a
+// block that free list names.  A piece of a block after the last whole
+// one (a torn write that extended the file) is no damage: the engine reads
+// whole blocks only.
 #pragma once
 
 #include <map>
@@ -40,6 +50,7 @@ struct options {
 struct result {
     std::vector<std::string> errors;  // each names the block it is about
     std::vector<std::string> notes;   // the census and what was checked
+    bool needs_recovery = false;      // the header says open: not closed cleanly
     unsigned long nblocks = 0;        // blocks in the file
     unsigned long counts[18] = {};    // blocks per type byte (17: unknown)
     // Per live checkpoint: the blocks its image holds itself (its trees,

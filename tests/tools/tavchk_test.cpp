@@ -204,9 +204,22 @@ TEST_F(tavchk_test, damaged_files)
     h.list(11, 1, 9, NIL, {10, 9, 8, 7, 6}, 1);  // a later period
     EXPECT_NE(joined(run(h)).find("block 11 (free list): written in period 9"), std::string::npos);
     dbfile s = sample();
-    s.headers(5, 12, 11, 4, 2);  // open, not closed cleanly
-    EXPECT_NE(joined(run(s)).find("not closed cleanly"), std::string::npos);
-    EXPECT_TRUE(run(s, false).errors.empty()) << joined(run(s, false));
+    s.headers(5, 12, 11, 4, 2);  // open, not closed cleanly: it needs recovery, no damage
+    for (bool clean : {true, false}) {
+        tavchk::result r = run(s, clean);
+        EXPECT_TRUE(r.errors.empty()) << clean << "\n" << joined(r);
+        EXPECT_TRUE(r.needs_recovery) << clean;
+    }
+    EXPECT_FALSE(run(sample()).needs_recovery);
+    // A piece of a block past the last whole one (a torn write that
+    // extended the file) is read by no one; a file cut inside a block it
+    // records is short.
+    dbfile u = sample();
+    u.bytes.resize(u.bytes.size() + BS / 2, 0x5a);
+    EXPECT_TRUE(run(u).errors.empty()) << joined(run(u));
+    dbfile v = sample();
+    v.bytes.erase(v.bytes.end() - BS / 2, v.bytes.end());
+    EXPECT_NE(joined(run(v)).find("file size 12 blocks, file holds 11"), std::string::npos) << joined(run(v));
     dbfile t = sample();
     ss_le_store4(t.block(0) + 14 + 4 * 1, 7);  // a tree root that is a free block
     ss_le_store4(t.block(1) + 14 + 4 * 1, 7);
@@ -300,7 +313,7 @@ TEST_F(tavchk_test, damaged_trees_name_the_node)
     } rows[] = {
         {"keys out of order", [&](treefile& t) { t.left({sent(), treekey(0x04, {}, {"b"}), treekey(0x04, {}, {"a"})}); },
          "block 13 (storage tree node): key 2 not above the one before"},
-        {"equal keys", [&](treefile& t) { t.left({sent(), treekey(0x04, {}, {"a"}), treekey(0x04, {}, {"a"})}); },
+        {"equal keys", [&](treefile& t) { t.left({sent(), treekey(0x04, {}, {"a"}), treekey(0x04, {}, {""}, 1)}); },
          "block 13 (storage tree node): key 2 not above"},
         {"a key below its separator", [](treefile& t) { t.right({treekey(0x04, {}, {"l"})}); },
          "block 14 (storage tree node): key 0 below its separator"},
@@ -320,6 +333,8 @@ TEST_F(tavchk_test, damaged_trees_name_the_node)
          "block 12 (storage tree node): key 1: child address 99 outside"},
         {"a prefix longer than the key before", [](treefile& t) { t.right({treekey(0x04, {}, {"mango"}), treekey(0x04, {}, {"s"}, 9)}); },
          "block 14 (storage tree node): key 1: prefix length longer"},
+        {"a prefix shorter than the one shared", [](treefile& t) { t.right({treekey(0x04, {}, {"mango"}), treekey(0x04, {}, {"apple"}, 1)}); },
+         "block 14 (storage tree node): key 1: prefix length not the one it shares"},
         {"a prefix in the first key", [](treefile& t) { t.right({treekey(0x04, {}, {"mango"}, 1)}); },
          "block 14 (storage tree node): key 0: first key value with a prefix length"},
         {"length past the block", [](treefile& t) { ss_le_store2(t.f.block(14) + 5, BS); },
