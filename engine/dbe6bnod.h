@@ -40,6 +40,26 @@ struct dbe_bnode_t;
 struct dbe_freelist_t;
 struct dbe_chlist_t;
 
+// The switches and counters of a database's speed shortcuts, for tests and
+// benchmarks.  A switch set to true takes its shortcut away, so that the
+// plain path runs; a zeroed record, as the database's shared object block
+// and the tests' own blocks start, has every shortcut on and its counters
+// at 0.  An operation reads a switch once, at its start.
+struct dbe_hooks_t {
+    // dbe0trx: the single values before a widened unique entry of the same
+    // key keep their own checks, instead of being checked by its range walk.
+    bool h_plainruns;
+    long h_nrunvalues;    // single values left to a widened entry's walk
+    // dbe0trx: every value of a widened unique entry gets its full check,
+    // also one plainly alone in both trees.
+    bool h_plainshort;
+    long h_nshortvalues;  // values decided without their full check
+    // dbe5isea: a storage probe descends for every value, also one that lies
+    // in the gap the last probe saw in the leaf it still holds.
+    bool h_plaingap;
+    long h_nprobegap;     // probes answered from the last one's gap
+};
+
 struct dbe_gobj_t {
     ss_uint4_t go_blocksize;        // index file block size
     dbe_cache_t* go_cache;          // index file block cache
@@ -63,6 +83,7 @@ struct dbe_gobj_t {
     // when the user has no current transaction, else 1 with the statement's
     // transaction id.  Null: no user has a transaction.
     int (*go_curstmt)(void* cd, ss_int4_t* p_stmttrxid);
+    dbe_hooks_t go_hooks;           // the speed shortcuts' switches and counters
 };
 
 // Latches rc as the database's fatal error (the first one stays).

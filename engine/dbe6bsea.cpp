@@ -1429,47 +1429,6 @@ long dbe_btrsea_nboundsbyheld() { return nbyheld; }
 
 bool dbe_btrsea_iscurrent(const dbe_btrsea_t* sea) { return leaf_current(sea); }
 
-bool dbe_btrsea_restartkeep(dbe_btrsea_t* sea, const dbe_bkey_t* k) {
-    if (!leaf_current(sea) || sea->bs_state != 1 || sea->bs_peeked) {
-        return false;
-    }
-    // The key value in the holder is the one the last step handed out, at
-    // its place in the leaf, with the leaf's key value before it in the
-    // holder's second buffer: when that one is below k and the held one is
-    // not, the held one is the tree's first key value not below k (the
-    // leaf is unchanged since it was read).
-    const dbe_bnodecur_t* nc = &sea->bs_nc;
-    dbe_srk_t* srk = sea->bs_srk;
-    if (!nc->nc_started || !nc->nc_prevheld || nc->nc_node != sea->bs_leaf || nc->nc_pos >= nc->nc_count ||
-        dbe_bkey_compare(dbe_srk_getkey(srk), k) < 0 || dbe_bkey_compare(srk->srk_alt, k) >= 0) {
-        return false;
-    }
-    // It is the answer for k only while it is still visible.
-    if (check_key(sea, srk) != DBE_RC_FOUND) {
-        return false;
-    }
-    // The begin moves up to k; the limits of the leaf and the position stay.
-    slot_copy(sea->bs_range, sea->bs_range->kr_begin, k);
-    sea->bs_nleafsteps = 0;
-    return true;
-}
-
-bool dbe_btrsea_keepahead(dbe_btrsea_t* sea) {
-    if (!leaf_current(sea) || sea->bs_state != 1 || sea->bs_peeked || sea->bs_valid == nullptr) {
-        return false;
-    }
-    // The holder holds the look-ahead at its place in the unchanged leaf;
-    // its writer (set by its test) is the reader itself.
-    const dbe_bnodecur_t* nc = &sea->bs_nc;
-    ss_int4_t own = sea->bs_valid->v_own;
-    if (!nc->nc_started || nc->nc_node != sea->bs_leaf || nc->nc_pos >= nc->nc_count || own == 0 ||
-        dbe_trxid_cmp(dbe_srk_gettrxnum(sea->bs_srk), own) != 0) {
-        return false;
-    }
-    sea->bs_nleafsteps = 0;
-    return true;
-}
-
 bool dbe_btrsea_restartrange(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* end) {
     ss_assert(end != nullptr);
     return restart_inleaf(sea, k, end);
@@ -1510,16 +1469,6 @@ void dbe_btrsea_releasenode(dbe_btrsea_t* sea) {
         dbe_bnodecur_init(&sea->bs_nc, nullptr, sea->bs_range);
         sea->bs_released = sea->bs_state == 1;
     }
-}
-
-void dbe_btrsea_leafbounds(const dbe_btrsea_t* sea, const dbe_bkey_t** p_lower, const dbe_bkey_t** p_upper) {
-    // The lower one is not below the leaf's separator (a descent for the
-    // begin reaches the leaf that covers it; a leaf step sets the separator
-    // itself when the begin is below it), and the leaves before it hold
-    // only key values below their separators.
-    const dbe_bkrs_t* r = sea->bs_range;
-    *p_lower = (r->kr_flags & DBE_BKRS_PREVVALID) != 0 ? r->kr_prev : r->kr_begin;
-    *p_upper = dbe_bkrs_getend(r);
 }
 
 int dbe_btrsea_getcurrangenext(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end) {
