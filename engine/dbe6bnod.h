@@ -58,6 +58,9 @@ struct dbe_hooks_t {
     // in the gap the last probe saw in the leaf it still holds.
     bool h_plaingap;
     long h_nprobegap;     // probes answered from the last one's gap
+    // dbe6bnod: no node builds a search aid; searches use the samples
+    // inserts and seeks left alone.  Read only where a build is due.
+    bool h_noaidbuild;
 };
 
 struct dbe_gobj_t {
@@ -222,9 +225,6 @@ ss_uint4_t dbe_bnode_searchprev(const dbe_bnode_t* n, dbe_bkey_search_t* s, cons
 // sample for later searches.  No allocation; at most a copy of its v-tuple.
 void dbe_bnode_deposit(const dbe_bnode_t* n, ss_uint4_t i, const ss_byte_t* pos, const dbe_bkey_t* full);
 
-// Test seam: with on false no search aid is built (searches use the
-// deposits alone); true restores the builds.
-void dbe_bnode_setaidbuild(bool on);
 
 // What a node object's search aid holds (for tests): 0 none, 1 built, 2
 // refused, 3 partial (deposits only); the number of samples in *p_n.

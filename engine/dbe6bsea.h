@@ -203,10 +203,6 @@ struct dbe_bnodecur_t {
     // that key value and the current one: the first step hands out the
     // current key value as the seek of the begin would, without seeking.
     bool nc_atbegin;
-    // The holder holds the stored key value at nc_pos in full: set by a
-    // forward step that handed it out (or found it past the end), cleared
-    // by every other move.  A restart further on in the leaf seeks from it.
-    bool nc_held;
 };
 
 void dbe_bnodecur_init(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r);
@@ -316,16 +312,7 @@ void dbe_btrsea_reset(dbe_btrsea_t* sea, const dbe_bkey_t* k);
 // When the key value the cursor stands on is the leaf's first one not
 // below k (it is not below k, the one before it is), the first step hands
 // it out without seeking k: what the seek would find.
-// A restart above the key value the cursor stands on (handed out by a
-// forward step, no peek since) seeks k from there instead of from the
-// leaf's first key value.
 [[nodiscard]] bool dbe_btrsea_restartinleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k);
-// Restarts in the held leaf that sought their begin from the key value the
-// cursor stood on, so far (tests).
-long dbe_btrsea_nseekfromheld();
-// Of those, the restarts whose begin the seek placed inside the leaf's
-// bounds without comparing it with them, so far (tests).
-long dbe_btrsea_nboundsbyheld();
 // The same over the new range [k, end), window and settings kept: taken
 // when the held leaf is current and k lies within the bounds of the leaf
 // itself (its upper bound as the descent found it, also when that lay
