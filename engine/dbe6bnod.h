@@ -34,17 +34,11 @@
 
 struct dbe_bnode_t;
 
-// The database's shared object block: what nodes, trees and searches need
-// of the database without calling the database object.  The database
-// object fills it and reads the latched fatal error back.
-struct dbe_freelist_t;
-struct dbe_chlist_t;
-
 // The switches and counters of a database's speed shortcuts, for tests and
 // benchmarks.  A switch set to true takes its shortcut away, so that the
 // plain path runs; a zeroed record, as the database's shared object block
 // and the tests' own blocks start, has every shortcut on and its counters
-// at 0.  An operation reads a switch once, at its start.
+// at 0.  An operation reads a switch at most once.
 struct dbe_hooks_t {
     // dbe0trx: the single values before a widened unique entry of the same
     // key keep their own checks, instead of being checked by its range walk.
@@ -62,6 +56,12 @@ struct dbe_hooks_t {
     // inserts and seeks left alone.  Read only where a build is due.
     bool h_noaidbuild;
 };
+
+// The database's shared object block: what nodes, trees and searches need
+// of the database without calling the database object.  The database
+// object fills it and reads the latched fatal error back.
+struct dbe_freelist_t;
+struct dbe_chlist_t;
 
 struct dbe_gobj_t {
     ss_uint4_t go_blocksize;        // index file block size

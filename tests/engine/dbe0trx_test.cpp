@@ -694,10 +694,11 @@ protected:
     // Rounds (longrounds in the long pass) of a commit-check shortcut
     // against the plain path, validation early or not (as the database was
     // opened): each round's seed runs once with the shortcut on and once
-    // with it off (the switch plainpath), at values of their own, and both give the
-    // same answer: 0 or the primary key's conflict, unless the round's kind
-    // is 4 (any answer).  The plain runs never take the shortcut (taken()
-    // stays).  Returns how often the shortcut runs took it.
+    // with it off (the hooks record's switch plainpath), at values of their
+    // own, and both give the same answer: 0 or the primary key's conflict,
+    // unless the round's kind is 4 (any answer).  The plain runs never take
+    // the shortcut (the counter taken stays).  Returns how often the
+    // shortcut runs took it.
     long againstplain(bool early, unsigned seed0, int rounds, int longrounds, bool dbe_hooks_t::*plainpath,
                       long dbe_hooks_t::*taken, const std::function<int(unsigned, long, long*, int*)>& round) {
         if (std::getenv("TAV_LONG_TESTS") != nullptr) {
