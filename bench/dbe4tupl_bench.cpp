@@ -26,7 +26,12 @@
 // round (every round's times are printed too).
 //
 // Usage: dbe4tupl_bench [scratch directory] [rows] [ascending|shuffled|both]
-// [rounds] (default $TMPDIR or /tmp, 1000000 rows, both orders, 3 rounds)
+// [rounds] [plain] (default $TMPDIR or /tmp, 1000000 rows, both orders, 3
+// rounds, every shortcut on).  plain names the shortcuts to turn off, by
+// the database's hooks record, separated by commas: runs (single values
+// left to a widened entry's walk), short (values decided without their
+// full check), gap (storage probes answered from the last one's gap), aid
+// (nodes' search aids built).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -314,6 +319,9 @@ void mergerun(rs_sysi_t* cd, dbe_db_t* db, long* p_moved)
     }
 }
 
+// The shortcuts turned off for the runs (the switches of dbe_hooks_t).
+dbe_hooks_t g_plain;
+
 result runload(const std::vector<long>& ids)
 {
     result res{};
@@ -325,6 +333,11 @@ result runload(const std::vector<long>& ids)
     if (dbe_db_openlog(db) != 0) {
         die("cannot open the log");
     }
+    dbe_hooks_t* hooks = &db->db_go.go_hooks;
+    hooks->h_plainruns = g_plain.h_plainruns;
+    hooks->h_plainshort = g_plain.h_plainshort;
+    hooks->h_plaingap = g_plain.h_plaingap;
+    hooks->h_noaidbuild = g_plain.h_noaidbuild;
     rs_sysi_t* cd = rs_sysi_init();
     dbe_user_t* user = dbe_user_init(db, cd, "BENCH");
     long keyid = dbe_db_newkeyid(db);
@@ -341,7 +354,7 @@ result runload(const std::vector<long>& ids)
         g_fsyncwait = 0;
         long n = static_cast<long>(ids.size());
         std::size_t allocs = 0;
-        long short0 = dbe_trx_nshortvalues();
+        long short0 = hooks->h_nshortvalues;
         for (long done = 0; done < n;) {
             long m = std::min(BATCH, n - done);
             stopwatch sw;
@@ -409,7 +422,7 @@ result runload(const std::vector<long>& ids)
         res.dbwrites = g_io.writes[F_DB];
         res.dbwritebytes = g_io.bytes[F_DB];
         res.insert_allocs = static_cast<double>(allocs) / static_cast<double>(n);
-        res.shortvalues = dbe_trx_nshortvalues() - short0;
+        res.shortvalues = hooks->h_nshortvalues - short0;
         for (rs_tval_t* tv : rows) {
             rs_tval_free(cd, rel.tt, tv);
         }
@@ -590,6 +603,33 @@ int main(int argc, char** argv)
     int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
     if (rounds <= 0) {
         die("the number of rounds must be positive");
+    }
+    if (argc > 5) {
+        struct shortcut {
+            const char* name;
+            bool dbe_hooks_t::*plain;
+        };
+        static const shortcut known[] = {{"runs", &dbe_hooks_t::h_plainruns},
+                                         {"short", &dbe_hooks_t::h_plainshort},
+                                         {"gap", &dbe_hooks_t::h_plaingap},
+                                         {"aid", &dbe_hooks_t::h_noaidbuild}};
+        std::string list = argv[5];
+        for (std::size_t at = 0; at <= list.size();) {
+            std::size_t comma = std::min(list.find(',', at), list.size());
+            std::string name = list.substr(at, comma - at);
+            bool found = false;
+            for (const shortcut& k : known) {
+                if (name == k.name) {
+                    g_plain.*k.plain = true;
+                    found = true;
+                }
+            }
+            if (!found && !name.empty()) {
+                die("plain names runs, short, gap or aid, separated by commas");
+            }
+            at = comma + 1;
+        }
+        std::printf("shortcuts off (plain path): %s\n", argv[5]);
     }
     for (int pass = 0; pass < 2; pass++) {
         if (only != nullptr && std::strcmp(only, pass == 0 ? "ascending" : "shuffled") != 0) {

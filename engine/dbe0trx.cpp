@@ -128,7 +128,6 @@ struct walkkey_t {
     bool wk_mark;
     ss_int4_t wk_stmt;
     long wk_moves;
-    int wk_posflags;  // 1 the first stored key value of its leaf, 2 the last
 };
 
 // A read-set entry: the range one search covered.
@@ -441,6 +440,7 @@ struct dbe_trx_t {
     walkkey_t trx_wahead;
     bool trx_aheadheld;
     dbe_indsea_probe_t* trx_probe;
+    bool trx_plainshort;  // the shortcut is off for the open walk (h_plainshort at its start)
     // The checks' single-value range end and its last field, built in place
     // (room for the longest key value of the index system and one byte).
     void* trx_endbuf;
@@ -1104,10 +1104,8 @@ int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
     }
     trx->trx_rngabove = true;
     // The search again from lo to the range's end (within the leaves it
-    // holds when lo lies there).  lo lies above every key value the search
-    // handed out, and the loop below passes over key values below lo, so
-    // an own look-ahead may stay where it is (dbe_indsea_restartahead).
-    auto restart = [&](const vtpl_t* lo) { dbe_indsea_restartahead(trx->trx_rngsea, lo); };
+    // holds when lo lies there).
+    auto restart = [&](const vtpl_t* lo) { dbe_indsea_restartat(trx->trx_rngsea, lo); };
     int nfound = 0;
     auto take = [&](ss_int4_t writer) {
         nfound++;
@@ -1168,9 +1166,6 @@ int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
     return 0;
 }
 
-bool g_runchecks = true;
-long g_nrunvalues = 0;
-
 // A single-value full check of a unique value in the index system.
 bool runsingle(const kcentry_t* e) {
     return e->kc_type == DBE_CHK_UNIQUE && (e->kc_flags & (KC_FULLCHECK | KC_MAINMEMORY)) == KC_FULLCHECK &&
@@ -1211,7 +1206,8 @@ void absorbrun(dbe_trx_t* trx, su_list_node_t* n) {
         return;
     }
     const kcentry_t* w = kcentry_at(m);
-    if (!g_runchecks || w->kc_type != DBE_CHK_UNIQUE ||
+    dbe_hooks_t* hooks = &trx->trx_db->db_go.go_hooks;
+    if (hooks->h_plainruns || w->kc_type != DBE_CHK_UNIQUE ||
         (w->kc_flags & (KC_FULLCHECK | KC_MAINMEMORY)) != KC_FULLCHECK || w->kc_hi == nullptr || !samerun(w, head)) {
         return;
     }
@@ -1222,9 +1218,9 @@ void absorbrun(dbe_trx_t* trx, su_list_node_t* n) {
         if (vtpl_compare(e->kc_value, w->kc_value) >= 0 && dbe_trx_placeofkey(w->kc_hi, e->kc_value) > 0) {
             e->kc_absorbed = true;
             trx->trx_absorb.push_back(e->kc_value);
-            g_nrunvalues++;
         }
     }
+    hooks->h_nrunvalues += static_cast<long>(trx->trx_absorb.size());
     std::sort(trx->trx_absorb.begin(), trx->trx_absorb.end(),
               [](const vtpl_t* a, const vtpl_t* b) { return vtpl_compare(a, b) < 0; });
     trx->trx_absorbfor = w;
@@ -1245,11 +1241,6 @@ int rangekeystepend(dbe_trx_t* trx, int rc, bool* p_done) {
     return rc;
 }
 
-bool g_shortchecks = true;
-long g_nshortvalues = 0;
-bool g_edgechecks = true;
-long g_nedgevalues = 0;
-
 // The walk's next result into w: one step of the walk (rangestepnext).
 void walkread(dbe_trx_t* trx, kcentry_t* kc, walkkey_t* w) {
     dbe_srk_t* srk = nullptr;
@@ -1259,7 +1250,6 @@ void walkread(dbe_trx_t* trx, kcentry_t* kc, walkkey_t* w) {
         w->wk_mark = dbe_srk_isdeletemark(srk);
         w->wk_stmt = dbe_srk_getstmttrxid(srk);
         w->wk_moves = dbe_btrsea_getnmoves(&trx->trx_valsea->ts_sea);
-        w->wk_posflags = dbe_srk_getposflags(srk);
     }
 }
 
@@ -1289,53 +1279,20 @@ void walkstep(dbe_trx_t* trx, kcentry_t* kc) {
 // count grow by more than one).  In the storage tree the first key value at
 // or above v does not begin with v.  Main-memory, pessimistic and other
 // method tables keep the check.
-// At an edge of the leaf the walk holds, the leaf's bound stands in for
-// the neighbour in the next or last leaf: when the walk's key value is the
-// leaf's first stored one and the leaf's lower bound lies below v, every
-// key value before it lies below v; when it is the leaf's last and the
-// upper bound lies above every key value that begins with v, so does every
-// one after it (then nothing is read ahead).  The walk still stands on its
-// key value, so the bounds are those of its leaf, and that leaf must be
-// current when the check ends.
 bool shortcheck(dbe_trx_t* trx, kcentry_t* kc, const vtpl_t* v) {
     dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, 0);
     const walkkey_t& p = trx->trx_wprev;
     const walkkey_t& c = trx->trx_wcur;
-    if (!g_shortchecks || (kc->kc_flags & (KC_MAINMEMORY | KC_LOCKED)) != 0 ||
-        m->im_index != dbe_db_getindex(trx->trx_db)) {
+    if (trx->trx_plainshort || (kc->kc_flags & (KC_MAINMEMORY | KC_LOCKED)) != 0 ||
+        m->im_index != dbe_db_getindex(trx->trx_db) || p.wk_rc != DBE_RC_FOUND || c.wk_moves - p.wk_moves != 1 ||
+        dbe_trx_placeofkey(p.wk_key, v) >= 0) {
         return false;
     }
-    dbe_btrsea_t* sea = &trx->trx_valsea->ts_sea;
-    const dbe_bkey_t* lower = nullptr;
-    const dbe_bkey_t* upper = nullptr;
-    if (g_edgechecks && (c.wk_posflags & 3) != 0) {
-        dbe_btrsea_leafbounds(sea, &lower, &upper);
-    }
-    bool edge = false;
-    if (p.wk_rc == DBE_RC_FOUND && c.wk_moves - p.wk_moves == 1) {
-        if (dbe_trx_placeofkey(p.wk_key, v) >= 0) {
-            return false;
-        }
-    } else if ((c.wk_posflags & 1) != 0 && lower != nullptr && dbe_trx_placeofkey(dbe_bkey_getvtpl(lower), v) < 0) {
-        edge = true;
-    } else {
-        return false;
-    }
-    if ((c.wk_posflags & 2) != 0 && upper != nullptr) {
-        // Read ahead, the next key value would lie in the next leaf.
-        if (dbe_trx_placeofkey(dbe_bkey_getvtpl(upper), v) <= 0) {
-            return false;
-        }
-        edge = true;
-    } else {
-        walkkey_t* a = &trx->trx_wahead;
-        walkread(trx, kc, a);
-        trx->trx_aheadheld = true;
-        if (a->wk_rc != DBE_RC_FOUND || a->wk_moves - c.wk_moves != 1 || dbe_trx_placeofkey(a->wk_key, v) <= 0) {
-            return false;
-        }
-    }
-    if (!dbe_btrsea_iscurrent(sea)) {
+    walkkey_t* a = &trx->trx_wahead;
+    walkread(trx, kc, a);
+    trx->trx_aheadheld = true;
+    if (a->wk_rc != DBE_RC_FOUND || a->wk_moves - c.wk_moves != 1 || dbe_trx_placeofkey(a->wk_key, v) <= 0 ||
+        !dbe_btrsea_iscurrent(&trx->trx_valsea->ts_sea)) {
         return false;
     }
     if (trx->trx_probe == nullptr) {
@@ -1344,8 +1301,7 @@ bool shortcheck(dbe_trx_t* trx, kcentry_t* kc, const vtpl_t* v) {
     const vtpl_t* first = nullptr;
     int rc = dbe_indsea_probefirst(trx->trx_probe, kc->kc_cd, dbe_db_getindex(trx->trx_db), v, &first);
     if (rc == DBE_RC_END || (rc == DBE_RC_FOUND && dbe_trx_placeofkey(first, v) > 0)) {
-        g_nshortvalues++;
-        g_nedgevalues += edge ? 1 : 0;
+        trx->trx_db->db_go.go_hooks.h_nshortvalues++;
         return true;
     }
     return false;
@@ -1366,6 +1322,7 @@ int rangekeycheckstep(dbe_trx_t* trx, kcentry_t* kc, bool* p_done) {
         trx->trx_absorbpos = 0;
         trx->trx_aheadheld = false;
         trx->trx_wcur.wk_rc = DBE_RC_CONT;
+        trx->trx_plainshort = trx->trx_db->db_go.go_hooks.h_plainshort;
     }
     const std::vector<vtpl_t*>& ab = trx->trx_absorb;
     bool more = trx->trx_absorbfor == kc && trx->trx_absorbpass == trx->trx_chkpass && trx->trx_absorbpos < ab.size();
@@ -1731,18 +1688,6 @@ int stmtcommit_run(dbe_trx_t* trx, su_err_t** p_errh) {
 }
 
 }  // namespace
-
-void dbe_trx_setrunchecks(bool on) { g_runchecks = on; }
-
-void dbe_trx_setshortchecks(bool on) { g_shortchecks = on; }
-
-long dbe_trx_nshortvalues() { return g_nshortvalues; }
-
-void dbe_trx_setedgechecks(bool on) { g_edgechecks = on; }
-
-long dbe_trx_nedgevalues() { return g_nedgevalues; }
-
-long dbe_trx_nrunvalues() { return g_nrunvalues; }
 
 // ---- creation ------------------------------------------------------------------------------
 

@@ -250,26 +250,8 @@ long dbe_trx_nkeychecks(dbe_trx_t* trx);
 // byte appended): -1 below them, 0 one of them, 1 above them.  v has at
 // least one field.  The widened unique check places its keys with it.
 int dbe_trx_placeofkey(const vtpl_t* k, const vtpl_t* v);
-// Test seam of the commit's key checks: with on false the single values
-// before a widened unique entry keep their own checks (the plain path);
-// true restores the default, where that entry's range walk checks them.
-void dbe_trx_setrunchecks(bool on);
-// Single values left to a widened entry's range walk so far (tests).
-long dbe_trx_nrunvalues();
-// Test seam of the commit's key checks: with on false every value of a
-// widened unique entry gets its full check (the plain path); true restores
-// the default, where a value that is plainly alone in both trees is decided
-// without it.
-void dbe_trx_setshortchecks(bool on);
-// Values of widened entries decided without their full check so far.
-long dbe_trx_nshortvalues();
-// Test seam of that decision at the edges of the walk's leaves: with on
-// false a value whose walk key value is the first or last of its leaf gets
-// its full check (the plain path); true restores the default, where the
-// leaf's bound there stands in for the key value of the neighbouring leaf.
-void dbe_trx_setedgechecks(bool on);
-// Values decided so at a leaf's edge so far (tests).
-long dbe_trx_nedgevalues();
+// The commit's key-check shortcuts have their switches and counters in
+// the database's hooks record (dbe_hooks_t, db_go.go_hooks).
 
 // ---- commit and rollback -------------------------------------------------------------------
 

@@ -623,14 +623,9 @@ int dbe_indsea_setposition(dbe_indsea_t* sea, const vtpl_t* vtpl) {
 
 namespace {
 
-bool restartkeep_on = true;
-bool restartahead_on = true;
-long nkeptahead = 0;
-
-// dbe_indsea_restartat (newend false: the end kept), dbe_indsea_restartahead
-// (ahead) and dbe_indsea_restartrange, once the range keys hold the new
-// begin (and end).
-void restart(dbe_indsea_t* sea, bool newend, bool ahead = false) {
+// dbe_indsea_restartat (newend false: the end kept) and
+// dbe_indsea_restartrange, once the range keys hold the new begin (and end).
+void restart(dbe_indsea_t* sea, bool newend) {
     if (!started(sea)) {
         return;  // the first step starts both cursors over the new range
     }
@@ -645,27 +640,17 @@ void restart(dbe_indsea_t* sea, bool newend, bool ahead = false) {
     dbe_index_t* ind = sea->is_index;
     for (dbe_indsea_cur_t* c : {&sea->is_tamsel, &sea->is_storage}) {
         bool storage = c == &sea->is_storage;
-        // A cursor whose look-ahead is the first key value not below the
-        // new begin keeps it as its first answer (a range walk checking its
-        // values in order finds the next value there).
-        // Going on ahead, a look-ahead of the reader's own is kept wherever
-        // it lies (dbe_btrsea_keepahead).
-        bool keep = !newend && c->c_valid && c->c_rc == DBE_RC_FOUND && c->c_srk != nullptr && restartkeep_on &&
-                    ((ahead && restartahead_on && dbe_btrsea_keepahead(&c->c_sea) && ++nkeptahead > 0) ||
-                     dbe_btrsea_restartkeep(&c->c_sea, sea->is_beginkey));
-        bool inleaf = keep || (newend ? dbe_btrsea_restartrange(&c->c_sea, sea->is_beginkey, sea->is_endkey)
-                                      : dbe_btrsea_restartinleaf(&c->c_sea, sea->is_beginkey));
+        bool inleaf = newend ? dbe_btrsea_restartrange(&c->c_sea, sea->is_beginkey, sea->is_endkey)
+                             : dbe_btrsea_restartinleaf(&c->c_sea, sea->is_beginkey);
         if (inleaf || dbe_btrsea_restartfromparent(&c->c_sea, sea->is_beginkey, newend ? sea->is_endkey : nullptr)) {
             // The settings a start gives the cursor.
             dbe_btrsea_clearlongseq(&c->c_sea);
             if (storage && sea->is_longseq) {
                 dbe_btrsea_setlongseq(&c->c_sea);
             }
-            if (!keep) {
-                c->c_srk = nullptr;
-                c->c_rc = DBE_RC_NOTFOUND;
-                c->c_valid = false;
-            }
+            c->c_srk = nullptr;
+            c->c_rc = DBE_RC_NOTFOUND;
+            c->c_valid = false;
         } else {
             cur_start(sea, c, storage ? dbe_index_getstorage(ind) : dbe_index_gettamsel(ind), storage);
         }
@@ -680,19 +665,6 @@ void dbe_indsea_restartat(dbe_indsea_t* sea, const vtpl_t* vtpl) {
     sea->is_kc.kc_beginkey = sea->is_beginkey;
     restart(sea, false);
 }
-
-void dbe_indsea_restartahead(dbe_indsea_t* sea, const vtpl_t* vtpl) {
-    ss_assert(sea->is_gate == GATE_CHK && vtpl != nullptr);
-    setrangekey(&sea->is_beginkey, sea->is_index, vtpl, true);
-    sea->is_kc.kc_beginkey = sea->is_beginkey;
-    restart(sea, false, true);
-}
-
-void dbe_indsea_setrestartkeep(bool on) { restartkeep_on = on; }
-
-void dbe_indsea_setrestartahead(bool on) { restartahead_on = on; }
-
-long dbe_indsea_nkeptahead() { return nkeptahead; }
 
 void dbe_indsea_restartrange(dbe_indsea_t* sea, const vtpl_t* begin, const vtpl_t* end) {
     ss_assert(sea->is_gate == GATE_CHK && begin != nullptr && end != nullptr);
@@ -844,7 +816,13 @@ void dbe_indsea_tamseldone(dbe_indsea_tamsel_t* ts) {
 
 namespace {
 
-long nprobegap = 0;
+// Adds the probe's answers from a gap to its index's hooks record.
+void probecount(dbe_indsea_probe_t* p) {
+    if (p->p_ngap != 0) {
+        dbe_index_getgobj(p->p_index)->go_hooks.h_nprobegap += p->p_ngap;
+        p->p_ngap = 0;
+    }
+}
 
 }  // namespace
 
@@ -861,7 +839,7 @@ int dbe_indsea_probefirst(dbe_indsea_probe_t* p, rs_sysi_t* cd, dbe_index_t* ind
         // {vtpl, mark, 0} lies in the gap, and the answer after it is the
         // same (a v-tuple not above the answer's v-tuple puts the begin
         // not above the answer).
-        nprobegap++;
+        p->p_ngap++;
         *p_first = p->p_gaprc == DBE_RC_FOUND ? dbe_srk_getkeyvtpl(p->p_srk) : nullptr;
         return p->p_gaprc;
     }
@@ -869,6 +847,7 @@ int dbe_indsea_probefirst(dbe_indsea_probe_t* p, rs_sysi_t* cd, dbe_index_t* ind
     setrangekey(&p->p_beginkey, ind, vtpl, true);
     if (!p->p_open || p->p_index != ind || p->p_kc.kc_cd != cd) {
         p->p_kc = dbe_btrsea_keycons_t{p->p_beginkey, nullptr, nullptr, cd};
+        probecount(p);
         p->p_index = ind;
         if (p->p_curinit) {
             dbe_btrsea_reinit(sea, dbe_index_getstorage(ind), &p->p_kc, nullptr, false, false, 0, false);
@@ -890,15 +869,15 @@ int dbe_indsea_probefirst(dbe_indsea_probe_t* p, rs_sysi_t* cd, dbe_index_t* ind
         rc = dbe_btrsea_next(sea, &srk);
     } while (rc == DBE_RC_NOTFOUND);
     *p_first = rc == DBE_RC_FOUND ? dbe_srk_getkeyvtpl(srk) : nullptr;
-    p->p_gap = (rc == DBE_RC_FOUND || rc == DBE_RC_END) && dbe_btrsea_getnmoves(sea) - moves <= 1;
+    p->p_gap = (rc == DBE_RC_FOUND || rc == DBE_RC_END) && dbe_btrsea_getnmoves(sea) - moves <= 1 &&
+               !dbe_index_getgobj(ind)->go_hooks.h_plaingap;
     p->p_gaprc = rc;
     p->p_srk = srk;
     return rc;
 }
 
-long dbe_indsea_nprobegap() { return nprobegap; }
-
 void dbe_indsea_probeidle(dbe_indsea_probe_t* p) {
+    probecount(p);
     p->p_gap = false;
     if (p->p_open) {
         dbe_btrsea_releasenode(&p->p_sea);
@@ -907,6 +886,7 @@ void dbe_indsea_probeidle(dbe_indsea_probe_t* p) {
 }
 
 void dbe_indsea_probedone(dbe_indsea_probe_t* p) {
+    probecount(p);
     if (p->p_curinit) {
         dbe_btrsea_done(&p->p_sea);
     }

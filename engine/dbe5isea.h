@@ -141,22 +141,6 @@ void dbe_indsea_gotoend(dbe_indsea_t* sea);
 // without a descent, one whose last level-1 node does
 // (dbe_btrsea_restartfromparent) descends from there.
 void dbe_indsea_restartat(dbe_indsea_t* sea, const vtpl_t* vtpl);
-// Test seam: with on false dbe_indsea_restartat starts every cursor again
-// (a look-ahead at the new begin is not kept); true restores the default.
-void dbe_indsea_setrestartkeep(bool on);
-// dbe_indsea_restartat for a walk that goes on ahead: vtpl lies above every
-// key value used up since the search began or was last started again, and
-// the caller passes over key values below vtpl.  Every key value from vtpl
-// on comes as dbe_indsea_restartat would give it, but a cursor whose
-// look-ahead is a key value of the reader's own transaction in its current
-// leaf keeps it without a test (dbe_btrsea_keepahead): that key value and
-// those the cursor finds after it may come first, below vtpl.
-void dbe_indsea_restartahead(dbe_indsea_t* sea, const vtpl_t* vtpl);
-// Test seam: with on false dbe_indsea_restartahead is dbe_indsea_restartat;
-// true restores the default.
-void dbe_indsea_setrestartahead(bool on);
-// Look-aheads dbe_indsea_restartahead kept without a test so far (tests).
-long dbe_indsea_nkeptahead();
 // The search again over the new range [begin, end] (both given), as
 // dbe_indsea_reinit with its cd, index, window, constraints and settings
 // over that range would make it: a cursor whose held leaf holds the new
@@ -239,6 +223,7 @@ struct dbe_indsea_probe_t {
     bool p_gap;
     int p_gaprc;
     dbe_srk_t* p_srk;
+    long p_ngap;  // answers from a gap not yet added to the hooks record's count
 };
 
 dbe_indsea_probe_t* dbe_indsea_probeinit();
@@ -247,8 +232,9 @@ dbe_indsea_probe_t* dbe_indsea_probeinit();
 // when there is none, or a cursor error.
 [[nodiscard]] int dbe_indsea_probefirst(dbe_indsea_probe_t* p, rs_sysi_t* cd, dbe_index_t* ind, const vtpl_t* vtpl,
                                         const vtpl_t** p_first);
-// Probes answered from the last one's gap so far, of all probes (tests).
-long dbe_indsea_nprobegap();
+// An answer comes from the gap the last probe saw when the probed value
+// lies in it (unless the database's hooks record says h_plaingap); such
+// answers are counted in its h_nprobegap when the probe is let go or done.
 // Lets the probe's leaf go; the next probe opens it again.
 void dbe_indsea_probeidle(dbe_indsea_probe_t* p);
 void dbe_indsea_probedone(dbe_indsea_probe_t* p);

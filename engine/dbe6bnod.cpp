@@ -45,7 +45,6 @@ void default_dispose(dbe_bnode_t* n, bool release) {
 dbe_bnode_createfn_t* node_create = default_create;
 dbe_bnode_disposefn_t* node_dispose = default_dispose;
 bool index_check = false;
-bool aid_build = true;
 
 inline dbe_bkey_t* key_at(ss_byte_t* p) { return dbe_bkey_of(p); }
 
@@ -386,10 +385,10 @@ bool sidx_ready(const dbe_bnode_t* n) {
     // build it again on its next read).  An internal node takes no
     // deposits of seeks and is searched on every descent.
     if (x->x_state == SIDX_PARTIAL && n->n_level == 0) {
-        if (x->x_nsearch < SIDX_BUILDAFTER_LEAF || !aid_build) {
+        if (x->x_nsearch < SIDX_BUILDAFTER_LEAF || n->n_go->go_hooks.h_noaidbuild) {
             return true;
         }
-    } else if (n->n_count < SIDX_MINKEYS || !aid_build ||
+    } else if (n->n_count < SIDX_MINKEYS || n->n_go->go_hooks.h_noaidbuild ||
                ++x->x_nsearch < (n->n_level > 0 ? SIDX_BUILDAFTER_INTERNAL : SIDX_BUILDAFTER_LEAF)) {
         return x->x_n > 0;  // the deposits so far
     }
@@ -823,7 +822,6 @@ void dbe_bnode_setallocator(dbe_bnode_createfn_t* create, dbe_bnode_disposefn_t*
 }
 
 void dbe_bnode_setindexcheck(bool on) { index_check = on; }
-void dbe_bnode_setaidbuild(bool on) { aid_build = on; }
 bool dbe_bnode_getindexcheck() { return index_check; }
 
 // ---- nodes in the cache ----------------------------------------------------------

@@ -34,6 +34,29 @@
 
 struct dbe_bnode_t;
 
+// The switches and counters of a database's speed shortcuts, for tests and
+// benchmarks.  A switch set to true takes its shortcut away, so that the
+// plain path runs; a zeroed record, as the database's shared object block
+// and the tests' own blocks start, has every shortcut on and its counters
+// at 0.  An operation reads a switch at most once.
+struct dbe_hooks_t {
+    // dbe0trx: the single values before a widened unique entry of the same
+    // key keep their own checks, instead of being checked by its range walk.
+    bool h_plainruns;
+    long h_nrunvalues;    // single values left to a widened entry's walk
+    // dbe0trx: every value of a widened unique entry gets its full check,
+    // also one plainly alone in both trees.
+    bool h_plainshort;
+    long h_nshortvalues;  // values decided without their full check
+    // dbe5isea: a storage probe descends for every value, also one that lies
+    // in the gap the last probe saw in the leaf it still holds.
+    bool h_plaingap;
+    long h_nprobegap;     // probes answered from the last one's gap
+    // dbe6bnod: no node builds a search aid; searches use the samples
+    // inserts and seeks left alone.  Read only where a build is due.
+    bool h_noaidbuild;
+};
+
 // The database's shared object block: what nodes, trees and searches need
 // of the database without calling the database object.  The database
 // object fills it and reads the latched fatal error back.
@@ -63,6 +86,7 @@ struct dbe_gobj_t {
     // when the user has no current transaction, else 1 with the statement's
     // transaction id.  Null: no user has a transaction.
     int (*go_curstmt)(void* cd, ss_int4_t* p_stmttrxid);
+    dbe_hooks_t go_hooks;           // the speed shortcuts' switches and counters
 };
 
 // Latches rc as the database's fatal error (the first one stays).
@@ -205,9 +229,6 @@ ss_uint4_t dbe_bnode_searchprev(const dbe_bnode_t* n, dbe_bkey_search_t* s, cons
 // sample for later searches.  No allocation; at most a copy of its v-tuple.
 void dbe_bnode_deposit(const dbe_bnode_t* n, ss_uint4_t i, const ss_byte_t* pos, const dbe_bkey_t* full);
 
-// Test seam: with on false no search aid is built (searches use the
-// deposits alone); true restores the builds.
-void dbe_bnode_setaidbuild(bool on);
 
 // What a node object's search aid holds (for tests): 0 none, 1 built, 2
 // refused, 3 partial (deposits only); the number of samples in *p_n.

@@ -495,7 +495,6 @@ void dbe_bnodecur_init(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r) {
     nc->nc_started = false;
     nc->nc_prevheld = false;
     nc->nc_atbegin = false;
-    nc->nc_held = false;
 }
 
 void dbe_bnodecur_done(dbe_bnodecur_t* nc) {
@@ -548,7 +547,6 @@ int dbe_bnodecur_next(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
     if (nc->nc_node == nullptr) {
         return DBE_RC_NOTFOUND;
     }
-    nc->nc_held = false;
     if (!nc->nc_started) {
         nc->nc_started = true;
         if (nc->nc_atbegin) {
@@ -587,7 +585,6 @@ int dbe_bnodecur_next(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
         dbe_srk_expandkey(srk, stored_at(nc->nc_p));
         nc->nc_prevheld = true;
     }
-    nc->nc_held = true;
     return dbe_bkrs_ispastend(nc->nc_range, dbe_srk_getkey(srk)) ? DBE_RC_END : DBE_RC_FOUND;
 }
 
@@ -639,7 +636,6 @@ int dbe_bnodecur_prev(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
     }
     bool stepback = true;
     nc->nc_prevheld = false;
-    nc->nc_held = false;
     if (!nc->nc_started) {
         nc->nc_started = true;
         // A backward walk seeks the begin itself.
@@ -1293,35 +1289,6 @@ bool leaf_current(const dbe_btrsea_t* sea) {
 
 namespace {
 
-long nseekfromheld = 0;
-long nbyheld = 0;
-
-// The seek of k in the held leaf from the key value the holder holds in
-// full at the node cursor's place: when that one is below k, the first
-// stored key value after it that k does not exceed, by the rule of the
-// node scan (the compare state that passed the held key value is the one
-// a scan from the leaf's first key value has there).  True with its index
-// and place; false when the held key value is not below k or every later
-// one is (the seek from the leaf's first key value decides then).
-bool seek_fromheld(const dbe_bnodecur_t* nc, dbe_srk_t* srk, const dbe_bkey_t* k, ss_uint4_t* p_i,
-                   ss_byte_t** p_pos) {
-    dbe_bkey_search_t s;
-    dbe_bkey_initcmp(&s, k, DBE_BKEY_CMP_ALL);
-    if (dbe_bkey_searchstep(&s, dbe_srk_getkey(srk)) <= 0) {
-        return false;
-    }
-    ss_byte_t* p = nc->nc_p;
-    for (ss_uint4_t i = nc->nc_pos + 1; i < nc->nc_node->n_count; i++) {
-        p = next_stored(p);
-        if (dbe_bkey_searchstep(&s, stored_at(p)) <= 0) {
-            *p_i = i;
-            *p_pos = p;
-            return true;
-        }
-    }
-    return false;
-}
-
 // dbe_btrsea_restartinleaf (end null: the end kept) and
 // dbe_btrsea_restartrange.
 bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* end) {
@@ -1337,6 +1304,10 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
     // move through a change of the leaf itself or widen when a neighbour
     // is taken out.
     dbe_bkrs_t* r = sea->bs_range;
+    const dbe_bkey_t* lower = (r->kr_flags & DBE_BKRS_PREVVALID) != 0 ? r->kr_prev : r->kr_begin;
+    if (dbe_bkey_compare(k, lower) < 0) {
+        return false;
+    }
     // The node cursor's current key value is the first one of the leaf not
     // below k when it is not below k and the one before it is below k:
     // the first step hands it out again instead of seeking k (a walk that
@@ -1347,38 +1318,16 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
     bool atbegin = (nc->nc_started || nc->nc_atbegin) && nc->nc_prevheld && nc->nc_node == sea->bs_leaf &&
                    nc->nc_pos < nc->nc_count && dbe_bkey_compare(dbe_srk_getkey(srk), k) >= 0 &&
                    dbe_bkey_compare(srk->srk_alt, k) < 0;
-    // The holder holds the key value at the cursor's place (no peek moved
-    // the cursor past it).
-    bool held = !atbegin && nc->nc_held && !sea->bs_peeked && nc->nc_node == sea->bs_leaf &&
-                nc->nc_pos < nc->nc_count;
-    ss_uint4_t at = 0;
-    ss_byte_t* atpos = nullptr;
-    bool fromheld = held && seek_fromheld(nc, srk, k, &at, &atpos);
-    // A seek from the held key value that found a stored key value at or
-    // above k has k between two key values of this leaf: the leaf holds
-    // every key value of the tree between them (the leaves part the order
-    // into runs), and k lies below the leaf's upper bound, which is above
-    // all of its key values.  So the bounds need no compare then, but for
-    // the end of a range that ends inside the leaf.
-    bool inside = fromheld && (end != nullptr || (r->kr_flags & DBE_BKRS_NEXTVALID) != 0);
-    if (inside) {
-        nbyheld++;
-    } else {
-        const dbe_bkey_t* lower = (r->kr_flags & DBE_BKRS_PREVVALID) != 0 ? r->kr_prev : r->kr_begin;
-        if (dbe_bkey_compare(k, lower) < 0) {
-            return false;
-        }
-    }
     int keep;
     if (end == nullptr) {
         // The old end stays: the next limit below it, or the end itself.
-        if (!inside && dbe_bkey_compare(k, dbe_bkrs_getend(r)) >= 0) {
+        if (dbe_bkey_compare(k, dbe_bkrs_getend(r)) >= 0) {
             return false;
         }
         keep = r->kr_flags & (DBE_BKRS_NEXTVALID | DBE_BKRS_NEXTKNOWN);
     } else {
         bool known = (r->kr_flags & DBE_BKRS_NEXTKNOWN) != 0;
-        if (!inside && known && dbe_bkey_compare(k, r->kr_next) >= 0) {
+        if (known && dbe_bkey_compare(k, r->kr_next) >= 0) {
             return false;
         }
         slot_copy(r, r->kr_end, end);
@@ -1407,19 +1356,6 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
         nc->nc_started = false;
         nc->nc_atbegin = true;
         sea->bs_atend = false;
-    } else if (fromheld) {
-        // As the first step's seek would leave it: the found key value
-        // expanded against the begin (which holds its prefix; the whole
-        // holder is written); the first step hands it out.  It is not left
-        // as a sample: the seeks that follow in this leaf go on from the
-        // held key value too, and the samples serve searches from the first.
-        restart_nodecur(sea);
-        nseekfromheld++;
-        nc->nc_pos = at;
-        nc->nc_p = atpos;
-        srk_expandfrom(srk, r->kr_cur, stored_at(atpos));
-        nc->nc_atbegin = true;
-        nc->nc_held = true;
     } else {
         dbe_srk_setkey(srk, r->kr_cur);
         restart_nodecur(sea);
@@ -1431,52 +1367,7 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
 
 bool dbe_btrsea_restartinleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k) { return restart_inleaf(sea, k, nullptr); }
 
-long dbe_btrsea_nseekfromheld() { return nseekfromheld; }
-
-long dbe_btrsea_nboundsbyheld() { return nbyheld; }
-
 bool dbe_btrsea_iscurrent(const dbe_btrsea_t* sea) { return leaf_current(sea); }
-
-bool dbe_btrsea_restartkeep(dbe_btrsea_t* sea, const dbe_bkey_t* k) {
-    if (!leaf_current(sea) || sea->bs_state != 1 || sea->bs_peeked) {
-        return false;
-    }
-    // The key value in the holder is the one the last step handed out, at
-    // its place in the leaf, with the leaf's key value before it in the
-    // holder's second buffer: when that one is below k and the held one is
-    // not, the held one is the tree's first key value not below k (the
-    // leaf is unchanged since it was read).
-    const dbe_bnodecur_t* nc = &sea->bs_nc;
-    dbe_srk_t* srk = sea->bs_srk;
-    if (!nc->nc_started || !nc->nc_prevheld || nc->nc_node != sea->bs_leaf || nc->nc_pos >= nc->nc_count ||
-        dbe_bkey_compare(dbe_srk_getkey(srk), k) < 0 || dbe_bkey_compare(srk->srk_alt, k) >= 0) {
-        return false;
-    }
-    // It is the answer for k only while it is still visible.
-    if (check_key(sea, srk) != DBE_RC_FOUND) {
-        return false;
-    }
-    // The begin moves up to k; the limits of the leaf and the position stay.
-    slot_copy(sea->bs_range, sea->bs_range->kr_begin, k);
-    sea->bs_nleafsteps = 0;
-    return true;
-}
-
-bool dbe_btrsea_keepahead(dbe_btrsea_t* sea) {
-    if (!leaf_current(sea) || sea->bs_state != 1 || sea->bs_peeked || sea->bs_valid == nullptr) {
-        return false;
-    }
-    // The holder holds the look-ahead at its place in the unchanged leaf;
-    // its writer (set by its test) is the reader itself.
-    const dbe_bnodecur_t* nc = &sea->bs_nc;
-    ss_int4_t own = sea->bs_valid->v_own;
-    if (!nc->nc_started || nc->nc_node != sea->bs_leaf || nc->nc_pos >= nc->nc_count || own == 0 ||
-        dbe_trxid_cmp(dbe_srk_gettrxnum(sea->bs_srk), own) != 0) {
-        return false;
-    }
-    sea->bs_nleafsteps = 0;
-    return true;
-}
 
 bool dbe_btrsea_restartrange(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* end) {
     ss_assert(end != nullptr);
@@ -1518,16 +1409,6 @@ void dbe_btrsea_releasenode(dbe_btrsea_t* sea) {
         dbe_bnodecur_init(&sea->bs_nc, nullptr, sea->bs_range);
         sea->bs_released = sea->bs_state == 1;
     }
-}
-
-void dbe_btrsea_leafbounds(const dbe_btrsea_t* sea, const dbe_bkey_t** p_lower, const dbe_bkey_t** p_upper) {
-    // The lower one is not below the leaf's separator (a descent for the
-    // begin reaches the leaf that covers it; a leaf step sets the separator
-    // itself when the begin is below it), and the leaves before it hold
-    // only key values below their separators.
-    const dbe_bkrs_t* r = sea->bs_range;
-    *p_lower = (r->kr_flags & DBE_BKRS_PREVVALID) != 0 ? r->kr_prev : r->kr_begin;
-    *p_upper = dbe_bkrs_getend(r);
 }
 
 int dbe_btrsea_getcurrangenext(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end) {

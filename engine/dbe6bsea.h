@@ -203,10 +203,6 @@ struct dbe_bnodecur_t {
     // that key value and the current one: the first step hands out the
     // current key value as the seek of the begin would, without seeking.
     bool nc_atbegin;
-    // The holder holds the stored key value at nc_pos in full: set by a
-    // forward step that handed it out (or found it past the end), cleared
-    // by every other move.  A restart further on in the leaf seeks from it.
-    bool nc_held;
 };
 
 void dbe_bnodecur_init(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r);
@@ -316,31 +312,7 @@ void dbe_btrsea_reset(dbe_btrsea_t* sea, const dbe_bkey_t* k);
 // When the key value the cursor stands on is the leaf's first one not
 // below k (it is not below k, the one before it is), the first step hands
 // it out without seeking k: what the seek would find.
-// A restart above the key value the cursor stands on (handed out by a
-// forward step, no peek since) seeks k from there instead of from the
-// leaf's first key value.
 [[nodiscard]] bool dbe_btrsea_restartinleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k);
-// Restarts in the held leaf that sought their begin from the key value the
-// cursor stood on, so far (tests).
-long dbe_btrsea_nseekfromheld();
-// Of those, the restarts whose begin the seek placed inside the leaf's
-// bounds without comparing it with them, so far (tests).
-long dbe_btrsea_nboundsbyheld();
-// The walk again from k with the end kept, the cursor where it stands:
-// taken when the key value the last forward step handed out (found, in the
-// holder) is the first one of the tree not below k, in the held leaf,
-// which is current, and is still visible.  The range then begins at k and
-// that key value is the restarted walk's first answer, as the caller got
-// it (no step is made for it); false: nothing changed.
-[[nodiscard]] bool dbe_btrsea_restartkeep(dbe_btrsea_t* sea, const dbe_bkey_t* k);
-// The walk goes on where it stands, its look-ahead (found, in the holder)
-// kept: taken when the held leaf is current and the look-ahead is a key
-// value of the reader's own transaction, whose visibility does not change
-// while the window stays.  Only for a caller that restarts above every key
-// value the cursor has used up and passes over the key values below its
-// new begin: the look-ahead and what follows it may lie below it.
-// False: nothing changed.
-[[nodiscard]] bool dbe_btrsea_keepahead(dbe_btrsea_t* sea);
 // The same over the new range [k, end), window and settings kept: taken
 // when the held leaf is current and k lies within the bounds of the leaf
 // itself (its upper bound as the descent found it, also when that lay
@@ -363,13 +335,6 @@ inline long dbe_btrsea_getnmoves(const dbe_btrsea_t* sea) { return sea->bs_nmove
 // so every key value the cursor read in it since then is still there, with
 // nothing new between them.
 [[nodiscard]] bool dbe_btrsea_iscurrent(const dbe_btrsea_t* sea);
-// The bounds of the held leaf as the cursor's descent and restarts set
-// them: every key value of the tree below the leaf's first stored one lies
-// below *p_lower, every one above its last stored one is at or above
-// *p_upper (the next limit, or the range's end when that is lower or the
-// leaf is the last).  For a caller that holds the leaf's first or last key
-// value and knows the leaf is current.
-void dbe_btrsea_leafbounds(const dbe_btrsea_t* sea, const dbe_bkey_t** p_lower, const dbe_bkey_t** p_upper);
 int dbe_btrsea_getcurrangenext(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end);
 int dbe_btrsea_getcurrangeprev(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end);
 inline void dbe_btrsea_setlockcheck(dbe_btrsea_t* sea) { sea->bs_lockcheck = true; }

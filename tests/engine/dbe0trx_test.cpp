@@ -689,20 +689,18 @@ protected:
                         (early ? "" : "TransactionEarlyValidate = No\n"),
                     true);
     }
-    // Turns a test switch of the commit check back on when a test ends.
-    template <void (*SET)(bool)>
-    struct switchback_t {
-        ~switchback_t() { SET(true); }
-    };
+    // The database's shortcut switches and counters.
+    dbe_hooks_t& hooks() { return db_->db_go.go_hooks; }
     // Rounds (longrounds in the long pass) of a commit-check shortcut
     // against the plain path, validation early or not (as the database was
     // opened): each round's seed runs once with the shortcut on and once
-    // with it off (setshort), at values of their own, and both give the
-    // same answer: 0 or the primary key's conflict, unless the round's kind
-    // is 4 (any answer).  The plain runs never take the shortcut (taken()
-    // stays).  Returns how often the shortcut runs took it.
-    long againstplain(bool early, unsigned seed0, int rounds, int longrounds, void (*setshort)(bool),
-                      long (*taken)(), const std::function<int(unsigned, long, long*, int*)>& round) {
+    // with it off (the hooks record's switch plainpath), at values of their
+    // own, and both give the same answer: 0 or the primary key's conflict,
+    // unless the round's kind is 4 (any answer).  The plain runs never take
+    // the shortcut (the counter taken stays).  Returns how often the
+    // shortcut runs took it.
+    long againstplain(bool early, unsigned seed0, int rounds, int longrounds, bool dbe_hooks_t::*plainpath,
+                      long dbe_hooks_t::*taken, const std::function<int(unsigned, long, long*, int*)>& round) {
         if (std::getenv("TAV_LONG_TESTS") != nullptr) {
             rounds = longrounds;
         }
@@ -714,13 +712,13 @@ protected:
             int rc[2];
             int kind[2];
             for (int plain = 0; plain < 2; plain++) {
-                setshort(plain == 0);
-                const long before = taken();
+                hooks().*plainpath = plain == 1;
+                const long before = hooks().*taken;
                 rc[plain] = round(seed, (early ? 0 : 500000000L) + 1000000L * (2 * r + plain + 1), &row, &kind[plain]);
                 if (plain == 0) {
-                    took += taken() - before;
+                    took += hooks().*taken - before;
                 } else {
-                    EXPECT_EQ(taken(), before);
+                    EXPECT_EQ(hooks().*taken, before);
                 }
             }
             SCOPED_TRACE(testing::Message() << "early " << early << " round " << r << " kind " << kind[0]);
@@ -1547,7 +1545,6 @@ TEST_F(dbe0trx_check, widened_range_checks_at_commit_answer_as_single_values) {
 // (singles checked when added keep their quick checks).
 class dbe0trx_run : public dbe0trx_check {
 protected:
-    using restore_t = switchback_t<dbe_trx_setrunchecks>;
     // One round from seed over the values base + 2i: its answer; *p_kind
     // as in checkround, 4 a committed value whose own row is deleted again.
     int runround(unsigned seed, long base, long* p_row, int* p_kind) {
@@ -1573,11 +1570,10 @@ protected:
 };
 
 TEST_F(dbe0trx_run, single_values_left_to_the_widened_walk_answer_as_the_plain_path) {
-    restore_t restore;
     for (bool early : {true, false}) {
         reopencheck(std::string("[General]\nCheckEscalateLimit = 30\n") + (early ? "" : "TransactionEarlyValidate = No\n"),
                     true);
-        long left = againstplain(early, early ? 5151 : 5252, 12, 80, dbe_trx_setrunchecks, dbe_trx_nrunvalues,
+        long left = againstplain(early, early ? 5151 : 5252, 12, 80, &dbe_hooks_t::h_plainruns, &dbe_hooks_t::h_nrunvalues,
                                  [this](unsigned seed, long base, long* p_row, int* p_kind) {
                                      return runround(seed, base, p_row, p_kind);
                                  });
@@ -1637,60 +1633,11 @@ TEST_F(dbe0trx_run, a_run_broken_by_another_keys_entry_keeps_the_order_of_confli
         EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
         return rc;
     };
-    long before = dbe_trx_nrunvalues();
+    long before = hooks().h_nrunvalues;
     EXPECT_EQ(layout(10500, 8), 0);
-    EXPECT_GT(dbe_trx_nrunvalues(), before);  // the run after the other key's entry was left to the walk
+    EXPECT_GT(hooks().h_nrunvalues, before);  // the run after the other key's entry was left to the walk
     EXPECT_EQ(layout(500, 7), DBE_ERR_PRIMUNIQUE);
     rs_key_done(cd, u2);
-}
-
-// A widened unique entry's walk starts its full-check search again at the
-// next value, above every key value it handed out, and keeps the Tamsel
-// cursor's look-ahead when it is a key value of the transaction itself
-// (mostly the next value's own row), without testing it again.  Each
-// round runs twice over the same rows shifted apart, once on the plain
-// path (every look-ahead tested at every restart), and both answer alike,
-// as the values checked one by one would: values apart by none to many
-// rows other transactions committed (in the Tamsel tree or merged into
-// storage), ascending or shuffled, none or one value taken before, an own
-// value twice, rows the statement deletes again (the conflicting one
-// too); between the commit steps another open transaction writes beside
-// the checked values (into the held leaves) and merges move committed rows
-// from under the search.
-class dbe0trx_ahead : public dbe0trx_check {
-protected:
-    using restore_t = switchback_t<dbe_indsea_setrestartahead>;
-    // One round from seed over the values base + 10i: its answer and kind
-    // (as in checkround, 4 a taken value whose own row is deleted again).
-    int aheadround(unsigned seed, long base, long* p_row, int* p_kind) {
-        std::mt19937 rng(seed);
-        const int n = 40 + static_cast<int>(rng() % 150);
-        const unsigned fill = rng() % 10;
-        dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
-        fillgaps(&rng, t0, base, n, 8, fill, p_row);
-        int kind = static_cast<int>(rng() % 5);
-        const long at = base + 10 * static_cast<long>(rng() % static_cast<unsigned>(n));
-        committaken(&rng, t0, kind, at, 2, p_row);
-        *p_kind = kind;
-        const bool shuffle = rng() % 2 == 0;
-        std::vector<long> vals = roundvalues(&rng, base, 10, n, kind, at, shuffle);
-        dbe_trx_t* t = dbe_trx_begin(user_[1]);
-        widenedstatement(&rng, t, vals, at, kind, p_row);
-        EXPECT_LT(dbe_trx_nkeychecks(t), 10);  // widened
-        return commitunderwrites(&rng, t, {base + 9, 10, n, 20, 60}, p_row);
-    }
-};
-
-TEST_F(dbe0trx_ahead, widened_walks_keeping_own_look_aheads_answer_as_the_plain_path) {
-    restore_t restore;
-    for (bool early : {true, false}) {
-        reopenescalating(early);
-        long kept = againstplain(early, early ? 6161 : 6262, 10, 60, dbe_indsea_setrestartahead, dbe_indsea_nkeptahead,
-                                 [this](unsigned seed, long base, long* p_row, int* p_kind) {
-                                     return aheadround(seed, base, p_row, p_kind);
-                                 });
-        EXPECT_GT(kept, 0);  // the rounds took the shortcut
-    }
 }
 
 // A widened unique entry's value that is plainly alone (the walk's key
@@ -1707,7 +1654,6 @@ TEST_F(dbe0trx_ahead, widened_walks_keeping_own_look_aheads_answer_as_the_plain_
 // from under the walk and the probe.
 class dbe0trx_short : public dbe0trx_check {
 protected:
-    using restore_t = switchback_t<dbe_trx_setshortchecks>;
     // A key value {value, row} of t's open statement in the Tamsel tree
     // without its unique check.
     int rawins(dbe_trx_t* t, long value, long row) {
@@ -1720,10 +1666,9 @@ protected:
     // (0 none taken, 1 one taken in the Tamsel tree, 2 the same merged,
     // 3 an own value twice, 4 a taken value whose own row is deleted
     // again).
-    // extra values make a round's own rows fill several leaves.
-    int shortround(unsigned seed, long base, long* p_row, int* p_kind, int extra = 0) {
+    int shortround(unsigned seed, long base, long* p_row, int* p_kind) {
         std::mt19937 rng(seed);
-        const int n = 40 + static_cast<int>(rng() % 160) + extra;
+        const int n = 40 + static_cast<int>(rng() % 160);
         const unsigned fill = rng() % 10;
         dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
         fillgaps(&rng, t0, base, n, 9, fill, p_row);
@@ -1747,35 +1692,16 @@ protected:
 };
 
 TEST_F(dbe0trx_short, values_alone_decided_without_their_check_answer_as_the_plain_path) {
-    restore_t restore;
     for (bool early : {true, false}) {
         reopenescalating(early);
-        const long gapbefore = dbe_indsea_nprobegap();
-        long decided = againstplain(early, early ? 7171 : 7272, 10, 60, dbe_trx_setshortchecks, dbe_trx_nshortvalues,
+        const long gapbefore = hooks().h_nprobegap;
+        long decided = againstplain(early, early ? 7171 : 7272, 10, 60, &dbe_hooks_t::h_plainshort,
+                                    &dbe_hooks_t::h_nshortvalues,
                                     [this](unsigned seed, long base, long* p_row, int* p_kind) {
                                         return shortround(seed, base, p_row, p_kind);
                                     });
         EXPECT_GT(decided, 0);  // the rounds took the shortcut
-        EXPECT_GT(dbe_indsea_nprobegap(), gapbefore);  // and answered storage probes from the last one's gap
-    }
-}
-
-// At the edges of the walk's leaves the leaf's bound stands in for the
-// neighbour in the next or last leaf: rounds whose own rows fill several
-// leaves answer alike with that on and off (the same rounds as above:
-// other transactions' rows beside and on the values, own values twice,
-// updates, writes and merges between the steps).  A neighbour that begins
-// with the value across the edge keeps the check (the next test).
-TEST_F(dbe0trx_short, values_at_the_edges_of_the_walks_leaves_answer_as_the_plain_path) {
-    using restoreedge_t = switchback_t<dbe_trx_setedgechecks>;
-    restoreedge_t restore;
-    for (bool early : {true, false}) {
-        reopenescalating(early);
-        long decided = againstplain(early, early ? 7575 : 7676, 8, 40, dbe_trx_setedgechecks, dbe_trx_nedgevalues,
-                                    [this](unsigned seed, long base, long* p_row, int* p_kind) {
-                                        return shortround(seed, base, p_row, p_kind, 900);
-                                    });
-        EXPECT_GT(decided, 8);  // several leaf edges a round
+        EXPECT_GT(hooks().h_nprobegap, gapbefore);  // and answered storage probes from the last one's gap
     }
 }
 
@@ -1787,7 +1713,6 @@ TEST_F(dbe0trx_short, values_at_the_edges_of_the_walks_leaves_answer_as_the_plai
 // value itself; a storage key value that begins with the value and lies at
 // the end of a leaf or in the next one (the value among dense merged rows).
 TEST_F(dbe0trx_short, values_with_a_neighbour_that_begins_with_them_keep_their_check) {
-    restore_t restore;
     reopenescalating(false);
     long row = 1000;
     // v in row r between own values far apart, alone (the entry is
@@ -1824,7 +1749,7 @@ TEST_F(dbe0trx_short, values_with_a_neighbour_that_begins_with_them_keep_their_c
     }
     ASSERT_EQ(dbe_trx_stmtcommit(t0, nullptr), 0);
     ASSERT_EQ(commit(t0), 0);
-    const long before = dbe_trx_nshortvalues();
+    const long before = hooks().h_nshortvalues;
     for (long j = 0; j <= 600; j += 7) {
         SCOPED_TRACE(testing::Message() << "tamsel run position " << j);
         EXPECT_EQ(owncommit(5000, 2000000 + 2 * j + 1), DBE_ERR_PRIMUNIQUE);
@@ -1832,7 +1757,7 @@ TEST_F(dbe0trx_short, values_with_a_neighbour_that_begins_with_them_keep_their_c
     // Rows below the run: only the key value after the own one begins
     // with the value.
     EXPECT_EQ(owncommit(5000, 1999999), DBE_ERR_PRIMUNIQUE);
-    EXPECT_GT(dbe_trx_nshortvalues(), before);  // the values around v took the shortcut
+    EXPECT_GT(hooks().h_nshortvalues, before);  // the values around v took the shortcut
     // The storage tree: a key value equal to a value (no row part), and
     // dense rows of another transaction, merged, every one a value the own
     // statement writes again.
@@ -1862,7 +1787,6 @@ TEST_F(dbe0trx_short, values_with_a_neighbour_that_begins_with_them_keep_their_c
 // A pessimistic relation's widened values keep their full checks: none is
 // decided by the shortcut, and a taken value is still found.
 TEST_F(dbe0trx_short, a_pessimistic_relations_values_keep_their_check) {
-    restore_t restore;
     reopenescalating(false);
     long row = 0;
     dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
@@ -1881,7 +1805,7 @@ TEST_F(dbe0trx_short, a_pessimistic_relations_values_keep_their_check) {
             dynvtpl_free(&u);
         }
         EXPECT_LT(dbe_trx_nkeychecks(t), 10);  // widened
-        const long before = dbe_trx_nshortvalues();
+        const long before = hooks().h_nshortvalues;
         int rc = dbe_trx_stmtcommit(t, nullptr);
         if (rc == 0) {
             while ((rc = dbe_trx_commit(t, false, nullptr)) == DBE_RC_CONT) {
@@ -1890,7 +1814,7 @@ TEST_F(dbe0trx_short, a_pessimistic_relations_values_keep_their_check) {
             EXPECT_EQ(dbe_trx_rollback(t, nullptr), 0);
         }
         EXPECT_EQ(rc, taken == 0 ? 0 : DBE_ERR_PRIMUNIQUE);
-        EXPECT_EQ(dbe_trx_nshortvalues(), before);
+        EXPECT_EQ(hooks().h_nshortvalues, before);
     }
 }
 
@@ -1902,14 +1826,13 @@ TEST_F(dbe0trx_short, a_pessimistic_relations_values_keep_their_check) {
 // two commit steps, behind the key values the walk read ahead and beside
 // those it reads next.  On both paths alike.
 TEST_F(dbe0trx_short, values_beside_hidden_or_new_key_values_keep_their_check) {
-    restore_t restore;
     reopenescalating(true);
     long base = 0;
     // A statement of t writing base + 10i in rows base + 2i (i below 40),
     // then its commit; other(t2) writes before the statement commit (step
     // -1) or after the commit step given: t's answer.
     auto trial = [&](bool plain, int afterstep, const std::function<void(dbe_trx_t*)>& other) {
-        dbe_trx_setshortchecks(!plain);
+        hooks().h_plainshort = plain;
         base += 1000;
         dbe_trx_t* t = dbe_trx_begin(user_[1]);
         dbe_trx_stmtbegin(t);

@@ -660,18 +660,13 @@ TEST_F(dbe5isea, TamselOnlySearchWalksTheTamselTreeInItsWindow)
 // ahead (mostly inside the held leaves), far ahead, back, and to a value
 // that has only a delete mark; now and then to the last value handed out
 // or just after it, where a cursor stands on the key value the restart
-// needs first (its first step then hands it out without a seek), or where
-// a cursor's look-ahead is that key value (kept as its first answer
-// without a step; on the plain path, in a second pass, never).
+// needs first (its first step then hands it out without a seek).
 TEST_F(dbe5isea, RestartAtAValueAnswersAsAFreshSearchFromIt)
 {
     constexpr std::size_t PAD = 40;  // some tens of key values per leaf
     constexpr long N = 3000;
     std::mt19937 rng(77);
     fillmixed(&rng, N, PAD);
-    struct restore_t {
-        ~restore_t() { dbe_indsea_setrestartkeep(true); }
-    } restore;
     const dbe_btrsea_valid_t v = reader(10);
     dynvtpl_t e = keyvtpl(1000000);
     // The next k values of a search: found ones only.
@@ -695,13 +690,10 @@ TEST_F(dbe5isea, RestartAtAValueAnswersAsAFreshSearchFromIt)
     };
     dynvtpl_t b0 = keyvtpl(-1);
     dbe_indrange_t r0{b0, e};
-    for (bool plain : {false, true}) {
-    dbe_indsea_setrestartkeep(!plain);
     dbe_indsea_t* s = static_cast<dbe_indsea_t*>(m_->im_searchinit(nullptr, m_->im_index, dbe5inde_fx::KEYID, &v, &r0, nullptr, 0));
     long at = 0;
     vec got;
     int withoutseek = 0;
-    int kept = 0;
     for (int i = 0; i < 500; i++) {
         at = jump(rng, at, N);
         if (!got.empty() && rng() % 3 == 0) {
@@ -725,217 +717,14 @@ TEST_F(dbe5isea, RestartAtAValueAnswersAsAFreshSearchFromIt)
         dynvtpl_free(&t);
         for (const dbe_indsea_cur_t* c : {&s->is_tamsel, &s->is_storage}) {
             withoutseek += c->c_sea.bs_nc.nc_atbegin ? 1 : 0;
-            kept += c->c_valid ? 1 : 0;
         }
         got = next(s, k);
-        ASSERT_EQ(got, want) << "restart " << i << " at " << at << (plain ? " (plain)" : "");
+        ASSERT_EQ(got, want) << "restart " << i << " at " << at;
     }
     EXPECT_GT(withoutseek, 50);
-    if (plain) {
-        EXPECT_EQ(kept, 0);
-    } else {
-        EXPECT_GT(kept, 50);
-    }
     m_->im_searchdone(s);
-    }
     dynvtpl_free(&b0);
     dynvtpl_free(&e);
-}
-
-// The edges of a restart that keeps a cursor's look-ahead: the Tamsel
-// cursor stands on row 20 (its look-ahead) after 10 and the storage tree's
-// 15 were handed out.  A restart at 12 keeps it; one at 10, the key value
-// before it, must not (10 comes first again), nor one at 16 after row 17
-// was written into the held leaf (17 comes first).
-TEST_F(dbe5isea, RestartKeepsALookAheadOnlyWhereItIsTheFirstKeyValue)
-{
-    addtrx(100, DBE_TRXST_COMMIT, 5, {101});
-    addtrx(400, DBE_TRXST_COMMIT, 7, {401});
-    for (long n : {10, 20, 30}) {
-        ASSERT_EQ(ins(n, 101), 0);
-    }
-    for (long n : {15, 25}) {
-        ASSERT_EQ(insstorage(n), 0);
-    }
-    const dbe_btrsea_valid_t v = reader(10);
-    dbe_indsea_t* s = static_cast<dbe_indsea_t*>(open(v));
-    // The values from a restart at a, after 10 and 15 were handed out.
-    auto from = [&](long a, bool write17) {
-        dynvtpl_t t = keyvtpl(0);
-        dbe_indsea_restartat(s, t);
-        dynvtpl_free(&t);
-        long n = 0;
-        EXPECT_EQ(step(s, true, &n), DBE_RC_FOUND);
-        EXPECT_EQ(n, 10);
-        EXPECT_EQ(step(s, true, &n), DBE_RC_FOUND);
-        EXPECT_EQ(n, 15);
-        EXPECT_TRUE(s->is_tamsel.c_valid);  // row 20 waits
-        if (write17) {
-            EXPECT_EQ(ins(17, 401), 0);
-        }
-        t = keyvtpl(a);
-        dbe_indsea_restartat(s, t);
-        dynvtpl_free(&t);
-        bool kept = s->is_tamsel.c_valid;
-        vec got;
-        int rc;
-        while ((rc = step(s, true, &n)) == DBE_RC_FOUND) {
-            got.push_back(n);
-        }
-        EXPECT_EQ(rc, DBE_RC_END);
-        return std::make_pair(kept, got);
-    };
-    EXPECT_EQ(from(12, false), std::make_pair(true, vec{15, 20, 25, 30}));
-    EXPECT_EQ(from(10, false), std::make_pair(false, vec{10, 15, 20, 25, 30}));
-    EXPECT_EQ(from(16, true), std::make_pair(false, vec{17, 20, 25, 30}));
-    m_->im_searchdone(s);
-}
-
-// A walk that goes on ahead (dbe_indsea_restartahead at a value above
-// every one handed out) gets, from that value on, what a search made
-// afresh from it hands out; what comes before lies between the last value
-// handed out (another version of its row included) and the new one.  The reader's own open transaction has rows
-// in the Tamsel tree among others' rows in both trees; restarts go a few
-// values on, many, or to just after the last one; between them the reader
-// and a committed writer write rows into the held leaves or elsewhere.  A
-// second pass on the plain path (every look-ahead tested again) answers
-// alike and never keeps one without a test.
-TEST_F(dbe5isea, RestartAheadAnswersFromItsValueAsAFreshSearch)
-{
-    constexpr std::size_t PAD = 40;
-    constexpr long N = 3000;
-    std::mt19937 rng(91);
-    fillmixed(&rng, N, PAD);
-    struct restore_t {
-        ~restore_t() { dbe_indsea_setrestartahead(true); }
-    } restore;
-    const dbe_btrsea_valid_t v = reader(10, 200, 201);
-    dynvtpl_t e = keyvtpl(1000000);
-    dynvtpl_t b0 = keyvtpl(-1);
-    dbe_indrange_t r0{b0, e};
-    // The first k found values from a fresh search at from.
-    auto fresh = [&](long from, std::size_t k) {
-        dynvtpl_t b = keyvtpl(from, PAD);
-        dbe_indrange_t r{b, e};
-        void* f = m_->im_searchinit(nullptr, m_->im_index, dbe5inde_fx::KEYID, &v, &r, nullptr, 0);
-        vec out;
-        long n = 0;
-        while (out.size() < k && step(f, true, &n) == DBE_RC_FOUND) {
-            out.push_back(n);
-        }
-        m_->im_searchdone(f);
-        dynvtpl_free(&b);
-        return out;
-    };
-    std::mt19937 writes(92);
-    for (bool plain : {false, true}) {
-        dbe_indsea_setrestartahead(!plain);
-        const long kept0 = dbe_indsea_nkeptahead();
-        dbe_indsea_t* s = static_cast<dbe_indsea_t*>(
-            m_->im_searchinit(nullptr, m_->im_index, dbe5inde_fx::KEYID, &v, &r0, nullptr, 0));
-        long last = -1;  // the last value handed out
-        long n = 0;
-        ASSERT_EQ(step(s, true, &n), DBE_RC_FOUND);
-        last = n;
-        for (int i = 0; i < 400 && last < N - 20; i++) {
-            long at = last + 1 + (rng() % 3 == 0 ? 0 : static_cast<long>(rng() % (rng() % 4 == 0 ? 200 : 12)));
-            if (i % 13 == 12) {
-                // A row of the reader's own or of a committed writer, just
-                // after the restart point or anywhere.
-                long w = writes() % 2 == 0 ? at + static_cast<long>(writes() % 4) : static_cast<long>(writes() % N);
-                (void)ins(w | 1, writes() % 2 == 0 ? 201 : 401, 0, PAD);
-            }
-            const std::size_t k = 1 + rng() % 6;
-            const vec want = fresh(at, k);
-            dynvtpl_t t = keyvtpl(at, PAD);
-            dbe_indsea_restartahead(s, t);
-            dynvtpl_free(&t);
-            vec got;
-            int rc = DBE_RC_FOUND;
-            while (got.size() < k && (rc = step(s, true, &n)) == DBE_RC_FOUND) {
-                ASSERT_GE(n, last) << "restart " << i << " at " << at;  // two writers' versions of a row
-                last = n;
-                if (n >= at) {
-                    got.push_back(n);
-                }
-            }
-            ASSERT_EQ(got, want) << "restart " << i << " at " << at << (plain ? " (plain)" : "");
-            if (rc != DBE_RC_FOUND) {
-                break;
-            }
-        }
-        if (plain) {
-            EXPECT_EQ(dbe_indsea_nkeptahead(), kept0);
-        } else {
-            EXPECT_GT(dbe_indsea_nkeptahead() - kept0, 10);
-        }
-        m_->im_searchdone(s);
-    }
-    dynvtpl_free(&b0);
-    dynvtpl_free(&e);
-}
-
-// The edges of a look-ahead kept by a walk going on ahead.  The reader
-// (transaction 200, validating early) stands with row b+20 as the Tamsel
-// cursor's look-ahead after b+10 and the stored b+15 came.  The reader's
-// own b+20 is kept also by a restart ahead at b+22: it comes first, below
-// b+22 (the caller passes over it).  Another writer's b+20 is tested
-// again: that writer, active and seen by the early validation, aborted
-// meanwhile, so its row must not come after a restart at b+18.  Nor is an
-// own look-ahead kept in a leaf the reader wrote into since (row b+21).
-TEST_F(dbe5isea, RestartAheadKeepsOnlyAnOwnLookAheadInAnUnchangedLeaf)
-{
-    addtrx(200, DBE_TRXST_BEGIN, 0, {201});
-    addtrx(500, DBE_TRXST_BEGIN, 0, {501});
-    const dbe_btrsea_valid_t v = reader(10, 200, 201);
-    // The values after a restart ahead at b+at, with row b+20 written by
-    // stmt; abort: its writer aborts before the restart; write21: the
-    // reader writes b+21 before it.  Whether the look-ahead was kept.
-    auto restarted = [&](long b, ss_int4_t stmt, bool abort, bool write21, long at) {
-        for (long n : {10, 30}) {
-            EXPECT_EQ(ins(b + n, 201), 0);
-        }
-        EXPECT_EQ(ins(b + 20, stmt), 0);
-        for (long n : {15, 25}) {
-            EXPECT_EQ(insstorage(b + n), 0);
-        }
-        dynvtpl_t lo = keyvtpl(b);
-        dynvtpl_t hi = keyvtpl(b + 100);
-        dbe_indrange_t r{lo, hi};
-        dbe_indsea_t* s = static_cast<dbe_indsea_t*>(
-            m_->im_searchinit(nullptr, m_->im_index, dbe5inde_fx::KEYID, &v, &r, nullptr, 0));
-        m_->im_setvalidation(s, 1, true);  // a unique check, early
-        long n = 0;
-        EXPECT_EQ(step(s, true, &n), DBE_RC_FOUND);
-        EXPECT_EQ(n, b + 10);
-        EXPECT_EQ(step(s, true, &n), DBE_RC_FOUND);
-        EXPECT_EQ(n, b + 15);
-        EXPECT_TRUE(s->is_tamsel.c_valid);  // row b+20 waits
-        if (abort) {
-            dbe_trxbuf_find(tb_, 500)->ti_state = DBE_TRXST_ABORT;
-        }
-        if (write21) {
-            EXPECT_EQ(ins(b + 21, 201), 0);
-        }
-        const long kept0 = dbe_indsea_nkeptahead();
-        dynvtpl_t t = keyvtpl(b + at);
-        dbe_indsea_restartahead(s, t);
-        dynvtpl_free(&t);
-        bool kept = dbe_indsea_nkeptahead() > kept0;
-        vec got;
-        int rc;
-        while ((rc = step(s, true, &n)) == DBE_RC_FOUND) {
-            got.push_back(n - b);
-        }
-        EXPECT_EQ(rc, DBE_RC_END);
-        m_->im_searchdone(s);
-        dynvtpl_free(&lo);
-        dynvtpl_free(&hi);
-        return std::make_pair(kept, got);
-    };
-    EXPECT_EQ(restarted(0, 201, false, false, 22), std::make_pair(true, vec{20, 25, 30}));
-    EXPECT_EQ(restarted(1000, 501, true, false, 18), std::make_pair(false, vec{25, 30}));
-    EXPECT_EQ(restarted(2000, 201, false, true, 22), std::make_pair(false, vec{25, 30}));
 }
 
 // A search started again over a new range (dbe_indsea_restartrange)
@@ -1006,7 +795,8 @@ TEST_F(dbe5isea, RestartOverANewRangeAnswersAsAFreshSearch)
 // over rows spread over many leaves, and between them rows are written into
 // the storage tree in the last probe's gap (so that the held leaf changes),
 // just behind the last answer, behind the probes and far ahead; each round
-// ends with the probe let go.
+// ends with the probe let go.  Every fourth round takes the plain path
+// (no answer from a gap) and answers alike.
 TEST_F(dbe5isea, StorageProbeAnswersAsTheFirstStoredKeyValueAtOrAboveIt)
 {
     constexpr std::size_t PAD = 40;
@@ -1021,9 +811,14 @@ TEST_F(dbe5isea, StorageProbeAnswersAsTheFirstStoredKeyValueAtOrAboveIt)
         ASSERT_NO_FATAL_FAILURE(put(static_cast<long>(rng() % 20000)));
     }
     dbe_indsea_probe_t* p = dbe_indsea_probeinit();
-    const long gapbefore = dbe_indsea_nprobegap();
+    dbe_hooks_t* hooks = &dbe_index_getgobj(ind_)->go_hooks;
+    long fromgap = 0;
     const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 60 : 8;
     for (int round = 0; round < rounds; round++) {
+        // Every fourth round on the plain path: each probe descends.
+        const bool plain = round % 4 == 3;
+        hooks->h_plaingap = plain;
+        const long gapbefore = hooks->h_nprobegap;
         long v = static_cast<long>(rng() % 2000);
         long lastanswer = -1;
         while (v < 21000) {
@@ -1032,7 +827,7 @@ TEST_F(dbe5isea, StorageProbeAnswersAsTheFirstStoredKeyValueAtOrAboveIt)
             int rc = dbe_indsea_probefirst(p, nullptr, ind_, t, &first);
             dynvtpl_free(&t);
             auto it = rows.lower_bound(v);
-            SCOPED_TRACE(testing::Message() << "round " << round << " value " << v);
+            SCOPED_TRACE(testing::Message() << "round " << round << " value " << v << (plain ? " (plain)" : ""));
             if (it == rows.end()) {
                 // Nothing of the key id at or above v: the end, or a key
                 // value of a higher key id.
@@ -1063,8 +858,12 @@ TEST_F(dbe5isea, StorageProbeAnswersAsTheFirstStoredKeyValueAtOrAboveIt)
             v += rng() % 3 == 0 ? static_cast<long>(rng() % 400) : static_cast<long>(rng() % 6);
         }
         dbe_indsea_probeidle(p);
+        if (plain) {
+            EXPECT_EQ(hooks->h_nprobegap, gapbefore);
+        }
+        fromgap += hooks->h_nprobegap - gapbefore;
     }
-    EXPECT_GT(dbe_indsea_nprobegap(), gapbefore);  // probes were answered from a gap
+    EXPECT_GT(fromgap, 0);  // probes were answered from a gap
     dbe_indsea_probedone(p);
 }
 

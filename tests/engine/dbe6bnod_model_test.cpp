@@ -81,14 +81,11 @@ protected:
         dbe6btre_treefile::SetUp();
         long_ = std::getenv("TAV_LONG_TESTS") != nullptr;
     }
-    void TearDown() override {
-        dbe_bnode_setaidbuild(true);
-        dbe6btre_treefile::TearDown();
-    }
 
     void start(unsigned bs, unsigned nslot) {
         configure(bs, nslot);
         opendb();
+        go_.go_hooks.h_noaidbuild = noaidbuild_;
         for (ss_int4_t id : {TRX_COMMITTED, TRX_ABORTED, TRX_ACTIVE}) {
             dbe_trxinfo_t* ti = dbe_trxinfo_init();
             ti->ti_trxid = id;
@@ -591,6 +588,7 @@ protected:
     std::mt19937 rng_;
     std::vector<mnode> nodes_;
     bool long_ = false;
+    bool noaidbuild_ = false;  // the nodes build no search aid
     std::vector<dbe_daddr_t> fillers_;
     bool evict_ = false;
     int nevictions_ = 0;
@@ -612,7 +610,7 @@ TEST_F(dbe6bnod_model, NodeObjectsInLargerBlocks) {
 TEST_F(dbe6bnod_model, NodeObjectsWhoseAidsAreNeverBuilt) {
     // Searches lean on what inserts and seeks left as samples alone:
     // those samples must follow every change as a built aid's do.
-    dbe_bnode_setaidbuild(false);
+    noaidbuild_ = true;
     run(4096, 24, 36, 614, long_ ? 60000 : 6000);
 }
 

@@ -1094,13 +1094,9 @@ namespace {
 
 enum { AID_NONE = 0, AID_BUILT = 1, AID_REFUSED = 2, AID_PARTIAL = 3 };
 
-// Searches build no aid while one lives: the partial aid stays partial.
-struct no_aid_builds {
-    no_aid_builds() { dbe_bnode_setaidbuild(false); }
-    ~no_aid_builds() { dbe_bnode_setaidbuild(true); }
-    no_aid_builds(const no_aid_builds&) = delete;
-    no_aid_builds& operator=(const no_aid_builds&) = delete;
-};
+// The nodes of env build no aid while off is true: a partial aid stays
+// partial.
+void noaidbuilds(nodes_env& env, bool off) { env.go.go_hooks.h_noaidbuild = off; }
 
 // A node with a search aid and its plain twin (no aid: every search walks
 // from the first key value), given the same changes.  Every search of the
@@ -1246,7 +1242,7 @@ TEST(dbe6bnod, DepositsAgreeWithAPlainWalkThroughInsertsRemovalsAndSplits) {
         nodes_env env(round % 2 == 0 ? 4096 : 8192);
         twin_nodes t(env);
         // Half of the rounds with builds between the deposits.
-        std::unique_ptr<no_aid_builds> nobuild(round % 4 < 2 ? new no_aid_builds : nullptr);
+        noaidbuilds(env, round % 4 < 2);
         for (int step = 0; step < 1500; step++) {
             unsigned op = rng() % 16;
             if (op < 8) {
@@ -1400,10 +1396,10 @@ TEST(dbe6bnod, DepositsAtTheEdges) {
              probes.push_back(longkey(env, 75));
          }},
     };
-    no_aid_builds nobuild;
     for (const scenario& sc : scenarios) {
         SCOPED_TRACE(sc.name);
         nodes_env env(8192);
+        noaidbuilds(env, true);
         twin_nodes t(env);
         std::vector<key> probes;
         sc.run(env, t, probes);
@@ -1570,7 +1566,7 @@ TEST(dbe6bnod, WalkStepAgreesWithThePlainStepAtItsEdges) {
     for (int round = 0; round < rounds; round++) {
         nodes_env env(round % 3 == 0 ? 32768 : round % 3 == 1 ? 8192 : 4096);
         env.plain = round % 2 == 0;
-        dbe_bnode_setaidbuild(round % 4 != 1);
+        noaidbuilds(env, round % 4 == 1);
         dbe_bnode_t* n = env.newnode();
         std::vector<key> ref;
         for (int tries = 0; tries < 2000; tries++) {
@@ -1608,7 +1604,6 @@ TEST(dbe6bnod, WalkStepAgreesWithThePlainStepAtItsEdges) {
         }
         if (HasFatalFailure()) break;
     }
-    dbe_bnode_setaidbuild(true);
 }
 
 TEST(dbe6bnod, SweepsInKeyOrderAgreeWithThePlainWalk) {
@@ -1622,7 +1617,7 @@ TEST(dbe6bnod, SweepsInKeyOrderAgreeWithThePlainWalk) {
     for (int round = 0; round < rounds; round++) {
         nodes_env env(round % 2 == 0 ? 8192 : 4096);
         int level = round % 4 < 2 ? 0 : 1;
-        dbe_bnode_setaidbuild(round % 8 != 1);
+        noaidbuilds(env, round % 8 == 1);
         dbe_bnode_t* n = env.newnode(level);
         std::vector<key> ref;
         // Separators of an internal node as the storage tree's.
@@ -1681,7 +1676,6 @@ TEST(dbe6bnod, SweepsInKeyOrderAgreeWithThePlainWalk) {
         expect_node(env, n, ptrs(ref));
         if (HasFatalFailure()) break;
     }
-    dbe_bnode_setaidbuild(true);
 }
 
 // ---- the compare state after a sample passed on its order prefix ------------------
@@ -1937,7 +1931,7 @@ TEST(dbe6bnod, InsertsMoveTheSamplesTheirOwnSearchPassed) {
             SCOPED_TRACE(built ? "built aid" : "partial aid");
             nodes_env env(4096);
             twin_nodes t(env);
-            std::unique_ptr<no_aid_builds> nobuild(built ? nullptr : new no_aid_builds);
+            noaidbuilds(env, !built);
             for (ss_int4_t id = 10; id <= 600; id += 10) ASSERT_EQ(t.insert(intkey(env, id).k, false), 0);
             if (built) {
                 t.drop();  // the inserts' deposits go; searches build the aid

@@ -348,10 +348,11 @@ void check_seeks(std::mt19937& rng, leaf_env* env, const leaf_env& other) {
 TEST(dbe6bsea_nodecur, SeeksLeaveSamplesThatAgreeWithAPlainWalk) {
     int rounds = std::getenv("TAV_LONG_TESTS") ? 600 : 60;
     std::mt19937 rng(7007);
-    dbe_bnode_setaidbuild(false);
     for (int r = 0; r < rounds; r++) {
         leaf_env env;
         leaf_env other;
+        env.go.go_hooks.h_noaidbuild = true;
+        other.go.go_hooks.h_noaidbuild = true;
         int shape = r % S_SHAPES;
         int form = (r / S_SHAPES) % 2;
         ASSERT_NO_FATAL_FAILURE(fill(rng, &env, shape, form, 40 + static_cast<int>(rng() % 400)));
@@ -364,7 +365,6 @@ TEST(dbe6bsea_nodecur, SeeksLeaveSamplesThatAgreeWithAPlainWalk) {
         dbe_bnode_freeobj(tmp);
         ASSERT_NO_FATAL_FAILURE(check_seeks(rng, &env, other)) << "round " << r << " shape " << shape;
     }
-    dbe_bnode_setaidbuild(true);
 }
 
 TEST(dbe6bsea_nodecur, WalksHandOutTheNodesFullKeyValues) {

@@ -1389,9 +1389,8 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
     // backward step).
     using keys = std::vector<keybytes>;
     auto unsought = [&](const keybytes& k) {
-        long was = dbe_btrsea_nseekfromheld();
         EXPECT_TRUE(dbe_btrsea_restartinleaf(&s.sea, K(k)));
-        return s.sea.bs_nc.nc_atbegin && dbe_btrsea_nseekfromheld() == was;
+        return s.sea.bs_nc.nc_atbegin;
     };
     (void)restart(all[first]);
     EXPECT_EQ(next(&s.sea, 3), (keys{all[first], all[first + 1], all[first + 2]}));
@@ -1445,15 +1444,13 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
     EXPECT_EQ(collect(&s.sea, true), asvec(ref));
 }
 
-// A restart further on in the held leaf seeks its begin from the key value
-// the cursor stands on instead of from the leaf's first one, and finds what
-// that seek finds.  Randomised as a storage probe uses it (ascending
-// begins, one or a few steps after each), over key values that share their
-// name and differ in writer and delete mark, and begins between them, with
-// each answer against a cursor made afresh.  It is not taken for a begin
-// not above the held key value, after a backward step, or when no key value
-// of the leaf after the held one is at or above the begin.
-TEST_F(dbe6bsea_cursor, RestartFurtherOnInTheLeafSeeksFromTheHeldKeyValue) {
+// A restart further on in the held leaf finds what a cursor made afresh
+// finds.  Randomised as a storage probe uses it (ascending begins, one or a
+// few steps after each), over key values that share their name and differ
+// in writer and delete mark, and begins between them, with each answer
+// against a cursor made afresh; then at the key value the cursor stands
+// on, after a backward step, and twice in a row.
+TEST_F(dbe6bsea_cursor, RestartFurtherOnInTheLeafAnswersAsAFreshCursor) {
     keyset ref;
     std::mt19937 rng(977);
     auto name = [](long n) {
@@ -1477,8 +1474,6 @@ TEST_F(dbe6bsea_cursor, RestartFurtherOnInTheLeafSeeksFromTheHeldKeyValue) {
     search s(t_, nullptr, nullptr);
     long at = 0;
     int taken = 0;
-    int seeks = 0;  // taken, sought from the leaf's first key value
-    long before = dbe_btrsea_nseekfromheld();
     for (int round = 0; round < 3; round++) {
         at = 0;
         s.kc.kc_beginkey = nullptr;
@@ -1492,21 +1487,16 @@ TEST_F(dbe6bsea_cursor, RestartFurtherOnInTheLeafSeeksFromTheHeldKeyValue) {
                                rng() % 2 == 0);
             std::size_t n = 1 + (rng() % 4 == 0 ? rng() % 5 : 0);
             std::vector<keybytes> want = fresh(k, n);
-            long was = dbe_btrsea_nseekfromheld();
             if (dbe_btrsea_restartinleaf(&s.sea, K(k))) {
                 taken++;
-                seeks += dbe_btrsea_nseekfromheld() == was ? 1 : 0;
             } else {
                 s.kc.kc_beginkey = K(k);
                 dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
-                EXPECT_EQ(dbe_btrsea_nseekfromheld(), was);
             }
             ASSERT_EQ(next(&s.sea, n), want) << "round " << round << " at " << at;
         }
     }
     EXPECT_GT(taken, 1000);
-    EXPECT_GT(dbe_btrsea_nseekfromheld() - before, 800);
-    EXPECT_GT(seeks, 50);
     // The edges, in the second leaf: all[first..last].
     std::vector<keybytes> all = asvec(ref);
     std::size_t first = 0;
@@ -1515,42 +1505,37 @@ TEST_F(dbe6bsea_cursor, RestartFurtherOnInTheLeafSeeksFromTheHeldKeyValue) {
     if (HasFatalFailure()) return;
     ASSERT_GT(last, first + 8);
     using keys = std::vector<keybytes>;
-    auto fromheld = [&](const keybytes& k) {
-        long was = dbe_btrsea_nseekfromheld();
-        EXPECT_TRUE(dbe_btrsea_restartinleaf(&s.sea, K(k)));
-        return dbe_btrsea_nseekfromheld() - was;
-    };
+    auto restartin = [&](const keybytes& k) { EXPECT_TRUE(dbe_btrsea_restartinleaf(&s.sea, K(k))); };
     s.kc.kc_beginkey = K(all[first]);
     dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
     EXPECT_EQ(next(&s.sea, 1), keys{all[first]});
-    // At the held key value itself: the seek from the first.
-    EXPECT_EQ(fromheld(all[first]), 0);
+    // At the key value the cursor stands on.
+    restartin(all[first]);
     EXPECT_EQ(next(&s.sea, 2), (keys{all[first], all[first + 1]}));
-    EXPECT_EQ(fromheld(all[first + 3]), 1);
-    EXPECT_EQ(fromheld(all[first + 3]), 0);
+    restartin(all[first + 3]);
+    restartin(all[first + 3]);
     EXPECT_EQ(next(&s.sea, 1), keys{all[first + 3]});
-    // After a backward step the held key value is not trusted.
+    // After a backward step.
     EXPECT_EQ(next(&s.sea, 2), (keys{all[first + 4], all[first + 5]}));
     dbe_srk_t* srk;
     ASSERT_EQ(dbe_btrsea_prev(&s.sea, &srk), DBE_RC_FOUND);
     EXPECT_EQ(bytes_of(dbe_srk_getkey(srk)), all[first + 4]);
-    EXPECT_EQ(fromheld(all[first + 6]), 0);
+    restartin(all[first + 6]);
     EXPECT_EQ(next(&s.sea, 1), keys{all[first + 6]});
-    // Twice from the held key value, the second from the first's answer.
-    EXPECT_EQ(fromheld(all[first + 7]), 1);
-    EXPECT_EQ(fromheld(all[last]), 1);
+    // Twice in a row, the second ahead of the first's begin.
+    restartin(all[first + 7]);
+    restartin(all[last]);
     EXPECT_EQ(next(&s.sea, 2), (keys{all[last], all[last + 1]}));
 }
 
-// A restart whose seek from the held key value finds a stored key value at
-// or above its begin takes the leaf's bounds as decided (the begin lies
-// between two key values of the leaf) and compares it with neither; one
-// whose seek finds nothing, or in the last leaf, where the range's end is
-// the bound, compares as before.  Ascending begins as a storage probe
-// makes them, most of them near the ends of leaves (the leaf's last key
-// value, just after it, the next leaf's first one), through both restarts,
-// each answer against a cursor made afresh; with inserts between them.
-TEST_F(dbe6bsea_cursor, RestartFromTheHeldKeyValueTakesTheBoundsOnlyInsideTheLeaf) {
+// Restarts in the held leaf near the ends of leaves take the leaf only
+// where its bounds hold the begin: ascending begins as a storage probe
+// makes them (the leaf's last key value, just after it, the next leaf's
+// first one), through both restarts, each answer against a cursor made
+// afresh; with inserts between them.  The edges: a begin past every key
+// value of the held leaf is refused; in the last leaf, with no bound above
+// it, the range's end decides.
+TEST_F(dbe6bsea_cursor, RestartNearTheEndsOfLeavesAnswersAsAFreshCursor) {
     keyset ref;
     fillnumbered(&ref, 6000, 23, 1500);
     search s(t_, nullptr, nullptr);
@@ -1572,7 +1557,6 @@ TEST_F(dbe6bsea_cursor, RestartFromTheHeldKeyValueTakesTheBoundsOnlyInsideTheLea
         return std::stol(std::string(reinterpret_cast<const char*>(d) + 1, len - 1));
     };
     std::mt19937 rng(4409);
-    long before = dbe_btrsea_nboundsbyheld();
     int taken = 0;
     int refused = 0;
     for (int round = 0; round < 2; round++) {
@@ -1623,7 +1607,6 @@ TEST_F(dbe6bsea_cursor, RestartFromTheHeldKeyValueTakesTheBoundsOnlyInsideTheLea
     }
     EXPECT_GT(taken, 100);
     EXPECT_GT(refused, 20);
-    EXPECT_GT(dbe_btrsea_nboundsbyheld() - before, 50);
     // The edges, in the second leaf all[first..last] and in the last leaf.
     std::size_t first = 0;
     std::size_t last = 0;
@@ -1631,105 +1614,27 @@ TEST_F(dbe6bsea_cursor, RestartFromTheHeldKeyValueTakesTheBoundsOnlyInsideTheLea
     if (HasFatalFailure()) return;
     ASSERT_GT(last, first + 4);
     using keys = std::vector<keybytes>;
-    auto byheld = [&](const keybytes& k, bool want) {
-        long was = dbe_btrsea_nboundsbyheld();
-        EXPECT_EQ(dbe_btrsea_restartinleaf(&s.sea, K(k)), want);
-        return dbe_btrsea_nboundsbyheld() - was;
-    };
+    auto restartin = [&](const keybytes& k, bool want) { EXPECT_EQ(dbe_btrsea_restartinleaf(&s.sea, K(k)), want); };
     s.kc.kc_beginkey = K(all[first]);
     dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
     EXPECT_EQ(nextn(&s.sea, 1), keys{all[first]});
-    EXPECT_EQ(byheld(all[last], true), 1);
+    restartin(all[last], true);
     EXPECT_EQ(nextn(&s.sea, 2), (keys{all[last], all[last + 1]}));
     // The walk went on into the third leaf: its first key value is held
     // there; the second leaf's last one lies below its bounds.
-    EXPECT_EQ(byheld(all[last], false), 0);
+    restartin(all[last], false);
     s.kc.kc_beginkey = K(all[last - 1]);
     dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
     EXPECT_EQ(nextn(&s.sea, 1), keys{all[last - 1]});
-    // Past every key value of the held leaf: the seek finds none, the
-    // compare with the bound refuses.
-    EXPECT_EQ(byheld(all[last + 1], false), 0);
+    // Past every key value of the held leaf: the compare with the bound
+    // refuses.
+    restartin(all[last + 1], false);
     // The last leaf: no bound above it, the end decides by its compare.
     s.kc.kc_beginkey = K(all[all.size() - 3]);
     dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
     EXPECT_EQ(nextn(&s.sea, 1), keys{all[all.size() - 3]});
-    EXPECT_EQ(byheld(all.back(), true), 0);
+    restartin(all.back(), true);
     EXPECT_EQ(nextn(&s.sea, 2), keys{all.back()});
-}
-
-// The held leaf's bounds (dbe_btrsea_leafbounds), where the key value the
-// cursor stands on is its leaf's first or last one: the tree's key value
-// before the first lies below the lower bound, which is not above the
-// first; the one after the last is at or above the upper bound, which is
-// not below the last (the range's end may be the last).  Randomised walks over ranges, restarts in the leaf,
-// over new ranges and from the parent, leaf steps, with inserts and
-// deletes between them, against the set of key values.
-TEST_F(dbe6bsea_cursor, HeldLeafBoundsLieBetweenItsEdgesAndTheirNeighbours) {
-    keyset ref;
-    fillnumbered(&ref, 6000, 29, 1500);
-    search s(t_, nullptr, nullptr);
-    std::mt19937 rng(5119);
-    int firsts = 0;
-    int lasts = 0;
-    auto below = [](const dbe_bkey_t* a, const dbe_bkey_t* b) { return dbe_bkey_compare(a, b) < 0; };
-    for (int i = 0; i < 600; i++) {
-        long at = static_cast<long>(rng() % 12000);
-        keybytes k = numkey(at);
-        keybytes e = numkey(at + static_cast<long>(rng() % 400));
-        bool taken = false;
-        switch (rng() % 4) {
-            case 0: taken = dbe_btrsea_restartinleaf(&s.sea, K(k)); break;
-            case 1: taken = dbe_btrsea_restartrange(&s.sea, K(k), K(e)); break;
-            case 2: taken = dbe_btrsea_restartfromparent(&s.sea, K(k), K(e)); break;
-            default: break;
-        }
-        if (!taken) {
-            s.kc.kc_beginkey = K(k);
-            s.kc.kc_endkey = K(e);
-            dbe_btrsea_reinit(&s.sea, t_, &s.kc, nullptr, false, false, 0, false);
-        }
-        for (int n = static_cast<int>(rng() % 300); n > 0; n--) {
-            dbe_srk_t* srk;
-            if (dbe_btrsea_next(&s.sea, &srk) != DBE_RC_FOUND) break;
-            int f = dbe_srk_getposflags(srk);
-            if (f == 0) continue;
-            keybytes held = bytes_of(dbe_srk_getkey(srk));
-            const dbe_bkey_t* lower = nullptr;
-            const dbe_bkey_t* upper = nullptr;
-            dbe_btrsea_leafbounds(&s.sea, &lower, &upper);
-            auto it = ref.find(held);
-            ASSERT_NE(it, ref.end());
-            if ((f & 1) != 0) {
-                firsts++;
-                EXPECT_FALSE(below(K(held), lower)) << "step " << i;
-                if (it != ref.begin()) {
-                    EXPECT_TRUE(below(K(*std::prev(it)), lower)) << "step " << i;
-                }
-            }
-            if ((f & 2) != 0) {
-                lasts++;
-                EXPECT_FALSE(below(upper, K(held))) << "step " << i;
-                if (std::next(it) != ref.end()) {
-                    EXPECT_FALSE(below(K(*std::next(it)), upper)) << "step " << i;
-                }
-            }
-        }
-        if (rng() % 4 == 0) {
-            // Writes: splits, leaves taken out, bounds that move.
-            for (int w = static_cast<int>(rng() % 40); w > 0; w--) {
-                keybytes x = numkey(static_cast<long>(rng() % 12000));
-                if (ref.count(x) != 0 && rng() % 2 == 0) {
-                    ASSERT_EQ(dbe_btree_delete(t_, K(x)), 0);
-                    ref.erase(x);
-                } else if (ref.insert(x).second) {
-                    insert(x);
-                }
-            }
-        }
-    }
-    EXPECT_GT(firsts, 200);
-    EXPECT_GT(lasts, 200);
 }
 
 // A restart over a new range [k, end) in the held leaf hands out what a
