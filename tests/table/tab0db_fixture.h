@@ -21,6 +21,7 @@
 #include "engine/dbe6blob.h"
 #include "engine/dbe8msg.h"
 #include "engine/dbe0db_fixture.h"
+#include "engine/dbe4tupl_fixture.h"
 #include "services/su0error.h"
 #include "services/su0prof.h"
 #include "table/tab0conn.h"
@@ -263,35 +264,7 @@ protected:
     std::vector<dynvtpl_t> keyvalues(long keyid) {
         dbe_trx_t* trx = dbe_trx_begin(rs_sysi_user(syscd_));
         EXPECT_NE(trx, nullptr);
-        ss_byte_t b[VA_LONGBUFSIZE];
-        dynvtpl_t lo = nullptr;
-        dynvtpl_t hi = nullptr;
-        dynvtpl_appva(&lo, va_setlong(va_of(b), static_cast<ss_int4_t>(keyid)));
-        dynvtpl_setnext(&hi, lo);
-        dbe_indmethods_t* m = dbe_db_getindmethods(db_, 0);
-        dbe_btrsea_valid_t v = {1, dbe_trx_getsearchreadlevel(trx), dbe_trx_gettrxid(trx),
-                                static_cast<ss_int4_t>(dbe_db_getcurtrxid(db_)), nullptr};
-        dbe_indrange_t range = {lo, hi};
-        void* s = m->im_searchinit(nullptr, m->im_index, keyid, &v, &range, nullptr, 0);
-        std::vector<dynvtpl_t> out;
-        ss_int4_t stmt = dbe_trx_getstmttrxid(trx);
-        for (;;) {
-            dbe_srk_t* srk = nullptr;
-            int rc = m->im_next(s, &stmt, nullptr, 0, &srk);
-            if (rc == DBE_RC_NOTFOUND) {
-                continue;
-            }
-            if (rc != DBE_RC_FOUND) {
-                EXPECT_EQ(rc, DBE_RC_END);
-                break;
-            }
-            dynvtpl_t t = nullptr;
-            dynvtpl_setvtpl(&t, dbe_srk_getkeyvtpl(srk));
-            out.push_back(t);
-        }
-        m->im_searchdone(s);
-        dynvtpl_free(&lo);
-        dynvtpl_free(&hi);
+        std::vector<dynvtpl_t> out = dbe4tupl_fx::scankey(db_, trx, keyid);
         EXPECT_EQ(commit(trx), 0);
         return out;
     }
