@@ -56,6 +56,7 @@
 #include "table/tab0relh.h"
 #include "table/tab0tran.h"
 #include "table/tab1msg.h"
+#include "tests/table/tab0conn_setup.h"
 #include "types/dt1dfl.h"
 #include "types/rs0atype.h"
 #include "types/rs0aval.h"
@@ -118,58 +119,14 @@ struct database {
         }
         tb_srv_registermsgs();
         // The system connection and cd of _SYSTEM.
-        tdb.tdb_db = db;
-        syscd = rs_sysi_init();
-        rs_sysi_setdb(syscd, db);
-        rs_sysi_setauth(syscd, rs_auth_create(syscd, "_SYSTEM", -1, 1));
-        rs_sysi_setrbuf(syscd, dbe_db_getrbuf(db));
-        rs_sysi_setuser(syscd, dbe_user_init(db, syscd, "_SYSTEM"));
-        tb_connect_t& sc = tdb.tdb_syscon;
-        sc.tc_cd = syscd;
-        sc.tc_db = db;
-        sc.tc_nlink = 1;
-        sc.tc_sysmark = 1;
-        sc.tc_tdb = &tdb;
-        sc.tc_blobrefs = dbe_blobrefset_init();
-        rs_sysi_setblobrefs(syscd, sc.tc_blobrefs);
-        tdb.tdb_sqlcfg = rs_sqlcfg_init(ini);
-        rs_sysi_setsqlcfg(syscd, tdb.tdb_sqlcfg);
-        tdb.tdb_mutexword = RS_SYSI_CHK;
-        rs_sysi_setmutexword(syscd, RS_SYSI_CHK);
-        rs_sysi_settbcon(syscd, &sc);
+        syscd = tab0conn_fx::sysconnect(db, ini, &tdb);
         // The user connection.
-        user.tc_db = db;
-        user.tc_prof = su_prof_init();
-        user.tc_nlink = 1;
-        user.tc_tdb = &tdb;
-        user.tc_cd = rs_sysi_init();
-        rs_sysi_t* cd = user.tc_cd;
-        user.tc_blobrefs = dbe_blobrefset_init();
-        rs_sysi_setblobrefs(cd, user.tc_blobrefs);
-        rs_sysi_settbcon(cd, &tdb.tdb_syscon);
-        rs_sysi_setauth(cd, rs_auth_create(cd, "BENCH", 1, 0));
-        rs_sysi_setdb(cd, db);
-        rs_sysi_setmutexword(cd, RS_SYSI_CHK);
-        rs_sysi_setrbuf(cd, dbe_db_getrbuf(db));
-        rs_sysi_setprof(cd, user.tc_prof);
-        rs_sysi_setuser(cd, dbe_user_init(db, cd, "BENCH"));
-        rs_sysi_setsqlcfg(cd, tdb.tdb_sqlcfg);
-        user.tc_trans = tb_trans_create(cd);
-        rs_sysi_settrx(cd, user.tc_trans);
+        tab0conn_fx::userconnect(db, &tdb, &user, "BENCH", 1, false);
     }
     ~database()
     {
-        rs_sysi_t* cd = user.tc_cd;
-        tb_trans_free(cd, user.tc_trans);
-        dbe_user_done(rs_sysi_user(cd));
-        rs_sysi_setprof(cd, nullptr);
-        su_prof_done(user.tc_prof);
-        dbe_blobrefset_done(user.tc_blobrefs);
-        rs_sysi_done(cd);
-        dbe_user_done(rs_sysi_user(syscd));
-        rs_sqlcfg_done(tdb.tdb_sqlcfg);
-        dbe_blobrefset_done(tdb.tdb_syscon.tc_blobrefs);
-        rs_sysi_done(syscd);
+        tab0conn_fx::userdisconnect(&user);
+        tab0conn_fx::sysdisconnect(&tdb, syscd);
         dbe_db_done(db);
         su_inifile_done(ini);
     }

@@ -22,6 +22,7 @@
 #include "engine/dbe8msg.h"
 #include "engine/dbe0db_fixture.h"
 #include "engine/dbe4tupl_fixture.h"
+#include "tab0conn_setup.h"
 #include "services/su0error.h"
 #include "services/su0prof.h"
 #include "table/tab0conn.h"
@@ -150,28 +151,7 @@ protected:
         ASSERT_NE(db_, nullptr);
         ASSERT_EQ(dbe_db_openlog(db_), 0);
         tdb_ = tb_db_t{};
-        tdb_.tdb_db = db_;
-        syscd_ = rs_sysi_init();
-        rs_sysi_setdb(syscd_, db_);
-        rs_sysi_setauth(syscd_, rs_auth_create(syscd_, "_SYSTEM", -1, 1));
-        rs_sysi_setrbuf(syscd_, dbe_db_getrbuf(db_));
-        rs_sysi_setuser(syscd_, dbe_user_init(db_, syscd_, "_SYSTEM"));
-        tb_connect_t& sc = tdb_.tdb_syscon;
-        sc.tc_cd = syscd_;
-        sc.tc_trans = nullptr;
-        sc.tc_db = db_;
-        sc.tc_prof = nullptr;
-        sc.tc_nlink = 1;
-        sc.tc_nolog = 0;
-        sc.tc_sysmark = 1;
-        sc.tc_tdb = &tdb_;
-        sc.tc_blobrefs = dbe_blobrefset_init();
-        rs_sysi_setblobrefs(syscd_, sc.tc_blobrefs);
-        tdb_.tdb_sqlcfg = rs_sqlcfg_init(ini_);
-        rs_sysi_setsqlcfg(syscd_, tdb_.tdb_sqlcfg);
-        tdb_.tdb_mutexword = RS_SYSI_CHK;
-        rs_sysi_setmutexword(syscd_, RS_SYSI_CHK);
-        rs_sysi_settbcon(syscd_, &sc);
+        syscd_ = tab0conn_fx::sysconnect(db_, ini_, &tdb_);
     }
     // Frees the user connections, the relations' buffer entries, the
     // system cd and its connection's parts, and closes the database.
@@ -181,10 +161,7 @@ protected:
         }
         users_.clear();
         if (syscd_ != nullptr) {
-            dbe_user_done(rs_sysi_user(syscd_));
-            rs_sqlcfg_done(tdb_.tdb_sqlcfg);
-            dbe_blobrefset_done(tdb_.tdb_syscon.tc_blobrefs);
-            rs_sysi_done(syscd_);
+            tab0conn_fx::sysdisconnect(&tdb_, syscd_);
             syscd_ = nullptr;
             tdb_ = tb_db_t{};
         }
@@ -195,35 +172,12 @@ protected:
     // freed by the tear-down.
     userconn* connect(const char* name, long id, bool admin) {
         userconn* u = new userconn;
-        tb_connect_t& c = u->con;
-        c.tc_db = db_;
-        c.tc_prof = su_prof_init();
-        c.tc_nlink = 1;
-        c.tc_tdb = &tdb_;
-        c.tc_cd = rs_sysi_init();
-        c.tc_blobrefs = dbe_blobrefset_init();
-        rs_sysi_setblobrefs(c.tc_cd, c.tc_blobrefs);
-        rs_sysi_settbcon(c.tc_cd, &tdb_.tdb_syscon);
-        rs_sysi_setauth(c.tc_cd, rs_auth_create(c.tc_cd, name, id, admin ? 1 : 0));
-        rs_sysi_setdb(c.tc_cd, db_);
-        rs_sysi_setmutexword(c.tc_cd, RS_SYSI_CHK);
-        rs_sysi_setrbuf(c.tc_cd, dbe_db_getrbuf(db_));
-        rs_sysi_setprof(c.tc_cd, c.tc_prof);
-        rs_sysi_setuser(c.tc_cd, dbe_user_init(db_, c.tc_cd, name));
-        rs_sysi_setsqlcfg(c.tc_cd, tdb_.tdb_sqlcfg);
-        c.tc_trans = tb_trans_create(c.tc_cd);
-        rs_sysi_settrx(c.tc_cd, c.tc_trans);
+        tab0conn_fx::userconnect(db_, &tdb_, &u->con, name, id, admin);
         users_.push_back(u);
         return u;
     }
     void freeuser(userconn* u) {
-        tb_connect_t& c = u->con;
-        tb_trans_free(c.tc_cd, c.tc_trans);
-        dbe_user_done(rs_sysi_user(c.tc_cd));
-        rs_sysi_setprof(c.tc_cd, nullptr);
-        su_prof_done(c.tc_prof);
-        dbe_blobrefset_done(c.tc_blobrefs);
-        rs_sysi_done(c.tc_cd);
+        tab0conn_fx::userdisconnect(&u->con);
         delete u;
     }
 
