@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_scratch.h"
 #include "engine/dbe0db.h"
 #include "engine/dbe0trx.h"
 #include "engine/dbe0user.h"
@@ -104,12 +105,9 @@ struct database {
 
     database()
     {
-        std::FILE* f = std::fopen("tavro.ini", "w");
-        if (f == nullptr) {
+        if (!bench_writeini()) {
             die("cannot write tavro.ini");
         }
-        std::fputs("[IndexFile]\nFileSpec_1 = bench.db 2147483647\n[Logging]\nFileNameTemplate = bench####.log\n", f);
-        std::fclose(f);
         int found = 0;
         ini = su_inifile_init("tavro.ini", &found);
         int state = 0;
@@ -429,14 +427,13 @@ double engineread(database& d, rs_relh_t* relh, const int* sellist, long* p_rows
 
 int main(int argc, char** argv)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(argc > 1 ? argv[1] : (tmp != nullptr ? tmp : "/tmp")) + "/tav_relhbench.XXXXXX";
+    std::string dir = bench_scratchname(argc > 1 ? argv[1] : nullptr, "tav_relhbench.XXXXXX");
     long n = argc > 2 ? std::atol(argv[2]) : 200000;
     int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
     if (n <= 0 || rounds <= 0) {
         die("the row count and the rounds must be positive");
     }
-    if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) {
+    if (!bench_enterscratch(dir)) {
         die("cannot make the scratch directory");
     }
     {
@@ -506,14 +503,7 @@ int main(int argc, char** argv)
         }
         tb_relh_free(d.user.tc_cd, h);
     }
-    std::remove("tavro.ini");
-    std::remove("bench.db");
-    for (int i = 1; i <= 99; i++) {
-        char name[32];
-        std::snprintf(name, sizeof(name), "bench%04d.log", i);
-        std::remove(name);
-    }
-    if (chdir("/") != 0 || rmdir(dir.c_str()) != 0) {
+    if (!bench_leavescratch(dir)) {
         die("cannot remove the scratch directory (files left in it)");
     }
     return 0;
