@@ -235,12 +235,7 @@ int enginecommit(dbe_trx_t* trx)
 void tablecommit(rs_sysi_t* cd, tb_trans_t* trans)
 {
     su_err_t* err = nullptr;
-    int done = 0;
-    int ok;
-    do {
-        ok = tb_trans_commit(cd, trans, &done, &err);
-    } while (ok == 1 && done == 0);
-    if (ok != 1) {
+    if (tab0conn_fx::commit(cd, trans, &err) != 1) {
         dieerr("the table-level commit failed", err);
     }
 }

@@ -89,4 +89,15 @@ inline void userdisconnect(tb_connect_t* c) {
     rs_sysi_done(c->tc_cd);
 }
 
+// Commits the transaction handle of cd to the end: 1, or 0 with the error
+// in *p_errh.
+inline int commit(rs_sysi_t* cd, tb_trans_t* trans, su_err_t** p_errh) {
+    int done = 0;
+    int ok;
+    do {
+        ok = tb_trans_commit(cd, trans, &done, p_errh);
+    } while (ok == 1 && done == 0);
+    return ok;
+}
+
 }  // namespace tab0conn_fx

@@ -203,11 +203,7 @@ protected:
     // Commits a transaction handle to the end: 1 or 0.
     static int commit(rs_sysi_t* cd, tb_trans_t* trans) {
         su_err_t* err = nullptr;
-        int done = 0;
-        int ok;
-        do {
-            ok = tb_trans_commit(cd, trans, &done, &err);
-        } while (ok == 1 && done == 0);
+        int ok = tab0conn_fx::commit(cd, trans, &err);
         EXPECT_EQ(err, nullptr) << err->text;
         su_err_done(err);
         return ok;
