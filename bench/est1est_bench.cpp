@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_scratch.h"
 #include "engine/dbe0db.h"
 #include "engine/dbe0trx.h"
 #include "engine/dbe0user.h"
@@ -113,22 +114,17 @@ rs_cons_t* cons(rs_sysi_t* cd, rs_relh_t* relh, int relop, int ano, long v, bool
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = argc > 1 ? argv[1] : (tmp != nullptr ? tmp : "/tmp");
-    dir += "/tav_estbench.XXXXXX";
+    std::string dir = bench_scratchname(argc > 1 ? argv[1] : nullptr, "tav_estbench.XXXXXX");
     long rounds = argc > 2 ? std::atol(argv[2]) : 20000;
     if (rounds <= 0) {
         die("the number of rounds must be positive");
     }
-    if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) {
+    if (!bench_enterscratch(dir)) {
         die("cannot make the scratch directory");
     }
-    std::FILE* f = std::fopen("tavro.ini", "w");
-    if (f == nullptr) {
+    if (!bench_writeini()) {
         die("cannot write tavro.ini");
     }
-    std::fputs("[IndexFile]\nFileSpec_1 = bench.db 2147483647\n[Logging]\nFileNameTemplate = bench####.log\n", f);
-    std::fclose(f);
     int found = 0;
     su_inifile_t* ini = su_inifile_init("tavro.ini", &found);
     int state = 0;
@@ -238,14 +234,7 @@ int main(int argc, char** argv) {
     }
     rs_sysi_done(cd);
     su_inifile_done(ini);
-    std::remove("tavro.ini");
-    std::remove("bench.db");
-    for (int i = 1; i <= 99; i++) {
-        char name[32];
-        std::snprintf(name, sizeof(name), "bench%04d.log", i);
-        std::remove(name);
-    }
-    if (chdir("/") != 0 || rmdir(dir.c_str()) != 0) {
+    if (!bench_leavescratch(dir)) {
         die("cannot remove the scratch directory (files left in it)");
     }
     return 0;

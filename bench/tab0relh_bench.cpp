@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_scratch.h"
 #include "engine/dbe0db.h"
 #include "engine/dbe0trx.h"
 #include "engine/dbe0user.h"
@@ -56,6 +57,7 @@
 #include "table/tab0relh.h"
 #include "table/tab0tran.h"
 #include "table/tab1msg.h"
+#include "tests/table/tab0conn_setup.h"
 #include "types/dt1dfl.h"
 #include "types/rs0atype.h"
 #include "types/rs0aval.h"
@@ -103,12 +105,9 @@ struct database {
 
     database()
     {
-        std::FILE* f = std::fopen("tavro.ini", "w");
-        if (f == nullptr) {
+        if (!bench_writeini()) {
             die("cannot write tavro.ini");
         }
-        std::fputs("[IndexFile]\nFileSpec_1 = bench.db 2147483647\n[Logging]\nFileNameTemplate = bench####.log\n", f);
-        std::fclose(f);
         int found = 0;
         ini = su_inifile_init("tavro.ini", &found);
         int state = 0;
@@ -118,58 +117,14 @@ struct database {
         }
         tb_srv_registermsgs();
         // The system connection and cd of _SYSTEM.
-        tdb.tdb_db = db;
-        syscd = rs_sysi_init();
-        rs_sysi_setdb(syscd, db);
-        rs_sysi_setauth(syscd, rs_auth_create(syscd, "_SYSTEM", -1, 1));
-        rs_sysi_setrbuf(syscd, dbe_db_getrbuf(db));
-        rs_sysi_setuser(syscd, dbe_user_init(db, syscd, "_SYSTEM"));
-        tb_connect_t& sc = tdb.tdb_syscon;
-        sc.tc_cd = syscd;
-        sc.tc_db = db;
-        sc.tc_nlink = 1;
-        sc.tc_sysmark = 1;
-        sc.tc_tdb = &tdb;
-        sc.tc_blobrefs = dbe_blobrefset_init();
-        rs_sysi_setblobrefs(syscd, sc.tc_blobrefs);
-        tdb.tdb_sqlcfg = rs_sqlcfg_init(ini);
-        rs_sysi_setsqlcfg(syscd, tdb.tdb_sqlcfg);
-        tdb.tdb_mutexword = RS_SYSI_CHK;
-        rs_sysi_setmutexword(syscd, RS_SYSI_CHK);
-        rs_sysi_settbcon(syscd, &sc);
+        syscd = tab0conn_fx::sysconnect(db, ini, &tdb);
         // The user connection.
-        user.tc_db = db;
-        user.tc_prof = su_prof_init();
-        user.tc_nlink = 1;
-        user.tc_tdb = &tdb;
-        user.tc_cd = rs_sysi_init();
-        rs_sysi_t* cd = user.tc_cd;
-        user.tc_blobrefs = dbe_blobrefset_init();
-        rs_sysi_setblobrefs(cd, user.tc_blobrefs);
-        rs_sysi_settbcon(cd, &tdb.tdb_syscon);
-        rs_sysi_setauth(cd, rs_auth_create(cd, "BENCH", 1, 0));
-        rs_sysi_setdb(cd, db);
-        rs_sysi_setmutexword(cd, RS_SYSI_CHK);
-        rs_sysi_setrbuf(cd, dbe_db_getrbuf(db));
-        rs_sysi_setprof(cd, user.tc_prof);
-        rs_sysi_setuser(cd, dbe_user_init(db, cd, "BENCH"));
-        rs_sysi_setsqlcfg(cd, tdb.tdb_sqlcfg);
-        user.tc_trans = tb_trans_create(cd);
-        rs_sysi_settrx(cd, user.tc_trans);
+        tab0conn_fx::userconnect(db, &tdb, &user, "BENCH", 1, false);
     }
     ~database()
     {
-        rs_sysi_t* cd = user.tc_cd;
-        tb_trans_free(cd, user.tc_trans);
-        dbe_user_done(rs_sysi_user(cd));
-        rs_sysi_setprof(cd, nullptr);
-        su_prof_done(user.tc_prof);
-        dbe_blobrefset_done(user.tc_blobrefs);
-        rs_sysi_done(cd);
-        dbe_user_done(rs_sysi_user(syscd));
-        rs_sqlcfg_done(tdb.tdb_sqlcfg);
-        dbe_blobrefset_done(tdb.tdb_syscon.tc_blobrefs);
-        rs_sysi_done(syscd);
+        tab0conn_fx::userdisconnect(&user);
+        tab0conn_fx::sysdisconnect(&tdb, syscd);
         dbe_db_done(db);
         su_inifile_done(ini);
     }
@@ -280,12 +235,7 @@ int enginecommit(dbe_trx_t* trx)
 void tablecommit(rs_sysi_t* cd, tb_trans_t* trans)
 {
     su_err_t* err = nullptr;
-    int done = 0;
-    int ok;
-    do {
-        ok = tb_trans_commit(cd, trans, &done, &err);
-    } while (ok == 1 && done == 0);
-    if (ok != 1) {
+    if (tab0conn_fx::commit(cd, trans, &err) != 1) {
         dieerr("the table-level commit failed", err);
     }
 }
@@ -472,14 +422,13 @@ double engineread(database& d, rs_relh_t* relh, const int* sellist, long* p_rows
 
 int main(int argc, char** argv)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(argc > 1 ? argv[1] : (tmp != nullptr ? tmp : "/tmp")) + "/tav_relhbench.XXXXXX";
+    std::string dir = bench_scratchname(argc > 1 ? argv[1] : nullptr, "tav_relhbench.XXXXXX");
     long n = argc > 2 ? std::atol(argv[2]) : 200000;
     int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
     if (n <= 0 || rounds <= 0) {
         die("the row count and the rounds must be positive");
     }
-    if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) {
+    if (!bench_enterscratch(dir)) {
         die("cannot make the scratch directory");
     }
     {
@@ -549,14 +498,7 @@ int main(int argc, char** argv)
         }
         tb_relh_free(d.user.tc_cd, h);
     }
-    std::remove("tavro.ini");
-    std::remove("bench.db");
-    for (int i = 1; i <= 99; i++) {
-        char name[32];
-        std::snprintf(name, sizeof(name), "bench%04d.log", i);
-        std::remove(name);
-    }
-    if (chdir("/") != 0 || rmdir(dir.c_str()) != 0) {
+    if (!bench_leavescratch(dir)) {
         die("cannot remove the scratch directory (files left in it)");
     }
     return 0;

@@ -38,6 +38,28 @@ const char* defaultschema(rs_sysi_t* cd) {
     return auth != nullptr ? rs_auth_schema(cd, auth) : nullptr;
 }
 
+// A name without a schema is looked for in the user's default schema
+// first, silently, then as written; only the last try reports the error.
+template <typename H>
+H* byname(rs_sysi_t* cd, const rs_entname_t* name, tb_priv_entry_t** p_entry, su_err_t** p_errh,
+          H* (*find)(rs_sysi_t*, rs_rbuf_t*, const rs_entname_t*, tb_priv_entry_t**, su_err_t**)) {
+    if (p_entry != nullptr) {
+        *p_entry = nullptr;
+    }
+    rs_rbuf_t* rbuf = rs_sysi_rbuf(cd);
+    if (rs_entname_schema(name) == nullptr) {
+        const char* schema = defaultschema(cd);
+        if (schema != nullptr) {
+            rs_entname_t inschema;
+            rs_entname_initbuf(&inschema, schema, rs_entname_name(name));
+            if (H* h = find(cd, rbuf, &inschema, p_entry, nullptr); h != nullptr) {
+                return h;
+            }
+        }
+    }
+    return find(cd, rbuf, name, p_entry, p_errh);
+}
+
 }  // namespace
 
 rs_relh_t* tb_dd_findrel(rs_sysi_t* cd, rs_rbuf_t* rbuf, const rs_entname_t* name, tb_priv_entry_t** p_entry,
@@ -51,21 +73,7 @@ rs_relh_t* tb_dd_findrel(rs_sysi_t* cd, rs_rbuf_t* rbuf, const rs_entname_t* nam
 }
 
 rs_relh_t* tb_dd_relbyname(rs_sysi_t* cd, const rs_entname_t* name, tb_priv_entry_t** p_entry, su_err_t** p_errh) {
-    if (p_entry != nullptr) {
-        *p_entry = nullptr;
-    }
-    rs_rbuf_t* rbuf = rs_sysi_rbuf(cd);
-    if (rs_entname_schema(name) == nullptr) {
-        const char* schema = defaultschema(cd);
-        if (schema != nullptr) {
-            rs_entname_t inschema;
-            rs_entname_initbuf(&inschema, schema, rs_entname_name(name));
-            if (rs_relh_t* relh = tb_dd_findrel(cd, rbuf, &inschema, p_entry, nullptr); relh != nullptr) {
-                return relh;
-            }
-        }
-    }
-    return tb_dd_findrel(cd, rbuf, name, p_entry, p_errh);
+    return byname(cd, name, p_entry, p_errh, tb_dd_findrel);
 }
 
 rs_viewh_t* tb_dd_findview(rs_sysi_t* cd, rs_rbuf_t* rbuf, const rs_entname_t* name, tb_priv_entry_t** p_entry,
@@ -80,21 +88,7 @@ rs_viewh_t* tb_dd_findview(rs_sysi_t* cd, rs_rbuf_t* rbuf, const rs_entname_t* n
 
 rs_viewh_t* tb_dd_viewbyname(rs_sysi_t* cd, const rs_entname_t* name, tb_priv_entry_t** p_entry,
                              su_err_t** p_errh) {
-    if (p_entry != nullptr) {
-        *p_entry = nullptr;
-    }
-    rs_rbuf_t* rbuf = rs_sysi_rbuf(cd);
-    if (rs_entname_schema(name) == nullptr) {
-        const char* schema = defaultschema(cd);
-        if (schema != nullptr) {
-            rs_entname_t inschema;
-            rs_entname_initbuf(&inschema, schema, rs_entname_name(name));
-            if (rs_viewh_t* viewh = tb_dd_findview(cd, rbuf, &inschema, p_entry, nullptr); viewh != nullptr) {
-                return viewh;
-            }
-        }
-    }
-    return tb_dd_findview(cd, rbuf, name, p_entry, p_errh);
+    return byname(cd, name, p_entry, p_errh, tb_dd_findview);
 }
 
 rs_relh_t* tb_dd_relbynameviaview(rs_sysi_t* cd, const rs_entname_t* relname, const rs_entname_t* viewname,

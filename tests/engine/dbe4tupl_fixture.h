@@ -161,6 +161,41 @@ inline void putrow(dbe_db_t* db, relation& r, long id, const va_t* date, const v
     dynvtpl_free(&t);
 }
 
+// Every key value of key keyid of db that the transaction sees, in key
+// order; the caller frees them (fixture::freeall).
+inline std::vector<dynvtpl_t> scankey(dbe_db_t* db, dbe_trx_t* trx, long keyid) {
+    ss_byte_t b[VA_LONGBUFSIZE];
+    dynvtpl_t lo = nullptr;
+    dynvtpl_t hi = nullptr;
+    dynvtpl_appva(&lo, va_setlong(va_of(b), static_cast<ss_int4_t>(keyid)));
+    dynvtpl_setnext(&hi, lo);
+    dbe_indmethods_t* m = dbe_db_getindmethods(db, 0);
+    dbe_btrsea_valid_t v = {1, dbe_trx_getsearchreadlevel(trx), dbe_trx_gettrxid(trx),
+                            static_cast<ss_int4_t>(dbe_db_getcurtrxid(db)), nullptr};
+    dbe_indrange_t range = {lo, hi};
+    void* s = m->im_searchinit(nullptr, m->im_index, keyid, &v, &range, nullptr, 0);
+    std::vector<dynvtpl_t> out;
+    ss_int4_t stmt = dbe_trx_getstmttrxid(trx);
+    for (;;) {
+        dbe_srk_t* srk = nullptr;
+        int rc = m->im_next(s, &stmt, nullptr, 0, &srk);
+        if (rc == DBE_RC_NOTFOUND) {
+            continue;
+        }
+        if (rc != DBE_RC_FOUND) {
+            EXPECT_EQ(rc, DBE_RC_END);
+            break;
+        }
+        dynvtpl_t t = nullptr;
+        dynvtpl_setvtpl(&t, dbe_srk_getkeyvtpl(srk));
+        out.push_back(t);
+    }
+    m->im_searchdone(s);
+    dynvtpl_free(&lo);
+    dynvtpl_free(&hi);
+    return out;
+}
+
 class fixture : public dbe0db_fx::fixture {
 protected:
     void SetUp() override {
@@ -256,38 +291,7 @@ protected:
         return rc;
     }
     // Every key value of key keyid the transaction sees, in key order.
-    std::vector<dynvtpl_t> scankey(dbe_trx_t* trx, long keyid) {
-        ss_byte_t b[VA_LONGBUFSIZE];
-        dynvtpl_t lo = nullptr;
-        dynvtpl_t hi = nullptr;
-        dynvtpl_appva(&lo, va_setlong(va_of(b), static_cast<ss_int4_t>(keyid)));
-        dynvtpl_setnext(&hi, lo);
-        dbe_indmethods_t* m = dbe_db_getindmethods(db_, 0);
-        dbe_btrsea_valid_t v = {1, dbe_trx_getsearchreadlevel(trx), dbe_trx_gettrxid(trx),
-                                static_cast<ss_int4_t>(dbe_db_getcurtrxid(db_)), nullptr};
-        dbe_indrange_t range = {lo, hi};
-        void* s = m->im_searchinit(nullptr, m->im_index, keyid, &v, &range, nullptr, 0);
-        std::vector<dynvtpl_t> out;
-        ss_int4_t stmt = dbe_trx_getstmttrxid(trx);
-        for (;;) {
-            dbe_srk_t* srk = nullptr;
-            int rc = m->im_next(s, &stmt, nullptr, 0, &srk);
-            if (rc == DBE_RC_NOTFOUND) {
-                continue;
-            }
-            if (rc != DBE_RC_FOUND) {
-                EXPECT_EQ(rc, DBE_RC_END);
-                break;
-            }
-            dynvtpl_t t = nullptr;
-            dynvtpl_setvtpl(&t, dbe_srk_getkeyvtpl(srk));
-            out.push_back(t);
-        }
-        m->im_searchdone(s);
-        dynvtpl_free(&lo);
-        dynvtpl_free(&hi);
-        return out;
-    }
+    std::vector<dynvtpl_t> scankey(dbe_trx_t* trx, long keyid) { return dbe4tupl_fx::scankey(db_, trx, keyid); }
     static void freeall(std::vector<dynvtpl_t>& v) {
         for (dynvtpl_t& t : v) {
             dynvtpl_free(&t);

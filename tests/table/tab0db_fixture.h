@@ -21,6 +21,8 @@
 #include "engine/dbe6blob.h"
 #include "engine/dbe8msg.h"
 #include "engine/dbe0db_fixture.h"
+#include "engine/dbe4tupl_fixture.h"
+#include "tab0conn_setup.h"
 #include "services/su0error.h"
 #include "services/su0prof.h"
 #include "table/tab0conn.h"
@@ -149,28 +151,7 @@ protected:
         ASSERT_NE(db_, nullptr);
         ASSERT_EQ(dbe_db_openlog(db_), 0);
         tdb_ = tb_db_t{};
-        tdb_.tdb_db = db_;
-        syscd_ = rs_sysi_init();
-        rs_sysi_setdb(syscd_, db_);
-        rs_sysi_setauth(syscd_, rs_auth_create(syscd_, "_SYSTEM", -1, 1));
-        rs_sysi_setrbuf(syscd_, dbe_db_getrbuf(db_));
-        rs_sysi_setuser(syscd_, dbe_user_init(db_, syscd_, "_SYSTEM"));
-        tb_connect_t& sc = tdb_.tdb_syscon;
-        sc.tc_cd = syscd_;
-        sc.tc_trans = nullptr;
-        sc.tc_db = db_;
-        sc.tc_prof = nullptr;
-        sc.tc_nlink = 1;
-        sc.tc_nolog = 0;
-        sc.tc_sysmark = 1;
-        sc.tc_tdb = &tdb_;
-        sc.tc_blobrefs = dbe_blobrefset_init();
-        rs_sysi_setblobrefs(syscd_, sc.tc_blobrefs);
-        tdb_.tdb_sqlcfg = rs_sqlcfg_init(ini_);
-        rs_sysi_setsqlcfg(syscd_, tdb_.tdb_sqlcfg);
-        tdb_.tdb_mutexword = RS_SYSI_CHK;
-        rs_sysi_setmutexword(syscd_, RS_SYSI_CHK);
-        rs_sysi_settbcon(syscd_, &sc);
+        syscd_ = tab0conn_fx::sysconnect(db_, ini_, &tdb_);
     }
     // Frees the user connections, the relations' buffer entries, the
     // system cd and its connection's parts, and closes the database.
@@ -180,10 +161,7 @@ protected:
         }
         users_.clear();
         if (syscd_ != nullptr) {
-            dbe_user_done(rs_sysi_user(syscd_));
-            rs_sqlcfg_done(tdb_.tdb_sqlcfg);
-            dbe_blobrefset_done(tdb_.tdb_syscon.tc_blobrefs);
-            rs_sysi_done(syscd_);
+            tab0conn_fx::sysdisconnect(&tdb_, syscd_);
             syscd_ = nullptr;
             tdb_ = tb_db_t{};
         }
@@ -194,35 +172,12 @@ protected:
     // freed by the tear-down.
     userconn* connect(const char* name, long id, bool admin) {
         userconn* u = new userconn;
-        tb_connect_t& c = u->con;
-        c.tc_db = db_;
-        c.tc_prof = su_prof_init();
-        c.tc_nlink = 1;
-        c.tc_tdb = &tdb_;
-        c.tc_cd = rs_sysi_init();
-        c.tc_blobrefs = dbe_blobrefset_init();
-        rs_sysi_setblobrefs(c.tc_cd, c.tc_blobrefs);
-        rs_sysi_settbcon(c.tc_cd, &tdb_.tdb_syscon);
-        rs_sysi_setauth(c.tc_cd, rs_auth_create(c.tc_cd, name, id, admin ? 1 : 0));
-        rs_sysi_setdb(c.tc_cd, db_);
-        rs_sysi_setmutexword(c.tc_cd, RS_SYSI_CHK);
-        rs_sysi_setrbuf(c.tc_cd, dbe_db_getrbuf(db_));
-        rs_sysi_setprof(c.tc_cd, c.tc_prof);
-        rs_sysi_setuser(c.tc_cd, dbe_user_init(db_, c.tc_cd, name));
-        rs_sysi_setsqlcfg(c.tc_cd, tdb_.tdb_sqlcfg);
-        c.tc_trans = tb_trans_create(c.tc_cd);
-        rs_sysi_settrx(c.tc_cd, c.tc_trans);
+        tab0conn_fx::userconnect(db_, &tdb_, &u->con, name, id, admin);
         users_.push_back(u);
         return u;
     }
     void freeuser(userconn* u) {
-        tb_connect_t& c = u->con;
-        tb_trans_free(c.tc_cd, c.tc_trans);
-        dbe_user_done(rs_sysi_user(c.tc_cd));
-        rs_sysi_setprof(c.tc_cd, nullptr);
-        su_prof_done(c.tc_prof);
-        dbe_blobrefset_done(c.tc_blobrefs);
-        rs_sysi_done(c.tc_cd);
+        tab0conn_fx::userdisconnect(&u->con);
         delete u;
     }
 
@@ -248,11 +203,7 @@ protected:
     // Commits a transaction handle to the end: 1 or 0.
     static int commit(rs_sysi_t* cd, tb_trans_t* trans) {
         su_err_t* err = nullptr;
-        int done = 0;
-        int ok;
-        do {
-            ok = tb_trans_commit(cd, trans, &done, &err);
-        } while (ok == 1 && done == 0);
+        int ok = tab0conn_fx::commit(cd, trans, &err);
         EXPECT_EQ(err, nullptr) << err->text;
         su_err_done(err);
         return ok;
@@ -263,35 +214,7 @@ protected:
     std::vector<dynvtpl_t> keyvalues(long keyid) {
         dbe_trx_t* trx = dbe_trx_begin(rs_sysi_user(syscd_));
         EXPECT_NE(trx, nullptr);
-        ss_byte_t b[VA_LONGBUFSIZE];
-        dynvtpl_t lo = nullptr;
-        dynvtpl_t hi = nullptr;
-        dynvtpl_appva(&lo, va_setlong(va_of(b), static_cast<ss_int4_t>(keyid)));
-        dynvtpl_setnext(&hi, lo);
-        dbe_indmethods_t* m = dbe_db_getindmethods(db_, 0);
-        dbe_btrsea_valid_t v = {1, dbe_trx_getsearchreadlevel(trx), dbe_trx_gettrxid(trx),
-                                static_cast<ss_int4_t>(dbe_db_getcurtrxid(db_)), nullptr};
-        dbe_indrange_t range = {lo, hi};
-        void* s = m->im_searchinit(nullptr, m->im_index, keyid, &v, &range, nullptr, 0);
-        std::vector<dynvtpl_t> out;
-        ss_int4_t stmt = dbe_trx_getstmttrxid(trx);
-        for (;;) {
-            dbe_srk_t* srk = nullptr;
-            int rc = m->im_next(s, &stmt, nullptr, 0, &srk);
-            if (rc == DBE_RC_NOTFOUND) {
-                continue;
-            }
-            if (rc != DBE_RC_FOUND) {
-                EXPECT_EQ(rc, DBE_RC_END);
-                break;
-            }
-            dynvtpl_t t = nullptr;
-            dynvtpl_setvtpl(&t, dbe_srk_getkeyvtpl(srk));
-            out.push_back(t);
-        }
-        m->im_searchdone(s);
-        dynvtpl_free(&lo);
-        dynvtpl_free(&hi);
+        std::vector<dynvtpl_t> out = dbe4tupl_fx::scankey(db_, trx, keyid);
         EXPECT_EQ(commit(trx), 0);
         return out;
     }

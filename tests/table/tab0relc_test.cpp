@@ -42,6 +42,17 @@ const std::vector<column> cols = {
     {"C", "VARCHAR", nullptr, true},
 };
 
+// The error a call left: none when code is 0, else one of that code (a
+// fatal failure when there is none, so that the caller stops).
+void expecterror(const su_err_t* err, int code) {
+    if (code == 0) {
+        EXPECT_EQ(err, nullptr) << err->text;
+    } else {
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(err->code, code) << err->text;
+    }
+}
+
 struct rowdef {
     std::string a;
     long b;
@@ -366,12 +377,7 @@ TEST_F(tab0relc, OpenReportsPrivilegeAndDeferredConstraintErrors) {
         }
         su_err_t* err = nullptr;
         EXPECT_EQ(tb_relcur_open(cd(), c, &err), k.code == 0 ? 1 : 0);
-        if (k.code == 0) {
-            EXPECT_EQ(err, nullptr) << err->text;
-        } else {
-            ASSERT_NE(err, nullptr);
-            EXPECT_EQ(err->code, k.code) << err->text;
-        }
+        ASSERT_NO_FATAL_FAILURE(expecterror(err, k.code));
         su_err_done(err);
         tb_relcur_free(cd(), c);
         h->rh_priv = nullptr;
@@ -829,12 +835,7 @@ TEST_F(tab0relcw, WritesByCursorState) {
         }
         rs_tval_free(cd(), tb_relh_ttype(cd(), h), nr);
         EXPECT_EQ(rc, k.result);
-        if (k.code == 0) {
-            EXPECT_EQ(err, nullptr) << err->text;
-        } else {
-            ASSERT_NE(err, nullptr);
-            EXPECT_EQ(err->code, k.code) << err->text;
-        }
+        ASSERT_NO_FATAL_FAILURE(expecterror(err, k.code));
         su_err_done(err);
         EXPECT_EQ(c->rc_state, k.after);
         std::string added = errorlog().substr(logsize);
@@ -942,15 +943,9 @@ TEST_F(tab0relcw, UpdateChecksTheNewRow) {
         int rc = tb_relcur_update(cd(), c, nr, set.empty() ? nullptr : set.data(), incr.empty() ? nullptr : incr.data(),
                                   k.checkrelop >= 0 ? 1 : 0, &ccol, &crelop, &intt, &cval, &err);
         EXPECT_EQ(rc, k.result);
-        if (k.code == 0) {
-            EXPECT_EQ(err, nullptr) << err->text;
-        } else {
-            ASSERT_NE(err, nullptr);
-            EXPECT_EQ(err->code, k.code) << err->text;
-            if (k.named != nullptr) {
-                EXPECT_NE(std::string(err->text).find(std::string("column ") + k.named), std::string::npos)
-                    << err->text;
-            }
+        ASSERT_NO_FATAL_FAILURE(expecterror(err, k.code));
+        if (k.code != 0 && k.named != nullptr) {
+            EXPECT_NE(std::string(err->text).find(std::string("column ") + k.named), std::string::npos) << err->text;
         }
         su_err_done(err);
         // A refused row leaves the cursor on its row; a written one not.
