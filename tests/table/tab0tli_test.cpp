@@ -44,7 +44,7 @@ protected:
     void SetUp() override {
         tab0db_fx::fixture::SetUp();
         user_ = connect("U", 1, false);
-        rel_ = addrel("_SYSTEM", "TLIT", RELID, cols, 1);
+        addrel("_SYSTEM", "TLIT", RELID, cols, 1);
     }
     void TearDown() override { tab0db_fx::fixture::TearDown(); }
     rs_sysi_t* ucd() { return user_->cd(); }
@@ -92,7 +92,6 @@ protected:
     }
 
     userconn* user_ = nullptr;
-    rs_relh_t* rel_ = nullptr;
 };
 
 // ==== connections ==============================================================================
@@ -562,91 +561,6 @@ TEST_F(tab0tli, FailedWritesAreLatchedOnInternalConnections) {
             EXPECT_EQ(tb_tlicur_delete(c), 0);
         }
         tb_tlicur_free(c);
-        EXPECT_EQ(tb_tlicon_commit(del), 0);
-        tb_tlicon_free(del);
-    }
-}
-
-int g_waits = 0;
-void waitcb(void*) { g_waits++; }
-
-// On a pessimistic table an update that must wait is given up at once;
-// the update of the next row writes that row, not the one given up.
-TEST_F(tab0tli, DISABLED_AnUpdateThatMustWaitIsDroppedAndTheNextOneWritesItsOwnRow) {
-    struct tcase {
-        int internal;
-        int firstrc;
-        int commitrc;
-        std::vector<std::string> rows;
-    };
-    const tcase cases[] = {
-        {0, TLI_ERR_FAILED, 0, {"1:10", "2:20", "3:91"}},
-        {1, 0, TLI_ERR_FAILED, {"1:10", "2:20", "3:30"}},
-    };
-    for (const tcase& t : cases) {
-        SCOPED_TRACE(t.internal);
-        {
-            tb_tlicon_t* con = tb_tlicon_createsys(ucd());
-            for (ss_int4_t k = 1; k <= 3; k++) {
-                ASSERT_EQ(insert(con, k, k * 10), 0);
-            }
-            ASSERT_EQ(tb_tlicon_commit(con), 0);
-            tb_tlicon_free(con);
-        }
-        // Another user reads row 2 and holds it.
-        userconn* other = connect("U2", 2, false);
-        tb_tlicon_t* hcon = tb_tlicon_createsys(other->cd());
-        rs_relh_setmode(syscd_, rel_, RS_RELMODE_PESSIMISTIC);
-        tb_tlicur_t* hold = cursor(hcon);
-        ss_int4_t hid = 0;
-        EXPECT_EQ(tb_tlicur_bindint(hold, "ID", &hid), 0);
-        EXPECT_EQ(tb_tlicur_constrint4(hold, "ID", RS_RELOP_EQUAL, 2), 0);
-        ASSERT_EQ(tb_tlicur_open(hold), 0);
-        ASSERT_EQ(tb_tlicur_next(hold), 0);
-
-        rs_sysi_setcallbacka(ucd(), waitcb);
-        rs_sysi_setcbuserdata(ucd(), &g_waits);
-        tb_tlicon_t* con = tb_tlicon_createsys(ucd());
-        tb_tlicon_setinternal(con, t.internal);
-        tb_trans_setlocktimeout(syscd_, tb_tlicon_trans(con), 30);
-        tb_tlicur_t* c = cursor(con);
-        ss_int4_t id = 0;
-        ss_int4_t i = 0;
-        EXPECT_EQ(tb_tlicur_bindint(c, "ID", &id), 0);
-        EXPECT_EQ(tb_tlicur_bindint(c, "I", &i), 0);
-        EXPECT_EQ(tb_tlicur_orderby(c, "ID"), 0);
-        ASSERT_EQ(tb_tlicur_open(c), 0);
-        ASSERT_EQ(tb_tlicur_next(c), 0);
-        ASSERT_EQ(tb_tlicur_next(c), 0);
-        ASSERT_EQ(id, 2);
-        i = 90;
-        EXPECT_EQ(tb_tlicur_update(c), t.firstrc);
-        EXPECT_EQ(c->tc_relcur->rc_state, TB_RELCUR_NOROW);
-        EXPECT_EQ(c->tc_relcur->rc_updtval, nullptr);
-        EXPECT_EQ(c->tc_relcur->rc_updmask, nullptr);
-        // The holder lets go.
-        tb_tlicur_free(hold);
-        EXPECT_EQ(tb_tlicon_rollback(hcon), 0);
-        tb_tlicon_free(hcon);
-        ASSERT_EQ(tb_tlicur_next(c), 0);
-        ASSERT_EQ(id, 3);
-        i = 91;
-        EXPECT_EQ(tb_tlicur_update(c), 0);
-        tb_tlicur_free(c);
-        EXPECT_EQ(tb_tlicon_commit(con), t.commitrc);
-        tb_tlicon_free(con);
-        rs_sysi_setcallbacka(ucd(), nullptr);
-        rs_sysi_setcbuserdata(ucd(), nullptr);
-        EXPECT_EQ(stored(), t.rows);
-
-        tb_tlicon_t* del = tb_tlicon_createsys(ucd());
-        tb_tlicur_t* dc = cursor(del);
-        rs_relh_setmode(syscd_, rel_, RS_RELMODE_OPTIMISTIC);
-        EXPECT_EQ(tb_tlicur_open(dc), 0);
-        while (tb_tlicur_next(dc) == 0) {
-            EXPECT_EQ(tb_tlicur_delete(dc), 0);
-        }
-        tb_tlicur_free(dc);
         EXPECT_EQ(tb_tlicon_commit(del), 0);
         tb_tlicon_free(del);
     }
