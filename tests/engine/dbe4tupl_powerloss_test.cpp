@@ -239,9 +239,11 @@ protected:
         committed_ = want;
         pre_ = want;
         ASSERT_EQ(dbe_db_createcp(db_), 0);
-        // The recovery's writes are in the window (a later point counts on
-        // only what they synced), its points come after them.
-        firstpoint_ = trace_.size();
+        // The recovery's writes, its checkpoint and the clean closes and
+        // opens that follow are all in the window, and so are their points:
+        // a power loss in any of them must leave files the next open
+        // recovers with every committed row.
+        firstpoint_ = 0;
         ncrashes_++;
     }
 
