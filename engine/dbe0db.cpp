@@ -230,6 +230,14 @@ void dbe_db_donebase(dbe_db_t* db) {
     dbe_daddr_t tamselroot;
     dbe_daddr_t storageroot;
     dbe_index_done(db->db_index, &tamselroot, &storageroot);
+    // The log is closed before the header says closed cleanly: its last
+    // flush may still clear a ping-pong copy behind the last block, and an
+    // open that finds the database clean repairs nothing, so the writer
+    // would go on behind that copy and leave it in the middle of the log.
+    if (db->db_file->f_log != nullptr) {
+        dbe_log_done(db->db_file->f_log);
+        db->db_file->f_log = nullptr;
+    }
     if (write) {
         dbe_counter_setmergectr(db->db_ctr, static_cast<ss_uint4_t>(db->db_go.go_nmergewrites));
         dbe_header_t* h = header(db);
@@ -237,10 +245,6 @@ void dbe_db_donebase(dbe_db_t* db) {
         dbe_header_settamselroot(h, tamselroot);
         dbe_header_setstorageroot(h, storageroot);
         dbe_file_flushclean(db->db_file);
-    }
-    if (db->db_file->f_log != nullptr) {
-        dbe_log_done(db->db_file->f_log);
-        db->db_file->f_log = nullptr;
     }
     dbe_cpm_done(db->db_cpm);
     dbe_seqset_done(db->db_seqset);

@@ -1385,8 +1385,12 @@ TEST_F(dbe4rfwd_crash, AFullDiskEndsWithAFatalMessageAndEveryAcknowledgedBatchRe
     ASSERT_EQ(drive({}), 0);
     std::vector<std::pair<std::string, long>> ph = phases();
     long total = ph.back().second;
+    // The last point falls in the close: for the log at the close's start
+    // (its last writes come before the headers that say closed cleanly).
+    long closing = ph[ph.size() - 2].second;
     for (const char* file : {"t.db", "t0001.log"}) {
-        for (long at : {ph[2].second, total / 2, total - 5}) {
+        bool log = std::string(file) != "t.db";
+        for (long at : {ph[2].second, total / 2, log ? closing : total - 5}) {
             SCOPED_TRACE(std::string("full disk on ") + file + " from write " + std::to_string(at));
             fresh();
             drivehooks_t h;

@@ -239,9 +239,11 @@ protected:
         committed_ = want;
         pre_ = want;
         ASSERT_EQ(dbe_db_createcp(db_), 0);
-        // The recovery's writes are in the window (a later point counts on
-        // only what they synced), its points come after them.
-        firstpoint_ = trace_.size();
+        // The recovery's writes, its checkpoint and the clean closes and
+        // opens that follow are all in the window, and so are their points:
+        // a power loss in any of them must leave files the next open
+        // recovers with every committed row.
+        firstpoint_ = 0;
         ncrashes_++;
     }
 
@@ -281,6 +283,69 @@ protected:
 
 TEST_F(dbe4tupl_powerloss, ShuffledLoadsCutAtAnyWriteOrSync) {
     plrun(9201, long_ ? 200000 : 30000);
+}
+
+// A power loss at each write and sync of a clean close, every write before
+// it kept whole.  Small commits leave the log's last block written in
+// ping-pong copies, so the close's last log flush still has a copy to
+// clear.  Whatever the open then finds (a crash to recover or a clean
+// database), a commit after it must be found by the next recovery, with
+// every row committed before the close.
+TEST_F(dbe4tupl_powerloss, CleanCloseCutAtEachWriteOrSync) {
+    long id = 0;
+    auto commitrows = [&](int n) {
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        for (int i = 0; i < n; i++, id++) {
+            std::string nm = name();
+            ASSERT_EQ(ins(t, *rel_, id, nm.c_str()), 0) << id;
+            committed_[id] = nm;
+        }
+        ASSERT_EQ(commitq(t), 0);
+    };
+    for (int k = 0; k < 3; k++) {
+        commitrows(5);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    const rows_t before = committed_;
+    std::size_t from = trace_.size();
+    closewhole();
+    std::size_t to = trace_.size();
+    ASSERT_GT(to, from);
+    // The images first: they follow the files by inode, which the opens
+    // below change.
+    std::vector<files_t> atcut;
+    for (std::size_t cut = from; cut <= to; cut++) atcut.push_back(images(cut, 0));
+    g_trace = nullptr;
+    int nclean = 0;
+    for (std::size_t i = 0; i < atcut.size(); i++) {
+        SCOPED_TRACE("close cut at point " + std::to_string(from + i) + " of " + std::to_string(to));
+        dbe4tupl_loadfx::put_files(atcut[i]);
+        committed_ = before;
+        int state = openwhole();
+        ASSERT_TRUE(state == DBE_DB_OPEN_RECOVERY || state == DBE_DB_OPEN_NORMAL) << state;
+        unsigned long n = 0;
+        if (state == DBE_DB_OPEN_RECOVERY) {
+            int rc = dbe_db_recover(db_, user_[0], dbe4tupl_loadfx::loadrel_byname, &n);
+            ASSERT_TRUE(rc == 0 || rc == DBE_RC_LOGFILE_TAIL_CORRUPT) << rc;
+        } else {
+            nclean++;
+        }
+        ASSERT_EQ(dbe_db_openlog(db_), 0);
+        commitrows(3);
+        ASSERT_FALSE(HasFatalFailure());
+        dbe_db_setfatalerror(db_, DBE_ERR_FAILED);  // closes without writing
+        closewhole();
+        ASSERT_EQ(openwhole(), DBE_DB_OPEN_RECOVERY);
+        ASSERT_EQ(dbe_db_recover(db_, user_[0], dbe4tupl_loadfx::loadrel_byname, &n), 0);
+        ASSERT_EQ(dbe_db_openlog(db_), 0);
+        expect_committed("recovered after the commit");
+        ASSERT_FALSE(HasFatalFailure());
+        closewhole();
+        ASSERT_EQ(dbe0db_fx::checkfile(), "");
+    }
+    // Cuts after the headers said closed cleanly were among them.
+    EXPECT_GT(nclean, 0);
+    ASSERT_EQ(openwhole(), DBE_DB_OPEN_NORMAL);
 }
 
 }  // namespace
