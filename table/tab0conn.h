@@ -5,8 +5,11 @@
 // relation handle reaches the object's hooks and how internal cursor
 // connections made from any cd run on it.
 //
-// The open, close and connect that fill these records are not built yet;
-// the tests fill them as the open does.
+// A user connects by name and password, checked against the SYS_USERS
+// rows; null name and password (table-level code only) give the system
+// connection, never a caller's texts, empty ones included.  The open and
+// close of the database object are not built yet; the tests fill it as
+// the open does and make it the process's current one.
 #pragma once
 
 #include "services/ssc.h"
@@ -19,6 +22,7 @@ struct dbe_blobrefset_t;
 struct su_prof_t;
 struct xs_mgr_t;
 struct tb_db_t;
+struct va_t;
 
 // A user's connection; the system connection lives inside tb_db_t.
 struct tb_connect_t {
@@ -60,3 +64,39 @@ inline tb_db_t* tb_connect_tdbofcd(rs_sysi_t* cd) {
     tb_connect_t* con = rs_sysi_tbcon(cd);
     return con != nullptr ? con->tc_tdb : nullptr;
 }
+
+// ==== connections and login (tab0conn) ======================================================
+
+// Kinds of tb_connect_bykind.  SYS_USERS PRIV bit 0 marks an
+// administrator, bit 1 a console user.
+enum {
+    TB_CONNECT_ANY = 0,
+    TB_CONNECT_ADMIN = 1,       // administrators only
+    TB_CONNECT_CONSOLE = 2      // administrators or console users
+};
+
+// The process's open database object, none while closed.
+tb_db_t* tb_db_current();
+void tb_db_setcurrent(tb_db_t* tdb);
+
+// The login's conversion of a clear name and password: both through the
+// database's character set and upper case, the password then into its
+// stored form.  *p_name is a new text (SsMemFree), *p_pwform a new dynva
+// (dynva_free); the clear copies made on the way are wiped.
+void tb_connect_scramblepw(tb_db_t* tdb, const char* name, const char* password, char** p_name,
+                           va_t** p_pwform);
+
+// The connection of the user of the converted name whose stored form
+// matches pwform and who has the rights of kind (TB_CONNECT_*; any other
+// is an assertion failure), or none; none says nothing of which part was
+// wrong.  Null name and form give the system connection (no reference is
+// added).  server is not used.
+tb_connect_t* tb_connect_bykind(tb_db_t* tdb, const char* server, const char* name, const va_t* pwform,
+                                int kind);
+// Converts a clear name and password and connects with kind 0.
+tb_connect_t* tb_connect_password(tb_db_t* tdb, const char* server, const char* name, const char* password);
+// tb_connect_password on the current database object, which must be open.
+tb_connect_t* tb_connect_global(const char* server, const char* name, const char* password);
+// Drops one reference; the last frees the connection, rolling back an
+// open transaction.  The system connection is left alone.
+void tb_disconnect(tb_connect_t* con);
