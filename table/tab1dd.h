@@ -1,7 +1,14 @@
-// tab1dd: relation and view lookup by name.  So far the lookups answer
-// from the handles already in the database's relation buffer: a name the
-// buffer knows only by id is not loaded from the dictionary yet, and is
-// answered as missing.
+// tab1dd: the data dictionary: relation and view lookup by name (tab1dd),
+// the readers that load a handle from the dictionary rows (tab1ddr) and
+// the system tables' names, texts and fixed rows (tab1dds).
+//
+// A lookup answers from the database's relation buffer; a name the buffer
+// knows only by id is read from the dictionary on a system connection of
+// its own (committed at once) and handed to the buffer.  When the cd's
+// transaction handle has a begun engine transaction, its own uncommitted
+// creations are found (a relation of its own has no privilege entry) and
+// its drops are missing.  A name whose dictionary row is gone is missing:
+// it is read once per lookup, never again.
 //
 // Every lookup takes the cd first; errors go to p_errh when it is given
 // (13011 "Table %.80s does not exist", 13028 "View %.80s does not exist",
@@ -32,8 +39,19 @@ rs_viewh_t* tb_dd_viewbyname(rs_sysi_t* cd, const rs_entname_t* name, tb_priv_en
 // A relation read through a view: the view is found first and its entry
 // goes to *p_entry, joined with the privileges on the relation; a relation
 // name without schema is tried in the view's schema first.
+// tb_dd_findrel for a relation read through a view: the relation's
+// privileges are joined into the view's entry (none: nothing to join).
+rs_relh_t* tb_dd_findrelviaview(rs_sysi_t* cd, rs_rbuf_t* rbuf, const rs_entname_t* relname, rs_viewh_t* viewh,
+                                tb_priv_entry_t* viewentry, su_err_t** p_errh);
 rs_relh_t* tb_dd_relbynameviaview(rs_sysi_t* cd, const rs_entname_t* relname, const rs_entname_t* viewname,
                                   tb_priv_entry_t** p_entry, su_err_t** p_errh);
+
+// Fills the buffer at open from the dictionary, on a system connection of
+// its own: a relation entry for every SYS_TABLES row whose TABLE_TYPE is
+// exactly "BASE TABLE", a view entry for every other row, and name entries
+// for the rows of SYS_PROCEDURES (code 3), SYS_EVENTS (5) and
+// SYS_SEQUENCES (4) where those tables exist.  Names already known stay.
+void tb_dd_loadnames(rs_sysi_t* cd, rs_rbuf_t* rbuf);
 
 // ---- system tables ----------------------------------------------------------------------
 // The names, texts and fixed rows of the dictionary's tables (tab1dds).
@@ -157,3 +175,45 @@ extern const char* const tb_dd_publictables[TB_DD_NPUBLICTABLES];
 const char* tb_dd_yesno(bool flag);
 // True when the text starts with Y or y; none is false.
 bool tb_dd_isyes(const char* text);
+
+// ---- dictionary reading -----------------------------------------------------------------
+// The readers (tab1ddr) build handles from the dictionary rows through an
+// internal connection (its cd and transaction serve every cursor).  A
+// relation or view without its SYS_TABLES row reads as none, and so does a
+// view without its SYS_VIEWS row; rows missing further down give an empty
+// row type, the default mode, kept counts or no keys.  A missing
+// SYS_FORKEYS or SYS_FORKEYPARTS reads as no foreign keys and a missing
+// SYS_TABLEMODES as no mode row (databases older than those tables are
+// rolled forward before their upgrade); any other failure of the cursor
+// interface is an internal error.
+
+struct tb_tlicon_t;
+
+// A new relation handle (one reference) with ROWID and ROWVER after the
+// stored columns, its check text, mode, cardinality, keys and foreign keys.
+rs_relh_t* tb_dd_readrel(tb_tlicon_t* tcon, long relid);
+// A new view handle with its row type (no pseudo columns) and text.
+rs_viewh_t* tb_dd_readview(tb_tlicon_t* tcon, long viewid);
+// A new row type: attribute i is the i-th SYS_COLUMNS row of the id in
+// column order; dropped columns stay under their changed names.
+rs_ttype_t* tb_dd_readcolumns(tb_tlicon_t* tcon, long relid);
+// A user relation's mode from its SYS_TABLEMODES row (PESSIMISTIC, then
+// NOCHECK, then MAINMEMORY, so MAINMEMORY wins); without a row pessimistic
+// when the database's Pessimistic setting is on.  System relations keep
+// the default.
+void tb_dd_readmodes(tb_tlicon_t* tcon, rs_relh_t* relh);
+// The SYS_CARDINAL counts into the handle; without a row it keeps its own.
+void tb_dd_readcardinal(tb_tlicon_t* tcon, rs_relh_t* relh);
+void tb_dd_readkeys(tb_tlicon_t* tcon, rs_relh_t* relh);
+void tb_dd_readkeyparts(tb_tlicon_t* tcon, rs_key_t* key);
+// The reference keys of a user relation (SYS_FORKEYS by REF_REL_ID), each
+// with an empty name, no flags and parts that are not ascending.
+void tb_dd_readforkeys(tb_tlicon_t* tcon, rs_relh_t* relh);
+// false when SYS_FORKEYPARTS does not exist; a stored key without parts
+// is an internal error.
+bool tb_dd_readforkeyparts(tb_tlicon_t* tcon, rs_key_t* key);
+
+// The position of word in a table-mode text, or none (also for no text):
+// only the word's first occurrence counts, when it starts the text or
+// follows a blank; the character after it is not looked at.
+const char* tb_dd_modeword_find(const char* text, const char* word);
