@@ -1,6 +1,6 @@
 // tab1ddc: creation and drop of tables, views and indexes at the
 // dictionary level, the foreign-key reference test, and the write-back of
-// row counts to SYS_CARDINAL (see tab1dd.h, "writing").  The rows are
+// row counts to TB_DD_SYS_CARDINAL (see tab1dd.h, "writing").  The rows are
 // written in the caller's transaction, and each change is recorded in its
 // engine transaction, which keeps it until the commit.
 #include "engine/dbe1trdd.h"
@@ -260,7 +260,7 @@ int tb_dd_dropindex(rs_sysi_t* cd, tb_trans_t* trans, const rs_entname_t* keynam
 }
 
 bool tb_dd_relofkey(tb_tlicon_t* tcon, const rs_entname_t* keyname, rs_entname_t** p_name) {
-    tb_tlicur_t* c = syscursor(tcon, SYS_KEYS);
+    tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_KEYS);
     if (c == nullptr) {
         return false;
     }
@@ -274,7 +274,7 @@ bool tb_dd_relofkey(tb_tlicon_t* tcon, const rs_entname_t* keyname, rs_entname_t
     if (!found) {
         return false;
     }
-    c = syscursor(tcon, SYS_TABLES);
+    c = syscursor(tcon, TB_DD_SYS_TABLES);
     if (c == nullptr) {
         return false;
     }
@@ -292,9 +292,9 @@ bool tb_dd_relofkey(tb_tlicon_t* tcon, const rs_entname_t* keyname, rs_entname_t
 }
 
 bool tb_dd_isreferenced(tb_tlicon_t* tcon, rs_relh_t* relh) {
-    // A database made before foreign keys existed has no SYS_FORKEYS: no
+    // A database made before foreign keys existed has no TB_DD_SYS_FORKEYS: no
     // table references another there.
-    tb_tlicur_t* c = syscursor(tcon, SYS_FORKEYS);
+    tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_FORKEYS);
     if (c == nullptr) {
         return false;
     }
@@ -308,7 +308,7 @@ bool tb_dd_isreferenced(tb_tlicon_t* tcon, rs_relh_t* relh) {
 
 void tb_dd_writecardinal(tb_tlicon_t* tcon, long relid, rs_card_t* card) {
     rs_sysi_t* cd = tb_tlicon_cd(tcon);
-    tb_tlicur_t* c = syscursor(tcon, SYS_CARDINAL);
+    tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_CARDINAL);
     ss_assert(c != nullptr);
     ss_int4_t vrelid = static_cast<ss_int4_t>(relid);
     ss_int4_t cardin = 0;
@@ -328,4 +328,4 @@ void tb_dd_writecardinal(tb_tlicon_t* tcon, long relid, rs_card_t* card) {
     tb_tlicur_free(c);
 }
 
-void tb_dd_deletecardinal(tb_tlicon_t* tcon, long relid) { deleterows(tcon, SYS_CARDINAL, "REL_ID", relid); }
+void tb_dd_deletecardinal(tb_tlicon_t* tcon, long relid) { deleterows(tcon, TB_DD_SYS_CARDINAL, "REL_ID", relid); }

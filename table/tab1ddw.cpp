@@ -99,7 +99,7 @@ colsizes sizesof(rs_sysi_t* cd, const rs_atype_t* at) {
     return s;
 }
 
-// Binds the size columns of SYS_COLUMNS to s; setsizenulls sets their
+// Binds the size columns of TB_DD_SYS_COLUMNS to s; setsizenulls sets their
 // NULL flags from it (again after every fetch).
 void bindsizes(tb_tlicur_t* c, colsizes* s) {
     (void)tb_tlicur_bindstr(c, "DATA_TYPE", &s->typname);
@@ -117,7 +117,7 @@ void setsizenulls(tb_tlicur_t* c, const colsizes& s) {
     setnull(c, "NUMERIC_PREC_RADIX", s.radixnull);
 }
 
-// One SYS_COLUMNS row, its cursor bound once for many inserts.
+// One TB_DD_SYS_COLUMNS row, its cursor bound once for many inserts.
 struct colrow {
     ss_int4_t id = 0;
     ss_int4_t relid = 0;
@@ -130,7 +130,7 @@ struct colrow {
     tb_tlicur_t* cur = nullptr;
 
     explicit colrow(tb_tlicon_t* tcon) {
-        cur = syscursor(tcon, SYS_COLUMNS);
+        cur = syscursor(tcon, TB_DD_SYS_COLUMNS);
         ss_assert(cur != nullptr);
         (void)tb_tlicur_bindint(cur, "ID", &id);
         (void)tb_tlicur_bindint(cur, "REL_ID", &relid);
@@ -163,7 +163,7 @@ struct colrow {
 
 void inserttablerow(tb_tlicon_t* tcon, long id, const char* name, const char* schema, const char* type,
                     const char* checkstring) {
-    tb_tlicur_t* c = syscursor(tcon, SYS_TABLES);
+    tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_TABLES);
     ss_assert(c != nullptr);
     ss_int4_t vid = static_cast<ss_int4_t>(id);
     char* vname = mut(name);
@@ -192,15 +192,12 @@ const char* schemaof(rs_sysi_t* cd, const char* schema, rs_auth_t* auth) {
     return rs_auth_schema(cd, auth);
 }
 
-// Binds CONST_VALUE for a constant va (none: NULL): the va's own bytes.
+// Binds CONST_VALUE to a constant va, stored as its own value (none:
+// NULL).
 struct constbind {
-    char* data = nullptr;
-    ss_int4_t len = 0;
-    void bind(tb_tlicur_t* c) { (void)tb_tlicur_binddata(c, "CONST_VALUE", &data, &len); }
-    void set(const va_t* va) {
-        data = va == nullptr ? nullptr : reinterpret_cast<char*>(const_cast<va_t*>(va));
-        len = va == nullptr ? 0 : static_cast<ss_int4_t>(va_grosslen(va));
-    }
+    va_t* va = nullptr;
+    void bind(tb_tlicur_t* c) { (void)tb_tlicur_bindaval(c, "CONST_VALUE", &va); }
+    void set(const va_t* v) { va = const_cast<va_t*>(v); }
 };
 
 // The word a mode counts by, the word it removes, and the word whose
@@ -218,19 +215,6 @@ constexpr modeword modewords[] = {
     {"MAINMEMORY", "OPTIMISTIC", nullptr},
 };
 
-// The first occurrence of the word in text, when it starts the text or
-// follows a blank (the character after it is not examined); none else.
-const char* modewordfind(const char* text, const char* word) {
-    if (text == nullptr) {
-        return nullptr;
-    }
-    const char* at = std::strstr(text, word);
-    if (at == nullptr || (at != text && at[-1] != ' ')) {
-        return nullptr;
-    }
-    return at;
-}
-
 bool iswhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
@@ -238,8 +222,6 @@ bool iswhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 // ==== small operations ==========================================================================
 
 void tb_dd_now(dt_date_t* date) { (void)dt_date_settimet(date, SsTime(nullptr)); }
-
-const char* tb_dd_yesno(bool flag) { return flag ? "YES" : "NO"; }
 
 void tb_dd_typesizes(int sqltype, long len, long* p_charmaxlen, long* p_precision) {
     constexpr long maxlen = 2147483647L;
@@ -294,7 +276,7 @@ void tb_dd_typesizes(int sqltype, long len, long* p_charmaxlen, long* p_precisio
 }
 
 void tb_dd_modeword_remove(char* text, const char* word) {
-    char* at = const_cast<char*>(modewordfind(text, word));
+    char* at = const_cast<char*>(tb_dd_modeword_find(text, word));
     if (at == nullptr) {
         return;
     }
@@ -342,7 +324,7 @@ void tb_dd_insertrel(tb_tlicon_t* tcon, rs_relh_t* relh, rs_auth_t* auth, bool e
         rs_relh_setrelid(cd, relh, dbe_db_newrelid(tb_tlicon_db(tcon)));
     }
     const long relid = rs_relh_relid(cd, relh);
-    inserttablerow(tcon, relid, rs_relh_name(cd, relh), schemaof(cd, rs_relh_schema(cd, relh), auth), "BASE TABLE",
+    inserttablerow(tcon, relid, rs_relh_name(cd, relh), schemaof(cd, rs_relh_schema(cd, relh), auth), TB_DD_BASETABLE,
                    rs_relh_checkstring(cd, relh));
     (void)tb_dd_insertcolumns(tcon, relid, rs_relh_ttype(cd, relh), existing);
     tb_dd_insertkeys(tcon, relh, auth, existing);
@@ -378,7 +360,7 @@ void tb_dd_insertkey(tb_tlicon_t* tcon, rs_relh_t* relh, rs_key_t* key, rs_auth_
     if (!existing) {
         rs_key_setid(cd, key, dbe_db_newkeyid(tb_tlicon_db(tcon)));
     }
-    tb_tlicur_t* c = syscursor(tcon, SYS_KEYS);
+    tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_KEYS);
     ss_assert(c != nullptr);
     ss_int4_t id = static_cast<ss_int4_t>(rs_key_id(cd, key));
     ss_int4_t relid = static_cast<ss_int4_t>(rs_relh_relid(cd, relh));
@@ -408,7 +390,7 @@ void tb_dd_insertkey(tb_tlicon_t* tcon, rs_relh_t* relh, rs_key_t* key, rs_auth_
 void tb_dd_insertkeyparts(tb_tlicon_t* tcon, rs_relh_t* relh, rs_key_t* key, bool existing) {
     rs_sysi_t* cd = tb_tlicon_cd(tcon);
     rs_ttype_t* ttype = rs_relh_ttype(cd, relh);
-    tb_tlicur_t* c = syscursor(tcon, SYS_KEYPARTS);
+    tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_KEYPARTS);
     ss_assert(c != nullptr);
     ss_int4_t id = static_cast<ss_int4_t>(rs_key_id(cd, key));
     ss_int4_t relid = static_cast<ss_int4_t>(rs_relh_relid(cd, relh));
@@ -462,7 +444,7 @@ int tb_dd_insertforkeys(rs_sysi_t* cd, tb_trans_t* trans, rs_relh_t* relh, rs_ke
     rs_sysi_t* tcd = tb_tlicon_cd(tcon);
     rs_key_setid(tcd, key, dbe_db_newkeyid(tb_tlicon_db(tcon)));
 
-    tb_tlicur_t* c = syscursor(tcon, SYS_FORKEYS);
+    tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_FORKEYS);
     ss_assert(c != nullptr);
     ss_int4_t id = static_cast<ss_int4_t>(rs_key_id(tcd, key));
     ss_int4_t vrefrel = static_cast<ss_int4_t>(refrelid);
@@ -481,7 +463,7 @@ int tb_dd_insertforkeys(rs_sysi_t* cd, tb_trans_t* trans, rs_relh_t* relh, rs_ke
     ss_assert(tb_tlicur_insert(c) == 0);
     tb_tlicur_free(c);
 
-    c = syscursor(tcon, SYS_FORKEYPARTS);
+    c = syscursor(tcon, TB_DD_SYS_FORKEYPARTS);
     ss_assert(c != nullptr);
     ss_int4_t kpno = 0;
     ss_int4_t kind = 0;
@@ -516,9 +498,9 @@ void tb_dd_insertview(tb_tlicon_t* tcon, rs_viewh_t* viewh, rs_auth_t* auth, boo
         rs_viewh_setviewid(cd, viewh, dbe_db_newrelid(tb_tlicon_db(tcon)));
     }
     const long viewid = rs_viewh_viewid(cd, viewh);
-    inserttablerow(tcon, viewid, rs_viewh_name(cd, viewh), schemaof(cd, rs_viewh_schema(cd, viewh), auth), "VIEW",
+    inserttablerow(tcon, viewid, rs_viewh_name(cd, viewh), schemaof(cd, rs_viewh_schema(cd, viewh), auth), TB_DD_VIEWTYPE,
                    nullptr);
-    tb_tlicur_t* c = syscursor(tcon, SYS_VIEWS);
+    tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_VIEWS);
     ss_assert(c != nullptr);
     ss_int4_t vid = static_cast<ss_int4_t>(viewid);
     char* text = mut(rs_viewh_deftext(cd, viewh));
@@ -539,7 +521,7 @@ void tb_dd_insertcolumn(rs_sysi_t* cd, tb_tlicon_t* tcon, rs_relh_t* relh, const
 
 void tb_dd_insertcolkeypart(rs_sysi_t* cd, tb_tlicon_t* tcon, rs_relh_t* relh, rs_key_t* clusterkey, int kind,
                             int colno, long colid) {
-    tb_tlicur_t* c = syscursor(tcon, SYS_KEYPARTS);
+    tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_KEYPARTS);
     ss_assert(c != nullptr);
     ss_int4_t id = static_cast<ss_int4_t>(rs_key_id(cd, clusterkey));
     ss_int4_t relid = static_cast<ss_int4_t>(rs_relh_relid(cd, relh));
@@ -584,12 +566,12 @@ int alterrel(rs_sysi_t* cd, tb_trans_t* trans, rs_relh_t* relh, bool columnadded
     return rc;
 }
 
-// Opens a cursor on the relation's SYS_COLUMNS row of the column, bound by
+// Opens a cursor on the relation's TB_DD_SYS_COLUMNS row of the column, bound by
 // bind, and fetches it: the cursor on the row, or none (freed) when there
 // is no such row.
 template <typename B>
 tb_tlicur_t* columnrow(tb_tlicon_t* tcon, long relid, const char* name, B bind) {
-    tb_tlicur_t* c = syscursor(tcon, SYS_COLUMNS);
+    tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_COLUMNS);
     if (c == nullptr) {
         return nullptr;
     }
@@ -678,7 +660,7 @@ int tb_dd_dropcolumn(rs_sysi_t* cd, tb_trans_t* trans, rs_relh_t* relh, const ch
     }
     const std::size_t size = std::strlen(name) + 40;
     char* newname = static_cast<char*>(SsMemAlloc(size));
-    std::snprintf(newname, size, "$SYS_DELETED_%ld_%s", static_cast<long>(id), name);
+    std::snprintf(newname, size, TB_DD_DELETEDCOLFMT, static_cast<long>(id), name);
     colname = newname;
     attrtype = TB_DD_ATTRKIND_DROPPED;
     nullable = mut(tb_dd_yesno(true));
@@ -762,7 +744,7 @@ int tb_dd_settablemode(rs_sysi_t* cd, tb_tlicon_t* tcon, rs_relh_t* relh, int mo
         rs_error_create(p_errh, E_MMINOFORKEY);
         return 0;
     }
-    tb_tlicur_t* c = syscursor(tcon, SYS_TABLEMODES);
+    tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_TABLEMODES);
     if (c == nullptr) {
         const char* text = nullptr;
         int code = 0;
@@ -782,11 +764,11 @@ int tb_dd_settablemode(rs_sysi_t* cd, tb_tlicon_t* tcon, rs_relh_t* relh, int mo
                  tb_tlicur_next(c) == 0;
     const modeword& w = modewords[mode];
     const char* old = found ? modetext : nullptr;
-    if (modewordfind(old, w.add) != nullptr) {
+    if (tb_dd_modeword_find(old, w.add) != nullptr) {
         tb_tlicur_free(c);
         return 1;
     }
-    if (w.refusedby != nullptr && modewordfind(old, w.refusedby) != nullptr) {
+    if (w.refusedby != nullptr && tb_dd_modeword_find(old, w.refusedby) != nullptr) {
         tb_tlicur_free(c);
         rs_error_create(p_errh, E_ILLTABMODECOMB);
         return 0;
@@ -837,7 +819,7 @@ int tb_dd_settablemode(rs_sysi_t* cd, tb_tlicon_t* tcon, rs_relh_t* relh, int mo
 void tb_dd_deleterel(tb_tlicon_t* tcon, rs_relh_t* relh) {
     rs_sysi_t* cd = tb_tlicon_cd(tcon);
     const long relid = rs_relh_relid(cd, relh);
-    deleterows(tcon, SYS_TABLES, "ID", relid);
+    deleterows(tcon, TB_DD_SYS_TABLES, "ID", relid);
     tb_dd_deletecolumns(tcon, relid);
     tb_dd_deletekeys(tcon, relh);
     tb_dd_deletemodes(tcon, relid);
@@ -847,15 +829,15 @@ void tb_dd_deleterel(tb_tlicon_t* tcon, rs_relh_t* relh) {
 void tb_dd_deleteview(tb_tlicon_t* tcon, rs_viewh_t* viewh) {
     rs_sysi_t* cd = tb_tlicon_cd(tcon);
     const long viewid = rs_viewh_viewid(cd, viewh);
-    deleterows(tcon, SYS_TABLES, "ID", viewid);
-    deleterows(tcon, SYS_VIEWS, "V_ID", viewid);
+    deleterows(tcon, TB_DD_SYS_TABLES, "ID", viewid);
+    deleterows(tcon, TB_DD_SYS_VIEWS, "V_ID", viewid);
     tb_dd_deletecolumns(tcon, viewid);
 }
 
 void tb_dd_deletekey(tb_tlicon_t* tcon, rs_relh_t* relh, rs_key_t* key) {
     rs_sysi_t* cd = tb_tlicon_cd(tcon);
     const ss_int4_t keyid = static_cast<ss_int4_t>(rs_key_id(cd, key));
-    tb_tlicur_t* c = syscursor(tcon, SYS_KEYS);
+    tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_KEYS);
     if (c != nullptr) {
         if (tb_tlicur_constrint4(c, "REL_ID", RS_RELOP_EQUAL, static_cast<ss_int4_t>(rs_relh_relid(cd, relh))) == 0 &&
             tb_tlicur_constrint4(c, "ID", RS_RELOP_EQUAL, keyid) == 0 && tb_tlicur_open(c) == 0) {
@@ -868,23 +850,23 @@ void tb_dd_deletekey(tb_tlicon_t* tcon, rs_relh_t* relh, rs_key_t* key) {
     tb_dd_deletekeyparts(tcon, keyid);
 }
 
-void tb_dd_deletecolumns(tb_tlicon_t* tcon, long relid) { deleterows(tcon, SYS_COLUMNS, "REL_ID", relid); }
+void tb_dd_deletecolumns(tb_tlicon_t* tcon, long relid) { deleterows(tcon, TB_DD_SYS_COLUMNS, "REL_ID", relid); }
 
 void tb_dd_deletekeys(tb_tlicon_t* tcon, rs_relh_t* relh) {
     rs_sysi_t* cd = tb_tlicon_cd(tcon);
-    deleterows(tcon, SYS_KEYS, "REL_ID", rs_relh_relid(cd, relh));
+    deleterows(tcon, TB_DD_SYS_KEYS, "REL_ID", rs_relh_relid(cd, relh));
     rs_key_t* key;
     su_pa_do_get(rs_relh_keys(cd, relh), i, key) { tb_dd_deletekeyparts(tcon, rs_key_id(cd, key)); }
 }
 
-void tb_dd_deletekeyparts(tb_tlicon_t* tcon, long keyid) { deleterows(tcon, SYS_KEYPARTS, "ID", keyid); }
+void tb_dd_deletekeyparts(tb_tlicon_t* tcon, long keyid) { deleterows(tcon, TB_DD_SYS_KEYPARTS, "ID", keyid); }
 
-void tb_dd_deletemodes(tb_tlicon_t* tcon, long relid) { deleterows(tcon, SYS_TABLEMODES, "ID", relid); }
+void tb_dd_deletemodes(tb_tlicon_t* tcon, long relid) { deleterows(tcon, TB_DD_SYS_TABLEMODES, "ID", relid); }
 
 void tb_dd_deleteforkeys(tb_tlicon_t* tcon, rs_relh_t* relh) {
     rs_sysi_t* cd = tb_tlicon_cd(tcon);
     const long relid = rs_relh_relid(cd, relh);
-    tb_tlicur_t* c = syscursor(tcon, SYS_FORKEYS);
+    tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_FORKEYS);
     if (c == nullptr) {
         return;
     }
@@ -929,4 +911,4 @@ void tb_dd_deleteforkeys(tb_tlicon_t* tcon, rs_relh_t* relh) {
     }
 }
 
-void tb_dd_deleteforkeyparts(tb_tlicon_t* tcon, long keyid) { deleterows(tcon, SYS_FORKEYPARTS, "ID", keyid); }
+void tb_dd_deleteforkeyparts(tb_tlicon_t* tcon, long keyid) { deleterows(tcon, TB_DD_SYS_FORKEYPARTS, "ID", keyid); }

@@ -1,5 +1,5 @@
 // tab1ddwi: what the dictionary writers (tab1ddw.cpp, tab1ddc.cpp) share:
-// the names of the system tables they write and their small cursor helpers.
+// their small cursor and transaction helpers.
 #pragma once
 
 #include "services/su0error.h"
@@ -11,16 +11,6 @@
 struct dbe_trx_t;
 
 namespace tb_ddw {
-
-inline constexpr const char* SYS_TABLES = "SYS_TABLES";
-inline constexpr const char* SYS_COLUMNS = "SYS_COLUMNS";
-inline constexpr const char* SYS_KEYS = "SYS_KEYS";
-inline constexpr const char* SYS_KEYPARTS = "SYS_KEYPARTS";
-inline constexpr const char* SYS_VIEWS = "SYS_VIEWS";
-inline constexpr const char* SYS_CARDINAL = "SYS_CARDINAL";
-inline constexpr const char* SYS_FORKEYS = "SYS_FORKEYS";
-inline constexpr const char* SYS_FORKEYPARTS = "SYS_FORKEYPARTS";
-inline constexpr const char* SYS_TABLEMODES = "SYS_TABLEMODES";
 
 // A cursor on a system table, none when it cannot be made (the table is
 // missing: the error stays in the connection).
