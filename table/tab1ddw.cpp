@@ -192,12 +192,16 @@ const char* schemaof(rs_sysi_t* cd, const char* schema, rs_auth_t* auth) {
     return rs_auth_schema(cd, auth);
 }
 
-// Binds CONST_VALUE to a constant va, stored as its own value (none:
-// NULL).
+// Binds CONST_VALUE to a constant va, stored as the va's bytes (none:
+// NULL): the column is binary, and the va of a number is no binary value.
 struct constbind {
-    va_t* va = nullptr;
-    void bind(tb_tlicur_t* c) { (void)tb_tlicur_bindaval(c, "CONST_VALUE", &va); }
-    void set(const va_t* v) { va = const_cast<va_t*>(v); }
+    char* data = nullptr;
+    ss_int4_t len = 0;
+    void bind(tb_tlicur_t* c) { (void)tb_tlicur_binddata(c, "CONST_VALUE", &data, &len); }
+    void set(const va_t* v) {
+        data = v != nullptr ? reinterpret_cast<char*>(const_cast<va_t*>(v)) : nullptr;
+        len = v != nullptr ? static_cast<ss_int4_t>(va_grosslen(v)) : 0;
+    }
 };
 
 // The word a mode counts by, the word it removes, and the word whose
