@@ -4,7 +4,8 @@
 // of TIMESTAMP, 19 in the engine and 26 written), and a user
 // table with primary, unique and foreign keys and a mode row written,
 // committed, evicted and loaded again by name, equal to what was written
-// (but for the foreign-key parts, which are read back not ascending).
+// (but for the foreign-key parts, which are read back not ascending, and
+// the size rules' lengths and scales).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "engine/dbe4srli.h"
 #include "tab0db_fixture.h"
+#include "tab1dd_read_build.h"
 #include "table/tab0tli.h"
 #include "table/tab1dd.h"
 #include "types/rs0rbuf.h"
@@ -21,10 +23,12 @@ namespace {
 
 using tab0db_fx::userconn;
 
-// A handle as lines of text.  sizes writes the engine's precisions of
-// SMALLINT (10) and TIMESTAMP (19) as the dictionary's size rules store
-// them (5 and 26), and refdesc every reference-key part as descending: the
-// ways in which a handle read back may differ from the one written.
+// A handle as lines of text.  sizes writes the lengths and scales as the
+// dictionary's size rules store them: the precisions 10 of SMALLINT and 19
+// of TIMESTAMP as 5 and 26, the scale -1 of a character column as 0 (a
+// NULL NUMERIC_SCALE).  refdesc writes every reference-key part as
+// descending.  These are the ways in which a handle read back may differ
+// from the one written.
 std::vector<std::string> describe(rs_sysi_t* cd, rs_relh_t* relh, bool sizes = false, bool refdesc = false) {
     std::vector<std::string> out;
     out.push_back(std::string("rel ") + (rs_relh_schema(cd, relh) ? rs_relh_schema(cd, relh) : "-") + "." +
@@ -42,11 +46,15 @@ std::vector<std::string> describe(rs_sysi_t* cd, rs_relh_t* relh, bool sizes = f
         if (sizes && rs_atype_sqltype(cd, at) == RSSQLDT_TIMESTAMP && len == 19) {
             len = 26;
         }
+        int scale = rs_atype_scale(cd, at);
+        if (sizes && rs_atype_datatype(cd, at) == RS_DT_CHAR && scale == -1 && !rs_atype_pseudo(cd, at)) {
+            scale = 0;
+        }
         out.push_back("col " + std::to_string(i) + " " + rs_ttype_aname(cd, tt, i) + " id " +
                       std::to_string(rs_ttype_attrid(cd, tt, i)) + " sql " +
                       std::to_string(rs_atype_sqltype(cd, at)) + " class " +
                       std::to_string(rs_atype_datatype(cd, at)) + " len " + std::to_string(len) + " scale " +
-                      std::to_string(rs_atype_scale(cd, at)) + " null " +
+                      std::to_string(scale) + " null " +
                       std::to_string(rs_atype_nullallowed(cd, at)) + " kind " +
                       std::to_string(rs_atype_attrkind(cd, at)) + " pseudo " +
                       std::to_string(rs_atype_pseudo(cd, at)));
@@ -148,6 +156,57 @@ TEST_F(tab1dd_roundtrip, TheBuiltInTablesRowsReadBackAsTheEnginesHandles) {
     EXPECT_EQ(keyids, (std::vector<long>{191, 192, 291, 391, 392, 491, 492, 591, 691, 791, 891, 892, 991, 992, 1091,
                                          1191, 1391, 1392}));
     EXPECT_EQ(nrefs, (std::vector<long>{2, 3, 3, 2, 2, 3, 3, 7, 6, 2, 3, 4, 3, 2, 2, 2, 2, 3}));
+}
+
+TEST_F(tab1dd_roundtrip, AUserTableWithItsKeysForeignKeysAndModeLoadsAsWritten) {
+    using tab1dd_build::buildrel;
+    using tab1dd_build::buildrefkey;
+    su_err_t* err = nullptr;
+    noerror(tab1dd_build::createsystables(cd(), u_->trans(), &err), err);
+    commit();
+
+    rs_relh_t* p = buildrel(cd(), "U", "P", {{"ID", "INTEGER", nullptr, false}, {"NAME", "VARCHAR", "20", false}},
+                            {0}, {{1}});
+    // C.B references P.ID.
+    rs_relh_t* c = buildrel(cd(), "U", "C",
+                            {{"ID", "INTEGER", nullptr, false},
+                             {"B", "INTEGER", nullptr, true},
+                             {"V", "VARCHAR", "30", false},
+                             {"D", "DECIMAL", "10,2", true},
+                             {"S", "SMALLINT", nullptr, true},
+                             {"T", "TIMESTAMP", nullptr, true}},
+                            {0}, {{2}}, {{1}});
+    noerror(tb_dd_createrel(cd(), u_->trans(), p, auth(), &err), err);
+    noerror(tb_dd_createrel(cd(), u_->trans(), c, auth(), &err), err);
+    const long pid = rs_relh_relid(cd(), p);
+    const long cid = rs_relh_relid(cd(), c);
+    const long ppk = rs_key_id(cd(), rs_relh_primkey(cd(), p));
+    const long cfk = rs_key_id(cd(), static_cast<rs_key_t*>(su_pa_getdata(rs_relh_keys(cd(), c), 2)));
+    // Referenced by C (on P) and referencing P (on C).
+    rs_key_t* onp = buildrefkey(cd(), 2, cfk, {0});
+    rs_key_t* onc = buildrefkey(cd(), 1, ppk, {1});
+    noerror(tb_dd_insertforkeys(cd(), u_->trans(), p, onp, rs_relh_ttype(cd(), p), pid, cfk, cid, &err), err);
+    noerror(tb_dd_insertforkeys(cd(), u_->trans(), c, onc, rs_relh_ttype(cd(), c), cid, ppk, cid, &err), err);
+    rs_relh_addrefkey(cd(), p, onp);
+    rs_relh_addrefkey(cd(), c, onc);
+    EXPECT_EQ(tb_dd_settablemodeop(cd(), u_->trans(), c, TB_DD_MODE_PESSIMISTIC, &err), 1);
+    EXPECT_EQ(tb_dd_settablemodeop(cd(), u_->trans(), c, TB_DD_MODE_NOCHECK, &err), 1);
+    EXPECT_EQ(err, nullptr);
+    commit();
+
+    for (rs_relh_t* written : {p, c}) {
+        SCOPED_TRACE(rs_relh_name(cd(), written));
+        EXPECT_EQ(rs_rbuf_droprelh(syscd_, dbe_db_getrbuf(db_), rs_relh_entname(cd(), written)), 1);
+        rs_relh_t* read = byname("U", rs_relh_name(cd(), written));
+        ASSERT_NE(read, nullptr);
+        EXPECT_NE(read, written);
+        EXPECT_EQ(describe(cd(), read), describe(cd(), written, true, true));
+        rs_relh_done(cd(), read);
+    }
+    EXPECT_EQ(rs_relh_mode(cd(), c), RS_RELMODE_PESSIMISTIC);
+    EXPECT_TRUE(rs_relh_isnocheck(cd(), c));
+    rs_relh_done(cd(), c);
+    rs_relh_done(cd(), p);
 }
 
 }  // namespace
