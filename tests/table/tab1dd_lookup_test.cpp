@@ -179,19 +179,27 @@ TEST_F(tab1dd_lookup, TheTransactionsOwnCreationIsFoundAndItsOwnDropIsMissing) {
 
 TEST_F(tab1dd_lookup, ANameWhoseRowIsGoneEndsTheLookup) {
     struct tcase {
+        const char* what;
         bool view;
+        bool tablerow;  // a SYS_TABLES row (a view's without its SYS_VIEWS row)
         std::string want;
     };
     const tcase cases[] = {
-        {false, "13011 Table GONE does not exist"},
-        {true, "13028 View GONE does not exist"},
+        {"table without its rows", false, false, "13011 Table GONE does not exist"},
+        {"view without its rows", true, false, "13028 View GONE does not exist"},
+        {"view without its text", true, true, "13028 View GONE does not exist"},
     };
     rs_entname_t en;
     rs_entname_initbuf(&en, "U1", "GONE");
     // A lookup that kept reading the missing row would never return.
     alarm(20);
+    long id = REL;
     for (const tcase& t : cases) {
-        ASSERT_EQ(t.view ? rs_rbuf_addview(syscd_, rbuf(), &en, REL) : rs_rbuf_addrel(syscd_, rbuf(), &en, REL), 1);
+        SCOPED_TRACE(t.what);
+        if (t.tablerow) {
+            puttable(id, "U1", "GONE", TB_DD_VIEWTYPE);
+        }
+        ASSERT_EQ(t.view ? rs_rbuf_addview(syscd_, rbuf(), &en, id) : rs_rbuf_addrel(syscd_, rbuf(), &en, id), 1);
         EXPECT_EQ(byname(u1_->cd(), nullptr, "GONE", t.view), t.want);
         // The entry stays known; the next lookup ends the same way.
         EXPECT_EQ(byname(u1_->cd(), "U1", "GONE", t.view), t.want);
@@ -200,8 +208,37 @@ TEST_F(tab1dd_lookup, ANameWhoseRowIsGoneEndsTheLookup) {
         } else {
             EXPECT_EQ(rs_rbuf_removerel(syscd_, rbuf(), &en), 1);
         }
+        id += 10;
     }
     alarm(0);
+}
+
+TEST_F(tab1dd_lookup, TheTransactionsOwnViewIsFoundAndItsOwnDropIsMissing) {
+    rs_ttype_t* tt = rs_ttype_create(syscd_);
+    rs_entname_t mn;
+    rs_entname_initbuf(&mn, "U1", "MINE");
+    rs_viewh_t* mine = rs_viewh_init(syscd_, &mn, REL, tt);
+    rs_ttype_free(syscd_, tt);
+    rs_viewh_setdeftext(syscd_, mine, "SELECT 1");
+    puttable(REL + 10, "U1", "OLDV", TB_DD_VIEWTYPE);
+    put(TB_DD_SYS_VIEWS, {tab1dd_fx::I("V_ID", REL + 10), tab1dd_fx::S("TEXT", "SELECT 2")});
+    rs_entname_t on;
+    rs_entname_initbuf(&on, "U1", "OLDV");
+    ASSERT_EQ(rs_rbuf_addview(syscd_, rbuf(), &on, REL + 10), 1);
+    rs_viewh_t* old = tb_dd_viewbyname(syscd_, &on, nullptr, nullptr);
+    ASSERT_NE(old, nullptr);
+
+    dbe_trx_t* trx = begin(u1_);
+    ASSERT_NE(trx, nullptr);
+    ASSERT_EQ(dbe_trx_insertview(trx, mine), 0);
+    ASSERT_EQ(dbe_trx_deleteview(trx, old), 0);
+    EXPECT_EQ(byname(u1_->cd(), nullptr, "MINE", true), "U1.MINE");
+    EXPECT_EQ(byname(u1_->cd(), nullptr, "OLDV", true), "13028 View OLDV does not exist");
+    EXPECT_EQ(byname(u3_->cd(), "U1", "MINE", true), "13028 View MINE does not exist");
+    EXPECT_EQ(byname(u3_->cd(), "U1", "OLDV", true), "U1.OLDV");
+    rollback(u1_);
+    rs_viewh_done(syscd_, old);
+    rs_viewh_done(syscd_, mine);
 }
 
 TEST_F(tab1dd_lookup, AViewIsLoadedWithItsTextAndReadsItsTablesInItsOwnersSchemaFirst) {
