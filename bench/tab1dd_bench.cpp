@@ -218,7 +218,8 @@ double floorall(database& d, const std::vector<long>& ids, long* p_rows) {
                                  {"ID", "SQL_DATA_TYPE_NUM", "DATA_TYPE_NUMBER", "CHAR_MAX_LENGTH",
                                   "NUMERIC_PRECISION", "NUMERIC_SCALE", "ATTR_TYPE"},
                                  {"COLUMN_NAME", "NULLABLE"}};
-    static const scan tables = {TB_DD_SYS_TABLES, "ID", {}, {"TABLE_NAME", "TABLE_TYPE", "TABLE_SCHEMA", "CHECKSTRING"}};
+    static const scan tables = {TB_DD_SYS_TABLES, "ID", {},
+                                {"TABLE_NAME", "TABLE_TYPE", "TABLE_SCHEMA", "CHECKSTRING"}};
     static const scan modes = {TB_DD_SYS_TABLEMODES, "ID", {}, {"MODE"}, true};
     static const scan cardinal = {TB_DD_SYS_CARDINAL, "REL_ID", {"CARDIN", "SIZE"}, {}};
     static const scan keys = {TB_DD_SYS_KEYS,

@@ -49,17 +49,17 @@ dbe_trx_t* owntrx(rs_sysi_t* cd) {
     return trans != nullptr && tb_trans_isbegun(cd, trans) ? tb_trans_dbetrx(cd, trans) : nullptr;
 }
 
+struct kindops {
+    bool isview;
+    int notexistcode;
+};
+
 // The relation or view of a name: the buffer's handle (loaded from the
 // dictionary when the buffer knows only the name), then the transaction's
 // own creations and drops.  A name whose load finds no dictionary row, or
 // whose loaded handle the buffer does not answer with, is missing: it is
 // never read a second time.  *p_own tells a handle of the transaction's
 // own creation.  Errors are reported here.
-struct kindops {
-    bool isview;
-    int notexistcode;
-};
-
 void* findhandle(rs_sysi_t* cd, rs_rbuf_t* rbuf, const rs_entname_t* name, const kindops& k, bool* p_own,
                  su_err_t** p_errh) {
     *p_own = false;

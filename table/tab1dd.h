@@ -36,13 +36,13 @@ rs_viewh_t* tb_dd_findview(rs_sysi_t* cd, rs_rbuf_t* rbuf, const rs_entname_t* n
                            su_err_t** p_errh);
 rs_viewh_t* tb_dd_viewbyname(rs_sysi_t* cd, const rs_entname_t* name, tb_priv_entry_t** p_entry,
                              su_err_t** p_errh);
-// A relation read through a view: the view is found first and its entry
-// goes to *p_entry, joined with the privileges on the relation; a relation
-// name without schema is tried in the view's schema first.
 // tb_dd_findrel for a relation read through a view: the relation's
 // privileges are joined into the view's entry (none: nothing to join).
 rs_relh_t* tb_dd_findrelviaview(rs_sysi_t* cd, rs_rbuf_t* rbuf, const rs_entname_t* relname, rs_viewh_t* viewh,
                                 tb_priv_entry_t* viewentry, su_err_t** p_errh);
+// A relation read through a view: the view is found first and its entry
+// goes to *p_entry, joined with the privileges on the relation; a relation
+// name without schema is tried in the view's schema first.
 rs_relh_t* tb_dd_relbynameviaview(rs_sysi_t* cd, const rs_entname_t* relname, const rs_entname_t* viewname,
                                   tb_priv_entry_t** p_entry, su_err_t** p_errh);
 

@@ -349,6 +349,24 @@ TEST_F(tab1dd_read_death, AForeignKeyWithoutPartsIsAnInternalError) {
         "Assertion failure: file tab1ddr.cpp, line [0-9]+\nCode: 20005");
 }
 
+TEST_F(tab1dd_read_death, AKeyPartConstantThatIsNoValueIsReportedAsDamage) {
+    using tab1dd_fx::B;
+    using tab1dd_fx::I;
+    using tab1dd_fx::S;
+    putplaintable(REL, "U", "T");
+    // A length byte of 5 over two bytes of data.
+    put(TB_DD_SYS_KEYPARTS, {I("ID", REL + 1), I("REL_ID", REL), I("KEYP_NO", 3), I("ATTR_ID", -1),
+                             I("ATTR_NO", -1), I("ATTR_TYPE", RS_ATTRKIND_KEYCONSTRELID), S("ASCENDING", "YES"),
+                             B("CONST_VALUE", "\x05" "ab", 3)});
+    EXPECT_DEATH(
+        {
+            dbe_faulthooks::death_setup();
+            (void)readrel(REL);
+        },
+        "Database file inconsistent, restore the database from backup\\. \\(Error info: constant of part 3 of key "
+        "20001 is not a value\\)");
+}
+
 TEST_F(tab1dd_read, AViewReadsItsColumnsAndTextWithoutPseudoColumns) {
     puttable(REL, "U", "V", TB_DD_VIEWTYPE);
     putcolumn(REL, 0, REL + 1, {"A", "INTEGER", RSSQLDT_INTEGER, RS_DT_INTEGER, 4, 10, 0, true, 0});

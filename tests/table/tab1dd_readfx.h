@@ -27,7 +27,7 @@ using tab0db_fx::column;
 // given is NULL.
 struct fv {
     const char* col;
-    int kind;  // 0 integer, 1 string, 2 va
+    int kind;  // 0 integer, 1 string, 2 va, 3 the bytes s of length i
     long i;
     const char* s;
     const va_t* va;
@@ -35,6 +35,7 @@ struct fv {
 inline fv I(const char* col, long i) { return {col, 0, i, nullptr, nullptr}; }
 inline fv S(const char* col, const char* s) { return {col, 1, 0, s, nullptr}; }
 inline fv V(const char* col, const va_t* va) { return {col, 2, 0, nullptr, va}; }
+inline fv B(const char* col, const char* bytes, long len) { return {col, 3, len, bytes, nullptr}; }
 
 // The SQL-made tables of the catalog, with the ids the fixture gives them.
 enum : unsigned {
@@ -125,8 +126,8 @@ protected:
                 strs[k] = const_cast<char*>(v.s);
                 rc = tb_tlicur_bindstr(c, v.col, &strs[k]);
             } else {
-                datas[k] = reinterpret_cast<char*>(const_cast<va_t*>(v.va));
-                lens[k] = static_cast<ss_int4_t>(va_grosslen(v.va));
+                datas[k] = v.kind == 2 ? reinterpret_cast<char*>(const_cast<va_t*>(v.va)) : const_cast<char*>(v.s);
+                lens[k] = static_cast<ss_int4_t>(v.kind == 2 ? va_grosslen(v.va) : v.i);
                 rc = tb_tlicur_binddata(c, v.col, &datas[k], &lens[k]);
             }
             EXPECT_EQ(rc, 0) << table << "." << v.col;
