@@ -144,3 +144,8 @@ run_bench dbe4tupl_bench "$work"
 # dbe_cursor_next on the same rows (ratios in one run), with the insert
 # road's allocations per row.
 run_bench tab0relh_bench "$work"
+
+# The data dictionary: 1,000 ten-column tables loaded by name into a cold
+# relation buffer by tb_dd_relbyname, against fetching the same dictionary
+# rows through internal cursors alone (ratio in one run).
+run_bench tab1dd_bench "$work"
