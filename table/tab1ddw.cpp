@@ -192,12 +192,17 @@ const char* schemaof(rs_sysi_t* cd, const char* schema, rs_auth_t* auth) {
     return rs_auth_schema(cd, auth);
 }
 
-// Binds CONST_VALUE to a constant va, stored as its own value (none:
-// NULL).
+// Binds CONST_VALUE to a constant va (none: NULL).  The column is
+// binary: it holds the bytes of the whole va, length header included, as
+// its data.
 struct constbind {
-    va_t* va = nullptr;
-    void bind(tb_tlicur_t* c) { (void)tb_tlicur_bindaval(c, "CONST_VALUE", &va); }
-    void set(const va_t* v) { va = const_cast<va_t*>(v); }
+    char* data = nullptr;
+    ss_int4_t len = 0;
+    void bind(tb_tlicur_t* c) { (void)tb_tlicur_binddata(c, "CONST_VALUE", &data, &len); }
+    void set(const va_t* va) {
+        data = va == nullptr ? nullptr : reinterpret_cast<char*>(const_cast<va_t*>(va));
+        len = va == nullptr ? 0 : static_cast<ss_int4_t>(va_grosslen(va));
+    }
 };
 
 // The word a mode counts by, the word it removes, and the word whose
