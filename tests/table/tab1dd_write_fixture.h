@@ -263,6 +263,37 @@ protected:
         rs_entname_initbuf(&en, schema, name);
         (void)rs_rbuf_droprelh(syscd_, rs_sysi_rbuf(syscd_), &en);
     }
+    // As CREATE TABLE of child does for a foreign key on fkcols to the
+    // primary key of parent (child itself when parent is null) on refcols:
+    // child written with its foreign-key index, then the two reference
+    // keys, the parent's change recorded; all committed.
+    void createwithforkey(userconn* u, const tabledef& child, const std::vector<int>& fkcols, rs_relh_t* parent,
+                          const std::vector<int>& refcols) {
+        rs_sysi_t* cd = u->cd();
+        rs_relh_t* relh = buildrel(cd, child);
+        rs_key_t* fkix = buildindex(cd, relh, keyname(TB_DD_FORKEYFMT, child.schema, child.name), fkcols, false, true);
+        rs_relh_addkey(cd, relh, fkix);
+        ASSERT_EQ(create(u, relh, false), 0);
+        rs_relh_t* ref = parent != nullptr ? parent : relh;
+        rs_key_t* refkey = rs_relh_primkey(cd, ref);
+        rs_key_t* toparent = buildrefkey(cd, rs_key_id(cd, fkix), refcols, 2);
+        rs_key_t* tochild = buildrefkey(cd, rs_key_id(cd, refkey), fkcols, 1);
+        if (parent != nullptr) {
+            tb_trans_ddalter(cd, u->trans(), parent);
+        }
+        rs_relh_addrefkey(cd, ref, toparent);
+        rs_relh_addrefkey(cd, relh, tochild);
+        su_err_t* err = nullptr;
+        EXPECT_EQ(tb_dd_insertforkeys(cd, u->trans(), ref, toparent, rs_relh_ttype(cd, ref), rs_relh_relid(cd, ref),
+                                      rs_key_id(cd, fkix), rs_relh_relid(cd, relh), &err),
+                  0);
+        EXPECT_EQ(tb_dd_insertforkeys(cd, u->trans(), relh, tochild, rs_relh_ttype(cd, relh), rs_relh_relid(cd, relh),
+                                      rs_key_id(cd, refkey), rs_relh_relid(cd, relh), &err),
+                  0);
+        su_err_done(err);
+        EXPECT_EQ(commit(cd, u->trans()), 1);
+        rs_relh_done(cd, relh);
+    }
     void rollback(userconn* u) {
         int done = 0;
         EXPECT_EQ(tb_trans_rollback(u->cd(), u->trans(), false, &done, nullptr), 1);

@@ -436,4 +436,608 @@ TEST_F(tab1ddw, AnIndexCreatedAndDroppedInOneTransactionLeavesNoRow) {
     rs_relh_done(cd, loaded);
 }
 
+// ==== dropping tables ==========================================================================
+
+// U1.P (A primary key) and U1.C (A primary key, R) with R referencing P.A.
+class tab1ddwfk : public tab1ddw {
+protected:
+    void SetUp() override {
+        tab1ddw::SetUp();
+        parentid_ = createtable(u1_, {"U1", "P", {{"A", "INTEGER", nullptr, false}}, {0}});
+        rs_relh_t* parent = find(u1_, "U1", "P");
+        ASSERT_NE(parent, nullptr);
+        createwithforkey(u1_, {"U1", "C", {{"A", "INTEGER", nullptr, false}, {"R", "INTEGER", nullptr, false}}, {0}},
+                         {1}, parent, {0});
+        rs_relh_done(u1_->cd(), parent);
+        rs_relh_t* child = find(u1_, "U1", "C");
+        ASSERT_NE(child, nullptr);
+        childid_ = rs_relh_relid(u1_->cd(), child);
+        rs_relh_done(u1_->cd(), child);
+    }
+    // "REF_REL_ID|CREATE_REL_ID|REF_TYPE" of every foreign-key row, and the
+    // number of part rows of those keys.
+    std::vector<std::string> forkeys() {
+        return rows(TB_DD_SYS_FORKEYS, nullptr, 0, {{"REF_REL_ID", INT}, {"CREATE_REL_ID", INT}, {"REF_TYPE", INT}});
+    }
+    std::size_t forkeyparts() { return count(TB_DD_SYS_FORKEYPARTS, nullptr, 0); }
+    int drop(const char* name, su_err_t** p_errh, long* p_relid = nullptr) {
+        rs_entname_t en;
+        rs_entname_initbuf(&en, "U1", name);
+        long relid = 0;
+        int ok = tb_dd_droprel(u1_->cd(), u1_->trans(), &en, p_relid != nullptr ? p_relid : &relid, nullptr, p_errh);
+        return ok;
+    }
+    long parentid_ = 0;
+    long childid_ = 0;
+};
+
+TEST_F(tab1ddwfk, AForeignKeyIsTwoReferenceKeysWithTheirParts) {
+    const std::string p = std::to_string(parentid_);
+    const std::string c = std::to_string(childid_);
+    EXPECT_EQ(forkeys(), (std::vector<std::string>{p + "|" + c + "|2", c + "|" + c + "|1"}));
+    EXPECT_EQ(forkeyparts(), 4U);
+    EXPECT_EQ(rows(TB_DD_SYS_FORKEYS, "REF_REL_ID", childid_, {{"KEY_SCHEMA", STR}, {"KEY_NREF", INT}}),
+              std::vector<std::string>{"U1|2"});
+    // The child's key: the parent key's id constant, then the column R.
+    std::vector<std::string> ids = rows(TB_DD_SYS_FORKEYS, "REF_REL_ID", childid_, {{"ID", INT}, {"REF_KEY_ID", INT}});
+    ASSERT_EQ(ids.size(), 1U);
+    const long keyid = std::stol(ids[0]);
+    const std::string refkey = ids[0].substr(ids[0].find('|') + 1);
+    EXPECT_EQ(rows(TB_DD_SYS_FORKEYPARTS, "ID", keyid,
+                   {{"KEYP_NO", INT}, {"ATTR_TYPE", INT}, {"ATTR_NO", INT}, {"CONST_VALUE", tab1ddw_fx::CONSTVA}}),
+              (std::vector<std::string>{"0|7|-1|" + refkey, "1|0|1|-"}));
+    EXPECT_EQ(rows(TB_DD_SYS_FORKEYPARTS, "ID", keyid, {{"ATTR_ID", INT}}).front(), "-1");
+    EXPECT_EQ(rows(TB_DD_SYS_FORKEYPARTS, "ID", keyid, {{"ATTR_ID", INT}}).back(), std::to_string(columnids(childid_)[1]));
+}
+
+TEST_F(tab1ddwfk, AReferencedTableIsNotDropped) {
+    su_err_t* err = nullptr;
+    long relid = 0;
+    EXPECT_EQ(drop("P", &err, &relid), 0);
+    EXPECT_EQ(relid, parentid_);
+    expecterr(err, "Foreign key reference exists to table 'P'");
+    EXPECT_EQ(commit(u1_->cd(), u1_->trans()), 1);
+    EXPECT_EQ(rowsof(parentid_), 1U + 2U + 1U + 3U);
+    EXPECT_EQ(forkeys().size(), 2U);
+}
+
+// Dropping the referencing table takes both reference keys with all
+// their parts, and the referenced table's buffered handle, which still
+// carries the dead key, is loaded again without it.
+TEST_F(tab1ddwfk, DroppingTheReferencingTableLeavesNoForeignKeyRow) {
+    rs_sysi_t* cd = u1_->cd();
+    rs_relh_t* parent = find(u1_, "U1", "P");
+    ASSERT_NE(parent, nullptr);
+    EXPECT_EQ(su_pa_nelems(rs_relh_refkeys(cd, parent)), 1U);
+    su_err_t* err = nullptr;
+    ASSERT_EQ(drop("C", &err), 1) << errtext(err);
+    EXPECT_TRUE(rs_relh_isddop(cd, parent));
+    ASSERT_EQ(commit(cd, u1_->trans()), 1);
+    EXPECT_TRUE(forkeys().empty());
+    EXPECT_EQ(forkeyparts(), 0U);
+    EXPECT_EQ(rowsof(childid_), 0U);
+    rs_relh_done(cd, parent);
+
+    rs_entname_t en;
+    rs_entname_initbuf(&en, "U1", "P");
+    long id = 0;
+    EXPECT_EQ(rs_rbuf_findrel(cd, rs_sysi_rbuf(cd), &en, nullptr, &id), RSRBUF_EXISTS);
+    parent = find(u1_, "U1", "P");
+    ASSERT_NE(parent, nullptr);
+    EXPECT_EQ(su_pa_nelems(rs_relh_refkeys(cd, parent)), 0U);
+    rs_relh_done(cd, parent);
+    ASSERT_EQ(drop("P", &err), 1) << errtext(err);
+    ASSERT_EQ(commit(cd, u1_->trans()), 1);
+    EXPECT_EQ(rowsof(parentid_), 0U);
+}
+
+TEST_F(tab1ddwfk, ASelfReferencingTableIsDropped) {
+    rs_sysi_t* cd = u1_->cd();
+    createwithforkey(u1_, {"U1", "S", {{"A", "INTEGER", nullptr, false}, {"UP", "INTEGER", nullptr, true}}, {0}}, {1},
+                     nullptr, {0});
+    rs_relh_t* self = find(u1_, "U1", "S");
+    ASSERT_NE(self, nullptr);
+    const long selfid = rs_relh_relid(cd, self);
+    EXPECT_EQ(su_pa_nelems(rs_relh_refkeys(cd, self)), 2U);
+    rs_relh_done(cd, self);
+    EXPECT_EQ(forkeys().size(), 4U);
+    su_err_t* err = nullptr;
+    long relid = 0;
+    rs_entname_t en;
+    rs_entname_initbuf(&en, "U1", "S");
+    rs_entname_t* copy = nullptr;
+    ASSERT_EQ(tb_dd_droprel(cd, u1_->trans(), &en, &relid, &copy, &err), 1) << errtext(err);
+    EXPECT_EQ(relid, selfid);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(rs_entname_cmp(copy, &en), 0);
+    rs_entname_free(copy);
+    ASSERT_EQ(commit(cd, u1_->trans()), 1);
+    EXPECT_EQ(rowsof(selfid), 0U);
+    EXPECT_EQ(forkeys().size(), 2U);
+    EXPECT_EQ(forkeyparts(), 4U);
+    // A dropped table is missing, for the drop too.
+    int code = 0;
+    EXPECT_EQ(find(u1_, "U1", "S", &code), nullptr);
+    EXPECT_EQ(code, 13011);
+    EXPECT_EQ(tb_dd_droprel(cd, u1_->trans(), &en, &relid, nullptr, &err), 0);
+    expecterr(err, "Table S does not exist");
+}
+
+TEST_F(tab1ddwfk, ADropRolledBackKeepsEveryRow) {
+    rs_sysi_t* cd = u1_->cd();
+    const std::size_t before = rowsof(childid_);
+    su_err_t* err = nullptr;
+    ASSERT_EQ(drop("C", &err), 1) << errtext(err);
+    EXPECT_EQ(rowsof(childid_, u1_->trans()), 0U);
+    rollback(u1_);
+    EXPECT_EQ(rowsof(childid_), before);
+    EXPECT_EQ(forkeys().size(), 2U);
+    EXPECT_EQ(forkeyparts(), 4U);
+    rs_relh_t* child = find(u1_, "U1", "C");
+    EXPECT_NE(child, nullptr);
+    rs_relh_done(cd, child);
+}
+
+// ==== ALTER TABLE ===============================================================================
+
+// U1.AT: A INTEGER NOT NULL (primary key), B INTEGER, C VARCHAR(10).
+class tab1ddwalter : public tab1ddw {
+protected:
+    void SetUp() override {
+        tab1ddw::SetUp();
+        relid_ = createtable(u1_, {"U1",
+                                   "AT",
+                                   {{"A", "INTEGER", nullptr, false},
+                                    {"B", "INTEGER", nullptr, true},
+                                    {"C", "VARCHAR", "10", true}},
+                                   {0}});
+    }
+    // Inserts the row (a) in u1's transaction.
+    void insertrow(ss_int4_t a) {
+        tb_tlicon_t* con = tb_tlicon_createtrans(u1_->cd(), u1_->trans());
+        tb_tlicur_t* c = tb_tlicur_create(con, "U1", "AT");
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(tb_tlicur_bindint(c, "A", &a), 0);
+        EXPECT_EQ(tb_tlicur_insert(c), 0);
+        tb_tlicur_free(c);
+        tb_tlicon_free(con);
+    }
+    // The column rows in u1's transaction: "name|number|kind|type|nullable".
+    std::vector<std::string> columns() {
+        return rows(TB_DD_SYS_COLUMNS, "REL_ID", relid_,
+                    {{"COLUMN_NAME", STR}, {"COLUMN_NUMBER", INT}, {"ATTR_TYPE", INT}, {"DATA_TYPE", STR},
+                     {"NULLABLE", STR}},
+                    u1_->trans());
+    }
+    long relid_ = 0;
+};
+
+TEST_F(tab1ddwalter, ColumnChangesAndTheirRefusals) {
+    enum op { ADD, DROP, MODIFY, RENAME };
+    struct tcase {
+        op what;
+        const char* column;
+        const char* arg;   // ADD, MODIFY: type name; RENAME: new name
+        bool notnull;      // ADD
+        bool withrow;      // a row in the table first
+        const char* error; // the reported text, or none
+        std::vector<std::string> changed;  // the column rows that differ, by number (number: row)
+    };
+    const std::vector<std::string> asis = {"A|0|0|INTEGER|NO", "B|1|0|INTEGER|YES", "C|2|0|VARCHAR|YES",
+                                           "RS_ANAME_TUPLE_VERSION|3|2|VARBINARY|YES"};
+    const std::string bid = std::to_string(columnids(relid_)[1]);
+    const tcase cases[] = {
+        {ADD, "D", "INTEGER", false, true, nullptr, {"4:D|4|0|INTEGER|YES"}},
+        {ADD, "D", "INTEGER", true, false, nullptr, {"4:D|4|0|INTEGER|NO"}},
+        {ADD, "D", "INTEGER", true, true, "NOT NULL must not be specified for added column D", {}},
+        {ADD, "B", "INTEGER", false, false, "Column B already exists on table AT", {}},
+        {ADD, "ROWID", "INTEGER", false, false, "Column ROWID already exists on table AT", {}},
+        {ADD, "RS_ANAME_TUPLE_ID", "INTEGER", false, false, "Column RS_ANAME_TUPLE_ID already exists on table AT", {}},
+        {DROP, "B", nullptr, false, true, nullptr, {"1:$SYS_DELETED_" + bid + "_B|1|8|INTEGER|YES"}},
+        {DROP, "X", nullptr, false, false, "Column X does not exist on table AT", {}},
+        {DROP, "RS_ANAME_TUPLE_VERSION", nullptr, false, false,
+         "Column RS_ANAME_TUPLE_VERSION does not exist on table AT", {}},
+        {DROP, "ROWID", nullptr, false, false, "Column ROWID does not exist on table AT", {}},
+        {MODIFY, "B", "VARCHAR", false, false,
+         "Incompatible types, can not modify column B from type INTEGER to type VARCHAR", {}},
+        {MODIFY, "B", "SMALLINT", false, true, nullptr, {"1:B|1|0|SMALLINT|YES"}},
+        {MODIFY, "C", "CHAR", false, false, nullptr, {"2:C|2|0|CHAR|YES"}},
+        {MODIFY, "X", "INTEGER", false, false, "Column X does not exist on table AT", {}},
+        {RENAME, "B", "BB", false, false, nullptr, {"1:BB|1|0|INTEGER|YES"}},
+        {RENAME, "B", "C", false, false, "Column C already exists on table AT", {}},
+        {RENAME, "B", "ROWVER", false, false, "Column ROWVER already exists on table AT", {}},
+        {RENAME, "X", "Y", false, false, "Column X does not exist on table AT", {}},
+    };
+    rs_sysi_t* cd = u1_->cd();
+    for (const tcase& t : cases) {
+        SCOPED_TRACE(std::string(t.column) + " " + (t.arg != nullptr ? t.arg : ""));
+        if (t.withrow) {
+            insertrow(1);
+        }
+        rs_relh_t* relh = find(u1_, "U1", "AT");
+        ASSERT_NE(relh, nullptr);
+        rs_atype_t* at = nullptr;
+        if (t.what == ADD || t.what == MODIFY) {
+            at = rs_atype_create(cd, t.arg, nullptr, !t.notnull, nullptr);
+            ASSERT_NE(at, nullptr);
+        }
+        su_err_t* err = nullptr;
+        rs_auth_t* auth = rs_sysi_auth(cd);
+        int rc = t.what == ADD      ? tb_dd_addcolumn(cd, u1_->trans(), relh, t.column, at, auth, &err)
+                 : t.what == DROP   ? tb_dd_dropcolumn(cd, u1_->trans(), relh, t.column, auth, &err)
+                 : t.what == MODIFY ? tb_dd_modifycolumn(cd, u1_->trans(), relh, t.column, at, auth, &err)
+                                    : tb_dd_renamecolumn(cd, u1_->trans(), relh, t.column, t.arg, auth, &err);
+        if (at != nullptr) {
+            rs_atype_free(cd, at);
+        }
+        std::vector<std::string> want = asis;
+        for (const std::string& ch : t.changed) {
+            std::size_t n = std::stoul(ch);
+            std::string r = ch.substr(ch.find(':') + 1);
+            if (n < want.size()) {
+                want[n] = r;
+            } else {
+                want.push_back(r);
+            }
+        }
+        if (t.error != nullptr) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(rc, err != nullptr ? rs_error_code(cd, err) : -1);
+            expecterr(err, t.error);
+        } else {
+            EXPECT_EQ(rc, 0) << errtext(err);
+            su_err_done(err);
+        }
+        // Rows sort by number: an added column comes after the tuple version.
+        EXPECT_EQ(columns(), want);
+        rs_relh_done(cd, relh);
+        rollback(u1_);
+    }
+    EXPECT_EQ(columns(), asis);
+}
+
+TEST_F(tab1ddwalter, AnAddedColumnEndsTheClusteringKey) {
+    rs_sysi_t* cd = u1_->cd();
+    rs_relh_t* relh = find(u1_, "U1", "AT");
+    ASSERT_NE(relh, nullptr);
+    rs_key_t* ckey = rs_relh_clusterkey(cd, relh);
+    const long ckeyid = rs_key_id(cd, ckey);
+    const int nparts = rs_key_nparts(cd, ckey);
+    rs_atype_t* at = rs_atype_createinteger(cd);
+    su_err_t* err = nullptr;
+    ASSERT_EQ(tb_dd_addcolumn(cd, u1_->trans(), relh, "D", at, rs_sysi_auth(cd), &err), 0) << errtext(err);
+    rs_atype_free(cd, at);
+    rs_relh_done(cd, relh);
+    ASSERT_EQ(commit(cd, u1_->trans()), 1);
+    const std::vector<long> ids = columnids(relid_);
+    ASSERT_EQ(ids.size(), 5U);
+    EXPECT_EQ(rows(TB_DD_SYS_KEYPARTS, "ID", ckeyid, {{"KEYP_NO", INT}, {"ATTR_TYPE", INT}, {"ASCENDING", STR},
+                                                      {"ATTR_NO", INT}, {"ATTR_ID", INT}, {"CONST_VALUE", STR}})
+                  .back(),
+              std::to_string(nparts) + "|0|YES|4|" + std::to_string(ids[4]) + "|-");
+    // The commit made the buffer load the table again, with the column.
+    relh = find(u1_, "U1", "AT");
+    ASSERT_NE(relh, nullptr);
+    EXPECT_EQ(rs_ttype_sql_anobyname(cd, rs_relh_ttype(cd, relh), "D"), 3);
+    EXPECT_EQ(rs_key_nparts(cd, rs_relh_clusterkey(cd, relh)), nparts + 1);
+    rs_relh_done(cd, relh);
+}
+
+TEST_F(tab1ddwalter, ADroppedColumnLeavesTheTableWithItsRowsRenamed) {
+    rs_sysi_t* cd = u1_->cd();
+    rs_relh_t* relh = find(u1_, "U1", "AT");
+    ASSERT_NE(relh, nullptr);
+    su_err_t* err = nullptr;
+    ASSERT_EQ(tb_dd_dropcolumn(cd, u1_->trans(), relh, "C", rs_sysi_auth(cd), &err), 0) << errtext(err);
+    rs_relh_done(cd, relh);
+    ASSERT_EQ(commit(cd, u1_->trans()), 1);
+    relh = find(u1_, "U1", "AT");
+    ASSERT_NE(relh, nullptr);
+    rs_ttype_t* tt = rs_relh_ttype(cd, relh);
+    EXPECT_EQ(rs_ttype_sql_anobyname(cd, tt, "C"), -1);
+    const std::string dropped = "$SYS_DELETED_" + std::to_string(columnids(relid_)[2]) + "_C";
+    EXPECT_EQ(rs_ttype_anobyname(cd, tt, dropped.c_str()), 2);
+    // B is now the last ordinary column but one: dropping it leaves A.
+    ASSERT_EQ(tb_dd_dropcolumn(cd, u1_->trans(), relh, "B", rs_sysi_auth(cd), &err), 0) << errtext(err);
+    rs_relh_done(cd, relh);
+    ASSERT_EQ(commit(cd, u1_->trans()), 1);
+    relh = find(u1_, "U1", "AT");
+    ASSERT_NE(relh, nullptr);
+    EXPECT_EQ(tb_dd_dropcolumn(cd, u1_->trans(), relh, "A", rs_sysi_auth(cd), &err), 13077);
+    expecterr(err, "Column can not be dropped, at least one column must remain in the table");
+    rs_relh_done(cd, relh);
+}
+
+// A table on which no cursor opens is not taken for empty: a NOT NULL
+// column is refused there.
+TEST_F(tab1ddwalter, ATableThatCannotBeReadIsNotEmpty) {
+    rs_sysi_t* cd = u1_->cd();
+    tb_tlicon_t* con = tb_tlicon_createtrans(cd, u1_->trans());
+    rs_entname_t en;
+    rs_entname_initbuf(&en, "U1", "AT");
+    EXPECT_TRUE(tb_dd_tableisempty(con, &en));
+    insertrow(1);
+    EXPECT_FALSE(tb_dd_tableisempty(con, &en));
+    rs_entname_initbuf(&en, "U1", "GHOST");
+    EXPECT_FALSE(tb_dd_tableisempty(con, &en));
+    tb_tlicon_free(con);
+    rollback(u1_);
+
+    rs_relh_t* ghost = tab1ddw_fx::buildrel(cd, {"U1", "GHOST", {{"A", "INTEGER", nullptr, false}}, {0}});
+    rs_atype_t* at = rs_atype_create(cd, "INTEGER", nullptr, false, nullptr);
+    su_err_t* err = nullptr;
+    EXPECT_EQ(tb_dd_addcolumn(cd, u1_->trans(), ghost, "D", at, rs_sysi_auth(cd), &err), 13076);
+    expecterr(err, "NOT NULL must not be specified for added column D");
+    rs_atype_free(cd, at);
+    rs_relh_done(cd, ghost);
+    rollback(u1_);
+}
+
+// ==== table modes ===============================================================================
+
+class tab1ddwmode : public tab1ddw {
+protected:
+    void SetUp() override {
+        tab1ddw::SetUp();
+        relid_ = createtable(u1_, {"U1", "M", {{"A", "INTEGER", nullptr, false}}, {0}});
+    }
+    // A SYS_TABLEMODES row of the table with the text, in u1's transaction.
+    void putmode(const char* text) {
+        tb_tlicon_t* con = tb_tlicon_createtrans(u1_->cd(), u1_->trans());
+        tb_tlicur_t* c = tb_tlicur_create(con, RS_RELH_SYSSCHEMA, TB_DD_SYS_TABLEMODES);
+        ASSERT_NE(c, nullptr);
+        ss_int4_t id = static_cast<ss_int4_t>(relid_);
+        char* mode = const_cast<char*>(text);
+        EXPECT_EQ(tb_tlicur_bindint(c, "ID", &id), 0);
+        EXPECT_EQ(tb_tlicur_bindstr(c, "MODE", &mode), 0);
+        EXPECT_EQ(tb_tlicur_insert(c), 0);
+        tb_tlicur_free(c);
+        tb_tlicon_free(con);
+    }
+    // "MODE|MODIFY_USER" of the table's row (none: no row).
+    std::vector<std::string> moderow(tb_tlicon_t* = nullptr) {
+        return rows(TB_DD_SYS_TABLEMODES, "ID", relid_, {{"MODE", STR}, {"MODIFY_USER", STR}, {"MODIFY_TIME", DATE}},
+                    u1_->trans());
+    }
+    int setmode(userconn* u, rs_relh_t* relh, int mode, su_err_t** p_errh) {
+        return tb_dd_settablemodeop(u->cd(), u->trans(), relh, mode, p_errh);
+    }
+    long relid_ = 0;
+};
+
+TEST_F(tab1ddwmode, AModeIsAddedAgainstItsOppositeWord) {
+    struct tcase {
+        const char* stored;  // none: no row
+        int mode;
+        const char* error;   // the reported text, or none
+        const char* text;    // MODE after (none: no row); written by U1 when changed
+        int relmode;         // the handle's mode after
+        bool nocheck;
+    };
+    const tcase cases[] = {
+        {nullptr, TB_DD_MODE_PESSIMISTIC, nullptr, "PESSIMISTIC", RS_RELMODE_PESSIMISTIC, false},
+        {nullptr, TB_DD_MODE_OPTIMISTIC, nullptr, "OPTIMISTIC", RS_RELMODE_OPTIMISTIC, false},
+        {nullptr, TB_DD_MODE_MAINMEMORY, nullptr, "MAINMEMORY", RS_RELMODE_MAINMEMORY, false},
+        {nullptr, TB_DD_MODE_NOCHECK, nullptr, "NOCHECK", RS_RELMODE_OPTIMISTIC, true},
+        {"PESSIMISTIC", TB_DD_MODE_OPTIMISTIC, nullptr, "OPTIMISTIC", RS_RELMODE_OPTIMISTIC, false},
+        {"OPTIMISTIC", TB_DD_MODE_PESSIMISTIC, nullptr, "PESSIMISTIC", RS_RELMODE_PESSIMISTIC, false},
+        {"OPTIMISTIC", TB_DD_MODE_MAINMEMORY, nullptr, "MAINMEMORY", RS_RELMODE_MAINMEMORY, false},
+        {"PESSIMISTIC MAINMEMORY", TB_DD_MODE_OPTIMISTIC, "Illegal table mode combination", "PESSIMISTIC MAINMEMORY",
+         RS_RELMODE_OPTIMISTIC, false},
+        // Main memory stays in the text: the next load has it again.
+        {"MAINMEMORY", TB_DD_MODE_PESSIMISTIC, nullptr, "MAINMEMORY PESSIMISTIC", RS_RELMODE_PESSIMISTIC, false},
+        // The word counts at the start or after a blank; what follows it is
+        // not looked at.
+        {"XPESSIMISTIC", TB_DD_MODE_PESSIMISTIC, nullptr, "XPESSIMISTIC PESSIMISTIC", RS_RELMODE_PESSIMISTIC, false},
+        {"PESSIMISTICX", TB_DD_MODE_PESSIMISTIC, nullptr, "PESSIMISTICX", RS_RELMODE_OPTIMISTIC, false},
+        {"NOCHECK", TB_DD_MODE_CHECK, nullptr, "CHECK", RS_RELMODE_OPTIMISTIC, false},
+        {"CHECK", TB_DD_MODE_NOCHECK, nullptr, "NOCHECK", RS_RELMODE_OPTIMISTIC, true},
+        // Only the first occurrence of CHECK is looked at, inside NOCHECK.
+        {"NOCHECK CHECK", TB_DD_MODE_CHECK, nullptr, "CHECK CHECK", RS_RELMODE_OPTIMISTIC, false},
+        {"  OPTIMISTIC \t NOCHECK ", TB_DD_MODE_PESSIMISTIC, nullptr, "NOCHECK PESSIMISTIC", RS_RELMODE_PESSIMISTIC,
+         false},
+    };
+    rs_sysi_t* cd = u1_->cd();
+    for (const tcase& t : cases) {
+        SCOPED_TRACE(std::string(t.stored != nullptr ? t.stored : "(none)") + " + " + std::to_string(t.mode));
+        if (t.stored != nullptr) {
+            putmode(t.stored);
+        }
+        rs_relh_t* relh = find(u1_, "U1", "M");
+        ASSERT_NE(relh, nullptr);
+        ASSERT_EQ(rs_relh_mode(cd, relh), RS_RELMODE_OPTIMISTIC);
+        su_err_t* err = nullptr;
+        int ok = setmode(u1_, relh, t.mode, &err);
+        if (t.error != nullptr) {
+            EXPECT_EQ(ok, 0);
+            expecterr(err, t.error);
+        } else {
+            EXPECT_EQ(ok, 1) << errtext(err);
+            su_err_done(err);
+        }
+        std::vector<std::string> want;
+        if (t.text != nullptr) {
+            const bool written = t.stored == nullptr || std::strcmp(t.stored, t.text) != 0;
+            want.push_back(std::string(t.text) + (written ? "|U1|date" : "|-|-"));
+        }
+        EXPECT_EQ(moderow(), want);
+        EXPECT_EQ(rs_relh_mode(cd, relh), t.relmode);
+        EXPECT_EQ(rs_relh_isnocheck(cd, relh), t.nocheck);
+        // Put the buffered handle back as it was.
+        rs_relh_setmode(cd, relh, RS_RELMODE_OPTIMISTIC);
+        rs_relh_clearnocheck(cd, relh);
+        rs_relh_done(cd, relh);
+        rollback(u1_);
+    }
+}
+
+TEST_F(tab1ddwmode, ModesSetOneAfterAnotherKeepOneRow) {
+    rs_sysi_t* cd = u1_->cd();
+    rs_relh_t* relh = find(u1_, "U1", "M");
+    ASSERT_NE(relh, nullptr);
+    su_err_t* err = nullptr;
+    for (int mode : {TB_DD_MODE_NOCHECK, TB_DD_MODE_CHECK, TB_DD_MODE_PESSIMISTIC}) {
+        EXPECT_EQ(setmode(u1_, relh, mode, &err), 1) << errtext(err);
+    }
+    EXPECT_EQ(moderow(), std::vector<std::string>{"CHECK PESSIMISTIC|U1|date"});
+    rs_relh_done(cd, relh);
+    ASSERT_EQ(commit(cd, u1_->trans()), 1);
+
+    // A mode already set writes nothing: the row keeps its writer.
+    userconn* u2 = connect("U2", 2, false);
+    relh = find(u2, "U1", "M");
+    ASSERT_NE(relh, nullptr);
+    EXPECT_EQ(rs_relh_mode(cd, relh), RS_RELMODE_PESSIMISTIC);
+    EXPECT_EQ(setmode(u2, relh, TB_DD_MODE_PESSIMISTIC, &err), 1) << errtext(err);
+    EXPECT_EQ(commit(u2->cd(), u2->trans()), 1);
+    EXPECT_EQ(rows(TB_DD_SYS_TABLEMODES, "ID", relid_, {{"MODE", STR}, {"MODIFY_USER", STR}}),
+              std::vector<std::string>{"CHECK PESSIMISTIC|U1"});
+    EXPECT_EQ(setmode(u2, relh, TB_DD_MODE_OPTIMISTIC, &err), 1) << errtext(err);
+    EXPECT_EQ(commit(u2->cd(), u2->trans()), 1);
+    EXPECT_EQ(rows(TB_DD_SYS_TABLEMODES, "ID", relid_, {{"MODE", STR}, {"MODIFY_USER", STR}}),
+              std::vector<std::string>{"CHECK OPTIMISTIC|U2"});
+    rs_relh_done(cd, relh);
+}
+
+TEST_F(tab1ddwmode, ModesAreRefusedOnSystemTablesAndMainMemoryWithForeignKeys) {
+    rs_sysi_t* cd = u1_->cd();
+    su_err_t* err = nullptr;
+    rs_relh_t* info = find(u1_, RS_RELH_SYSSCHEMA, TB_DD_SYS_INFO);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(setmode(u1_, info, TB_DD_MODE_PESSIMISTIC, &err), 0);
+    expecterr(err, "No privileges for operation");
+    rs_relh_done(cd, info);
+    rs_relh_t* forkeys = find(u1_, RS_RELH_SYSSCHEMA, TB_DD_SYS_FORKEYS);
+    ASSERT_NE(forkeys, nullptr);
+    EXPECT_EQ(setmode(u1_, forkeys, TB_DD_MODE_OPTIMISTIC, &err), 0);
+    expecterr(err, "No privileges for operation");
+    rs_relh_done(cd, forkeys);
+
+    rs_relh_t* relh = find(u1_, "U1", "M");
+    ASSERT_NE(relh, nullptr);
+    rs_relh_addrefkey(cd, relh, tab1ddw_fx::buildrefkey(cd, 1, {0}, 2));
+    EXPECT_EQ(setmode(u1_, relh, TB_DD_MODE_MAINMEMORY, &err), 0);
+    expecterr(err, "Foreign keys are not supported with main memory tables");
+    EXPECT_EQ(setmode(u1_, relh, TB_DD_MODE_PESSIMISTIC, &err), 1) << errtext(err);
+    rs_relh_done(cd, relh);
+    rollback(u1_);
+    EXPECT_TRUE(moderow().empty());
+}
+
+// The stored text decides the mode the table loads in.
+TEST_F(tab1ddwmode, AStoredModeLoadsByItsWords) {
+    struct tcase {
+        const char* stored;
+        int relmode;
+        bool nocheck;
+    };
+    const tcase cases[] = {
+        {"PESSIMISTIC", RS_RELMODE_PESSIMISTIC, false},   {"XPESSIMISTIC", RS_RELMODE_OPTIMISTIC, false},
+        {"PESSIMISTICX", RS_RELMODE_PESSIMISTIC, false},  {"PESSIMISTIC MAINMEMORY", RS_RELMODE_MAINMEMORY, false},
+        {"NOCHECK OPTIMISTIC", RS_RELMODE_OPTIMISTIC, true},
+    };
+    rs_sysi_t* cd = u1_->cd();
+    for (const tcase& t : cases) {
+        SCOPED_TRACE(t.stored);
+        putmode(t.stored);
+        ASSERT_EQ(commit(cd, u1_->trans()), 1);
+        evict("U1", "M");
+        rs_relh_t* relh = find(u1_, "U1", "M");
+        ASSERT_NE(relh, nullptr);
+        EXPECT_EQ(rs_relh_mode(cd, relh), t.relmode);
+        EXPECT_EQ(rs_relh_isnocheck(cd, relh), t.nocheck);
+        rs_relh_done(cd, relh);
+        tb_tlicon_t* con = tb_tlicon_createtrans(cd, u1_->trans());
+        tb_dd_deletemodes(con, relid_);
+        tb_tlicon_free(con);
+        ASSERT_EQ(commit(cd, u1_->trans()), 1);
+    }
+}
+
+// With the Pessimistic setting a user table without a mode row loads
+// pessimistic; a table of the schema _SYSTEM reads no mode at all.
+TEST_F(tab1ddwmode, ThePessimisticSettingIsTheDefaultOfUserTablesOnly) {
+    closewhole();
+    openwhole("[General]\nPessimistic=yes\n");
+    sys_ = connect("_SYSTEM", -1, true);
+    u1_ = connect("U1", 1, false);
+    tb_dd_loadnames(syscd_, rs_sysi_rbuf(syscd_));
+    struct tcase {
+        const char* schema;
+        const char* name;
+        int relmode;
+    };
+    for (const tcase& t : {tcase{"U1", "M", RS_RELMODE_PESSIMISTIC},
+                           tcase{RS_RELH_SYSSCHEMA, TB_DD_SYS_FORKEYS, RS_RELMODE_OPTIMISTIC}}) {
+        SCOPED_TRACE(t.name);
+        rs_relh_t* relh = find(u1_, t.schema, t.name);
+        ASSERT_NE(relh, nullptr);
+        EXPECT_EQ(rs_relh_mode(u1_->cd(), relh), t.relmode);
+        rs_relh_done(u1_->cd(), relh);
+    }
+}
+
+// ==== row counts ================================================================================
+
+TEST_F(tab1ddw, ARowCountIsWrittenToOneRowAndDeleted) {
+    rs_sysi_t* cd = u1_->cd();
+    const long relid = createtable(u1_, tdef());
+    rs_card_t* card = rs_card_init(cd);
+    struct tcase {
+        long ntuples;
+        long nbytes;
+        bool withcard;
+        const char* row;
+    };
+    const tcase cases[] = {
+        {3, 300, true, "3|300|date"},
+        {5, 500, true, "5|500|date"},
+        {7, 700, false, "0|0|date"},
+    };
+    for (const tcase& t : cases) {
+        SCOPED_TRACE(t.row);
+        rs_card_setdata(cd, card, t.ntuples, t.nbytes);
+        tb_tlicon_t* con = tb_tlicon_createsys(cd);
+        tb_dd_writecardinal(con, relid, t.withcard ? card : nullptr);
+        EXPECT_EQ(tb_tlicon_commit(con), 0);
+        tb_tlicon_free(con);
+        EXPECT_EQ(rows(TB_DD_SYS_CARDINAL, "REL_ID", relid, {{"CARDIN", INT}, {"SIZE", INT}, {"LAST_UPD", DATE}}),
+                  std::vector<std::string>{t.row});
+    }
+    rs_card_done(cd, card);
+    tb_tlicon_t* con = tb_tlicon_createsys(cd);
+    tb_dd_deletecardinal(con, relid);
+    EXPECT_EQ(tb_tlicon_commit(con), 0);
+    tb_tlicon_free(con);
+    EXPECT_EQ(count(TB_DD_SYS_CARDINAL, "REL_ID", relid), 0U);
+}
+
+// ==== a database without the catalog's SQL tables ==============================================
+
+class tab1ddwold : public tab1ddw {
+protected:
+    void SetUp() override {
+        withcatalog_ = false;
+        tab1ddw::SetUp();
+    }
+};
+
+TEST_F(tab1ddwold, TablesAreCreatedAndDroppedWithoutForeignKeyOrModeTables) {
+    rs_sysi_t* cd = u1_->cd();
+    const long relid = createtable(u1_, tdef());
+    rs_relh_t* relh = find(u1_, "U1", "T");
+    ASSERT_NE(relh, nullptr);
+    EXPECT_EQ(su_pa_nelems(rs_relh_refkeys(cd, relh)), 0U);
+    rs_relh_done(cd, relh);
+    rs_entname_t en;
+    rs_entname_initbuf(&en, "U1", "T");
+    long dropped = 0;
+    su_err_t* err = nullptr;
+    ASSERT_EQ(tb_dd_droprel(cd, u1_->trans(), &en, &dropped, nullptr, &err), 1) << errtext(err);
+    ASSERT_EQ(commit(cd, u1_->trans()), 1);
+    EXPECT_EQ(count(TB_DD_SYS_TABLES, "ID", relid) + count(TB_DD_SYS_COLUMNS, "REL_ID", relid) +
+                  count(TB_DD_SYS_KEYS, "REL_ID", relid),
+              0U);
+}
+
 }  // namespace
