@@ -8,9 +8,11 @@
 // the process, with one exception: a database made before SYS_FORKEYS,
 // SYS_FORKEYPARTS or SYS_TABLEMODES existed is read, by roll-forward, before
 // the upgrade adds them, so a missing one of these reads as no rows.
+#include <cstdio>
 #include <cstring>
 
 #include "engine/dbe0db.h"
+#include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
 #include "table/tab0tli.h"
@@ -20,6 +22,7 @@
 #include "types/rs0key.h"
 #include "types/rs0relh.h"
 #include "types/rs0ttype.h"
+#include "types/uti0vad.h"
 
 namespace {
 
@@ -89,6 +92,19 @@ void freetablerow(tablerow* row) {
     }
 }
 
+// CONST_VALUE holds a part's constant as the bytes of its va; anything
+// else is a damaged dictionary row.
+const va_t* constantva(const char* data, ss_int4_t len, rs_key_t* key, int partno) {
+    const auto* b = reinterpret_cast<const ss_byte_t*>(data);
+    if (len < 1 || va_lenlen_h(b[0]) > len || static_cast<ss_int4_t>(va_grosslen_b(b)) != len) {
+        char text[80];
+        std::snprintf(text, sizeof(text), "constant of part %d of key %ld is not a value", partno,
+                      static_cast<long>(key->k_id));
+        dbe_db_printfileerror(__FILE__, __LINE__, 0, text);
+    }
+    return reinterpret_cast<const va_t*>(b);
+}
+
 // The parts of one key from SYS_KEYPARTS or SYS_FORKEYPARTS; false when
 // the foreign-key table is missing.
 bool readparts(tb_tlicon_t* tcon, rs_key_t* key, bool forkey) {
@@ -100,15 +116,17 @@ bool readparts(tb_tlicon_t* tcon, rs_key_t* key, bool forkey) {
     ss_int4_t kind = 0;
     ss_int4_t ano = 0;
     char* asc = nullptr;
-    va_t* constva = nullptr;
+    char* constdata = nullptr;
+    ss_int4_t constlen = 0;
     must(tb_tlicur_bindint(c, "ATTR_TYPE", &kind));
     must(tb_tlicur_bindint(c, "ATTR_NO", &ano));
-    must(tb_tlicur_bindaval(c, "CONST_VALUE", &constva));
+    must(tb_tlicur_binddata(c, "CONST_VALUE", &constdata, &constlen));
     if (!forkey) {
         must(tb_tlicur_bindstr(c, "ASCENDING", &asc));
     }
     openbyid(c, "ID", rs_key_id(cd, key));
     for (int i = 0; nextrow(c); i++) {
+        const va_t* constva = constdata != nullptr ? constantva(constdata, constlen, key, i) : nullptr;
         rs_key_addpart(cd, key, i, kind, !forkey && tb_dd_isyes(asc), ano, constva);
     }
     tb_tlicur_free(c);
