@@ -18,7 +18,7 @@
 #include "table/tab0tli.h"
 #include "table/tab0tran.h"
 #include "table/tab1dd.h"
-#include "table/tab1ddwi.h"
+#include "table/tab1ddint.h"
 #include "types/dt0date.h"
 #include "types/rs0aval.h"
 #include "types/rs0rbuf.h"
@@ -503,8 +503,8 @@ void tb_dd_insertview(tb_tlicon_t* tcon, rs_viewh_t* viewh, rs_auth_t* auth, boo
         rs_viewh_setviewid(cd, viewh, dbe_db_newrelid(tb_tlicon_db(tcon)));
     }
     const long viewid = rs_viewh_viewid(cd, viewh);
-    inserttablerow(tcon, viewid, rs_viewh_name(cd, viewh), schemaof(cd, rs_viewh_schema(cd, viewh), auth), TB_DD_VIEWTYPE,
-                   nullptr);
+    inserttablerow(tcon, viewid, rs_viewh_name(cd, viewh), schemaof(cd, rs_viewh_schema(cd, viewh), auth),
+                   TB_DD_VIEWTYPE, nullptr);
     tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_VIEWS);
     ss_assert(c != nullptr);
     ss_int4_t vid = static_cast<ss_int4_t>(viewid);

@@ -26,7 +26,14 @@ using tab0db_fx::userconn;
 
 // U1.T: A INTEGER NOT NULL (primary key), B VARCHAR(20), C DATE NOT NULL
 // (unique).
-tabledef tdef() { return {"U1", "T", {{"A", "INTEGER", nullptr, false}, {"B", "VARCHAR", "20", true}, {"C", "DATE", nullptr, false}}, {0}, {{2}}, "A > 0"}; }
+tabledef tdef() {
+    return {"U1",
+            "T",
+            {{"A", "INTEGER", nullptr, false}, {"B", "VARCHAR", "20", true}, {"C", "DATE", nullptr, false}},
+            {0},
+            {{2}},
+            "A > 0"};
+}
 
 const std::vector<col> colcols = {{"COLUMN_NAME", STR}, {"COLUMN_NUMBER", INT}, {"ATTR_TYPE", INT},
                                   {"DATA_TYPE", STR},   {"NULLABLE", STR},      {"NULLABLE_ODBC", INT}};
@@ -64,8 +71,9 @@ protected:
     // The error's text ends with the message; the error is freed.
     static void expecterr(su_err_t*& err, const std::string& message) {
         const std::string text = errtext(err);
-        EXPECT_TRUE(text.size() >= message.size() && text.compare(text.size() - message.size(), message.size(), message) == 0)
-            << text << " / " << message;
+        const bool ends = text.size() >= message.size() &&
+                          text.compare(text.size() - message.size(), message.size(), message) == 0;
+        EXPECT_TRUE(ends) << text << " / " << message;
         su_err_done(err);
         err = nullptr;
     }
@@ -97,7 +105,8 @@ TEST_F(tab1ddw, ANewTableWritesItsRowsWithNewIds) {
 
     // Keys in the handle's order with new ids; the key-id part holds its id.
     EXPECT_EQ(rows(TB_DD_SYS_KEYS, "REL_ID", relid, keycols),
-              (std::vector<std::string>{"$U1$T_PRIMARYKEY|YES|0|YES|YES|NO|U1|2", "$U1$T_UNQKEY_0|YES|0|NO|NO|NO|U1|2"}));
+              (std::vector<std::string>{"$U1$T_PRIMARYKEY|YES|0|YES|YES|NO|U1|2",
+                                        "$U1$T_UNQKEY_0|YES|0|NO|NO|NO|U1|2"}));
     rs_key_t* pk = rs_relh_clusterkey(cd, relh);
     const long pkid = rs_key_id(cd, pk);
     EXPECT_EQ(keyids(relid), (std::vector<long>{pkid, pkid + 1}));
@@ -105,11 +114,10 @@ TEST_F(tab1ddw, ANewTableWritesItsRowsWithNewIds) {
     EXPECT_EQ(rows(TB_DD_SYS_KEYPARTS, "ID", pkid, partcols),
               (std::vector<std::string>{"0|7|YES|-1|" + c, "1|0|YES|0|-", "2|2|YES|3|-", "3|0|YES|1|-",
                                         "4|0|YES|2|-"}));
+    const std::string r = "|" + std::to_string(relid);
     EXPECT_EQ(rows(TB_DD_SYS_KEYPARTS, "ID", pkid, {{"ATTR_ID", INT}, {"REL_ID", INT}}),
-              (std::vector<std::string>{"-1|" + std::to_string(relid), std::to_string(ids[0]) + "|" + std::to_string(relid),
-                                        std::to_string(ids[3]) + "|" + std::to_string(relid),
-                                        std::to_string(ids[1]) + "|" + std::to_string(relid),
-                                        std::to_string(ids[2]) + "|" + std::to_string(relid)}));
+              (std::vector<std::string>{"-1" + r, std::to_string(ids[0]) + r, std::to_string(ids[3]) + r,
+                                        std::to_string(ids[1]) + r, std::to_string(ids[2]) + r}));
     const std::string u = std::to_string(pkid + 1);
     EXPECT_EQ(rows(TB_DD_SYS_KEYPARTS, "ID", pkid + 1, partcols),
               (std::vector<std::string>{"0|7|YES|-1|" + u, "1|0|YES|2|-", "2|2|YES|3|-", "3|0|YES|0|-"}));
@@ -196,7 +204,8 @@ TEST_F(tab1ddw, TheSizeColumnsFollowTheType) {
     rs_relh_done(cd, relh);
     std::vector<std::string> got =
         rows(TB_DD_SYS_COLUMNS, "REL_ID", relid,
-             {{"CHAR_MAX_LENGTH", INT}, {"NUMERIC_PRECISION", INT}, {"NUMERIC_SCALE", INT}, {"NUMERIC_PREC_RADIX", INT}});
+             {{"CHAR_MAX_LENGTH", INT}, {"NUMERIC_PRECISION", INT}, {"NUMERIC_SCALE", INT},
+              {"NUMERIC_PREC_RADIX", INT}});
     ASSERT_EQ(got.size(), std::size(cases) + 2);  // the tuple id and version follow
     for (std::size_t i = 0; i < std::size(cases); i++) {
         EXPECT_EQ(got[i], cases[i].sizes) << cases[i].type << "(" << (cases[i].pars ? cases[i].pars : "") << ")";
@@ -269,7 +278,7 @@ TEST_F(tab1ddw, TheEnginesOwnTablesGetTheirRowsWithTheirOwnIds) {
                   std::vector<std::string>{"RS_ANAME_TUPLE_VERSION|2"});
         for (const std::string& k : rows(TB_DD_SYS_KEYS, "REL_ID", relid, {{"ID", INT}, {"KEY_NREF", INT}})) {
             keys.push_back(k);
-            // Part 0 holds the key's own id.
+            // Key part 0 holds the key's own id.
             long keyid = std::stol(k);
             EXPECT_EQ(rows(TB_DD_SYS_KEYPARTS, "ID", keyid, partcols).front(), "0|7|YES|-1|" + std::to_string(keyid));
         }
@@ -353,6 +362,8 @@ TEST_F(tab1ddw, AViewWritesItsRowsAndDropsThem) {
     EXPECT_EQ(count(TB_DD_SYS_TABLES, "ID", viewid) + count(TB_DD_SYS_VIEWS, "V_ID", viewid) +
                   count(TB_DD_SYS_COLUMNS, "REL_ID", viewid),
               0U);
+    EXPECT_EQ(tb_dd_dropview(cd, u1_->trans(), &en, &dropped, nullptr, &err), 0);
+    expecterr(err, "View V does not exist");
 }
 
 // ==== indexes ==================================================================================
@@ -389,18 +400,20 @@ TEST_F(tab1ddw, AnIndexIsWrittenRefusedAndDropped) {
     rs_relh_done(cd, relh);
 
     struct tcase {
+        const char* schema;
         const char* name;
         int code;
         const char* text;
     };
     const tcase refused[] = {
-        {"$U1$T_PRIMARYKEY", 10002, "Operation failed"},
-        {"NOSUCH", 13014, "Index NOSUCH does not exist"},
+        {"U1", "$U1$T_PRIMARYKEY", 10002, "Operation failed"},
+        {"U1", "NOSUCH", 13014, "Index NOSUCH does not exist"},
+        {"U2", "IX", 13014, "Index IX does not exist"},
     };
     for (const tcase& t : refused) {
         SCOPED_TRACE(t.name);
         rs_entname_t kn;
-        rs_entname_initbuf(&kn, "U1", t.name);
+        rs_entname_initbuf(&kn, t.schema, t.name);
         EXPECT_EQ(tb_dd_dropindex(cd, u1_->trans(), &kn, &err), t.code);
         expecterr(err, t.text);
     }
@@ -487,7 +500,8 @@ TEST_F(tab1ddwfk, AForeignKeyIsTwoReferenceKeysWithTheirParts) {
                    {{"KEYP_NO", INT}, {"ATTR_TYPE", INT}, {"ATTR_NO", INT}, {"CONST_VALUE", tab1ddw_fx::CONSTVA}}),
               (std::vector<std::string>{"0|7|-1|" + refkey, "1|0|1|-"}));
     EXPECT_EQ(rows(TB_DD_SYS_FORKEYPARTS, "ID", keyid, {{"ATTR_ID", INT}}).front(), "-1");
-    EXPECT_EQ(rows(TB_DD_SYS_FORKEYPARTS, "ID", keyid, {{"ATTR_ID", INT}}).back(), std::to_string(columnids(childid_)[1]));
+    EXPECT_EQ(rows(TB_DD_SYS_FORKEYPARTS, "ID", keyid, {{"ATTR_ID", INT}}).back(),
+              std::to_string(columnids(childid_)[1]));
 }
 
 TEST_F(tab1ddwfk, AReferencedTableIsNotDropped) {
@@ -795,7 +809,7 @@ protected:
         tb_tlicon_free(con);
     }
     // "MODE|MODIFY_USER" of the table's row (none: no row).
-    std::vector<std::string> moderow(tb_tlicon_t* = nullptr) {
+    std::vector<std::string> moderow() {
         return rows(TB_DD_SYS_TABLEMODES, "ID", relid_, {{"MODE", STR}, {"MODIFY_USER", STR}, {"MODIFY_TIME", DATE}},
                     u1_->trans());
     }
