@@ -320,6 +320,27 @@ TEST_F(tab1ddw, ATakenNameIsRefusedWith13013) {
     rs_relh_done(cd, again);
 }
 
+TEST_F(tab1ddw, ANameDroppedInTheTransactionIsFreeForANewTable) {
+    rs_sysi_t* cd = u1_->cd();
+    const long oldid = createtable(u1_, tdef());
+    rs_entname_t en;
+    rs_entname_initbuf(&en, "U1", "T");
+    long dropped = 0;
+    su_err_t* err = nullptr;
+    ASSERT_EQ(tb_dd_droprel(cd, u1_->trans(), &en, &dropped, nullptr, &err), 1) << errtext(err);
+    rs_relh_t* relh = tab1ddw_fx::buildrel(cd, tdef());
+    ASSERT_EQ(create(u1_, relh, true, &err), 0) << errtext(err);
+    const long newid = rs_relh_relid(cd, relh);
+    rs_relh_done(cd, relh);
+    EXPECT_NE(newid, oldid);
+    EXPECT_EQ(rowsof(oldid), 0U);
+    EXPECT_EQ(rowsof(newid), 1U + 4U + 2U + 9U);
+    relh = find(u1_, "U1", "T");
+    ASSERT_NE(relh, nullptr);
+    EXPECT_EQ(rs_relh_relid(cd, relh), newid);
+    rs_relh_done(cd, relh);
+}
+
 TEST_F(tab1ddw, AViewWritesItsRowsAndDropsThem) {
     rs_sysi_t* cd = u1_->cd();
     rs_ttype_t* tt = rs_ttype_create(cd);
@@ -993,7 +1014,7 @@ TEST_F(tab1ddwmode, ThePessimisticSettingIsTheDefaultOfUserTablesOnly) {
 
 // ==== row counts ================================================================================
 
-TEST_F(tab1ddw, ARowCountIsWrittenToOneRowAndDeleted) {
+TEST_F(tab1ddw, ARowCountIsWrittenToOneRowAndGoesAfterADrop) {
     rs_sysi_t* cd = u1_->cd();
     const long relid = createtable(u1_, tdef());
     rs_card_t* card = rs_card_init(cd);
@@ -1019,10 +1040,25 @@ TEST_F(tab1ddw, ARowCountIsWrittenToOneRowAndDeleted) {
                   std::vector<std::string>{t.row});
     }
     rs_card_done(cd, card);
+
+    // The drop leaves the row to the next save of the counts, which
+    // deletes the rows of the relations dropped since the last one.
+    rs_entname_t en;
+    rs_entname_initbuf(&en, "U1", "T");
+    long dropped = 0;
+    su_err_t* err = nullptr;
+    ASSERT_EQ(tb_dd_droprel(cd, u1_->trans(), &en, &dropped, nullptr, &err), 1) << errtext(err);
+    ASSERT_EQ(commit(cd, u1_->trans()), 1);
+    EXPECT_EQ(count(TB_DD_SYS_CARDINAL, "REL_ID", relid), 1U);
+    dbe_relidlist_t* gone = dbe_db_takedroppedrelids(db_);
+    ASSERT_NE(gone, nullptr);
+    ASSERT_EQ(gone->rl_n, 1);
+    EXPECT_EQ(gone->rl_ids[0], relid);
     tb_tlicon_t* con = tb_tlicon_createsys(cd);
-    tb_dd_deletecardinal(con, relid);
+    tb_dd_deletecardinal(con, gone->rl_ids[0]);
     EXPECT_EQ(tb_tlicon_commit(con), 0);
     tb_tlicon_free(con);
+    dbe_relidlist_done(gone);
     EXPECT_EQ(count(TB_DD_SYS_CARDINAL, "REL_ID", relid), 0U);
 }
 
