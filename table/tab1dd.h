@@ -227,8 +227,8 @@ const char* tb_dd_modeword_find(const char* text, const char* word);
 // with it on the ids already in the handles are written (the engine's own
 // tables at database creation).  A failed row write is latched in the
 // transaction by the internal connection, so the commit fails with it.
-// Key-part constants are stored in CONST_VALUE as their own value (the
-// va), read back with a va binding.
+// CONST_VALUE is binary: its data are the bytes of the constant's whole
+// va (length header included), read back with a data binding.
 
 struct rs_auth_t;
 struct tb_tlicon_t;

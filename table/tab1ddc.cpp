@@ -9,7 +9,7 @@
 #include "table/tab0tli.h"
 #include "table/tab0tran.h"
 #include "table/tab1dd.h"
-#include "table/tab1ddwi.h"
+#include "table/tab1ddint.h"
 #include "table/tab1priv.h"
 #include "types/dt0date.h"
 #include "types/rs0aval.h"

@@ -18,7 +18,7 @@
 #include "table/tab0tli.h"
 #include "table/tab0tran.h"
 #include "table/tab1dd.h"
-#include "table/tab1ddwi.h"
+#include "table/tab1ddint.h"
 #include "types/dt0date.h"
 #include "types/rs0aval.h"
 #include "types/rs0rbuf.h"
@@ -192,15 +192,16 @@ const char* schemaof(rs_sysi_t* cd, const char* schema, rs_auth_t* auth) {
     return rs_auth_schema(cd, auth);
 }
 
-// Binds CONST_VALUE to a constant va, stored as the va's bytes (none:
-// NULL): the column is binary, and the va of a number is no binary value.
+// Binds CONST_VALUE to a constant va (none: NULL).  The column is
+// binary: it holds the bytes of the whole va, length header included, as
+// its data.
 struct constbind {
     char* data = nullptr;
     ss_int4_t len = 0;
     void bind(tb_tlicur_t* c) { (void)tb_tlicur_binddata(c, "CONST_VALUE", &data, &len); }
-    void set(const va_t* v) {
-        data = v != nullptr ? reinterpret_cast<char*>(const_cast<va_t*>(v)) : nullptr;
-        len = v != nullptr ? static_cast<ss_int4_t>(va_grosslen(v)) : 0;
+    void set(const va_t* va) {
+        data = va == nullptr ? nullptr : reinterpret_cast<char*>(const_cast<va_t*>(va));
+        len = va == nullptr ? 0 : static_cast<ss_int4_t>(va_grosslen(va));
     }
 };
 
@@ -502,8 +503,8 @@ void tb_dd_insertview(tb_tlicon_t* tcon, rs_viewh_t* viewh, rs_auth_t* auth, boo
         rs_viewh_setviewid(cd, viewh, dbe_db_newrelid(tb_tlicon_db(tcon)));
     }
     const long viewid = rs_viewh_viewid(cd, viewh);
-    inserttablerow(tcon, viewid, rs_viewh_name(cd, viewh), schemaof(cd, rs_viewh_schema(cd, viewh), auth), TB_DD_VIEWTYPE,
-                   nullptr);
+    inserttablerow(tcon, viewid, rs_viewh_name(cd, viewh), schemaof(cd, rs_viewh_schema(cd, viewh), auth),
+                   TB_DD_VIEWTYPE, nullptr);
     tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_VIEWS);
     ss_assert(c != nullptr);
     ss_int4_t vid = static_cast<ss_int4_t>(viewid);

@@ -1,4 +1,4 @@
-// tab1ddwi: what the dictionary writers (tab1ddw.cpp, tab1ddc.cpp) share:
+// tab1ddint: what the dictionary writers (tab1ddw.cpp, tab1ddc.cpp) share:
 // their small cursor and transaction helpers.
 #pragma once
 
