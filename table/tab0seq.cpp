@@ -1,0 +1,2 @@
+// tab0seq: events, procedures and sequences.  See tab0seq.h.
+#include "table/tab0seq.h"

@@ -1,0 +1,2 @@
+// tab0seq: events, procedures and sequences.
+#pragma once
