@@ -496,6 +496,41 @@ TEST_F(tab0srv_db, join_gives_the_rows_of_nested_cursors) {
     EXPECT_EQ(commit(cd(), user_->trans()), 1);
 }
 
+// Slots 74 to 76: a view of the buffer is found with its text and its
+// name goes to the names the statement used; a missing one is 13028.  The
+// interpreter reads a table through it.
+TEST_F(tab0srv_db, views_through_the_host) {
+    table("T1", RELID1, cols1, 1, {{"'a'", "2", "'x'"}, {"'b'", "1", "'y'"}, {"'c'", "1", "NULL"}});
+    rs_ttype_t* tt = rs_ttype_create(syscd_);
+    rs_atype_t* at = rs_atype_create(syscd_, "VARCHAR", nullptr, true, nullptr);
+    rs_ttype_sql_setatype(syscd_, tt, 0, at);
+    rs_ttype_sql_setaname(syscd_, tt, 0, "A");
+    rs_atype_free(syscd_, at);
+    rs_entname_t en;
+    rs_entname_initbuf(&en, "U", "V");
+    rs_viewh_t* vh = rs_viewh_init(syscd_, &en, RELID1 + 50, tt);
+    rs_ttype_free(syscd_, tt);
+    rs_viewh_setdeftext(syscd_, vh, "CREATE VIEW V AS SELECT A FROM T1 WHERE B = 1");
+    // The buffer takes the reference.
+    ASSERT_EQ(rs_rbuf_addviewh(syscd_, dbe_db_getrbuf(db_), vh), 1);
+
+    rs_sysi_initnames(cd());
+    su_err_t* err = nullptr;
+    rs_viewh_t* found = H()->view_find(cd(), "V", nullptr, &err);
+    ASSERT_NE(found, nullptr) << err->text;
+    EXPECT_STREQ(H()->view_text(cd(), found), "CREATE VIEW V AS SELECT A FROM T1 WHERE B = 1");
+    EXPECT_NE(su_rbt_search(rs_sysi_names(cd()), const_cast<char*>("V")), nullptr);
+    H()->view_free(cd(), found);
+    EXPECT_EQ(H()->view_find(cd(), "W", "U", &err), nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, E_VIEWNOTEXIST_S);
+    su_err_done(err);
+    err = nullptr;
+
+    EXPECT_EQ(selectrows(cd(), user_->trans(), "SELECT A FROM V"), (std::vector<std::string>{"'b'", "'c'"}));
+    EXPECT_EQ(commit(cd(), user_->trans()), 1);
+}
+
 TEST_F(tab0srv_db, sys_names_are_refused_to_users_only) {
     struct {
         const char* name;
