@@ -68,16 +68,18 @@ protected:
     void SetUp() override {
         tab0db_fx::fixture::SetUp();
     }
-    // The three system tables, SYS_EVENTS with an extra NOT NULL column
-    // that no create writes when brokenevents is set.
-    void systables(bool brokenevents = false) {
-        std::vector<column> ev = eventcols;
-        if (brokenevents) {
-            ev.push_back({"EXTRA", "INTEGER", nullptr, false});
-        }
-        addrel("_SYSTEM", "SYS_EVENTS", 23000, ev);
-        addrel("_SYSTEM", "SYS_PROCEDURES", 23010, proccols);
-        addrel("_SYSTEM", "SYS_SEQUENCES", 23020, seqcols);
+    // The three system tables; with broken each has an extra NOT NULL
+    // column that no create writes.
+    void systables(bool broken = false) {
+        auto cols = [&](std::vector<column> c) {
+            if (broken) {
+                c.push_back({"EXTRA", "INTEGER", nullptr, false});
+            }
+            return c;
+        };
+        addrel("_SYSTEM", "SYS_EVENTS", 23000, cols(eventcols));
+        addrel("_SYSTEM", "SYS_PROCEDURES", 23010, cols(proccols));
+        addrel("_SYSTEM", "SYS_SEQUENCES", 23020, cols(seqcols));
         user_ = connect("U", 1, false);
         admin_ = connect("ADM", 2, true);
     }
@@ -412,22 +414,33 @@ TEST_F(tab0seqDeathTest, unknown_value_operation) {
 }
 
 // A create whose row the insert refuses (a NOT NULL column it does not
-// write) fails at once with the insert's reason, and the name is free.
+// write) fails at once with the insert's reason, and its name is free.
 TEST_F(tab0seq, failed_row_insert_fails_the_create) {
     systables(true);
-    su_err_t* err = nullptr;
-    const int types[] = {4, -1};
-    EXPECT_EQ(tb_event_create(cd(), trans(), "E", "", "", types, &err), 0);
-    EXPECT_EQ(codeof(err), E_INSNOTVAL_S);
-    rs_entname_t en;
-    rs_entname_initbuf(&en, "U", "E");
-    EXPECT_EQ(rs_rbuf_reservename(cd(), rs_sysi_rbuf(cd()), &en, 5, 1), 1);
-    EXPECT_EQ(rs_rbuf_releasename(cd(), rs_sysi_rbuf(cd()), &en, 5), 1);
-    int done = 0;
-    EXPECT_EQ(tb_trans_rollback(cd(), trans(), false, &done, &err), 1);
-    // The procedure table takes its rows: the same name is free there.
-    ASSERT_EQ(tb_proc_create(cd(), trans(), "E", "", "X", &err), 1) << err->text;
-    EXPECT_EQ(commit(cd(), trans()), 1);
+    struct {
+        const char* what;
+        int entity;
+        int (*create)(rs_sysi_t* cd, tb_trans_t* trans, su_err_t** e);
+    } cases[] = {
+        {"event", 5,
+         [](rs_sysi_t* cd, tb_trans_t* t, su_err_t** e) {
+             const int types[] = {4, -1};
+             return tb_event_create(cd, t, "X", "", "", types, e);
+         }},
+        {"procedure", 3, [](rs_sysi_t* cd, tb_trans_t* t, su_err_t** e) { return tb_proc_create(cd, t, "X", "", "P", e); }},
+        {"sequence", 4, [](rs_sysi_t* cd, tb_trans_t* t, su_err_t** e) { return tb_seq_create(cd, t, "X", "", true, e); }},
+    };
+    for (const auto& c : cases) {
+        su_err_t* err = nullptr;
+        EXPECT_EQ(c.create(cd(), trans(), &err), 0) << c.what;
+        EXPECT_EQ(codeof(err), E_INSNOTVAL_S) << c.what;
+        rs_entname_t en;
+        rs_entname_initbuf(&en, "U", "X");
+        EXPECT_EQ(rs_rbuf_reservename(cd(), rs_sysi_rbuf(cd()), &en, c.entity, 1), 1) << c.what;
+        EXPECT_EQ(rs_rbuf_releasename(cd(), rs_sysi_rbuf(cd()), &en, c.entity), 1) << c.what;
+        int done = 0;
+        EXPECT_EQ(tb_trans_rollback(cd(), trans(), false, &done, &err), 1);
+    }
 }
 
 }  // namespace
