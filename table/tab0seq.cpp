@@ -396,16 +396,13 @@ int tb_event_drop(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const char
 
 int tb_event_find(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const char* schema, char** p_schema,
                   long* p_id, int* p_paramcount, int** p_paramtypes, su_err_t** p_errh) {
-    ss_int4_t count = 0;
     char* data = nullptr;
     ss_int4_t len = 0;
     int* types = nullptr;
+    // The count is the stored types' length over 2, as the types are.
     return findobject(
         cd, trans, EVENT, name, schema, p_id, p_schema,
-        [&](tb_tlicur_t* cur) {
-            (void)tb_tlicur_bindint(cur, "EVENT_PARAMCOUNT", &count);
-            (void)tb_tlicur_binddata(cur, "EVENT_PARAMTYPES", &data, &len);
-        },
+        [&](tb_tlicur_t* cur) { (void)tb_tlicur_binddata(cur, "EVENT_PARAMTYPES", &data, &len); },
         [&]() {
             int n = tb_event_unpacktypes(reinterpret_cast<const ss_byte_t*>(data), data != nullptr ? len : 0,
                                          &types);
