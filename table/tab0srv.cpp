@@ -1,0 +1,543 @@
+// tab0srv: the interpreter's host services and the host-function table.
+// See tab0srv.h.
+#include "table/tab0srv.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "services/ssdebug.h"
+#include "services/ssmem.h"
+#include "services/su0con.h"
+#include "table/tab0relc.h"
+#include "table/tab0relh.h"
+#include "table/tab0tran.h"
+#include "table/tab1dd.h"
+#include "table/tab1priv.h"
+#include "table/xs1sort.h"
+#include "types/rs0atype.h"
+#include "types/rs0aval.h"
+#include "types/rs0avcv.h"
+#include "types/rs0relh.h"
+#include "types/rs0sqli.h"
+#include "types/rs0sysi.h"
+#include "types/rs0ttype.h"
+#include "types/rs0tval.h"
+#include "types/rs1avar.h"
+#include "types/rs1avfun.h"
+#include "types/rs1avnu.h"
+
+// ---- services of this module ---------------------------------------------------------
+
+rs_viewh_t* tb_srv_viewfind(rs_sysi_t* cd, const char* name, const char* schema, su_err_t** p_errh) {
+    rs_entname_t en;
+    rs_entname_initbuf(&en, schema, name);
+    tb_priv_entry_t* entry = nullptr;
+    rs_viewh_t* viewh = tb_dd_viewbyname(cd, &en, &entry, p_errh);
+    if (viewh == nullptr) {
+        return nullptr;
+    }
+    if (!tb_priv_any(entry)) {
+        rs_viewh_done(cd, viewh);
+        rs_error_create(p_errh, E_VIEWNOTEXIST_S, name);
+        return nullptr;
+    }
+    rs_sysi_addusedname(cd, name);
+    return viewh;
+}
+
+void tb_srv_viewfree(rs_sysi_t* cd, rs_viewh_t* viewh) {
+    rs_viewh_done(cd, viewh);
+}
+
+void* tb_srv_alloc(rs_sysi_t*, std::size_t size) {
+    return SsMemAlloc(size);
+}
+
+void* tb_srv_realloc(rs_sysi_t*, void* p, std::size_t size) {
+    return p == nullptr ? SsMemAlloc(size) : SsMemRealloc(p, size);
+}
+
+void tb_srv_free(rs_sysi_t*, void* p) {
+    SsMemFree(p);
+}
+
+int tb_srv_sortarraysize(rs_sysi_t* cd, tb_trans_t*, rs_ttype_t*) {
+    long n = rs_sysi_sortarraysize(cd);
+    if (n < 100) {
+        return 100;
+    }
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+int tb_srv_estorderkind(rs_sysi_t*, tb_trans_t*) {
+    return 0;
+}
+
+int tb_srv_joinpathspan(rs_sysi_t* cd, void*, int defval) {
+    long n = rs_sysi_joinpathspan(cd);
+    if (n == 0) {
+        return defval;
+    }
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+int tb_srv_orstounions(rs_sysi_t* cd, tb_trans_t*) {
+    long n = rs_sysi_convertorstounionscount(cd);
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+int tb_srv_infolevel(rs_sysi_t* cd, tb_trans_t*) {
+    static constexpr int map[10] = {0, 0, 1, 2, 3, 3, 3, 4, 4, 4};
+    int level = rs_sysi_sqlinfolevel(cd, true);
+    if (level < 0) {
+        level = 0;
+    } else if (level > 9) {
+        level = 9;
+    }
+    return map[level];
+}
+
+void tb_srv_printline(rs_sysi_t* cd, tb_trans_t*, int level, const char* text) {
+    rs_sysi_printsqlinfo(cd, level, text);
+}
+
+void tb_srv_warning(rs_sysi_t* cd, tb_trans_t*, int code, const char* text) {
+    rs_sqlcfg_t* cfg = rs_sysi_sqlcfg(cd);
+    if (cfg != nullptr && rs_sqlcfg_getwarning(cfg) != 0) {
+        su_con_warningcode(static_cast<unsigned>(code), text);
+    }
+}
+
+void tb_srv_internalerror(rs_sysi_t*, const char* file, int line) {
+    SsDbgInternalError("SQL Interpreter internal error: file %s, line %d\n", file, line);
+}
+
+int tb_srv_issysname(rs_sysi_t* cd, const char* name) {
+    return name != nullptr && name[0] == '$' && rs_sysi_userid(cd) != -1 ? 1 : 0;
+}
+
+// ---- adapters: value model (slots 0 to 44) -----------------------------------------
+
+namespace {
+
+rs_atype_t* atype_create(rs_sysi_t* cd, const char* tname, const char* pars, int nullallowed, su_err_t** errh) {
+    return rs_atype_create(cd, tname, pars, nullallowed != 0, errh);
+}
+void atype_free(rs_sysi_t* cd, rs_atype_t* at) {
+    rs_atype_free(cd, at);
+}
+rs_atype_t* atype_copy(rs_sysi_t* cd, rs_atype_t* at) {
+    return rs_atype_copy(cd, at);
+}
+rs_atype_t* atype_ofliteral(rs_sysi_t* cd, const char* lit, su_err_t** errh) {
+    return rs_atype_createconst(cd, lit, errh);
+}
+int atype_sqltype(rs_sysi_t* cd, rs_atype_t* at) {
+    return rs_atype_sqltype(cd, at);
+}
+const char* atype_name(rs_sysi_t* cd, rs_atype_t* at) {
+    return rs_atype_name(cd, at);
+}
+long atype_len(rs_sysi_t* cd, rs_atype_t* at) {
+    return static_cast<long>(rs_atype_length(cd, at));
+}
+int atype_scale(rs_sysi_t* cd, rs_atype_t* at) {
+    return rs_atype_scale(cd, at);
+}
+int atype_nullallowed(rs_sysi_t* cd, rs_atype_t* at) {
+    return rs_atype_nullallowed(cd, at) ? 1 : 0;
+}
+void atype_setnullallowed(rs_sysi_t* cd, rs_atype_t* at, int flag) {
+    rs_atype_setnullallowed(cd, at, flag != 0);
+}
+int atype_ispseudo(rs_sysi_t* cd, rs_atype_t* at) {
+    return rs_atype_pseudo(cd, at) ? 1 : 0;
+}
+void atype_setpseudo(rs_sysi_t* cd, rs_atype_t* at, int flag) {
+    rs_atype_setpseudo(cd, at, flag != 0);
+}
+char* atype_paramtext(rs_sysi_t* cd, rs_atype_t* at) {
+    return rs_atype_paramtext(cd, at);
+}
+int atype_assigncompatible(rs_sysi_t* cd, rs_atype_t* a1, rs_atype_t* a2) {
+    return rs_atype_assigncompatible(cd, a1, a2) ? 1 : 0;
+}
+int atype_ischar(rs_sysi_t* cd, rs_atype_t* at) {
+    return rs_atype_ischar(cd, at) ? 1 : 0;
+}
+
+rs_ttype_t* ttype_create(rs_sysi_t* cd) {
+    return rs_ttype_create(cd);
+}
+void ttype_free(rs_sysi_t* cd, rs_ttype_t* tt) {
+    rs_ttype_free(cd, tt);
+}
+void ttype_setcoltype(rs_sysi_t* cd, rs_ttype_t* tt, int col, rs_atype_t* at) {
+    rs_ttype_sql_setatype(cd, tt, col, at);
+}
+void ttype_setcolname(rs_sysi_t* cd, rs_ttype_t* tt, int col, const char* name) {
+    rs_ttype_sql_setaname(cd, tt, col, name);
+}
+int ttype_ncols(rs_sysi_t* cd, rs_ttype_t* tt) {
+    return rs_ttype_sql_nattrs(cd, tt);
+}
+rs_atype_t* ttype_coltype(rs_sysi_t* cd, rs_ttype_t* tt, int col) {
+    return rs_ttype_sql_atype(cd, tt, col);
+}
+const char* ttype_colname(rs_sysi_t* cd, rs_ttype_t* tt, int col) {
+    return rs_ttype_sql_aname(cd, tt, col);
+}
+int ttype_findcol(rs_sysi_t* cd, rs_ttype_t* tt, const char* name) {
+    return rs_ttype_sql_anobyname(cd, tt, name);
+}
+rs_ttype_t* ttype_link(rs_sysi_t* cd, rs_ttype_t* tt) {
+    return rs_ttype_copy(cd, tt);
+}
+
+rs_aval_t* aval_create(rs_sysi_t* cd, rs_atype_t* at) {
+    return rs_aval_create(cd, at);
+}
+rs_aval_t* aval_fromtext(rs_sysi_t* cd, rs_atype_t* at, const char* lit, su_err_t** errh) {
+    return rs_aval_createconst(cd, at, lit, errh);
+}
+// The value model's text is SsMemAlloc memory, which is what slot 105
+// frees.
+char* aval_totext(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
+    return rs_aval_sqltext(cd, at, av);
+}
+void aval_free(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
+    rs_aval_free(cd, at, av);
+}
+void aval_setnull(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
+    (void)rs_aval_setnull(cd, at, av);
+}
+rs_aval_t* aval_copy(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
+    return rs_aval_copy(cd, at, av);
+}
+int aval_isnull(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
+    return rs_aval_isnull(cd, at, av) ? 1 : 0;
+}
+int aval_assign(rs_sysi_t* cd, rs_atype_t* dt, rs_aval_t* dv, rs_atype_t* st, rs_aval_t* sv, su_err_t** errh) {
+    return rs_aval_assign(cd, dt, dv, st, sv, errh) ? 1 : 0;
+}
+int aval_arith(rs_sysi_t* cd, rs_atype_t** rt, rs_aval_t** rv, rs_atype_t* t1, rs_aval_t* v1, rs_atype_t* t2,
+               rs_aval_t* v2, int op, su_err_t** errh) {
+    return rs_avnu_arith(cd, rt, rv, t1, v1, t2, v2, op, errh) ? 1 : 0;
+}
+int aval_cmp(rs_sysi_t* cd, rs_atype_t* t1, rs_aval_t* v1, rs_atype_t* t2, rs_aval_t* v2, int relop) {
+    return rs_avnu_relopcmp(cd, t1, v1, t2, v2, relop) ? 1 : 0;
+}
+int aval_like(rs_sysi_t* cd, rs_atype_t* t, rs_aval_t* v, rs_atype_t* pt, rs_aval_t* pv, rs_atype_t* et,
+              rs_aval_t* ev) {
+    return rs_aval_like(cd, t, v, pt, pv, et, ev) ? 1 : 0;
+}
+int func_kind(rs_sysi_t* cd, const char* name, int* p_flag) {
+    return rs_avfun_kind(cd, name, p_flag);
+}
+int func_call(rs_sysi_t* cd, const char* name, rs_atype_t** ats, rs_aval_t** avs, rs_atype_t** rt, rs_aval_t** rv,
+              su_err_t** errh) {
+    return rs_avfun_call(cd, name, ats, avs, rt, rv, errh) ? 1 : 0;
+}
+int aggr_call(rs_sysi_t* cd, const char* name, int mode, rs_atype_t** ats, rs_aval_t** avs, ss_int4_t* p_state,
+              rs_atype_t** rt, rs_aval_t** rv, su_err_t** errh) {
+    return rs_avnu_aggr(cd, name, mode, ats, avs, p_state, rt, rv, errh) ? 1 : 0;
+}
+rs_tval_t* tval_create(rs_sysi_t* cd, rs_ttype_t* tt) {
+    return rs_tval_create(cd, tt);
+}
+void tval_free(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv) {
+    rs_tval_free(cd, tt, tv);
+}
+void tval_setaval(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv, int col, rs_aval_t* av) {
+    rs_tval_sql_setaval(cd, tt, tv, col, av);
+}
+rs_aval_t* tval_aval(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv, int col) {
+    return rs_tval_sql_aval(cd, tt, tv, col);
+}
+rs_tval_t* tval_copy(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv) {
+    return rs_tval_copy(cd, tt, tv);
+}
+void tval_copycols(rs_sysi_t* cd, rs_ttype_t* st, rs_ttype_t* dt, rs_tval_t* sv, rs_tval_t* dv, int n,
+                   const int* srccols) {
+    rs_tval_project(cd, st, dt, sv, dv, n, srccols);
+}
+int tval_cmp(rs_sysi_t* cd, rs_ttype_t* t1, rs_ttype_t* t2, rs_tval_t* v1, rs_tval_t* v2, int n, const int* cols,
+             const int* dirs) {
+    return rs_tval_cmp(cd, t1, t2, v1, v2, n, cols, dirs);
+}
+
+// ---- adapters: relation handles, cursors and transactions (slots 45 to 80) -------------
+
+void relcur_orderby(rs_sysi_t* cd, tb_relcur_t* cur, int col, int ascending) {
+    tb_relcur_orderby(cd, cur, col, ascending != 0);
+}
+// The cursor's kinds 0 none, 1 approximate, other exact become the
+// interpreter's 0 none, 2 exact, other (here 1) an estimate.
+int relcur_estlines(rs_sysi_t* cd, tb_relcur_t* cur, ss_uint4_t* p_lines) {
+    ss_int4_t n = 0;
+    int kind = tb_relcur_estlines(cd, cur, &n);
+    *p_lines = n < 0 ? 0 : static_cast<ss_uint4_t>(n);
+    if (kind == 0) {
+        return SQL_ESTLINES_NONE;
+    }
+    return kind == 1 ? 1 : SQL_ESTLINES_EXACT;
+}
+int relcur_estcost(rs_sysi_t* cd, tb_relcur_t* cur, ss_uint4_t* p_c0, ss_uint4_t* p_c1) {
+    ss_int4_t c0 = 0;
+    ss_int4_t c1 = 0;
+    int rc = tb_relcur_estcost(cd, cur, &c0, &c1);
+    *p_c0 = c0 < 0 ? 0 : static_cast<ss_uint4_t>(c0);
+    *p_c1 = c1 < 0 ? 0 : static_cast<ss_uint4_t>(c1);
+    return rc;
+}
+int trans_rollback(rs_sysi_t* cd, tb_trans_t* trans, const char* savepoint, int* p_done, su_err_t** errh) {
+    return tb_trans_rollback(cd, trans, savepoint != nullptr, p_done, errh);
+}
+
+// ---- adapters: the sorter (slots 95 to 102) --------------------------------------
+
+xs_sort_t* sort_create(rs_sysi_t* cd, rs_ttype_t* tt, long estrows, int exact, int n, const int* cols,
+                       const int* descflags) {
+    ss_uint4_t rows = estrows < 0 ? 0 : (static_cast<unsigned long>(estrows) > 0xffffffffUL
+                                             ? 0xffffffffu
+                                             : static_cast<ss_uint4_t>(estrows));
+    return xs_sort_createsql(cd, tt, rows, exact != 0, n, cols, descflags);
+}
+// The interpreter's flag: done, or an error when the NULL row is the
+// sort's failure rather than its end.
+rs_tval_t* sort_next(rs_sysi_t* cd, xs_sort_t* sort, int* p_flag) {
+    int finished = 0;
+    rs_tval_t* tv = xs_sort_next(cd, sort, &finished);
+    *p_flag = tv == nullptr && xs_sort_failed(sort, nullptr) ? SQL_FETCH_ERROR : SQL_FETCH_DONE;
+    return tv;
+}
+rs_tval_t* sort_prev(rs_sysi_t* cd, xs_sort_t* sort, int* p_flag) {
+    int finished = 0;
+    rs_tval_t* tv = xs_sort_prev(cd, sort, &finished);
+    *p_flag = tv == nullptr && xs_sort_failed(sort, nullptr) ? SQL_FETCH_ERROR : SQL_FETCH_DONE;
+    return tv;
+}
+
+// ---- adapters: errors (slots 110 and 111) -----------------------------------------
+
+// rs_error_info's copy is SsMemAlloc memory, freed by slot 105.
+void error_info(rs_sysi_t* cd, su_err_t* errh, int* p_code, char** p_text) {
+    rs_error_info(cd, errh, p_code, p_text);
+}
+void error_free(rs_sysi_t* cd, su_err_t* errh) {
+    rs_error_free(cd, errh);
+}
+
+// ---- slots of operations not in this build -----------------------------------------
+
+int notavailable(su_err_t** errh, const char* what) {
+    if (errh != nullptr) {
+        char text[128];
+        std::snprintf(text, sizeof(text), "%s is not available", what);
+        rs_error_createtext(errh, TB_SRV_NOTAVAILABLE, text);
+    }
+    return 0;
+}
+
+// Table-level DDL (tables, indexes, schemas, views): a later stage.
+int table_create(rs_sysi_t*, tb_trans_t*, const char*, const char*, rs_ttype_t*, sql_keydef_t*, int, sql_keydef_t*,
+                 int, sql_forkeydef_t*, int*, rs_tval_t*, const char*, su_err_t** errh) {
+    return notavailable(errh, "CREATE TABLE");
+}
+int table_drop(rs_sysi_t*, tb_trans_t*, const char*, const char*, su_err_t** errh) {
+    return notavailable(errh, "DROP TABLE");
+}
+int index_create(rs_sysi_t*, tb_trans_t*, const char*, const char*, const char*, const char*, int, int, char**, int*,
+                 su_err_t** errh) {
+    return notavailable(errh, "CREATE INDEX");
+}
+int index_drop(rs_sysi_t*, tb_trans_t*, const char*, const char*, su_err_t** errh) {
+    return notavailable(errh, "DROP INDEX");
+}
+int schema_create(rs_sysi_t*, tb_trans_t*, const char*, su_err_t** errh) {
+    return notavailable(errh, "CREATE SCHEMA");
+}
+int schema_drop(rs_sysi_t*, tb_trans_t*, const char*, su_err_t** errh) {
+    return notavailable(errh, "DROP SCHEMA");
+}
+int view_create(rs_sysi_t*, tb_trans_t*, const char*, const char*, const char*, rs_ttype_t*, char**, char**, char**,
+                int, su_err_t** errh) {
+    return notavailable(errh, "CREATE VIEW");
+}
+int view_drop(rs_sysi_t*, tb_trans_t*, const char*, const char*, su_err_t** errh) {
+    return notavailable(errh, "DROP VIEW");
+}
+
+// ---- slots the authorization commands fill (wired at their merge) ---------------
+//
+// The commands of grants, users, roles and SET are built beside this
+// module; until they are wired here (slot 81 tb_admi_grant, 90
+// tb_admi_createuser, 91 tb_admi_dropuser, 92 tb_admi_createrole, 93
+// tb_admi_droprole, 94 tb_admi_grantrole, 116 tb_admi_set, and 77
+// tb_admi_username in place of the authorization's name) these answer.
+
+const char* username(rs_sysi_t* cd, tb_trans_t*) {
+    return rs_auth_username(cd, rs_sysi_auth(cd));
+}
+int grant(rs_sysi_t*, tb_trans_t*, const char*, const char*, char**, int, int, char**, int, char**, int, int revoke,
+          su_err_t** errh) {
+    return notavailable(errh, revoke ? "REVOKE" : "GRANT");
+}
+int user_create(rs_sysi_t*, tb_trans_t*, const char*, const char*, int alter, su_err_t** errh) {
+    return notavailable(errh, alter ? "ALTER USER" : "CREATE USER");
+}
+int user_drop(rs_sysi_t*, tb_trans_t*, const char*, su_err_t** errh) {
+    return notavailable(errh, "DROP USER");
+}
+int role_create(rs_sysi_t*, tb_trans_t*, const char*, su_err_t** errh) {
+    return notavailable(errh, "CREATE ROLE");
+}
+int role_drop(rs_sysi_t*, tb_trans_t*, const char*, su_err_t** errh) {
+    return notavailable(errh, "DROP ROLE");
+}
+int role_grant(rs_sysi_t*, tb_trans_t*, char**, char**, int, int revoke, su_err_t** errh) {
+    return notavailable(errh, revoke ? "REVOKE of a role" : "GRANT of a role");
+}
+int set(rs_sysi_t*, tb_trans_t*, const char*, su_err_t** errh) {
+    return notavailable(errh, "SET");
+}
+
+// ---- the table --------------------------------------------------------------------
+
+sql_dmf_t make_dmf() {
+    sql_dmf_t d{};
+    d.atype_create = atype_create;
+    d.atype_free = atype_free;
+    d.atype_copy = atype_copy;
+    d.atype_ofliteral = atype_ofliteral;
+    d.atype_sqltype = atype_sqltype;
+    d.atype_name = atype_name;
+    d.atype_len = atype_len;
+    d.atype_scale = atype_scale;
+    d.atype_nullallowed = atype_nullallowed;
+    d.atype_setnullallowed = atype_setnullallowed;
+    d.atype_ispseudo = atype_ispseudo;
+    d.atype_setpseudo = atype_setpseudo;
+    d.atype_paramtext = atype_paramtext;
+    d.atype_assigncompatible = atype_assigncompatible;
+    d.atype_ischar = atype_ischar;
+    d.ttype_create = ttype_create;
+    d.ttype_free = ttype_free;
+    d.ttype_setcoltype = ttype_setcoltype;
+    d.ttype_setcolname = ttype_setcolname;
+    d.ttype_ncols = ttype_ncols;
+    d.ttype_coltype = ttype_coltype;
+    d.ttype_colname = ttype_colname;
+    d.ttype_findcol = ttype_findcol;
+    d.ttype_link = ttype_link;
+    d.aval_create = aval_create;
+    d.aval_fromtext = aval_fromtext;
+    d.aval_totext = aval_totext;
+    d.aval_free = aval_free;
+    d.aval_setnull = aval_setnull;
+    d.aval_copy = aval_copy;
+    d.aval_isnull = aval_isnull;
+    d.aval_assign = aval_assign;
+    d.aval_arith = aval_arith;
+    d.aval_cmp = aval_cmp;
+    d.aval_like = aval_like;
+    d.func_kind = func_kind;
+    d.func_call = func_call;
+    d.aggr_call = aggr_call;
+    d.tval_create = tval_create;
+    d.tval_free = tval_free;
+    d.tval_setaval = tval_setaval;
+    d.tval_aval = tval_aval;
+    d.tval_copy = tval_copy;
+    d.tval_copycols = tval_copycols;
+    d.tval_cmp = tval_cmp;
+    d.relh_create = tb_relh_createforsql;
+    d.relh_free = tb_relh_free;
+    d.relh_createjoin = tb_relh_createjoin;
+    d.relh_ttype = tb_relh_ttype;
+    d.relh_mode = tb_relh_mode;
+    d.relh_checktext = tb_relh_checktext;
+    d.relcur_create = tb_relcur_create;
+    d.relcur_free = tb_relcur_free;
+    d.relcur_ttype = tb_relcur_ttype;
+    d.relcur_constr = tb_relcur_constr;
+    d.relcur_vectorconstr = tb_relcur_vectorconstr;
+    d.relcur_orderby = relcur_orderby;
+    d.relcur_project = tb_relcur_project;
+    d.relcur_setoptn = tb_relcur_setoptn;
+    d.relcur_estlines = relcur_estlines;
+    d.relcur_estcost = relcur_estcost;
+    d.relcur_open = tb_relcur_open;
+    d.relcur_orderbyok = tb_relcur_norderby;
+    d.relcur_search = tb_relcur_search;
+    d.relcur_next = tb_relcur_next;
+    d.relcur_prev = tb_relcur_prev;
+    d.relcur_count = tb_relcur_count;
+    d.relcur_aval = tb_relcur_aval;
+    d.relcur_begin = tb_relcur_gotobegin;
+    d.relcur_end = tb_relcur_gotoend;
+    d.relcur_update = tb_relcur_update;
+    d.relcur_delete = tb_relcur_delete;
+    d.relcur_plantext = tb_relcur_plantext;
+    d.relh_insert = tb_relh_insert;
+    d.view_find = tb_srv_viewfind;
+    d.view_free = tb_srv_viewfree;
+    d.view_text = rs_viewh_deftext;
+    d.username = username;
+    d.trans_commit = tb_trans_commitsql;
+    d.trans_savepoint = tb_trans_savepoint;
+    d.trans_rollback = trans_rollback;
+    d.grant = grant;
+    d.table_create = table_create;
+    d.table_drop = table_drop;
+    d.index_create = index_create;
+    d.index_drop = index_drop;
+    d.schema_create = schema_create;
+    d.schema_drop = schema_drop;
+    d.view_create = view_create;
+    d.view_drop = view_drop;
+    d.user_create = user_create;
+    d.user_drop = user_drop;
+    d.role_create = role_create;
+    d.role_drop = role_drop;
+    d.role_grant = role_grant;
+    d.sort_create = sort_create;
+    d.sort_put = xs_sort_put;
+    d.sort_finish = xs_sort_finish;
+    d.sort_next = sort_next;
+    d.sort_prev = sort_prev;
+    d.sort_begin = xs_sort_gotobegin;
+    d.sort_end = xs_sort_gotoend;
+    d.sort_free = xs_sort_freesql;
+    d.mem_alloc = tb_srv_alloc;
+    d.mem_realloc = tb_srv_realloc;
+    d.mem_free = tb_srv_free;
+    d.sortarraysize = tb_srv_sortarraysize;
+    d.estorderkind = tb_srv_estorderkind;
+    d.joinpathspan = tb_srv_joinpathspan;
+    d.orstounionscount = tb_srv_orstounions;
+    d.error_info = error_info;
+    d.error_free = error_free;
+    d.infolevel = tb_srv_infolevel;
+    d.printline = tb_srv_printline;
+    d.warning = tb_srv_warning;
+    d.internalerror = tb_srv_internalerror;
+    d.set = set;
+    return d;
+}
+
+}  // namespace
+
+const sql_dmf_t* tb_srv_dmf() {
+    static const sql_dmf_t dmf = make_dmf();
+    return &dmf;
+}
+
+sql_sys_t* tb_srv_createsql(rs_sysi_t* cd) {
+    return sql_sys_create(cd, tb_srv_dmf());
+}
+
+void tb_srv_freesql(rs_sysi_t* cd, sql_sys_t* sys) {
+    sql_sys_free(cd, sys);
+}
