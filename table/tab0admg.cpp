@@ -123,6 +123,11 @@ int tb_admi_grant(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const char
                   int privs, int nupdcols, char** updcols, int nrefcols, char** refcols, int grantoption, int revoke,
                   su_err_t** p_errh) {
     rs_auth_t* auth = rs_sysi_auth(cd);
+    // A transaction whose earlier write failed can only roll back; its
+    // reads would answer nothing and mislead the checks below.
+    if (writefailed(cd, trans, p_errh)) {
+        return 0;
+    }
     grantobj o;
     if ((privs & TB_ADMI_PRIV_EXECUTE) != 0) {
         // No object found here can be a procedure: procedures come with
