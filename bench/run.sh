@@ -144,3 +144,7 @@ run_bench dbe4tupl_bench "$work"
 # dbe_cursor_next on the same rows (ratios in one run), with the insert
 # road's allocations per row.
 run_bench tab0relh_bench "$work"
+
+# Privilege checks: 1,000,000 cached tb_priv_getentry and tb_priv_has
+# against su_rbt_search in a tree of as many objects (the floor).
+run_bench tab1priv_bench
