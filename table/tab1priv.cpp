@@ -26,6 +26,7 @@ const char* const public_views[] = {"TABLES", "COLUMNS", "SERVER_INFO", nullptr}
 
 constexpr long PUBLIC_ID = 0;
 constexpr ss_int4_t USERS_PRIV_ADMIN = 1;   // SYS_USERS PRIV bit of SYS_ADMIN_ROLE
+constexpr ss_int4_t COLNO_MAX = 32767;      // above every column number of a row type
 
 // Counts the revokes and drops of the process.  A cached entry read
 // under an older count is stale; 0 marks an entry that never is.
@@ -456,8 +457,9 @@ void tb_priv_readattauth(tb_tlicon_t* tcon, long objid, long urid, ss_uint4_t** 
     constrid(c, "UR_ID", urid);
     mustopen(c);
     while (tb_tlicur_next(c) == TLI_RC_SUCC) {
-        // A negative column number is no column of any row type.
-        if (attr < 0) {
+        // A stored number outside any row type (a damaged row) grants
+        // nothing, rather than sizing the masks by it.
+        if (attr < 0 || attr > COLNO_MAX) {
             continue;
         }
         growmasks(p_colmasks, attr);

@@ -391,6 +391,8 @@ TEST_F(tab1privdb, EntriesCollectTheUserPublicAndItsRoles) {
         {"another user's rows do not count", false, false, {{OTHER, 1, true, ADMIN}}, {}, {}, 0, 0, {}},
         {"column rows of the user and of PUBLIC",
          false, false, {}, {{UID, C_B, 8}, {PUB, C_A, 16}}, {}, 0, 0, {3, 0, 16, 8}},
+        {"a damaged column number grants nothing",
+         false, false, {}, {{UID, 2147483647, 8}}, {}, 0, 0, {}},
         {"an administrator holds everything", true, false, {}, {}, {}, -1, -1, {}},
         {"a system relation gives SELECT and REFERENCES", false, true, {{UID, 2, false, ADMIN}}, {}, {}, 17, 0, {}},
         {"to an administrator too", true, true, {}, {}, {}, 17, 0, {}},
@@ -633,6 +635,23 @@ TEST_F(tab1privdb, TheSchemaOfANewObject) {
             EXPECT_STREQ(err->text, c.text);
         }
         su_err_done(err);
+    }
+}
+
+// A new database: PUBLIC reads every catalog table and view.
+TEST_F(tab1privdb, ANewDatabaseGrantsPublicTheCatalog) {
+    // The ones the catalog's creation makes beside the engine's own.
+    addrel(RS_RELH_SYSSCHEMA, "SYS_TYPES", 23100, tcols);
+    addrel(RS_RELH_SYSSCHEMA, "SQL_LANGUAGES", 23110, tcols);
+    addview(RS_RELH_SYSSCHEMA, "TABLES", 23120);
+    addview(RS_RELH_SYSSCHEMA, "COLUMNS", 23121);
+    addview(RS_RELH_SYSSCHEMA, "SERVER_INFO", 23122);
+    tb_priv_grantpublicsys(syscd_);
+    for (long id : {100L, 200L, 700L, 800L, 900L, 1000L, 1100L, 1300L, 23100L, 23110L, 23120L, 23121L, 23122L}) {
+        EXPECT_EQ(relauth(id), std::vector<std::string>{"0:17:-1:NO"}) << id;
+    }
+    for (long id : {300L, 400L, 500L, 600L}) {
+        EXPECT_EQ(relauth(id), std::vector<std::string>{}) << id;
     }
 }
 
