@@ -13,6 +13,7 @@
 #include "tab0db_fixture.h"
 #include "engine/dbe8msg.h"
 #include "table/tab0admi.h"
+#include "table/tab0relh.h"
 #include "table/tab0tli.h"
 #include "table/tab0tran.h"
 #include "table/tab1priv.h"
@@ -258,6 +259,36 @@ TEST_F(tab0admg, RefusalsNameWhatTheyRefuse) {
         EXPECT_STREQ(err->text, c.text);
         su_err_done(err);
     }
+}
+
+// A committed REVOKE reaches a connection that already used the table:
+// its next open is refused, while another user's rights stay.
+TEST_F(tab0admg, ARevokeReachesAnOpenConnection) {
+    userconn* a = user("ADM", ADMIN, true);
+    userconn* u = user("U1", UID, false);
+    userconn* v = user("U2", OTHER, false);
+    char* both[] = {const_cast<char*>("U1"), const_cast<char*>("U2"), nullptr};
+    char* one[] = {const_cast<char*>("U1"), nullptr};
+    su_err_t* err = nullptr;
+    ASSERT_EQ(tb_admi_grant(a->cd(), a->trans(), "T", "U1", both, SEL, 0, nullptr, 0, nullptr, 0, 0, &err), 1);
+    ASSERT_EQ(commit(a->cd(), a->trans()), 1);
+    auto opens = [&](userconn* who) {
+        su_err_t* e = nullptr;
+        tb_relh_t* h = tb_relh_create(who->cd(), "T", "U1", nullptr, TB_RELH_DIRECT, nullptr, nullptr, &e);
+        int code = e != nullptr ? e->code : 0;
+        su_err_done(e);
+        if (h != nullptr) {
+            tb_relh_free(who->cd(), h);
+        }
+        return code;
+    };
+    EXPECT_EQ(opens(u), 0);
+    EXPECT_EQ(opens(v), 0);
+    ASSERT_EQ(tb_admi_revoke(a->cd(), a->trans(), "T", "U1", one, SEL, 0, nullptr, 0, nullptr, &err), 1);
+    ASSERT_EQ(commit(a->cd(), a->trans()), 1);
+    EXPECT_EQ(opens(u), E_RELNOTEXIST_S);
+    EXPECT_EQ(opens(v), 0);
+    EXPECT_EQ(rows("SYS_RELAUTH"), std::vector<std::string>{"12:1:10:NO"});
 }
 
 // A write failure latched in the caller's transaction fails the command
