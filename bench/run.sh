@@ -149,3 +149,6 @@ run_bench tab0relh_bench "$work"
 # relation buffer by tb_dd_relbyname, against fetching the same dictionary
 # rows through internal cursors alone (ratio in one run).
 run_bench tab1dd_bench "$work"
+# Privilege checks: 1,000,000 cached tb_priv_getentry and tb_priv_has
+# against su_rbt_search in a tree of as many objects (the floor).
+run_bench tab1priv_bench

@@ -1,12 +1,21 @@
-// tab1priv: privilege entries and the checks on them.  An entry holds one
-// authorization's privileges on one object: the table privilege bits, the
-// bits held with grant option, per-column masks and, for a view, the
-// entries of the relations read through it.  No entry means that every
-// check passes.
+// tab1priv: privilege rows, the per-authorization cache of privilege
+// entries and the checks on them.  An entry holds one authorization's
+// privileges on one object: the table privilege bits, the bits held with
+// grant option, per-column masks and, for a view, the entries of the
+// relations read through it.  No entry means that every check passes; an
+// authorization without a cache (_SYSTEM) gets no entry from any lookup.
 //
-// The privilege cache and the reading of the privilege rows come later; so
-// far every lookup answers no entry, which is the answer for the _SYSTEM
-// authorization (it has no cache).
+// Table privileges are SYS_RELAUTH rows, column privileges SYS_ATTAUTH
+// rows, grantee 0 is PUBLIC; a user's entry is the union of its own rows,
+// PUBLIC's and those of the roles it is a member of (one level: the roles
+// of a role do not count).
+//
+// Cached entries follow a process-wide generation: a revoke, a role
+// revoke or drop and an object drop (tb_priv_invalidate) make every
+// cached entry stale, and the next lookup of a stale entry reads the rows
+// again.  The entry it replaces stays alive with the cache, because
+// handles opened before keep pointing at it (they keep the rights they
+// were opened with).
 #pragma once
 
 #include "services/ssc.h"
@@ -14,6 +23,10 @@
 #include "services/su0rbtr.h"
 
 struct rs_sysi_t;
+struct rs_auth_t;
+struct rs_entname_t;
+struct tb_trans_t;
+struct tb_tlicon_t;
 
 // Privilege bits.
 enum {
@@ -34,13 +47,97 @@ struct tb_priv_entry_t {
     su_rbt_t* pe_viewtree;      // a view's entry: entries of the relations read through it
 };
 
+// ---- privilege rows, cache and checks ------------------------------------------------
+
+// The privileges every user holds on a system relation, and PUBLIC's on
+// the catalog: SELECT and REFERENCES.
+constexpr ss_int4_t TB_PRIV_SYSREL = TB_PRIV_SELECT | TB_PRIV_REFERENCES;
+// Owners of a new table, event or sequence; of a new procedure.
+constexpr ss_int4_t TB_PRIV_CREATOR = 63;
+constexpr ss_int4_t TB_PRIV_PROCCREATOR = 127;
+
+// Row operations on an internal connection.  Lists of ids end with -1.
+// Failed writes are latched into the connection's transaction (its commit
+// then fails), so these report nothing themselves: 1.
+//
+// Grants bits on an object to a grantee: a row (object, grantee, grantor)
+// with the same grant option and PRIV is left alone, else one is
+// inserted.  A revoke clears the bits in every row of that grantor
+// whatever its grant option, deleting a row left with none.
+int tb_priv_grantrel(tb_tlicon_t* tcon, bool revoke, long grantorid, bool grantopt, long objid, ss_int4_t bits,
+                     long granteeid);
+// For each grantee; stops at the first failure (the transaction's latch).
+int tb_priv_grantrellist(tb_tlicon_t* tcon, bool revoke, long grantorid, bool grantopt, long objid,
+                         ss_int4_t bits, const long* granteeids, su_err_t** p_errh);
+// Column privileges (no grant option); col -1 on a revoke: every column.
+int tb_priv_grantatt(tb_tlicon_t* tcon, bool revoke, long grantorid, long objid, ss_int4_t bits, long granteeid,
+                     int col);
+// For each column of cols (ended by -1); with none, only a revoke, for
+// every column.
+int tb_priv_grantattcols(tb_tlicon_t* tcon, bool revoke, long grantorid, long objid, ss_int4_t bits,
+                         long granteeid, const int* cols, su_err_t** p_errh);
+// For each grantee.
+int tb_priv_grantattlist(tb_tlicon_t* tcon, bool revoke, long grantorid, long objid, ss_int4_t bits,
+                         const long* granteeids, const int* cols, su_err_t** p_errh);
+// The object is dropped: every SYS_RELAUTH and SYS_ATTAUTH row of it goes,
+// and cached entries turn stale.
+int tb_priv_droprel(tb_tlicon_t* tcon, long objid);
+int tb_priv_deleterelauth(tb_tlicon_t* tcon, long objid);
+int tb_priv_deleteattauth(tb_tlicon_t* tcon, long objid);
+
+// Reading, all by OR into the caller's masks.  *p_colmasks is the column
+// mask array of tb_priv_entry_t (created on the first column row, grown
+// as needed; SsMemFree frees it).
+void tb_priv_readrelauth(tb_tlicon_t* tcon, long objid, long urid, ss_int4_t* p_priv, ss_int4_t* p_grant);
+void tb_priv_readattauth(tb_tlicon_t* tcon, long objid, long urid, ss_uint4_t** p_colmasks);
+// A user's rows, PUBLIC's and those of the user's roles.
+void tb_priv_collect(tb_tlicon_t* tcon, long objid, long userid, ss_int4_t* p_priv, ss_int4_t* p_grant,
+                     ss_uint4_t** p_colmasks);
+
+// Gives auth an empty cache unless it has one (at connect).
+void tb_priv_initcache(rs_sysi_t* cd, rs_auth_t* auth);
 // The entry of an object for the cd's authorization into *p_entry (none
-// so far).
+// without a cache), built on first use and after the cache turned stale:
+// TB_PRIV_SYSREL on a system relation, -1 and -1 for an administrator,
+// else the collected privileges.  The entry lives as long as the cache.
 void tb_priv_getentry(rs_sysi_t* cd, long id, bool sysrel, tb_priv_entry_t** p_entry);
 // Joins the privileges on a relation read through a view into the view's
-// entry: 1 (nothing to join while there are no entries).
+// entry, the relation's privileges being those of the view's owner (the
+// user named like the view's schema; none: PUBLIC's): 1 always.
 int tb_priv_getviaview(rs_sysi_t* cd, long relid, bool sysrel, long viewid, const char* viewschema,
                        tb_priv_entry_t* viewentry, su_err_t** p_errh);
+// view PRIV &= relation PRIV | ALTER.  The view's column masks go: view
+// columns are not mapped to base columns, so through a view only the
+// table bits decide.
+void tb_priv_joinview(tb_priv_entry_t* viewentry, const tb_priv_entry_t* relentry);
+// The creator's entry of a new object (bits, and the same grant mask with
+// grant), so that the creator uses it in the creating transaction; it is
+// kept over invalidations, whose fresh read could not see the creating
+// transaction's rows.  Nothing without a cache.
+void tb_priv_setcreator(rs_sysi_t* cd, long id, ss_int4_t bits, bool grant);
+// True without an entry or when the grant mask shares a bit with bits.
+bool tb_priv_hasgrant(rs_sysi_t* cd, long id, bool sysrel, ss_int4_t bits);
+// Makes every cached entry of every authorization stale (a revoke, a role
+// revoke or drop, an object drop).
+void tb_priv_invalidate();
+
+// SELECT and REFERENCES to PUBLIC on the named _SYSTEM tables and views
+// (null-ended lists; either may be null), granted by the cd's user
+// through one system connection committed at the end; a missing name or
+// a failed grant is an internal error.
+void tb_priv_grantpublic(rs_sysi_t* cd, const char* const* tables, const char* const* views);
+// The catalog's tables and views (a new database).
+void tb_priv_grantpublicsys(rs_sysi_t* cd);
+// The tables of a tree of names (char*, tree order) that an upgrade made;
+// frees the tree.
+void tb_priv_grantpubliclist(rs_sysi_t* cd, su_rbt_t* names);
+
+// May the cd's user make an object of the entity's schema: 1 with
+// *p_userid the owner's id (the user's own for its own schema or none; an
+// administrator may name another user's schema, read on trans), else 0
+// with 13046 for a schema that is no user, 13047 for a non-administrator.
+int tb_priv_schemaok(rs_sysi_t* cd, tb_trans_t* trans, const rs_entname_t* name, long* p_userid,
+                     su_err_t** p_errh);
 
 // Tests on an entry; each is true for no entry.
 bool tb_priv_canalter(const tb_priv_entry_t* entry);

@@ -1,0 +1,313 @@
+// tab0admg tests: GRANT and REVOKE of object privileges as one table of
+// statements (the grantor, the rows it holds before, the statement's
+// flags, columns and grantees) and the SYS_RELAUTH and SYS_ATTAUTH rows
+// they leave; a refused statement changes no row; a write failure latched
+// in the transaction fails the command at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tab0db_fixture.h"
+#include "engine/dbe8msg.h"
+#include "table/tab0admi.h"
+#include "table/tab0relh.h"
+#include "table/tab0tli.h"
+#include "table/tab0tran.h"
+#include "table/tab1priv.h"
+#include "types/rs0cons.h"
+
+namespace {
+
+using tab0db_fx::column;
+using tab0db_fx::userconn;
+
+constexpr long TID = 24000;   // U1.T
+
+const std::vector<column> tcols = {
+    {"K", "INTEGER", nullptr, false},
+    {"A", "INTEGER", nullptr, true},
+    {"B", "INTEGER", nullptr, true},
+};
+
+constexpr long ADMIN = 10;   // ADM
+constexpr long UID = 11;     // U1
+constexpr long OTHER = 12;   // U2
+constexpr long ROLE = 13;    // R
+
+// A SYS_RELAUTH row held before the statement: grantee, PRIV, option, grantor.
+struct relrow {
+    long ur;
+    ss_int4_t priv;
+    bool opt;
+    long grantor;
+};
+
+class tab0admg : public tab0db_fx::fixture {
+protected:
+    void SetUp() override {
+        tab0db_fx::fixture::SetUp();
+        addrel("U1", "T", TID, tcols);
+        write([&](tb_tlicon_t* con) {
+            const struct {
+                long id;
+                const char* name;
+                const char* type;
+                ss_int4_t priv;
+            } users[] = {{ADMIN, "ADM", "USER", 1}, {UID, "U1", "USER", 0}, {OTHER, "U2", "USER", 0},
+                         {ROLE, "R", "ROLE", 0}};
+            for (const auto& u : users) {
+                tb_tlicur_t* c = tb_tlicur_create(con, RS_RELH_SYSSCHEMA, "SYS_USERS");
+                ASSERT_NE(c, nullptr);
+                ss_int4_t id = static_cast<ss_int4_t>(u.id);
+                ss_int4_t priv = u.priv;
+                char* name = const_cast<char*>(u.name);
+                char* type = const_cast<char*>(u.type);
+                EXPECT_EQ(tb_tlicur_bindint(c, "ID", &id), 0);
+                EXPECT_EQ(tb_tlicur_bindstr(c, "NAME", &name), 0);
+                EXPECT_EQ(tb_tlicur_bindstr(c, "TYPE", &type), 0);
+                EXPECT_EQ(tb_tlicur_bindint(c, "PRIV", &priv), 0);
+                EXPECT_EQ(tb_tlicur_insert(c), 0);
+                tb_tlicur_free(c);
+            }
+        });
+    }
+
+    userconn* user(const char* name, long id, bool admin) {
+        userconn* u = connect(name, id, admin);
+        tb_priv_initcache(u->cd(), rs_sysi_auth(u->cd()));
+        return u;
+    }
+    void write(const std::function<void(tb_tlicon_t*)>& f) {
+        tb_tlicon_t* con = tb_tlicon_createsys(syscd_);
+        f(con);
+        EXPECT_EQ(tb_tlicon_commit(con), 0) << tb_tlicon_errcode(con);
+        tb_tlicon_free(con);
+    }
+    // Every committed row of the table: "grantee:PRIV:grantor:option" of
+    // SYS_RELAUTH, "grantee:column:PRIV:grantor" of SYS_ATTAUTH, sorted.
+    std::vector<std::string> rows(const char* table) {
+        bool rel = std::string(table) == "SYS_RELAUTH";
+        std::vector<std::string> out;
+        tb_tlicon_t* con = tb_tlicon_createsys(syscd_);
+        tb_tlicur_t* c = tb_tlicur_create(con, RS_RELH_SYSSCHEMA, table);
+        ss_int4_t ur = 0, priv = 0, grantor = 0, col = 0;
+        char* opt = nullptr;
+        EXPECT_EQ(tb_tlicur_bindint(c, "UR_ID", &ur), 0);
+        EXPECT_EQ(tb_tlicur_bindint(c, "PRIV", &priv), 0);
+        EXPECT_EQ(tb_tlicur_bindint(c, "GRANT_ID", &grantor), 0);
+        if (rel) {
+            EXPECT_EQ(tb_tlicur_bindstr(c, "GRANT_OPT", &opt), 0);
+        } else {
+            EXPECT_EQ(tb_tlicur_bindint(c, "ATTR_ID", &col), 0);
+        }
+        EXPECT_EQ(tb_tlicur_constrlong(c, "REL_ID", RS_RELOP_EQUAL, TID), 0);
+        EXPECT_EQ(tb_tlicur_open(c), 0);
+        while (tb_tlicur_next(c) == 0) {
+            if (rel) {
+                std::string o = opt != nullptr ? opt : "-";
+                o.erase(o.find_last_not_of(' ') + 1);
+                out.push_back(std::to_string(ur) + ":" + std::to_string(priv) + ":" + std::to_string(grantor) + ":" +
+                              o);
+            } else {
+                out.push_back(std::to_string(ur) + ":" + std::to_string(col) + ":" + std::to_string(priv) + ":" +
+                              std::to_string(grantor));
+            }
+        }
+        tb_tlicur_free(c);
+        EXPECT_EQ(tb_tlicon_commit(con), 0);
+        tb_tlicon_free(con);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+enum : int {
+    ALL = TB_ADMI_PRIV_ALL,
+    SEL = TB_ADMI_PRIV_SELECT,
+    INS = TB_ADMI_PRIV_INSERT,
+    DEL = TB_ADMI_PRIV_DELETE,
+    UPD = TB_ADMI_PRIV_UPDATE,
+    REF = TB_ADMI_PRIV_REFERENCES,
+    EXE = TB_ADMI_PRIV_EXECUTE
+};
+
+TEST_F(tab0admg, GrantAndRevoke) {
+    struct cas {
+        const char* what;
+        bool byadmin;                  // else by U1
+        std::vector<relrow> before;    // committed rows on T
+        std::vector<std::string> attbefore;   // "grantee:column:PRIV" rows granted by ADM
+        const char* table;
+        int privs;
+        std::vector<const char*> updcols;
+        std::vector<const char*> refcols;
+        bool grantopt;
+        bool revoke;
+        std::vector<const char*> grantees;
+        int code;
+        std::vector<std::string> relrows;   // after; for a refusal the rows before
+        std::vector<std::string> attrows;
+    };
+    const cas cases[] = {
+        {"SELECT to PUBLIC stores grantee 0", true, {}, {}, "T", SEL, {}, {}, false, false, {"PUBLIC"}, 0,
+         {"0:1:10:NO"}, {}},
+        {"to a role and a user, with grant option", true, {}, {}, "T", SEL | INS, {}, {}, true, false, {"R", "U1"}, 0,
+         {"11:3:10:YES", "13:3:10:YES"}, {}},
+        {"to the grantor himself", true, {}, {}, "T", SEL, {}, {}, false, false, {"ADM"}, E_ILLUSERNAME_S, {}, {}},
+        {"to a name that is no user or role", true, {}, {}, "T", SEL, {}, {}, false, false, {"U2", "NOBODY"},
+         E_ILLUSERNAME_S, {}, {}},
+        {"lower case is another name", true, {}, {}, "T", SEL, {}, {}, false, false, {"public"}, E_ILLUSERNAME_S,
+         {}, {}},
+        {"ALL with grant option only for SELECT grants SELECT",
+         false, {{UID, 1, true, ADMIN}, {UID, 6, false, ADMIN}}, {}, "T", ALL, {}, {}, false, false, {"U2"}, 0,
+         {"11:1:10:YES", "11:6:10:NO", "12:1:11:NO"}, {}},
+        {"ALL without any grant option", false, {{UID, 7, false, ADMIN}}, {}, "T", ALL, {}, {}, false, false, {"U2"},
+         E_NOGRANTOPTONTAB_S, {"11:7:10:NO"}, {}},
+        {"DELETE without its grant option", false, {{UID, 1, true, ADMIN}, {UID, 4, false, ADMIN}}, {}, "T",
+         SEL | DEL, {}, {}, false, false, {"U2"}, E_NOGRANTOPTONTAB_S, {"11:1:10:YES", "11:4:10:NO"}, {}},
+        {"UPDATE (A) with grant option", true, {}, {}, "T", UPD, {"A"}, {}, true, false, {"U1"},
+         E_COLGRANTOPTNOSUP, {}, {}},
+        {"UPDATE (A) stores a right on A alone", true, {}, {}, "T", UPD, {"A"}, {}, false, false, {"U1"}, 0, {},
+         {"11:1:8:10"}},
+        {"UPDATE (B) and REFERENCES (A, B) with SELECT", true, {}, {}, "T", SEL | UPD | REF, {"B"}, {"A", "B"},
+         false, false, {"U1"}, 0, {"11:1:10:NO"}, {"11:1:16:10", "11:2:16:10", "11:2:8:10"}},
+        {"UPDATE (Z): no such column", true, {}, {}, "T", UPD, {"Z"}, {}, false, false, {"U1"},
+         E_ATTRNOTEXISTONREL_SS, {}, {}},
+        {"UPDATE on the table", true, {}, {}, "T", UPD, {}, {}, false, false, {"U1"}, 0, {"11:8:10:NO"}, {}},
+        {"REVOKE UPDATE takes the table and the column rights",
+         true, {{UID, 9, false, ADMIN}}, {"11:1:8", "11:2:24"}, "T", UPD, {}, {}, false, true, {"U1"}, 0,
+         {"11:1:10:NO"}, {"11:2:16:10"}},
+        {"REVOKE ignores the grant option flag", true, {{UID, 1, true, ADMIN}}, {}, "T", SEL, {}, {}, true, true,
+         {"U1"}, 0, {}, {}},
+        {"REVOKE ALL", true, {{UID, 31, false, ADMIN}}, {"11:1:8"}, "T", ALL, {}, {}, false, true, {"U1"}, 0, {},
+         {}},
+        {"EXECUTE on a table", true, {}, {}, "T", EXE, {}, {}, false, false, {"U1"}, E_EXECUTEONLYPROC, {}, {}},
+        {"an unknown table", true, {}, {}, "NOSUCH", SEL, {}, {}, false, false, {"U1"}, E_RELNOTEXIST_S, {}, {}},
+        {"a table the grantor cannot see", false, {}, {}, "T", SEL, {}, {}, false, false, {"U2"},
+         E_RELNOTEXIST_S, {}, {}},
+    };
+    int n = 0;
+    for (const cas& c : cases) {
+        SCOPED_TRACE(c.what);
+        write([&](tb_tlicon_t* con) {
+            for (const relrow& r : c.before) {
+                EXPECT_EQ(tb_priv_grantrel(con, false, r.grantor, r.opt, TID, r.priv, r.ur), 1);
+            }
+            for (const std::string& a : c.attbefore) {
+                long ur = std::stol(a.substr(0, a.find(':')));
+                int col = std::stoi(a.substr(a.find(':') + 1));
+                ss_int4_t priv = std::stoi(a.substr(a.rfind(':') + 1));
+                EXPECT_EQ(tb_priv_grantatt(con, false, ADMIN, TID, priv, ur, col), 1);
+            }
+        });
+        std::string name = c.byadmin ? "ADM" : "U1";
+        userconn* u = user(name.c_str(), c.byadmin ? ADMIN : UID, c.byadmin);
+        std::vector<char*> grantees;
+        for (const char* g : c.grantees) {
+            grantees.push_back(const_cast<char*>(g));
+        }
+        grantees.push_back(nullptr);
+        std::vector<char*> upd;
+        for (const char* s : c.updcols) {
+            upd.push_back(const_cast<char*>(s));
+        }
+        std::vector<char*> ref;
+        for (const char* s : c.refcols) {
+            ref.push_back(const_cast<char*>(s));
+        }
+        su_err_t* err = nullptr;
+        int rc = tb_admi_grant(u->cd(), u->trans(), c.table, "U1", grantees.data(), c.privs,
+                               static_cast<int>(upd.size()), upd.data(), static_cast<int>(ref.size()), ref.data(),
+                               c.grantopt ? 1 : 0, c.revoke ? 1 : 0, &err);
+        EXPECT_EQ(rc, c.code == 0 ? 1 : 0);
+        EXPECT_EQ(err != nullptr ? err->code : 0, c.code) << (err != nullptr ? err->text : "");
+        su_err_done(err);
+        EXPECT_EQ(commit(u->cd(), u->trans()), 1);
+        EXPECT_EQ(rows("SYS_RELAUTH"), c.relrows);
+        EXPECT_EQ(rows("SYS_ATTAUTH"), c.attrows);
+        write([&](tb_tlicon_t* con) { EXPECT_EQ(tb_priv_droprel(con, TID), 1); });
+        n++;
+    }
+}
+
+// The error texts name the table and the column.
+TEST_F(tab0admg, RefusalsNameWhatTheyRefuse) {
+    userconn* u = user("U1", UID, false);
+    write([&](tb_tlicon_t* con) { EXPECT_EQ(tb_priv_grantrel(con, false, ADMIN, false, TID, 1, UID), 1); });
+    userconn* a = user("ADM", ADMIN, true);
+    char* grantees[] = {const_cast<char*>("U2"), nullptr};
+    char* z[] = {const_cast<char*>("Z")};
+    struct cas {
+        userconn* who;
+        int privs;
+        int nupd;
+        const char* text;
+    };
+    const cas cases[] = {
+        {u, SEL, 0, "TAVRO Table Error 13048: No grant option privilege for table T"},
+        {a, UPD, 1, "TAVRO Table Error 13015: Column Z does not exist on table T"},
+    };
+    for (const cas& c : cases) {
+        su_err_t* err = nullptr;
+        EXPECT_EQ(tb_admi_grant(c.who->cd(), c.who->trans(), "T", "U1", grantees, c.privs, c.nupd, z, 0, nullptr, 0, 0,
+                                &err),
+                  0);
+        ASSERT_NE(err, nullptr);
+        EXPECT_STREQ(err->text, c.text);
+        su_err_done(err);
+    }
+}
+
+// A committed REVOKE reaches a connection that already used the table:
+// its next open is refused, while another user's rights stay.
+TEST_F(tab0admg, ARevokeReachesAnOpenConnection) {
+    userconn* a = user("ADM", ADMIN, true);
+    userconn* u = user("U1", UID, false);
+    userconn* v = user("U2", OTHER, false);
+    char* both[] = {const_cast<char*>("U1"), const_cast<char*>("U2"), nullptr};
+    char* one[] = {const_cast<char*>("U1"), nullptr};
+    su_err_t* err = nullptr;
+    ASSERT_EQ(tb_admi_grant(a->cd(), a->trans(), "T", "U1", both, SEL, 0, nullptr, 0, nullptr, 0, 0, &err), 1);
+    ASSERT_EQ(commit(a->cd(), a->trans()), 1);
+    auto opens = [&](userconn* who) {
+        su_err_t* e = nullptr;
+        tb_relh_t* h = tb_relh_create(who->cd(), "T", "U1", nullptr, TB_RELH_DIRECT, nullptr, nullptr, &e);
+        int code = e != nullptr ? e->code : 0;
+        su_err_done(e);
+        if (h != nullptr) {
+            tb_relh_free(who->cd(), h);
+        }
+        return code;
+    };
+    EXPECT_EQ(opens(u), 0);
+    EXPECT_EQ(opens(v), 0);
+    ASSERT_EQ(tb_admi_revoke(a->cd(), a->trans(), "T", "U1", one, SEL, 0, nullptr, 0, nullptr, &err), 1);
+    ASSERT_EQ(commit(a->cd(), a->trans()), 1);
+    EXPECT_EQ(opens(u), E_RELNOTEXIST_S);
+    EXPECT_EQ(opens(v), 0);
+    EXPECT_EQ(rows("SYS_RELAUTH"), std::vector<std::string>{"12:1:10:NO"});
+}
+
+// A write failure latched in the caller's transaction fails the command
+// with its code, writing nothing, instead of reporting success.
+TEST_F(tab0admg, ALatchedWriteFailsTheCommand) {
+    userconn* a = user("ADM", ADMIN, true);
+    su_err_t* err = nullptr;
+    ASSERT_NE(tb_trans_beginifneeded(a->cd(), a->trans(), &err), TB_TRANS_REFUSED);
+    ASSERT_EQ(tb_trans_seterror(a->cd(), a->trans(), DBE_ERR_UNIQUE), 1);
+    char* grantees[] = {const_cast<char*>("U1"), nullptr};
+    EXPECT_EQ(tb_admi_grant(a->cd(), a->trans(), "T", "U1", grantees, SEL, 0, nullptr, 0, nullptr, 0, 0, &err), 0);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, DBE_ERR_UNIQUE);
+    su_err_done(err);
+    err = nullptr;
+    int done = 0;
+    EXPECT_EQ(tb_trans_rollback(a->cd(), a->trans(), false, &done, &err), 1);
+    su_err_done(err);
+    EXPECT_EQ(rows("SYS_RELAUTH"), std::vector<std::string>{});
+}
+
+}  // namespace
