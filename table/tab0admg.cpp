@@ -61,24 +61,6 @@ void freeobject(rs_sysi_t* cd, grantobj* o) {
     }
 }
 
-// The id of the user or role named exactly name.
-bool idbyanyname(tb_tlicon_t* tcon, const char* name, long* p_id) {
-    tb_tlicur_t* c = tb_tlicur_create(tcon, RS_RELH_SYSSCHEMA, "SYS_USERS");
-    ss_assert(c != nullptr);
-    ss_int4_t id = 0;
-    (void)tb_tlicur_bindint(c, "ID", &id);
-    int rc = tb_tlicur_constrstr(c, "NAME", RS_RELOP_EQUAL, name);
-    ss_rc_assert(rc == TLI_RC_SUCC, rc);
-    rc = tb_tlicur_open(c);
-    ss_rc_assert(rc == TLI_RC_SUCC, rc);
-    bool found = tb_tlicur_next(c) == TLI_RC_SUCC;
-    if (found) {
-        *p_id = id;
-    }
-    tb_tlicur_free(c);
-    return found;
-}
-
 // The SQL column numbers of names (ended by -1), or false with 13015 for a
 // name that is no column of the object.  Column rights are checked by the
 // SQL column number, so that is what the rows keep.
@@ -206,7 +188,7 @@ int tb_admi_grant(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const char
         long id = 0;
         if (std::strcmp(*g, "PUBLIC") == 0) {
             id = 0;
-        } else if (!idbyanyname(tcon, *g, &id) || id == grantor) {
+        } else if ((id = tb_user_idbyanyname(tcon, *g)) == -1 || id == grantor) {
             rs_error_create(p_errh, E_ILLUSERNAME_S, *g);
             ok = false;
         }

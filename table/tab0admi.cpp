@@ -16,12 +16,6 @@
 
 namespace {
 
-// Makes the cached privilege entries of every connection stale after a
-// change that takes rights away.  The generation count that does it
-// belongs to the privilege cache (tab1priv); until it is wired in here
-// nothing is cached, so there is nothing to make stale.
-void privileges_changed() {}
-
 bool isadmin(rs_sysi_t* cd) {
     rs_auth_t* auth = rs_sysi_auth(cd);
     return auth != nullptr && rs_auth_isadmin(cd, auth) != 0;
@@ -119,7 +113,7 @@ int tb_admi_dropuser(rs_sysi_t* cd, tb_trans_t* trans, const char* name, su_err_
     }
     tb_tlicon_free(con);
     if (ok) {
-        privileges_changed();
+        tb_priv_invalidate();
     }
     return ok;
 }
@@ -155,7 +149,7 @@ int tb_admi_droprole(rs_sysi_t* cd, tb_trans_t* trans, const char* name, su_err_
     }
     tb_tlicon_free(con);
     if (ok) {
-        privileges_changed();
+        tb_priv_invalidate();
     }
     return ok;
 }
@@ -192,7 +186,7 @@ int tb_admi_grantrole(rs_sysi_t* cd, tb_trans_t* trans, char** roles, char** use
     }
     tb_tlicon_free(con);
     if (revoked) {
-        privileges_changed();
+        tb_priv_invalidate();
     }
     return ok;
 }

@@ -47,7 +47,7 @@ const char* tb_admi_username(rs_sysi_t* cd, tb_trans_t* trans);
                                     int revoke, su_err_t** p_errh);
 // Every SET statement is refused: 0 with 13107.
 [[nodiscard]] int tb_admi_set(rs_sysi_t* cd, tb_trans_t* trans, const char* text, su_err_t** p_errh);
-=======
+
 // ==== object privileges (tab0admg) ======================================================
 
 // Privilege flags of a GRANT or REVOKE statement.

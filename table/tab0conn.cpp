@@ -24,12 +24,6 @@ namespace {
 
 tb_db_t* current_db = nullptr;
 
-// Gives the authorization of a new connection its privilege cache.  The
-// cache and its entries belong to the privilege checks (tab1priv), which
-// make it; until they are wired in here a user connection, like _SYSTEM,
-// has none.
-void privcache_init(rs_sysi_t* /*cd*/, rs_auth_t* /*auth*/) {}
-
 // A new user connection of the user name (id, flags) over tdb.
 tb_connect_t* newconnection(tb_db_t* tdb, const char* name, long id, bool admin, bool console) {
     auto* con = static_cast<tb_connect_t*>(SsMemCalloc(1, sizeof(tb_connect_t)));
@@ -59,7 +53,7 @@ tb_connect_t* newconnection(tb_db_t* tdb, const char* name, long id, bool admin,
     rs_sysi_setprof(cd, con->tc_prof);
     rs_sysi_setuser(cd, dbe_user_init(db, cd, name));
     rs_sysi_setsqlcfg(cd, tdb->tdb_sqlcfg);
-    privcache_init(cd, auth);
+    tb_priv_initcache(cd, auth);
     con->tc_trans = tb_trans_create(cd);
     rs_sysi_settrx(cd, con->tc_trans);
     con->tc_tdb = tdb;

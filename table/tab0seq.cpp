@@ -115,6 +115,35 @@ struct rowcursor {
     rowcursor& operator=(const rowcursor&) = delete;
 };
 
+// ---- the owner's privileges ------------------------------------------------------
+
+// May the user make an object in schema: 1 with the owner's id.
+int schemaok(rs_sysi_t* cd, tb_trans_t* trans, const char* schema, long* p_owner, su_err_t** p_errh) {
+    rs_entname_t en;
+    rs_entname_initbuf(&en, schema, "");
+    return tb_priv_schemaok(cd, trans, &en, p_owner, p_errh);
+}
+
+// The owner gets privs with grant option, granted by himself, and the
+// cache holds them at once for the creating transaction.
+int grantowner(rs_sysi_t* cd, tb_trans_t* trans, long id, long owner, ss_int4_t privs, su_err_t** p_errh) {
+    tb_tlicon_t* tcon = tb_tlicon_createtrans(cd, trans);
+    const long grantees[] = {owner, -1};
+    int ok = tb_priv_grantrellist(tcon, false, owner, true, id, privs, grantees, p_errh);
+    tb_tlicon_free(tcon);
+    if (ok) {
+        tb_priv_setcreator(cd, id, privs, true);
+    }
+    return ok;
+}
+
+// A dropped object's privilege rows go.
+void dropprivs(rs_sysi_t* cd, tb_trans_t* trans, long id) {
+    tb_tlicon_t* tcon = tb_tlicon_createtrans(cd, trans);
+    (void)tb_priv_droprel(tcon, id);
+    tb_tlicon_free(tcon);
+}
+
 // ---- creation ---------------------------------------------------------------------
 
 // Steps of every create up to the row: schema check, the dictionary mark,
@@ -124,7 +153,7 @@ struct rowcursor {
 int createbegin(rs_sysi_t* cd, tb_trans_t* trans, const objkind& k, const char* name, const char* schema,
                 rs_entname_t* en, long* p_id, long* p_owner, su_err_t** p_errh) {
     schema = defaultschema(cd, schema);
-    if (!tb_seq_privschemaok(cd, trans, schema, p_owner, p_errh)) {
+    if (!schemaok(cd, trans, schema, p_owner, p_errh)) {
         return 0;
     }
     if (tb_trans_beginifneeded(cd, trans, p_errh) == TB_TRANS_REFUSED) {
@@ -199,7 +228,7 @@ int createobject(rs_sysi_t* cd, tb_trans_t* trans, const objkind& k, const char*
     if (!insertrow(cd, trans, rc, p_errh)) {
         return createfail(cd, k, &en);
     }
-    if (!tb_seq_privgrantowner(cd, trans, id, owner, k.ownerprivs, p_errh)) {
+    if (!grantowner(cd, trans, id, owner, k.ownerprivs, p_errh)) {
         return createfail(cd, k, &en);
     }
     return 1;
@@ -252,7 +281,7 @@ int droprow(rs_sysi_t* cd, tb_trans_t* trans, const objkind& k, const char* name
 
 // The engine's part of a drop after the row: the privilege rows, the name.
 int dropend(rs_sysi_t* cd, tb_trans_t* trans, long id, const rs_entname_t* en, su_err_t** p_errh) {
-    tb_seq_privdrop(cd, trans, id);
+    dropprivs(cd, trans, id);
     int rc = dbe_trx_deletename(tb_trans_dbetrx(cd, trans), en);
     if (rc != 0) {
         rs_error_create(p_errh, rc);
@@ -519,7 +548,7 @@ int tb_seq_create(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const char
         rs_error_create(p_errh, rc);
         return createfail(cd, SEQ, &en);
     }
-    if (!tb_seq_privgrantowner(cd, trans, id, owner, SEQ.ownerprivs, p_errh)) {
+    if (!grantowner(cd, trans, id, owner, SEQ.ownerprivs, p_errh)) {
         return createfail(cd, SEQ, &en);
     }
     return 1;
@@ -617,20 +646,3 @@ int tb_seq_set(rs_sysi_t* cd, tb_trans_t* trans, long seqid, bool dense, rs_atyp
     return tb_seq_value(cd, trans, seqid, dense, TB_SEQ_SET, atype, aval, p_finished, p_errh);
 }
 
-// ---- privilege calls, wired at the merge of the privilege module ----------------------
-
-int tb_seq_privschemaok(rs_sysi_t* cd, tb_trans_t*, const char* schema, long* p_userid, su_err_t** p_errh) {
-    rs_auth_t* auth = rs_sysi_auth(cd);
-    *p_userid = rs_auth_userid(cd, auth);
-    if (std::strcmp(schema, rs_auth_username(cd, auth)) == 0 || rs_auth_isadmin(cd, auth)) {
-        return 1;
-    }
-    rs_error_create(p_errh, E_NOPRIV);
-    return 0;
-}
-
-int tb_seq_privgrantowner(rs_sysi_t*, tb_trans_t*, long, long, ss_int4_t, su_err_t**) {
-    return 1;
-}
-
-void tb_seq_privdrop(rs_sysi_t*, tb_trans_t*, long) {}

@@ -96,19 +96,3 @@ int tb_seq_findname(rs_sysi_t* cd, long seqid, char** p_name, char** p_schema);
                               rs_aval_t* aval, int* p_finished, su_err_t** p_errh);
 [[nodiscard]] int tb_seq_set(rs_sysi_t* cd, tb_trans_t* trans, long seqid, bool dense, rs_atype_t* atype,
                              rs_aval_t* aval, int* p_finished, su_err_t** p_errh);
-
-// ---- privilege calls, wired at the merge of the privilege module ----------------------
-//
-// The schema check, the owner's grant and the drop of an object's
-// privilege rows belong to the privilege module (tb_priv_schemaok,
-// tb_priv_grantrellist with tb_priv_setcreator, tb_priv_droprel).  Until
-// they are wired in here, the schema check allows the user's own schema
-// and any schema for an administrator (owner: the user), and the other two
-// do nothing: while no privilege rows are read every check passes, so the
-// owner's rights are already whole.
-
-[[nodiscard]] int tb_seq_privschemaok(rs_sysi_t* cd, tb_trans_t* trans, const char* schema, long* p_userid,
-                                      su_err_t** p_errh);
-[[nodiscard]] int tb_seq_privgrantowner(rs_sysi_t* cd, tb_trans_t* trans, long id, long ownerid, ss_int4_t privs,
-                                        su_err_t** p_errh);
-void tb_seq_privdrop(rs_sysi_t* cd, tb_trans_t* trans, long id);

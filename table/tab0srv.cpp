@@ -9,6 +9,7 @@
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
 #include "services/su0con.h"
+#include "table/tab0admi.h"
 #include "table/tab0relc.h"
 #include "table/tab0relh.h"
 #include "table/tab0tran.h"
@@ -369,40 +370,6 @@ int view_drop(rs_sysi_t*, tb_trans_t*, const char*, const char*, su_err_t** errh
     return notavailable(errh, "DROP VIEW");
 }
 
-// ---- slots the authorization commands fill (wired at their merge) ---------------
-//
-// The commands of grants, users, roles and SET are built beside this
-// module; until they are wired here (slot 81 tb_admi_grant, 90
-// tb_admi_createuser, 91 tb_admi_dropuser, 92 tb_admi_createrole, 93
-// tb_admi_droprole, 94 tb_admi_grantrole, 116 tb_admi_set, and 77
-// tb_admi_username in place of the authorization's name) these answer.
-
-const char* username(rs_sysi_t* cd, tb_trans_t*) {
-    return rs_auth_username(cd, rs_sysi_auth(cd));
-}
-int grant(rs_sysi_t*, tb_trans_t*, const char*, const char*, char**, int, int, char**, int, char**, int, int revoke,
-          su_err_t** errh) {
-    return notavailable(errh, revoke ? "REVOKE" : "GRANT");
-}
-int user_create(rs_sysi_t*, tb_trans_t*, const char*, const char*, int alter, su_err_t** errh) {
-    return notavailable(errh, alter ? "ALTER USER" : "CREATE USER");
-}
-int user_drop(rs_sysi_t*, tb_trans_t*, const char*, su_err_t** errh) {
-    return notavailable(errh, "DROP USER");
-}
-int role_create(rs_sysi_t*, tb_trans_t*, const char*, su_err_t** errh) {
-    return notavailable(errh, "CREATE ROLE");
-}
-int role_drop(rs_sysi_t*, tb_trans_t*, const char*, su_err_t** errh) {
-    return notavailable(errh, "DROP ROLE");
-}
-int role_grant(rs_sysi_t*, tb_trans_t*, char**, char**, int, int revoke, su_err_t** errh) {
-    return notavailable(errh, revoke ? "REVOKE of a role" : "GRANT of a role");
-}
-int set(rs_sysi_t*, tb_trans_t*, const char*, su_err_t** errh) {
-    return notavailable(errh, "SET");
-}
-
 // ---- the table --------------------------------------------------------------------
 
 sql_dmf_t make_dmf() {
@@ -484,11 +451,11 @@ sql_dmf_t make_dmf() {
     d.view_find = tb_srv_viewfind;
     d.view_free = tb_srv_viewfree;
     d.view_text = rs_viewh_deftext;
-    d.username = username;
+    d.username = tb_admi_username;
     d.trans_commit = tb_trans_commitsql;
     d.trans_savepoint = tb_trans_savepoint;
     d.trans_rollback = trans_rollback;
-    d.grant = grant;
+    d.grant = tb_admi_grant;
     d.table_create = table_create;
     d.table_drop = table_drop;
     d.index_create = index_create;
@@ -497,11 +464,11 @@ sql_dmf_t make_dmf() {
     d.schema_drop = schema_drop;
     d.view_create = view_create;
     d.view_drop = view_drop;
-    d.user_create = user_create;
-    d.user_drop = user_drop;
-    d.role_create = role_create;
-    d.role_drop = role_drop;
-    d.role_grant = role_grant;
+    d.user_create = tb_admi_createuser;
+    d.user_drop = tb_admi_dropuser;
+    d.role_create = tb_admi_createrole;
+    d.role_drop = tb_admi_droprole;
+    d.role_grant = tb_admi_grantrole;
     d.sort_create = sort_create;
     d.sort_put = xs_sort_put;
     d.sort_finish = xs_sort_finish;
@@ -523,7 +490,7 @@ sql_dmf_t make_dmf() {
     d.printline = tb_srv_printline;
     d.warning = tb_srv_warning;
     d.internalerror = tb_srv_internalerror;
-    d.set = set;
+    d.set = tb_admi_set;
     return d;
 }
 

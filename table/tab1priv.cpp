@@ -25,7 +25,6 @@ const char* const public_tables[] = {"SYS_TABLES",  "SYS_COLUMNS", "SYS_VIEWS", 
 const char* const public_views[] = {"TABLES", "COLUMNS", "SERVER_INFO", nullptr};
 
 constexpr long PUBLIC_ID = 0;
-constexpr ss_int4_t USERS_PRIV_ADMIN = 1;   // SYS_USERS PRIV bit of SYS_ADMIN_ROLE
 constexpr ss_int4_t COLNO_MAX = 32767;      // above every column number of a row type
 
 // Counts the revokes and drops of the process.  A cached entry read
@@ -230,31 +229,6 @@ long* rolesof(tb_tlicon_t* tcon, long userid) {
     ids[n] = -1;
     tb_tlicur_free(c);
     return ids;
-}
-
-// The SYS_USERS row of a user (not a role) named exactly name: true with
-// its id and PRIV.
-bool userbyname(tb_tlicon_t* tcon, const char* name, long* p_id, ss_int4_t* p_priv) {
-    tb_tlicur_t* c = syscursor(tcon, "SYS_USERS");
-    ss_int4_t id = 0;
-    ss_int4_t priv = 0;
-    char* type = nullptr;
-    (void)tb_tlicur_bindint(c, "ID", &id);
-    (void)tb_tlicur_bindint(c, "PRIV", &priv);
-    (void)tb_tlicur_bindstr(c, "TYPE", &type);
-    int rc = tb_tlicur_constrstr(c, "NAME", RS_RELOP_EQUAL, name);
-    ss_rc_assert(rc == TLI_RC_SUCC, rc);
-    mustopen(c);
-    bool found = false;
-    while (!found && tb_tlicur_next(c) == TLI_RC_SUCC) {
-        if (type != nullptr && std::strcmp(type, "USER") == 0) {
-            found = true;
-            *p_id = id;
-            *p_priv = priv;
-        }
-    }
-    tb_tlicur_free(c);
-    return found;
 }
 
 // Commits and frees a connection made for reading.
@@ -540,13 +514,13 @@ int tb_priv_getviaview(rs_sysi_t* cd, long relid, bool sysrel, long, const char*
         rs_auth_t* auth = rs_sysi_auth(cd);
         bool useradmin = auth != nullptr && rs_auth_isadmin(cd, auth);
         long ownerid = PUBLIC_ID;
-        ss_int4_t ownerpriv = 0;
+        bool owneradmin = false;
         tb_tlicon_t* tcon = tb_tlicon_createsys(cd);
-        if (viewschema == nullptr || !userbyname(tcon, viewschema, &ownerid, &ownerpriv)) {
+        if (viewschema == nullptr || !tb_user_find(tcon, viewschema, nullptr, &ownerid, &owneradmin, nullptr)) {
             ownerid = PUBLIC_ID;
-            ownerpriv = 0;
+            owneradmin = false;
         }
-        if (useradmin || (ownerpriv & USERS_PRIV_ADMIN) != 0) {
+        if (useradmin || owneradmin) {
             re = entry_new(relid, -1, -1);
         } else {
             re = entry_new(relid, 0, 0);
@@ -661,8 +635,7 @@ int tb_priv_schemaok(rs_sysi_t* cd, tb_trans_t* trans, const rs_entname_t* name,
     }
     tb_tlicon_t* tcon = tb_tlicon_createtrans(cd, trans);
     long id = 0;
-    ss_int4_t priv = 0;
-    bool found = userbyname(tcon, schema, &id, &priv);
+    bool found = tb_user_find(tcon, schema, nullptr, &id, nullptr, nullptr) != 0;
     tb_tlicon_free(tcon);
     if (!found) {
         rs_error_create(p_errh, E_ILLUSERNAME_S, schema);

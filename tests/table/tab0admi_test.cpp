@@ -16,6 +16,7 @@
 #include "tab1privu_fixture.h"
 #include "table/tab0conn.h"
 #include "table/tab0tran.h"
+#include "table/tab0relh.h"
 #include "table/tab1priv.h"
 #include "tav_testutil.h"
 #include "types/rs0sysi.h"
@@ -151,6 +152,16 @@ TEST_F(tab0admi, CreateUserThenLoginWithTheTextsGiven) {
     tb_connect_t* c = tb_connect_password(&tdb_, nullptr, "uu", "secret9");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(rs_auth_isadmin(c->tc_cd, rs_sysi_auth(c->tc_cd)), 0);
+    // The login gives the connection its privilege checks: another user's
+    // table without a grant is hidden.
+    mkuser("OWNER", "SECRET1", 0);
+    addrel("OWNER", "T", 30000, {{"ID", "INTEGER", nullptr, false}});
+    su_err_t* err = nullptr;
+    tb_relh_t* h = tb_relh_create(c->tc_cd, "T", "OWNER", nullptr, TB_RELH_DIRECT, nullptr, nullptr, &err);
+    EXPECT_EQ(h, nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(su_err_geterrcode(err), E_RELNOTEXIST_S);
+    su_err_done(err);
     tb_disconnect(c);
 }
 

@@ -17,6 +17,7 @@
 #include "tab0db_fixture.h"
 #include "table/tab0tli.h"
 #include "table/tab0tran.h"
+#include "table/tab1priv.h"
 #include "types/rs0aval.h"
 #include "types/rs0avcv.h"
 #include "types/rs0rbuf.h"
@@ -298,9 +299,15 @@ TEST_F(tab0seq, find_in_any_schema) {
     systables();
     su_err_t* err = nullptr;
     rs_sysi_t* acd = admin_->cd();
-    ASSERT_EQ(tb_seq_create(acd, admin_->trans(), "S", "A", false, &err), 1) << err->text;
-    ASSERT_EQ(tb_seq_create(acd, admin_->trans(), "S", "B", true, &err), 1) << err->text;
-    ASSERT_EQ(tb_seq_create(acd, admin_->trans(), "R", "B", true, &err), 1) << err->text;
+    // An administrator may make objects in the schemas of existing users.
+    tb_tlicon_t* tc = tb_tlicon_createtrans(acd, admin_->trans());
+    long uid = 0;
+    ASSERT_EQ(tb_user_create(tc, "AA", "SECRET1", 0, &uid, &err), 1) << err->text;
+    ASSERT_EQ(tb_user_create(tc, "BB", "SECRET1", 0, &uid, &err), 1) << err->text;
+    tb_tlicon_free(tc);
+    ASSERT_EQ(tb_seq_create(acd, admin_->trans(), "S", "AA", false, &err), 1) << err->text;
+    ASSERT_EQ(tb_seq_create(acd, admin_->trans(), "S", "BB", true, &err), 1) << err->text;
+    ASSERT_EQ(tb_seq_create(acd, admin_->trans(), "R", "BB", true, &err), 1) << err->text;
     EXPECT_EQ(commit(acd, admin_->trans()), 1);
 
     long id = 0;
@@ -309,8 +316,8 @@ TEST_F(tab0seq, find_in_any_schema) {
     EXPECT_EQ(tb_seq_findany(cd(), trans(), "S", "", &id, &schema, &dense, &err), 0);
     EXPECT_EQ(codeof(err), E_AMBIGUOUS_S);
     EXPECT_EQ(schema, nullptr);
-    ASSERT_EQ(tb_seq_findany(cd(), trans(), "S", "A", &id, &schema, &dense, &err), 1) << err->text;
-    EXPECT_STREQ(schema, "A");
+    ASSERT_EQ(tb_seq_findany(cd(), trans(), "S", "AA", &id, &schema, &dense, &err), 1) << err->text;
+    EXPECT_STREQ(schema, "AA");
     EXPECT_FALSE(dense);
     SsMemFree(schema);
     ASSERT_EQ(tb_seq_findany(cd(), trans(), "R", nullptr, &id, &schema, &dense, &err), 1) << err->text;

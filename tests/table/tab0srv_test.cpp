@@ -187,18 +187,6 @@ TEST(tab0srv, slots_not_available_fail_with_their_name) {
              return H()->view_create(cd, nullptr, "V", nullptr, "", nullptr, nullptr, nullptr, nullptr, 0, e);
          }},
         {"DROP VIEW", [](rs_sysi_t* cd, su_err_t** e) { return H()->view_drop(cd, nullptr, "V", nullptr, e); }},
-        {"GRANT",
-         [](rs_sysi_t* cd, su_err_t** e) {
-             return H()->grant(cd, nullptr, "T", nullptr, nullptr, 1, 0, nullptr, 0, nullptr, 0, 0, e);
-         }},
-        {"CREATE USER",
-         [](rs_sysi_t* cd, su_err_t** e) { return H()->user_create(cd, nullptr, "U", "P", 0, e); }},
-        {"DROP USER", [](rs_sysi_t* cd, su_err_t** e) { return H()->user_drop(cd, nullptr, "U", e); }},
-        {"CREATE ROLE", [](rs_sysi_t* cd, su_err_t** e) { return H()->role_create(cd, nullptr, "R", e); }},
-        {"DROP ROLE", [](rs_sysi_t* cd, su_err_t** e) { return H()->role_drop(cd, nullptr, "R", e); }},
-        {"GRANT of a role",
-         [](rs_sysi_t* cd, su_err_t** e) { return H()->role_grant(cd, nullptr, nullptr, nullptr, 0, 0, e); }},
-        {"SET", [](rs_sysi_t* cd, su_err_t** e) { return H()->set(cd, nullptr, "X", e); }},
     };
     for (const auto& c : cases) {
         su_err_t* err = nullptr;
@@ -618,3 +606,18 @@ TEST_F(tab0srv_db, sort_slots_over_the_sorter) {
 }
 
 }  // namespace
+
+// The authorization slots reach the commands: SET is refused by its own
+// command with its own code, not by a placeholder.
+TEST(tab0srv, authorization_slots_reach_their_commands) {
+    settingscd s("");
+    su_err_t* err = nullptr;
+    EXPECT_EQ(H()->set(s.cd, nullptr, "X", &err), 0);
+    ASSERT_NE(err, nullptr);
+    int code = 0;
+    char* text = nullptr;
+    H()->error_info(s.cd, err, &code, &text);
+    EXPECT_EQ(code, 13107);
+    H()->mem_free(s.cd, text);
+    H()->error_free(s.cd, err);
+}
