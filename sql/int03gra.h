@@ -207,6 +207,28 @@ struct sql_orderpart_t {
     sql_orderitem_t** order;  // an empty array when none is given
     int mode;                 // SQL_ORDER_*
     int nhidden;              // hidden leading columns added for ORDER BY names
+
+    // ---- the unit's own state (int05ord)
+    rs_ttype_t* intype;       // the input's row type (own reference)
+    int inncols;
+    int arraysize;            // S, host slot 106
+    sql_est_t* ests;          // one per asked prefix
+    int nests;
+    int prefix;               // K: the prefix asked, then the chosen one
+    int ordered;              // P: leading order items the input delivers
+    int appended;             // DIST: the chosen column was appended to order
+    xs_sort_t* sort;          // the host's external sort, or NULL
+    int sortdone;             // every row was put and the sort finished
+    rs_tval_t** rows;         // the array: distinct rows in the unit's order
+    int* counts;              // copies of each row
+    int nrows;
+    int pos;                  // the cursor's row, -1 before the first
+    int copy;                 // copies of row pos delivered (1 .. count)
+    int before, after;        // rows outside the array before and after it
+    int filling;              // a pass over the input is running: 1 forward, 2 backward
+    int dropped;              // the pass dropped a row
+    rs_tval_t* bound;         // the pass keeps only rows beyond it, or NULL
+    int empty;                // the input delivered no row
 };
 
 struct sql_grouppart_t {
