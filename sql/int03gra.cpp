@@ -13,6 +13,7 @@
 #include "sql/int04exp.h"
 #include "sql/int05joi.h"
 #include "sql/int05ord.h"
+#include "sql/int05uni.h"
 
 int sql_graph_optenabled = 0;
 int sql_graph_subqenabled = 0;
@@ -160,6 +161,7 @@ void sql_unit_free(sql_ctx_t* cd, sql_unit_t* u)
         break;
     }
     case SQL_UNIT_UNION:
+        sql_union_freepart(cd, u);
         sql_ptrarr_freeall(cd, u->u.un.viewcols);
         sql_subqinfo_free(cd, &u->u.un.subq);
         if (u->u.un.partype != nullptr)

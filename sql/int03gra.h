@@ -250,6 +250,16 @@ struct sql_unionpart_t {
     char** viewcols;          // a set operation's view columns; NULL for an OR split
     sql_subqinfo_t subq;      // empty
     rs_ttype_t* partype;      // the PARTYPE row type received, or NULL
+
+    // ---- the unit's own state (int05uni)
+    rs_ttype_t* intypes[2];   // the inputs' row types (own references)
+    int** lists[2];           // the DESCRRES lists of input 0
+    int nparreq;              // PARREQ answers received
+    sql_expr_t** outer;       // their expressions (copies), NULL-terminated
+    int current;              // the input being read
+    sql_est_t ests[2];
+    long count;               // rows counted for COUNTREQ
+    int counting;             // input k counts by reading: 1 + k, 0 none
 };
 
 struct sql_optpart_t {

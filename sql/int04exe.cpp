@@ -18,6 +18,7 @@
 #include "sql/int05joi.h"
 #include "sql/int05ord.h"
 #include "sql/int05tab.h"
+#include "sql/int05uni.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ const sql_unithandler_t unit_handlers[] = {
     sql_joinunit_msg,  // JOIN
     sql_orderunit_msg, // ORDER
     nullptr,           // GROUP
-    nullptr,           // UNION
+    sql_unionunit_msg, // UNION
     nullptr,           // OPT
     nullptr,           // EXPLAIN
 };
