@@ -181,6 +181,7 @@ struct sql_joinpart_t {
     int* copydst;
     int mergestate;           // -1 set up, 0, 1, 2 while a group is read again
     sql_cond_t** sentcond;    // per table: the condition last sent with COND (owned)
+    int setend;               // set operations: the second input stands after its end
 
     // ---- join-order search (int05joi)
     int* order;               // ntables table numbers, NULL while not started
