@@ -1635,6 +1635,7 @@ int sql_joinunit_msg(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int
     case SQL_MSG_ORDER:
         sql_join_resetsearch(mctx);
         reset_position(j);
+        sql_join_pushorder(mctx, static_cast<sql_orderitem_t**>(*payload));
         return 1;
     case SQL_MSG_COND: take_parcond(mctx, static_cast<sql_cond_t*>(*payload)); return 1;
     case SQL_MSG_PROJECT:
@@ -1701,6 +1702,7 @@ int sql_joinunit_msg(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int
     case SQL_MSG_RESET:
         sql_join_freeslots(mctx);
         sql_join_resetsearch(mctx);
+        sql_join_pushorder(mctx, nullptr);
         reset_position(j);
         clear_rows(cd, u);
         j->nullpartner = 0;
@@ -2468,4 +2470,41 @@ void sql_join_freeslots(sql_msgctx_t* mctx)
         if (j->curslot != nullptr)
             j->curslot[t] = nullptr;
     }
+}
+
+void sql_join_pushorder(sql_msgctx_t* mctx, sql_orderitem_t** order)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (j->merge2 != nullptr) {
+        u->est.ordered = 0;
+        return;
+    }
+    if (j->orderinput >= 0) {
+        sql_msg_toinput(mctx, j->orderinput, SQL_MSG_ORDER, nullptr);
+        sql_orderlist_free(cd, j->pushedorder);
+        j->pushedorder = nullptr;
+        j->orderinput = -1;
+    }
+    if (j->colinput == nullptr)
+        return;
+    // The leading items that are plain columns of one and the same input.
+    int input = -1;
+    sql_orderitem_t** list = nullptr;
+    for (sql_orderitem_t** it = order; it != nullptr && *it != nullptr; it++) {
+        long c = (*it)->position;
+        if ((*it)->colref != nullptr || c < 0 || c >= u->ncols || j->colinput[c] <= 0 ||
+            j->colinput[c] > j->ntables || (input >= 0 && j->colinput[c] - 1 != input))
+            break;
+        input = j->colinput[c] - 1;
+        if (list == nullptr)
+            list = sql_ptrarr_new<sql_orderitem_t>(cd);
+        sql_ptrarr_append(cd, &list, sql_orderitem_new(cd, nullptr, j->colcol[c], (*it)->desc));
+    }
+    if (list == nullptr)
+        return;
+    j->pushedorder = list;
+    j->orderinput = input;
+    sql_msg_toinput(mctx, input, SQL_MSG_ORDER, sql_orderlist_copy(cd, list));
 }
