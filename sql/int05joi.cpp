@@ -1422,7 +1422,10 @@ int setop_row(sql_msgctx_t* mctx, int k, rs_tval_t* row)
         j->setend = 0;
     int c = 1;  // the second input without a row counts as smaller
     if (j->rows[2] != nullptr && !j->setend) {
-        c = sql_row_cmp(cd, nullptr, j->rowtypes[1], j->rowtypes[2], j->rows[1], j->rows[2], n, nullptr, 0);
+        // NULL placed as the ORDER units below placed it.
+        int kind = sql_dmf_estorderkind(cd, cd->trans);
+        int nm = kind >= 0 && kind <= 3 ? kind : 0;
+        c = sql_row_cmp(cd, nullptr, j->rowtypes[1], j->rowtypes[2], j->rows[1], j->rows[2], n, nullptr, nm);
         if (u->direction == 1)
             c = -c;
     }

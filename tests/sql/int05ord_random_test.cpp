@@ -153,6 +153,9 @@ TEST_F(sql_orderrandom, QueriesAgainstAModel)
                 sql += std::string(i > 0 ? ", " : "") + std::to_string(keys[i].first + 1) +
                        (keys[i].second ? " DESC" : "");
         }
+        // Without ORDER BY the array may place NULL last (order kind 1):
+        // the set operations compare as their sorted inputs were sorted.
+        host.estorderkind = keys.empty() && !host.external_sort && rng() % 3 == 0 ? 1 : 0;
         int ncols = static_cast<int>(cols.size());
         std::vector<std::string> want;
         for (const row_t& r : expect)
@@ -160,7 +163,8 @@ TEST_F(sql_orderrandom, QueriesAgainstAModel)
         std::sort(want.begin(), want.end());
 
         sql_testquery q(host, cd);
-        std::string what = sql + " (round " + std::to_string(round) + (host.external_sort ? ", sorter)" : ")");
+        std::string what = sql + " (round " + std::to_string(round) + (host.external_sort ? ", sorter" : "") +
+                           (host.estorderkind != 0 ? ", NULL last)" : ")");
         ASSERT_TRUE(q.open(sql)) << what << ": " << q.errtext();
         std::vector<std::string> got = q.fetchall(SQL_MSG_FETCHFIRST, SQL_MSG_FETCH, 100000);
         std::vector<std::string> back = q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE, 100000);
