@@ -230,6 +230,8 @@ struct sql_orderpart_t {
     int dropped;              // the pass dropped a row
     rs_tval_t* bound;         // the pass keeps only rows beyond it, or NULL
     int empty;                // the input delivered no row
+    rs_tval_t* pending;       // a paused forward pass: the row that began a new group
+    int streamed;             // the forward pass delivered complete groups before its end
 };
 
 struct sql_grouppart_t {

@@ -52,6 +52,9 @@ void free_bound(sql_ctx_t* cd, sql_orderpart_t* o)
     if (o->bound != nullptr)
         sql_dmf_tval_free(cd, o->intype, o->bound);
     o->bound = nullptr;
+    if (o->pending != nullptr)
+        sql_dmf_tval_free(cd, o->intype, o->pending);
+    o->pending = nullptr;
 }
 
 // Drops the column a DIST appended to its order list at its last choice.
@@ -94,7 +97,65 @@ void start_pass(sql_msgctx_t* mctx, int fill, bool continued)
     o->before = o->after = 0;
     o->filling = fill;
     o->dropped = 0;
+    o->streamed = 0;
     sql_msg_toinput(mctx, 0, fill == FILL_FORWARD ? SQL_MSG_FETCHFIRST : SQL_MSG_FETCHLAST, nullptr);
+}
+
+// A forward pass over an input that delivers the first P order items in
+// order: a row with a greater prefix than every row held completes them,
+// so the pass pauses and the array delivers them first.  Only while the
+// pass has dropped nothing (else the rows held are not all there is).
+// The leading items of the unit's order list that the input delivers in
+// order.  A DIST's delivered column is the item it appended; it leads the
+// list only when no list was given or the given one starts with it.
+int stream_prefix(const sql_orderpart_t* o)
+{
+    if (o->mode != SQL_ORDER_DIST)
+        return o->ordered;
+    if (!o->appended || o->ordered == 0)
+        return 0;
+    int n = nitems(o);
+    const sql_orderitem_t* added = o->order[n];
+    return n == 0 || (o->order[0]->position == added->position && !o->order[0]->desc) ? 1 : 0;
+}
+
+bool pause_at_group(sql_msgctx_t* mctx, rs_tval_t* r)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_orderpart_t* o = O(u);
+    int prefix = stream_prefix(o);
+    if (prefix == 0 || o->dropped || o->nrows == 0)
+        return false;
+    int at = -1;
+    int c = sql_row_cmp(cd, o->order, o->intype, o->intype, r, o->rows[o->nrows - 1], 0, &at, nullmode(u));
+    if (c <= 0 || at >= prefix)
+        return false;
+    o->pending = sql_dmf_tval_copy(cd, o->intype, r);
+    o->filling = FILL_NONE;
+    o->before = o->bound != nullptr || o->streamed;
+    o->after = 1;
+    o->streamed = 1;
+    o->pos = -1;
+    o->copy = 0;
+    sql_order_step(mctx);
+    return true;
+}
+
+// The paused pass goes on with the row that began the next group.
+void resume_pass(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_orderpart_t* o = O(mctx->unit);
+    free_rows(cd, o);
+    o->rows[0] = o->pending;
+    o->counts[0] = 1;
+    o->nrows = 1;
+    o->pending = nullptr;
+    o->pos = -1;
+    o->copy = 0;
+    o->filling = FILL_FORWARD;
+    sql_msg_toinput(mctx, 0, SQL_MSG_FETCH, nullptr);
 }
 
 // A row of the running pass: counted, inserted or dropped; then the next.
@@ -110,6 +171,8 @@ void pass_row(sql_msgctx_t* mctx, rs_tval_t* r)
         int c = sql_row_cmp(cd, o->order, o->intype, o->intype, r, o->bound, o->inncols, nullptr, nm);
         take = forward ? c > 0 : c < 0;
     }
+    if (take && forward && pause_at_group(mctx, r))
+        return;
     if (take) {
         unsigned p = 0;
         int diff = 0;
@@ -157,7 +220,7 @@ void pass_end(sql_msgctx_t* mctx)
     bool bounded = o->bound != nullptr;
     o->filling = FILL_NONE;
     if (forward) {
-        o->before = bounded;
+        o->before = bounded || o->streamed;
         o->after = o->dropped;
     } else {
         o->after = bounded;
@@ -165,7 +228,7 @@ void pass_end(sql_msgctx_t* mctx)
     }
     free_bound(cd, o);
     if (o->nrows == 0) {
-        if (!bounded)
+        if (!bounded && !o->streamed)
             o->empty = 1;
         sql_order_sendrow(mctx, nullptr);
         return;
@@ -668,6 +731,10 @@ void sql_order_step(sql_msgctx_t* mctx)
             o->pos++;
             o->copy = 1;
         } else {
+            if (o->pending != nullptr) {
+                resume_pass(mctx);
+                return;
+            }
             if (o->after) {
                 start_pass(mctx, FILL_FORWARD, true);
                 return;

@@ -16,8 +16,10 @@
 // over the input: a forward pass keeps the S smallest rows after the last
 // one delivered, a backward pass the S largest before the first one held,
 // so every row is delivered once per direction and no temporary file is
-// used.  Rows arrive complete only at the end of a pass; the array
-// delivers them after it.
+// used.  The array delivers its rows when they are complete: at the end of
+// a pass, or, over an input that delivers a leading part of the order,
+// when a forward pass meets the first row of the next group (the pass
+// then waits for the array to be read and goes on with that row).
 //
 // Ownership: the unit owns its input row type reference, the estimate
 // table, the external sort, the array's row copies and its current row

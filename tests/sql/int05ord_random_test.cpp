@@ -111,6 +111,8 @@ TEST_F(sql_orderrandom, QueriesAgainstAModel)
         refill(rng, 0, size(rng), domain);
         refill(rng, 1, size(rng), domain);
         host.external_sort = rng() % 3 == 0;
+        // The access path may deliver leading ORDER BY columns itself.
+        tables[0]->norderby = static_cast<int>(rng() % 3);
         // The select list: one or both columns, in either order.
         std::vector<int> cols;
         switch (rng() % 4) {
@@ -155,7 +157,9 @@ TEST_F(sql_orderrandom, QueriesAgainstAModel)
         }
         // Without ORDER BY the array may place NULL last (order kind 1):
         // the set operations compare as their sorted inputs were sorted.
-        host.estorderkind = keys.empty() && !host.external_sort && rng() % 3 == 0 ? 1 : 0;
+        // (The host's sorter and ordered cursors place NULL first.)
+        host.estorderkind =
+            keys.empty() && !host.external_sort && tables[0]->norderby == 0 && rng() % 3 == 0 ? 1 : 0;
         int ncols = static_cast<int>(cols.size());
         std::vector<std::string> want;
         for (const row_t& r : expect)
@@ -164,6 +168,7 @@ TEST_F(sql_orderrandom, QueriesAgainstAModel)
 
         sql_testquery q(host, cd);
         std::string what = sql + " (round " + std::to_string(round) + (host.external_sort ? ", sorter" : "") +
+                           ", ordered " + std::to_string(tables[0]->norderby) +
                            (host.estorderkind != 0 ? ", NULL last)" : ")");
         ASSERT_TRUE(q.open(sql)) << what << ": " << q.errtext();
         std::vector<std::string> got = q.fetchall(SQL_MSG_FETCHFIRST, SQL_MSG_FETCH, 100000);

@@ -159,6 +159,36 @@ TEST_F(sql_orderunit, InputThatDeliversTheOrderIsNotSorted)
     EXPECT_NE(orderinfo()[0].find("No useful ordering found"), std::string::npos);
 }
 
+TEST_F(sql_orderunit, PartialOrderDeliversEachGroupBeforeReadingOn)
+{
+    host.sortarraysize = 100;
+    // A in groups of 10, C descending inside them.
+    std::vector<std::string> expect;
+    for (int i = 0; i < 300; i++)
+        host.add_row(t, {std::to_string(i / 10), "NULL", std::to_string(i % 10)});
+    for (int i = 0; i < 300; i++)
+        expect.push_back(std::to_string(i / 10) + "," + std::to_string(9 - i % 10));
+    t->norderby = 1;
+    sql_testquery q(host, cd);
+    ASSERT_TRUE(q.open("SELECT A, C FROM T ORDER BY A, C DESC"));
+    int reads = host.count_calls(64);
+    ASSERT_TRUE(q.request(SQL_MSG_FETCHFIRST));
+    ASSERT_EQ(q.answer, SQL_MSG_FETCHRES);
+    EXPECT_EQ(q.rowtext(), "0,9");
+    EXPECT_EQ(host.count_calls(64) - reads, 11) << "the first group and the row after it";
+    std::vector<std::string> rest = q.fetchall(SQL_MSG_FETCH, SQL_MSG_FETCH);
+    rest.insert(rest.begin(), "0,9");
+    EXPECT_EQ(rest, expect);
+    EXPECT_EQ(host.count_calls(64) - reads, 301) << "one pass";
+    // Backwards from the end, and turning round inside a group.
+    EXPECT_EQ(q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE), reversed(expect));
+    ASSERT_TRUE(q.open("SELECT A, C FROM T ORDER BY A, C DESC"));
+    std::vector<std::string> fwd = q.fetchall(SQL_MSG_FETCHFIRST, SQL_MSG_FETCH, 25);
+    std::vector<std::string> back = q.fetchall(SQL_MSG_REVERSE, SQL_MSG_REVERSE);
+    EXPECT_EQ(back, reversed(std::vector<std::string>(expect.begin(), expect.begin() + 24)));
+    EXPECT_EQ(q.fetchall(SQL_MSG_FETCH, SQL_MSG_FETCH), expect) << "forward again from before the first row";
+}
+
 TEST_F(sql_orderunit, FailingHostSortIsError80)
 {
     small_table();
