@@ -324,6 +324,48 @@ TEST_F(sql_orderunit, ResetAndOpenAgainSortsAgain)
     }
 }
 
+// A COND from the parent sets the sort up again and reaches the input;
+// the next read sorts only the rows that meet it.
+TEST_F(sql_orderunit, ConditionFromTheParentSortsAgain)
+{
+    small_table();
+    for (bool external : {false, true}) {
+        host.external_sort = external;
+        sql_graph_t* g = sql_graph_new(&cd, SQL_GRAPH_QUERY);
+        sql_unit_t* o = sql_unit_createorder(&cd, g, nullptr, 0,
+                                             sql_ptrarr_new1(&cd, sql_orderitem_new(&cd, nullptr, 2, 1)), SQL_ORDER_SORT);
+        g->root = o;
+        sql_test_tableunit(&cd, g, "T", o, 0);
+        auto read = [&]() {
+            std::vector<std::string> rows;
+            for (int type = SQL_MSG_FETCHFIRST;; type = SQL_MSG_FETCH) {
+                sql_msg_toroot(&cd, g, type, nullptr);
+                EXPECT_EQ(sql_test_run(&cd, g), 1);
+                if (g->restype != SQL_MSG_FETCHRES)
+                    break;
+                auto* row = static_cast<rs_tval_t*>(g->respayload);
+                rs_atype_t* at = sql_dmf_ttype_coltype(&cd, o->rowtype, 0);
+                char* text = host.dmf.aval_totext(host.cd, at, sql_dmf_tval_aval(&cd, o->rowtype, row, 0));
+                rows.push_back(text);
+                sql_free(&cd, text);
+            }
+            return rows;
+        };
+        sql_msg_toroot(&cd, g, SQL_MSG_DESCR, nullptr);
+        ASSERT_EQ(sql_test_run(&cd, g), 1);
+        sql_descrres_free(&cd, static_cast<sql_descrres_t*>(g->respayload));
+        sql_msg_toroot(&cd, g, SQL_MSG_ESTREQ, nullptr);
+        ASSERT_EQ(sql_test_run(&cd, g), 1);
+        EXPECT_EQ(read(), texts({1, 2, 1, 3, 4})) << external;
+        sql_cond_t* cond = sql_test_cond0(host, &cd, "A > 1", "T");
+        sql_msg_toroot(&cd, g, SQL_MSG_COND, cond);
+        ASSERT_EQ(sql_test_run(&cd, g), 1);
+        EXPECT_EQ(read(), texts({2, 3, 4})) << external;
+        sql_cond_free(&cd, cond);
+        sql_graph_free(&cd, g);
+    }
+}
+
 // A hand-built ORDER below a DISTINCT aggregate (mode 2 + 1 GROUP BY
 // column): a value repeated within its group comes as NULL.
 TEST_F(sql_orderunit, DistinctAggregateSortNullsRepeatedValues)
