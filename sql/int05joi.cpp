@@ -481,7 +481,8 @@ int setop_compatible(sql_ctx_t* cd, rs_ttype_t* t0, rs_ttype_t* t1)
     int n = sql_dmf_ttype_ncols(cd, t0);
     bool ok = n == sql_dmf_ttype_ncols(cd, t1);
     for (int c = 0; ok && c < n; c++)
-        ok = sql_dmf_atype_assigncompatible(cd, sql_dmf_ttype_coltype(cd, t0, c), sql_dmf_ttype_coltype(cd, t1, c)) != 0;
+        ok = sql_dmf_atype_assigncompatible(cd, sql_dmf_ttype_coltype(cd, t0, c),
+                                            sql_dmf_ttype_coltype(cd, t1, c)) != 0;
     if (!ok)
         sql_error(cd, nullptr, 38);
     return ok ? 1 : 0;

@@ -132,7 +132,8 @@ TEST_F(sql_orderunit, InputThatDeliversTheOrderIsNotSorted)
         const char* info;
         bool sorts;
     } cases[] = {
-        {"SELECT A, B FROM T ORDER BY A", {"1,NULL", "1,'b'", "2,'a'", "3,'c'", "4,NULL"}, "No ordering required", false},
+        {"SELECT A, B FROM T ORDER BY A", {"1,NULL", "1,'b'", "2,'a'", "3,'c'", "4,NULL"}, "No ordering required",
+         false},
         // The hidden column passes through and is dropped.
         {"SELECT B FROM T ORDER BY C", {"NULL", "'c'", "NULL", "'a'", "'b'"}, "No ordering required", false},
         // A prefix of the order: the rest is sorted.
@@ -332,8 +333,8 @@ TEST_F(sql_orderunit, ConditionFromTheParentSortsAgain)
     for (bool external : {false, true}) {
         host.external_sort = external;
         sql_graph_t* g = sql_graph_new(&cd, SQL_GRAPH_QUERY);
-        sql_unit_t* o = sql_unit_createorder(&cd, g, nullptr, 0,
-                                             sql_ptrarr_new1(&cd, sql_orderitem_new(&cd, nullptr, 2, 1)), SQL_ORDER_SORT);
+        sql_orderitem_t** order = sql_ptrarr_new1(&cd, sql_orderitem_new(&cd, nullptr, 2, 1));
+        sql_unit_t* o = sql_unit_createorder(&cd, g, nullptr, 0, order, SQL_ORDER_SORT);
         g->root = o;
         sql_test_tableunit(&cd, g, "T", o, 0);
         auto read = [&]() {
@@ -370,8 +371,8 @@ TEST_F(sql_orderunit, ConditionFromTheParentSortsAgain)
 // column): a value repeated within its group comes as NULL.
 TEST_F(sql_orderunit, DistinctAggregateSortNullsRepeatedValues)
 {
-    for (auto r : {std::vector<std::string>{"1", "NULL", "7"}, {"2", "NULL", "5"}, {"1", "NULL", "7"}, {"1", "NULL", "8"},
-                   {"2", "NULL", "5"}, {"2", "NULL", "6"}})
+    for (auto r : {std::vector<std::string>{"1", "NULL", "7"}, {"2", "NULL", "5"}, {"1", "NULL", "7"},
+                   {"1", "NULL", "8"}, {"2", "NULL", "5"}, {"2", "NULL", "6"}})
         host.add_row(t, r);
     sql_graph_t* g = sql_graph_new(&cd, SQL_GRAPH_QUERY);
     sql_orderitem_t** order = sql_ptrarr_new1(&cd, sql_orderitem_new(&cd, nullptr, 0, 0));
