@@ -107,6 +107,40 @@ TEST_F(sql_orderunit, OrderByAndDistinctOnBothSortPaths)
     EXPECT_GT(host.count_calls(96), 0) << "the external sorter was used";
 }
 
+TEST_F(sql_orderunit, OrderOverJoins)
+{
+    small_table();
+    sql_testhost_table* v = host.add_table("V", "K INTEGER, Y INTEGER");
+    for (auto r : {std::vector<std::string>{"1", "10"}, {"1", "30"}, {"3", "20"}, {"9", "40"}})
+        host.add_row(v, r);
+    struct {
+        const char* sql;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"SELECT A, Y FROM T, V WHERE A = K ORDER BY Y DESC", {"1,30", "1,30", "3,20", "1,10", "1,10"}},
+        {"SELECT A, Y FROM T, V WHERE A = K ORDER BY A, Y", {"1,10", "1,10", "1,30", "1,30", "3,20"}},
+        {"SELECT DISTINCT A, Y FROM T, V WHERE A = K", {"1,10", "1,30", "3,20"}},
+        {"SELECT A, Y FROM T LEFT JOIN V ON A = K ORDER BY 2, 1",
+         {"2,NULL", "4,NULL", "1,10", "1,10", "3,20", "1,30", "1,30"}},
+    };
+    for (int ordered : {0, 1}) {
+        t->norderby = v->norderby = ordered;
+        for (bool external : {false, true}) {
+            host.external_sort = external;
+            for (const auto& c : cases) {
+                sql_testquery q(host, cd);
+                ASSERT_TRUE(q.open(c.sql)) << c.sql << ": " << q.errtext();
+                std::vector<std::string> got = q.fetchall();
+                EXPECT_EQ(q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE), reversed(got)) << c.sql;
+                // DISTINCT follows whatever order the input gave it.
+                if (std::string(c.sql).find("ORDER BY") == std::string::npos)
+                    std::sort(got.begin(), got.end());
+                EXPECT_EQ(got, c.rows) << c.sql << " external " << external << " ordered " << ordered;
+            }
+        }
+    }
+}
+
 TEST_F(sql_orderunit, IllegalOrderByIsError46)
 {
     small_table();
