@@ -122,6 +122,10 @@ run_bench sql_tabbench
 # hand-written nested loop over the same cursor calls.
 run_bench sql_joinbench
 
+# The ORDER unit: ORDER BY over 1,000,000 rows through prepare and fetch,
+# against std::sort of the same keys and the host's sorter alone.
+run_bench sql_orderbench
+
 # Roll-forward: the recovering open of 1,000,000 committed rows that live
 # only in the log (the writer killed after its last commit), against read()
 # of the same log files; ratio and rows per second.

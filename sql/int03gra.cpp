@@ -12,6 +12,8 @@
 #include "sql/int04exe.h"
 #include "sql/int04exp.h"
 #include "sql/int05joi.h"
+#include "sql/int05ord.h"
+#include "sql/int05uni.h"
 
 int sql_graph_optenabled = 0;
 int sql_graph_subqenabled = 0;
@@ -82,11 +84,10 @@ sql_unit_t* sql_unit_insertorder(sql_msgctx_t* mctx, int i, sql_orderitem_t** or
     o->inputs[0] = old;
     old->index = 0;
     old->parent = o;
-    // Set up for the old input's rows: the same row type.
-    if (old->rowtype != nullptr) {
-        o->rowtype = sql_dmf_ttype_link(cd, old->rowtype);
-        o->ncols = old->ncols;
-    }
+    // Set up for the old input's rows: the same row type.  The order list
+    // holds column positions of that row, so the set-up cannot fail.
+    if (old->rowtype != nullptr)
+        (void)sql_order_setinput(cd, o, old->rowtype);
     o->est = old->est;
     return o;
 }
@@ -140,7 +141,10 @@ void sql_unit_free(sql_ctx_t* cd, sql_unit_t* u)
         sql_cond_free(cd, j->on);
         break;
     }
-    case SQL_UNIT_ORDER: sql_orderlist_free(cd, u->u.order.order); break;
+    case SQL_UNIT_ORDER:
+        sql_order_freepart(cd, u);
+        sql_orderlist_free(cd, u->u.order.order);
+        break;
     case SQL_UNIT_GROUP: {
         sql_grouppart_t* g = &u->u.group;
         sql_itemlist_free(cd, g->select);
@@ -157,6 +161,7 @@ void sql_unit_free(sql_ctx_t* cd, sql_unit_t* u)
         break;
     }
     case SQL_UNIT_UNION:
+        sql_union_freepart(cd, u);
         sql_ptrarr_freeall(cd, u->u.un.viewcols);
         sql_subqinfo_free(cd, &u->u.un.subq);
         if (u->u.un.partype != nullptr)

@@ -181,6 +181,7 @@ struct sql_joinpart_t {
     int* copydst;
     int mergestate;           // -1 set up, 0, 1, 2 while a group is read again
     sql_cond_t** sentcond;    // per table: the condition last sent with COND (owned)
+    int setend;               // set operations: the second input stands after its end
 
     // ---- join-order search (int05joi)
     int* order;               // ntables table numbers, NULL while not started
@@ -207,6 +208,30 @@ struct sql_orderpart_t {
     sql_orderitem_t** order;  // an empty array when none is given
     int mode;                 // SQL_ORDER_*
     int nhidden;              // hidden leading columns added for ORDER BY names
+
+    // ---- the unit's own state (int05ord)
+    rs_ttype_t* intype;       // the input's row type (own reference)
+    int inncols;
+    int arraysize;            // S, host slot 106
+    sql_est_t* ests;          // one per asked prefix
+    int nests;
+    int prefix;               // K: the prefix asked, then the chosen one
+    int ordered;              // P: leading order items the input delivers
+    int appended;             // DIST: the chosen column was appended to order
+    xs_sort_t* sort;          // the host's external sort, or NULL
+    int sortdone;             // every row was put and the sort finished
+    rs_tval_t** rows;         // the array: distinct rows in the unit's order
+    int* counts;              // copies of each row
+    int nrows;
+    int pos;                  // the cursor's row, -1 before the first
+    int copy;                 // copies of row pos delivered (1 .. count)
+    int before, after;        // rows outside the array before and after it
+    int filling;              // a pass over the input is running: 1 forward, 2 backward
+    int dropped;              // the pass dropped a row
+    rs_tval_t* bound;         // the pass keeps only rows beyond it, or NULL
+    int empty;                // the input delivered no row
+    rs_tval_t* pending;       // a paused forward pass: the row that began a new group
+    int streamed;             // the forward pass delivered complete groups before its end
 };
 
 struct sql_grouppart_t {
@@ -228,6 +253,16 @@ struct sql_unionpart_t {
     char** viewcols;          // a set operation's view columns; NULL for an OR split
     sql_subqinfo_t subq;      // empty
     rs_ttype_t* partype;      // the PARTYPE row type received, or NULL
+
+    // ---- the unit's own state (int05uni)
+    rs_ttype_t* intypes[2];   // the inputs' row types (own references)
+    int** lists[2];           // the DESCRRES lists of input 0
+    int nparreq;              // PARREQ answers received
+    sql_expr_t** outer;       // their expressions (copies), NULL-terminated
+    int current;              // the input being read
+    sql_est_t ests[2];
+    long count;               // rows counted for COUNTREQ
+    int counting;             // input k counts by reading: 1 + k, 0 none
 };
 
 struct sql_optpart_t {

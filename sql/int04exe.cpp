@@ -16,7 +16,9 @@
 #include "sql/int04con.h"
 #include "sql/int04exp.h"
 #include "sql/int05joi.h"
+#include "sql/int05ord.h"
 #include "sql/int05tab.h"
+#include "sql/int05uni.h"
 
 namespace {
 
@@ -33,13 +35,13 @@ const char* const msg_names[] = {
 // The handlers by unit type.  A type whose unit is not built in yet has
 // none: a message to it fails the step with an SQL error.
 const sql_unithandler_t unit_handlers[] = {
-    sql_tabunit_msg,  // TABLE
-    sql_joinunit_msg, // JOIN
-    nullptr,          // ORDER
-    nullptr,          // GROUP
-    nullptr,          // UNION
-    nullptr,          // OPT
-    nullptr,          // EXPLAIN
+    sql_tabunit_msg,   // TABLE
+    sql_joinunit_msg,  // JOIN
+    sql_orderunit_msg, // ORDER
+    nullptr,           // GROUP
+    sql_unionunit_msg, // UNION
+    nullptr,           // OPT
+    nullptr,           // EXPLAIN
 };
 
 int* new_int(sql_ctx_t* cd, long n)

@@ -14,6 +14,7 @@
 #include "sql/int01err.h"
 #include "sql/int01inf.h"
 #include "sql/int02lex.h"
+#include "sql/int04cmp.h"
 #include "sql/int04con.h"
 #include "sql/int04exp.h"
 
@@ -472,6 +473,45 @@ void nullable_pairs(sql_ctx_t* cd, sql_unit_t* u)
 
 }  // namespace
 
+namespace {
+
+// The columns of a set operation's inputs must pair up for assignment.
+int setop_compatible(sql_ctx_t* cd, rs_ttype_t* t0, rs_ttype_t* t1)
+{
+    int n = sql_dmf_ttype_ncols(cd, t0);
+    bool ok = n == sql_dmf_ttype_ncols(cd, t1);
+    for (int c = 0; ok && c < n; c++)
+        ok = sql_dmf_atype_assigncompatible(cd, sql_dmf_ttype_coltype(cd, t0, c),
+                                            sql_dmf_ttype_coltype(cd, t1, c)) != 0;
+    if (!ok)
+        sql_error(cd, nullptr, 38);
+    return ok ? 1 : 0;
+}
+
+// Select items for every column of input 0 (input number 1), in order.
+sql_item_t* first_columns(sql_ctx_t* cd, rs_ttype_t* t)
+{
+    sql_item_t* list = nullptr;
+    sql_item_t** tail = &list;
+    int n = sql_dmf_ttype_ncols(cd, t);
+    for (int c = 0; c < n; c++)
+        if (!sql_dmf_atype_ispseudo(cd, sql_dmf_ttype_coltype(cd, t, c)))
+            sql_itemlist_append(cd, sql_expr_newcolumn(cd, 1, c), nullptr, nullptr, &tail);
+    return list;
+}
+
+// An order list of every column of the row type, ascending.
+sql_orderitem_t** all_columns(sql_ctx_t* cd, rs_ttype_t* t)
+{
+    sql_orderitem_t** list = sql_ptrarr_new<sql_orderitem_t>(cd);
+    int n = sql_dmf_ttype_ncols(cd, t);
+    for (int c = 0; c < n; c++)
+        sql_ptrarr_append(cd, &list, sql_orderitem_new(cd, nullptr, c, 0));
+    return list;
+}
+
+}  // namespace
+
 int sql_join_expandjoined(sql_msgctx_t* mctx)
 {
     sql_ctx_t* cd = mctx->cd;
@@ -481,11 +521,10 @@ int sql_join_expandjoined(sql_msgctx_t* mctx)
     for (sql_fromitem_t** f = j->from; f != nullptr && *f != nullptr; f++, k++) {
         if ((*f)->joinkind == 0)
             continue;
-        if ((*f)->joinkind > 1) {
-            // Set operations need ORDER units below them.
-            sql_error(cd, nullptr, SQL_ERR_UNITNOTAVAIL);
+        int kind = static_cast<int>((*f)->joinkind);
+        bool setop = kind > 1;
+        if (setop && !setop_compatible(cd, j->rowtypes[k + 1], j->rowtypes[k + 2]))
             return 0;
-        }
         sql_item_t* star = sql_item_new(cd, nullptr, nullptr, nullptr);
         sql_unit_t* p = sql_unit_createjoin(cd, mctx->graph, u, k, 2, nullptr, star);
         sql_joinpart_t* pj = J(p);
@@ -498,18 +537,34 @@ int sql_join_expandjoined(sql_msgctx_t* mctx)
         move_input(u, k, p, 0);
         move_input(u, k + 1, p, 1);
         // The unit's row type of the second input is already the
-        // NULL-allowed copy (nullable_pairs).
+        // NULL-allowed copy for a LEFT JOIN (nullable_pairs); a set
+        // operation makes it here.
         pj->rowtypes[1] = j->rowtypes[k + 1];
         pj->secondtype = sql_dmf_ttype_link(cd, p->inputs[1]->rowtype);
-        pj->rowtypes[2] = j->rowtypes[k + 2];
+        if (setop) {
+            pj->rowtypes[2] = nullable_copy(cd, j->rowtypes[k + 2]);
+            sql_dmf_ttype_free(cd, j->rowtypes[k + 2]);
+        } else {
+            pj->rowtypes[2] = j->rowtypes[k + 2];
+        }
         j->rowtypes[k + 1] = nullptr;
         j->rowtypes[k + 2] = nullptr;
-        pj->joinkind = 1;
+        pj->joinkind = kind;
         pj->linked = 1;
         pj->on = (*f)->on;
         (*f)->on = nullptr;
         if (pj->on != nullptr && k > 0)
             sql_cond_shiftinputs(cd, pj->on, k + 1, k + 1, -k, 0);
+        if (setop) {
+            // Both inputs sorted on all their columns (duplicates removed
+            // without ALL); the unit delivers the first input's columns.
+            sql_itemlist_free(cd, pj->select);
+            pj->select = first_columns(cd, pj->rowtypes[1]);
+            sql_msgctx_t octx{cd, mctx->graph, p};
+            int mode = kind == 2 || kind == 3 ? SQL_ORDER_DIST : SQL_ORDER_SORT;
+            for (int i = 0; i < 2; i++)
+                (void)sql_unit_insertorder(&octx, i, all_columns(cd, p->inputs[i]->rowtype), mode);
+        }
         pj->from = sql_ptrarr_new1(cd, sql_fromitem_new(cd, sql_tabname_copy(cd, (*f)->table)));
         sql_ptrarr_append(cd, &pj->from, sql_fromitem_new(cd, sql_tabname_copy(cd, (*f)->right)));
         pj->checkoption = j->checkoption;
@@ -1242,6 +1297,7 @@ void start_loop(sql_msgctx_t* mctx, int direction)
     clear_rows(mctx->cd, u);
     j->nullpartner = 0;
     j->partnerfound = 0;
+    j->setend = 0;
     sql_join_sendcond(mctx, 0);
     sql_join_fetchinput(mctx, 0, 1);
 }
@@ -1324,11 +1380,129 @@ int do_fetch(sql_msgctx_t* mctx, int type)
     return 1;
 }
 
+// ---- set operations: a merge of the two inputs, each sorted on all its
+// columns (duplicates removed for EXCEPT and INTERSECT, kept for the ALL
+// forms); the unit delivers first-input rows.
+
+bool setop_except(const sql_joinpart_t* j)
+{
+    return j->joinkind == 2 || j->joinkind == 5;
+}
+
+// The first input's current row delivered (with the NULL row as partner
+// once the second input has ended).
+int setop_deliver(sql_msgctx_t* mctx)
+{
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (j->setend && j->rows[2] == nullptr) {
+        sql_join_nullrow(mctx);
+        j->nullpartner = 1;
+    }
+    u->posstate = SQL_POS_ROW;
+    if (!sql_join_buildrow(mctx))
+        return 0;
+    return sql_join_checkrow(mctx, u);
+}
+
+int setop_row(sql_msgctx_t* mctx, int k, rs_tval_t* row)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    rs_ttype_t* intype = k == 1 ? j->secondtype : j->rowtypes[1];
+    rs_tval_t* prev = j->nullpartner && k == 1 ? nullptr : j->rows[k + 1];
+    int n = sql_dmf_ttype_ncols(cd, intype);
+    bool dup = prev != nullptr && sql_row_cmp(cd, nullptr, intype, j->rowtypes[k + 1], row, prev, n, nullptr, 0) == 0;
+    if (k == 1) {
+        sql_join_setrow(cd, u, nullptr, 1);
+        j->nullpartner = 0;
+    }
+    sql_join_setrow(cd, u, row, k);
+    if (k == 1)
+        j->setend = 0;
+    int c = 1;  // the second input without a row counts as smaller
+    if (j->rows[2] != nullptr && !j->setend) {
+        // NULL placed as the ORDER units below placed it.
+        int kind = sql_dmf_estorderkind(cd, cd->trans);
+        int nm = kind >= 0 && kind <= 3 ? kind : 0;
+        c = sql_row_cmp(cd, nullptr, j->rowtypes[1], j->rowtypes[2], j->rows[1], j->rows[2], n, nullptr, nm);
+        if (u->direction == 1)
+            c = -c;
+    }
+    bool except = setop_except(j);
+    if (c < 0) {
+        if (except)
+            return setop_deliver(mctx);
+        sql_join_fetchinput(mctx, 0, 0);
+        return 1;
+    }
+    if (c > 0) {
+        if (j->setend) {
+            // EXCEPT past the second input's end: every row goes.
+            return setop_deliver(mctx);
+        }
+        sql_join_fetchinput(mctx, 1, j->rows[2] == nullptr ? 1 : 0);
+        return 1;
+    }
+    if (except) {
+        // Equal: a first-input row is removed; a duplicate of the second
+        // input (ALL) removes the next copy of the first.
+        if (k == 0 && dup)
+            sql_join_fetchinput(mctx, 1, 0);
+        else
+            sql_join_fetchinput(mctx, 0, 0);
+        return 1;
+    }
+    if (k == 0 && dup) {
+        // INTERSECT ALL: the next copy of the first input pairs with the
+        // next copy of the second.
+        sql_join_fetchinput(mctx, 1, 0);
+        return 1;
+    }
+    // Equal and not yet paired: the second input's row is the first of
+    // its equal rows (it was reached from a smaller first-input row), so
+    // the pair is delivered without reading the second input again.
+    return setop_deliver(mctx);
+}
+
+int setop_eot(sql_msgctx_t* mctx, int k)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (k == 1 && setop_except(j)) {
+        j->setend = 1;
+        sql_join_setrow(cd, u, nullptr, 1);
+        j->nullpartner = 0;
+        return setop_deliver(mctx);
+    }
+    // The first input's end, or the second's for INTERSECT: no more rows.
+    sql_join_setrow(cd, u, nullptr, k);
+    if (u->direction == 0) {
+        u->posstate = SQL_POS_END;
+        j->rowcount++;
+    } else {
+        u->posstate = SQL_POS_NONE;
+        j->rowcount--;
+    }
+    if (u->lastreq == SQL_MSG_FETCHLAST && u->direction == 0) {
+        sql_msg_toself(mctx, SQL_MSG_REVERSE, nullptr);
+        return 1;
+    }
+    int keep = u->posstate;
+    sql_msg_sendeot(mctx);
+    u->posstate = keep;
+    return 1;
+}
+
 int on_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
 {
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
+    if (j->joinkind > 1 && from < 2)
+        return setop_row(mctx, from, row);
     if (from == j->scalarsubq && j->rows[from + 1] != nullptr) {
         sql_error(cd, nullptr, 48);
         return 0;
@@ -1370,6 +1544,8 @@ int on_eot(sql_msgctx_t* mctx, int from)
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
+    if (j->joinkind > 1 && from < 2)
+        return setop_eot(mctx, from);
     int p = sql_join_position(mctx, from);
     if (j->joinkind == 1 && from == 1 && !j->partnerfound && j->rows[1] != nullptr) {
         // The first input's row found no partner: once with the NULL row.
@@ -1463,6 +1639,7 @@ int sql_joinunit_msg(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int
     case SQL_MSG_ORDER:
         sql_join_resetsearch(mctx);
         reset_position(j);
+        sql_join_pushorder(mctx, static_cast<sql_orderitem_t**>(*payload));
         return 1;
     case SQL_MSG_COND: take_parcond(mctx, static_cast<sql_cond_t*>(*payload)); return 1;
     case SQL_MSG_PROJECT:
@@ -1529,6 +1706,7 @@ int sql_joinunit_msg(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int
     case SQL_MSG_RESET:
         sql_join_freeslots(mctx);
         sql_join_resetsearch(mctx);
+        sql_join_pushorder(mctx, nullptr);
         reset_position(j);
         clear_rows(cd, u);
         j->nullpartner = 0;
@@ -2011,7 +2189,10 @@ sql_cond_t* sql_join_tablecond(sql_msgctx_t* mctx, int table, unsigned boundmask
     // over both that nothing keeps (the analysis only reads it).
     sql_cond_t both{};
     sql_cond_t* cond;
-    if (j->joinkind != 0 && table == 1) {
+    if (j->joinkind > 1 && table == 1) {
+        // A set operation compares the rows of its sorted inputs itself.
+        return nullptr;
+    } else if (j->joinkind != 0 && table == 1) {
         cond = j->on;
     } else if (j->cond != nullptr && j->parcond != nullptr) {
         both.kind = SQL_COND_AND;
@@ -2293,4 +2474,41 @@ void sql_join_freeslots(sql_msgctx_t* mctx)
         if (j->curslot != nullptr)
             j->curslot[t] = nullptr;
     }
+}
+
+void sql_join_pushorder(sql_msgctx_t* mctx, sql_orderitem_t** order)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (j->merge2 != nullptr) {
+        u->est.ordered = 0;
+        return;
+    }
+    if (j->orderinput >= 0) {
+        sql_msg_toinput(mctx, j->orderinput, SQL_MSG_ORDER, nullptr);
+        sql_orderlist_free(cd, j->pushedorder);
+        j->pushedorder = nullptr;
+        j->orderinput = -1;
+    }
+    if (j->colinput == nullptr)
+        return;
+    // The leading items that are plain columns of one and the same input.
+    int input = -1;
+    sql_orderitem_t** list = nullptr;
+    for (sql_orderitem_t** it = order; it != nullptr && *it != nullptr; it++) {
+        long c = (*it)->position;
+        if ((*it)->colref != nullptr || c < 0 || c >= u->ncols || j->colinput[c] <= 0 ||
+            j->colinput[c] > j->ntables || (input >= 0 && j->colinput[c] - 1 != input))
+            break;
+        input = j->colinput[c] - 1;
+        if (list == nullptr)
+            list = sql_ptrarr_new<sql_orderitem_t>(cd);
+        sql_ptrarr_append(cd, &list, sql_orderitem_new(cd, nullptr, j->colcol[c], (*it)->desc));
+    }
+    if (list == nullptr)
+        return;
+    j->pushedorder = list;
+    j->orderinput = input;
+    sql_msg_toinput(mctx, input, SQL_MSG_ORDER, sql_orderlist_copy(cd, list));
 }

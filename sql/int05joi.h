@@ -136,3 +136,11 @@ void sql_join_sendcond(sql_msgctx_t* mctx, int pos);
 void sql_join_nullrow(sql_msgctx_t* mctx);
 // INSERT and UPDATE through an updatable join over one table.
 [[nodiscard]] int sql_join_dml(sql_msgctx_t* mctx, int type, void** payload);
+
+// ---- the parent's ORDER (order)
+
+// Pushes the leading items of the parent's ORDER list that are plain
+// columns of one input to that input (ORDER there), after withdrawing a
+// list pushed earlier (ORDER without a list); NULL only withdraws.  Under
+// a merge join only the unit's ordered columns are cleared.
+void sql_join_pushorder(sql_msgctx_t* mctx, sql_orderitem_t** order);

@@ -257,8 +257,8 @@ TEST_F(sql_executor, EotPositionStateFollowsTheParentsRequest)
 TEST_F(sql_executor, SomeRequestsClearThePositionBeforeTheHandlerRuns)
 {
     // The handler of a fresh TABLE unit leaves the position alone for these;
-    // PAR goes to a UNION, which has no handler yet (the step fails, after
-    // the dispatcher cleared the position).
+    // PAR goes to a UNION, which refuses parameters until subqueries run
+    // (the step fails, after the dispatcher cleared the position).
     sql_unit_t* un = unionwithparams(nullptr, 0);
     sql_unit_t* tab = sql_test_tableunit(&cd, g, "T", un, 0);
     sql_test_tableunit(&cd, g, "T", un, 1);
