@@ -306,8 +306,8 @@ TEST_F(tab0admt, CreateTableRefusals) {
         const char* text;
     };
     const cas cases[] = {
-        {"a default before the duplicate column", {"X", {{"A", "INTEGER", nullptr, true}, {"A", "INTEGER", nullptr,
-         true}}, {}, {}, {}, true}, E_DEFNOSUP, "TAVRO Table Error 13020: Default values are not supported"},
+        {"a default before the schema and the duplicate column",
+         {"X", {{"A", "INTEGER", nullptr, true}, {"A", "INTEGER", nullptr, true}}, {}, {}, {}, true, "U2"}, E_DEFNOSUP, "TAVRO Table Error 13020: Default values are not supported"},
         {"a column ROWID", {"X", {{"A", "INTEGER", nullptr, true}, {"ROWID", "INTEGER", nullptr, true}}}, E_SYSNAME_S,
          "TAVRO Table Error 13059: Reserved system name ROWID"},
         {"a column RS_ANAME_TUPLE_VERSION", {"X", {{"RS_ANAME_TUPLE_VERSION", "INTEGER", nullptr, true}}},
