@@ -387,6 +387,16 @@ TEST_F(tab0admt, ForeignKeys) {
     rs_relh_done(u1_->cd(), child);
     EXPECT_EQ(droptable(u1_, "P").code, E_FORKEYREFEXIST_S);
     rollback(u1_);
+    // A main-memory table that has foreign keys takes no more.
+    rs_relh_t* parent = find(u1_, "U1", "P");
+    ASSERT_NE(parent, nullptr);
+    const int mode = rs_relh_mode(u1_->cd(), parent);
+    rs_relh_setmode(u1_->cd(), parent, RS_RELMODE_MAINMEMORY);
+    EXPECT_EQ(createtable(u1_, {"C2", {{"PK", "INTEGER", nullptr, false}}, {}, {}, {{{0}, "P", nullptr, {"K"}}}}).code,
+              E_MMINOFORKEY);
+    rollback(u1_);
+    rs_relh_setmode(u1_->cd(), parent, mode);
+    rs_relh_done(u1_->cd(), parent);
     EXPECT_EQ(droptable(u1_, "C").code, 0);
     commitu(u1_);
     EXPECT_EQ(count(TB_DD_SYS_FORKEYS, nullptr, 0), 0u);
