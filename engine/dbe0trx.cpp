@@ -2682,3 +2682,13 @@ int dbe_trx_logtuple(dbe_trx_t* trx, bool insert, rs_key_t* /*clustkey*/, dbe_tr
     rec.rr_vtpl = vtpl;
     return offer_rep(trx, insert ? DBE_REP_INSERT : DBE_REP_DELETE, &rec);
 }
+
+// ---- giving up a lock wait -------------------------------------------------------------------------
+
+void dbe_trx_cancellockwait(dbe_trx_t* trx) {
+    if (trx == dbe_trx_notrx()) {
+        return;
+    }
+    dbe_lmgr_cancelwait(trx->trx_lmgr, trx->trx_lockowner);
+}
+
