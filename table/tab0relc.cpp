@@ -1094,8 +1094,10 @@ int tb_relcur_updatestep(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh) {
     int rc = dbe_cursor_update(cur->rc_dbcur, dbetrx(cd, cur), cur->rc_relh, cur->rc_updmask, cur->rc_updtval,
                                nullptr, nullptr, p_errh);
     if (rc == DBE_RC_WAITLOCK) {
+        cur->rc_waittrans = cur->rc_trans;
         return 3;
     }
+    cur->rc_waittrans = nullptr;
     int result = writeresult(cd, cur, rc, p_errh);
     cur->rc_state = TB_RELCUR_NOROW;
     freeupdate(cd, cur);
@@ -1141,8 +1143,10 @@ int tb_relcur_delete(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh) {
         case TB_RELCUR_DELETE: {
             int rc = dbe_cursor_delete(cur->rc_dbcur, dbetrx(cd, cur), cur->rc_relh, nullptr, p_errh);
             if (rc == DBE_RC_WAITLOCK) {
+                cur->rc_waittrans = cur->rc_trans;
                 return 3;
             }
+            cur->rc_waittrans = nullptr;
             cur->rc_state = TB_RELCUR_NOROW;
             return writeresult(cd, cur, rc, p_errh);
         }
@@ -1201,8 +1205,10 @@ int tb_relcur_updatebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, r
     int rc = refused ? DBE_ERR_FAILED
                      : dbe_rel_update(trx, cur->rc_relh, tref, cur->rc_updmask, newrow, nullptr, nullptr, p_errh);
     if (rc == DBE_RC_WAITLOCK) {
+        cur->rc_waittrans = trans != nullptr ? trans : cur->rc_trans;
         return 3;
     }
+    cur->rc_waittrans = nullptr;
     freeupdate(cd, cur);
     cur->rc_state = cur->rc_savedstate;
     return writeresult(cd, cur, rc, p_errh);
@@ -1238,8 +1244,10 @@ int tb_relcur_deletebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, d
     dbe_trx_t* trx = bytreftrx(cd, cur, trans, first, p_errh, &refused);
     int rc = refused ? DBE_ERR_FAILED : dbe_rel_delete(trx, cur->rc_relh, tref, nullptr, p_errh);
     if (rc == DBE_RC_WAITLOCK) {
+        cur->rc_waittrans = trans != nullptr ? trans : cur->rc_trans;
         return 3;
     }
+    cur->rc_waittrans = nullptr;
     cur->rc_state = cur->rc_savedstate;
     return writeresult(cd, cur, rc, p_errh);
 }
@@ -1248,6 +1256,16 @@ void tb_relcur_writeabandon(rs_sysi_t* cd, tb_relcur_t* cur) {
     check(cur);
     if (cur->rc_state != TB_RELCUR_UPDATE && cur->rc_state != TB_RELCUR_DELETE) {
         return;
+    }
+    // The lock manager takes the owner's next request for the retry of the
+    // one it waits on: left queued, the wait would answer the next row's
+    // lock, which then waits for a row it never asked for.
+    if (cur->rc_waittrans != nullptr) {
+        dbe_trx_t* trx = tb_trans_dbetrx(cd, cur->rc_waittrans);
+        if (trx != nullptr) {
+            dbe_trx_cancellockwait(trx);
+        }
+        cur->rc_waittrans = nullptr;
     }
     freeupdate(cd, cur);
     cur->rc_state = cur->rc_bytref ? cur->rc_savedstate : TB_RELCUR_NOROW;

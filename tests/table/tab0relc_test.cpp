@@ -1016,7 +1016,8 @@ TEST_F(tab0relcw, AnUpdateThatWaitsGivenUpWritesNothing) {
     EXPECT_EQ(c->rc_state, TB_RELCUR_NOROW);
     EXPECT_EQ(c->rc_updtval, nullptr);
     EXPECT_EQ(c->rc_updmask, nullptr);
-    // The holder lets go; the lock request left behind is granted.
+    // The holder lets go; the wait was given up with the update, so the
+    // next fetch asks for its own row lock.
     tb_relcur_free(other->cd(), c2);
     int rbdone = 0;
     su_err_t* rb = nullptr;

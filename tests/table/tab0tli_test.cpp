@@ -566,4 +566,134 @@ TEST_F(tab0tli, FailedWritesAreLatchedOnInternalConnections) {
     }
 }
 
+int g_waits = 0;
+void waitcb(void*) { g_waits++; }
+
+// On a pessimistic table (not a system one: those take no row locks)
+// another user reads row 2 and holds it.  The update of row 2 must wait
+// and is given up at once; the cursor then moves to row 3 while the
+// holder still holds row 2, and updates it.  Row 3's lock is its own
+// request, not the retry of the wait given up, so the fetch and the
+// update run at once; the lock timeout is short so that a wait left
+// behind fails the case in a second or two instead of hanging it.
+TEST_F(tab0tli, AnUpdateThatMustWaitIsGivenUpAndTheNextRowIsWritten) {
+    constexpr long PRELID = RELID + 10;
+    addrel("U", "TLIP", PRELID, cols, 1, RS_RELMODE_PESSIMISTIC);
+    struct tcase {
+        const char* name;
+        int internal;
+        int waitrc;                  // the update given up
+        int nextrc;                  // the fetch of row 3
+        int commitrc;
+        int commitcode;
+        std::vector<std::string> rows;
+    };
+    const tcase cases[] = {
+        {"flag 0", 0, TLI_ERR_FAILED, 0, 0, 0, {"1:10", "2:20", "3:91"}},
+        // The given-up write is latched: the fetch after it fails with the
+        // latch and the commit too.
+        {"internal", 1, 0, TLI_ERR_FAILED, TLI_ERR_FAILED, 10002, {"1:10", "2:20", "3:30"}},
+    };
+    auto rows = [&](tb_tlicon_t* con) {
+        tb_tlicur_t* c = tb_tlicur_create(con, "U", "TLIP");
+        ss_int4_t id = 0;
+        ss_int4_t i = 0;
+        EXPECT_EQ(tb_tlicur_bindint(c, "ID", &id), 0);
+        EXPECT_EQ(tb_tlicur_bindint(c, "I", &i), 0);
+        EXPECT_EQ(tb_tlicur_orderby(c, "ID"), 0);
+        EXPECT_EQ(tb_tlicur_open(c), 0);
+        std::vector<std::string> out;
+        while (tb_tlicur_next(c) == 0) {
+            out.push_back(std::to_string(id) + ":" + std::to_string(i));
+        }
+        tb_tlicur_free(c);
+        return out;
+    };
+    auto readrows = [&]() {
+        tb_tlicon_t* con = tb_tlicon_createsys(ucd());
+        std::vector<std::string> out = rows(con);
+        EXPECT_EQ(tb_tlicon_commit(con), 0);
+        tb_tlicon_free(con);
+        return out;
+    };
+    userconn* other = connect("U2", 2, false);
+    rs_sysi_setcallbacka(ucd(), waitcb);
+    rs_sysi_setcbuserdata(ucd(), &g_waits);
+    for (const tcase& t : cases) {
+        SCOPED_TRACE(t.name);
+        {
+            tb_tlicon_t* con = tb_tlicon_createsys(ucd());
+            for (ss_int4_t k = 1; k <= 3; k++) {
+                tb_tlicur_t* c = tb_tlicur_create(con, "U", "TLIP");
+                ss_int4_t id = k;
+                ss_int4_t i = k * 10;
+                EXPECT_EQ(tb_tlicur_bindint(c, "ID", &id), 0);
+                EXPECT_EQ(tb_tlicur_bindint(c, "I", &i), 0);
+                ASSERT_EQ(tb_tlicur_insert(c), 0);
+                tb_tlicur_free(c);
+            }
+            ASSERT_EQ(tb_tlicon_commit(con), 0);
+            tb_tlicon_free(con);
+        }
+        tb_tlicon_t* hcon = tb_tlicon_createsys(other->cd());
+        tb_tlicur_t* hold = tb_tlicur_create(hcon, "U", "TLIP");
+        ss_int4_t hid = 0;
+        EXPECT_EQ(tb_tlicur_bindint(hold, "ID", &hid), 0);
+        EXPECT_EQ(tb_tlicur_constrint4(hold, "ID", RS_RELOP_EQUAL, 2), 0);
+        ASSERT_EQ(tb_tlicur_open(hold), 0);
+        ASSERT_EQ(tb_tlicur_next(hold), 0);
+        ASSERT_EQ(hid, 2);
+
+        tb_tlicon_t* con = tb_tlicon_createsys(ucd());
+        tb_tlicon_setinternal(con, t.internal);
+        tb_trans_setlocktimeout(ucd(), tb_tlicon_trans(con), 1);
+        tb_tlicur_t* c = tb_tlicur_create(con, "U", "TLIP");
+        ss_int4_t id = 0;
+        ss_int4_t i = 0;
+        EXPECT_EQ(tb_tlicur_bindint(c, "ID", &id), 0);
+        EXPECT_EQ(tb_tlicur_bindint(c, "I", &i), 0);
+        EXPECT_EQ(tb_tlicur_orderby(c, "ID"), 0);
+        ASSERT_EQ(tb_tlicur_open(c), 0);
+        ASSERT_EQ(tb_tlicur_next(c), 0);
+        ASSERT_EQ(tb_tlicur_next(c), 0);
+        ASSERT_EQ(id, 2);
+        const int waits = g_waits;
+        i = 90;
+        EXPECT_EQ(tb_tlicur_update(c), t.waitrc);
+        EXPECT_GT(g_waits, waits) << "the update did not wait";
+        EXPECT_EQ(c->tc_relcur->rc_state, TB_RELCUR_NOROW);
+        EXPECT_EQ(c->tc_relcur->rc_updtval, nullptr);
+        EXPECT_EQ(c->tc_relcur->rc_updmask, nullptr);
+        EXPECT_EQ(tb_tlicur_next(c), t.nextrc);
+        if (t.nextrc == 0) {
+            EXPECT_EQ(id, 3);
+            i = 91;
+            EXPECT_EQ(tb_tlicur_update(c), 0);
+        }
+        tb_tlicur_free(c);
+        int code = -1;
+        EXPECT_EQ(commitcode(con, &code), t.commitrc);
+        EXPECT_EQ(code, t.commitcode);
+        tb_tlicon_free(con);
+        // Once this transaction is over, and again once the holder's is.
+        EXPECT_EQ(readrows(), t.rows);
+        tb_tlicur_free(hold);
+        EXPECT_EQ(tb_tlicon_rollback(hcon), 0);
+        tb_tlicon_free(hcon);
+        EXPECT_EQ(readrows(), t.rows);
+
+        tb_tlicon_t* del = tb_tlicon_createsys(ucd());
+        tb_tlicur_t* dc = tb_tlicur_create(del, "U", "TLIP");
+        EXPECT_EQ(tb_tlicur_open(dc), 0);
+        while (tb_tlicur_next(dc) == 0) {
+            EXPECT_EQ(tb_tlicur_delete(dc), 0);
+        }
+        tb_tlicur_free(dc);
+        EXPECT_EQ(tb_tlicon_commit(del), 0);
+        tb_tlicon_free(del);
+    }
+    rs_sysi_setcallbacka(ucd(), nullptr);
+    rs_sysi_clearcbuserdata(ucd(), &g_waits);
+}
+
 }  // namespace
