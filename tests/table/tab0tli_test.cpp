@@ -524,6 +524,7 @@ TEST_F(tab0tli, FailedWritesAreLatchedOnInternalConnections) {
         int internal;
         int presetlatch;             // a code already latched before the good insert
         bool badinsert;              // an insert of a NULL ID before the good one
+        bool rival;                  // another transaction holds an insert of the good row's key
         int badrc;
         int goodrc;
         int commitrc;
@@ -531,11 +532,15 @@ TEST_F(tab0tli, FailedWritesAreLatchedOnInternalConnections) {
         std::vector<std::string> rows;
     };
     const tcase cases[] = {
-        {"internal, refused row", 1, 0, true, 0, 0, TLI_ERR_FAILED, 10002, {}},
-        {"flag 0, refused row", 0, 0, true, TLI_ERR_FAILED, 0, 0, 0, {"2:20"}},
+        {"internal, refused row", 1, 0, true, false, 0, 0, TLI_ERR_FAILED, 10002, {}},
+        {"flag 0, refused row", 0, 0, true, false, TLI_ERR_FAILED, 0, 0, 0, {"2:20"}},
         // An engine code latched before: the engine refuses the write with it.
-        {"internal, a code latched before", 1, 10005, false, 0, 0, TLI_ERR_FAILED, 10005, {}},
-        {"flag 0, a code latched before", 0, 10005, false, 0, TLI_ERR_FAILED, TLI_ERR_FAILED, 10005, {}},
+        {"internal, a code latched before", 1, 10005, false, false, 0, 0, TLI_ERR_FAILED, 10005, {}},
+        {"flag 0, a code latched before", 0, 10005, false, false, 0, TLI_ERR_FAILED, TLI_ERR_FAILED, 10005, {}},
+        // The write itself succeeds; the statement commit's unique check
+        // finds the rival's key and fails.
+        {"internal, failed statement commit", 1, 0, false, true, 0, 0, TLI_ERR_FAILED, 10033, {}},
+        {"flag 0, failed statement commit", 0, 0, false, true, 0, TLI_ERR_FAILED, 0, 0, {}},
     };
     for (const tcase& t : cases) {
         SCOPED_TRACE(t.name);
@@ -548,11 +553,20 @@ TEST_F(tab0tli, FailedWritesAreLatchedOnInternalConnections) {
             EXPECT_EQ(tb_tlicon_begin(con), 0);
             EXPECT_EQ(tb_trans_seterror(syscd_, tb_tlicon_trans(con), t.presetlatch), 1);
         }
+        tb_tlicon_t* rival = nullptr;
+        if (t.rival) {
+            rival = tb_tlicon_createsys(ucd());
+            EXPECT_EQ(insert(rival, 2, 99), 0);
+        }
         EXPECT_EQ(insert(con, 2, 20), t.goodrc);
         int code = -1;
         EXPECT_EQ(commitcode(con, &code), t.commitrc);
         EXPECT_EQ(code, t.commitcode);
         tb_tlicon_free(con);
+        if (rival != nullptr) {
+            EXPECT_EQ(tb_tlicon_rollback(rival), 0);
+            tb_tlicon_free(rival);
+        }
         EXPECT_EQ(stored(), t.rows);
         tb_tlicon_t* del = tb_tlicon_createsys(ucd());
         tb_tlicur_t* c = cursor(del);
