@@ -1161,49 +1161,38 @@ int tb_relcur_delete(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh) {
     }
 }
 
-int tb_relcur_updatebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, rs_tval_t* newrow, int* setflags,
-                           dbe_tref_t* tref, bool truncate, su_err_t** p_errh) {
+namespace {
+
+// A write by tuple reference in state wstate (6 or 7): on its first call
+// (on a row or after the end of the set) prepare makes the checks, false
+// failing the write; then the engine write runs in the given transaction.
+// The cursor's state before the write comes back once it no longer waits.
+template <typename Prepare, typename Write>
+int writebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, int wstate, int nocurcode, Prepare prepare,
+                Write write, su_err_t** p_errh) {
     check(cur);
+    const int state = cur->rc_state;
     bool first = false;
-    switch (cur->rc_state) {
-        case TB_RELCUR_ONROW:
-        case TB_RELCUR_END: {
-            bool* mask = setflags != nullptr ? updatemask(cd, cur, setflags) : nullptr;
-            if (mask == nullptr) {
-                rs_error_create(p_errh, E_NOUPDPSEUDOCOL);
-                return 0;
-            }
-            if (!updprivok(cd, cur, setflags)) {
-                SsMemFree(mask);
-                rs_error_create(p_errh, E_NOPRIV);
-                return 0;
-            }
-            if (truncate) {
-                (void)rs_tval_trimcharattrs(cd, cur->rc_ttype, newrow, true);
-            }
-            freeupdate(cd, cur);
-            cur->rc_updmask = mask;
-            cur->rc_savedstate = cur->rc_state;
-            cur->rc_bytref = true;
-            cur->rc_state = TB_RELCUR_UPDATE;
-            first = true;
-            break;
+    if (state == TB_RELCUR_ONROW || state == TB_RELCUR_END) {
+        if (!prepare()) {
+            return 0;
         }
-        case TB_RELCUR_UPDATE:
-            ss_assert(cur->rc_bytref);
-            break;
-        case TB_RELCUR_NOROW:
-        case TB_RELCUR_EMPTY:
-            rs_error_create(p_errh, E_UPDNOCUR);
-            return 0;
-        default:
-            ss_rc_error(cur->rc_state);
-            return 0;
+        cur->rc_savedstate = state;
+        cur->rc_bytref = true;
+        cur->rc_state = wstate;
+        first = true;
+    } else if (state == wstate) {
+        ss_assert(cur->rc_bytref);
+    } else if (state == TB_RELCUR_NOROW || state == TB_RELCUR_EMPTY) {
+        rs_error_create(p_errh, nocurcode);
+        return 0;
+    } else {
+        ss_rc_error(state);
+        return 0;
     }
     bool refused;
     dbe_trx_t* trx = bytreftrx(cd, cur, trans, first, p_errh, &refused);
-    int rc = refused ? DBE_ERR_FAILED
-                     : dbe_rel_update(trx, cur->rc_relh, tref, cur->rc_updmask, newrow, nullptr, nullptr, p_errh);
+    int rc = refused ? DBE_ERR_FAILED : write(trx);
     if (rc == DBE_RC_WAITLOCK) {
         cur->rc_waittrans = trans != nullptr ? trans : cur->rc_trans;
         return 3;
@@ -1214,42 +1203,44 @@ int tb_relcur_updatebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, r
     return writeresult(cd, cur, rc, p_errh);
 }
 
+}  // namespace
+
+int tb_relcur_updatebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, rs_tval_t* newrow, int* setflags,
+                           dbe_tref_t* tref, bool truncate, su_err_t** p_errh) {
+    auto prepare = [&]() {
+        bool* mask = setflags != nullptr ? updatemask(cd, cur, setflags) : nullptr;
+        if (mask == nullptr) {
+            rs_error_create(p_errh, E_NOUPDPSEUDOCOL);
+            return false;
+        }
+        if (!updprivok(cd, cur, setflags)) {
+            SsMemFree(mask);
+            rs_error_create(p_errh, E_NOPRIV);
+            return false;
+        }
+        if (truncate) {
+            (void)rs_tval_trimcharattrs(cd, cur->rc_ttype, newrow, true);
+        }
+        freeupdate(cd, cur);
+        cur->rc_updmask = mask;
+        return true;
+    };
+    auto write = [&](dbe_trx_t* trx) {
+        return dbe_rel_update(trx, cur->rc_relh, tref, cur->rc_updmask, newrow, nullptr, nullptr, p_errh);
+    };
+    return writebytref(cd, cur, trans, TB_RELCUR_UPDATE, E_UPDNOCUR, prepare, write, p_errh);
+}
+
 int tb_relcur_deletebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, dbe_tref_t* tref, su_err_t** p_errh) {
-    check(cur);
-    bool first = false;
-    switch (cur->rc_state) {
-        case TB_RELCUR_ONROW:
-        case TB_RELCUR_END:
-            if (!tb_relh_haspriv(cd, cur->rc_tbrelh, TB_PRIV_DELETE)) {
-                rs_error_create(p_errh, E_NOPRIV);
-                return 0;
-            }
-            cur->rc_savedstate = cur->rc_state;
-            cur->rc_bytref = true;
-            cur->rc_state = TB_RELCUR_DELETE;
-            first = true;
-            break;
-        case TB_RELCUR_DELETE:
-            ss_assert(cur->rc_bytref);
-            break;
-        case TB_RELCUR_NOROW:
-        case TB_RELCUR_EMPTY:
-            rs_error_create(p_errh, E_DELNOCUR);
-            return 0;
-        default:
-            ss_rc_error(cur->rc_state);
-            return 0;
-    }
-    bool refused;
-    dbe_trx_t* trx = bytreftrx(cd, cur, trans, first, p_errh, &refused);
-    int rc = refused ? DBE_ERR_FAILED : dbe_rel_delete(trx, cur->rc_relh, tref, nullptr, p_errh);
-    if (rc == DBE_RC_WAITLOCK) {
-        cur->rc_waittrans = trans != nullptr ? trans : cur->rc_trans;
-        return 3;
-    }
-    cur->rc_waittrans = nullptr;
-    cur->rc_state = cur->rc_savedstate;
-    return writeresult(cd, cur, rc, p_errh);
+    auto prepare = [&]() {
+        if (!tb_relh_haspriv(cd, cur->rc_tbrelh, TB_PRIV_DELETE)) {
+            rs_error_create(p_errh, E_NOPRIV);
+            return false;
+        }
+        return true;
+    };
+    auto write = [&](dbe_trx_t* trx) { return dbe_rel_delete(trx, cur->rc_relh, tref, nullptr, p_errh); };
+    return writebytref(cd, cur, trans, TB_RELCUR_DELETE, E_DELNOCUR, prepare, write, p_errh);
 }
 
 void tb_relcur_writeabandon(rs_sysi_t* cd, tb_relcur_t* cur) {
