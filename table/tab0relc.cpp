@@ -138,6 +138,27 @@ dbe_tref_t* ensuretref(tb_relcur_t* cur) {
     return cur->rc_tref;
 }
 
+// The ROWID of the current row into aval as dbe_tref_getrowidaval makes
+// it (the whole bytes of the reference v-tuple as character data), built
+// in the cursor's kept blocks and borrowed by the value, so that a row
+// allocates nothing: the value lives until the next fetch, as the row.
+void setrowid(rs_sysi_t* cd, tb_relcur_t* cur, rs_atype_t* atype, rs_aval_t* aval) {
+    rs_key_t* ckey = rs_relh_clusterkey(cd, cur->rc_relh);
+    const vtpl_t* ref = dbe_tref_prefixvtplkept(dbe_tref_getkey(ensuretref(cur)), rs_key_nref(cd, ckey),
+                                                &cur->rc_rowidref, &cur->rc_rowidrefcap);
+    const va_index_t g = vtpl_grosslen(ref);
+    const std::size_t need = va_grosslen_for(g + 1);
+    if (need > cur->rc_rowidvacap) {
+        // The value may still borrow the old block.
+        (void)rs_aval_setnull(cd, atype, aval);
+        SsMemFree(cur->rc_rowidva);
+        cur->rc_rowidva = va_of(SsMemAlloc(need));
+        cur->rc_rowidvacap = need;
+    }
+    va_setdataandnull(cur->rc_rowidva, vtpl_bytes(ref), g);
+    (void)rs_aval_setvaref(cd, atype, aval, cur->rc_rowidva);
+}
+
 void fillpseudo(rs_sysi_t* cd, tb_relcur_t* cur) {
     if (cur->rc_pseudolist == nullptr) {
         return;
@@ -147,7 +168,7 @@ void fillpseudo(rs_sysi_t* cd, tb_relcur_t* cur) {
         rs_atype_t* atype = rs_ttype_atype(cd, cur->rc_ttype, ps->ps_resano);
         rs_aval_t* aval = rs_tval_aval(cd, cur->rc_ttype, cur->rc_tval, ps->ps_resano);
         if (ps->ps_kind == PSEUDO_ROWID) {
-            (void)dbe_tref_getrowidaval(cd, ensuretref(cur), atype, aval, rs_relh_clusterkey(cd, cur->rc_relh));
+            setrowid(cd, cur, atype, aval);
         } else {
             va_t* src = rs_tval_va(cd, cur->rc_ttype, cur->rc_tval, ps->ps_srcano);
             if (va_isnull(src)) {
@@ -470,6 +491,8 @@ void tb_relcur_free(rs_sysi_t* cd, tb_relcur_t* cur) {
     freeavals(cd, cur);
     su_pa_done(cur->rc_avals);
     SsMemFree(cur->rc_plantext);
+    SsMemFree(cur->rc_rowidref);
+    SsMemFree(cur->rc_rowidva);
     cur->rc_chk = RELCUR_FREED;
     SsMemFree(cur);
 }

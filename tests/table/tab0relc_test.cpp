@@ -430,6 +430,42 @@ TEST_F(tab0relc, RowidOfAFetchedRowFindsThatRow) {
     }
 }
 
+// The ROWID a fetch fills is built in blocks the cursor keeps from row
+// to row: rows whose references grow and shrink get the bytes the
+// engine's own ROWID value has, each row its own.
+TEST_F(tab0relc, RowidBytesFollowEachRowWhateverTheirLength) {
+    const std::vector<rowdef> rows = {{"a", 1, nullptr},
+                                      {"b" + std::string(200, 'x'), 2, nullptr},
+                                      {"c", 3, nullptr},
+                                      {"d" + std::string(600, 'y'), 4, nullptr},
+                                      {"e" + std::string(30, 'z'), 5, nullptr}};
+    tb_relh_t* h = table("L", RELID, rows);
+    rs_ttype_t* tt = tb_relh_ttype(cd(), h);
+    rs_atype_t* at = rs_ttype_sql_atype(cd(), tt, C_ROWID);
+    tb_relcur_t* c = cursor(h);
+    int proj[] = {C_A, C_ROWID, -1};
+    tb_relcur_project(cd(), c, proj);
+    open(c);
+    tb_relcur_search(cd(), c);
+    int done = 0;
+    std::size_t n = 0;
+    rs_aval_t* want = rs_aval_create(cd(), at);
+    while (rs_tval_t* tv = tb_relcur_next(cd(), c, &done, nullptr)) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(dbe_tref_getrowidaval(cd(), tb_relcur_trefptr(cd(), c), at, want,
+                                        rs_relh_clusterkey(cd(), tb_relh_rsrelh(cd(), h))),
+                  1);
+        va_t* got = rs_tval_sql_va(cd(), tt, tv, C_ROWID);
+        va_t* ref = rs_aval_va(cd(), at, want);
+        ASSERT_EQ(va_grosslen(got), va_grosslen(ref));
+        EXPECT_EQ(std::memcmp(got, ref, va_grosslen(ref)), 0);
+        n++;
+    }
+    EXPECT_EQ(n, rows.size());
+    rs_aval_free(cd(), at, want);
+    tb_relcur_free(cd(), c);
+}
+
 TEST_F(tab0relc, RowverZeroByteFindsTheNullVersions) {
     tb_relh_t* versioned = table("V", RELID, abrows(), tab0db_fx::MAKEREL_TUPLEVERSION);
     tb_relh_t* unversioned =
