@@ -580,6 +580,32 @@ TEST_F(tab0tli, FailedWritesAreLatchedOnInternalConnections) {
     }
 }
 
+// An internal connection in the caller's transaction latches a failed
+// write outside any statement; a statement the caller runs afterwards
+// fails at its commit with the latched code, and the caller's commit
+// still fails with it, so the part of the change written before the
+// failure is not committed.
+TEST_F(tab0tli, ALatchOutlivesTheCallersNextStatement) {
+    tb_trans_t* trans = user_->trans();
+    tb_tlicon_t* con = tb_tlicon_createtrans(ucd(), trans);
+    EXPECT_EQ(insert(con, 1, 10), 0);
+    EXPECT_EQ(insert(con, 2, 20, false), 0);  // ID not given: refused, latched
+    tb_tlicon_free(con);
+    tb_trans_stmtbegin(ucd(), trans);
+    int done = 0;
+    su_err_t* err = nullptr;
+    EXPECT_EQ(tb_trans_stmtcommit(ucd(), trans, &done, &err), 0);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(su_err_geterrcode(err), 10002);
+    su_err_done(err);
+    err = nullptr;
+    EXPECT_EQ(tab0conn_fx::commit(ucd(), trans, &err), 0);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(su_err_geterrcode(err), 10002);
+    su_err_done(err);
+    EXPECT_EQ(stored(), std::vector<std::string>{});
+}
+
 int g_waits = 0;
 void waitcb(void*) { g_waits++; }
 
