@@ -111,6 +111,15 @@ protected:
     tb_relcur_t* cursor(tb_relh_t* h, int kind = TB_RELCUR_READ) {
         return tb_relcur_create(cd(), user_->trans(), h, kind);
     }
+    // A cursor over h projecting A and ROWID, its search started.
+    tb_relcur_t* rowidcursor(tb_relh_t* h) {
+        tb_relcur_t* c = cursor(h);
+        int proj[] = {C_A, C_ROWID, -1};
+        tb_relcur_project(cd(), c, proj);
+        open(c);
+        tb_relcur_search(cd(), c);
+        return c;
+    }
     // Opens, or fails the test with the open's error.
     void open(tb_relcur_t* c) {
         su_err_t* err = nullptr;
@@ -392,11 +401,7 @@ TEST_F(tab0relc, RowidOfAFetchedRowFindsThatRow) {
     // Every row's ROWID, in key order.
     std::vector<std::string> rowids;
     {
-        tb_relcur_t* c = cursor(h);
-        int proj[] = {C_A, C_ROWID, -1};
-        tb_relcur_project(cd(), c, proj);
-        open(c);
-        tb_relcur_search(cd(), c);
+        tb_relcur_t* c = rowidcursor(h);
         int done = 0;
         while (rs_tval_t* tv = tb_relcur_next(cd(), c, &done, nullptr)) {
             va_index_t n = 0;
@@ -442,11 +447,7 @@ TEST_F(tab0relc, RowidBytesFollowEachRowWhateverTheirLength) {
     tb_relh_t* h = table("L", RELID, rows);
     rs_ttype_t* tt = tb_relh_ttype(cd(), h);
     rs_atype_t* at = rs_ttype_sql_atype(cd(), tt, C_ROWID);
-    tb_relcur_t* c = cursor(h);
-    int proj[] = {C_A, C_ROWID, -1};
-    tb_relcur_project(cd(), c, proj);
-    open(c);
-    tb_relcur_search(cd(), c);
+    tb_relcur_t* c = rowidcursor(h);
     int done = 0;
     std::size_t n = 0;
     rs_aval_t* want = rs_aval_create(cd(), at);

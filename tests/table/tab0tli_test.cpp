@@ -49,8 +49,10 @@ protected:
     void TearDown() override { tab0db_fx::fixture::TearDown(); }
     rs_sysi_t* ucd() { return user_->cd(); }
 
+    // A cursor on the table the helpers work on (TLIT unless a case
+    // names another).
     tb_tlicur_t* cursor(tb_tlicon_t* con) {
-        tb_tlicur_t* c = tb_tlicur_create(con, "_SYSTEM", "TLIT");
+        tb_tlicur_t* c = tb_tlicur_create(con, schema_, table_);
         EXPECT_NE(c, nullptr);
         return c;
     }
@@ -66,16 +68,22 @@ protected:
         tb_tlicur_free(c);
         return rc;
     }
+    // A cursor of the connection with ID and I bound to *p_id and *p_i,
+    // open in ID order.
+    tb_tlicur_t* idorder(tb_tlicon_t* con, ss_int4_t* p_id, ss_int4_t* p_i) {
+        tb_tlicur_t* c = cursor(con);
+        EXPECT_EQ(tb_tlicur_bindint(c, "ID", p_id), 0);
+        EXPECT_EQ(tb_tlicur_bindint(c, "I", p_i), 0);
+        EXPECT_EQ(tb_tlicur_orderby(c, "ID"), 0);
+        EXPECT_EQ(tb_tlicur_open(c), 0);
+        return c;
+    }
     // "id:i" of every committed row, in ID order, read by a new connection.
     std::vector<std::string> stored() {
         tb_tlicon_t* con = tb_tlicon_createsys(ucd());
-        tb_tlicur_t* c = cursor(con);
         ss_int4_t id = 0;
         ss_int4_t i = 0;
-        EXPECT_EQ(tb_tlicur_bindint(c, "ID", &id), 0);
-        EXPECT_EQ(tb_tlicur_bindint(c, "I", &i), 0);
-        EXPECT_EQ(tb_tlicur_orderby(c, "ID"), 0);
-        EXPECT_EQ(tb_tlicur_open(c), 0);
+        tb_tlicur_t* c = idorder(con, &id, &i);
         std::vector<std::string> out;
         while (tb_tlicur_next(c) == 0) {
             out.push_back(std::to_string(id) + ":" + std::to_string(i));
@@ -85,6 +93,18 @@ protected:
         tb_tlicon_free(con);
         return out;
     }
+    // Deletes every row, for the next case.
+    void clear() {
+        tb_tlicon_t* del = tb_tlicon_createsys(ucd());
+        tb_tlicur_t* c = cursor(del);
+        EXPECT_EQ(tb_tlicur_open(c), 0);
+        while (tb_tlicur_next(c) == 0) {
+            EXPECT_EQ(tb_tlicur_delete(c), 0);
+        }
+        tb_tlicur_free(c);
+        EXPECT_EQ(tb_tlicon_commit(del), 0);
+        tb_tlicon_free(del);
+    }
     static int commitcode(tb_tlicon_t* con, int* p_code) {
         int rc = tb_tlicon_commit(con);
         *p_code = tb_tlicon_errcode(con);
@@ -92,6 +112,8 @@ protected:
     }
 
     userconn* user_ = nullptr;
+    const char* schema_ = "_SYSTEM";
+    const char* table_ = "TLIT";
 };
 
 // ==== connections ==============================================================================
@@ -154,16 +176,7 @@ TEST_F(tab0tli, FreeingAConnectionEndsOnlyItsOwnTransaction) {
             }
         }
         EXPECT_EQ(stored(), t.rows);
-        // Leave the table empty for the next case.
-        tb_tlicon_t* del = tb_tlicon_createsys(ucd());
-        tb_tlicur_t* c = cursor(del);
-        EXPECT_EQ(tb_tlicur_open(c), 0);
-        while (tb_tlicur_next(c) == 0) {
-            EXPECT_EQ(tb_tlicur_delete(c), 0);
-        }
-        tb_tlicur_free(c);
-        EXPECT_EQ(tb_tlicon_commit(del), 0);
-        tb_tlicon_free(del);
+        clear();
     }
 }
 
@@ -568,15 +581,7 @@ TEST_F(tab0tli, FailedWritesAreLatchedOnInternalConnections) {
             tb_tlicon_free(rival);
         }
         EXPECT_EQ(stored(), t.rows);
-        tb_tlicon_t* del = tb_tlicon_createsys(ucd());
-        tb_tlicur_t* c = cursor(del);
-        EXPECT_EQ(tb_tlicur_open(c), 0);
-        while (tb_tlicur_next(c) == 0) {
-            EXPECT_EQ(tb_tlicur_delete(c), 0);
-        }
-        tb_tlicur_free(c);
-        EXPECT_EQ(tb_tlicon_commit(del), 0);
-        tb_tlicon_free(del);
+        clear();
     }
 }
 
@@ -634,28 +639,8 @@ TEST_F(tab0tli, AnUpdateThatMustWaitIsGivenUpAndTheNextRowIsWritten) {
         // latch and the commit too.
         {"internal", 1, 0, TLI_ERR_FAILED, TLI_ERR_FAILED, 10002, {"1:10", "2:20", "3:30"}},
     };
-    auto rows = [&](tb_tlicon_t* con) {
-        tb_tlicur_t* c = tb_tlicur_create(con, "U", "TLIP");
-        ss_int4_t id = 0;
-        ss_int4_t i = 0;
-        EXPECT_EQ(tb_tlicur_bindint(c, "ID", &id), 0);
-        EXPECT_EQ(tb_tlicur_bindint(c, "I", &i), 0);
-        EXPECT_EQ(tb_tlicur_orderby(c, "ID"), 0);
-        EXPECT_EQ(tb_tlicur_open(c), 0);
-        std::vector<std::string> out;
-        while (tb_tlicur_next(c) == 0) {
-            out.push_back(std::to_string(id) + ":" + std::to_string(i));
-        }
-        tb_tlicur_free(c);
-        return out;
-    };
-    auto readrows = [&]() {
-        tb_tlicon_t* con = tb_tlicon_createsys(ucd());
-        std::vector<std::string> out = rows(con);
-        EXPECT_EQ(tb_tlicon_commit(con), 0);
-        tb_tlicon_free(con);
-        return out;
-    };
+    schema_ = "U";
+    table_ = "TLIP";
     userconn* other = connect("U2", 2, false);
     rs_sysi_setcallbacka(ucd(), waitcb);
     rs_sysi_setcbuserdata(ucd(), &g_waits);
@@ -664,19 +649,13 @@ TEST_F(tab0tli, AnUpdateThatMustWaitIsGivenUpAndTheNextRowIsWritten) {
         {
             tb_tlicon_t* con = tb_tlicon_createsys(ucd());
             for (ss_int4_t k = 1; k <= 3; k++) {
-                tb_tlicur_t* c = tb_tlicur_create(con, "U", "TLIP");
-                ss_int4_t id = k;
-                ss_int4_t i = k * 10;
-                EXPECT_EQ(tb_tlicur_bindint(c, "ID", &id), 0);
-                EXPECT_EQ(tb_tlicur_bindint(c, "I", &i), 0);
-                ASSERT_EQ(tb_tlicur_insert(c), 0);
-                tb_tlicur_free(c);
+                ASSERT_EQ(insert(con, k, k * 10), 0);
             }
             ASSERT_EQ(tb_tlicon_commit(con), 0);
             tb_tlicon_free(con);
         }
         tb_tlicon_t* hcon = tb_tlicon_createsys(other->cd());
-        tb_tlicur_t* hold = tb_tlicur_create(hcon, "U", "TLIP");
+        tb_tlicur_t* hold = cursor(hcon);
         ss_int4_t hid = 0;
         EXPECT_EQ(tb_tlicur_bindint(hold, "ID", &hid), 0);
         EXPECT_EQ(tb_tlicur_constrint4(hold, "ID", RS_RELOP_EQUAL, 2), 0);
@@ -687,13 +666,9 @@ TEST_F(tab0tli, AnUpdateThatMustWaitIsGivenUpAndTheNextRowIsWritten) {
         tb_tlicon_t* con = tb_tlicon_createsys(ucd());
         tb_tlicon_setinternal(con, t.internal);
         tb_trans_setlocktimeout(ucd(), tb_tlicon_trans(con), 1);
-        tb_tlicur_t* c = tb_tlicur_create(con, "U", "TLIP");
         ss_int4_t id = 0;
         ss_int4_t i = 0;
-        EXPECT_EQ(tb_tlicur_bindint(c, "ID", &id), 0);
-        EXPECT_EQ(tb_tlicur_bindint(c, "I", &i), 0);
-        EXPECT_EQ(tb_tlicur_orderby(c, "ID"), 0);
-        ASSERT_EQ(tb_tlicur_open(c), 0);
+        tb_tlicur_t* c = idorder(con, &id, &i);
         ASSERT_EQ(tb_tlicur_next(c), 0);
         ASSERT_EQ(tb_tlicur_next(c), 0);
         ASSERT_EQ(id, 2);
@@ -716,21 +691,12 @@ TEST_F(tab0tli, AnUpdateThatMustWaitIsGivenUpAndTheNextRowIsWritten) {
         EXPECT_EQ(code, t.commitcode);
         tb_tlicon_free(con);
         // Once this transaction is over, and again once the holder's is.
-        EXPECT_EQ(readrows(), t.rows);
+        EXPECT_EQ(stored(), t.rows);
         tb_tlicur_free(hold);
         EXPECT_EQ(tb_tlicon_rollback(hcon), 0);
         tb_tlicon_free(hcon);
-        EXPECT_EQ(readrows(), t.rows);
-
-        tb_tlicon_t* del = tb_tlicon_createsys(ucd());
-        tb_tlicur_t* dc = tb_tlicur_create(del, "U", "TLIP");
-        EXPECT_EQ(tb_tlicur_open(dc), 0);
-        while (tb_tlicur_next(dc) == 0) {
-            EXPECT_EQ(tb_tlicur_delete(dc), 0);
-        }
-        tb_tlicur_free(dc);
-        EXPECT_EQ(tb_tlicon_commit(del), 0);
-        tb_tlicon_free(del);
+        EXPECT_EQ(stored(), t.rows);
+        clear();
     }
     rs_sysi_setcallbacka(ucd(), nullptr);
     rs_sysi_clearcbuserdata(ucd(), &g_waits);
