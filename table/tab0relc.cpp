@@ -140,8 +140,10 @@ dbe_tref_t* ensuretref(tb_relcur_t* cur) {
 
 // The ROWID of the current row into aval as dbe_tref_getrowidaval makes
 // it (the whole bytes of the reference v-tuple as character data), built
-// in the cursor's kept blocks and borrowed by the value, so that a row
-// allocates nothing: the value lives until the next fetch, as the row.
+// in the cursor's kept blocks and copied into the value, whose own block
+// is reused while the length stays and nothing shares it: a row allocates
+// nothing.  (The value owns its bytes: a borrowed one would outlive the
+// cursor's block in a copy of the row.)
 void setrowid(rs_sysi_t* cd, tb_relcur_t* cur, rs_atype_t* atype, rs_aval_t* aval) {
     rs_key_t* ckey = rs_relh_clusterkey(cd, cur->rc_relh);
     const vtpl_t* ref = dbe_tref_prefixvtplkept(dbe_tref_getkey(ensuretref(cur)), rs_key_nref(cd, ckey),
@@ -149,14 +151,12 @@ void setrowid(rs_sysi_t* cd, tb_relcur_t* cur, rs_atype_t* atype, rs_aval_t* ava
     const va_index_t g = vtpl_grosslen(ref);
     const std::size_t need = va_grosslen_for(g + 1);
     if (need > cur->rc_rowidvacap) {
-        // The value may still borrow the old block.
-        (void)rs_aval_setnull(cd, atype, aval);
         SsMemFree(cur->rc_rowidva);
         cur->rc_rowidva = va_of(SsMemAlloc(need));
         cur->rc_rowidvacap = need;
     }
     va_setdataandnull(cur->rc_rowidva, vtpl_bytes(ref), g);
-    (void)rs_aval_setvaref(cd, atype, aval, cur->rc_rowidva);
+    (void)rs_aval_setva(cd, atype, aval, cur->rc_rowidva);
 }
 
 void fillpseudo(rs_sysi_t* cd, tb_relcur_t* cur) {

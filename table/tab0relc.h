@@ -104,8 +104,8 @@ struct tb_relcur_t {
     int rc_infolevel;
     char* rc_plantext;
     tb_trans_t* rc_waittrans;      // the transaction a write waits in, none otherwise
-    // The ROWID of the current row, which its value borrows, and the
-    // reference v-tuple it is made of: kept blocks reused row after row.
+    // The ROWID of the current row and the reference v-tuple it is made
+    // of: kept blocks reused row after row.
     vtpl_t* rc_rowidref;
     std::size_t rc_rowidrefcap;
     va_t* rc_rowidva;

@@ -437,7 +437,8 @@ TEST_F(tab0relc, RowidOfAFetchedRowFindsThatRow) {
 
 // The ROWID a fetch fills is built in blocks the cursor keeps from row
 // to row: rows whose references grow and shrink get the bytes the
-// engine's own ROWID value has, each row its own.
+// engine's own ROWID value has, each row its own, and a copy of the row
+// keeps them after the cursor has moved on and gone.
 TEST_F(tab0relc, RowidBytesFollowEachRowWhateverTheirLength) {
     const std::vector<rowdef> rows = {{"a", 1, nullptr},
                                       {"b" + std::string(200, 'x'), 2, nullptr},
@@ -451,6 +452,8 @@ TEST_F(tab0relc, RowidBytesFollowEachRowWhateverTheirLength) {
     int done = 0;
     std::size_t n = 0;
     rs_aval_t* want = rs_aval_create(cd(), at);
+    std::vector<std::string> wanted;
+    std::vector<rs_tval_t*> copies;
     while (rs_tval_t* tv = tb_relcur_next(cd(), c, &done, nullptr)) {
         SCOPED_TRACE(n);
         ASSERT_EQ(dbe_tref_getrowidaval(cd(), tb_relcur_trefptr(cd(), c), at, want,
@@ -460,11 +463,19 @@ TEST_F(tab0relc, RowidBytesFollowEachRowWhateverTheirLength) {
         va_t* ref = rs_aval_va(cd(), at, want);
         ASSERT_EQ(va_grosslen(got), va_grosslen(ref));
         EXPECT_EQ(std::memcmp(got, ref, va_grosslen(ref)), 0);
+        wanted.emplace_back(reinterpret_cast<const char*>(ref), va_grosslen(ref));
+        copies.push_back(rs_tval_copy(cd(), tt, tv));
         n++;
     }
     EXPECT_EQ(n, rows.size());
     rs_aval_free(cd(), at, want);
     tb_relcur_free(cd(), c);
+    // A copy of a fetched row keeps its ROWID past the cursor.
+    for (std::size_t k = 0; k < copies.size(); k++) {
+        va_t* va = rs_tval_sql_va(cd(), tt, copies[k], C_ROWID);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(va), va_grosslen(va)), wanted[k]) << k;
+        rs_tval_free(cd(), tt, copies[k]);
+    }
 }
 
 TEST_F(tab0relc, RowverZeroByteFindsTheNullVersions) {
