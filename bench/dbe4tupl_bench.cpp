@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_rows.h"
 #include "engine/dbe0db.h"
 #include "engine/dbe0trx.h"
 #include "engine/dbe0user.h"
@@ -73,7 +74,6 @@ namespace {
 
 constexpr long BATCH = 10000;       // rows per commit
 constexpr long MERGECHECK = 100;    // rows between merge checks
-constexpr int NCOLS = 5;
 
 double wall()
 {
@@ -185,73 +185,25 @@ struct relation {
     rs_ttype_t* tt;
     relation(rs_sysi_t* c, long relid, long keyid) : cd(c)
     {
-        struct column {
-            const char* name;
-            rs_atype_t* (*make)(rs_sysi_t*);
-        };
-        static const column cols[NCOLS] = {{"ID", rs_atype_createinteger},
-                                           {"NAME", rs_atype_createvarchar},
-                                           {"TXT", rs_atype_createvarchar},
-                                           {"AMOUNT", rs_atype_createdecimal},
-                                           {"BIN", rs_atype_createvarbinary}};
-        rs_ttype_t* made = rs_ttype_create(cd);
-        for (int i = 0; i < NCOLS; i++) {
-            rs_atype_t* at = cols[i].make(cd);
-            rs_ttype_setatype(cd, made, i, at);
-            rs_ttype_setaname(cd, made, i, cols[i].name);
-            rs_atype_free(cd, at);
-        }
+        rs_ttype_t* made = bench_rows::maketype(cd);
         rs_entname_t* en = rs_entname_create("BENCH", "BENCH");
         relh = rs_relh_init(cd, en, relid, made);
         rs_entname_free(en);
         rs_ttype_free(cd, made);
         tt = rs_relh_ttype(cd, relh);
-        // The primary key clusters: the key id, ID, then the other columns.
-        ss_byte_t b[VA_LONGBUFSIZE];
-        rs_key_t* key = rs_key_init(cd, "BENCH_PK", keyid, true, true, true, false, 2);
-        rs_key_addpart(cd, key, 0, RS_ATTRKIND_KEYID, true, -1, va_setlong(va_of(b), static_cast<ss_int4_t>(keyid)));
-        for (int i = 0; i < NCOLS; i++) {
-            rs_key_addpart(cd, key, i + 1, RS_ATTRKIND_USER, true, i, nullptr);
-        }
-        rs_relh_addkey(cd, relh, key);
+        bench_rows::addkey(cd, relh, "BENCH_PK", keyid);
     }
     ~relation() { rs_relh_done(cd, relh); }
     relation(const relation&) = delete;
     relation& operator=(const relation&) = delete;
 };
 
-// Sets a character or binary column: the bytes and the stored NUL.
-void setbytes(relation& r, rs_tval_t* tv, int col, const void* data, std::size_t n)
-{
-    ss_byte_t buf[80];
-    ss_byte_t tmp[64];
-    std::memcpy(tmp, data, n);
-    tmp[n] = 0;
-    rs_tval_setva(r.cd, r.tt, tv, col, va_setdata(va_of(buf), tmp, static_cast<va_index_t>(n + 1)));
-}
-
-// Row i as the loader benchmark makes it: i, "name<i>", "text, <i>",
-// (i % 100000).(i % 100), the four bytes of i.
+// Row i as the loader benchmark makes it (bench/bench_rows.h).
 void fillrow(relation& r, rs_tval_t* tv, long i)
 {
-    ss_byte_t b[VA_LONGBUFSIZE];
-    rs_tval_setva(r.cd, r.tt, tv, 0, va_setlong(va_of(b), static_cast<ss_int4_t>(i)));
-    char s[40];
-    int n = std::snprintf(s, sizeof s, "name%ld", i);
-    setbytes(r, tv, 1, s, static_cast<std::size_t>(n));
-    n = std::snprintf(s, sizeof s, "text, %ld", i);
-    setbytes(r, tv, 2, s, static_cast<std::size_t>(n));
-    dt_dfl_t d;
-    if (!dt_dfl_setlongexp(&d, (i % 100000) * 100 + i % 100, -2)) {
+    if (!bench_rows::fillrow(r.cd, r.tt, tv, i)) {
         die("decimal value refused");
     }
-    rs_atype_t* at = rs_ttype_atype(r.cd, r.tt, 3);
-    if (!rs_aval_setdfl(r.cd, at, rs_tval_aval(r.cd, r.tt, tv, 3), d)) {
-        die("decimal value refused");
-    }
-    ss_byte_t bin[4] = {static_cast<ss_byte_t>(i >> 24), static_cast<ss_byte_t>(i >> 16),
-                        static_cast<ss_byte_t>(i >> 8), static_cast<ss_byte_t>(i)};
-    setbytes(r, tv, 4, bin, 4);
 }
 
 // ---- one run ---------------------------------------------------------------------

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_rows.h"
 #include "bench/bench_scratch.h"
 #include "engine/dbe0db.h"
 #include "engine/dbe0trx.h"
@@ -74,7 +75,7 @@ namespace {
 
 constexpr long BATCH = 10000;   // rows per commit
 constexpr long RUN = 1000;      // rows of one side before the other's turn
-constexpr int NCOLS = 5;
+using bench_rows::NCOLS;
 
 double wall()
 {
@@ -138,34 +139,12 @@ struct database {
 rs_relh_t* addrelation(database& d, const char* name)
 {
     rs_sysi_t* cd = d.syscd;
-    struct column {
-        const char* name;
-        rs_atype_t* (*make)(rs_sysi_t*);
-    };
-    static const column cols[NCOLS] = {{"ID", rs_atype_createinteger},
-                                       {"NAME", rs_atype_createvarchar},
-                                       {"TXT", rs_atype_createvarchar},
-                                       {"AMOUNT", rs_atype_createdecimal},
-                                       {"BIN", rs_atype_createvarbinary}};
-    rs_ttype_t* tt = rs_ttype_create(cd);
-    for (int i = 0; i < NCOLS; i++) {
-        rs_atype_t* at = cols[i].make(cd);
-        rs_ttype_setatype(cd, tt, i, at);
-        rs_ttype_setaname(cd, tt, i, cols[i].name);
-        rs_atype_free(cd, at);
-    }
+    rs_ttype_t* tt = bench_rows::maketype(cd);
     rs_entname_t en;
     rs_entname_initbuf(&en, "BENCH", name);
     rs_relh_t* relh = rs_relh_init(cd, &en, dbe_db_newrelid(d.db), tt);
     rs_ttype_free(cd, tt);
-    long keyid = dbe_db_newkeyid(d.db);
-    ss_byte_t b[VA_LONGBUFSIZE];
-    rs_key_t* key = rs_key_init(cd, "PK", keyid, true, true, true, false, 2);
-    rs_key_addpart(cd, key, 0, RS_ATTRKIND_KEYID, true, -1, va_setlong(va_of(b), static_cast<ss_int4_t>(keyid)));
-    for (int i = 0; i < NCOLS; i++) {
-        rs_key_addpart(cd, key, i + 1, RS_ATTRKIND_USER, true, i, nullptr);
-    }
-    rs_relh_addkey(cd, relh, key);
+    bench_rows::addkey(cd, relh, "PK", dbe_db_newkeyid(d.db));
     rs_ttype_addpseudoatts(cd, rs_relh_ttype(cd, relh));
     if (rs_rbuf_addrelh(cd, dbe_db_getrbuf(d.db), relh) != 1) {
         die("cannot add the relation to the relation buffer");
@@ -173,43 +152,14 @@ rs_relh_t* addrelation(database& d, const char* name)
     return relh;
 }
 
-// Sets a character or binary column: the bytes and the stored NUL.
-void setbytes(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv, int col, const void* data, std::size_t n)
-{
-    ss_byte_t buf[80];
-    ss_byte_t tmp[64];
-    std::memcpy(tmp, data, n);
-    tmp[n] = 0;
-    rs_tval_setva(cd, tt, tv, col, va_setdata(va_of(buf), tmp, static_cast<va_index_t>(n + 1)));
-}
-
-// Row i: i, "name<i>", "text, <i>", (i % 100000).(i % 100), the four bytes
-// of i.
-void fillrow(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv, long i)
-{
-    ss_byte_t b[VA_LONGBUFSIZE];
-    rs_tval_setva(cd, tt, tv, 0, va_setlong(va_of(b), static_cast<ss_int4_t>(i)));
-    char s[40];
-    int n = std::snprintf(s, sizeof s, "name%ld", i);
-    setbytes(cd, tt, tv, 1, s, static_cast<std::size_t>(n));
-    n = std::snprintf(s, sizeof s, "text, %ld", i);
-    setbytes(cd, tt, tv, 2, s, static_cast<std::size_t>(n));
-    dt_dfl_t dfl;
-    if (!dt_dfl_setlongexp(&dfl, (i % 100000) * 100 + i % 100, -2) ||
-        !rs_aval_setdfl(cd, rs_ttype_atype(cd, tt, 3), rs_tval_aval(cd, tt, tv, 3), dfl)) {
-        die("decimal value refused");
-    }
-    ss_byte_t bin[4] = {static_cast<ss_byte_t>(i >> 24), static_cast<ss_byte_t>(i >> 16),
-                        static_cast<ss_byte_t>(i >> 8), static_cast<ss_byte_t>(i)};
-    setbytes(cd, tt, tv, 4, bin, 4);
-}
-
 std::vector<rs_tval_t*> makerows(rs_sysi_t* cd, rs_ttype_t* tt, long n)
 {
     std::vector<rs_tval_t*> rows(static_cast<std::size_t>(n));
     for (long i = 0; i < n; i++) {
         rows[static_cast<std::size_t>(i)] = rs_tval_create(cd, tt);
-        fillrow(cd, tt, rows[static_cast<std::size_t>(i)], i + 1);
+        if (!bench_rows::fillrow(cd, tt, rows[static_cast<std::size_t>(i)], i + 1)) {
+            die("decimal value refused");
+        }
     }
     return rows;
 }

@@ -379,6 +379,7 @@ struct dbe_trx_t {
     su_rbt_t* trx_seqs;  // dbe_seq_t of the set, not owned
     dbe_mmitrx_t* trx_mmitrx;
     int trx_stmterrcode;
+    bool trx_errbeforestmt;   // a code was latched when the open statement began
     bool trx_norep;
     bool trx_replicated;  // the replication hook accepted a change of this transaction
     vtpl_t* trx_lastkey;  // the quick check's previous own key value (a kept block)
@@ -2006,6 +2007,7 @@ void dbe_trx_stmtbeginext(dbe_trx_t* trx, bool map) {
     }
     trx->trx_stmtentered = map;
     trx->trx_stmterrcode = 0;
+    trx->trx_errbeforestmt = trx->trx_errcode != 0;
     if (trx->trx_trdd != nullptr) {
         dbe_trdd_setstmt(trx->trx_trdd, trx->trx_stmttrxid);
     }
@@ -2015,6 +2017,7 @@ void dbe_trx_setstmttrxid(dbe_trx_t* trx, ss_int4_t id) {
     trx->trx_stmttrxid = id;
     trx->trx_checkstate = CHK_START;
     trx->trx_stmtentered = true;
+    trx->trx_errbeforestmt = trx->trx_errcode != 0;
     if (trx->trx_trdd != nullptr) {
         dbe_trdd_setstmt(trx->trx_trdd, id);
     }
@@ -2593,8 +2596,12 @@ int dbe_trx_rollback(dbe_trx_t* trx, su_err_t** /*p_errh*/) {
 int dbe_trx_stmtcommit(dbe_trx_t* trx, su_err_t** p_errh) {
     if (trx->trx_errcode != 0) {
         int rc = trx->trx_errcode;
+        // A code latched within the statement fails the statement only and
+        // goes with it; one latched before (outside any statement) is the
+        // transaction's, and its commit must still fail with it.
+        bool ofstmt = dbe_trx_isstmtactive(trx) && !trx->trx_errbeforestmt;
         (void)dbe_trx_stmtrollback(trx);
-        if (!trx->trx_failed) {
+        if (!trx->trx_failed && ofstmt) {
             trx->trx_errcode = 0;
         }
         su_err_init(p_errh, rc);
@@ -2682,3 +2689,13 @@ int dbe_trx_logtuple(dbe_trx_t* trx, bool insert, rs_key_t* /*clustkey*/, dbe_tr
     rec.rr_vtpl = vtpl;
     return offer_rep(trx, insert ? DBE_REP_INSERT : DBE_REP_DELETE, &rec);
 }
+
+// ---- giving up a lock wait -------------------------------------------------------------------------
+
+void dbe_trx_cancellockwait(dbe_trx_t* trx) {
+    if (trx == dbe_trx_notrx()) {
+        return;
+    }
+    dbe_lmgr_cancelwait(trx->trx_lmgr, trx->trx_lockowner);
+}
+

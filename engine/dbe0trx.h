@@ -273,3 +273,10 @@ void dbe_trx_freenoend(dbe_trx_t* trx);
 // deleted: 0 or an error.
 [[nodiscard]] int dbe_trx_logtuple(dbe_trx_t* trx, bool insert, rs_key_t* clustkey, dbe_tref_t* tref,
                                    const void* rowvtpl, rs_relh_t* relh, bool hasblobs);
+
+// ---- giving up a lock wait -----------------------------------------------------------------
+
+// The transaction gives up the row lock it waits on (a write or search
+// that answered 1015 and is not called again): dbe_lmgr_cancelwait.
+void dbe_trx_cancellockwait(dbe_trx_t* trx);
+

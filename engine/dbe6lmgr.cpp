@@ -279,6 +279,17 @@ int conflict(dbe_lmgr_t* lm, dbe_lockreq_t* r, int status, long timeout) {
     return LOCK_TIMEOUT;
 }
 
+// The end of a wait that is not granted: the request is refused.
+void dropwait(dbe_lmgr_t* lm, dbe_lockreq_t* w) {
+    dbe_lock_t* l = w->rq_lock;
+    bool converting = w->rq_status == RQ_CONVERTING;
+    refuse(lm, w);
+    if (converting) {
+        // Requests queued behind the conversion may fit now.
+        wake_queued(l);
+    }
+}
+
 // Step 1: the owner asks again for the request it waits on.
 int retry(dbe_lmgr_t* lm, dbe_lockowner_t* o) {
     dbe_lockreq_t* w = o->lo_waiting;
@@ -294,13 +305,7 @@ int retry(dbe_lmgr_t* lm, dbe_lockowner_t* o) {
         return LOCK_WAIT;
     }
     lm->lm_ntimeout++;
-    dbe_lock_t* l = w->rq_lock;
-    bool converting = w->rq_status == RQ_CONVERTING;
-    refuse(lm, w);
-    if (converting) {
-        // Requests queued behind the conversion may fit now.
-        wake_queued(l);
-    }
+    dropwait(lm, w);
     return LOCK_TIMEOUT;
 }
 
@@ -489,3 +494,19 @@ void dbe_lmgr_getcounts(const dbe_lmgr_t* lm, dbe_lmgr_counts_t* out) {
 }
 
 void dbe_lmgr_settimefn(dbe_lmgr_timefn_t* fn) { lmgr_time = fn != nullptr ? fn : system_time; }
+
+// ---- giving up a wait ----------------------------------------------------------------------
+
+void dbe_lmgr_cancelwait(dbe_lmgr_t* lm, dbe_lockowner_t* owner) {
+    ss_dassert(lm->lm_chk == LMGR_CHK);
+    dbe_lockreq_t* w = owner->lo_waiting;
+    if (w == nullptr) {
+        return;
+    }
+    if (w->rq_status == RQ_GRANTED) {
+        // Granted by a release since the last retry: held like any grant.
+        owner->lo_waiting = nullptr;
+        return;
+    }
+    dropwait(lm, w);
+}

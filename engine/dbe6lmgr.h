@@ -106,3 +106,13 @@ void dbe_lmgr_getcounts(const dbe_lmgr_t* lm, dbe_lmgr_counts_t* out);
 // system clock.
 typedef long dbe_lmgr_timefn_t();
 void dbe_lmgr_settimefn(dbe_lmgr_timefn_t* fn);
+
+// ---- giving up a wait ----------------------------------------------------------------------
+
+// The owner gives up the request it waits on (nothing when it waits on
+// none): a new request disappears and a conversion goes back to its old
+// grant, as at a timeout, so that the owner's next request is its own and
+// not taken as the retry of the one given up.  A request granted since the
+// last retry stays granted.
+void dbe_lmgr_cancelwait(dbe_lmgr_t* lm, dbe_lockowner_t* owner);
+

@@ -138,6 +138,27 @@ dbe_tref_t* ensuretref(tb_relcur_t* cur) {
     return cur->rc_tref;
 }
 
+// The ROWID of the current row into aval as dbe_tref_getrowidaval makes
+// it (the whole bytes of the reference v-tuple as character data), built
+// in the cursor's kept blocks and copied into the value, whose own block
+// is reused while the length stays and nothing shares it: a row allocates
+// nothing.  (The value owns its bytes: a borrowed one would outlive the
+// cursor's block in a copy of the row.)
+void setrowid(rs_sysi_t* cd, tb_relcur_t* cur, rs_atype_t* atype, rs_aval_t* aval) {
+    rs_key_t* ckey = rs_relh_clusterkey(cd, cur->rc_relh);
+    const vtpl_t* ref = dbe_tref_prefixvtplkept(dbe_tref_getkey(ensuretref(cur)), rs_key_nref(cd, ckey),
+                                                &cur->rc_rowidref, &cur->rc_rowidrefcap);
+    const va_index_t g = vtpl_grosslen(ref);
+    const std::size_t need = va_grosslen_for(g + 1);
+    if (need > cur->rc_rowidvacap) {
+        SsMemFree(cur->rc_rowidva);
+        cur->rc_rowidva = va_of(SsMemAlloc(need));
+        cur->rc_rowidvacap = need;
+    }
+    va_setdataandnull(cur->rc_rowidva, vtpl_bytes(ref), g);
+    (void)rs_aval_setva(cd, atype, aval, cur->rc_rowidva);
+}
+
 void fillpseudo(rs_sysi_t* cd, tb_relcur_t* cur) {
     if (cur->rc_pseudolist == nullptr) {
         return;
@@ -147,7 +168,7 @@ void fillpseudo(rs_sysi_t* cd, tb_relcur_t* cur) {
         rs_atype_t* atype = rs_ttype_atype(cd, cur->rc_ttype, ps->ps_resano);
         rs_aval_t* aval = rs_tval_aval(cd, cur->rc_ttype, cur->rc_tval, ps->ps_resano);
         if (ps->ps_kind == PSEUDO_ROWID) {
-            (void)dbe_tref_getrowidaval(cd, ensuretref(cur), atype, aval, rs_relh_clusterkey(cd, cur->rc_relh));
+            setrowid(cd, cur, atype, aval);
         } else {
             va_t* src = rs_tval_va(cd, cur->rc_ttype, cur->rc_tval, ps->ps_srcano);
             if (va_isnull(src)) {
@@ -470,6 +491,8 @@ void tb_relcur_free(rs_sysi_t* cd, tb_relcur_t* cur) {
     freeavals(cd, cur);
     su_pa_done(cur->rc_avals);
     SsMemFree(cur->rc_plantext);
+    SsMemFree(cur->rc_rowidref);
+    SsMemFree(cur->rc_rowidva);
     cur->rc_chk = RELCUR_FREED;
     SsMemFree(cur);
 }
@@ -1094,8 +1117,10 @@ int tb_relcur_updatestep(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh) {
     int rc = dbe_cursor_update(cur->rc_dbcur, dbetrx(cd, cur), cur->rc_relh, cur->rc_updmask, cur->rc_updtval,
                                nullptr, nullptr, p_errh);
     if (rc == DBE_RC_WAITLOCK) {
+        cur->rc_waittrans = cur->rc_trans;
         return 3;
     }
+    cur->rc_waittrans = nullptr;
     int result = writeresult(cd, cur, rc, p_errh);
     cur->rc_state = TB_RELCUR_NOROW;
     freeupdate(cd, cur);
@@ -1141,8 +1166,10 @@ int tb_relcur_delete(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh) {
         case TB_RELCUR_DELETE: {
             int rc = dbe_cursor_delete(cur->rc_dbcur, dbetrx(cd, cur), cur->rc_relh, nullptr, p_errh);
             if (rc == DBE_RC_WAITLOCK) {
+                cur->rc_waittrans = cur->rc_trans;
                 return 3;
             }
+            cur->rc_waittrans = nullptr;
             cur->rc_state = TB_RELCUR_NOROW;
             return writeresult(cd, cur, rc, p_errh);
         }
@@ -1157,97 +1184,102 @@ int tb_relcur_delete(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh) {
     }
 }
 
-int tb_relcur_updatebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, rs_tval_t* newrow, int* setflags,
-                           dbe_tref_t* tref, bool truncate, su_err_t** p_errh) {
+namespace {
+
+// A write by tuple reference in state wstate (6 or 7): on its first call
+// (on a row or after the end of the set) prepare makes the checks, false
+// failing the write; then the engine write runs in the given transaction.
+// The cursor's state before the write comes back once it no longer waits.
+template <typename Prepare, typename Write>
+int writebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, int wstate, int nocurcode, Prepare prepare,
+                Write write, su_err_t** p_errh) {
     check(cur);
+    const int state = cur->rc_state;
     bool first = false;
-    switch (cur->rc_state) {
-        case TB_RELCUR_ONROW:
-        case TB_RELCUR_END: {
-            bool* mask = setflags != nullptr ? updatemask(cd, cur, setflags) : nullptr;
-            if (mask == nullptr) {
-                rs_error_create(p_errh, E_NOUPDPSEUDOCOL);
-                return 0;
-            }
-            if (!updprivok(cd, cur, setflags)) {
-                SsMemFree(mask);
-                rs_error_create(p_errh, E_NOPRIV);
-                return 0;
-            }
-            if (truncate) {
-                (void)rs_tval_trimcharattrs(cd, cur->rc_ttype, newrow, true);
-            }
-            freeupdate(cd, cur);
-            cur->rc_updmask = mask;
-            cur->rc_savedstate = cur->rc_state;
-            cur->rc_bytref = true;
-            cur->rc_state = TB_RELCUR_UPDATE;
-            first = true;
-            break;
+    if (state == TB_RELCUR_ONROW || state == TB_RELCUR_END) {
+        if (!prepare()) {
+            return 0;
         }
-        case TB_RELCUR_UPDATE:
-            ss_assert(cur->rc_bytref);
-            break;
-        case TB_RELCUR_NOROW:
-        case TB_RELCUR_EMPTY:
-            rs_error_create(p_errh, E_UPDNOCUR);
-            return 0;
-        default:
-            ss_rc_error(cur->rc_state);
-            return 0;
+        cur->rc_savedstate = state;
+        cur->rc_bytref = true;
+        cur->rc_state = wstate;
+        first = true;
+    } else if (state == wstate) {
+        ss_assert(cur->rc_bytref);
+    } else if (state == TB_RELCUR_NOROW || state == TB_RELCUR_EMPTY) {
+        rs_error_create(p_errh, nocurcode);
+        return 0;
+    } else {
+        ss_rc_error(state);
+        return 0;
     }
     bool refused;
     dbe_trx_t* trx = bytreftrx(cd, cur, trans, first, p_errh, &refused);
-    int rc = refused ? DBE_ERR_FAILED
-                     : dbe_rel_update(trx, cur->rc_relh, tref, cur->rc_updmask, newrow, nullptr, nullptr, p_errh);
+    int rc = refused ? DBE_ERR_FAILED : write(trx);
     if (rc == DBE_RC_WAITLOCK) {
+        cur->rc_waittrans = trans != nullptr ? trans : cur->rc_trans;
         return 3;
     }
+    cur->rc_waittrans = nullptr;
     freeupdate(cd, cur);
     cur->rc_state = cur->rc_savedstate;
     return writeresult(cd, cur, rc, p_errh);
 }
 
+}  // namespace
+
+int tb_relcur_updatebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, rs_tval_t* newrow, int* setflags,
+                           dbe_tref_t* tref, bool truncate, su_err_t** p_errh) {
+    auto prepare = [&]() {
+        bool* mask = setflags != nullptr ? updatemask(cd, cur, setflags) : nullptr;
+        if (mask == nullptr) {
+            rs_error_create(p_errh, E_NOUPDPSEUDOCOL);
+            return false;
+        }
+        if (!updprivok(cd, cur, setflags)) {
+            SsMemFree(mask);
+            rs_error_create(p_errh, E_NOPRIV);
+            return false;
+        }
+        if (truncate) {
+            (void)rs_tval_trimcharattrs(cd, cur->rc_ttype, newrow, true);
+        }
+        freeupdate(cd, cur);
+        cur->rc_updmask = mask;
+        return true;
+    };
+    auto write = [&](dbe_trx_t* trx) {
+        return dbe_rel_update(trx, cur->rc_relh, tref, cur->rc_updmask, newrow, nullptr, nullptr, p_errh);
+    };
+    return writebytref(cd, cur, trans, TB_RELCUR_UPDATE, E_UPDNOCUR, prepare, write, p_errh);
+}
+
 int tb_relcur_deletebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, dbe_tref_t* tref, su_err_t** p_errh) {
-    check(cur);
-    bool first = false;
-    switch (cur->rc_state) {
-        case TB_RELCUR_ONROW:
-        case TB_RELCUR_END:
-            if (!tb_relh_haspriv(cd, cur->rc_tbrelh, TB_PRIV_DELETE)) {
-                rs_error_create(p_errh, E_NOPRIV);
-                return 0;
-            }
-            cur->rc_savedstate = cur->rc_state;
-            cur->rc_bytref = true;
-            cur->rc_state = TB_RELCUR_DELETE;
-            first = true;
-            break;
-        case TB_RELCUR_DELETE:
-            ss_assert(cur->rc_bytref);
-            break;
-        case TB_RELCUR_NOROW:
-        case TB_RELCUR_EMPTY:
-            rs_error_create(p_errh, E_DELNOCUR);
-            return 0;
-        default:
-            ss_rc_error(cur->rc_state);
-            return 0;
-    }
-    bool refused;
-    dbe_trx_t* trx = bytreftrx(cd, cur, trans, first, p_errh, &refused);
-    int rc = refused ? DBE_ERR_FAILED : dbe_rel_delete(trx, cur->rc_relh, tref, nullptr, p_errh);
-    if (rc == DBE_RC_WAITLOCK) {
-        return 3;
-    }
-    cur->rc_state = cur->rc_savedstate;
-    return writeresult(cd, cur, rc, p_errh);
+    auto prepare = [&]() {
+        if (!tb_relh_haspriv(cd, cur->rc_tbrelh, TB_PRIV_DELETE)) {
+            rs_error_create(p_errh, E_NOPRIV);
+            return false;
+        }
+        return true;
+    };
+    auto write = [&](dbe_trx_t* trx) { return dbe_rel_delete(trx, cur->rc_relh, tref, nullptr, p_errh); };
+    return writebytref(cd, cur, trans, TB_RELCUR_DELETE, E_DELNOCUR, prepare, write, p_errh);
 }
 
 void tb_relcur_writeabandon(rs_sysi_t* cd, tb_relcur_t* cur) {
     check(cur);
     if (cur->rc_state != TB_RELCUR_UPDATE && cur->rc_state != TB_RELCUR_DELETE) {
         return;
+    }
+    // The lock manager takes the owner's next request for the retry of the
+    // one it waits on: left queued, the wait would answer the next row's
+    // lock, which then waits for a row it never asked for.
+    if (cur->rc_waittrans != nullptr) {
+        dbe_trx_t* trx = tb_trans_dbetrx(cd, cur->rc_waittrans);
+        if (trx != nullptr) {
+            dbe_trx_cancellockwait(trx);
+        }
+        cur->rc_waittrans = nullptr;
     }
     freeupdate(cd, cur);
     cur->rc_state = cur->rc_bytref ? cur->rc_savedstate : TB_RELCUR_NOROW;

@@ -103,6 +103,13 @@ struct tb_relcur_t {
     bool rc_bytref;                // the write in progress is by tuple reference
     int rc_infolevel;
     char* rc_plantext;
+    tb_trans_t* rc_waittrans;      // the transaction a write waits in, none otherwise
+    // The ROWID of the current row and the reference v-tuple it is made
+    // of: kept blocks reused row after row.
+    vtpl_t* rc_rowidref;
+    std::size_t rc_rowidrefcap;
+    va_t* rc_rowidva;
+    std::size_t rc_rowidvacap;
 };
 
 // ---- creation and description ---------------------------------------------------
@@ -209,10 +216,11 @@ dbe_tref_t* tb_relcur_trefptr(rs_sysi_t* cd, tb_relcur_t* cur);
                                          int* setflags, dbe_tref_t* tref, bool truncate, su_err_t** p_errh);
 [[nodiscard]] int tb_relcur_deletebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, dbe_tref_t* tref,
                                          su_err_t** p_errh);
-// Drops a write that waits and that its caller gives up: its copy and
-// mask are freed and the cursor goes back to state 3 (a write by tuple
-// reference to the state before it), so that the next write checks and
-// writes its own row.
+// Drops a write that waits and that its caller gives up: its lock wait is
+// given up, its copy and mask are freed and the cursor goes back to state
+// 3 (a write by tuple reference to the state before it), so that the next
+// write checks and writes its own row and the next lock asked for is its
+// own.
 void tb_relcur_writeabandon(rs_sysi_t* cd, tb_relcur_t* cur);
 
 // ---- text ----------------------------------------------------------------------------------

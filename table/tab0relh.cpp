@@ -3,6 +3,7 @@
 
 #include "engine/dbe0trx.h"
 #include "engine/dbe4tupl.h"
+#include "engine/dbe6bkey.h"
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
@@ -32,6 +33,19 @@ void dropinsert(rs_sysi_t* cd, tb_relh_t* relh, rs_ttype_t* ttype) {
     relh->rh_phase = TB_RELH_CHECK;
 }
 
+// True when the engine insert may change the value in place: a blob value
+// (the insert gives the row a copy of its own) or a character value long
+// enough to be moved to a blob.  A failed insert deletes those blobs, so
+// a caller's row that held them would refer to deleted blobs.
+bool enginemaychange(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval) {
+    if (rs_aval_isnull(cd, atype, aval)) {
+        return false;
+    }
+    const va_t* va = rs_aval_va(cd, atype, aval);
+    return va_isblob(va) ||
+           (va_grosslen(va) > dbe_bkey_getmaxinlineattr() && rs_atype_datatype(cd, atype) == RS_DT_CHAR);
+}
+
 // The checks of phase 0: INSERT_AGAIN with relh->rh_row the row to insert
 // (the caller's, or a private copy with the columns not given NULL), or
 // INSERT_FAILED with the error and the caller's row as it was given.
@@ -47,6 +61,7 @@ int checkrow(rs_sysi_t* cd, tb_relh_t* relh, rs_ttype_t* ttype, rs_tval_t* row, 
     }
     relh->rh_row = row;
     relh->rh_copied = false;
+    bool privaterow = false;
     int ncols = rs_ttype_sql_nattrs(cd, ttype);
     for (int i = 0; i < ncols; i++) {
         rs_atype_t* atype = rs_ttype_sql_atype(cd, ttype, i);
@@ -58,10 +73,11 @@ int checkrow(rs_sysi_t* cd, tb_relh_t* relh, rs_ttype_t* ttype, rs_tval_t* row, 
                 code = E_NOINSPSEUDOCOL;
             }
         } else if (given) {
-            if (!rs_atype_nullallowed(cd, atype) &&
-                rs_aval_isnull(cd, atype, rs_tval_aval(cd, ttype, relh->rh_row, phys))) {
+            rs_aval_t* aval = rs_tval_aval(cd, ttype, relh->rh_row, phys);
+            if (!rs_atype_nullallowed(cd, atype) && rs_aval_isnull(cd, atype, aval)) {
                 code = E_NULLNOTALLOWED_S;
             }
+            privaterow = privaterow || enginemaychange(cd, atype, aval);
         } else if (!rs_atype_nullallowed(cd, atype)) {
             code = E_INSNOTVAL_S;
         } else if (!rs_aval_isnull(cd, atype, rs_tval_aval(cd, ttype, relh->rh_row, phys))) {
@@ -85,6 +101,17 @@ int checkrow(rs_sysi_t* cd, tb_relh_t* relh, rs_ttype_t* ttype, rs_tval_t* row, 
     // Normalised only once the row is accepted, so that a refused row is
     // left as it was given.
     (void)rs_tval_trimcharattrs(cd, ttype, relh->rh_row, normalise);
+    // The engine changes such a row's blob values in place, even where a
+    // copy shares them: it works on a copy that owns its values, so that
+    // the caller's row keeps its own whatever the insert's outcome.
+    if (privaterow) {
+        rs_tval_t* own = rs_tval_copyown(cd, ttype, relh->rh_row);
+        if (relh->rh_copied) {
+            rs_tval_free(cd, ttype, relh->rh_row);
+        }
+        relh->rh_row = own;
+        relh->rh_copied = true;
+    }
     return INSERT_AGAIN;
 }
 

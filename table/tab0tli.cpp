@@ -99,52 +99,109 @@ tb_tlibind_t* bindofcol(tb_tlicur_t* tcur, int col) {
     return nullptr;
 }
 
+// What a bind type does: the type of a temporary constraint value, the
+// fetch of a column's value (or NULL) into the variable, and the setting
+// of a value from the variable (1, or 0 when it does not convert; a null
+// pointer of the pointer types sets NULL).
+struct bindtype_t {
+    int bt_sqltype;
+    void (*bt_fetch)(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, bool null, void* var, ss_int4_t* lenvar);
+    int (*bt_set)(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, const void* var, const ss_int4_t* lenvar);
+};
+
+template <typename T>
+const T& varof(const void* var) {
+    return *static_cast<const T*>(var);
+}
+
+// NULL for a null pointer, else set(value).
+template <typename T, typename Set>
+int setornull(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, T* value, Set set) {
+    return value == nullptr ? rs_aval_setnull(cd, at, av) : set(value);
+}
+
+void fetchint4(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, bool null, void* var, ss_int4_t*) {
+    *static_cast<ss_int4_t*>(var) = null ? 0 : rs_aval_long(cd, at, av);
+}
+int setint4(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, const void* var, const ss_int4_t*) {
+    return rs_aval_setlong(cd, at, av, varof<ss_int4_t>(var));
+}
+
+const bindtype_t BINDTYPES[TLI_TYPE_MAX + 1] = {
+    {RSSQLDT_INTEGER, fetchint4, setint4},  // TLI_TYPE_INT
+    {RSSQLDT_INTEGER, fetchint4, setint4},  // TLI_TYPE_LONG
+    {RSSQLDT_REAL,
+     [](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, bool null, void* var, ss_int4_t*) {
+         *static_cast<float*>(var) = null ? 0.0f : rs_aval_float(cd, at, av);
+     },
+     [](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, const void* var, const ss_int4_t*) {
+         return rs_aval_setfloat(cd, at, av, varof<float>(var));
+     }},
+    {RSSQLDT_DOUBLE,
+     [](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, bool null, void* var, ss_int4_t*) {
+         *static_cast<double*>(var) = null ? 0.0 : rs_aval_double(cd, at, av);
+     },
+     [](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, const void* var, const ss_int4_t*) {
+         return rs_aval_setdouble(cd, at, av, varof<double>(var));
+     }},
+    {RSSQLDT_DECIMAL,
+     [](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, bool null, void* var, ss_int4_t*) {
+         if (!null) {
+             *static_cast<dt_dfl_t*>(var) = rs_aval_dfl(cd, at, av);
+         }
+     },
+     [](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, const void* var, const ss_int4_t*) {
+         return rs_aval_setdfl(cd, at, av, varof<dt_dfl_t>(var));
+     }},
+    {RSSQLDT_VARCHAR,
+     [](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, bool null, void* var, ss_int4_t*) {
+         *static_cast<char**>(var) = null ? nullptr : rs_aval_charptr(cd, at, av);
+     },
+     [](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, const void* var, const ss_int4_t*) {
+         return setornull(cd, at, av, varof<const char*>(var),
+                          [&](const char* s) { return rs_aval_setstr(cd, at, av, s); });
+     }},
+    {RSSQLDT_DATE,
+     [](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, bool null, void* var, ss_int4_t*) {
+         if (!null) {
+             std::memcpy(var, rs_aval_date(cd, at, av), sizeof(dt_date_t));
+         }
+     },
+     [](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, const void* var, const ss_int4_t*) {
+         return rs_aval_setdate(cd, at, av, static_cast<const dt_date_t*>(var));
+     }},
+    {RSSQLDT_VARBINARY,
+     [](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, bool null, void* var, ss_int4_t* lenvar) {
+         va_index_t len = 0;
+         *static_cast<char**>(var) = null ? nullptr : rs_aval_chardata(cd, at, av, &len);
+         *lenvar = static_cast<ss_int4_t>(len);
+     },
+     [](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, const void* var, const ss_int4_t* lenvar) {
+         return setornull(cd, at, av, varof<const char*>(var), [&](const char* d) {
+             return rs_aval_setchar(cd, at, av, d, static_cast<std::size_t>(*lenvar));
+         });
+     }},
+    {RSSQLDT_VARBINARY,
+     [](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, bool null, void* var, ss_int4_t*) {
+         *static_cast<va_t**>(var) = null ? nullptr : rs_aval_va(cd, at, av);
+     },
+     [](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av, const void* var, const ss_int4_t*) {
+         return setornull(cd, at, av, varof<const va_t*>(var),
+                          [&](const va_t* va) { return rs_aval_setva(cd, at, av, va); });
+     }},
+};
+
+const bindtype_t& bindtype(int type) {
+    ss_rc_assert(type >= 0 && type <= TLI_TYPE_MAX, type);
+    return BINDTYPES[type];
+}
+
 // Fills the binding from its column's value in a fetched row.
 void fetchbind(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* row, tb_tlibind_t* b) {
     rs_atype_t* at = rs_ttype_sql_atype(cd, ttype, b->tb_col);
     rs_aval_t* av = rs_tval_sql_aval(cd, ttype, row, b->tb_col);
     b->tb_isnull = rs_aval_isnull(cd, at, av);
-    const bool null = b->tb_isnull;
-    switch (b->tb_type) {
-        case TLI_TYPE_INT:
-        case TLI_TYPE_LONG:
-            *static_cast<ss_int4_t*>(b->tb_var) = null ? 0 : rs_aval_long(cd, at, av);
-            break;
-        case TLI_TYPE_FLOAT:
-            *static_cast<float*>(b->tb_var) = null ? 0.0f : rs_aval_float(cd, at, av);
-            break;
-        case TLI_TYPE_DOUBLE:
-            *static_cast<double*>(b->tb_var) = null ? 0.0 : rs_aval_double(cd, at, av);
-            break;
-        case TLI_TYPE_DFL:
-            if (!null) {
-                *static_cast<dt_dfl_t*>(b->tb_var) = rs_aval_dfl(cd, at, av);
-            }
-            break;
-        case TLI_TYPE_STR:
-            *static_cast<char**>(b->tb_var) = null ? nullptr : rs_aval_charptr(cd, at, av);
-            break;
-        case TLI_TYPE_DATE:
-            if (!null) {
-                std::memcpy(b->tb_var, rs_aval_date(cd, at, av), sizeof(dt_date_t));
-            }
-            break;
-        case TLI_TYPE_DATA:
-            if (null) {
-                *static_cast<char**>(b->tb_var) = nullptr;
-                *b->tb_lenvar = 0;
-            } else {
-                va_index_t len = 0;
-                *static_cast<char**>(b->tb_var) = rs_aval_chardata(cd, at, av, &len);
-                *b->tb_lenvar = static_cast<ss_int4_t>(len);
-            }
-            break;
-        case TLI_TYPE_AVAL:
-            *static_cast<va_t**>(b->tb_var) = null ? nullptr : rs_aval_va(cd, at, av);
-            break;
-        default:
-            ss_rc_error(b->tb_type);
-    }
+    bindtype(b->tb_type).bt_fetch(cd, at, av, b->tb_isnull, b->tb_var, b->tb_lenvar);
 }
 
 // Sets the binding's column in a new row: 1, or 0 when the value does
@@ -155,34 +212,7 @@ int writebind(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* row, tb_tlibind_t* b)
     if (b->tb_isnull) {
         return rs_aval_setnull(cd, at, av);
     }
-    switch (b->tb_type) {
-        case TLI_TYPE_INT:
-        case TLI_TYPE_LONG:
-            return rs_aval_setlong(cd, at, av, *static_cast<ss_int4_t*>(b->tb_var));
-        case TLI_TYPE_FLOAT:
-            return rs_aval_setfloat(cd, at, av, *static_cast<float*>(b->tb_var));
-        case TLI_TYPE_DOUBLE:
-            return rs_aval_setdouble(cd, at, av, *static_cast<double*>(b->tb_var));
-        case TLI_TYPE_DFL:
-            return rs_aval_setdfl(cd, at, av, *static_cast<dt_dfl_t*>(b->tb_var));
-        case TLI_TYPE_STR: {
-            const char* s = *static_cast<char**>(b->tb_var);
-            return s == nullptr ? rs_aval_setnull(cd, at, av) : rs_aval_setstr(cd, at, av, s);
-        }
-        case TLI_TYPE_DATE:
-            return rs_aval_setdate(cd, at, av, static_cast<dt_date_t*>(b->tb_var));
-        case TLI_TYPE_DATA: {
-            const char* d = *static_cast<char**>(b->tb_var);
-            return d == nullptr ? rs_aval_setnull(cd, at, av)
-                                : rs_aval_setchar(cd, at, av, d, static_cast<std::size_t>(*b->tb_lenvar));
-        }
-        case TLI_TYPE_AVAL: {
-            const va_t* va = *static_cast<va_t**>(b->tb_var);
-            return va == nullptr ? rs_aval_setnull(cd, at, av) : rs_aval_setva(cd, at, av, va);
-        }
-        default:
-            ss_rc_error(b->tb_type);
-    }
+    return bindtype(b->tb_type).bt_set(cd, at, av, b->tb_var, b->tb_lenvar);
 }
 
 // Begins the transaction when needed and, when the connection owns it, a
@@ -231,10 +261,11 @@ int writeend(tb_tlicur_t* tcur, int rc) {
     return TLI_RC_SUCC;
 }
 
-// A constraint through a temporary value of the SQL type made by setter:
-// 105 when the setter refuses the value.
-template <typename Set>
-int typedconstr(tb_tlicur_t* tcur, const char* colname, int relop, int sqltype, Set set) {
+// A constraint through a temporary value of the bind type's SQL type set
+// from var as a write of that bind type sets it: 105 when the value does
+// not convert.
+int typedconstr(tb_tlicur_t* tcur, const char* colname, int relop, int type, const void* var,
+                const ss_int4_t* lenvar) {
     rs_sysi_t* cd = tcur->tc_cd;
     tb_tlicur_clearerror(tcur);
     if (tcur->tc_isopen) {
@@ -243,10 +274,11 @@ int typedconstr(tb_tlicur_t* tcur, const char* colname, int relop, int sqltype, 
     if (colbyname(tcur, colname) < 0) {
         return seterror(tcur, TLI_ERR_COLNAME);
     }
-    rs_atype_t* at = rs_atype_createbysqltype(cd, sqltype, -1, -1);
+    const bindtype_t& bt = bindtype(type);
+    rs_atype_t* at = rs_atype_createbysqltype(cd, bt.bt_sqltype, -1, -1);
     rs_aval_t* av = rs_aval_create(cd, at);
     int rc;
-    if (set(cd, at, av) == 0) {
+    if (bt.bt_set(cd, at, av, var, lenvar) == 0) {
         rc = seterror(tcur, TLI_ERR_OPEN);
     } else {
         rc = tb_tlicur_constr(tcur, colname, relop, at, av);
@@ -534,38 +566,22 @@ int tb_tlicur_constr(tb_tlicur_t* tcur, const char* colname, int relop, rs_atype
 }
 
 int tb_tlicur_constrint4(tb_tlicur_t* tcur, const char* colname, int relop, ss_int4_t value) {
-    return typedconstr(tcur, colname, relop, RSSQLDT_INTEGER, [value](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
-        return rs_aval_setlong(cd, at, av, value);
-    });
+    return typedconstr(tcur, colname, relop, TLI_TYPE_INT, &value, nullptr);
 }
-
 int tb_tlicur_constrlong(tb_tlicur_t* tcur, const char* colname, int relop, long value) {
     return tb_tlicur_constrint4(tcur, colname, relop, static_cast<ss_int4_t>(value));
 }
-
 int tb_tlicur_constrstr(tb_tlicur_t* tcur, const char* colname, int relop, const char* value) {
-    return typedconstr(tcur, colname, relop, RSSQLDT_VARCHAR, [value](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
-        return rs_aval_setstr(cd, at, av, value);
-    });
+    return typedconstr(tcur, colname, relop, TLI_TYPE_STR, &value, nullptr);
 }
-
 int tb_tlicur_constrdate(tb_tlicur_t* tcur, const char* colname, int relop, const dt_date_t* value) {
-    return typedconstr(tcur, colname, relop, RSSQLDT_DATE, [value](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
-        return rs_aval_setdate(cd, at, av, value);
-    });
+    return typedconstr(tcur, colname, relop, TLI_TYPE_DATE, value, nullptr);
 }
-
 int tb_tlicur_constrdata(tb_tlicur_t* tcur, const char* colname, int relop, const char* data, ss_int4_t len) {
-    return typedconstr(tcur, colname, relop, RSSQLDT_VARBINARY,
-                       [data, len](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
-                           return rs_aval_setchar(cd, at, av, data, static_cast<std::size_t>(len));
-                       });
+    return typedconstr(tcur, colname, relop, TLI_TYPE_DATA, &data, &len);
 }
-
 int tb_tlicur_constraval(tb_tlicur_t* tcur, const char* colname, int relop, const va_t* va) {
-    return typedconstr(tcur, colname, relop, RSSQLDT_VARBINARY, [va](rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
-        return rs_aval_setva(cd, at, av, va);
-    });
+    return typedconstr(tcur, colname, relop, TLI_TYPE_AVAL, &va, nullptr);
 }
 
 int tb_tlicur_open(tb_tlicur_t* tcur) {

@@ -346,6 +346,27 @@ TEST_F(dbe0trx, latched_error_fails_the_statement_only) {
                                              {DBE_LOGREC_COMMITTRX, id}}));
 }
 
+// A code latched outside any statement is the transaction's: the next
+// statement fails at its commit with it, and so does the commit.  The
+// statement-commit call without an open statement keeps it as well.
+TEST_F(dbe0trx, latched_error_before_the_statement_fails_the_commit) {
+    relh_holder r(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
+    for (bool withstmt : {true, false}) {
+        SCOPED_TRACE(withstmt ? "a statement after the latch" : "no statement open");
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        ASSERT_EQ(loginsert(t, r.relh), 0);
+        EXPECT_EQ(dbe_trx_seterrcode(t, DBE_ERR_UNIQUE), 1);
+        if (withstmt) {
+            dbe_trx_stmtbegin(t);
+        }
+        su_err_t* err = nullptr;
+        EXPECT_EQ(dbe_trx_stmtcommit(t, &err), DBE_ERR_UNIQUE);
+        su_err_done(err);
+        EXPECT_EQ(dbe_trx_geterrcode(t), DBE_ERR_UNIQUE);
+        EXPECT_EQ(commit(t), DBE_ERR_UNIQUE);
+    }
+}
+
 TEST_F(dbe0trx, cardinality_deltas) {
     relh_holder r(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
     rs_relh_setcarddata(cd_[0], r.relh, 10, 1000);

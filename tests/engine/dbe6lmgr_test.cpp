@@ -324,3 +324,48 @@ TEST_F(dbe6lmgr, RetryWithoutWaitCallbackIsAnInternalError) {
 }
 
 }  // namespace
+
+// A wait given up: the owner's next request is its own (answered at once,
+// not as the retry of the one given up); a new request disappears, a
+// conversion keeps its old grant, and a request queued behind either is
+// granted.
+TEST_F(dbe6lmgr, AWaitGivenUpLeavesTheNextRequestItsOwn) {
+    struct tcase {
+        const char* name;
+        bool converting;      // the waiter holds S on the lock and asks for X
+    };
+    const tcase cases[] = {{"a new request", false}, {"a conversion", true}};
+    for (const tcase& t : cases) {
+        SCOPED_TRACE(t.name);
+        make(0);
+        conn& wc = newconn(true);
+        conn& qc = newconn(true);
+        dbe_lockowner_t* holder = owner();
+        dbe_lockowner_t* waiter = owner(wc.cd);
+        dbe_lockowner_t* queued = owner(qc.cd);
+        if (t.converting) {
+            EXPECT_EQ(lock(waiter, 1, LOCK_S), LOCK_OK);
+        }
+        EXPECT_EQ(lock(holder, 1, LOCK_S), LOCK_OK);
+        EXPECT_EQ(lock(waiter, 1, LOCK_X, 30), LOCK_WAIT);
+        // Queued behind the waiter: S does not pass a waiting request.
+        EXPECT_EQ(lock(queued, 1, LOCK_S, 30), LOCK_WAIT);
+        dbe_lmgr_cancelwait(lm_, waiter);
+        dbe_lmgr_cancelwait(lm_, waiter);  // waits on nothing now
+        EXPECT_EQ(lock(waiter, 2, LOCK_X, 30), LOCK_OK);
+        EXPECT_EQ(lock(queued, 0, 0), LOCK_OK) << "the queued request's retry";
+        // With the others gone, the waiter still holds S on lock 1 after a
+        // conversion and nothing after a new request.
+        dbe_lmgr_unlockforce(lm_, holder, REL, 1);
+        dbe_lmgr_unlockforce(lm_, queued, REL, 1);
+        EXPECT_EQ(lock(owner(), 1, LOCK_X, 0, true), t.converting ? LOCK_TIMEOUT : LOCK_OK);
+        for (dbe_lockowner_t* o : owners_) {
+            dbe_lmgr_unlockall(lm_, o);
+            dbe_lmgr_doneowner(o);
+        }
+        owners_.clear();
+        dbe_lmgr_done(lm_);
+        lm_ = nullptr;
+    }
+    make(0);
+}

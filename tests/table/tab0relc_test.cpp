@@ -111,6 +111,15 @@ protected:
     tb_relcur_t* cursor(tb_relh_t* h, int kind = TB_RELCUR_READ) {
         return tb_relcur_create(cd(), user_->trans(), h, kind);
     }
+    // A cursor over h projecting A and ROWID, its search started.
+    tb_relcur_t* rowidcursor(tb_relh_t* h) {
+        tb_relcur_t* c = cursor(h);
+        int proj[] = {C_A, C_ROWID, -1};
+        tb_relcur_project(cd(), c, proj);
+        open(c);
+        tb_relcur_search(cd(), c);
+        return c;
+    }
     // Opens, or fails the test with the open's error.
     void open(tb_relcur_t* c) {
         su_err_t* err = nullptr;
@@ -392,11 +401,7 @@ TEST_F(tab0relc, RowidOfAFetchedRowFindsThatRow) {
     // Every row's ROWID, in key order.
     std::vector<std::string> rowids;
     {
-        tb_relcur_t* c = cursor(h);
-        int proj[] = {C_A, C_ROWID, -1};
-        tb_relcur_project(cd(), c, proj);
-        open(c);
-        tb_relcur_search(cd(), c);
+        tb_relcur_t* c = rowidcursor(h);
         int done = 0;
         while (rs_tval_t* tv = tb_relcur_next(cd(), c, &done, nullptr)) {
             va_index_t n = 0;
@@ -427,6 +432,49 @@ TEST_F(tab0relc, RowidOfAFetchedRowFindsThatRow) {
         tb_relcur_search(cd(), c);
         EXPECT_EQ(drain(c), k.want);
         tb_relcur_free(cd(), c);
+    }
+}
+
+// The ROWID a fetch fills is built in blocks the cursor keeps from row
+// to row: rows whose references grow and shrink get the bytes the
+// engine's own ROWID value has, each row its own, and a copy of the row
+// keeps them after the cursor has moved on and gone.
+TEST_F(tab0relc, RowidBytesFollowEachRowWhateverTheirLength) {
+    const std::vector<rowdef> rows = {{"a", 1, nullptr},
+                                      {"b" + std::string(200, 'x'), 2, nullptr},
+                                      {"c", 3, nullptr},
+                                      {"d" + std::string(600, 'y'), 4, nullptr},
+                                      {"e" + std::string(30, 'z'), 5, nullptr}};
+    tb_relh_t* h = table("L", RELID, rows);
+    rs_ttype_t* tt = tb_relh_ttype(cd(), h);
+    rs_atype_t* at = rs_ttype_sql_atype(cd(), tt, C_ROWID);
+    tb_relcur_t* c = rowidcursor(h);
+    int done = 0;
+    std::size_t n = 0;
+    rs_aval_t* want = rs_aval_create(cd(), at);
+    std::vector<std::string> wanted;
+    std::vector<rs_tval_t*> copies;
+    while (rs_tval_t* tv = tb_relcur_next(cd(), c, &done, nullptr)) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(dbe_tref_getrowidaval(cd(), tb_relcur_trefptr(cd(), c), at, want,
+                                        rs_relh_clusterkey(cd(), tb_relh_rsrelh(cd(), h))),
+                  1);
+        va_t* got = rs_tval_sql_va(cd(), tt, tv, C_ROWID);
+        va_t* ref = rs_aval_va(cd(), at, want);
+        ASSERT_EQ(va_grosslen(got), va_grosslen(ref));
+        EXPECT_EQ(std::memcmp(got, ref, va_grosslen(ref)), 0);
+        wanted.emplace_back(reinterpret_cast<const char*>(ref), va_grosslen(ref));
+        copies.push_back(rs_tval_copy(cd(), tt, tv));
+        n++;
+    }
+    EXPECT_EQ(n, rows.size());
+    rs_aval_free(cd(), at, want);
+    tb_relcur_free(cd(), c);
+    // A copy of a fetched row keeps its ROWID past the cursor.
+    for (std::size_t k = 0; k < copies.size(); k++) {
+        va_t* va = rs_tval_sql_va(cd(), tt, copies[k], C_ROWID);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(va), va_grosslen(va)), wanted[k]) << k;
+        rs_tval_free(cd(), tt, copies[k]);
     }
 }
 
@@ -1016,7 +1064,8 @@ TEST_F(tab0relcw, AnUpdateThatWaitsGivenUpWritesNothing) {
     EXPECT_EQ(c->rc_state, TB_RELCUR_NOROW);
     EXPECT_EQ(c->rc_updtval, nullptr);
     EXPECT_EQ(c->rc_updmask, nullptr);
-    // The holder lets go; the lock request left behind is granted.
+    // The holder lets go; the wait was given up with the update, so the
+    // next fetch asks for its own row lock.
     tb_relcur_free(other->cd(), c2);
     int rbdone = 0;
     su_err_t* rb = nullptr;

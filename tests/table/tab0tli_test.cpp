@@ -49,8 +49,10 @@ protected:
     void TearDown() override { tab0db_fx::fixture::TearDown(); }
     rs_sysi_t* ucd() { return user_->cd(); }
 
+    // A cursor on the table the helpers work on (TLIT unless a case
+    // names another).
     tb_tlicur_t* cursor(tb_tlicon_t* con) {
-        tb_tlicur_t* c = tb_tlicur_create(con, "_SYSTEM", "TLIT");
+        tb_tlicur_t* c = tb_tlicur_create(con, schema_, table_);
         EXPECT_NE(c, nullptr);
         return c;
     }
@@ -66,16 +68,22 @@ protected:
         tb_tlicur_free(c);
         return rc;
     }
+    // A cursor of the connection with ID and I bound to *p_id and *p_i,
+    // open in ID order.
+    tb_tlicur_t* idorder(tb_tlicon_t* con, ss_int4_t* p_id, ss_int4_t* p_i) {
+        tb_tlicur_t* c = cursor(con);
+        EXPECT_EQ(tb_tlicur_bindint(c, "ID", p_id), 0);
+        EXPECT_EQ(tb_tlicur_bindint(c, "I", p_i), 0);
+        EXPECT_EQ(tb_tlicur_orderby(c, "ID"), 0);
+        EXPECT_EQ(tb_tlicur_open(c), 0);
+        return c;
+    }
     // "id:i" of every committed row, in ID order, read by a new connection.
     std::vector<std::string> stored() {
         tb_tlicon_t* con = tb_tlicon_createsys(ucd());
-        tb_tlicur_t* c = cursor(con);
         ss_int4_t id = 0;
         ss_int4_t i = 0;
-        EXPECT_EQ(tb_tlicur_bindint(c, "ID", &id), 0);
-        EXPECT_EQ(tb_tlicur_bindint(c, "I", &i), 0);
-        EXPECT_EQ(tb_tlicur_orderby(c, "ID"), 0);
-        EXPECT_EQ(tb_tlicur_open(c), 0);
+        tb_tlicur_t* c = idorder(con, &id, &i);
         std::vector<std::string> out;
         while (tb_tlicur_next(c) == 0) {
             out.push_back(std::to_string(id) + ":" + std::to_string(i));
@@ -85,6 +93,18 @@ protected:
         tb_tlicon_free(con);
         return out;
     }
+    // Deletes every row, for the next case.
+    void clear() {
+        tb_tlicon_t* del = tb_tlicon_createsys(ucd());
+        tb_tlicur_t* c = cursor(del);
+        EXPECT_EQ(tb_tlicur_open(c), 0);
+        while (tb_tlicur_next(c) == 0) {
+            EXPECT_EQ(tb_tlicur_delete(c), 0);
+        }
+        tb_tlicur_free(c);
+        EXPECT_EQ(tb_tlicon_commit(del), 0);
+        tb_tlicon_free(del);
+    }
     static int commitcode(tb_tlicon_t* con, int* p_code) {
         int rc = tb_tlicon_commit(con);
         *p_code = tb_tlicon_errcode(con);
@@ -92,6 +112,8 @@ protected:
     }
 
     userconn* user_ = nullptr;
+    const char* schema_ = "_SYSTEM";
+    const char* table_ = "TLIT";
 };
 
 // ==== connections ==============================================================================
@@ -154,16 +176,7 @@ TEST_F(tab0tli, FreeingAConnectionEndsOnlyItsOwnTransaction) {
             }
         }
         EXPECT_EQ(stored(), t.rows);
-        // Leave the table empty for the next case.
-        tb_tlicon_t* del = tb_tlicon_createsys(ucd());
-        tb_tlicur_t* c = cursor(del);
-        EXPECT_EQ(tb_tlicur_open(c), 0);
-        while (tb_tlicur_next(c) == 0) {
-            EXPECT_EQ(tb_tlicur_delete(c), 0);
-        }
-        tb_tlicur_free(c);
-        EXPECT_EQ(tb_tlicon_commit(del), 0);
-        tb_tlicon_free(del);
+        clear();
     }
 }
 
@@ -524,6 +537,7 @@ TEST_F(tab0tli, FailedWritesAreLatchedOnInternalConnections) {
         int internal;
         int presetlatch;             // a code already latched before the good insert
         bool badinsert;              // an insert of a NULL ID before the good one
+        bool rival;                  // another transaction holds an insert of the good row's key
         int badrc;
         int goodrc;
         int commitrc;
@@ -531,11 +545,15 @@ TEST_F(tab0tli, FailedWritesAreLatchedOnInternalConnections) {
         std::vector<std::string> rows;
     };
     const tcase cases[] = {
-        {"internal, refused row", 1, 0, true, 0, 0, TLI_ERR_FAILED, 10002, {}},
-        {"flag 0, refused row", 0, 0, true, TLI_ERR_FAILED, 0, 0, 0, {"2:20"}},
+        {"internal, refused row", 1, 0, true, false, 0, 0, TLI_ERR_FAILED, 10002, {}},
+        {"flag 0, refused row", 0, 0, true, false, TLI_ERR_FAILED, 0, 0, 0, {"2:20"}},
         // An engine code latched before: the engine refuses the write with it.
-        {"internal, a code latched before", 1, 10005, false, 0, 0, TLI_ERR_FAILED, 10005, {}},
-        {"flag 0, a code latched before", 0, 10005, false, 0, TLI_ERR_FAILED, TLI_ERR_FAILED, 10005, {}},
+        {"internal, a code latched before", 1, 10005, false, false, 0, 0, TLI_ERR_FAILED, 10005, {}},
+        {"flag 0, a code latched before", 0, 10005, false, false, 0, TLI_ERR_FAILED, TLI_ERR_FAILED, 10005, {}},
+        // The write itself succeeds; the statement commit's unique check
+        // finds the rival's key and fails.
+        {"internal, failed statement commit", 1, 0, false, true, 0, 0, TLI_ERR_FAILED, 10033, {}},
+        {"flag 0, failed statement commit", 0, 0, false, true, 0, TLI_ERR_FAILED, 0, 0, {}},
     };
     for (const tcase& t : cases) {
         SCOPED_TRACE(t.name);
@@ -548,22 +566,140 @@ TEST_F(tab0tli, FailedWritesAreLatchedOnInternalConnections) {
             EXPECT_EQ(tb_tlicon_begin(con), 0);
             EXPECT_EQ(tb_trans_seterror(syscd_, tb_tlicon_trans(con), t.presetlatch), 1);
         }
+        tb_tlicon_t* rival = nullptr;
+        if (t.rival) {
+            rival = tb_tlicon_createsys(ucd());
+            EXPECT_EQ(insert(rival, 2, 99), 0);
+        }
         EXPECT_EQ(insert(con, 2, 20), t.goodrc);
         int code = -1;
         EXPECT_EQ(commitcode(con, &code), t.commitrc);
         EXPECT_EQ(code, t.commitcode);
         tb_tlicon_free(con);
+        if (rival != nullptr) {
+            EXPECT_EQ(tb_tlicon_rollback(rival), 0);
+            tb_tlicon_free(rival);
+        }
         EXPECT_EQ(stored(), t.rows);
-        tb_tlicon_t* del = tb_tlicon_createsys(ucd());
-        tb_tlicur_t* c = cursor(del);
-        EXPECT_EQ(tb_tlicur_open(c), 0);
-        while (tb_tlicur_next(c) == 0) {
-            EXPECT_EQ(tb_tlicur_delete(c), 0);
+        clear();
+    }
+}
+
+// An internal connection in the caller's transaction latches a failed
+// write outside any statement; a statement the caller runs afterwards
+// fails at its commit with the latched code, and the caller's commit
+// still fails with it, so the part of the change written before the
+// failure is not committed.
+TEST_F(tab0tli, ALatchOutlivesTheCallersNextStatement) {
+    tb_trans_t* trans = user_->trans();
+    tb_tlicon_t* con = tb_tlicon_createtrans(ucd(), trans);
+    EXPECT_EQ(insert(con, 1, 10), 0);
+    EXPECT_EQ(insert(con, 2, 20, false), 0);  // ID not given: refused, latched
+    tb_tlicon_free(con);
+    tb_trans_stmtbegin(ucd(), trans);
+    int done = 0;
+    su_err_t* err = nullptr;
+    EXPECT_EQ(tb_trans_stmtcommit(ucd(), trans, &done, &err), 0);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(su_err_geterrcode(err), 10002);
+    su_err_done(err);
+    err = nullptr;
+    EXPECT_EQ(tab0conn_fx::commit(ucd(), trans, &err), 0);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(su_err_geterrcode(err), 10002);
+    su_err_done(err);
+    EXPECT_EQ(stored(), std::vector<std::string>{});
+}
+
+int g_waits = 0;
+void waitcb(void*) { g_waits++; }
+
+// On a pessimistic table (not a system one: those take no row locks)
+// another user reads row 2 and holds it.  The update of row 2 must wait
+// and is given up at once; the cursor then moves to row 3 while the
+// holder still holds row 2, and updates it.  Row 3's lock is its own
+// request, not the retry of the wait given up, so the fetch and the
+// update run at once; the lock timeout is short so that a wait left
+// behind fails the case in a second or two instead of hanging it.
+TEST_F(tab0tli, AnUpdateThatMustWaitIsGivenUpAndTheNextRowIsWritten) {
+    constexpr long PRELID = RELID + 10;
+    addrel("U", "TLIP", PRELID, cols, 1, RS_RELMODE_PESSIMISTIC);
+    struct tcase {
+        const char* name;
+        int internal;
+        int waitrc;                  // the update given up
+        int nextrc;                  // the fetch of row 3
+        int commitrc;
+        int commitcode;
+        std::vector<std::string> rows;
+    };
+    const tcase cases[] = {
+        {"flag 0", 0, TLI_ERR_FAILED, 0, 0, 0, {"1:10", "2:20", "3:91"}},
+        // The given-up write is latched: the fetch after it fails with the
+        // latch and the commit too.
+        {"internal", 1, 0, TLI_ERR_FAILED, TLI_ERR_FAILED, 10002, {"1:10", "2:20", "3:30"}},
+    };
+    schema_ = "U";
+    table_ = "TLIP";
+    userconn* other = connect("U2", 2, false);
+    rs_sysi_setcallbacka(ucd(), waitcb);
+    rs_sysi_setcbuserdata(ucd(), &g_waits);
+    for (const tcase& t : cases) {
+        SCOPED_TRACE(t.name);
+        {
+            tb_tlicon_t* con = tb_tlicon_createsys(ucd());
+            for (ss_int4_t k = 1; k <= 3; k++) {
+                ASSERT_EQ(insert(con, k, k * 10), 0);
+            }
+            ASSERT_EQ(tb_tlicon_commit(con), 0);
+            tb_tlicon_free(con);
+        }
+        tb_tlicon_t* hcon = tb_tlicon_createsys(other->cd());
+        tb_tlicur_t* hold = cursor(hcon);
+        ss_int4_t hid = 0;
+        EXPECT_EQ(tb_tlicur_bindint(hold, "ID", &hid), 0);
+        EXPECT_EQ(tb_tlicur_constrint4(hold, "ID", RS_RELOP_EQUAL, 2), 0);
+        ASSERT_EQ(tb_tlicur_open(hold), 0);
+        ASSERT_EQ(tb_tlicur_next(hold), 0);
+        ASSERT_EQ(hid, 2);
+
+        tb_tlicon_t* con = tb_tlicon_createsys(ucd());
+        tb_tlicon_setinternal(con, t.internal);
+        tb_trans_setlocktimeout(ucd(), tb_tlicon_trans(con), 1);
+        ss_int4_t id = 0;
+        ss_int4_t i = 0;
+        tb_tlicur_t* c = idorder(con, &id, &i);
+        ASSERT_EQ(tb_tlicur_next(c), 0);
+        ASSERT_EQ(tb_tlicur_next(c), 0);
+        ASSERT_EQ(id, 2);
+        const int waits = g_waits;
+        i = 90;
+        EXPECT_EQ(tb_tlicur_update(c), t.waitrc);
+        EXPECT_GT(g_waits, waits) << "the update did not wait";
+        EXPECT_EQ(c->tc_relcur->rc_state, TB_RELCUR_NOROW);
+        EXPECT_EQ(c->tc_relcur->rc_updtval, nullptr);
+        EXPECT_EQ(c->tc_relcur->rc_updmask, nullptr);
+        EXPECT_EQ(tb_tlicur_next(c), t.nextrc);
+        if (t.nextrc == 0) {
+            EXPECT_EQ(id, 3);
+            i = 91;
+            EXPECT_EQ(tb_tlicur_update(c), 0);
         }
         tb_tlicur_free(c);
-        EXPECT_EQ(tb_tlicon_commit(del), 0);
-        tb_tlicon_free(del);
+        int code = -1;
+        EXPECT_EQ(commitcode(con, &code), t.commitrc);
+        EXPECT_EQ(code, t.commitcode);
+        tb_tlicon_free(con);
+        // Once this transaction is over, and again once the holder's is.
+        EXPECT_EQ(stored(), t.rows);
+        tb_tlicur_free(hold);
+        EXPECT_EQ(tb_tlicon_rollback(hcon), 0);
+        tb_tlicon_free(hcon);
+        EXPECT_EQ(stored(), t.rows);
+        clear();
     }
+    rs_sysi_setcallbacka(ucd(), nullptr);
+    rs_sysi_clearcbuserdata(ucd(), &g_waits);
 }
 
 }  // namespace
