@@ -227,6 +227,15 @@ bool beginwrite(tb_tlicur_t* tcur) {
     return true;
 }
 
+// An internal connection's failed write is latched into its transaction
+// and answered 0.  A transaction that holds no latch after that (its
+// begin was refused, so it is idle) could not fail its commit, so the
+// failure is the write's own result.
+int latched(tb_tlicur_t* tcur) {
+    tb_tlicur_latcherror(tcur);
+    return tb_trans_isfailed(tcur->tc_cd, tcur->tc_trans) ? TLI_RC_SUCC : TLI_ERR_FAILED;
+}
+
 // The failure of a write: the statement rolled back when the connection
 // owns it; 100 for a user connection, the latch and 0 for an internal one.
 int writefailed(tb_tlicur_t* tcur) {
@@ -236,8 +245,7 @@ int writefailed(tb_tlicur_t* tcur) {
     if (!tcur->tc_internal) {
         return TLI_ERR_FAILED;
     }
-    tb_tlicur_latcherror(tcur);
-    return TLI_RC_SUCC;
+    return latched(tcur);
 }
 
 // The end of a write by the result of the layer below (1 done).
@@ -257,8 +265,7 @@ int writeend(tb_tlicur_t* tcur, int rc) {
     // The statement is gone with its writes: latch its failure, so that the
     // transaction cannot commit the rest of the change.
     rs_error_copy(&tcur->tc_errh, tcur->tc_con->tc_errh);
-    tb_tlicur_latcherror(tcur);
-    return TLI_RC_SUCC;
+    return latched(tcur);
 }
 
 // A constraint through a temporary value of the bind type's SQL type set

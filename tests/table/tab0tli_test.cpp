@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dbe7ctr.h"
 #include "tab0db_fixture.h"
 #include "table/tab0relc.h"
 #include "table/tab0tran.h"
@@ -583,6 +584,29 @@ TEST_F(tab0tli, FailedWritesAreLatchedOnInternalConnections) {
         EXPECT_EQ(stored(), t.rows);
         clear();
     }
+}
+
+// A write whose transaction the engine refuses to begin (no id left while
+// another transaction is open) leaves nothing to latch the failure in, so
+// even an internal connection answers it: a 0 would read as written, and
+// the idle transaction's commit would succeed.
+TEST_F(tab0tli, AWriteWhoseBeginIsRefusedFails) {
+    userconn* other = connect("U2", 2, false);
+    su_err_t* err = nullptr;
+    ASSERT_EQ(tb_trans_beginifneeded(other->cd(), other->trans(), &err), TB_TRANS_BEGUN);
+    const ss_uint4_t saved = db_->db_ctr->ctr_trxid;
+    db_->db_ctr->ctr_trxid = DBE_CTR_TRXIDLIMIT - 1;
+    for (int internal : {1, 0}) {
+        SCOPED_TRACE(internal);
+        tb_tlicon_t* con = tb_tlicon_createtrans(ucd(), user_->trans());
+        tb_tlicon_setinternal(con, internal);
+        EXPECT_EQ(insert(con, 1, 10), TLI_ERR_FAILED);
+        tb_tlicon_free(con);
+        EXPECT_FALSE(tb_trans_isbegun(ucd(), user_->trans()));
+    }
+    db_->db_ctr->ctr_trxid = saved;
+    EXPECT_EQ(commit(other->cd(), other->trans()), 1);
+    EXPECT_TRUE(stored().empty());
 }
 
 // An internal connection in the caller's transaction latches a failed
