@@ -979,7 +979,9 @@ int tb_dd_setschema(rs_sysi_t* cd, tb_trans_t* trans, rs_relh_t* relh, const cha
         rs_error_create(p_errh, rc);
     }
     if (rc != 0) {
-        // Recorded, the rename would give the name back at its rollback.
+        // Not recorded: the reservation is ours to give back (a recorded
+        // rename gives it back at the rollback, or moves the entry at the
+        // commit).
         (void)rs_rbuf_releasename(cd, rbuf, &newname, RSRBUF_ENTITY_RELATION);
         tb_tlicon_free(tcon);
         return rc;
