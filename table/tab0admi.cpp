@@ -113,7 +113,7 @@ int tb_admi_dropuser(rs_sysi_t* cd, tb_trans_t* trans, const char* name, su_err_
     }
     tb_tlicon_free(con);
     if (ok) {
-        tb_priv_invalidate();
+        tb_trans_setprivchanged(cd, trans);
     }
     return ok;
 }
@@ -149,7 +149,7 @@ int tb_admi_droprole(rs_sysi_t* cd, tb_trans_t* trans, const char* name, su_err_
     }
     tb_tlicon_free(con);
     if (ok) {
-        tb_priv_invalidate();
+        tb_trans_setprivchanged(cd, trans);
     }
     return ok;
 }
@@ -186,7 +186,7 @@ int tb_admi_grantrole(rs_sysi_t* cd, tb_trans_t* trans, char** roles, char** use
     }
     tb_tlicon_free(con);
     if (revoked) {
-        tb_priv_invalidate();
+        tb_trans_setprivchanged(cd, trans);
     }
     return ok;
 }

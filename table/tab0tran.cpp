@@ -10,6 +10,7 @@
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
+#include "table/tab1priv.h"
 #include "types/rs0sysi.h"
 
 namespace {
@@ -18,6 +19,15 @@ constexpr ss_uint4_t TRANS_CHK = 0x7a5c0103u;
 constexpr ss_uint4_t TRANS_FREED = 0xdeadbeefu;
 
 void check(tb_trans_t* trans) { ss_assert(trans != nullptr && trans->tr_chk == TRANS_CHK); }
+
+// The engine transaction is gone: entries built from the rows it changed
+// while it was open are stale now that its outcome is visible.
+void endprivchange(tb_trans_t* trans) {
+    if (trans->tr_privchanged) {
+        trans->tr_privchanged = false;
+        tb_priv_invalidate();
+    }
+}
 
 // The check mode into the begun engine transaction.
 void applycheckmode(tb_trans_t* trans) {
@@ -45,6 +55,7 @@ int endcommit(tb_trans_t* trans, int rc, int* p_done) {
     tb_trans_clearopts(trans);
     trans->tr_stmt = false;
     trans->tr_trx = nullptr;
+    endprivchange(trans);
     *p_done = 1;
     return rc == 0 ? 1 : 0;
 }
@@ -53,6 +64,7 @@ int commitstep(tb_trans_t* trans, bool waitorder, int* p_done, su_err_t** p_errh
     check(trans);
     if (trans->tr_trx == nullptr) {
         tb_trans_clearopts(trans);
+        endprivchange(trans);
         *p_done = 1;
         return 1;
     }
@@ -91,6 +103,7 @@ void tb_trans_init(rs_sysi_t* cd, tb_trans_t* trans) {
     trans->tr_nolog = false;
     trans->tr_locktimeout = -1;
     trans->tr_cd = cd;
+    trans->tr_privchanged = false;
 }
 
 tb_trans_t* tb_trans_create(rs_sysi_t* cd) {
@@ -111,6 +124,7 @@ void tb_trans_free(rs_sysi_t* /*cd*/, tb_trans_t* trans) {
         (void)dbe_trx_rollback(trans->tr_trx, nullptr);
         trans->tr_trx = nullptr;
     }
+    endprivchange(trans);
     trans->tr_chk = TRANS_FREED;
     SsMemFree(trans);
 }
@@ -180,6 +194,7 @@ int tb_trans_rollback(rs_sysi_t* /*cd*/, tb_trans_t* trans, bool tosavepoint, in
         trans->tr_trx = nullptr;
     }
     trans->tr_stmt = false;
+    endprivchange(trans);
     return 1;
 }
 
@@ -381,4 +396,12 @@ int tb_trans_replicatesql(rs_sysi_t* /*cd*/, tb_trans_t* trans, const char* sqls
     rec.rr_stmttrxid = static_cast<ss_uint4_t>(dbe_trx_getstmttrxid(trans->tr_trx));
     rec.rr_sql = sqlstr;
     return dbe_db_callrephook(dbe_trx_getdb(trans->tr_trx), DBE_REP_SQL, &rec) == 0 ? 1 : 0;
+}
+
+// ==== privilege changes ==========================================================================
+
+void tb_trans_setprivchanged(rs_sysi_t* /*cd*/, tb_trans_t* trans) {
+    check(trans);
+    trans->tr_privchanged = true;
+    tb_priv_invalidate();
 }

@@ -5,6 +5,11 @@
 // the next.  Commit and statement commit are step-wise: a done flag of 0
 // means "call again with the same arguments".
 //
+// A transaction that revokes rights (tb_trans_setprivchanged) makes every
+// cached privilege entry stale at once and again when it ends, committed
+// or rolled back: an entry another connection built from the old rows
+// while the change was uncommitted must not outlive the commit.
+//
 // What survives the end of an engine transaction: the read-only request
 // (option 2 until option 3), the check mode, the lock timeout and the
 // no-logging request.  The interpreter's read-only request and the
@@ -70,6 +75,7 @@ struct tb_trans_t {
     bool tr_nolog;              // applied at every begin
     long tr_locktimeout;        // -1: not set
     rs_sysi_t* tr_cd;           // the cd it was made for: its engine user begins
+    bool tr_privchanged;        // privilege rows changed: the end makes cached entries stale
 };
 
 // ---- creation ---------------------------------------------------------------------
@@ -162,3 +168,10 @@ void tb_trans_freemem(rs_sysi_t* cd, void* block);
 // Offers the SQL text to the replication hook: 1 when the hook accepts it;
 // 0 when it does not, when there is no hook, or when idle.
 int tb_trans_replicatesql(rs_sysi_t* cd, tb_trans_t* trans, const char* sqlstr);
+
+// ---- privilege changes ---------------------------------------------------------------
+
+// The transaction revokes rights, drops an object or changes roles: every
+// cached privilege entry turns stale now (tb_priv_invalidate) and again
+// when the transaction ends.
+void tb_trans_setprivchanged(rs_sysi_t* cd, tb_trans_t* trans);

@@ -358,3 +358,15 @@ bool tb_dd_isreferenced(tb_tlicon_t* tcon, rs_relh_t* relh);
 // card (0 and 0 without one) and LAST_UPD now.
 void tb_dd_writecardinal(tb_tlicon_t* tcon, long relid, rs_card_t* card);
 void tb_dd_deletecardinal(tb_tlicon_t* tcon, long relid);
+
+// ---- ALTER TABLE SET SCHEMA ---------------------------------------------------------------
+
+// Moves the table to another user's schema in trans: its SYS_TABLES row,
+// the rename recorded in the engine transaction (the buffer's entry moves
+// at the commit), the rights of an owner (63 with grant option, granted
+// by auth's user) to the new owner and ALTER taken from the old owner's
+// own row.  0, or the code of the reported error: 13046 when either schema
+// is no user, 13013 when the new name is taken; nothing is written or held
+// then.
+int tb_dd_setschema(rs_sysi_t* cd, tb_trans_t* trans, rs_relh_t* relh, const char* newschema, rs_auth_t* auth,
+                    su_err_t** p_errh);

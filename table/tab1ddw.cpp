@@ -19,6 +19,7 @@
 #include "table/tab0tran.h"
 #include "table/tab1dd.h"
 #include "table/tab1ddint.h"
+#include "table/tab1priv.h"
 #include "types/dt0date.h"
 #include "types/rs0aval.h"
 #include "types/rs0rbuf.h"
@@ -917,3 +918,82 @@ void tb_dd_deleteforkeys(tb_tlicon_t* tcon, rs_relh_t* relh) {
 }
 
 void tb_dd_deleteforkeyparts(tb_tlicon_t* tcon, long keyid) { deleterows(tcon, TB_DD_SYS_FORKEYPARTS, "ID", keyid); }
+
+// ==== ALTER TABLE SET SCHEMA ====================================================================
+
+namespace {
+
+int illegaluser(su_err_t** p_errh, const char* name) {
+    rs_error_create(p_errh, E_ILLUSERNAME_S, name);
+    return E_ILLUSERNAME_S;
+}
+
+}  // namespace
+
+int tb_dd_setschema(rs_sysi_t* cd, tb_trans_t* trans, rs_relh_t* relh, const char* newschema, rs_auth_t* auth,
+                    su_err_t** p_errh) {
+    profdd prof(cd);
+    const long relid = rs_relh_relid(cd, relh);
+    const char* name = rs_relh_name(cd, relh);
+    const char* oldschema = rs_relh_schema(cd, relh);
+    tb_tlicon_t* tcon = tb_tlicon_createtrans(cd, trans);
+    // Both owners are checked before anything is written or reserved, so
+    // a refusal leaves neither a changed row nor a held name.
+    long newid = -1;
+    long oldid = -1;
+    int rc = 0;
+    if (!tb_user_idbyname(tcon, newschema, &newid)) {
+        rc = illegaluser(p_errh, newschema);
+    } else if (oldschema == nullptr || !tb_user_idbyname(tcon, oldschema, &oldid)) {
+        rc = illegaluser(p_errh, oldschema != nullptr ? oldschema : "");
+    }
+    rs_entname_t newname;
+    rs_entname_initbuf(&newname, newschema, name);
+    rs_rbuf_t* rbuf = rs_sysi_rbuf(cd);
+    if (rc == 0 && !rs_rbuf_reservename(cd, rbuf, &newname, RSRBUF_ENTITY_RELATION, relid)) {
+        rs_error_create(p_errh, E_RELEXIST_S, name);
+        rc = E_RELEXIST_S;
+    }
+    if (rc != 0) {
+        tb_tlicon_free(tcon);
+        return rc;
+    }
+    bool updated = false;
+    if (tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_TABLES); c != nullptr) {
+        char* schema = nullptr;
+        (void)tb_tlicur_bindstr(c, "TABLE_SCHEMA", &schema);
+        if (tb_tlicur_constrint4(c, "ID", RS_RELOP_EQUAL, static_cast<ss_int4_t>(relid)) == 0 &&
+            tb_tlicur_open(c) == 0 && tb_tlicur_next(c) == 0) {
+            schema = mut(newschema);
+            (void)tb_tlicur_update(c);
+            updated = true;
+        }
+        tb_tlicur_free(c);
+    }
+    dbe_trx_t* trx = nullptr;
+    if (!updated) {
+        // The buffer knows a relation whose dictionary row is gone.
+        rs_error_create(p_errh, E_RELNOTEXIST_S, name);
+        rc = E_RELNOTEXIST_S;
+    } else if ((rc = begintrx(cd, trans, &trx, p_errh)) == 0 && (rc = dbe_trx_renamerel(trx, relh, &newname)) != 0) {
+        rs_error_create(p_errh, rc);
+    }
+    if (rc != 0) {
+        // Not recorded: the reservation is ours to give back (a recorded
+        // rename gives it back at the rollback, or moves the entry at the
+        // commit).
+        (void)rs_rbuf_releasename(cd, rbuf, &newname, RSRBUF_ENTITY_RELATION);
+        tb_tlicon_free(tcon);
+        return rc;
+    }
+    rs_auth_t* a = auth != nullptr ? auth : rs_sysi_auth(cd);
+    const long grantor = a != nullptr ? rs_auth_userid(cd, a) : -1;
+    const long newowner[] = {newid, -1};
+    const long oldowner[] = {oldid, -1};
+    if (tb_priv_grantrellist(tcon, false, grantor, true, relid, TB_PRIV_CREATOR, newowner, p_errh) == 0 ||
+        tb_priv_grantrellist(tcon, true, oldid, false, relid, TB_PRIV_ALTER, oldowner, p_errh) == 0) {
+        rc = p_errh != nullptr && *p_errh != nullptr ? rs_error_code(cd, *p_errh) : tb_trans_errcode(cd, trans);
+    }
+    tb_tlicon_free(tcon);
+    return rc;
+}

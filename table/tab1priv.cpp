@@ -268,7 +268,7 @@ int tb_priv_grantrel(tb_tlicon_t* tcon, bool revoke, long grantorid, bool granto
     if (revoke) {
         revokerows(c, &priv, bits);
         tb_tlicur_free(c);
-        tb_priv_invalidate();
+        tb_trans_setprivchanged(tb_tlicon_cd(tcon), tb_tlicon_trans(tcon));
         return 1;
     }
     bool found = false;
@@ -326,7 +326,7 @@ int tb_priv_grantatt(tb_tlicon_t* tcon, bool revoke, long grantorid, long objid,
     if (revoke) {
         revokerows(c, &priv, bits);
         tb_tlicur_free(c);
-        tb_priv_invalidate();
+        tb_trans_setprivchanged(tb_tlicon_cd(tcon), tb_tlicon_trans(tcon));
         return 1;
     }
     ss_assert(col >= 0);
@@ -399,7 +399,7 @@ int tb_priv_deleteattauth(tb_tlicon_t* tcon, long objid) {
 int tb_priv_droprel(tb_tlicon_t* tcon, long objid) {
     (void)tb_priv_deleterelauth(tcon, objid);
     (void)tb_priv_deleteattauth(tcon, objid);
-    tb_priv_invalidate();
+    tb_trans_setprivchanged(tb_tlicon_cd(tcon), tb_tlicon_trans(tcon));
     return 1;
 }
 

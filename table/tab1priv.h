@@ -11,9 +11,9 @@
 // of a role do not count).
 //
 // Cached entries follow a process-wide generation: a revoke, a role
-// revoke or drop and an object drop (tb_priv_invalidate) make every
-// cached entry stale, and the next lookup of a stale entry reads the rows
-// again.  The entry it replaces stays alive with the cache, because
+// revoke or drop and an object drop make every cached entry stale, at
+// once and again when their transaction ends (tb_trans_setprivchanged),
+// and the next lookup of a stale entry reads the rows again.  The entry it replaces stays alive with the cache, because
 // handles opened before keep pointing at it (they keep the rights they
 // were opened with).
 #pragma once
@@ -117,8 +117,9 @@ void tb_priv_joinview(tb_priv_entry_t* viewentry, const tb_priv_entry_t* relentr
 void tb_priv_setcreator(rs_sysi_t* cd, long id, ss_int4_t bits, bool grant);
 // True without an entry or when the grant mask shares a bit with bits.
 bool tb_priv_hasgrant(rs_sysi_t* cd, long id, bool sysrel, ss_int4_t bits);
-// Makes every cached entry of every authorization stale (a revoke, a role
-// revoke or drop, an object drop).
+// Makes every cached entry of every authorization stale.  A revoke, a
+// role revoke or drop and an object drop call tb_trans_setprivchanged,
+// which calls this now and again when their transaction ends.
 void tb_priv_invalidate();
 
 // SELECT and REFERENCES to PUBLIC on the named _SYSTEM tables and views
