@@ -751,9 +751,7 @@ int tb_admi_altertable(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const
             rc = tb_dd_renamecolumn(cd, trans, relh, colname, newname, auth, p_errh);
             break;
         default:
-            // The schema move of the dictionary comes with its own change.
-            rs_error_createtext(p_errh, TB_SRV_NOTAVAILABLE, "ALTER TABLE SET SCHEMA is not available");
-            rc = TB_SRV_NOTAVAILABLE;
+            rc = tb_dd_setschema(cd, trans, relh, newname, auth, p_errh);
             break;
     }
     const bool ok = rc == 0 && latchok(cd, trans, p_errh);

@@ -645,7 +645,7 @@ TEST_F(tab0admt, AlterTableAndModes) {
         {"ADD by the owner", owner, TB_ADMI_ALTER_ADDCOLUMN, "C", nullptr, 0},
         {"RENAME by the owner", owner, TB_ADMI_ALTER_RENAMECOLUMN, "B", "Z", 0},
         {"a mode by the owner", owner, -1, nullptr, nullptr, 0},
-        {"SET SCHEMA", owner, TB_ADMI_ALTER_SETSCHEMA, nullptr, "U2", TB_SRV_NOTAVAILABLE},
+        {"SET SCHEMA to no user", owner, TB_ADMI_ALTER_SETSCHEMA, nullptr, "NOSUCH", E_ILLUSERNAME_S},
     };
     for (const cas& c : cases) {
         SCOPED_TRACE(c.what);
