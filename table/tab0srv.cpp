@@ -330,46 +330,6 @@ void error_free(rs_sysi_t* cd, su_err_t* errh) {
     rs_error_free(cd, errh);
 }
 
-// ---- slots of operations not in this build -----------------------------------------
-
-int notavailable(su_err_t** errh, const char* what) {
-    if (errh != nullptr) {
-        char text[128];
-        std::snprintf(text, sizeof(text), "%s is not available", what);
-        rs_error_createtext(errh, TB_SRV_NOTAVAILABLE, text);
-    }
-    return 0;
-}
-
-// Table-level DDL (tables, indexes, schemas, views): a later stage.
-int table_create(rs_sysi_t*, tb_trans_t*, const char*, const char*, rs_ttype_t*, sql_keydef_t*, int, sql_keydef_t*,
-                 int, sql_forkeydef_t*, int*, rs_tval_t*, const char*, su_err_t** errh) {
-    return notavailable(errh, "CREATE TABLE");
-}
-int table_drop(rs_sysi_t*, tb_trans_t*, const char*, const char*, su_err_t** errh) {
-    return notavailable(errh, "DROP TABLE");
-}
-int index_create(rs_sysi_t*, tb_trans_t*, const char*, const char*, const char*, const char*, int, int, char**, int*,
-                 su_err_t** errh) {
-    return notavailable(errh, "CREATE INDEX");
-}
-int index_drop(rs_sysi_t*, tb_trans_t*, const char*, const char*, su_err_t** errh) {
-    return notavailable(errh, "DROP INDEX");
-}
-int schema_create(rs_sysi_t*, tb_trans_t*, const char*, su_err_t** errh) {
-    return notavailable(errh, "CREATE SCHEMA");
-}
-int schema_drop(rs_sysi_t*, tb_trans_t*, const char*, su_err_t** errh) {
-    return notavailable(errh, "DROP SCHEMA");
-}
-int view_create(rs_sysi_t*, tb_trans_t*, const char*, const char*, const char*, rs_ttype_t*, char**, char**, char**,
-                int, su_err_t** errh) {
-    return notavailable(errh, "CREATE VIEW");
-}
-int view_drop(rs_sysi_t*, tb_trans_t*, const char*, const char*, su_err_t** errh) {
-    return notavailable(errh, "DROP VIEW");
-}
-
 // ---- the table --------------------------------------------------------------------
 
 sql_dmf_t make_dmf() {
@@ -456,14 +416,14 @@ sql_dmf_t make_dmf() {
     d.trans_savepoint = tb_trans_savepoint;
     d.trans_rollback = trans_rollback;
     d.grant = tb_admi_grant;
-    d.table_create = table_create;
-    d.table_drop = table_drop;
-    d.index_create = index_create;
-    d.index_drop = index_drop;
-    d.schema_create = schema_create;
-    d.schema_drop = schema_drop;
-    d.view_create = view_create;
-    d.view_drop = view_drop;
+    d.table_create = tb_admi_createtable;
+    d.table_drop = tb_admi_droptable;
+    d.index_create = tb_admi_createindex;
+    d.index_drop = tb_admi_dropindex;
+    d.schema_create = tb_admi_createschema;
+    d.schema_drop = tb_admi_dropschema;
+    d.view_create = tb_admi_createview;
+    d.view_drop = tb_admi_dropview;
     d.user_create = tb_admi_createuser;
     d.user_drop = tb_admi_dropuser;
     d.role_create = tb_admi_createrole;

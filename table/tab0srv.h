@@ -9,10 +9,9 @@
 // warnings, the internal-error report, view lookup and the test for
 // reserved '$' names.
 //
-// Slots whose table-level operation is not in this build (the DDL of
-// tables, indexes, schemas and views; users, roles, grants and SET) answer
-// failure with TB_SRV_NOTAVAILABLE and the operation's name, so the
-// interpreter reports an SQL error instead of calling an empty slot.
+// An operation behind a slot that is not in this build answers failure
+// with TB_SRV_NOTAVAILABLE and the operation's name, so the interpreter
+// reports an SQL error instead of calling an empty slot.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // tab0srv tests: the host services through the host table (the info-level
 // map, the settings, warnings, the internal-error report, reserved '$'
-// names, the slots of operations not in this build), the sort slots over
+// names, the DDL slots), the sort slots over
 // the real sorter, and SELECT and JOIN texts run by the interpreter over
 // the real host table and a user connection of the table-level fixture,
 // against the rows the relation cursor gives for the same constraints.
@@ -26,6 +26,7 @@
 #include "sql/int03gra.h"
 #include "sql/int04exe.h"
 #include "tab0db_fixture.h"
+#include "table/tab0admi.h"
 #include "table/tab0relc.h"
 #include "table/tab0relh.h"
 #include "table/xs0mgr.h"
@@ -161,42 +162,43 @@ TEST_F(tab0srvDeathTest, internal_error_ends_the_process) {
     rmdir(dir);
 }
 
-// The slots whose operations are not in this build fail with the host's
-// code and the operation's name; nothing is called behind them.
-TEST(tab0srv, slots_not_available_fail_with_their_name) {
-    settingscd s("");
+// The DDL slots are the administrative commands themselves; the schema
+// slots refuse through the host table with the table level's text.
+TEST(tab0srv, ddl_slots_are_the_administrative_commands) {
+    const sql_dmf_t* d = H();
     struct {
         const char* what;
-        int (*call)(rs_sysi_t* cd, su_err_t** errh);
+        const void* slot;
+        const void* op;
     } cases[] = {
-        {"CREATE TABLE",
-         [](rs_sysi_t* cd, su_err_t** e) {
-             return H()->table_create(cd, nullptr, "T", nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr,
-                                      nullptr, nullptr, e);
-         }},
-        {"DROP TABLE", [](rs_sysi_t* cd, su_err_t** e) { return H()->table_drop(cd, nullptr, "T", nullptr, e); }},
-        {"CREATE INDEX",
-         [](rs_sysi_t* cd, su_err_t** e) {
-             return H()->index_create(cd, nullptr, "I", nullptr, "T", nullptr, 0, 0, nullptr, nullptr, e);
-         }},
-        {"DROP INDEX", [](rs_sysi_t* cd, su_err_t** e) { return H()->index_drop(cd, nullptr, "I", nullptr, e); }},
-        {"CREATE SCHEMA", [](rs_sysi_t* cd, su_err_t** e) { return H()->schema_create(cd, nullptr, "S", e); }},
-        {"DROP SCHEMA", [](rs_sysi_t* cd, su_err_t** e) { return H()->schema_drop(cd, nullptr, "S", e); }},
-        {"CREATE VIEW",
-         [](rs_sysi_t* cd, su_err_t** e) {
-             return H()->view_create(cd, nullptr, "V", nullptr, "", nullptr, nullptr, nullptr, nullptr, 0, e);
-         }},
-        {"DROP VIEW", [](rs_sysi_t* cd, su_err_t** e) { return H()->view_drop(cd, nullptr, "V", nullptr, e); }},
+        {"CREATE TABLE", reinterpret_cast<const void*>(d->table_create),
+         reinterpret_cast<const void*>(&tb_admi_createtable)},
+        {"DROP TABLE", reinterpret_cast<const void*>(d->table_drop), reinterpret_cast<const void*>(&tb_admi_droptable)},
+        {"CREATE INDEX", reinterpret_cast<const void*>(d->index_create),
+         reinterpret_cast<const void*>(&tb_admi_createindex)},
+        {"DROP INDEX", reinterpret_cast<const void*>(d->index_drop), reinterpret_cast<const void*>(&tb_admi_dropindex)},
+        {"CREATE SCHEMA", reinterpret_cast<const void*>(d->schema_create),
+         reinterpret_cast<const void*>(&tb_admi_createschema)},
+        {"DROP SCHEMA", reinterpret_cast<const void*>(d->schema_drop),
+         reinterpret_cast<const void*>(&tb_admi_dropschema)},
+        {"CREATE VIEW", reinterpret_cast<const void*>(d->view_create),
+         reinterpret_cast<const void*>(&tb_admi_createview)},
+        {"DROP VIEW", reinterpret_cast<const void*>(d->view_drop), reinterpret_cast<const void*>(&tb_admi_dropview)},
     };
     for (const auto& c : cases) {
+        EXPECT_EQ(c.slot, c.op) << c.what;
+    }
+    tb_srv_registermsgs();
+    settingscd s("");
+    for (auto call : {d->schema_create, d->schema_drop}) {
         su_err_t* err = nullptr;
-        EXPECT_EQ(c.call(s.cd, &err), 0) << c.what;
-        ASSERT_NE(err, nullptr) << c.what;
+        EXPECT_EQ(call(s.cd, nullptr, "S", &err), 0);
+        ASSERT_NE(err, nullptr);
         int code = 0;
         char* text = nullptr;
         H()->error_info(s.cd, err, &code, &text);
-        EXPECT_EQ(code, TB_SRV_NOTAVAILABLE) << c.what;
-        EXPECT_EQ(std::string(text), std::string(c.what) + " is not available");
+        EXPECT_EQ(code, E_SCHEMANOSUP);
+        EXPECT_STREQ(text, "TAVRO Table Error 13023: Schema is not supported");
         H()->mem_free(s.cd, text);
         H()->error_free(s.cd, err);
     }
