@@ -227,10 +227,9 @@ struct run {
             ustore[i].reserve(cols.size());
             uk.push_back(keyof(uniques[i], cols, &ustore[i]));
         }
-        std::vector<int> defflags(cols.size(), SQL_DEFAULT_NONE);
         int ok = d->table_create(cd, trans, name.c_str(), nullptr, tt, primary.empty() ? nullptr : &pk,
                                  static_cast<int>(uk.size()), uk.empty() ? nullptr : uk.data(), 0, nullptr,
-                                 defflags.data(), nullptr, nullptr, &err);
+                                 nullptr, nullptr, nullptr, &err);
         rs_ttype_free(cd, tt);
         return ok ? 1 : fail();
     }
@@ -326,9 +325,12 @@ struct run {
     }
 
     // One row through slot 73, called again while it asks for it.
-    int insertrow(tb_relh_t* relh, rs_ttype_t* tt, rs_tval_t* tv) {
+    int insertrow(tb_relh_t* relh, rs_ttype_t* tt, rs_tval_t* tv, int ngiven) {
         int n = rs_ttype_sql_nattrs(cd, tt);
-        std::vector<int> given(static_cast<std::size_t>(n), 1);
+        std::vector<int> given(static_cast<std::size_t>(n), 0);
+        for (int i = 0; i < ngiven; i++) {
+            given[static_cast<std::size_t>(i)] = 1;
+        }
         int rc;
         while ((rc = d->relh_insert(cd, trans, relh, tt, tv, given.data(), &err)) == SQL_CHANGE_CONT) {
         }
@@ -368,7 +370,7 @@ struct run {
                 (void)rs_aval_setlong(cd, at, av, static_cast<ss_int4_t>(std::stol(v)));
             }
         }
-        int ok = insertrow(relh, tt, tv);
+        int ok = insertrow(relh, tt, tv, static_cast<int>(values.size()));
         rs_tval_free(cd, tt, tv);
         d->relh_free(cd, relh);
         return ok ? 1 : fail();
@@ -389,7 +391,11 @@ struct run {
         }
         rs_ttype_t* stt = d->relh_ttype(cd, src);
         rs_ttype_t* dtt = d->relh_ttype(cd, dst);
-        int ncols = rs_ttype_sql_nattrs(cd, dtt);
+        // SELECT * reads the stored columns, never the pseudo ones.
+        int ncols = 0;
+        while (ncols < rs_ttype_sql_nattrs(cd, dtt) && !rs_atype_pseudo(cd, rs_ttype_sql_atype(cd, dtt, ncols))) {
+            ncols++;
+        }
         tb_relcur_t* cur = d->relcur_create(cd, trans, src, 0);
         std::vector<int> proj;
         for (int i = 0; i < ncols; i++) {
@@ -414,7 +420,7 @@ struct run {
                 for (int i = 0; i < ncols; i++) {
                     rs_tval_sql_setaval(cd, dtt, out, i, rs_tval_sql_aval(cd, stt, row, i));
                 }
-                if (!insertrow(dst, dtt, out)) {
+                if (!insertrow(dst, dtt, out, ncols)) {
                     ok = 0;
                     break;
                 }
