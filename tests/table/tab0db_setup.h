@@ -21,10 +21,14 @@
 #include <gtest/gtest.h>
 
 #include "services/ssdebug_scratch.h"
+#include "sql/int01dmf.h"
+#include "table/tab0admi.h"
 #include "table/tab0conn.h"
 #include "table/tab0tli.h"
 #include "table/tab1dd.h"
+#include "types/rs0atype.h"
 #include "types/rs0sysi.h"
+#include "types/rs0ttype.h"
 
 namespace tab0db_fx {
 
@@ -149,6 +153,65 @@ inline std::vector<std::string> rows(const char* table, const rowreader& r,
     tb_tlicur_free(c);
     tb_tlicon_free(tcon);
     return out;
+}
+
+// ---- work done inside the child ------------------------------------------------------
+
+inline tb_tlicon_t* connectdba() { return tb_tlicon_connect("", "DBA", "SECRET1"); }
+
+// Ids written twice in a dictionary table's ID column.
+inline int duplicates(const char* table) {
+    std::set<std::string> seen;
+    int dups = 0;
+    for (const std::string& id : rows(table, {{"ID"}, {}, {}})) {
+        if (!seen.insert(id).second) {
+            dups++;
+        }
+    }
+    return dups;
+}
+
+// Creates table name (A INTEGER NOT NULL PRIMARY KEY, B VARCHAR) on the
+// user's connection and commits: the creation's result.
+inline int maketable(tb_tlicon_t* t, const char* name) {
+    rs_sysi_t* cd = tb_tlicon_cd(t);
+    rs_ttype_t* tt = rs_ttype_create(cd);
+    rs_atype_t* a = rs_atype_create(cd, "INTEGER", nullptr, false, nullptr);
+    rs_atype_t* b = rs_atype_create(cd, "VARCHAR", "20", true, nullptr);
+    rs_ttype_sql_setatype(cd, tt, 0, a);
+    rs_ttype_sql_setaname(cd, tt, 0, "A");
+    rs_ttype_sql_setatype(cd, tt, 1, b);
+    rs_ttype_sql_setaname(cd, tt, 1, "B");
+    rs_atype_free(cd, a);
+    rs_atype_free(cd, b);
+    int col = 0;
+    sql_keydef_t pk{1, &col};
+    su_err_t* err = nullptr;
+    (void)tb_tlicon_begin(t);
+    int ok = tb_admi_createtable(cd, tb_tlicon_trans(t), name, nullptr, tt, &pk, 0, nullptr, 0, nullptr, nullptr,
+                                 nullptr, nullptr, &err);
+    su_err_done(err);
+    rs_ttype_free(cd, tt);
+    return ok && tb_tlicon_commit(t) == 0;
+}
+
+// Inserts rows first .. first + n - 1 into table name in one transaction.
+inline int insertrows(tb_tlicon_t* t, const char* name, int first, int n) {
+    tb_tlicur_t* c = tb_tlicur_create(t, nullptr, name);
+    if (c == nullptr) {
+        return 0;
+    }
+    ss_int4_t a = 0;
+    (void)tb_tlicur_bindint(c, "A", &a);
+    for (int i = 0; i < n; i++) {
+        a = first + i;
+        if (tb_tlicur_insert(c) != 0) {
+            tb_tlicur_free(c);
+            return 0;
+        }
+    }
+    tb_tlicur_free(c);
+    return tb_tlicon_commit(t) == 0;
 }
 
 }  // namespace tab0db_fx

@@ -20,63 +20,6 @@ namespace {
 
 using namespace tab0db_fx;
 
-tb_tlicon_t* connectdba() { return tb_tlicon_connect("", "DBA", "SECRET1"); }
-
-// Ids written twice in a dictionary table's ID column.
-int duplicates(const char* table) {
-    std::set<std::string> seen;
-    int dups = 0;
-    for (const std::string& id : rows(table, {{"ID"}, {}, {}})) {
-        if (!seen.insert(id).second) {
-            dups++;
-        }
-    }
-    return dups;
-}
-
-// Creates table name (A INTEGER NOT NULL PRIMARY KEY, B VARCHAR) on the
-// user's connection and commits: the creation's result.
-int maketable(tb_tlicon_t* t, const char* name) {
-    rs_sysi_t* cd = tb_tlicon_cd(t);
-    rs_ttype_t* tt = rs_ttype_create(cd);
-    rs_atype_t* a = rs_atype_create(cd, "INTEGER", nullptr, false, nullptr);
-    rs_atype_t* b = rs_atype_create(cd, "VARCHAR", "20", true, nullptr);
-    rs_ttype_sql_setatype(cd, tt, 0, a);
-    rs_ttype_sql_setaname(cd, tt, 0, "A");
-    rs_ttype_sql_setatype(cd, tt, 1, b);
-    rs_ttype_sql_setaname(cd, tt, 1, "B");
-    rs_atype_free(cd, a);
-    rs_atype_free(cd, b);
-    int col = 0;
-    sql_keydef_t pk{1, &col};
-    su_err_t* err = nullptr;
-    (void)tb_tlicon_begin(t);
-    int ok = tb_admi_createtable(cd, tb_tlicon_trans(t), name, nullptr, tt, &pk, 0, nullptr, 0, nullptr, nullptr,
-                                 nullptr, nullptr, &err);
-    su_err_done(err);
-    rs_ttype_free(cd, tt);
-    return ok && tb_tlicon_commit(t) == 0;
-}
-
-// Inserts rows first .. first + n - 1 into table name in one transaction.
-int insertrows(tb_tlicon_t* t, const char* name, int first, int n) {
-    tb_tlicur_t* c = tb_tlicur_create(t, nullptr, name);
-    if (c == nullptr) {
-        return 0;
-    }
-    ss_int4_t a = 0;
-    (void)tb_tlicur_bindint(c, "A", &a);
-    for (int i = 0; i < n; i++) {
-        a = first + i;
-        if (tb_tlicur_insert(c) != 0) {
-            tb_tlicur_free(c);
-            return 0;
-        }
-    }
-    tb_tlicur_free(c);
-    return tb_tlicon_commit(t) == 0;
-}
-
 // What the checks below look at, one line each.
 void report(const char* tag) {
     std::printf("%s dups %d %d %d\n", tag, duplicates(TB_DD_SYS_TABLES), duplicates(TB_DD_SYS_KEYS),

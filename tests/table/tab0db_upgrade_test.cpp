@@ -17,8 +17,6 @@ namespace {
 
 using namespace tab0db_fx;
 
-tb_tlicon_t* connectdba() { return tb_tlicon_connect("", "DBA", "SECRET1"); }
-
 // Runs op on a system connection of its own and commits: 1 when both
 // succeeded.
 int onsystem(const std::function<int(rs_sysi_t*, tb_trans_t*, su_err_t**)>& op) {
