@@ -7,9 +7,8 @@
 //
 // A user connects by name and password, checked against the SYS_USERS
 // rows; null name and password (table-level code only) give the system
-// connection, never a caller's texts, empty ones included.  The open and
-// close of the database object are not built yet; the tests fill it as
-// the open does and make it the process's current one.
+// connection, never a caller's texts, empty ones included.  The database
+// object is opened and closed by tab0db (its section at the end).
 #pragma once
 
 #include "services/ssc.h"
