@@ -7,9 +7,8 @@
 //
 // A user connects by name and password, checked against the SYS_USERS
 // rows; null name and password (table-level code only) give the system
-// connection, never a caller's texts, empty ones included.  The open and
-// close of the database object are not built yet; the tests fill it as
-// the open does and make it the process's current one.
+// connection, never a caller's texts, empty ones included.  The database
+// object is opened and closed by tab0db (its section at the end).
 #pragma once
 
 #include "services/ssc.h"
@@ -100,3 +99,55 @@ tb_connect_t* tb_connect_global(const char* server, const char* name, const char
 // Drops one reference; the last frees the connection, rolling back an
 // open transaction.  The system connection is left alone.
 void tb_disconnect(tb_connect_t* con);
+
+// ==== the database object's open and close (tab0db) =========================================
+//
+// One database object per process, opened by the first tb_db_open and
+// closed by the matching last tb_db_close.  A missing database is made
+// after the console dialogue (the administrator's name and password);
+// an existing one is rolled forward from its log when its last run did
+// not end cleanly, and every open brings the catalog up to date and takes
+// a checkpoint before any user work.
+
+struct su_inifile_t;
+struct rs_rbuf_t;
+struct rs_auth_t;
+struct su_rbt_t;
+
+// 1 when there is an open database object afterwards (the first call
+// opens it, later ones add a use), 0 when the open failed.
+int tb_db_open(su_inifile_t* inifile);
+// Drops one use; the last closes the object.
+void tb_db_close();
+// The open: none for a refused creation, a missing file without
+// allowcreate, or an existing file with existfails.  The out arguments
+// (either may be null) are set to none: the typed password is never
+// handed out.
+tb_db_t* tb_db_init(su_inifile_t* inifile, int allowcreate, int forcerecovery, int existfails, char** p_adminname,
+                    char** p_adminpassword);
+// Saves the counts and closes the engine database; frees the object.
+void tb_db_done(tb_db_t* tdb);
+// [General] CollationSeq: 1 with the code when set (an unknown name is
+// fatal), 0 with code 0 when not set.
+int tb_db_inicollation(su_inifile_t* inifile, ss_int4_t* p_code);
+// The SYS_CARDINAL counts into every buffered relation handle; the changed
+// counts back, the rows of dropped relations deleted.
+void tb_db_readcardinals(rs_sysi_t* cd, rs_rbuf_t* rbuf);
+void tb_db_savecardinals(rs_sysi_t* cd, rs_rbuf_t* rbuf);
+// Checkpoints on a connection's cd and engine database: the counts are
+// saved first; the engine's result.
+int tb_db_checkpoint(tb_connect_t* con);
+int tb_db_cpbegin(tb_connect_t* con);
+int tb_db_cpstep(tb_connect_t* con);
+int tb_db_cpend(tb_connect_t* con);
+// The dictionary rows of the engine's own tables and the catalog of a
+// new database, committed.
+void tb_db_createsystem(rs_sysi_t* cd, tb_trans_t* trans, rs_rbuf_t* rbuf, rs_auth_t* auth, ss_int4_t collation);
+// The catalog's upgrade (tables, SYS_TYPES, the collation row when asked
+// for, unique keys), committed: 1 when it created or changed something;
+// *p_created gets the tree of created table names or none.
+int tb_db_upgrade(rs_sysi_t* cd, tb_trans_t* trans, rs_rbuf_t* rbuf, su_rbt_t** p_created, int insertcollation,
+                  ss_int4_t collation);
+ss_int4_t tb_db_collation(tb_connect_t* con);
+ss_int4_t tb_db_getcollation(tb_db_t* tdb);
+void tb_db_printstats(tb_db_t* tdb, void* output);

@@ -5,6 +5,7 @@
 
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
+#include "services/su0inifi.h"
 #include "table/tab0blob.h"
 #include "table/tab0conn.h"
 #include "table/tab0relc.h"
@@ -733,4 +734,55 @@ int tb_tlicur_geterror(tb_tlicur_t* tcur, const char** p_text, int* p_code) {
 void tb_tlicur_clearerror(tb_tlicur_t* tcur) {
     check(tcur);
     clearerror(tcur->tc_cd, &tcur->tc_errh, &tcur->tc_errstr, &tcur->tc_errcode);
+}
+
+// ==== user connections ======================================================================
+// The first user connection of the process reads the configuration and
+// opens the database; the last disconnect closes both.
+
+namespace {
+
+ss_int4_t tli_nconnect = 0;
+su_inifile_t* tli_inifile = nullptr;
+
+// Drops one user connection's share of the database and configuration.
+void tli_release() {
+    if (--tli_nconnect == 0) {
+        tb_db_close();
+        su_inifile_done(tli_inifile);
+        tli_inifile = nullptr;
+    }
+}
+
+}  // namespace
+
+tb_tlicon_t* tb_tlicon_connect(const char* server, const char* username, const char* password) {
+    if (username == nullptr || password == nullptr) {
+        return nullptr;
+    }
+    if (tli_nconnect++ == 0) {
+        int found = 0;
+        tli_inifile = su_inifile_init("tavro.ini", &found);
+        if (!tb_db_open(tli_inifile)) {
+            tli_nconnect = 0;
+            su_inifile_done(tli_inifile);
+            tli_inifile = nullptr;
+            return nullptr;
+        }
+    }
+    tb_connect_t* tbcon = tb_connect_global(server, username, password);
+    if (tbcon == nullptr) {
+        tli_release();
+        return nullptr;
+    }
+    return newcon(tbcon, 0, tbcon->tc_trans, 0);
+}
+
+void tb_tlicon_disconnect(tb_tlicon_t* tcon) {
+    check(tcon);
+    tb_tlicon_clearerror(tcon);
+    tb_disconnect(tcon->tc_tbcon);
+    tli_release();
+    tcon->tc_chk = TB_TLI_FREED;
+    SsMemFree(tcon);
 }

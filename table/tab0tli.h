@@ -210,3 +210,14 @@ void tb_tlicur_latcherror(tb_tlicur_t* tcur);
 
 int tb_tlicur_geterror(tb_tlicur_t* tcur, const char** p_text, int* p_code);
 void tb_tlicur_clearerror(tb_tlicur_t* tcur);
+
+// ---- user connections (the database's first open and last close) -------------------------
+
+// A user's connection by name and password: the first of the process
+// reads tavro.ini and opens the database (tb_db_open).  None for a missing
+// name or password, a failed open (no configuration object is kept) or a
+// refused login (the database opened for it is closed again).
+tb_tlicon_t* tb_tlicon_connect(const char* server, const char* username, const char* password);
+// Frees the user's connection; the last one closes the database and the
+// configuration.
+void tb_tlicon_disconnect(tb_tlicon_t* tcon);

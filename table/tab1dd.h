@@ -16,6 +16,8 @@
 // given out is a reference of the caller's (rs_relh_done, rs_viewh_done).
 #pragma once
 
+#include <cstddef>
+
 #include "services/su0error.h"
 #include "types/rs0rbuf.h"
 #include "types/rs0relh.h"
@@ -370,3 +372,59 @@ void tb_dd_deletecardinal(tb_tlicon_t* tcon, long relid);
 // then.
 int tb_dd_setschema(rs_sysi_t* cd, tb_trans_t* trans, rs_relh_t* relh, const char* newschema, rs_auth_t* auth,
                     su_err_t** p_errh);
+
+// ---- catalog creation and upgrade (tab1ddk) ---------------------------------------------
+// The catalog beyond the engine's twelve tables is made by running the
+// fixed texts above through the interpreter, on the _SYSTEM cd inside the
+// system connection's transaction; at every open an older database gains
+// what it lacks.  Every catalog text is trusted: a failure is an internal
+// error, except in tb_dd_createcatalog, which answers 0.
+
+struct sql_sys_t;
+struct su_rbt_t;
+
+// The INSERT INTO SYS_TYPES text of row i of tb_dd_typerows into buf.
+void tb_dd_typeinsert(int i, char* buf, std::size_t size);
+// The names the upgrade's unique-key step works with: the old and new key
+// names of a table's first unique key.
+void tb_dd_oldunqkeyname(const char* table, char* buf, std::size_t size);
+void tb_dd_newunqkeyname(const char* table, char* buf, std::size_t size);
+// The CREATE TABLE SYS_SEQUENCES text for SYS_SEQUENCES2 (a new text).
+char* tb_dd_sequences2text();
+
+// One text as a statement of its own: 1.
+int tb_dd_execsql(rs_sysi_t* cd, sql_sys_t* sys, tb_trans_t* trans, const char* text);
+// The views, SYS_INFO rows, SQL_LANGUAGES, SYS_TYPES with its rows and the
+// collation row of a new database: 1, or 0 at the first failed text.
+int tb_dd_createcatalog(rs_sysi_t* cd, tb_trans_t* trans, sql_sys_t* sys, ss_int4_t collation);
+// The missing tables of the upgrade list (their names added to the tree
+// *p_created, made on first use), the SYS_TYPES rebuild and the default
+// collation: 1 when it created or rebuilt a table.
+int tb_dd_upgradetables(rs_sysi_t* cd, tb_trans_t* trans, sql_sys_t* sys, rs_rbuf_t* rbuf, su_rbt_t** p_created);
+// SYS_TYPES made again when it lacks MINIMUM_SCALE, made when it is
+// missing altogether: 1 when it did either.
+int tb_dd_upgradesystypes(rs_sysi_t* cd, tb_trans_t* trans, sql_sys_t* sys, rs_rbuf_t* rbuf);
+// true when the _SYSTEM table is a relation of rbuf and SYS_COLUMNS has
+// the column for it.
+bool tb_dd_columnexists(rs_sysi_t* cd, tb_trans_t* trans, rs_rbuf_t* rbuf, const char* table, const char* column);
+// COLLATION_SEQ with a NULL VALUE_INT becomes ('FIN', 1); the insert of
+// the row for a code.  The interpreter's result.
+int tb_dd_defaultcollation(rs_sysi_t* cd, tb_trans_t* trans, sql_sys_t* sys);
+int tb_dd_insertcollation(rs_sysi_t* cd, tb_trans_t* trans, sql_sys_t* sys, ss_int4_t collation);
+// Old unique-key names of SYS_PROCEDURES and SYS_EVENTS replaced and
+// SYS_SEQUENCES made again under its name with its rows, committed on a
+// connection of its own: 1 when it did so.
+int tb_dd_upgradeuniquekeys(rs_sysi_t* cd, sql_sys_t* sys);
+// The SYS_TABLES row of the current name gets the new name, and the
+// engine transaction records the rename (the log and the buffer follow
+// it at commit).
+void tb_dd_renametable(tb_tlicon_t* tcon, const char* name, const char* newname);
+// SYS_INFO's row of the property, read on a connection of its own: 1 with
+// VALUE_INT (or *p_isnull), and a copy of VALUE_STR (SsMemFree; none for
+// NULL) when p_str is given; 0 when there is no row.
+int tb_dd_getinfo(rs_sysi_t* cd, const char* property, long* p_int, bool* p_isnull, char** p_str);
+// 1 with the COLLATION_SEQ code (1 for a NULL VALUE_INT), 0 with code 1
+// when the row is missing.
+int tb_dd_getcollation(rs_sysi_t* cd, ss_int4_t* p_code);
+// The order of the created-names tree.
+int tb_dd_cmpname(void* a, void* b);
