@@ -263,37 +263,57 @@ TEST_F(sql_explainunit, AnUnknownNameFailsThePrepare)
     EXPECT_EQ(host.sys->errtext != nullptr ? std::string(host.sys->errtext) : "", "illegal column name 'Z'");
 }
 
-// OPT units are built by hand here: the compiler makes them only with its
-// switch on.  The walk passes an OPT unit through to the input it chose;
-// it takes no id and its children report the OPT unit's parent.
-TEST_F(sql_explainunit, OptUnitIsPassedThrough)
-{
-    sql_graph_t* g = sql_graph_new(&cd, SQL_GRAPH_QUERY);
-    sql_unit_t* e = sql_unit_create(&cd, g, SQL_UNIT_EXPLAIN, nullptr, 0, 1);
-    g->root = e;
-    sql_unit_t* o = sql_unit_createorder(&cd, g, e, 0, nullptr, SQL_ORDER_DIST);
-    e->inputs[0] = o;
-    sql_unit_t* opt = sql_unit_create(&cd, g, SQL_UNIT_OPT, o, 0, 2);
-    o->inputs[0] = opt;
-    sql_unit_t* t0 = sql_test_tableunit(&cd, g, "T", opt, 0);
-    sql_unit_t* t1 = sql_test_tableunit(&cd, g, "U", opt, 1);
-    (void)t1;
-    // The EXPLAIN unit builds its row type when its input has described.
-    auto* dr = static_cast<sql_descrres_t*>(sql_alloc(&cd, sizeof(sql_descrres_t)));
-    *dr = sql_descrres_t{t0->rowtype, nullptr, nullptr};
-    sql_msg_post(&cd, g, 0, e, SQL_MSG_DESCRRES, dr);
-    std::vector<int> answers;
-    ASSERT_TRUE(sql_test_run(&cd, g, &answers));
-    ASSERT_EQ(answers, std::vector<int>{SQL_MSG_DESCRRES});
-    sql_descrres_free(&cd, static_cast<sql_descrres_t*>(g->respayload));
-    g->respayload = nullptr;
+// Hand-built graphs: OPT units are made by the compiler only with its
+// switch on, and merge joins only below them.  The walk passes an OPT unit
+// through to the input it chose (input 0 here); it takes no id and the
+// units below it report the OPT unit's parent.
+class sql_explainhand : public sql_explainunit {
+protected:
+    sql_graph_t* g = nullptr;
+    sql_unit_t* e = nullptr;
+    sql_unit_t* order = nullptr;
+    sql_unit_t* join = nullptr;
 
-    ASSERT_TRUE(sql_explain_rows(&cd, e, 1, 0));
-    std::vector<std::string> rows;
-    for (;;) {
-        ASSERT_TRUE(sql_explain_rows(&cd, e, 0, 0));
-        if (e->currow == nullptr)
-            break;
+    // EXPLAIN, DIST, OPT over (JOIN over T and U, TABLE V); the JOIN reads
+    // U first.
+    void SetUp() override
+    {
+        sql_explainunit::SetUp();
+        g = sql_graph_new(&cd, SQL_GRAPH_QUERY);
+        e = sql_unit_create(&cd, g, SQL_UNIT_EXPLAIN, nullptr, 0, 1);
+        g->root = e;
+        order = sql_unit_createorder(&cd, g, e, 0, nullptr, SQL_ORDER_DIST);
+        e->inputs[0] = order;
+        sql_unit_t* opt = sql_unit_create(&cd, g, SQL_UNIT_OPT, order, 0, 2);
+        order->inputs[0] = opt;
+        join = sql_unit_createjoin(&cd, g, opt, 0, 2, nullptr, nullptr);
+        opt->inputs[0] = join;
+        sql_unit_t* tt = sql_test_tableunit(&cd, g, "T", join, 0);
+        sql_test_tableunit(&cd, g, "U", join, 1);
+        sql_test_tableunit(&cd, g, "V", opt, 1);
+        join->u.join.order = sql_intarr_alloc(&cd, 2);
+        join->u.join.order[0] = 1;
+        join->u.join.order[1] = 0;
+        // The EXPLAIN unit builds its row type when its input has described.
+        auto* dr = static_cast<sql_descrres_t*>(sql_alloc(&cd, sizeof(sql_descrres_t)));
+        *dr = sql_descrres_t{tt->rowtype, nullptr, nullptr};
+        sql_msg_post(&cd, g, 0, e, SQL_MSG_DESCRRES, dr);
+        std::vector<int> answers;
+        ASSERT_TRUE(sql_test_run(&cd, g, &answers));
+        ASSERT_EQ(answers, std::vector<int>{SQL_MSG_DESCRRES});
+        sql_descrres_free(&cd, static_cast<sql_descrres_t*>(g->respayload));
+        g->respayload = nullptr;
+        ASSERT_TRUE(sql_explain_rows(&cd, e, 1, 0));
+    }
+
+    void TearDown() override
+    {
+        sql_graph_free(&cd, g);
+        sql_explainunit::TearDown();
+    }
+
+    std::string currowtext()
+    {
         std::string s;
         for (int c = 0; c < 6; c++) {
             rs_atype_t* at = sql_dmf_ttype_coltype(&cd, e->rowtype, c);
@@ -301,21 +321,89 @@ TEST_F(sql_explainunit, OptUnitIsPassedThrough)
             s += (c > 0 ? "," : "") + std::string(text);
             sql_free(&cd, text);
         }
-        rows.push_back(s);
+        return s;
     }
-    EXPECT_EQ(rows, (std::vector<std::string>{
-                        "1,1,0,0,'ORDER UNIT','NO ORDERING REQUIRED'",
-                        "2,2,1,0,'TABLE UNIT','T'",
-                        "3,2,1,0,'','FULL SCAN'",
-                    }));
+
+    // Every row from the first.
+    std::vector<std::string> rows()
+    {
+        e->u.explain.pos = 0;
+        sql_unit_freerow(&cd, e);
+        std::vector<std::string> res;
+        for (;;) {
+            EXPECT_TRUE(sql_explain_rows(&cd, e, 0, 0));
+            if (e->currow == nullptr)
+                break;
+            res.push_back(currowtext());
+        }
+        return res;
+    }
+};
+
+TEST_F(sql_explainhand, OptUnitIsPassedThrough)
+{
+    EXPECT_EQ(rows(), (std::vector<std::string>{
+                          "1,1,0,0,'ORDER UNIT','NO ORDERING REQUIRED'",
+                          "2,2,1,3,'JOIN UNIT','LOOP JOIN'",
+                          "3,2,1,4,'',''",
+                          "4,3,2,0,'TABLE UNIT','U'",
+                          "5,3,2,0,'','FULL SCAN'",
+                          "6,4,2,0,'TABLE UNIT','T'",
+                          "7,4,2,0,'','FULL SCAN'",
+                      }));
     // Backwards from the end, and nothing before the first row.
     ASSERT_TRUE(sql_explain_rows(&cd, e, 0, 1));
     ASSERT_NE(e->currow, nullptr);
-    for (int i = 0; i < 3; i++)
+    EXPECT_EQ(currowtext().substr(0, 2), "7,");
+    for (int i = 0; i < 7; i++)
         ASSERT_TRUE(sql_explain_rows(&cd, e, 0, 1));
     EXPECT_EQ(e->currow, nullptr);
     EXPECT_EQ(e->u.explain.pos, 0);
-    sql_graph_free(&cd, g);
+    ASSERT_TRUE(sql_explain_rows(&cd, e, 0, 1));
+    EXPECT_EQ(e->currow, nullptr);
+}
+
+TEST_F(sql_explainhand, InfoFollowsTheUnitsState)
+{
+    sql_orderpart_t* o = &order->u.order;
+    sql_joinpart_t* j = &join->u.join;
+    rs_tval_t* dummyrow[1] = {nullptr};
+    auto* dummysort = reinterpret_cast<xs_sort_t*>(&dummyrow);
+    struct {
+        bool sort, array;
+        int mode, ordered, prefix;
+        const char* order;
+        bool merge2, merge3;
+        const char* join;
+    } cases[] = {
+        {true, false, SQL_ORDER_DIST, 0, 0, "'EXTERNAL SORT'", false, false, "'LOOP JOIN'"},
+        {false, false, SQL_ORDER_DIST, 2, 1, "'NO ORDERING REQUIRED'", true, false, "'MERGE JOIN'"},
+        {false, true, SQL_ORDER_DIST, 0, 1, "'NO PARTIAL SORT'", true, true, "'3-MERGE JOIN'"},
+        {false, true, SQL_ORDER_DIST, 2, 1, "'FIELD 1 USED AS PARTIAL ORDER'", false, false, "'LOOP JOIN'"},
+        {false, true, SQL_ORDER_AGGR + 1, 2, 3, "'FIELD 3 USED AS PARTIAL ORDER'", false, false, "'LOOP JOIN'"},
+        {false, true, SQL_ORDER_SORT, 2, 1, "'2 FIELDS USED AS PARTIAL ORDER'", false, false, "'LOOP JOIN'"},
+    };
+    for (const auto& c : cases) {
+        // The fields are only read; they are cleared again before the
+        // graph is freed.
+        o->sort = c.sort ? dummysort : nullptr;
+        o->rows = c.array ? dummyrow : nullptr;
+        o->mode = c.mode;
+        o->ordered = c.ordered;
+        o->prefix = c.prefix;
+        j->merge2 = c.merge2 ? sql_ptrarr_new<sql_colequal_t>(&cd) : nullptr;
+        j->merge3 = c.merge3 ? sql_ptrarr_new<sql_colequal_t>(&cd) : nullptr;
+        std::vector<std::string> r = rows();
+        o->sort = nullptr;
+        o->rows = nullptr;
+        sql_ptrarr_freeall(&cd, j->merge2);
+        sql_ptrarr_freeall(&cd, j->merge3);
+        j->merge2 = j->merge3 = nullptr;
+        ASSERT_EQ(r.size(), 7u);
+        EXPECT_EQ(col(r[0], 5), c.order) << c.order;
+        EXPECT_EQ(col(r[1], 5), c.join) << c.join;
+        EXPECT_EQ(col(r[2], 5), "''");
+    }
 }
 
 }  // namespace
