@@ -363,6 +363,19 @@ TEST_F(sql_explainhand, OptUnitIsPassedThrough)
     EXPECT_EQ(e->currow, nullptr);
 }
 
+TEST_F(sql_explainhand, UnexpectedMessagesAreInternalErrors)
+{
+    host.throw_internalerror = false;
+    for (int type : {SQL_MSG_PARTYPE, SQL_MSG_PAR, SQL_MSG_FETCHRES, SQL_MSG_EOT, SQL_MSG_COUNT, SQL_MSG_NOCOUNT,
+                     SQL_MSG_INSERT, SQL_MSG_DELETEACK, SQL_MSG_UPDATEFAIL, SQL_MSG_CONTINUE}) {
+        host.internalerrors.clear();
+        sql_msg_post(&cd, g, SQL_PORT_PARENT, e, type, nullptr);
+        EXPECT_TRUE(sql_test_run(&cd, g));
+        ASSERT_EQ(host.internalerrors.size(), 1u) << sql_msg_name(type);
+        EXPECT_EQ(host.internalerrors[0].first, "int05pla");
+    }
+}
+
 TEST_F(sql_explainhand, InfoFollowsTheUnitsState)
 {
     sql_orderpart_t* o = &order->u.order;
