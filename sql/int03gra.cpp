@@ -13,6 +13,7 @@
 #include "sql/int04exp.h"
 #include "sql/int05joi.h"
 #include "sql/int05ord.h"
+#include "sql/int05pla.h"
 #include "sql/int05uni.h"
 
 int sql_graph_optenabled = 0;
@@ -169,6 +170,7 @@ void sql_unit_free(sql_ctx_t* cd, sql_unit_t* u)
         break;
     case SQL_UNIT_OPT: break;
     case SQL_UNIT_EXPLAIN:
+        sql_explain_freepart(cd, u);
         for (rs_atype_t* t : u->u.explain.coltypes)
             if (t != nullptr)
                 sql_dmf_atype_free(cd, t);

@@ -272,6 +272,12 @@ struct sql_optpart_t {
 struct sql_explainpart_t {
     rs_atype_t* coltypes[3];  // with its row type, freed with the unit
     char* buffer;
+
+    // ---- the unit's own state (int05pla)
+    long pos;                 // number of the row delivered last, 0 before the first
+    int* ids;                 // unit id by unit number, NULL until numbered
+    int nids;                 // entries of ids
+    int nextid;               // the next id to give, from 1
 };
 
 // A unit.  The executor state (estimate-ready flag, current row, direction,

@@ -17,6 +17,7 @@
 #include "sql/int04exp.h"
 #include "sql/int05joi.h"
 #include "sql/int05ord.h"
+#include "sql/int05pla.h"
 #include "sql/int05tab.h"
 #include "sql/int05uni.h"
 
@@ -41,7 +42,7 @@ const sql_unithandler_t unit_handlers[] = {
     nullptr,           // GROUP
     sql_unionunit_msg, // UNION
     nullptr,           // OPT
-    nullptr,           // EXPLAIN
+    sql_explainunit_msg, // EXPLAIN
 };
 
 int* new_int(sql_ctx_t* cd, long n)
