@@ -5,6 +5,7 @@
 // move committed, then the database reopened without a checkpoint, so
 // that the roll-forward replays the rename.
 #include "tab1dd_write_fixture.h"
+#include "tab1priv_rows.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -30,8 +31,6 @@ constexpr long ADMID = 3;
 
 const std::vector<tab0db_fx::column> tcols = {{"A", "INTEGER", nullptr, false}};
 
-char* mut(const char* s) { return const_cast<char*>(s); }
-
 // The lookup roll-forward calls, as the database open gives it.
 rs_relh_t* lookup(rs_sysi_t* cd, const rs_entname_t* name, void** p_priv) {
     *p_priv = nullptr;
@@ -49,18 +48,7 @@ protected:
             ss_int4_t priv;
         } users[] = {{U1ID, "U1", 0}, {U2ID, "U2", 0}, {ADMID, "ADM", 1}};
         for (const auto& u : users) {
-            tb_tlicur_t* c = tb_tlicur_create(con, RS_RELH_SYSSCHEMA, TB_DD_SYS_USERS);
-            ASSERT_NE(c, nullptr);
-            ss_int4_t id = static_cast<ss_int4_t>(u.id);
-            ss_int4_t priv = u.priv;
-            char* name = mut(u.name);
-            char* type = mut("USER");
-            EXPECT_EQ(tb_tlicur_bindint(c, "ID", &id), 0);
-            EXPECT_EQ(tb_tlicur_bindstr(c, "NAME", &name), 0);
-            EXPECT_EQ(tb_tlicur_bindstr(c, "TYPE", &type), 0);
-            EXPECT_EQ(tb_tlicur_bindint(c, "PRIV", &priv), 0);
-            EXPECT_EQ(tb_tlicur_insert(c), 0);
-            tb_tlicur_free(c);
+            ASSERT_NO_FATAL_FAILURE(tab1priv_rows::putuser(con, u.id, u.name, "USER", u.priv));
         }
         EXPECT_EQ(tb_tlicon_commit(con), 0);
         tb_tlicon_free(con);
