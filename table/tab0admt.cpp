@@ -32,14 +32,9 @@ bool isadmin(rs_sysi_t* cd) {
     return auth != nullptr && rs_auth_isadmin(cd, auth) != 0;
 }
 
-const char* username(rs_sysi_t* cd) {
-    rs_auth_t* auth = rs_sysi_auth(cd);
-    return auth != nullptr ? rs_auth_username(cd, auth) : "";
-}
-
 // The schema of a command that defaults it: the current user's name.
 const char* defaulted(rs_sysi_t* cd, const char* schema) {
-    return schema != nullptr && schema[0] != '\0' ? schema : username(cd);
+    return schema != nullptr && schema[0] != '\0' ? schema : tb_admi_username(cd, nullptr);
 }
 
 // The schema of a command that looks the name up: none for empty.
