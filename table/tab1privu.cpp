@@ -241,21 +241,28 @@ int setprivbit(tb_tlicon_t* con, long userid, const char* user, ss_int4_t bit, b
     return ok;
 }
 
-// Steps 1 and 2 of a role grant or revoke: the role (a built-in one gives
-// its bit and id -1) and the user.
-int rolemember(tb_tlicon_t* con, const char* role, const char* user, ss_int4_t* p_bit, long* p_roleid,
-               long* p_userid, su_err_t** p_errh) {
-    *p_bit = 0;
+// The steps of a role grant or revoke before its SYS_UROLE row: the role,
+// the user and, for a built-in role, its bit set (or, with revoke,
+// cleared) in the user's PRIV.  True when the caller goes on with the row
+// of the ids; false with the command's outcome in *p_rc.
+bool rolemember(tb_tlicon_t* con, const char* role, const char* user, bool revoke, long* p_roleid, long* p_userid,
+                int* p_rc, su_err_t** p_errh) {
+    ss_int4_t bit = 0;
     *p_roleid = -1;
-    if (!tb_user_builtinrole(role, p_bit) && !tb_role_idbyname(con, role, p_roleid)) {
+    *p_rc = 0;
+    if (!tb_user_builtinrole(role, &bit) && !tb_role_idbyname(con, role, p_roleid)) {
         rs_error_create(p_errh, E_NOTROLE_S, role);
-        return 0;
+        return false;
     }
     if (!tb_user_idbyname(con, user, p_userid)) {
         rs_error_create(p_errh, E_NOTUSER_S, user);
-        return 0;
+        return false;
     }
-    return 1;
+    if (bit != 0) {
+        *p_rc = setprivbit(con, *p_userid, user, bit, revoke, p_errh);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -467,14 +474,11 @@ int tb_role_drop(tb_tlicon_t* con, const char* name, su_err_t** p_errh) {
 }
 
 int tb_role_grant(tb_tlicon_t* con, const char* role, const char* user, su_err_t** p_errh) {
-    ss_int4_t bit;
     long roleid;
     long userid;
-    if (!rolemember(con, role, user, &bit, &roleid, &userid, p_errh)) {
-        return 0;
-    }
-    if (bit != 0) {
-        return setprivbit(con, userid, user, bit, false, p_errh);
+    int rc;
+    if (!rolemember(con, role, user, false, &roleid, &userid, &rc, p_errh)) {
+        return rc;
     }
     tb_tlicur_t* cur = tb_tlicur_create(con, SYSSCHEMA, T_UROLE);
     if (cur == nullptr) {
@@ -492,14 +496,11 @@ int tb_role_grant(tb_tlicon_t* con, const char* role, const char* user, su_err_t
 }
 
 int tb_role_revoke(tb_tlicon_t* con, const char* role, const char* user, su_err_t** p_errh) {
-    ss_int4_t bit;
     long roleid;
     long userid;
-    if (!rolemember(con, role, user, &bit, &roleid, &userid, p_errh)) {
-        return 0;
-    }
-    if (bit != 0) {
-        return setprivbit(con, userid, user, bit, true, p_errh);
+    int rc;
+    if (!rolemember(con, role, user, true, &roleid, &userid, &rc, p_errh)) {
+        return rc;
     }
     int n = deleterows(con, T_UROLE, "U_ID", userid, "R_ID", roleid, p_errh);
     if (n < 0) {
