@@ -52,16 +52,10 @@ protected:
         tab1priv_rows::fixture::SetUp();
         addrel("U1", "T", TID, tcols);
         write([&](tb_tlicon_t* con) {
-            const struct {
-                long id;
-                const char* name;
-                const char* type;
-                ss_int4_t priv;
-            } users[] = {{ADMIN, "ADM", "USER", 1}, {UID, "U1", "USER", 0}, {OTHER, "U2", "USER", 0},
-                         {ROLE, "R", "ROLE", 0}};
-            for (const auto& u : users) {
-                ASSERT_NO_FATAL_FAILURE(tab1priv_rows::putuser(con, u.id, u.name, u.type, u.priv));
-            }
+            tab1priv_rows::putusers(con, {{ADMIN, "ADM", "USER", 1},
+                                          {UID, "U1", "USER", 0},
+                                          {OTHER, "U2", "USER", 0},
+                                          {ROLE, "R", "ROLE", 0}});
         });
     }
 

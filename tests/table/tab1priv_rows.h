@@ -34,6 +34,21 @@ inline void putuser(tb_tlicon_t* con, long idv, const char* namev, const char* t
     tb_tlicur_free(c);
 }
 
+// A SYS_USERS row as putusers stores it.
+struct user {
+    long id;
+    const char* name;
+    const char* type;    // "USER" or "ROLE"
+    ss_int4_t priv;
+};
+
+// Stores the rows in their order; stops at the first that fails.
+inline void putusers(tb_tlicon_t* con, const std::vector<user>& users) {
+    for (const user& u : users) {
+        ASSERT_NO_FATAL_FAILURE(putuser(con, u.id, u.name, u.type, u.priv));
+    }
+}
+
 // "grantee:PRIV:grantor:option" of every committed SYS_RELAUTH row of obj
 // (option "-" when null, its padding cut), sorted.
 inline std::vector<std::string> relauth(rs_sysi_t* syscd, long obj) {
