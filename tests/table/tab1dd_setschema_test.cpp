@@ -5,6 +5,7 @@
 // move committed, then the database reopened without a checkpoint, so
 // that the roll-forward replays the rename.
 #include "tab1dd_write_fixture.h"
+#include "tab1dd_crashfx.h"
 #include "tab1priv_rows.h"
 
 #include <signal.h>
@@ -31,13 +32,7 @@ constexpr long ADMID = 3;
 
 const std::vector<tab0db_fx::column> tcols = {{"A", "INTEGER", nullptr, false}};
 
-// The lookup roll-forward calls, as the database open gives it.
-rs_relh_t* lookup(rs_sysi_t* cd, const rs_entname_t* name, void** p_priv) {
-    *p_priv = nullptr;
-    return tb_dd_relbyname(cd, name, nullptr, nullptr);
-}
-
-class tab1dd_setschema : public tab1ddw_fx::fixture {
+class tab1dd_setschema : public tab1dd_crashfx::fixture<tab1ddw_fx::fixture> {
 protected:
     void SetUp() override {
         tab1ddw_fx::fixture::SetUp();
@@ -178,20 +173,11 @@ TEST_F(tab1dd_setschema, AMoveCommittedBeforeAKillIsRolledForward) {
         kill(getpid(), SIGKILL);
         _exit(1);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "exit status " << WEXITSTATUS(status);
+    ASSERT_NO_FATAL_FAILURE(expectkilled(pid));
 
-    writeini("");
-    ASSERT_EQ(dbe0db_fx::wholeopen(&ini_, &db_), DBE_DB_OPEN_RECOVERY);
-    tdb_ = tb_db_t{};
-    syscd_ = tab0conn_fx::sysconnect(db_, ini_, &tdb_);
     // As the open does: the names first, then the roll-forward.
-    tb_dd_loadnames(syscd_, dbe_db_getrbuf(db_));
     unsigned long ntrx = 0;
-    ASSERT_EQ(dbe_db_recover(db_, rs_sysi_user(syscd_), lookup, &ntrx), 0);
-    ASSERT_EQ(dbe_db_openlog(db_), 0);
-    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    ASSERT_NO_FATAL_FAILURE(recover(true, &ntrx));
     EXPECT_GT(ntrx, 0u);
     sys_ = connect("_SYSTEM", -1, true);
     u1_ = connect("U1", U1ID, false);
