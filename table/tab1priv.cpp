@@ -54,16 +54,15 @@ void entry_free(tb_priv_entry_t* e) {
 
 void entry_delete(void* e) { entry_free(static_cast<tb_priv_entry_t*>(e)); }
 
+// The order of the trees below: by object id.
+int idcmp(long x, long y) { return x < y ? -1 : (x > y ? 1 : 0); }
+
 int entry_cmp(void* a, void* b) {
-    long x = static_cast<tb_priv_entry_t*>(a)->pe_id;
-    long y = static_cast<tb_priv_entry_t*>(b)->pe_id;
-    return x < y ? -1 : (x > y ? 1 : 0);
+    return idcmp(static_cast<tb_priv_entry_t*>(a)->pe_id, static_cast<tb_priv_entry_t*>(b)->pe_id);
 }
 
 int entry_keycmp(void* key, void* e) {
-    long x = *static_cast<long*>(key);
-    long y = static_cast<tb_priv_entry_t*>(e)->pe_id;
-    return x < y ? -1 : (x > y ? 1 : 0);
+    return idcmp(*static_cast<long*>(key), static_cast<tb_priv_entry_t*>(e)->pe_id);
 }
 
 // ---- the cache ------------------------------------------------------------------------
@@ -94,17 +93,9 @@ void slot_delete(void* p) {
     SsMemFree(slot);
 }
 
-int slot_cmp(void* a, void* b) {
-    long x = static_cast<cacheslot*>(a)->cs_id;
-    long y = static_cast<cacheslot*>(b)->cs_id;
-    return x < y ? -1 : (x > y ? 1 : 0);
-}
+int slot_cmp(void* a, void* b) { return idcmp(static_cast<cacheslot*>(a)->cs_id, static_cast<cacheslot*>(b)->cs_id); }
 
-int slot_keycmp(void* key, void* s) {
-    long x = *static_cast<long*>(key);
-    long y = static_cast<cacheslot*>(s)->cs_id;
-    return x < y ? -1 : (x > y ? 1 : 0);
-}
+int slot_keycmp(void* key, void* s) { return idcmp(*static_cast<long*>(key), static_cast<cacheslot*>(s)->cs_id); }
 
 su_rbt_t* cacheof(rs_sysi_t* cd) {
     if (cd == nullptr) {
