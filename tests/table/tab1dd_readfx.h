@@ -235,21 +235,18 @@ protected:
         putkeypart(relid, relid + 1, 2, RS_ATTRKIND_USER, 1, true);
     }
 
-    // Reads a relation on a system connection of its own (committed).
-    rs_relh_t* readrel(long relid) {
+    // Reads a relation or view on a system connection of its own
+    // (committed).
+    template <typename H>
+    H* readsys(H* (*read)(tb_tlicon_t*, long), long id) {
         tb_tlicon_t* con = tb_tlicon_createsys(syscd_);
-        rs_relh_t* relh = tb_dd_readrel(con, relid);
+        H* h = read(con, id);
         EXPECT_EQ(tb_tlicon_commit(con), 0);
         tb_tlicon_free(con);
-        return relh;
+        return h;
     }
-    rs_viewh_t* readview(long viewid) {
-        tb_tlicon_t* con = tb_tlicon_createsys(syscd_);
-        rs_viewh_t* viewh = tb_dd_readview(con, viewid);
-        EXPECT_EQ(tb_tlicon_commit(con), 0);
-        tb_tlicon_free(con);
-        return viewh;
-    }
+    rs_relh_t* readrel(long relid) { return readsys(tb_dd_readrel, relid); }
+    rs_viewh_t* readview(long viewid) { return readsys(tb_dd_readview, viewid); }
 
     rs_rbuf_t* rbuf() { return dbe_db_getrbuf(db_); }
 };
