@@ -52,6 +52,22 @@ int namefree(tb_tlicon_t* con, const char* name, su_err_t** p_errh) {
     return 1;
 }
 
+// The tail of DROP USER and DROP ROLE: drop deletes the row and the
+// grantee's privileges, which the cached ones no longer match.
+int dropgrantee(rs_sysi_t* cd, tb_trans_t* trans, int (*drop)(tb_tlicon_t*, const char*, su_err_t**),
+                const char* name, su_err_t** p_errh) {
+    tb_tlicon_t* con = tb_tlicon_createtrans(cd, trans);
+    int ok = drop(con, name, p_errh);
+    if (ok) {
+        ok = latchok(cd, trans, p_errh);
+    }
+    tb_tlicon_free(con);
+    if (ok) {
+        tb_trans_setprivchanged(cd, trans);
+    }
+    return ok;
+}
+
 }  // namespace
 
 const char* tb_admi_username(rs_sysi_t* cd, tb_trans_t* /*trans*/) { return currentuser(cd); }
@@ -106,16 +122,7 @@ int tb_admi_dropuser(rs_sysi_t* cd, tb_trans_t* trans, const char* name, su_err_
         rs_error_create(p_errh, E_SCHEMAOBJECTS);
         return 0;
     }
-    tb_tlicon_t* con = tb_tlicon_createtrans(cd, trans);
-    int ok = tb_user_drop(con, name, p_errh);
-    if (ok) {
-        ok = latchok(cd, trans, p_errh);
-    }
-    tb_tlicon_free(con);
-    if (ok) {
-        tb_trans_setprivchanged(cd, trans);
-    }
-    return ok;
+    return dropgrantee(cd, trans, tb_user_drop, name, p_errh);
 }
 
 int tb_admi_createrole(rs_sysi_t* cd, tb_trans_t* trans, const char* name, su_err_t** p_errh) {
@@ -142,16 +149,7 @@ int tb_admi_droprole(rs_sysi_t* cd, tb_trans_t* trans, const char* name, su_err_
         rs_error_create(p_errh, E_NOPRIV);
         return 0;
     }
-    tb_tlicon_t* con = tb_tlicon_createtrans(cd, trans);
-    int ok = tb_role_drop(con, name, p_errh);
-    if (ok) {
-        ok = latchok(cd, trans, p_errh);
-    }
-    tb_tlicon_free(con);
-    if (ok) {
-        tb_trans_setprivchanged(cd, trans);
-    }
-    return ok;
+    return dropgrantee(cd, trans, tb_role_drop, name, p_errh);
 }
 
 int tb_admi_grantrole(rs_sysi_t* cd, tb_trans_t* trans, char** roles, char** users, int adminoption, int revoke,

@@ -32,14 +32,9 @@ bool isadmin(rs_sysi_t* cd) {
     return auth != nullptr && rs_auth_isadmin(cd, auth) != 0;
 }
 
-const char* username(rs_sysi_t* cd) {
-    rs_auth_t* auth = rs_sysi_auth(cd);
-    return auth != nullptr ? rs_auth_username(cd, auth) : "";
-}
-
 // The schema of a command that defaults it: the current user's name.
 const char* defaulted(rs_sysi_t* cd, const char* schema) {
-    return schema != nullptr && schema[0] != '\0' ? schema : username(cd);
+    return schema != nullptr && schema[0] != '\0' ? schema : tb_admi_username(cd, nullptr);
 }
 
 // The schema of a command that looks the name up: none for empty.
@@ -508,28 +503,28 @@ int afterdrop(rs_sysi_t* cd, tb_trans_t* trans, long id, rs_entname_t* copy, su_
     return ok ? 1 : 0;
 }
 
+// DROP TABLE and DROP VIEW: ddrop takes the object out of the dictionary.
+int dropobject(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const char* schema,
+               int (*ddrop)(rs_sysi_t*, tb_trans_t*, const rs_entname_t*, long*, rs_entname_t**, su_err_t**),
+               su_err_t** p_errh) {
+    rs_entname_t en;
+    rs_entname_initbuf(&en, given(schema), name);
+    long id = 0;
+    rs_entname_t* copy = nullptr;
+    if (!ddrop(cd, trans, &en, &id, &copy, p_errh)) {
+        return 0;
+    }
+    return afterdrop(cd, trans, id, copy, p_errh);
+}
+
 }  // namespace
 
 int tb_admi_droptable(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const char* schema, su_err_t** p_errh) {
-    rs_entname_t en;
-    rs_entname_initbuf(&en, given(schema), name);
-    long relid = 0;
-    rs_entname_t* copy = nullptr;
-    if (!tb_dd_droprel(cd, trans, &en, &relid, &copy, p_errh)) {
-        return 0;
-    }
-    return afterdrop(cd, trans, relid, copy, p_errh);
+    return dropobject(cd, trans, name, schema, tb_dd_droprel, p_errh);
 }
 
 int tb_admi_dropview(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const char* schema, su_err_t** p_errh) {
-    rs_entname_t en;
-    rs_entname_initbuf(&en, given(schema), name);
-    long viewid = 0;
-    rs_entname_t* copy = nullptr;
-    if (!tb_dd_dropview(cd, trans, &en, &viewid, &copy, p_errh)) {
-        return 0;
-    }
-    return afterdrop(cd, trans, viewid, copy, p_errh);
+    return dropobject(cd, trans, name, schema, tb_dd_dropview, p_errh);
 }
 
 int tb_admi_createindex(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const char* /*schema*/,

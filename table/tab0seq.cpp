@@ -199,8 +199,30 @@ int insertrow(rs_sysi_t* cd, tb_trans_t* trans, rowcursor& rc, su_err_t** p_errh
     return 1;
 }
 
-// The row of an event or procedure: the common columns are bound here,
-// bindrest binds the others.
+// Writes the row of a new object of kind k: the common columns are bound
+// here, bindrest binds the others.  1, or 0 with the error.
+template <typename Bind>
+int insertobject(rs_sysi_t* cd, tb_trans_t* trans, const objkind& k, const char* name, const rs_entname_t* en,
+                 long id, const char* idcol, Bind bindrest, su_err_t** p_errh) {
+    rowcursor rc(cd, trans, k);
+    if (rc.cur == nullptr) {
+        tlierror(rc.con, nullptr, p_errh);
+        return 0;
+    }
+    ss_int4_t id4 = static_cast<ss_int4_t>(id);
+    char* namevar = const_cast<char*>(name);
+    char* schemavar = const_cast<char*>(rs_entname_schema(en));
+    dt_date_t now;
+    (void)dt_date_setnow(&now);
+    (void)tb_tlicur_bindint(rc.cur, idcol, &id4);
+    (void)tb_tlicur_bindstr(rc.cur, k.namecol, &namevar);
+    (void)tb_tlicur_bindstr(rc.cur, k.schemacol, &schemavar);
+    (void)tb_tlicur_binddate(rc.cur, "CREATIME", &now);
+    bindrest(rc.cur);
+    return insertrow(cd, trans, rc, p_errh);
+}
+
+// The row of an event or procedure and its owner's privileges.
 template <typename Bind>
 int createobject(rs_sysi_t* cd, tb_trans_t* trans, const objkind& k, const char* name, const char* schema,
                  const char* idcol, Bind bindrest, su_err_t** p_errh) {
@@ -210,22 +232,7 @@ int createobject(rs_sysi_t* cd, tb_trans_t* trans, const objkind& k, const char*
     if (!createbegin(cd, trans, k, name, schema, &en, &id, &owner, p_errh)) {
         return 0;
     }
-    rowcursor rc(cd, trans, k);
-    if (rc.cur == nullptr) {
-        tlierror(rc.con, nullptr, p_errh);
-        return createfail(cd, k, &en);
-    }
-    ss_int4_t id4 = static_cast<ss_int4_t>(id);
-    char* namevar = const_cast<char*>(name);
-    char* schemavar = const_cast<char*>(rs_entname_schema(&en));
-    dt_date_t now;
-    (void)dt_date_setnow(&now);
-    (void)tb_tlicur_bindint(rc.cur, idcol, &id4);
-    (void)tb_tlicur_bindstr(rc.cur, k.namecol, &namevar);
-    (void)tb_tlicur_bindstr(rc.cur, k.schemacol, &schemavar);
-    (void)tb_tlicur_binddate(rc.cur, "CREATIME", &now);
-    bindrest(rc.cur);
-    if (!insertrow(cd, trans, rc, p_errh)) {
+    if (!insertobject(cd, trans, k, name, &en, id, idcol, bindrest, p_errh)) {
         return createfail(cd, k, &en);
     }
     if (!grantowner(cd, trans, id, owner, k.ownerprivs, p_errh)) {
@@ -522,26 +529,11 @@ int tb_seq_create(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const char
     if (!createbegin(cd, trans, SEQ, name, schema, &en, &id, &owner, p_errh)) {
         return 0;
     }
-    {
-        rowcursor rc(cd, trans, SEQ);
-        if (rc.cur == nullptr) {
-            tlierror(rc.con, nullptr, p_errh);
-            return createfail(cd, SEQ, &en);
-        }
-        ss_int4_t id4 = static_cast<ss_int4_t>(id);
-        char* namevar = const_cast<char*>(name);
-        char* schemavar = const_cast<char*>(rs_entname_schema(&en));
-        char* densevar = const_cast<char*>(dense ? "YES" : "NO");
-        dt_date_t now;
-        (void)dt_date_setnow(&now);
-        (void)tb_tlicur_bindint(rc.cur, "ID", &id4);
-        (void)tb_tlicur_bindstr(rc.cur, SEQ.namecol, &namevar);
-        (void)tb_tlicur_bindstr(rc.cur, SEQ.schemacol, &schemavar);
-        (void)tb_tlicur_bindstr(rc.cur, "DENSE", &densevar);
-        (void)tb_tlicur_binddate(rc.cur, "CREATIME", &now);
-        if (!insertrow(cd, trans, rc, p_errh)) {
-            return createfail(cd, SEQ, &en);
-        }
+    char* densevar = const_cast<char*>(dense ? "YES" : "NO");
+    if (!insertobject(
+            cd, trans, SEQ, name, &en, id, "ID",
+            [&](tb_tlicur_t* cur) { (void)tb_tlicur_bindstr(cur, "DENSE", &densevar); }, p_errh)) {
+        return createfail(cd, SEQ, &en);
     }
     int rc = dbe_trx_createseq(tb_trans_dbetrx(cd, trans), static_cast<ss_int4_t>(id), &en, dense);
     if (rc != 0) {

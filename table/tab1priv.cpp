@@ -54,16 +54,15 @@ void entry_free(tb_priv_entry_t* e) {
 
 void entry_delete(void* e) { entry_free(static_cast<tb_priv_entry_t*>(e)); }
 
+// The order of the trees below: by object id.
+int idcmp(long x, long y) { return x < y ? -1 : (x > y ? 1 : 0); }
+
 int entry_cmp(void* a, void* b) {
-    long x = static_cast<tb_priv_entry_t*>(a)->pe_id;
-    long y = static_cast<tb_priv_entry_t*>(b)->pe_id;
-    return x < y ? -1 : (x > y ? 1 : 0);
+    return idcmp(static_cast<tb_priv_entry_t*>(a)->pe_id, static_cast<tb_priv_entry_t*>(b)->pe_id);
 }
 
 int entry_keycmp(void* key, void* e) {
-    long x = *static_cast<long*>(key);
-    long y = static_cast<tb_priv_entry_t*>(e)->pe_id;
-    return x < y ? -1 : (x > y ? 1 : 0);
+    return idcmp(*static_cast<long*>(key), static_cast<tb_priv_entry_t*>(e)->pe_id);
 }
 
 // ---- the cache ------------------------------------------------------------------------
@@ -94,17 +93,9 @@ void slot_delete(void* p) {
     SsMemFree(slot);
 }
 
-int slot_cmp(void* a, void* b) {
-    long x = static_cast<cacheslot*>(a)->cs_id;
-    long y = static_cast<cacheslot*>(b)->cs_id;
-    return x < y ? -1 : (x > y ? 1 : 0);
-}
+int slot_cmp(void* a, void* b) { return idcmp(static_cast<cacheslot*>(a)->cs_id, static_cast<cacheslot*>(b)->cs_id); }
 
-int slot_keycmp(void* key, void* s) {
-    long x = *static_cast<long*>(key);
-    long y = static_cast<cacheslot*>(s)->cs_id;
-    return x < y ? -1 : (x > y ? 1 : 0);
-}
+int slot_keycmp(void* key, void* s) { return idcmp(*static_cast<long*>(key), static_cast<cacheslot*>(s)->cs_id); }
 
 su_rbt_t* cacheof(rs_sysi_t* cd) {
     if (cd == nullptr) {
@@ -182,6 +173,54 @@ void revokerows(tb_tlicur_t* c, ss_int4_t* p_priv, ss_int4_t bits) {
     }
 }
 
+// An open cursor on the grants of table that grantor gave grantee on the
+// object (on its column col unless -1), with PRIV bound to *p_priv and,
+// where p_opt is given, GRANT_OPT to *p_opt.
+tb_tlicur_t* opengrants(tb_tlicon_t* tcon, const char* table, long objid, int col, long granteeid, long grantorid,
+                       ss_int4_t* p_priv, char** p_opt) {
+    tb_tlicur_t* c = syscursor(tcon, table);
+    (void)tb_tlicur_bindint(c, "PRIV", p_priv);
+    if (p_opt != nullptr) {
+        (void)tb_tlicur_bindstr(c, "GRANT_OPT", p_opt);
+    }
+    constrid(c, "REL_ID", objid);
+    constrid(c, "UR_ID", granteeid);
+    constrid(c, "GRANT_ID", grantorid);
+    if (col != -1) {
+        constrid(c, "ATTR_ID", col);
+    }
+    mustopen(c);
+    return c;
+}
+
+// Stores a new grant row of table, on the object's column col unless -1;
+// opt is its GRANT_OPT, none for a column grant, which has no such column.
+void insertgrant(tb_tlicon_t* tcon, const char* table, long objid, int col, long granteeid, long grantorid,
+                 ss_int4_t bits, const char* opt) {
+    tb_tlicur_t* c = syscursor(tcon, table);
+    ss_int4_t relid = static_cast<ss_int4_t>(objid);
+    ss_int4_t attrid = col;
+    ss_int4_t urid = static_cast<ss_int4_t>(granteeid);
+    ss_int4_t grantid = static_cast<ss_int4_t>(grantorid);
+    ss_int4_t priv = bits;
+    char* optvar = const_cast<char*>(opt);
+    dt_date_t now;
+    (void)dt_date_setnow(&now);
+    (void)tb_tlicur_bindint(c, "REL_ID", &relid);
+    if (col != -1) {
+        (void)tb_tlicur_bindint(c, "ATTR_ID", &attrid);
+    }
+    (void)tb_tlicur_bindint(c, "UR_ID", &urid);
+    (void)tb_tlicur_bindint(c, "PRIV", &priv);
+    (void)tb_tlicur_bindint(c, "GRANT_ID", &grantid);
+    (void)tb_tlicur_binddate(c, "GRANT_TIM", &now);
+    if (opt != nullptr) {
+        (void)tb_tlicur_bindstr(c, "GRANT_OPT", &optvar);
+    }
+    (void)tb_tlicur_insert(c);
+    tb_tlicur_free(c);
+}
+
 // Deletes every row of table whose column equals value.
 void deleteall(tb_tlicon_t* tcon, const char* table, const char* col, long value) {
     tb_tlicur_t* c = syscursor(tcon, table);
@@ -256,15 +295,9 @@ tb_priv_entry_t* collectentry(rs_sysi_t* cd, rs_auth_t* auth, long id) {
 
 int tb_priv_grantrel(tb_tlicon_t* tcon, bool revoke, long grantorid, bool grantopt, long objid, ss_int4_t bits,
                      long granteeid) {
-    tb_tlicur_t* c = syscursor(tcon, "SYS_RELAUTH");
     ss_int4_t priv = 0;
     char* opt = nullptr;
-    (void)tb_tlicur_bindint(c, "PRIV", &priv);
-    (void)tb_tlicur_bindstr(c, "GRANT_OPT", &opt);
-    constrid(c, "REL_ID", objid);
-    constrid(c, "UR_ID", granteeid);
-    constrid(c, "GRANT_ID", grantorid);
-    mustopen(c);
+    tb_tlicur_t* c = opengrants(tcon, "SYS_RELAUTH", objid, -1, granteeid, grantorid, &priv, &opt);
     if (revoke) {
         revokerows(c, &priv, bits);
         tb_tlicur_free(c);
@@ -279,23 +312,7 @@ int tb_priv_grantrel(tb_tlicon_t* tcon, bool revoke, long grantorid, bool granto
     if (found) {
         return 1;
     }
-    c = syscursor(tcon, "SYS_RELAUTH");
-    ss_int4_t relid = static_cast<ss_int4_t>(objid);
-    ss_int4_t urid = static_cast<ss_int4_t>(granteeid);
-    ss_int4_t grantid = static_cast<ss_int4_t>(grantorid);
-    const char* optstr = grantopt ? "YES" : "NO";
-    char* optvar = const_cast<char*>(optstr);
-    dt_date_t now;
-    (void)dt_date_setnow(&now);
-    priv = bits;
-    (void)tb_tlicur_bindint(c, "REL_ID", &relid);
-    (void)tb_tlicur_bindint(c, "UR_ID", &urid);
-    (void)tb_tlicur_bindint(c, "PRIV", &priv);
-    (void)tb_tlicur_bindint(c, "GRANT_ID", &grantid);
-    (void)tb_tlicur_binddate(c, "GRANT_TIM", &now);
-    (void)tb_tlicur_bindstr(c, "GRANT_OPT", &optvar);
-    (void)tb_tlicur_insert(c);
-    tb_tlicur_free(c);
+    insertgrant(tcon, "SYS_RELAUTH", objid, -1, granteeid, grantorid, bits, grantopt ? "YES" : "NO");
     return 1;
 }
 
@@ -313,16 +330,8 @@ int tb_priv_grantrellist(tb_tlicon_t* tcon, bool revoke, long grantorid, bool gr
 
 int tb_priv_grantatt(tb_tlicon_t* tcon, bool revoke, long grantorid, long objid, ss_int4_t bits, long granteeid,
                      int col) {
-    tb_tlicur_t* c = syscursor(tcon, "SYS_ATTAUTH");
     ss_int4_t priv = 0;
-    (void)tb_tlicur_bindint(c, "PRIV", &priv);
-    constrid(c, "REL_ID", objid);
-    constrid(c, "UR_ID", granteeid);
-    constrid(c, "GRANT_ID", grantorid);
-    if (col != -1) {
-        constrid(c, "ATTR_ID", col);
-    }
-    mustopen(c);
+    tb_tlicur_t* c = opengrants(tcon, "SYS_ATTAUTH", objid, col, granteeid, grantorid, &priv, nullptr);
     if (revoke) {
         revokerows(c, &priv, bits);
         tb_tlicur_free(c);
@@ -338,22 +347,7 @@ int tb_priv_grantatt(tb_tlicon_t* tcon, bool revoke, long grantorid, long objid,
     if (found) {
         return 1;
     }
-    c = syscursor(tcon, "SYS_ATTAUTH");
-    ss_int4_t relid = static_cast<ss_int4_t>(objid);
-    ss_int4_t attrid = col;
-    ss_int4_t urid = static_cast<ss_int4_t>(granteeid);
-    ss_int4_t grantid = static_cast<ss_int4_t>(grantorid);
-    dt_date_t now;
-    (void)dt_date_setnow(&now);
-    priv = bits;
-    (void)tb_tlicur_bindint(c, "REL_ID", &relid);
-    (void)tb_tlicur_bindint(c, "ATTR_ID", &attrid);
-    (void)tb_tlicur_bindint(c, "UR_ID", &urid);
-    (void)tb_tlicur_bindint(c, "PRIV", &priv);
-    (void)tb_tlicur_bindint(c, "GRANT_ID", &grantid);
-    (void)tb_tlicur_binddate(c, "GRANT_TIM", &now);
-    (void)tb_tlicur_insert(c);
-    tb_tlicur_free(c);
+    insertgrant(tcon, "SYS_ATTAUTH", objid, col, granteeid, grantorid, bits, nullptr);
     return 1;
 }
 

@@ -51,26 +51,29 @@ struct userrow {
     ss_int4_t passwlen = 0;
 };
 
-// The cursor's error into *p_errh.
-void cursorerror(tb_tlicur_t* cur, su_err_t** p_errh) {
-    const char* text = nullptr;
-    int code = 0;
-    if (tb_tlicur_geterror(cur, &text, &code)) {
+// An error the interface gave into *p_errh: with its text when it has one.
+void errorof(bool hastext, const char* text, int code, su_err_t** p_errh) {
+    if (hastext) {
         rs_error_createtext(p_errh, code, text);
     } else {
         rs_error_create(p_errh, code);
     }
 }
 
+// The cursor's error into *p_errh.
+void cursorerror(tb_tlicur_t* cur, su_err_t** p_errh) {
+    const char* text = nullptr;
+    int code = 0;
+    const bool hastext = tb_tlicur_geterror(cur, &text, &code);
+    errorof(hastext, text, code, p_errh);
+}
+
 // The connection's error (a cursor that could not be made) into *p_errh.
 void conerror(tb_tlicon_t* con, su_err_t** p_errh) {
     const char* text = nullptr;
     int code = 0;
-    if (tb_tlicon_geterror(con, &text, &code)) {
-        rs_error_createtext(p_errh, code, text);
-    } else {
-        rs_error_create(p_errh, code);
-    }
+    const bool hastext = tb_tlicon_geterror(con, &text, &code);
+    errorof(hastext, text, code, p_errh);
 }
 
 // The outcome of a write whose interface answer was rc: 1 unless the
@@ -205,6 +208,25 @@ void deletegrantee(tb_tlicon_t* con, long id) {
     (void)deleterows(con, T_ATTAUTH, "UR_ID", id, nullptr, 0, nullptr);
 }
 
+// Deletes the SYS_USERS row of a user or role by name: 1 with its id, or 0
+// with the reserved-name error, or the code notfound when there is no row.
+int deleteuser(tb_tlicon_t* con, const char* name, const char* type, int notfound, long* p_id, su_err_t** p_errh) {
+    if (tb_user_isreserved(name)) {
+        rs_error_create(p_errh, E_SYSNAME_S, name);
+        return 0;
+    }
+    userrow row;
+    tb_tlicur_t* cur = openuser(con, name, type, -1, false, &row);
+    if (cur == nullptr) {
+        rs_error_create(p_errh, notfound, name);
+        return 0;
+    }
+    int ok = written(con, cur, tb_tlicur_delete(cur), p_errh);
+    tb_tlicur_free(cur);
+    *p_id = row.id;
+    return ok;
+}
+
 // Sets (or, with clear, clears) the bit in the PRIV of the user of the id.
 int setprivbit(tb_tlicon_t* con, long userid, const char* user, ss_int4_t bit, bool clear, su_err_t** p_errh) {
     userrow row;
@@ -219,21 +241,28 @@ int setprivbit(tb_tlicon_t* con, long userid, const char* user, ss_int4_t bit, b
     return ok;
 }
 
-// Steps 1 and 2 of a role grant or revoke: the role (a built-in one gives
-// its bit and id -1) and the user.
-int rolemember(tb_tlicon_t* con, const char* role, const char* user, ss_int4_t* p_bit, long* p_roleid,
-               long* p_userid, su_err_t** p_errh) {
-    *p_bit = 0;
+// The steps of a role grant or revoke before its SYS_UROLE row: the role,
+// the user and, for a built-in role, its bit set (or, with revoke,
+// cleared) in the user's PRIV.  True when the caller goes on with the row
+// of the ids; false with the command's outcome in *p_rc.
+bool rolemember(tb_tlicon_t* con, const char* role, const char* user, bool revoke, long* p_roleid, long* p_userid,
+                int* p_rc, su_err_t** p_errh) {
+    ss_int4_t bit = 0;
     *p_roleid = -1;
-    if (!tb_user_builtinrole(role, p_bit) && !tb_role_idbyname(con, role, p_roleid)) {
+    *p_rc = 0;
+    if (!tb_user_builtinrole(role, &bit) && !tb_role_idbyname(con, role, p_roleid)) {
         rs_error_create(p_errh, E_NOTROLE_S, role);
-        return 0;
+        return false;
     }
     if (!tb_user_idbyname(con, user, p_userid)) {
         rs_error_create(p_errh, E_NOTUSER_S, user);
-        return 0;
+        return false;
     }
-    return 1;
+    if (bit != 0) {
+        *p_rc = setprivbit(con, *p_userid, user, bit, revoke, p_errh);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -351,23 +380,12 @@ int tb_user_setpassword(tb_tlicon_t* con, const char* name, const char* password
 }
 
 int tb_user_drop(tb_tlicon_t* con, const char* name, su_err_t** p_errh) {
-    if (tb_user_isreserved(name)) {
-        rs_error_create(p_errh, E_SYSNAME_S, name);
+    long id = -1;
+    if (!deleteuser(con, name, TYPE_USER, E_USERNOTFOUND_S, &id, p_errh)) {
         return 0;
     }
-    userrow row;
-    tb_tlicur_t* cur = openuser(con, name, TYPE_USER, -1, false, &row);
-    if (cur == nullptr) {
-        rs_error_create(p_errh, E_USERNOTFOUND_S, name);
-        return 0;
-    }
-    int ok = written(con, cur, tb_tlicur_delete(cur), p_errh);
-    tb_tlicur_free(cur);
-    if (!ok) {
-        return 0;
-    }
-    deletegrantee(con, row.id);
-    tb_user_deleteroles(con, row.id);
+    deletegrantee(con, id);
+    tb_user_deleteroles(con, id);
     return 1;
 }
 
@@ -446,35 +464,21 @@ int tb_role_create(tb_tlicon_t* con, const char* name, ss_int4_t priv, long* p_i
 }
 
 int tb_role_drop(tb_tlicon_t* con, const char* name, su_err_t** p_errh) {
-    if (tb_user_isreserved(name)) {
-        rs_error_create(p_errh, E_SYSNAME_S, name);
+    long id = -1;
+    if (!deleteuser(con, name, TYPE_ROLE, E_ROLENOTFOUND_S, &id, p_errh)) {
         return 0;
     }
-    userrow row;
-    tb_tlicur_t* cur = openuser(con, name, TYPE_ROLE, -1, false, &row);
-    if (cur == nullptr) {
-        rs_error_create(p_errh, E_ROLENOTFOUND_S, name);
-        return 0;
-    }
-    int ok = written(con, cur, tb_tlicur_delete(cur), p_errh);
-    tb_tlicur_free(cur);
-    if (!ok) {
-        return 0;
-    }
-    tb_role_deletemembers(con, row.id);
-    deletegrantee(con, row.id);
+    tb_role_deletemembers(con, id);
+    deletegrantee(con, id);
     return 1;
 }
 
 int tb_role_grant(tb_tlicon_t* con, const char* role, const char* user, su_err_t** p_errh) {
-    ss_int4_t bit;
     long roleid;
     long userid;
-    if (!rolemember(con, role, user, &bit, &roleid, &userid, p_errh)) {
-        return 0;
-    }
-    if (bit != 0) {
-        return setprivbit(con, userid, user, bit, false, p_errh);
+    int rc;
+    if (!rolemember(con, role, user, false, &roleid, &userid, &rc, p_errh)) {
+        return rc;
     }
     tb_tlicur_t* cur = tb_tlicur_create(con, SYSSCHEMA, T_UROLE);
     if (cur == nullptr) {
@@ -492,14 +496,11 @@ int tb_role_grant(tb_tlicon_t* con, const char* role, const char* user, su_err_t
 }
 
 int tb_role_revoke(tb_tlicon_t* con, const char* role, const char* user, su_err_t** p_errh) {
-    ss_int4_t bit;
     long roleid;
     long userid;
-    if (!rolemember(con, role, user, &bit, &roleid, &userid, p_errh)) {
-        return 0;
-    }
-    if (bit != 0) {
-        return setprivbit(con, userid, user, bit, true, p_errh);
+    int rc;
+    if (!rolemember(con, role, user, true, &roleid, &userid, &rc, p_errh)) {
+        return rc;
     }
     int n = deleterows(con, T_UROLE, "U_ID", userid, "R_ID", roleid, p_errh);
     if (n < 0) {

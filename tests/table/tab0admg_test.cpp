@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tab0db_fixture.h"
+#include "tab1priv_rows.h"
 #include "engine/dbe8msg.h"
 #include "table/tab0admi.h"
 #include "table/tab0relh.h"
@@ -45,76 +46,38 @@ struct relrow {
     long grantor;
 };
 
-class tab0admg : public tab0db_fx::fixture {
+class tab0admg : public tab1priv_rows::fixture {
 protected:
     void SetUp() override {
-        tab0db_fx::fixture::SetUp();
+        tab1priv_rows::fixture::SetUp();
         addrel("U1", "T", TID, tcols);
         write([&](tb_tlicon_t* con) {
-            const struct {
-                long id;
-                const char* name;
-                const char* type;
-                ss_int4_t priv;
-            } users[] = {{ADMIN, "ADM", "USER", 1}, {UID, "U1", "USER", 0}, {OTHER, "U2", "USER", 0},
-                         {ROLE, "R", "ROLE", 0}};
-            for (const auto& u : users) {
-                tb_tlicur_t* c = tb_tlicur_create(con, RS_RELH_SYSSCHEMA, "SYS_USERS");
-                ASSERT_NE(c, nullptr);
-                ss_int4_t id = static_cast<ss_int4_t>(u.id);
-                ss_int4_t priv = u.priv;
-                char* name = const_cast<char*>(u.name);
-                char* type = const_cast<char*>(u.type);
-                EXPECT_EQ(tb_tlicur_bindint(c, "ID", &id), 0);
-                EXPECT_EQ(tb_tlicur_bindstr(c, "NAME", &name), 0);
-                EXPECT_EQ(tb_tlicur_bindstr(c, "TYPE", &type), 0);
-                EXPECT_EQ(tb_tlicur_bindint(c, "PRIV", &priv), 0);
-                EXPECT_EQ(tb_tlicur_insert(c), 0);
-                tb_tlicur_free(c);
-            }
+            tab1priv_rows::putusers(con, {{ADMIN, "ADM", "USER", 1},
+                                          {UID, "U1", "USER", 0},
+                                          {OTHER, "U2", "USER", 0},
+                                          {ROLE, "R", "ROLE", 0}});
         });
     }
 
-    userconn* user(const char* name, long id, bool admin) {
-        userconn* u = connect(name, id, admin);
-        tb_priv_initcache(u->cd(), rs_sysi_auth(u->cd()));
-        return u;
-    }
-    void write(const std::function<void(tb_tlicon_t*)>& f) {
-        tb_tlicon_t* con = tb_tlicon_createsys(syscd_);
-        f(con);
-        EXPECT_EQ(tb_tlicon_commit(con), 0) << tb_tlicon_errcode(con);
-        tb_tlicon_free(con);
-    }
     // Every committed row of the table: "grantee:PRIV:grantor:option" of
     // SYS_RELAUTH, "grantee:column:PRIV:grantor" of SYS_ATTAUTH, sorted.
     std::vector<std::string> rows(const char* table) {
-        bool rel = std::string(table) == "SYS_RELAUTH";
+        if (std::string(table) == "SYS_RELAUTH") {
+            return tab1priv_rows::relauth(syscd_, TID);
+        }
         std::vector<std::string> out;
         tb_tlicon_t* con = tb_tlicon_createsys(syscd_);
         tb_tlicur_t* c = tb_tlicur_create(con, RS_RELH_SYSSCHEMA, table);
         ss_int4_t ur = 0, priv = 0, grantor = 0, col = 0;
-        char* opt = nullptr;
         EXPECT_EQ(tb_tlicur_bindint(c, "UR_ID", &ur), 0);
         EXPECT_EQ(tb_tlicur_bindint(c, "PRIV", &priv), 0);
         EXPECT_EQ(tb_tlicur_bindint(c, "GRANT_ID", &grantor), 0);
-        if (rel) {
-            EXPECT_EQ(tb_tlicur_bindstr(c, "GRANT_OPT", &opt), 0);
-        } else {
-            EXPECT_EQ(tb_tlicur_bindint(c, "ATTR_ID", &col), 0);
-        }
+        EXPECT_EQ(tb_tlicur_bindint(c, "ATTR_ID", &col), 0);
         EXPECT_EQ(tb_tlicur_constrlong(c, "REL_ID", RS_RELOP_EQUAL, TID), 0);
         EXPECT_EQ(tb_tlicur_open(c), 0);
         while (tb_tlicur_next(c) == 0) {
-            if (rel) {
-                std::string o = opt != nullptr ? opt : "-";
-                o.erase(o.find_last_not_of(' ') + 1);
-                out.push_back(std::to_string(ur) + ":" + std::to_string(priv) + ":" + std::to_string(grantor) + ":" +
-                              o);
-            } else {
-                out.push_back(std::to_string(ur) + ":" + std::to_string(col) + ":" + std::to_string(priv) + ":" +
-                              std::to_string(grantor));
-            }
+            out.push_back(std::to_string(ur) + ":" + std::to_string(col) + ":" + std::to_string(priv) + ":" +
+                          std::to_string(grantor));
         }
         tb_tlicur_free(c);
         EXPECT_EQ(tb_tlicon_commit(con), 0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tab1dd_catcols.h"
 #include "table/tab1dd.h"
 #include "types/rs0atype.h"
 #include "types/rs0key.h"
@@ -145,29 +146,9 @@ inline int createsystables(rs_sysi_t* cd, tb_trans_t* trans, su_err_t** p_errh) 
         std::vector<int> pk;
     };
     const systable tables[] = {
-        {TB_DD_SYS_FORKEYS,
-         {{"ID", "INTEGER", nullptr, false},
-          {"REF_REL_ID", "INTEGER", nullptr, false},
-          {"CREATE_REL_ID", "INTEGER", nullptr, false},
-          {"REF_KEY_ID", "INTEGER", nullptr, false},
-          {"REF_TYPE", "INTEGER", nullptr, false},
-          {"KEY_SCHEMA", "VARCHAR", nullptr, true},
-          {"KEY_NREF", "INTEGER", nullptr, false}},
-         {1, 0}},
-        {TB_DD_SYS_FORKEYPARTS,
-         {{"ID", "INTEGER", nullptr, false},
-          {"KEYP_NO", "INTEGER", nullptr, false},
-          {"ATTR_NO", "INTEGER", nullptr, false},
-          {"ATTR_ID", "INTEGER", nullptr, false},
-          {"ATTR_TYPE", "INTEGER", nullptr, false},
-          {"CONST_VALUE", "VARBINARY", nullptr, true}},
-         {0, 1}},
-        {TB_DD_SYS_TABLEMODES,
-         {{"ID", "INTEGER", nullptr, false},
-          {"MODE", "VARCHAR", nullptr, false},
-          {"MODIFY_TIME", "TIMESTAMP", nullptr, true},
-          {"MODIFY_USER", "VARCHAR", nullptr, true}},
-         {0}},
+        {TB_DD_SYS_FORKEYS, tab1dd_catcols::forkeys<col>(), {1, 0}},
+        {TB_DD_SYS_FORKEYPARTS, tab1dd_catcols::forkeyparts<col>(), {0, 1}},
+        {TB_DD_SYS_TABLEMODES, tab1dd_catcols::tablemodes<col>(), {0}},
     };
     for (const systable& t : tables) {
         rs_relh_t* relh = buildrel(cd, RS_RELH_SYSSCHEMA, t.name, t.cols, t.pk);

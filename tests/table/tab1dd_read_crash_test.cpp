@@ -15,6 +15,7 @@
 
 #include "engine/dbe0db.h"
 #include "tab0db_fixture.h"
+#include "tab1dd_crashfx.h"
 #include "tab1dd_read_build.h"
 #include "table/tab0tli.h"
 #include "table/tab1dd.h"
@@ -23,13 +24,7 @@ namespace {
 
 constexpr int NROWS = 300;
 
-// The lookup roll-forward calls: privileges are not wanted.
-rs_relh_t* lookup(rs_sysi_t* cd, const rs_entname_t* name, void** p_priv) {
-    *p_priv = nullptr;
-    return tb_dd_relbyname(cd, name, nullptr, nullptr);
-}
-
-class tab1dd_crash : public tab0db_fx::fixture {
+class tab1dd_crash : public tab1dd_crashfx::fixture<tab0db_fx::fixture> {
 protected:
     // The child's work: the catalog's foreign-key and mode tables and the
     // table U.T (ID primary, V unique) made in one transaction, then its
@@ -87,18 +82,10 @@ TEST_F(tab1dd_crash, ATableCommittedBeforeTheKillIsRolledForwardAndLoadsByName) 
     if (pid == 0) {
         createfillandcrash();
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "exit status " << WEXITSTATUS(status);
+    ASSERT_NO_FATAL_FAILURE(expectkilled(pid));
 
-    writeini("");
-    ASSERT_EQ(dbe0db_fx::wholeopen(&ini_, &db_), DBE_DB_OPEN_RECOVERY);
-    tdb_ = tb_db_t{};
-    syscd_ = tab0conn_fx::sysconnect(db_, ini_, &tdb_);
     unsigned long ntrx = 0;
-    ASSERT_EQ(dbe_db_recover(db_, rs_sysi_user(syscd_), lookup, &ntrx), 0);
-    ASSERT_EQ(dbe_db_openlog(db_), 0);
-    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    ASSERT_NO_FATAL_FAILURE(recover(false, &ntrx));
     EXPECT_EQ(ntrx, 2u);
 
     // Loaded again from the dictionary, not the handle recovery used.

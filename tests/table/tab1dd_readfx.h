@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tab0db_fixture.h"
+#include "tab1dd_catcols.h"
 #include "table/tab0tli.h"
 #include "table/tab1dd.h"
 #include "types/rs0atype.h"
@@ -60,32 +61,16 @@ protected:
     // readers the order of the real tables' primary keys.
     void addsystables(unsigned which) {
         if (which & SYST_FORKEYS) {
-            addrel(RS_RELH_SYSSCHEMA, TB_DD_SYS_FORKEYS, 10100,
-                   {{"ID", "INTEGER", nullptr, false},
-                    {"REF_REL_ID", "INTEGER", nullptr, false},
-                    {"CREATE_REL_ID", "INTEGER", nullptr, false},
-                    {"REF_KEY_ID", "INTEGER", nullptr, false},
-                    {"REF_TYPE", "INTEGER", nullptr, false},
-                    {"KEY_SCHEMA", "VARCHAR", nullptr, true},
-                    {"KEY_NREF", "INTEGER", nullptr, false}});
+            addrel(RS_RELH_SYSSCHEMA, TB_DD_SYS_FORKEYS, 10100, tab1dd_catcols::forkeys<column>());
         }
         if (which & SYST_FORKEYPARTS) {
-            rs_relh_t* parts = addrel(RS_RELH_SYSSCHEMA, TB_DD_SYS_FORKEYPARTS, 10110,
-                   {{"ID", "INTEGER", nullptr, false},
-                    {"KEYP_NO", "INTEGER", nullptr, false},
-                    {"ATTR_NO", "INTEGER", nullptr, false},
-                    {"ATTR_ID", "INTEGER", nullptr, false},
-                    {"ATTR_TYPE", "INTEGER", nullptr, false},
-                    {"CONST_VALUE", "VARBINARY", nullptr, true}});
+            rs_relh_t* parts =
+                addrel(RS_RELH_SYSSCHEMA, TB_DD_SYS_FORKEYPARTS, 10110, tab1dd_catcols::forkeyparts<column>());
             // Unique on (ID, KEYP_NO) as its primary key, not on ID alone.
             rs_relh_clusterkey(syscd_, parts)->k_nrefparts = 3;
         }
         if (which & SYST_TABLEMODES) {
-            addrel(RS_RELH_SYSSCHEMA, TB_DD_SYS_TABLEMODES, 10120,
-                   {{"ID", "INTEGER", nullptr, false},
-                    {"MODE", "VARCHAR", nullptr, false},
-                    {"MODIFY_TIME", "TIMESTAMP", nullptr, true},
-                    {"MODIFY_USER", "VARCHAR", nullptr, true}});
+            addrel(RS_RELH_SYSSCHEMA, TB_DD_SYS_TABLEMODES, 10120, tab1dd_catcols::tablemodes<column>());
         }
         if (which & SYST_PROCEDURES) {
             addrel(RS_RELH_SYSSCHEMA, TB_DD_SYS_PROCEDURES, 10130,
@@ -250,21 +235,18 @@ protected:
         putkeypart(relid, relid + 1, 2, RS_ATTRKIND_USER, 1, true);
     }
 
-    // Reads a relation on a system connection of its own (committed).
-    rs_relh_t* readrel(long relid) {
+    // Reads a relation or view on a system connection of its own
+    // (committed).
+    template <typename H>
+    H* readsys(H* (*read)(tb_tlicon_t*, long), long id) {
         tb_tlicon_t* con = tb_tlicon_createsys(syscd_);
-        rs_relh_t* relh = tb_dd_readrel(con, relid);
+        H* h = read(con, id);
         EXPECT_EQ(tb_tlicon_commit(con), 0);
         tb_tlicon_free(con);
-        return relh;
+        return h;
     }
-    rs_viewh_t* readview(long viewid) {
-        tb_tlicon_t* con = tb_tlicon_createsys(syscd_);
-        rs_viewh_t* viewh = tb_dd_readview(con, viewid);
-        EXPECT_EQ(tb_tlicon_commit(con), 0);
-        tb_tlicon_free(con);
-        return viewh;
-    }
+    rs_relh_t* readrel(long relid) { return readsys(tb_dd_readrel, relid); }
+    rs_viewh_t* readview(long viewid) { return readsys(tb_dd_readview, viewid); }
 
     rs_rbuf_t* rbuf() { return dbe_db_getrbuf(db_); }
 };

@@ -5,6 +5,8 @@
 // move committed, then the database reopened without a checkpoint, so
 // that the roll-forward replays the rename.
 #include "tab1dd_write_fixture.h"
+#include "tab1dd_crashfx.h"
+#include "tab1priv_rows.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -30,15 +32,7 @@ constexpr long ADMID = 3;
 
 const std::vector<tab0db_fx::column> tcols = {{"A", "INTEGER", nullptr, false}};
 
-char* mut(const char* s) { return const_cast<char*>(s); }
-
-// The lookup roll-forward calls, as the database open gives it.
-rs_relh_t* lookup(rs_sysi_t* cd, const rs_entname_t* name, void** p_priv) {
-    *p_priv = nullptr;
-    return tb_dd_relbyname(cd, name, nullptr, nullptr);
-}
-
-class tab1dd_setschema : public tab1ddw_fx::fixture {
+class tab1dd_setschema : public tab1dd_crashfx::fixture<tab1ddw_fx::fixture> {
 protected:
     void SetUp() override {
         tab1ddw_fx::fixture::SetUp();
@@ -49,18 +43,7 @@ protected:
             ss_int4_t priv;
         } users[] = {{U1ID, "U1", 0}, {U2ID, "U2", 0}, {ADMID, "ADM", 1}};
         for (const auto& u : users) {
-            tb_tlicur_t* c = tb_tlicur_create(con, RS_RELH_SYSSCHEMA, TB_DD_SYS_USERS);
-            ASSERT_NE(c, nullptr);
-            ss_int4_t id = static_cast<ss_int4_t>(u.id);
-            ss_int4_t priv = u.priv;
-            char* name = mut(u.name);
-            char* type = mut("USER");
-            EXPECT_EQ(tb_tlicur_bindint(c, "ID", &id), 0);
-            EXPECT_EQ(tb_tlicur_bindstr(c, "NAME", &name), 0);
-            EXPECT_EQ(tb_tlicur_bindstr(c, "TYPE", &type), 0);
-            EXPECT_EQ(tb_tlicur_bindint(c, "PRIV", &priv), 0);
-            EXPECT_EQ(tb_tlicur_insert(c), 0);
-            tb_tlicur_free(c);
+            ASSERT_NO_FATAL_FAILURE(tab1priv_rows::putuser(con, u.id, u.name, "USER", u.priv));
         }
         EXPECT_EQ(tb_tlicon_commit(con), 0);
         tb_tlicon_free(con);
@@ -190,20 +173,11 @@ TEST_F(tab1dd_setschema, AMoveCommittedBeforeAKillIsRolledForward) {
         kill(getpid(), SIGKILL);
         _exit(1);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "exit status " << WEXITSTATUS(status);
+    ASSERT_NO_FATAL_FAILURE(expectkilled(pid));
 
-    writeini("");
-    ASSERT_EQ(dbe0db_fx::wholeopen(&ini_, &db_), DBE_DB_OPEN_RECOVERY);
-    tdb_ = tb_db_t{};
-    syscd_ = tab0conn_fx::sysconnect(db_, ini_, &tdb_);
     // As the open does: the names first, then the roll-forward.
-    tb_dd_loadnames(syscd_, dbe_db_getrbuf(db_));
     unsigned long ntrx = 0;
-    ASSERT_EQ(dbe_db_recover(db_, rs_sysi_user(syscd_), lookup, &ntrx), 0);
-    ASSERT_EQ(dbe_db_openlog(db_), 0);
-    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    ASSERT_NO_FATAL_FAILURE(recover(true, &ntrx));
     EXPECT_GT(ntrx, 0u);
     sys_ = connect("_SYSTEM", -1, true);
     u1_ = connect("U1", U1ID, false);

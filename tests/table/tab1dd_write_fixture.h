@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tab0db_fixture.h"
+#include "tab1dd_catcols.h"
 #include "table/tab0tli.h"
 #include "table/tab0tran.h"
 #include "table/tab1dd.h"
@@ -188,16 +189,8 @@ protected:
     // The catalog tables the SQL of a new database makes.
     void makecatalog() {
         rs_sysi_t* cd = sys_->cd();
-        rs_relh_t* fk = buildrel(cd, {RS_RELH_SYSSCHEMA,
-                                      TB_DD_SYS_FORKEYS,
-                                      {{"ID", "INTEGER", nullptr, false},
-                                       {"REF_REL_ID", "INTEGER", nullptr, false},
-                                       {"CREATE_REL_ID", "INTEGER", nullptr, false},
-                                       {"REF_KEY_ID", "INTEGER", nullptr, false},
-                                       {"REF_TYPE", "INTEGER", nullptr, false},
-                                       {"KEY_SCHEMA", "VARCHAR", nullptr, true},
-                                       {"KEY_NREF", "INTEGER", nullptr, false}},
-                                      {1, 0}});
+        rs_relh_t* fk =
+            buildrel(cd, {RS_RELH_SYSSCHEMA, TB_DD_SYS_FORKEYS, tab1dd_catcols::forkeys<column>(), {1, 0}});
         ASSERT_EQ(create(sys_, fk), 0);
         rs_key_t* ix = buildindex(cd, fk, "SYS_KEY_FORKEYS_CREATE_REL_ID", {2}, false);
         su_err_t* err = nullptr;
@@ -205,22 +198,8 @@ protected:
         su_err_done(err);
         rs_relh_done(cd, fk);
         ASSERT_EQ(commit(cd, sys_->trans()), 1);
-        createtable(sys_, {RS_RELH_SYSSCHEMA,
-                           TB_DD_SYS_FORKEYPARTS,
-                           {{"ID", "INTEGER", nullptr, false},
-                            {"KEYP_NO", "INTEGER", nullptr, false},
-                            {"ATTR_NO", "INTEGER", nullptr, false},
-                            {"ATTR_ID", "INTEGER", nullptr, false},
-                            {"ATTR_TYPE", "INTEGER", nullptr, false},
-                            {"CONST_VALUE", "VARBINARY", nullptr, true}},
-                           {0, 1}});
-        createtable(sys_, {RS_RELH_SYSSCHEMA,
-                           TB_DD_SYS_TABLEMODES,
-                           {{"ID", "INTEGER", nullptr, false},
-                            {"MODE", "VARCHAR", nullptr, false},
-                            {"MODIFY_TIME", "TIMESTAMP", nullptr, true},
-                            {"MODIFY_USER", "VARCHAR", nullptr, true}},
-                           {0}});
+        createtable(sys_, {RS_RELH_SYSSCHEMA, TB_DD_SYS_FORKEYPARTS, tab1dd_catcols::forkeyparts<column>(), {0, 1}});
+        createtable(sys_, {RS_RELH_SYSSCHEMA, TB_DD_SYS_TABLEMODES, tab1dd_catcols::tablemodes<column>(), {0}});
     }
 
     // Reserves the name as CREATE TABLE does and writes the relation in

@@ -68,6 +68,14 @@ protected:
                count(TB_DD_SYS_TABLEMODES, "ID", relid, trans);
     }
     static std::string errtext(su_err_t* err) { return err != nullptr ? err->text : std::string(); }
+    // tb_dd_droprel of U1's table name in U1's transaction.
+    int drop(const char* name, su_err_t** p_errh, long* p_relid = nullptr) {
+        rs_entname_t en;
+        rs_entname_initbuf(&en, "U1", name);
+        long relid = 0;
+        int ok = tb_dd_droprel(u1_->cd(), u1_->trans(), &en, p_relid != nullptr ? p_relid : &relid, nullptr, p_errh);
+        return ok;
+    }
     // The error's text ends with the message; the error is freed.
     static void expecterr(su_err_t*& err, const std::string& message) {
         const std::string text = errtext(err);
@@ -323,11 +331,8 @@ TEST_F(tab1ddw, ATakenNameIsRefusedWith13013) {
 TEST_F(tab1ddw, ANameDroppedInTheTransactionIsFreeForANewTable) {
     rs_sysi_t* cd = u1_->cd();
     const long oldid = createtable(u1_, tdef());
-    rs_entname_t en;
-    rs_entname_initbuf(&en, "U1", "T");
-    long dropped = 0;
     su_err_t* err = nullptr;
-    ASSERT_EQ(tb_dd_droprel(cd, u1_->trans(), &en, &dropped, nullptr, &err), 1) << errtext(err);
+    ASSERT_EQ(drop("T", &err), 1) << errtext(err);
     rs_relh_t* relh = tab1ddw_fx::buildrel(cd, tdef());
     ASSERT_EQ(create(u1_, relh, true, &err), 0) << errtext(err);
     const long newid = rs_relh_relid(cd, relh);
@@ -494,13 +499,6 @@ protected:
         return rows(TB_DD_SYS_FORKEYS, nullptr, 0, {{"REF_REL_ID", INT}, {"CREATE_REL_ID", INT}, {"REF_TYPE", INT}});
     }
     std::size_t forkeyparts() { return count(TB_DD_SYS_FORKEYPARTS, nullptr, 0); }
-    int drop(const char* name, su_err_t** p_errh, long* p_relid = nullptr) {
-        rs_entname_t en;
-        rs_entname_initbuf(&en, "U1", name);
-        long relid = 0;
-        int ok = tb_dd_droprel(u1_->cd(), u1_->trans(), &en, p_relid != nullptr ? p_relid : &relid, nullptr, p_errh);
-        return ok;
-    }
     long parentid_ = 0;
     long childid_ = 0;
 };
@@ -1043,11 +1041,8 @@ TEST_F(tab1ddw, ARowCountIsWrittenToOneRowAndGoesAfterADrop) {
 
     // The drop leaves the row to the next save of the counts, which
     // deletes the rows of the relations dropped since the last one.
-    rs_entname_t en;
-    rs_entname_initbuf(&en, "U1", "T");
-    long dropped = 0;
     su_err_t* err = nullptr;
-    ASSERT_EQ(tb_dd_droprel(cd, u1_->trans(), &en, &dropped, nullptr, &err), 1) << errtext(err);
+    ASSERT_EQ(drop("T", &err), 1) << errtext(err);
     ASSERT_EQ(commit(cd, u1_->trans()), 1);
     EXPECT_EQ(count(TB_DD_SYS_CARDINAL, "REL_ID", relid), 1U);
     dbe_relidlist_t* gone = dbe_db_takedroppedrelids(db_);
@@ -1079,11 +1074,8 @@ TEST_F(tab1ddwold, TablesAreCreatedAndDroppedWithoutForeignKeyOrModeTables) {
     ASSERT_NE(relh, nullptr);
     EXPECT_EQ(su_pa_nelems(rs_relh_refkeys(cd, relh)), 0U);
     rs_relh_done(cd, relh);
-    rs_entname_t en;
-    rs_entname_initbuf(&en, "U1", "T");
-    long dropped = 0;
     su_err_t* err = nullptr;
-    ASSERT_EQ(tb_dd_droprel(cd, u1_->trans(), &en, &dropped, nullptr, &err), 1) << errtext(err);
+    ASSERT_EQ(drop("T", &err), 1) << errtext(err);
     ASSERT_EQ(commit(cd, u1_->trans()), 1);
     EXPECT_EQ(count(TB_DD_SYS_TABLES, "ID", relid) + count(TB_DD_SYS_COLUMNS, "REL_ID", relid) +
                   count(TB_DD_SYS_KEYS, "REL_ID", relid),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tab0db_fixture.h"
+#include "tab1priv_rows.h"
 #include "table/tab0admi.h"
 #include "table/tab0relh.h"
 #include "table/tab0tli.h"
@@ -32,10 +33,10 @@ constexpr long ROLE = 13;     // R0, then R1 14 and so on
 
 char* mut(const char* s) { return const_cast<char*>(s); }
 
-class tab1priv_commit : public tab0db_fx::fixture {
+class tab1priv_commit : public tab1priv_rows::fixture {
 protected:
     void SetUp() override {
-        tab0db_fx::fixture::SetUp();
+        tab1priv_rows::fixture::SetUp();
         struct userrow {
             long id;
             std::string name;
@@ -49,29 +50,12 @@ protected:
         }
         tb_tlicon_t* con = tb_tlicon_createsys(syscd_);
         for (const auto& u : users) {
-            tb_tlicur_t* c = tb_tlicur_create(con, RS_RELH_SYSSCHEMA, "SYS_USERS");
-            ASSERT_NE(c, nullptr);
-            ss_int4_t id = static_cast<ss_int4_t>(u.id);
-            ss_int4_t priv = u.priv;
-            char* name = mut(u.name.c_str());
-            char* type = mut(u.type);
-            EXPECT_EQ(tb_tlicur_bindint(c, "ID", &id), 0);
-            EXPECT_EQ(tb_tlicur_bindstr(c, "NAME", &name), 0);
-            EXPECT_EQ(tb_tlicur_bindstr(c, "TYPE", &type), 0);
-            EXPECT_EQ(tb_tlicur_bindint(c, "PRIV", &priv), 0);
-            EXPECT_EQ(tb_tlicur_insert(c), 0);
-            tb_tlicur_free(c);
+            ASSERT_NO_FATAL_FAILURE(tab1priv_rows::putuser(con, u.id, u.name.c_str(), u.type, u.priv));
         }
         EXPECT_EQ(tb_tlicon_commit(con), 0);
         tb_tlicon_free(con);
         admin_ = user("ADM", ADMIN, true);
         reader_ = user("U2", READER, false);
-    }
-
-    userconn* user(const char* name, long id, bool admin) {
-        userconn* u = connect(name, id, admin);
-        tb_priv_initcache(u->cd(), rs_sysi_auth(u->cd()));
-        return u;
     }
 
     // The code of opening the table for the reader (0: opened).  Each open

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tab0db_fixture.h"
+#include "tab1priv_rows.h"
 #include "table/tab0relc.h"
 #include "table/tab0relh.h"
 #include "table/tab0tli.h"
@@ -136,33 +137,18 @@ struct member {
     long r;
 };
 
-class tab1privdb : public tab0db_fx::fixture {
+class tab1privdb : public tab1priv_rows::fixture {
 protected:
     void SetUp() override {
-        tab0db_fx::fixture::SetUp();
+        tab1priv_rows::fixture::SetUp();
         addrel("U1", "T", TID, tcols);
         write([&](tb_tlicon_t* con) {
-            const struct {
-                long id;
-                const char* name;
-                const char* type;
-                ss_int4_t priv;
-            } users[] = {{ADMIN, "ADM", "USER", 1}, {UID, "U1", "USER", 0}, {OWNER, "OWN", "USER", 0},
-                         {ROLE, "R", "ROLE", 0},    {ROLE2, "R2", "ROLE", 0}, {OTHER, "U2", "USER", 0}};
-            for (const auto& u : users) {
-                tb_tlicur_t* c = tb_tlicur_create(con, RS_RELH_SYSSCHEMA, "SYS_USERS");
-                ASSERT_NE(c, nullptr);
-                ss_int4_t id = static_cast<ss_int4_t>(u.id);
-                ss_int4_t priv = u.priv;
-                char* name = const_cast<char*>(u.name);
-                char* type = const_cast<char*>(u.type);
-                EXPECT_EQ(tb_tlicur_bindint(c, "ID", &id), 0);
-                EXPECT_EQ(tb_tlicur_bindstr(c, "NAME", &name), 0);
-                EXPECT_EQ(tb_tlicur_bindstr(c, "TYPE", &type), 0);
-                EXPECT_EQ(tb_tlicur_bindint(c, "PRIV", &priv), 0);
-                EXPECT_EQ(tb_tlicur_insert(c), 0);
-                tb_tlicur_free(c);
-            }
+            ASSERT_NO_FATAL_FAILURE(tab1priv_rows::putusers(con, {{ADMIN, "ADM", "USER", 1},
+                                                                  {UID, "U1", "USER", 0},
+                                                                  {OWNER, "OWN", "USER", 0},
+                                                                  {ROLE, "R", "ROLE", 0},
+                                                                  {ROLE2, "R2", "ROLE", 0},
+                                                                  {OTHER, "U2", "USER", 0}}));
             for (ss_int4_t k : {1, 2}) {
                 tb_tlicur_t* c = tb_tlicur_create(con, "U1", "T");
                 ASSERT_NE(c, nullptr);
@@ -177,20 +163,6 @@ protected:
         });
     }
 
-    // A user connection with a privilege cache, as the login makes it.
-    userconn* user(const char* name, long id, bool admin = false) {
-        userconn* u = connect(name, id, admin);
-        tb_priv_initcache(u->cd(), rs_sysi_auth(u->cd()));
-        return u;
-    }
-
-    // Runs f on a system connection and commits.
-    void write(const std::function<void(tb_tlicon_t*)>& f) {
-        tb_tlicon_t* con = tb_tlicon_createsys(syscd_);
-        f(con);
-        EXPECT_EQ(tb_tlicon_commit(con), 0) << tb_tlicon_errcode(con);
-        tb_tlicon_free(con);
-    }
     void grant(long obj, const std::vector<relrow>& rel, const std::vector<attrow>& att = {},
                const std::vector<member>& members = {}) {
         write([&](tb_tlicon_t* con) {
@@ -228,29 +200,7 @@ protected:
 
     // "grantee:PRIV:grantor:option" of every committed SYS_RELAUTH row of
     // obj, sorted.
-    std::vector<std::string> relauth(long obj) {
-        std::vector<std::string> out;
-        tb_tlicon_t* con = tb_tlicon_createsys(syscd_);
-        tb_tlicur_t* c = tb_tlicur_create(con, RS_RELH_SYSSCHEMA, "SYS_RELAUTH");
-        ss_int4_t ur = 0, priv = 0, grantor = 0;
-        char* opt = nullptr;
-        EXPECT_EQ(tb_tlicur_bindint(c, "UR_ID", &ur), 0);
-        EXPECT_EQ(tb_tlicur_bindint(c, "PRIV", &priv), 0);
-        EXPECT_EQ(tb_tlicur_bindint(c, "GRANT_ID", &grantor), 0);
-        EXPECT_EQ(tb_tlicur_bindstr(c, "GRANT_OPT", &opt), 0);
-        EXPECT_EQ(tb_tlicur_constrlong(c, "REL_ID", RS_RELOP_EQUAL, obj), 0);
-        EXPECT_EQ(tb_tlicur_open(c), 0);
-        while (tb_tlicur_next(c) == 0) {
-            std::string o = opt != nullptr ? opt : "-";
-            o.erase(o.find_last_not_of(' ') + 1);
-            out.push_back(std::to_string(ur) + ":" + std::to_string(priv) + ":" + std::to_string(grantor) + ":" + o);
-        }
-        tb_tlicur_free(c);
-        EXPECT_EQ(tb_tlicon_commit(con), 0);
-        tb_tlicon_free(con);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> relauth(long obj) { return tab1priv_rows::relauth(syscd_, obj); }
     // "grantee:column:PRIV" of every committed SYS_ATTAUTH row of obj,
     // sorted.
     std::vector<std::string> attauth(long obj) {
