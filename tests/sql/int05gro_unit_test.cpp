@@ -91,3 +91,102 @@ TEST_F(sql_groupunit, Errors)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(sql_groupunit, TwoDistinctAggregatesCountLikeABruteForce)
+{
+    sql_testhost_table* w = host.add_table("W", "G INTEGER, X INTEGER, Y INTEGER");
+    std::map<int, std::set<int>> xs, ys;
+    unsigned seed = 7;
+    for (int i = 0; i < 200; i++) {
+        seed = seed * 1103515245u + 12345u;
+        int g = static_cast<int>((seed >> 16) % 4);
+        int x = static_cast<int>((seed >> 8) % 9);
+        int y = static_cast<int>((seed >> 20) % 13);
+        host.add_row(w, {std::to_string(g), std::to_string(x), std::to_string(y)});
+        xs[g].insert(x);
+        ys[g].insert(y);
+    }
+    std::vector<std::string> expected;
+    for (auto& [g, s] : xs)
+        expected.push_back(std::to_string(g) + "," + std::to_string(s.size()) + "," + std::to_string(ys[g].size()));
+    host.warnings.clear();
+    EXPECT_EQ(rows("SELECT G, COUNT(DISTINCT X), COUNT(DISTINCT Y) FROM W GROUP BY G"), expected);
+    ASSERT_FALSE(host.warnings.empty());
+    EXPECT_EQ(host.warnings[0].first, 11);
+    EXPECT_EQ(host.warnings[0].second, "ANSI X3.135-1989 compatibility: multiple DISTINCTs not allowed");
+}
+
+TEST_F(sql_groupunit, MoreGroupsThanTheTreeHoldsComeOnceInBothDirections)
+{
+    host.sortarraysize = 100;
+    sql_testhost_table* m = host.add_table("M", "G INTEGER, X INTEGER");
+    std::vector<std::string> forward;
+    for (int i = 0; i < 250; i++) {
+        int g = (i * 97) % 250;  // every group once, out of order
+        host.add_row(m, {std::to_string(g), std::to_string(i)});
+        host.add_row(m, {std::to_string(g), "1"});
+    }
+    for (int g = 0; g < 250; g++)
+        forward.push_back(std::to_string(g) + ",2");
+    sql_testquery q(host, cd);
+    ASSERT_TRUE(q.open("SELECT G, COUNT(*) FROM M GROUP BY G"));
+    EXPECT_EQ(q.fetchall(SQL_MSG_FETCHFIRST, SQL_MSG_FETCH), forward);
+    std::vector<std::string> backward(forward.rbegin(), forward.rend());
+    EXPECT_EQ(q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE), backward);
+}
+
+TEST_F(sql_groupunit, CountStarAsksTheInputToCount)
+{
+    struct {
+        const char* sql;
+        std::string row;
+        int countcalls;  // host slot 66
+    } cases[] = {
+        {"SELECT COUNT(*) FROM T", "6", 1},
+        {"SELECT COUNT(*) FROM T WHERE X > 15", "3", 0},  // the JOIN cannot count: grouped
+    };
+    for (auto& c : cases) {
+        host.calls.clear();
+        EXPECT_EQ(rows(c.sql), std::vector<std::string>{c.row}) << c.sql;
+        EXPECT_EQ(host.count_calls(66), c.countcalls) << c.sql;
+    }
+}
+
+TEST_F(sql_groupunit, MinAndMaxReadOneRowOfAnOrderedInput)
+{
+    sql_testhost_table* k = host.add_table("K", "X INTEGER");
+    for (const char* v : {"NULL", "5", "9", "NULL", "2"})
+        host.add_row(k, {v});
+    k->norderby = 1;
+    k->orderkind = 1;
+    sql_testhost_table* ke = host.add_table("KE", "X INTEGER");
+    ke->norderby = 1;
+    ke->orderkind = 1;
+    struct {
+        const char* sql;
+        std::string row;
+        int fetches;  // host slots 64 and 65
+    } cases[] = {
+        {"SELECT MAX(X) FROM K", "9", 1},
+        {"SELECT MIN(X) FROM K", "2", 3},     // the two NULLs first, skipped
+        {"SELECT MAX(X) FROM KE", "NULL", 1}, // the end at once
+        {"SELECT MAX(X) FROM T", "30", 7},    // no order from the input: every row read
+    };
+    for (auto& c : cases) {
+        host.calls.clear();
+        EXPECT_EQ(rows(c.sql), std::vector<std::string>{c.row}) << c.sql;
+        EXPECT_EQ(host.count_calls(64) + host.count_calls(65), c.fetches) << c.sql;
+    }
+}
+
+TEST_F(sql_groupunit, GroupedViews)
+{
+    host.add_view("GV", "CREATE VIEW GV (K, N) AS SELECT G, COUNT(*) FROM T GROUP BY G");
+    host.add_view("BADGV", "CREATE VIEW BADGV (K) AS SELECT G, COUNT(*) FROM T GROUP BY G");
+    EXPECT_EQ(rows("SELECT K, N FROM GV WHERE N > 1"), (std::vector<std::string>{"1,2", "2,3"}));
+    EXPECT_EQ(rows("SELECT K FROM BADGV"), std::vector<std::string>{"error 33"});
+}
+
+}  // namespace
