@@ -760,17 +760,15 @@ int emit(sql_msgctx_t* mctx)
         rs_aval_t* v = nullptr;
         if (!sql_expr_eval(cd, i->expr, g->evaltypes, g->evalrows, &t, &v, nullptr, nullptr, nullptr, 0))
             return 0;
+        // The column was typed by the same expression: the assignment
+        // cannot fail.
         rs_atype_t* ct = sql_dmf_ttype_coltype(cd, u->rowtype, c);
-        rs_aval_t* cv = sql_dmf_aval_create(cd, ct);
-        su_err_t* errh = nullptr;
-        int ok = sql_dmf_aval_assign(cd, ct, cv, t, v, &errh);
-        if (ok)
-            sql_dmf_tval_setaval(cd, u->rowtype, u->currow, c, cv);
-        sql_dmf_aval_free(cd, ct, cv);
+        rs_aval_t* dst = sql_dmf_tval_aval(cd, u->rowtype, u->currow, c);
+        int ok = sql_dmf_aval_assign(cd, ct, dst, t, v, nullptr);
         sql_dmf_aval_free(cd, t, v);
         sql_dmf_atype_free(cd, t);
         if (!ok) {
-            sql_error(cd, errh, 14, "assign");
+            sql_internalerror(cd, FNAME);
             return 0;
         }
     }

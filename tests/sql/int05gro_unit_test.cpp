@@ -82,11 +82,21 @@ TEST_F(sql_groupunit, Errors)
         {"SELECT G FROM T HAVING G > 0", 58},
         {"SELECT * FROM T GROUP BY G", 74},
         {"SELECT SUM(S) FROM T", 14},
+        {"SELECT SUM() FROM T", 37},
+        // Subqueries of a grouped select list or HAVING are not run yet.
+        {"SELECT G, (SELECT MAX(X) FROM E) FROM T GROUP BY G", 35},
+        {"SELECT COUNT(*) FROM T HAVING EXISTS (SELECT X FROM E)", 35},
     };
     for (auto& c : cases) {
         sql_testquery q(host, cd);
         EXPECT_FALSE(q.open(c.sql)) << c.sql;
         EXPECT_EQ(q.error, c.error) << c.sql;
+        if (c.error == 14) {
+            EXPECT_EQ(host.errtext().rfind("call to function SUM failed", 0), 0u) << host.errtext();
+        }
+        if (c.error == 58) {
+            EXPECT_NE(host.errtext().find("is not a GROUP BY item"), std::string::npos) << host.errtext();
+        }
     }
 }
 
