@@ -871,6 +871,11 @@ int from_input(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, sql_msgct
             sql_internalerror(cd, FNAME);
             return 1;
         }
+        if (u->rowtype != nullptr) {
+            // Set up once per graph.
+            sql_msg_senddescrres(mctx, nullptr, nullptr);
+            return 1;
+        }
         if (g->inrowtype != nullptr)
             sql_dmf_ttype_free(cd, g->inrowtype);
         g->inrowtype = sql_dmf_ttype_link(cd, dr->rowtype);

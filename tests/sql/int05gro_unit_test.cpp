@@ -65,6 +65,12 @@ TEST_F(sql_groupunit, AggregatesAndGroups)
         {"SELECT G, COUNT(DISTINCT X) FROM T GROUP BY G", {"1,1", "2,2", "3,0"}},
         {"SELECT G FROM T WHERE X > 15 GROUP BY G", {"2"}},
         {"SELECT * FROM E GROUP BY G, X", {}},
+        {"SELECT * FROM T WHERE S = 'a' GROUP BY S, X, G", {"1,10,'a'"}},
+        {"SELECT G, COUNT(*) FROM T GROUP BY G ORDER BY 2 DESC, 1", {"2,3", "1,2", "3,1"}},
+        {"SELECT DISTINCT COUNT(*) FROM T GROUP BY G", {"1", "2", "3"}},
+        {"SELECT A.G, COUNT(*) FROM T A, T B WHERE A.G = B.G GROUP BY A.G", {"1,4", "2,9", "3,1"}},
+        {"SELECT G, COUNT(*) FROM T WHERE X = 10 OR X = 30 GROUP BY G", {"1,1", "2,1"}},
+        {"SELECT G, SUM(DISTINCT X) FROM T GROUP BY G HAVING COUNT(DISTINCT X) > 1", {"2,50"}},
     };
     for (auto& c : cases)
         EXPECT_EQ(rows(c.sql), c.rows) << c.sql;
