@@ -206,3 +206,24 @@ TEST_F(sql_groupunit, GroupedViews)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(sql_groupunit, OutputColumnsAreNamedByAliasOrText)
+{
+    struct {
+        const char* sql;
+        const char* names;
+    } cases[] = {
+        {"SELECT G, COUNT(*), SUM(X) AS S FROM T GROUP BY G", "G,COUNT(*),S"},
+        {"SELECT G AS K, MAX(X) + 1 FROM T GROUP BY K", "K,MAX(X)+1."},
+        {"SELECT * FROM E GROUP BY X, G", "G,X"},
+    };
+    for (auto& c : cases) {
+        sql_testquery q(host, cd);
+        ASSERT_TRUE(q.open(c.sql)) << c.sql << ": " << q.errtext();
+        EXPECT_EQ(q.colnames(), c.names) << c.sql;
+    }
+}
+
+}  // namespace
