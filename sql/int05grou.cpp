@@ -633,6 +633,11 @@ int setup(sql_msgctx_t* mctx, int** firsts, int** ends)
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_grouppart_t* g = G(u);
+    // A failed set-up is tried again by the next DESCR.
+    sql_free(cd, g->aggrs);
+    if (g->grouprowtype != nullptr)
+        sql_dmf_ttype_free(cd, g->grouprowtype);
+    g->grouprowtype = nullptr;
     g->aggrs = static_cast<sql_expr_t**>(sql_alloc(cd, (g->naggr + 1) * sizeof(sql_expr_t*)));
     for (int m = 0; m <= g->naggr; m++)
         g->aggrs[m] = nullptr;
@@ -696,8 +701,9 @@ int setup(sql_msgctx_t* mctx, int** firsts, int** ends)
     return 1;
 }
 
-// The parent's condition for the group rows is applied here; none goes
-// to the input.
+// The parent's condition is applied to the group rows here and none of
+// it goes to the input: its conjuncts over the GROUP BY columns alone are
+// not split off yet (an aggregate must never reach the input).
 void pushcond(sql_msgctx_t*) {}
 
 void estreq(sql_msgctx_t* mctx)
