@@ -261,6 +261,7 @@ struct sql_grouppart_t {
     struct sql_grouptree_t* tree;
     int* project;             // the parent's needed-column flags, or NULL
     sql_cond_t* pcond;        // the parent's condition in group-row terms, or NULL
+    sql_cond_t* sentcond;     // the part of it sent to input 0 last, or NULL
     int delivered;            // a shortcut delivered its row
 };
 

@@ -701,10 +701,28 @@ int setup(sql_msgctx_t* mctx, int** firsts, int** ends)
     return 1;
 }
 
-// The parent's condition is applied to the group rows here and none of
-// it goes to the input: its conjuncts over the GROUP BY columns alone are
-// not split off yet (an aggregate must never reach the input).
-void pushcond(sql_msgctx_t*) {}
+// The part of the parent's condition that the input can apply (its
+// conjuncts over the GROUP BY columns, which are the input's first k
+// columns) goes to input 0 when it changed.  A condition with an aggregate
+// anywhere is kept whole: an aggregate must never reach the input.
+void pushcond(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_grouppart_t* g = G(mctx->unit);
+    sql_cond_t* part = nullptr;
+    if (g->ngroupby > 0 && g->pcond != nullptr && !sql_cond_find(cd, g->pcond, SQL_EXPR_AGGR)) {
+        int available[1] = {1};
+        part = sql_cond_forinput(cd, g->pcond, 0, available, g->evaltypes, nullptr, nullptr, g->ngroupby);
+    }
+    if (sql_cond_equal(cd, part, g->sentcond)) {
+        sql_cond_free(cd, part);
+        return;
+    }
+    // The message borrows the condition; the inputs keep copies.
+    sql_cond_free(cd, g->sentcond);
+    g->sentcond = part;
+    sql_msg_toinput(mctx, 0, SQL_MSG_COND, part);
+}
 
 void estreq(sql_msgctx_t* mctx)
 {
@@ -964,6 +982,7 @@ void sql_group_freepart(sql_ctx_t* cd, sql_unit_t* unit)
     sql_free(cd, g->aggrs);
     sql_free(cd, g->project);
     sql_cond_free(cd, g->pcond);
+    sql_cond_free(cd, g->sentcond);
 }
 
 int sql_groupunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload, int from, sql_msgctx_t* mctx)

@@ -202,6 +202,22 @@ TEST_F(sql_groupunit, GroupedViews)
     host.add_view("GV", "CREATE VIEW GV (K, N) AS SELECT G, COUNT(*) FROM T GROUP BY G");
     host.add_view("BADGV", "CREATE VIEW BADGV (K) AS SELECT G, COUNT(*) FROM T GROUP BY G");
     EXPECT_EQ(rows("SELECT K, N FROM GV WHERE N > 1"), (std::vector<std::string>{"1,2", "2,3"}));
+    // A condition on the GROUP BY column alone reaches the table's cursor;
+    // one with an aggregate stays above the groups.
+    struct {
+        const char* sql;
+        std::vector<std::string> rows;
+        bool constrained;  // host slot 54 was called
+    } cases[] = {
+        {"SELECT K, N FROM GV WHERE K = 2", {"2,3"}, true},
+        {"SELECT K, N FROM GV WHERE K = 2 AND N > 5", {}, false},
+        {"SELECT K, N FROM GV WHERE K > 1 OR N = 2", {"1,2", "2,3", "3,1"}, false},
+    };
+    for (auto& c : cases) {
+        host.calls.clear();
+        EXPECT_EQ(rows(c.sql), c.rows) << c.sql;
+        EXPECT_EQ(host.count_calls(54) > 0, c.constrained) << c.sql;
+    }
     EXPECT_EQ(rows("SELECT K FROM BADGV"), std::vector<std::string>{"error 33"});
 }
 
