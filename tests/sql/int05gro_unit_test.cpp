@@ -167,6 +167,10 @@ TEST_F(sql_groupunit, CountStarAsksTheInputToCount)
         host.calls.clear();
         EXPECT_EQ(rows(c.sql), std::vector<std::string>{c.row}) << c.sql;
         EXPECT_EQ(host.count_calls(66), c.countcalls) << c.sql;
+        sql_testquery q(host, cd);
+        ASSERT_TRUE(q.open(c.sql));
+        EXPECT_EQ(q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE), std::vector<std::string>{c.row}) << c.sql;
+        EXPECT_EQ(q.fetchall(), std::vector<std::string>{c.row}) << c.sql << ": again";
     }
 }
 
