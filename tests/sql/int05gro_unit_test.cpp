@@ -247,3 +247,36 @@ TEST_F(sql_groupunit, OutputColumnsAreNamedByAliasOrText)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(sql_groupunit, EstimateReadsTheWholeInputOncePerPass)
+{
+    host.sortarraysize = 100;
+    t->estlines_kind = 1;
+    t->estlines = 5000;
+    t->has_estcost = true;
+    t->c0 = 7;
+    t->c1 = 3;
+    struct {
+        const char* sql;
+        ss_uint4_t lines;
+        ss_uint4_t passes;
+    } cases[] = {
+        {"SELECT G, COUNT(*) FROM T GROUP BY G", 500, 500 / 100 + 1},
+        {"SELECT COUNT(X) FROM T", 1, 1},
+    };
+    for (auto& c : cases) {
+        sql_testquery q(host, cd);
+        ASSERT_TRUE(q.open(c.sql)) << c.sql;
+        const sql_est_t& in = q.g->root->inputs[0]->est;
+        const sql_est_t& est = q.g->root->est;
+        EXPECT_EQ(est.lines, c.lines) << c.sql;
+        EXPECT_EQ(est.c0, (in.c0 + in.c1 * in.lines) * c.passes) << c.sql;
+        EXPECT_EQ(est.c1, 0u) << c.sql;
+        EXPECT_EQ(est.exact, 0u) << c.sql;
+        EXPECT_EQ(est.ordered, 0u) << c.sql;
+    }
+}
+
+}  // namespace
