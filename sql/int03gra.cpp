@@ -11,6 +11,7 @@
 #include "sql/int04con.h"
 #include "sql/int04exe.h"
 #include "sql/int04exp.h"
+#include "sql/int05gro.h"
 #include "sql/int05joi.h"
 #include "sql/int05ord.h"
 #include "sql/int05pla.h"
@@ -156,6 +157,7 @@ void sql_unit_free(sql_ctx_t* cd, sql_unit_t* u)
         sql_free(cd, g->joins);
         sql_free(cd, g->opts);
         sql_free(cd, g->unions);
+        sql_group_freepart(cd, u);
         if (g->inrowtype != nullptr)
             sql_dmf_ttype_free(cd, g->inrowtype);
         sql_subqinfo_free(cd, &g->subq);
@@ -634,17 +636,74 @@ void compile_query(compile_t* c, job_t j)
 
 void compile_join(compile_t* c, job_t& j, int ntables);
 
+// A grouped block: the GROUP unit at the slot, an ORDER unit below it per
+// DISTINCT aggregate, and the group input list as the block's select
+// list.  false after an error (the frame freed).
+bool compile_group(compile_t* c, job_t& j)
+{
+    sql_ctx_t* cd = c->cd;
+    sql_queryspec_t* s = &j.q->spec;
+    sql_cond_t* having = sql_cond_copy(cd, s->having);
+    char** outnames = nullptr;
+    for (sql_item_t* i = j.select; i != nullptr; i = i->next)
+        if (i->expr != nullptr)
+            sql_ptrarr_append(cd, &outnames, i->name != nullptr ? sql_strdup(cd, static_cast<char*>(i->name))
+                                                                : sql_expr_text(cd, i->expr, 0, nullptr, nullptr));
+    sql_group_lists_t lists{};
+    sql_item_t* inputlist = nullptr;
+    int naggr = 0;
+    int r = sql_group_compile(cd, j.select, having, s->groupby, s->from, &lists, &inputlist, &naggr);
+    if (r != 1) {
+        sql_cond_free(cd, having);
+        sql_ptrarr_freeall(cd, outnames);
+        if (r == 0)
+            return true;
+        free_job(cd, &j);
+        c->error = 1;
+        return false;
+    }
+    sql_unit_t* u = put_new(c, &j, SQL_UNIT_GROUP, 1);
+    sql_grouppart_t* g = &u->u.group;
+    g->select = j.select;
+    g->groupby = sql_ptrarr_map(cd, s->groupby, +[](sql_ctx_t* cd, sql_colref_t* r) { return sql_colref_copy(cd, r); });
+    g->ngroupby = static_cast<int>(sql_ptrarr_len(s->groupby));
+    g->having = having;
+    g->naggr = naggr;
+    g->viewcols = copy_names(cd, j.viewcols);
+    j.viewcols = nullptr;
+    g->carried = lists.carried;
+    g->coltexts = lists.coltexts;
+    g->outnames = outnames;
+    // Subqueries of the grouped select list and HAVING are not run yet.
+    subqs_t sq;
+    collect_subqs(cd, having, g->select, &sq);
+    c->subqinputs += static_cast<int>(sq.npred + sq.nscalar);
+    free_subqs(cd, &sq);
+    int ndistinct = static_cast<int>(sql_ptrarr_len(lists.distinct));
+    if (ndistinct > 1 || (ndistinct > 0 && s->distinct))
+        sql_warning(cd, 11);
+    for (int d = 0; d < ndistinct; d++) {
+        sql_orderitem_t** order = sql_ptrarr_new<sql_orderitem_t>(cd);
+        for (int k = 0; k < g->ngroupby; k++)
+            sql_ptrarr_append(cd, &order, sql_orderitem_new(cd, nullptr, k, 0));
+        sql_ptrarr_append(cd, &order, sql_orderitem_new(cd, nullptr, *lists.distinct[d], 0));
+        sql_unit_t* o = put(&j, sql_unit_createorder(cd, c->g, j.parent, j.index, order, SQL_ORDER_AGGR + g->ngroupby));
+        sql_ptrarr_append(cd, &g->distorders, o);
+    }
+    sql_ptrarr_freeall(cd, lists.distinct);
+    j.select = inputlist;
+    if (j.subqkind == SQL_SUBQKIND_TOP)
+        c->updatable = 0;
+    return true;
+}
+
 void compile_spec(compile_t* c, job_t j)
 {
     sql_ctx_t* cd = c->cd;
     sql_queryspec_t* s = &j.q->spec;
-    if (!j.reenter && (s->groupby != nullptr || s->having != nullptr || has_aggregate(cd, j.select))) {
-        // Grouped queries are not compiled yet.
-        free_job(cd, &j);
-        sql_error(cd, nullptr, 77);
-        c->error = 1;
+    if (!j.reenter && (s->groupby != nullptr || s->having != nullptr || has_aggregate(cd, j.select)) &&
+        !compile_group(c, j))
         return;
-    }
     int ntables = static_cast<int>(sql_fromlist_tabnames(cd, s->from, nullptr));
     subqs_t sq;
     collect_subqs(cd, j.cond, j.select, &sq);

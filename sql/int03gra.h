@@ -247,6 +247,22 @@ struct sql_grouppart_t {
     sql_unit_t** unions;
     rs_ttype_t* inrowtype;    // named after the group input list
     sql_subqinfo_t subq;      // over HAVING and the select list; first input 1
+
+    // ---- grouping (int05gro)
+    int** carried;            // per group row column beyond k: the input position of a carried
+                              // column, -1 for an aggregate (NULL-terminated)
+    char** coltexts;          // per group row column beyond k: its name
+    char** outnames;          // per select item: its alias or text
+    int shortcut;             // SQL_GROUPSHORT_*
+    sql_expr_t** aggrs;       // per group row column beyond k: the aggregate node, NULL when carried
+    rs_ttype_t* grouprowtype;
+    rs_ttype_t* evaltypes[2]; // the evaluation's inputs: 0 outer references (none), 1 the group row
+    rs_tval_t* evalrows[2];
+    struct sql_grouptree_t* tree;
+    int* project;             // the parent's needed-column flags, or NULL
+    sql_cond_t* pcond;        // the parent's condition in group-row terms, or NULL
+    sql_cond_t* sentcond;     // the part of it sent to input 0 last, or NULL
+    int delivered;            // a shortcut delivered its row
 };
 
 struct sql_unionpart_t {

@@ -281,3 +281,18 @@ struct sql_evalenv_t;
                                 int* subqstates, rs_ttype_t** subqtypes, rs_tval_t** subqrows, long rownum);
 // The same with the inputs in one record (the searched CASE's conditions).
 [[nodiscard]] int sql_cond_evalwith(sql_ctx_t* cd, sql_cond_t* cond, const sql_evalenv_t* env);
+
+// ------------------------------------------------------------ grouping walks (built in int05gro)
+
+struct sql_colref_t;
+struct sql_fromitem_t;
+struct sql_group_lists_t;
+struct sql_grouppart_t;
+
+// sql_group_bindexpr over every expression of the condition (HAVING).
+[[nodiscard]] int sql_cond_groupbind(sql_ctx_t* cd, sql_cond_t* cond, sql_colref_t** groupby,
+                                     sql_fromitem_t** fromlist, sql_item_t* resolvedlist,
+                                     sql_group_lists_t* lists, long* inputpos, long* aggrno, char** firstbare,
+                                     sql_item_t*** tail);
+// sql_group_aggrwalk over every expression of the condition.
+[[nodiscard]] int sql_cond_aggrwalk(sql_ctx_t* cd, sql_cond_t* cond, sql_grouppart_t* g);

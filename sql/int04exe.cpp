@@ -15,6 +15,7 @@
 #include "sql/int02lex.h"
 #include "sql/int04con.h"
 #include "sql/int04exp.h"
+#include "sql/int05gro.h"
 #include "sql/int05joi.h"
 #include "sql/int05ord.h"
 #include "sql/int05pla.h"
@@ -39,7 +40,7 @@ const sql_unithandler_t unit_handlers[] = {
     sql_tabunit_msg,   // TABLE
     sql_joinunit_msg,  // JOIN
     sql_orderunit_msg, // ORDER
-    nullptr,           // GROUP
+    sql_groupunit_msg, // GROUP
     sql_unionunit_msg, // UNION
     nullptr,           // OPT
     sql_explainunit_msg, // EXPLAIN

@@ -104,3 +104,84 @@ rs_tval_t* sql_grouptree_currow(sql_grouptree_t* tree);
 
 // Frees every group row, the pool and the key arrays; both cut flags set.
 void sql_grouptree_clear(sql_ctx_t* cd, sql_grouptree_t* tree, rs_ttype_t* grouprowtype);
+
+// ------------------------------------------------------------ grouping (GROUP BY and the GROUP unit)
+//
+// A grouped query block (GROUP BY, HAVING or an aggregate in its select
+// list) is computed by a GROUP unit above the block's JOIN.  The JOIN
+// computes the group input list: the k GROUP BY items, then one item per
+// aggregate argument and per carried column, then the star items.  The
+// GROUP unit's group row (input 1 of its expressions) has the k GROUP BY
+// values, then one column per aggregate and carried column in the order
+// the rewriting met them (the select list, then HAVING); an aggregate's
+// number is its group row column.  Inside an aggregate the arguments are
+// (1, p), columns of the input row.
+
+struct sql_colref_t;
+struct sql_cond_t;
+struct sql_expr_t;
+struct sql_fromitem_t;
+struct sql_grouppart_t;
+struct sql_item_t;
+struct sql_unit_t;
+struct sql_msgctx_t;
+
+// Shortcuts of a query with one aggregate and no GROUP BY or HAVING.
+enum { SQL_GROUPSHORT_NONE = 0, SQL_GROUPSHORT_COUNT = 1, SQL_GROUPSHORT_MIN = 2, SQL_GROUPSHORT_MAX = 3 };
+
+// What the rewriting collects besides the group input list, each a
+// NULL-terminated pointer array (interpreter memory): the group-input
+// position of the first argument of each DISTINCT aggregate; per group row
+// column beyond k the input position of a carried column (-1 for an
+// aggregate) and the column's name.
+struct sql_group_lists_t {
+    int** distinct;
+    int** carried;
+    char** coltexts;
+};
+void sql_group_freelists(sql_ctx_t* cd, sql_group_lists_t* lists);
+
+// The select list and HAVING rewritten in place for grouping: 0 not
+// grouped (nothing changed), 1 grouped, 2 error (36, 37, 58).  inputlist
+// receives the group input list, naggr the group row columns beyond k.
+[[nodiscard]] int sql_group_compile(sql_ctx_t* cd, sql_item_t* selectlist, sql_cond_t* having,
+                                    sql_colref_t** groupby, sql_fromitem_t** fromlist, sql_group_lists_t* lists,
+                                    sql_item_t** inputlist, int* naggr);
+
+// One expression rewritten: 0 nothing grouped found, 1 it has an
+// aggregate, 2 error.  inputpos and aggrno are the running counters of
+// group input positions and group row columns, tail the append point of
+// the group input list; firstbare (may be NULL) receives a copy of the
+// first name met outside aggregates when there is no GROUP BY.
+// resolvedlist (may be NULL) holds the GROUP BY items as resolved columns.
+[[nodiscard]] int sql_group_bindexpr(sql_ctx_t* cd, sql_expr_t* expr, sql_colref_t** groupby,
+                                     sql_fromitem_t** fromlist, sql_item_t* resolvedlist, sql_group_lists_t* lists,
+                                     long* inputpos, long* aggrno, char** firstbare, sql_item_t*** tail);
+
+// Matches a column name (kind 8) with the GROUP BY entries: *found the
+// first entry that matches (-1 none), *carried 1 when it matches only
+// loosely (the value is carried from the input row, not a group key).
+void sql_group_matchname(sql_ctx_t* cd, sql_expr_t* node, sql_colref_t** groupby, sql_fromitem_t** fromlist,
+                         int* found, int* carried);
+
+// The per-expression pass of the aggregate protocol: records each
+// aggregate node of the expression under its group row column.  0 for a
+// number outside the group row.
+[[nodiscard]] int sql_group_aggrwalk(sql_ctx_t* cd, sql_expr_t* expr, sql_grouppart_t* g);
+
+// One step of the aggregate protocol over the recorded aggregates (modes
+// of host slot 37): describe builds *p_grouprowtype from the input row
+// type, start makes *p_grouprow for inrow (NULL: a group without rows),
+// accumulate adds inrow, finish completes the group.  states are the
+// group's state words.  1, or 0 with error 14 raised.
+[[nodiscard]] int sql_group_project(sql_ctx_t* cd, sql_grouppart_t* g, int mode, rs_ttype_t* inrowtype,
+                                    rs_tval_t* inrow, rs_ttype_t** p_grouprowtype, rs_tval_t** p_grouprow,
+                                    ss_int4_t* states);
+
+// The GROUP unit's handler.  1, or 0 after an SQL error (74, 33, 14, or
+// one raised evaluating HAVING or a select item).
+[[nodiscard]] int sql_groupunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload, int from,
+                                    sql_msgctx_t* mctx);
+
+// Frees the unit's own state (with the unit).
+void sql_group_freepart(sql_ctx_t* cd, sql_unit_t* unit);

@@ -184,6 +184,9 @@ TEST_F(sql_graphcompile, StatementShapesGiveTheirUnitTrees)
         const char* tree;
     } cases[] = {
         {"SELECT A FROM T", 10, "JOIN\n  TABLE(T)\n"},
+        {"SELECT COUNT(*) FROM T", 10, "GROUP\n  JOIN\n    TABLE(T)\n"},
+        {"SELECT A, COUNT(DISTINCT B) FROM T GROUP BY A", 10,
+         "GROUP\n  ORDER hidden 0\n    JOIN\n      TABLE(T)\n"},
         {"EXPLAIN PLAN FOR SELECT A FROM T ORDER BY A", 10, "EXPLAIN\n  ORDER hidden 0\n    JOIN\n      TABLE(T)\n"},
         {"SELECT DISTINCT A FROM T ORDER BY A", 10, "ORDER hidden 0\n  DIST\n    JOIN\n      TABLE(T)\n"},
         {"SELECT A AS X FROM T ORDER BY X", 10, "ORDER hidden 0\n  JOIN\n    TABLE(T)\n"},
@@ -434,8 +437,9 @@ TEST_F(sql_graphcompile, CompileErrors)
         {"DELETE FROM T WHERE B IN (SELECT B FROM T)", 62, "reference to the DELETE table not allowed in subquery"},
         {"DELETE FROM T WHERE EXISTS (SELECT X FROM U WHERE X IN (SELECT A FROM T))", 62,
          "reference to the DELETE table not allowed in subquery"},
-        {"SELECT COUNT(*) FROM T", 77, "illegal use of aggregate expression"},
-        {"SELECT A FROM T GROUP BY A", 77, "illegal use of aggregate expression"},
+        {"SELECT SUM(MAX(A)) FROM T", 36, "nested aggregate functions"},
+        {"SELECT B FROM T GROUP BY A", 58, "column 'B' is not a GROUP BY item"},
+        {"SELECT A, COUNT(*) FROM T", 58, "column 'A' is not a GROUP BY item"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(compile(c.sql), "error " + std::to_string(c.code)) << c.sql;
