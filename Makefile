@@ -21,11 +21,13 @@ test-release: build
 
 # The sanitizer build is optimised lightly with line tables only: it finds
 # the same faults as a full debug-info build and compiles and links in a
-# fraction of the time.
+# fraction of the time.  The test programs' own code is compiled at -O0
+# without debug information (the libraries keep their line tables).
 ASAN_FLAGS := -O1 -g1 -DNDEBUG
+ASAN_TEST_OPT := -O0;-g0
 
 test-asan: deps
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(ASAN_FLAGS)" -DTAV_WERROR=ON -DTAV_SANITIZE=ON -DTAV_TEST_OPT=-O0
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(ASAN_FLAGS)" -DTAV_WERROR=ON -DTAV_SANITIZE=ON "-DTAV_TEST_OPT=$(ASAN_TEST_OPT)"
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_stack_use_after_return=0 ctest --output-on-failure -j $(JOBS)
 
