@@ -267,6 +267,12 @@ struct sql_unionpart_t {
 
 struct sql_optpart_t {
     int kind;  // SQL_OPT_*
+
+    // ---- the unit's own state (int05opt)
+    rs_ttype_t* intypes[2]; // the inputs' row types (own references)
+    int chosen;             // the input requests go to
+    sql_est_t ests[2];
+    int ordermark;          // 1 when the parent sent an ORDER list
 };
 
 struct sql_explainpart_t {
@@ -376,8 +382,8 @@ void sql_graph_addtable(sql_ctx_t* cd, char*** p_names, char*** p_schemas, char*
 // current row and row type, and the graph.  NULL is ignored.
 void sql_graph_free(sql_ctx_t* cd, sql_graph_t* graph);
 
-// The compiler makes OPT alternatives only while this switch is on; it is
-// off until the OPT unit exists.  Compile tests turn it on.
+// The compiler makes OPT alternatives only while this switch is on (the
+// default); tests turn it off to compile the plain plan alone.
 extern int sql_graph_optenabled;
 
 // While this switch is off the compiler refuses every query with a

@@ -18,6 +18,7 @@
 #include "sql/int05joi.h"
 #include "sql/int05ord.h"
 #include "sql/int05tab.h"
+#include "sql/int05opt.h"
 #include "sql/int05uni.h"
 
 namespace {
@@ -40,7 +41,7 @@ const sql_unithandler_t unit_handlers[] = {
     sql_orderunit_msg, // ORDER
     nullptr,           // GROUP
     sql_unionunit_msg, // UNION
-    nullptr,           // OPT
+    sql_optunit_msg,   // OPT
     nullptr,           // EXPLAIN
 };
 
