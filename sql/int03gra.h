@@ -202,6 +202,13 @@ struct sql_joinpart_t {
     int mergedir;
     int orderinput;           // input the parent's ORDER was pushed to, -1 none
     sql_orderitem_t** pushedorder;
+
+    // ---- two-table merge join (int05joi)
+    rs_tval_t* mergeprev;     // copy of the first merge input's last row, or NULL
+    rs_ttype_t* mergeprevtype;// its row type (the unit's row-type slot holds it)
+    int mergematched;         // that row met the second input's rows of its key
+    int mergebend;            // the second merge input stands after its end
+    int mergepending;         // the estimates after the merge decision are asked
 };
 
 struct sql_orderpart_t {

@@ -126,9 +126,13 @@ TEST_F(sql_joinunit, ViewOfTwoTablesWithAThirdIsOneJoinOfThree)
         EXPECT_EQ(root->u.join.ntables, 3) << alt;
         ASSERT_EQ(root->ninputs, 3);
         for (int i = 0; i < 3; i++) {
-            EXPECT_EQ(root->inputs[i]->type, SQL_UNIT_TABLE) << i;
-            EXPECT_EQ(root->inputs[i]->parent, root);
-            EXPECT_EQ(root->inputs[i]->index, i);
+            sql_unit_t* in = root->inputs[i];
+            EXPECT_EQ(in->parent, root);
+            EXPECT_EQ(in->index, i);
+            // The merge alternative reads its merged tables sorted.
+            if (alt == 1 && in->type == SQL_UNIT_ORDER)
+                in = in->inputs[0];
+            EXPECT_EQ(in->type, SQL_UNIT_TABLE) << i;
         }
     }
     EXPECT_EQ(q.colnames(), "K,X,Y,K,Z");

@@ -1,0 +1,198 @@
+// Tests of merge joins and of plans against each other (int05joi, int05opt):
+// the merge alternative of a join, made the root of its graph so that it
+// is the plan that runs, against the plain nested loop over random rows
+// with duplicate keys and NULLs, forwards and backwards; and a table of
+// queries whose rows must not depend on the plan (OR-to-UNION conversion
+// on and off, merge joins on and off).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sql/int03gra.h"
+#include "sql/int05joi.h"
+#include "sql_query.h"
+#include "sql_testhost.h"
+#include "sql_unitgraph.h"
+
+namespace {
+
+enum plan_t { PLAN_LOOP, PLAN_ALT1, PLAN_CHOSEN };
+
+class sql_mergejoin : public ::testing::Test {
+protected:
+    sql_testhost host;
+    sql_ctx_t cd = host.ctx(host.trans());
+    long live0 = host.liveblocks;
+    sql_testhost_table* t = host.add_table("T", "A INTEGER, B INTEGER");
+    sql_testhost_table* u = host.add_table("U", "X INTEGER, Y INTEGER");
+    sql_testhost_table* w = host.add_table("W", "K INTEGER");
+
+    void TearDown() override
+    {
+        sql_graph_optenabled = 1;
+        EXPECT_EQ(sql_test_liveblocks(host), live0) << "interpreter memory left allocated";
+    }
+
+    static std::string value(std::mt19937& rng, int keys)
+    {
+        int v = static_cast<int>(rng() % static_cast<unsigned>(keys + 1));
+        return v == keys ? "NULL" : std::to_string(v);
+    }
+
+    void fill(std::mt19937& rng, sql_testhost_table* tab, int nrows, int keys, int ncols)
+    {
+        for (int r = 0; r < nrows; r++) {
+            std::vector<std::string> row;
+            for (int c = 0; c < ncols; c++)
+                row.push_back(c == 0 ? value(rng, keys) : std::to_string(r));
+            host.add_row(tab, row);
+        }
+    }
+
+    // The rows of sql under a plan: forwards, or backwards from the end
+    // (then reversed, so both read the same sequence).  "merge" tells
+    // whether the merge join ran.
+    std::vector<std::string> rows(const std::string& sql, plan_t plan, bool backwards, bool* merged = nullptr)
+    {
+        sql_graph_optenabled = plan == PLAN_LOOP ? 0 : 1;
+        sql_testquery q(host, cd);
+        if (!q.compile(sql))
+            return {"compile " + q.errtext()};
+        if (plan == PLAN_ALT1) {
+            // The second alternative (UNIONs, or the merge join) alone runs.
+            sql_unit_t* opt = q.g->root;
+            if (opt == nullptr || opt->type != SQL_UNIT_OPT)
+                return {"no alternative"};
+            sql_unit_t* in = opt->inputs[1];
+            in->parent = nullptr;
+            in->index = 0;
+            q.g->root = in;
+        }
+        if (!q.prepare())
+            return {"prepare " + q.errtext()};
+        if (merged != nullptr)
+            *merged = q.g->root->type == SQL_UNIT_JOIN && q.g->root->u.join.merge2 != nullptr;
+        std::vector<std::string> out = backwards ? q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE, 100000)
+                                                 : q.fetchall(SQL_MSG_FETCHFIRST, SQL_MSG_FETCH, 100000);
+        if (backwards)
+            std::reverse(out.begin(), out.end());
+        return out;
+    }
+
+    static std::vector<std::string> sorted(std::vector<std::string> v)
+    {
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+};
+
+TEST_F(sql_mergejoin, TwoTablesGiveTheRowsOfTheNestedLoopInBothDirections)
+{
+    bool longrun = std::getenv("TAV_LONG_TESTS") != nullptr && std::string(std::getenv("TAV_LONG_TESTS")) == "1";
+    int rounds = longrun ? 200 : 12;
+    std::mt19937 rng(4711);
+    // Fresh tables each round: "T" in a query stands for T<round>, and so on.
+    const char* queries[] = {
+        "SELECT A, B, X, Y FROM T, U WHERE A = X",
+        "SELECT A, B, Y FROM T, U WHERE X = A AND B > 2",
+        "SELECT A, X, K FROM T, U, W WHERE A = X AND K = X",
+    };
+    for (int round = 0; round < rounds; round++) {
+        std::string n = std::to_string(round);
+        sql_testhost_table* tr = host.add_table("T" + n, "A INTEGER, B INTEGER");
+        sql_testhost_table* ur = host.add_table("U" + n, "X INTEGER, Y INTEGER");
+        sql_testhost_table* wr = host.add_table("W" + n, "K INTEGER");
+        int keys = 1 + static_cast<int>(rng() % 6);
+        fill(rng, tr, static_cast<int>(rng() % 12), keys, 2);
+        fill(rng, ur, static_cast<int>(rng() % 12), keys, 2);
+        fill(rng, wr, static_cast<int>(rng() % 4), keys, 1);
+        for (const char* text : queries) {
+            std::string sql = text;
+            for (const char* name : {" T", " U", " W"}) {
+                std::size_t at = sql.find(std::string(name) + ",");
+                if (at == std::string::npos)
+                    at = sql.find(std::string(name) + " WHERE");
+                if (at != std::string::npos)
+                    sql.insert(at + 2, n);
+            }
+            std::vector<std::string> loop = sorted(rows(sql, PLAN_LOOP, false));
+            bool merged = false;
+            std::vector<std::string> fwd = rows(sql, PLAN_ALT1, false, &merged);
+            EXPECT_TRUE(merged) << sql;
+            std::vector<std::string> back = rows(sql, PLAN_ALT1, true);
+            EXPECT_EQ(sorted(fwd), loop) << sql << " round " << round;
+            EXPECT_EQ(back, fwd) << sql << " round " << round << ": backwards is the same sequence reversed";
+        }
+    }
+}
+
+TEST_F(sql_mergejoin, PlansNeverChangeResults)
+{
+    // Columns with NULLs, an index on each, duplicate keys on both sides.
+    std::mt19937 rng(99);
+    fill(rng, t, 30, 5, 2);
+    fill(rng, u, 20, 5, 2);
+    t->norderby = 1;
+    u->norderby = 1;
+    const char* queries[] = {
+        "SELECT A, B FROM T WHERE A = 1 OR B = 3 OR A IS NULL",
+        "SELECT A, B FROM T WHERE A = 2 OR A = 3 OR B > 25",
+        "SELECT A, B, X, Y FROM T, U WHERE A = X",
+        "SELECT A, Y FROM T, U WHERE A = X AND (Y = 1 OR Y = 4 OR B = 7)",
+    };
+    for (const char* sql : queries) {
+        std::vector<std::string> base = sorted(rows(sql, PLAN_LOOP, false));
+        ASSERT_FALSE(base.empty()) << sql;
+        for (int convert : {0, 10}) {
+            host.orstounions = convert;
+            for (bool back : {false, true}) {
+                std::string what = std::string(sql) + (back ? " backwards" : "") + " convert " + std::to_string(convert);
+                EXPECT_EQ(sorted(rows(sql, PLAN_CHOSEN, back)), base) << what;
+                std::vector<std::string> alt = rows(sql, PLAN_ALT1, back);
+                if (alt != std::vector<std::string>{"no alternative"}) {
+                    EXPECT_EQ(sorted(alt), base) << what << ", second alternative";
+                }
+            }
+        }
+    }
+}
+
+TEST_F(sql_mergejoin, ASearchedDeleteOverAnOrRemovesTheSameRows)
+{
+    std::vector<std::vector<std::string>> remaining;
+    for (plan_t plan : {PLAN_LOOP, PLAN_ALT1, PLAN_CHOSEN}) {
+        std::string n = std::to_string(static_cast<int>(plan));
+        sql_testhost_table* d = host.add_table("D" + n, "A INTEGER, B INTEGER");
+        std::mt19937 same(7);
+        fill(same, d, 25, 4, 2);
+        sql_graph_optenabled = plan == PLAN_LOOP ? 0 : 1;
+        sql_testquery q(host, cd);
+        ASSERT_TRUE(q.compile("DELETE FROM D" + n + " WHERE A = 1 OR B = 3 OR A IS NULL"));
+        if (plan == PLAN_ALT1) {
+            ASSERT_EQ(q.g->root->type, SQL_UNIT_OPT);
+            sql_unit_t* in = q.g->root->inputs[1];
+            in->parent = nullptr;
+            in->index = 0;
+            q.g->root = in;
+        }
+        ASSERT_TRUE(q.prepare());
+        int type = SQL_MSG_FETCHFIRST;
+        int deleted = 0;
+        while (q.request(type) && q.answer == SQL_MSG_FETCHRES) {
+            ASSERT_TRUE(q.request(SQL_MSG_DELETE));
+            ASSERT_EQ(q.answer, SQL_MSG_DELETEACK);
+            deleted++;
+            type = SQL_MSG_FETCH;
+        }
+        EXPECT_GT(deleted, 0);
+        remaining.push_back(sorted(host.row_texts(d)));
+    }
+    EXPECT_EQ(remaining[1], remaining[0]);
+    EXPECT_EQ(remaining[2], remaining[0]);
+}
+
+}  // namespace
