@@ -30,6 +30,7 @@ protected:
     sql_testhost_table* t = host.add_table("T", "A INTEGER, B INTEGER");
     sql_testhost_table* u = host.add_table("U", "X INTEGER, Y INTEGER");
     sql_testhost_table* w = host.add_table("W", "K INTEGER");
+    bool lastmerged = false;  // the last merge alternative below an ORDER merged
 
     void TearDown() override
     {
@@ -64,18 +65,25 @@ protected:
             return {"compile " + q.errtext()};
         if (plan == PLAN_ALT1) {
             // The second alternative (UNIONs, or the merge join) alone runs.
-            sql_unit_t* opt = q.g->root;
+            // The OPT is the root or below the root's ORDER unit.
+            sql_unit_t* top = q.g->root;
+            sql_unit_t* opt = top != nullptr && top->type == SQL_UNIT_ORDER ? top->inputs[0] : top;
             if (opt == nullptr || opt->type != SQL_UNIT_OPT)
                 return {"no alternative"};
             sql_unit_t* in = opt->inputs[1];
-            in->parent = nullptr;
+            in->parent = opt->parent;
             in->index = 0;
-            q.g->root = in;
+            if (opt->parent != nullptr)
+                opt->parent->inputs[0] = in;
+            else
+                q.g->root = in;
         }
         if (!q.prepare())
             return {"prepare " + q.errtext()};
         if (merged != nullptr)
             *merged = q.g->root->type == SQL_UNIT_JOIN && q.g->root->u.join.merge2 != nullptr;
+        if (plan == PLAN_ALT1 && q.g->root->type == SQL_UNIT_ORDER)
+            lastmerged = q.g->root->inputs[0]->u.join.merge2 != nullptr;
         std::vector<std::string> out = backwards ? q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE, 100000)
                                                  : q.fetchall(SQL_MSG_FETCHFIRST, SQL_MSG_FETCH, 100000);
         if (backwards)
@@ -193,6 +201,57 @@ TEST_F(sql_mergejoin, ASearchedDeleteOverAnOrRemovesTheSameRows)
     }
     EXPECT_EQ(remaining[1], remaining[0]);
     EXPECT_EQ(remaining[2], remaining[0]);
+}
+
+TEST_F(sql_mergejoin, TheParentsOrderIsPushedToAnInputAndWithdrawn)
+{
+    std::mt19937 rng(3);
+    fill(rng, t, 8, 3, 2);
+    fill(rng, u, 6, 3, 2);
+    cd.infolevel = 4;
+    host.infolevel = 4;
+    struct {
+        int norderby;          // ORDER BY columns T's access path delivers
+        bool merge;            // the merge alternative runs
+        const char* messages;  // the ORDER messages T's unit gets, in order
+    } cases[] = {
+        // T delivers A in order: it keeps the ORDER, nothing else sorts.
+        {1, false, "ORDER(1) "},
+        // T cannot: the ORDER is taken back and the parent sorts.
+        {0, false, "ORDER(1) ORDER() "},
+        // A merge join pushes nothing: its own ORDER unit asks T for the
+        // key order (none, then A), and the parent sorts.
+        {1, true, "ORDER() ORDER(1) "},
+    };
+    const std::string sql = "SELECT A, B, Y FROM T, U WHERE A = X ORDER BY A";
+    std::vector<std::string> want;
+    for (const auto& c : cases) {
+        t->norderby = c.norderby;
+        std::size_t from = host.printlines.size();
+        std::vector<std::string> got = rows(sql, c.merge ? PLAN_ALT1 : PLAN_LOOP, false);
+        std::string orders;
+        for (const std::string& l : sql_test_printedlines(host, from)) {
+            std::size_t at = l.find("MESSAGE = ORDER(");
+            if (l.find("TABLE(T)") < at && at != std::string::npos) {
+                at = l.find("ORDER(", at);
+                orders += l.substr(at, l.find(')', at) - at + 1) + " ";
+            }
+        }
+        EXPECT_EQ(orders, c.messages) << c.norderby << c.merge;
+        if (c.merge) {
+            EXPECT_TRUE(lastmerged);
+        }
+        // Sorted by A (the rest of the row in any order within A).
+        std::vector<int> keys;
+        for (const std::string& r : got)
+            keys.push_back(r.rfind("NULL", 0) == 0 ? -1 : std::stoi(r));
+        EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << c.norderby << c.merge;
+        if (want.empty())
+            want = sorted(got);
+        EXPECT_EQ(sorted(got), want);
+    }
+    cd.infolevel = 0;
+    host.infolevel = 0;
 }
 
 }  // namespace
