@@ -169,38 +169,74 @@ TEST_F(sql_mergejoin, PlansNeverChangeResults)
     }
 }
 
-TEST_F(sql_mergejoin, ASearchedDeleteOverAnOrRemovesTheSameRows)
+// An UPDATE payload setting the columns whose value is not "".
+sql_dml_t* dml_of(sql_testhost& host, sql_ctx_t& cd, rs_ttype_t* rt, const std::vector<std::string>& vals)
 {
-    std::vector<std::vector<std::string>> remaining;
-    for (plan_t plan : {PLAN_LOOP, PLAN_ALT1, PLAN_CHOSEN}) {
-        std::string n = std::to_string(static_cast<int>(plan));
-        sql_testhost_table* d = host.add_table("D" + n, "A INTEGER, B INTEGER");
-        std::mt19937 same(7);
-        fill(same, d, 25, 4, 2);
-        sql_graph_optenabled = plan == PLAN_LOOP ? 0 : 1;
-        sql_testquery q(host, cd);
-        ASSERT_TRUE(q.compile("DELETE FROM D" + n + " WHERE A = 1 OR B = 3 OR A IS NULL"));
-        if (plan == PLAN_ALT1) {
-            ASSERT_EQ(q.g->root->type, SQL_UNIT_OPT);
-            sql_unit_t* in = q.g->root->inputs[1];
-            in->parent = nullptr;
-            in->index = 0;
-            q.g->root = in;
-        }
-        ASSERT_TRUE(q.prepare());
-        int type = SQL_MSG_FETCHFIRST;
-        int deleted = 0;
-        while (q.request(type) && q.answer == SQL_MSG_FETCHRES) {
-            ASSERT_TRUE(q.request(SQL_MSG_DELETE));
-            ASSERT_EQ(q.answer, SQL_MSG_DELETEACK);
-            deleted++;
-            type = SQL_MSG_FETCH;
-        }
-        EXPECT_GT(deleted, 0);
-        remaining.push_back(sorted(host.row_texts(d)));
+    auto* d = static_cast<sql_dml_t*>(sql_alloc(&cd, sizeof(sql_dml_t)));
+    *d = sql_dml_t{};
+    int n = sql_dmf_ttype_ncols(&cd, rt);
+    d->rowtype = rt;
+    d->row = sql_dmf_tval_create(&cd, rt);
+    d->setflags = sql_intarr_alloc(&cd, n);
+    for (int c = 0; c < n; c++) {
+        d->setflags[c] = !vals[c].empty();
+        if (vals[c].empty())
+            continue;
+        rs_atype_t* at = sql_dmf_ttype_coltype(&cd, rt, c);
+        rs_aval_t* v = host.dmf.aval_fromtext(host.cd, at, vals[c].c_str(), nullptr);
+        sql_dmf_tval_setaval(&cd, rt, d->row, c, v);
+        sql_dmf_aval_free(&cd, at, v);
     }
-    EXPECT_EQ(remaining[1], remaining[0]);
-    EXPECT_EQ(remaining[2], remaining[0]);
+    return d;
+}
+
+TEST_F(sql_mergejoin, SearchedChangesOverAnOrReachTheSameRows)
+{
+    struct {
+        const char* statement;  // "D" stands for the table of the plan
+        int request, ack;
+    } cases[] = {
+        {"DELETE FROM D WHERE A = 1 OR B = 3 OR A IS NULL", SQL_MSG_DELETE, SQL_MSG_DELETEACK},
+        {"UPDATE D SET B = 99 WHERE A = 1 OR B = 3 OR A IS NULL", SQL_MSG_UPDATE, SQL_MSG_UPDATEACK},
+    };
+    int ntab = 0;
+    for (const auto& c : cases) {
+        std::vector<std::vector<std::string>> after;
+        for (plan_t plan : {PLAN_LOOP, PLAN_ALT1, PLAN_CHOSEN}) {
+            std::string name = "D" + std::to_string(ntab++);
+            sql_testhost_table* d = host.add_table(name, "A INTEGER, B INTEGER");
+            std::mt19937 same(7);
+            fill(same, d, 25, 4, 2);
+            for (int r = 0; r < 25; r += 5)
+                host.add_row(d, {"2", "3"});
+            sql_graph_optenabled = plan == PLAN_LOOP ? 0 : 1;
+            std::string sql = c.statement;
+            sql.replace(sql.find(" D "), 3, " " + name + " ");
+            sql_testquery q(host, cd);
+            ASSERT_TRUE(q.compile(sql)) << sql;
+            if (plan == PLAN_ALT1) {
+                ASSERT_EQ(q.g->root->type, SQL_UNIT_OPT) << sql;
+                sql_unit_t* in = q.g->root->inputs[1];
+                in->parent = nullptr;
+                in->index = 0;
+                q.g->root = in;
+            }
+            ASSERT_TRUE(q.prepare()) << sql;
+            int type = SQL_MSG_FETCHFIRST;
+            int changed = 0;
+            while (q.request(type) && q.answer == SQL_MSG_FETCHRES) {
+                void* payload = c.request == SQL_MSG_UPDATE ? dml_of(host, cd, q.rowtype(), {"", "99"}) : nullptr;
+                ASSERT_TRUE(q.request(c.request, payload));
+                ASSERT_EQ(q.answer, c.ack) << sql;
+                changed++;
+                type = SQL_MSG_FETCH;
+            }
+            EXPECT_GT(changed, 0) << sql;
+            after.push_back(sorted(host.row_texts(d)));
+        }
+        EXPECT_EQ(after[1], after[0]) << c.statement << ": UNIONs";
+        EXPECT_EQ(after[2], after[0]) << c.statement << ": chosen";
+    }
 }
 
 TEST_F(sql_mergejoin, TheParentsOrderIsPushedToAnInputAndWithdrawn)
