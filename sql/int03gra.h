@@ -209,6 +209,7 @@ struct sql_joinpart_t {
     int mergematched;         // that row met the second input's rows of its key
     int mergebend;            // the second merge input stands after its end
     int mergepending;         // the estimates after the merge decision are asked
+    int mergenullhigh;        // NULL keys sort last (as the ORDER units below sort)
 };
 
 struct sql_orderpart_t {

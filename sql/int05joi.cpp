@@ -1297,6 +1297,8 @@ void merge_restart(sql_ctx_t* cd, sql_joinpart_t* j)
     j->mergestate = -1;
     j->mergematched = 0;
     j->mergebend = 0;
+    int kind = sql_dmf_estorderkind(cd, cd->trans);
+    j->mergenullhigh = kind == 1 || kind == 3 ? 1 : 0;
     if (j->mergeprev != nullptr)
         sql_dmf_tval_free(cd, j->mergeprevtype, j->mergeprev);
     j->mergeprev = nullptr;
@@ -1530,8 +1532,7 @@ int merge_cmprows(sql_ctx_t* cd, sql_unit_t* u, rs_ttype_t* ta, rs_tval_t* ra, r
                   bool bothfirst)
 {
     sql_joinpart_t* j = J(u);
-    int kind = sql_dmf_estorderkind(cd, cd->trans);
-    int nullhigh = kind == 1 || kind == 3 ? 1 : 0;
+    int nullhigh = j->mergenullhigh;
     int c = 0;
     for (sql_colequal_t** e = j->merge2; c == 0 && *e != nullptr; e++) {
         int cb = static_cast<int>(bothfirst ? (*e)->lcolumn : (*e)->rcolumn);

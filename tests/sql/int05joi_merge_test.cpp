@@ -115,6 +115,8 @@ TEST_F(sql_mergejoin, TwoTablesGiveTheRowsOfTheNestedLoopInBothDirections)
         sql_testhost_table* ur = host.add_table("U" + n, "X INTEGER, Y INTEGER");
         sql_testhost_table* wr = host.add_table("W" + n, "K INTEGER");
         int keys = 1 + static_cast<int>(rng() % 6);
+        // Both NULL placements of the sorts below the merge.
+        host.estorderkind = round % 4;
         fill(rng, tr, static_cast<int>(rng() % 12), keys, 2);
         fill(rng, ur, static_cast<int>(rng() % 12), keys, 2);
         fill(rng, wr, static_cast<int>(rng() % 4), keys, 1);
