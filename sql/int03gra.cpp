@@ -14,10 +14,11 @@
 #include "sql/int05gro.h"
 #include "sql/int05joi.h"
 #include "sql/int05ord.h"
+#include "sql/int05opt.h"
 #include "sql/int05pla.h"
 #include "sql/int05uni.h"
 
-int sql_graph_optenabled = 0;
+int sql_graph_optenabled = 1;
 int sql_graph_subqenabled = 0;
 
 namespace {
@@ -170,7 +171,7 @@ void sql_unit_free(sql_ctx_t* cd, sql_unit_t* u)
         if (u->u.un.partype != nullptr)
             sql_dmf_ttype_free(cd, u->u.un.partype);
         break;
-    case SQL_UNIT_OPT: break;
+    case SQL_UNIT_OPT: sql_opt_freepart(cd, u); break;
     case SQL_UNIT_EXPLAIN:
         sql_explain_freepart(cd, u);
         for (rs_atype_t* t : u->u.explain.coltypes)
@@ -599,7 +600,8 @@ void compile_query(compile_t* c, job_t j)
         s.select = select;
         s.reenter = 0;
         s.alt = ALT_NONE;
-        s.instrategy = 0;
+        // A view read inside a strategy OPT makes no OPT of its own.
+        s.instrategy = j.instrategy;
         s.mergecand = 0;
         push(c, s);
         return;

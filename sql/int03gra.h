@@ -202,6 +202,14 @@ struct sql_joinpart_t {
     int mergedir;
     int orderinput;           // input the parent's ORDER was pushed to, -1 none
     sql_orderitem_t** pushedorder;
+
+    // ---- two-table merge join (int05joi)
+    rs_tval_t* mergeprev;     // copy of the first merge input's last row, or NULL
+    rs_ttype_t* mergeprevtype;// its row type (the unit's row-type slot holds it)
+    int mergematched;         // that row met the second input's rows of its key
+    int mergebend;            // the second merge input stands after its end
+    int mergepending;         // the estimates after the merge decision are asked
+    int mergenullhigh;        // NULL keys sort last (as the ORDER units below sort)
 };
 
 struct sql_orderpart_t {
@@ -283,6 +291,12 @@ struct sql_unionpart_t {
 
 struct sql_optpart_t {
     int kind;  // SQL_OPT_*
+
+    // ---- the unit's own state (int05opt)
+    rs_ttype_t* intypes[2]; // the inputs' row types (own references)
+    int chosen;             // the input requests go to
+    sql_est_t ests[2];
+    int ordermark;          // 1 when the parent sent an ORDER list
 };
 
 struct sql_explainpart_t {
@@ -398,8 +412,8 @@ void sql_graph_addtable(sql_ctx_t* cd, char*** p_names, char*** p_schemas, char*
 // current row and row type, and the graph.  NULL is ignored.
 void sql_graph_free(sql_ctx_t* cd, sql_graph_t* graph);
 
-// The compiler makes OPT alternatives only while this switch is on; it is
-// off until the OPT unit exists.  Compile tests turn it on.
+// The compiler makes OPT alternatives only while this switch is on (the
+// default); tests turn it off to compile the plain plan alone.
 extern int sql_graph_optenabled;
 
 // While this switch is off the compiler refuses every query with a

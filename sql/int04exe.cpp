@@ -17,6 +17,7 @@
 #include "sql/int04exp.h"
 #include "sql/int05gro.h"
 #include "sql/int05joi.h"
+#include "sql/int05opt.h"
 #include "sql/int05ord.h"
 #include "sql/int05pla.h"
 #include "sql/int05tab.h"
@@ -42,7 +43,7 @@ const sql_unithandler_t unit_handlers[] = {
     sql_orderunit_msg, // ORDER
     sql_groupunit_msg, // GROUP
     sql_unionunit_msg, // UNION
-    nullptr,           // OPT
+    sql_optunit_msg,   // OPT
     sql_explainunit_msg, // EXPLAIN
 };
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "sql/int01all.h"
 #include "sql/int01dmf.h"
@@ -175,6 +176,9 @@ void remove_conjunct(sql_ctx_t* cd, sql_cond_t** p_cond, sql_cond_t* node)
 void sql_join_freepart(sql_ctx_t* cd, sql_unit_t* u)
 {
     sql_joinpart_t* j = J(u);
+    if (j->mergeprev != nullptr)
+        sql_dmf_tval_free(cd, j->mergeprevtype, j->mergeprev);
+    j->mergeprev = nullptr;
     int nslots = u->ninputs + 1;
     if (j->rows != nullptr && j->linked) {
         if (j->rows[0] != nullptr && j->rowtypes[0] != nullptr)
@@ -1287,6 +1291,19 @@ bool answered_before_fetch(sql_msgctx_t* mctx, int type, bool takes_stopped_row)
     return false;
 }
 
+// A merge join starts over.
+void merge_restart(sql_ctx_t* cd, sql_joinpart_t* j)
+{
+    j->mergestate = -1;
+    j->mergematched = 0;
+    j->mergebend = 0;
+    int kind = sql_dmf_estorderkind(cd, cd->trans);
+    j->mergenullhigh = kind == 1 || kind == 3 ? 1 : 0;
+    if (j->mergeprev != nullptr)
+        sql_dmf_tval_free(cd, j->mergeprevtype, j->mergeprev);
+    j->mergeprev = nullptr;
+}
+
 // Starts the nested loop from the first table of the order, reading
 // forward (direction 0) or backwards (1).
 void start_loop(sql_msgctx_t* mctx, int direction)
@@ -1298,6 +1315,8 @@ void start_loop(sql_msgctx_t* mctx, int direction)
     j->nullpartner = 0;
     j->partnerfound = 0;
     j->setend = 0;
+    if (j->merge2 != nullptr)
+        merge_restart(mctx->cd, j);
     sql_join_sendcond(mctx, 0);
     sql_join_fetchinput(mctx, 0, 1);
 }
@@ -1496,6 +1515,167 @@ int setop_eot(sql_msgctx_t* mctx, int k)
     return 1;
 }
 
+// ---- two-table merge join: the first two tables of the order are read
+// on their own, each through an ORDER unit on its merge columns, and
+// stepped against each other.  For every row of the first input the rows
+// of the second with the same key are the partners; when the next row of
+// the first input has the same key again, the second input reads its
+// group back (merge state 1, the other direction) and then forward again.
+// Backwards everything runs mirrored, so the combinations come in exactly
+// the reverse order.  NULL keys compare as the sorts place them; the join
+// condition, checked on every combination, rejects them.
+
+
+// The merge keys of a row of the first input (ta, ra) against a row of
+// the second (tb, rb): -1, 0 or 1, inverted while reading backwards.
+int merge_cmprows(sql_ctx_t* cd, sql_unit_t* u, rs_ttype_t* ta, rs_tval_t* ra, rs_ttype_t* tb, rs_tval_t* rb,
+                  bool bothfirst)
+{
+    sql_joinpart_t* j = J(u);
+    int nullhigh = j->mergenullhigh;
+    int c = 0;
+    for (sql_colequal_t** e = j->merge2; c == 0 && *e != nullptr; e++) {
+        int cb = static_cast<int>(bothfirst ? (*e)->lcolumn : (*e)->rcolumn);
+        c = sql_aval_cmpnulls(cd, sql_dmf_ttype_coltype(cd, ta, static_cast<int>((*e)->lcolumn)),
+                              sql_dmf_tval_aval(cd, ta, ra, static_cast<int>((*e)->lcolumn)),
+                              sql_dmf_ttype_coltype(cd, tb, cb), sql_dmf_tval_aval(cd, tb, rb, cb), nullhigh);
+    }
+    return u->direction == 1 ? -c : c;
+}
+
+int merge_cmp(sql_ctx_t* cd, sql_unit_t* u)
+{
+    sql_joinpart_t* j = J(u);
+    int a = j->order[0];
+    int b = j->order[1];
+    return merge_cmprows(cd, u, j->rowtypes[a + 1], j->rows[a + 1], j->rowtypes[b + 1], j->rows[b + 1], false);
+}
+
+// The join has no more rows in this direction.
+int merge_exhausted(sql_msgctx_t* mctx)
+{
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (u->direction == 0) {
+        u->posstate = SQL_POS_END;
+        j->rowcount++;
+    } else {
+        u->posstate = SQL_POS_NONE;
+        j->rowcount--;
+    }
+    if (u->lastreq == SQL_MSG_FETCHLAST && u->direction == 0) {
+        sql_msg_toself(mctx, SQL_MSG_REVERSE, nullptr);
+        return 1;
+    }
+    int keep = u->posstate;
+    sql_msg_sendeot(mctx);
+    u->posstate = keep;
+    return 1;
+}
+
+// Both merge inputs stand on rows (or the second after its end): step
+// the one behind, or go on with the pair.
+int merge_compare(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (j->mergebend) {
+        // Every row of the second input is behind the first's row.
+        return merge_exhausted(mctx);
+    }
+    int c = merge_cmp(cd, u);
+    if (c < 0) {
+        sql_join_fetchinput(mctx, 0, 0);
+        return 1;
+    }
+    if (c > 0) {
+        sql_join_fetchinput(mctx, 1, 0);
+        return 1;
+    }
+    j->mergematched = 1;
+    if (j->ntables > 2) {
+        int t = j->order[2];
+        sql_join_setrow(cd, u, nullptr, t);
+        sql_join_sendcond(mctx, 2);
+        sql_join_fetchinput(mctx, 2, 1);
+        return 1;
+    }
+    u->posstate = SQL_POS_ROW;
+    if (!sql_join_buildrow(mctx))
+        return 0;
+    return sql_join_checkrow(mctx, u);
+}
+
+int merge_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    int a = j->order[0];
+    if (from == a) {
+        rs_ttype_t* ta = j->rowtypes[a + 1];
+        bool dup = j->mergeprev != nullptr && merge_cmprows(cd, u, ta, row, ta, j->mergeprev, true) == 0;
+        sql_join_setrow(cd, u, row, a);
+        if (j->mergeprev != nullptr)
+            sql_dmf_tval_free(cd, j->mergeprevtype, j->mergeprev);
+        j->mergeprev = sql_dmf_tval_copy(cd, ta, row);
+        j->mergeprevtype = ta;
+        if (j->rows[j->order[1] + 1] == nullptr && !j->mergebend) {
+            // The first row: the second input starts.
+            sql_join_sendcond(mctx, 1);
+            sql_join_fetchinput(mctx, 1, 1);
+            return 1;
+        }
+        if (dup && j->mergematched) {
+            // The same key again: the second input reads its group back
+            // (from its last row when it stands after its end).
+            j->mergestate = 1;
+            bool fromend = j->mergebend != 0;
+            j->mergebend = 0;
+            sql_join_fetchinput(mctx, 1, fromend ? 1 : 0);
+            return 1;
+        }
+        j->mergematched = 0;
+        return merge_compare(mctx);
+    }
+    sql_join_setrow(cd, u, row, from);
+    if (j->mergestate > 0) {
+        if (merge_cmp(cd, u) == 0) {
+            sql_join_fetchinput(mctx, 1, 0);
+            return 1;
+        }
+        // Before the group: read forward into it again.
+        j->mergestate = 0;
+        sql_join_fetchinput(mctx, 1, 0);
+        return 1;
+    }
+    return merge_compare(mctx);
+}
+
+int merge_eot(sql_msgctx_t* mctx, int from)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    sql_join_setrow(cd, u, nullptr, from);
+    if (from == j->order[0])
+        return merge_exhausted(mctx);
+    if (j->mergestate > 0) {
+        // The group begins the input: start it again.
+        j->mergestate = 0;
+        sql_join_fetchinput(mctx, 1, 1);
+        return 1;
+    }
+    j->mergebend = 1;
+    if (!j->mergematched)
+        return merge_exhausted(mctx);
+    // The group ran to the end: the next row of the first input may have
+    // its key again.
+    sql_join_fetchinput(mctx, 0, 0);
+    return 1;
+}
+
 int on_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
 {
     sql_ctx_t* cd = mctx->cd;
@@ -1503,6 +1683,8 @@ int on_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
     sql_joinpart_t* j = J(u);
     if (j->joinkind > 1 && from < 2)
         return setop_row(mctx, from, row);
+    if (j->merge2 != nullptr && (from == j->order[0] || from == j->order[1]))
+        return merge_row(mctx, from, row);
     if (from == j->scalarsubq && j->rows[from + 1] != nullptr) {
         sql_error(cd, nullptr, 48);
         return 0;
@@ -1546,6 +1728,8 @@ int on_eot(sql_msgctx_t* mctx, int from)
     sql_joinpart_t* j = J(u);
     if (j->joinkind > 1 && from < 2)
         return setop_eot(mctx, from);
+    if (j->merge2 != nullptr && (from == j->order[0] || from == j->order[1]))
+        return merge_eot(mctx, from);
     int p = sql_join_position(mctx, from);
     if (j->joinkind == 1 && from == 1 && !j->partnerfound && j->rows[1] != nullptr) {
         // The first input's row found no partner: once with the NULL row.
@@ -2360,9 +2544,68 @@ void sql_join_pathcost(sql_msgctx_t* mctx, sql_est_t* out, int table, const sql_
 
 void sql_join_trymerge(sql_msgctx_t* mctx)
 {
-    // Merge joins read their tables through ORDER units, which this
-    // interpreter does not have yet: the nested loop is always kept.
-    (void)mctx;
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    // Only the plain join of a merge alternative; the three-table form is
+    // not chosen.
+    if (!j->mergecand || j->merge2 != nullptr || j->ntables < 2 || j->joinkind != 0 || j->subq.n > 0 ||
+        j->insubq >= 0 || j->scalarsubq >= 0 || j->cond == nullptr)
+        return;
+    int a = j->order[0];
+    int b = j->order[1];
+    auto** eqs = static_cast<sql_colequal_t**>(sql_cond_colequalities(cd, j->cond, nullptr, nullptr, 0));
+    sql_colequal_t** pairs = nullptr;
+    for (sql_colequal_t** e = eqs; e != nullptr && *e != nullptr; e++) {
+        sql_colequal_t p = **e;
+        if (p.linput == b && p.rinput == a) {
+            p.linput = a;
+            p.rinput = b;
+            std::swap(p.lcolumn, p.rcolumn);
+        }
+        if (p.linput != a || p.rinput != b)
+            continue;
+        bool seen = false;
+        for (sql_colequal_t** q = pairs; !seen && q != nullptr && *q != nullptr; q++)
+            seen = (*q)->lcolumn == p.lcolumn && (*q)->rcolumn == p.rcolumn;
+        if (seen)
+            continue;
+        auto* np = static_cast<sql_colequal_t*>(sql_alloc(cd, sizeof(sql_colequal_t)));
+        *np = p;
+        // Kept sorted by (first column, second column).
+        sql_ptrarr_append(cd, &pairs, np);
+        for (std::size_t i = sql_ptrarr_len(pairs) - 1; i > 0; i--) {
+            sql_colequal_t* x = pairs[i - 1];
+            sql_colequal_t* y = pairs[i];
+            if (x->lcolumn < y->lcolumn || (x->lcolumn == y->lcolumn && x->rcolumn <= y->rcolumn))
+                break;
+            pairs[i - 1] = y;
+            pairs[i] = x;
+        }
+    }
+    sql_ptrarr_freeall(cd, eqs);
+    if (pairs == nullptr)
+        return;
+    if (j->orderinput >= 0) {
+        // The merge reads its tables in key order: a pushed ORDER goes.
+        sql_msg_toinput(mctx, j->orderinput, SQL_MSG_ORDER, nullptr);
+        sql_orderlist_free(cd, j->pushedorder);
+        j->pushedorder = nullptr;
+        j->orderinput = -1;
+    }
+    j->merge2 = pairs;
+    j->mergedir = -1;
+    j->mergestate = -1;
+    sql_orderitem_t** oa = nullptr;
+    sql_orderitem_t** ob = nullptr;
+    for (sql_colequal_t** e = pairs; *e != nullptr; e++) {
+        sql_ptrarr_append(cd, &oa, sql_orderitem_new(cd, nullptr, (*e)->lcolumn, 0));
+        sql_ptrarr_append(cd, &ob, sql_orderitem_new(cd, nullptr, (*e)->rcolumn, 0));
+    }
+    (void)sql_unit_insertorder(mctx, a, oa, SQL_ORDER_SORT);
+    (void)sql_unit_insertorder(mctx, b, ob, SQL_ORDER_SORT);
+    if (cd->infolevel != 0)
+        sql_unit_printtree(cd, 1, "Merge join results in a new graph:\n", mctx->graph);
 }
 
 void sql_join_search(sql_msgctx_t* mctx)
@@ -2376,6 +2619,12 @@ void sql_join_search(sql_msgctx_t* mctx)
     int limit = j->steplimit > 0 ? j->steplimit : SEARCH_STEPLIMIT;
     j->nsteps = 0;
     bool done = false;
+    if (j->mergepending) {
+        if (j->navail < j->ntables)
+            return;
+        j->mergepending = 0;
+        done = true;
+    }
     while (!done && j->navail == step_need(j)) {
         if (++j->nsteps > limit) {
             sql_msg_toself(mctx, SQL_MSG_CONTINUE, nullptr);
@@ -2390,6 +2639,18 @@ void sql_join_search(sql_msgctx_t* mctx)
     if (j->merge2 == nullptr) {
         sql_join_trymerge(mctx);
         search_adddist(mctx);
+        if (j->merge2 != nullptr) {
+            // The merged tables are read through new ORDER units: their
+            // estimates are asked again.
+            u->estready = 0;
+            sql_join_freeslots(mctx);
+            j->mergepending = 1;
+            if (!request_ests(mctx, 1))
+                return;
+            j->mergepending = 0;
+            sql_join_pathcost(mctx, &u->est, -1, nullptr, 1);
+            u->estready = 1;
+        }
     }
     trace_search(mctx);
     int req = j->searchreq != 0 ? j->searchreq : u->lastreq;

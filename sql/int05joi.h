@@ -104,7 +104,9 @@ int sql_join_tableest(sql_msgctx_t* mctx, int table, unsigned mask, long optn);
 // alone) after the tables of the current subset or greedy prefix, or with
 // wholeorder the whole order (table and prefix unused).
 void sql_join_pathcost(sql_msgctx_t* mctx, sql_est_t* out, int table, const sql_est_t* prefix, int wholeorder);
-// Merge joins need ORDER units: never merges yet.
+// After the search of a merge alternative: a merge of the first two
+// tables of the order when the condition equates their columns (ORDER
+// units on the pair columns put above both).  Never three tables.
 void sql_join_trymerge(sql_msgctx_t* mctx);
 // An EST answer from a table: fills its first unfilled slot, then resumes
 // the search.

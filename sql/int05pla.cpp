@@ -30,14 +30,10 @@ sql_explainpart_t* X(sql_unit_t* u)
     return &u->u.explain;
 }
 
-// The input an OPT unit chose.  Its record does not keep the choice yet
-// (the compiler makes OPT units only with sql_graph_optenabled on, which
-// stays off until the OPT unit runs); requests before a choice go to input
-// 0, so that is the one visited.  This is to read the OPT unit's chosen
-// input once the record has it.
-int opt_chosen(const sql_unit_t*)
+// The input an OPT unit chose (input 0 until it chooses): the one visited.
+int opt_chosen(const sql_unit_t* u)
 {
-    return 0;
+    return u->u.opt.chosen;
 }
 
 // The children of a unit in the walk's order.

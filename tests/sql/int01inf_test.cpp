@@ -224,10 +224,15 @@ TEST_F(sql_trace, CompiledGraphsPrintTheirUnits)
          "  2.UNIT = JOIN T.B,A,B FROM T WHERE A = 1.\n"
          "    3.UNIT = TABLE(T)\n"},
         {"SELECT P FROM V, U WHERE P = X",
-         "1.UNIT = JOIN P FROM V,U WHERE P = X\n"
-         "  2.UNIT = JOIN (P) = A FROM T WHERE A > 0.\n"
-         "    3.UNIT = TABLE(T)\n"
-         "  4.UNIT = TABLE(U)\n"},
+         "1.UNIT = OPT\n"
+         "  2.UNIT = JOIN P FROM V,U WHERE P = X\n"
+         "    3.UNIT = JOIN (P) = A FROM T WHERE A > 0.\n"
+         "      4.UNIT = TABLE(T)\n"
+         "    5.UNIT = TABLE(U)\n"
+         "  6.UNIT = JOIN P FROM V,U WHERE P = X\n"
+         "    7.UNIT = JOIN (P) = A FROM T WHERE A > 0.\n"
+         "      8.UNIT = TABLE(T)\n"
+         "    9.UNIT = TABLE(U)\n"},
         {"SELECT A FROM T UNION SELECT X FROM U",
          "1.UNIT = DIST\n"
          "  2.UNIT = UNION\n"

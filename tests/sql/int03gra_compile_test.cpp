@@ -87,8 +87,8 @@ protected:
     char** schemas = nullptr;
     char** suffixes = nullptr;
 
-    // The shapes with OPT alternatives and subquery inputs are compiled
-    // as they will be once their units exist.
+    // The shapes with subquery inputs are compiled as they will be once
+    // their units exist.
     void SetUp() override
     {
         sql_graph_optenabled = 1;
@@ -98,7 +98,7 @@ protected:
     void TearDown() override
     {
         release();
-        sql_graph_optenabled = 0;
+        sql_graph_optenabled = 1;  // the default; a case may turn it off
         sql_graph_subqenabled = 0;
         EXPECT_EQ(host.liveblocks, live0 + errtextblocks()) << "interpreter memory left allocated";
         EXPECT_EQ(host.count_calls(51), host.count_calls(52)) << "every cursor is freed";
@@ -397,6 +397,15 @@ TEST_F(sql_graphcompile, ViewsCompileTheirOwnStack)
               "JOIN\n  OPT 0\n    JOIN\n      JOIN\n        TABLE(T)\n    UNION\n      JOIN\n        JOIN\n          TABLE(T)\n"
               "      JOIN\n        JOIN\n          TABLE(T)\n")
         << "the view's OR condition is converted: views count as the top level";
+    // A join view makes its own merge alternative, except inside one: the
+    // alternatives of the outer block read it as a plain join.
+    host.add_table("S", "K INTEGER");
+    host.add_view("VJ", "CREATE VIEW VJ AS SELECT A, X FROM T, U WHERE A = X");
+    EXPECT_EQ(compile("SELECT A FROM VJ"), "JOIN\n  OPT 1\n    JOIN\n      TABLE(T)\n      TABLE(U)\n    JOIN merge\n"
+                                           "      TABLE(T)\n      TABLE(U)\n");
+    EXPECT_EQ(compile("SELECT K FROM VJ, S WHERE A = K"),
+              "OPT 1\n  JOIN\n    JOIN\n      TABLE(T)\n      TABLE(U)\n    TABLE(S)\n  JOIN merge\n    JOIN\n"
+              "      TABLE(T)\n      TABLE(U)\n    TABLE(S)\n");
 }
 
 TEST_F(sql_graphcompile, CompileErrors)

@@ -288,18 +288,19 @@ TEST_F(sql_executor, SomeRequestsClearThePositionBeforeTheHandlerRuns)
 
 TEST_F(sql_executor, AFailedStepFreesTheQueue)
 {
-    // An OPT has no handler yet: its step fails with an SQL error, and the
-    // messages behind it (with payloads) are freed, so a new request starts
-    // on an empty queue.
+    // An outer reference reaching an OPT unit fails its step with an SQL
+    // error, and the messages behind it (with payloads) are freed, so a new
+    // request starts on an empty queue.
     sql_unit_t* j = sql_unit_create(&cd, g, SQL_UNIT_OPT, nullptr, 0, 1);
     g->root = j;
     sql_test_tableunit(&cd, g, "T", j, 0);
     sql_msgctx_t stmt{&cd, g, nullptr};
-    sql_msg_toroot(&cd, g, SQL_MSG_DESCR, nullptr);
+    sql_colref_t a{const_cast<char*>("A"), nullptr};
+    sql_msg_post(&cd, g, 0, j, SQL_MSG_PARREQ, sql_ptrarr_new1(&cd, sql_expr_newcolname(&cd, sql_colref_copy(&cd, &a))));
     sql_msg_sendoptn(&stmt, 0, 10);
     sql_msg_toroot(&cd, g, SQL_MSG_FETCH, nullptr);
     EXPECT_EQ(sql_graph_runmsg(&cd, g), 0);
-    EXPECT_EQ(host.errcode(), SQL_ERR_UNITNOTAVAIL);
+    EXPECT_EQ(host.errcode(), 13);
     EXPECT_TRUE(host.internalerrors.empty());
     EXPECT_EQ(g->qhead, nullptr);
     EXPECT_EQ(g->qtail, &g->qhead);
@@ -354,10 +355,11 @@ TEST_F(sql_executor, ExplokFanInAtTheRootRepostsTheLastRequest)
     EXPECT_EQ(g->qhead->dest, opt);
     EXPECT_EQ(g->qhead->payload, nullptr);
     sql_graph_clearqueue(&cd, g);
-    // RESET clears the counter (the OPT's step then fails: no handler yet).
+    // RESET clears the counter (the OPT passes it on).
     sql_msg_toroot(&cd, g, SQL_MSG_RESET, nullptr);
-    EXPECT_EQ(sql_graph_runmsg(&cd, g), 0);
+    EXPECT_EQ(sql_graph_runmsg(&cd, g), 1);
     EXPECT_EQ(opt->explok, 0);
+    sql_graph_clearqueue(&cd, g);
 }
 
 TEST_F(sql_executor, EstimateRequestsByUnitType)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sql/int03gra.h"
 #include "sql/int05joi.h"
 #include "sql_query.h"
 #include "sql_unitgraph.h"
@@ -30,8 +31,12 @@ protected:
     sql_ctx_t cd = host.ctx(host.trans());
     long live0 = host.liveblocks;
 
+    // The search of one JOIN unit: no OPT alternative above it.
+    void SetUp() override { sql_graph_optenabled = 0; }
+
     void TearDown() override
     {
+        sql_graph_optenabled = 1;
         EXPECT_EQ(host.liveblocks, live0 + (host.sys->errtext != nullptr) + (host.sys->rserrtext != nullptr))
             << "interpreter memory left allocated";
     }

@@ -117,13 +117,23 @@ TEST_F(sql_joinunit, ViewOfTwoTablesWithAThirdIsOneJoinOfThree)
     host.add_view("V", "CREATE VIEW V AS SELECT A.K, X, Y FROM A, B WHERE A.K = B.K");
     sql_testquery q(host, cd);
     ASSERT_TRUE(q.open("SELECT * FROM V, C WHERE V.K = C.K"));
-    sql_unit_t* root = q.g->root;
-    EXPECT_EQ(root->u.join.ntables, 3);
-    ASSERT_EQ(root->ninputs, 3);
-    for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(root->inputs[i]->type, SQL_UNIT_TABLE) << i;
-        EXPECT_EQ(root->inputs[i]->parent, root);
-        EXPECT_EQ(root->inputs[i]->index, i);
+    // Both alternatives of the OPT unit above are flattened.
+    ASSERT_EQ(q.g->root->type, SQL_UNIT_OPT);
+    ASSERT_EQ(q.g->root->ninputs, 2);
+    for (int alt = 0; alt < 2; alt++) {
+        sql_unit_t* root = q.g->root->inputs[alt];
+        ASSERT_EQ(root->type, SQL_UNIT_JOIN) << alt;
+        EXPECT_EQ(root->u.join.ntables, 3) << alt;
+        ASSERT_EQ(root->ninputs, 3);
+        for (int i = 0; i < 3; i++) {
+            sql_unit_t* in = root->inputs[i];
+            EXPECT_EQ(in->parent, root);
+            EXPECT_EQ(in->index, i);
+            // The merge alternative reads its merged tables sorted.
+            if (alt == 1 && in->type == SQL_UNIT_ORDER)
+                in = in->inputs[0];
+            EXPECT_EQ(in->type, SQL_UNIT_TABLE) << i;
+        }
     }
     EXPECT_EQ(q.colnames(), "K,X,Y,K,Z");
     EXPECT_EQ(sorted(q.fetchall()), (std::vector<std::string>{"1,10,100,1,7", "1,10,101,1,7", "3,30,300,3,9"}));

@@ -110,8 +110,31 @@ TEST_F(sql_explainunit, TableNameWithAnApostropheGivesItsOwnName)
     EXPECT_EQ(col(rows[1], 5), "'\"O''NEIL\"'");
 }
 
+// With the merge alternative the compiled graph has an OPT unit: it gets
+// no row of its own, and the rows below report the OPT unit's parent.
+TEST_F(sql_explainunit, AnOptUnitOfACompiledJoinGetsNoRow)
+{
+    ASSERT_EQ(sql_graph_optenabled, 1);
+    sql_testquery q(host, cd);
+    ASSERT_TRUE(q.open("EXPLAIN PLAN FOR SELECT A FROM T, U WHERE T.A = U.X")) << q.errtext();
+    ASSERT_EQ(q.g->root->inputs[0]->type, SQL_UNIT_OPT);
+    std::vector<std::string> rows = q.fetchall();
+    ASSERT_FALSE(rows.empty());
+    for (const std::string& r : rows) {
+        EXPECT_EQ(r.find("OPT UNIT"), std::string::npos) << r;
+    }
+    EXPECT_EQ(col(rows[0], 2), "0") << rows[0];
+}
+
 TEST_F(sql_explainunit, ThreeTableJoinListsItsTablesInJoinOrder)
 {
+    // The plain nested-loop plan: without the merge alternative the graph
+    // is one JOIN unit over the three tables.
+    struct optoff {
+        int saved = sql_graph_optenabled;
+        optoff() { sql_graph_optenabled = 0; }
+        ~optoff() { sql_graph_optenabled = saved; }
+    } guard;
     // Estimates that make the search put V first and T last.
     t->estlines_kind = 1;
     t->estlines = 1000;
