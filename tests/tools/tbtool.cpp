@@ -8,7 +8,7 @@
 //   -c<dir>              work in dir (where tavro.ini is)
 // Commands:
 //   connect              prints "connected"
-//   create T COL...      makes table T [schema.]T; each COL is one argument
+//   create T COL...      makes table T ([schema.]name); each COL is one argument
 //                        "name type [NOTNULL] [UNIQUE]", the type with an
 //                        optional length, e.g. "NAME VARCHAR(10) NOTNULL";
 //                        prints "created T"

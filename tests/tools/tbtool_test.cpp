@@ -124,18 +124,20 @@ TEST_F(tbtool_run, SchemaFileMadeDumpedAndCounted) {
           "COL NAME VARCHAR(10)\n"
           "COL PRICE DECIMAL(8,2)\n"
           "COL DAY DATE\n"
+          "COL AT TIMESTAMP\n"
+          "COL CODE CHAR(3)\n"
           "COL DATA VARBINARY(8)\n"
           "ROWS 3\n");
     EXPECT_EQ(ok({"schema", "testri.schema"}), "created ITEMS\nrows 3\n");
     // Decimals print as the type prints them.
     EXPECT_EQ(ok({"dump", "ITEMS"}),
-              "ROW 1|1|1.|2000-01-01|00000001\n"
-              "ROW 2|2|2.|2000-01-02|00000002\n"
-              "ROW 3|3|3.|2000-01-03|00000003\n");
+              "ROW 1|1|1.|2000-01-01|2000-01-01 00:00:00|1|00000001\n"
+              "ROW 2|2|2.|2000-01-02|2000-01-02 00:00:00|2|00000002\n"
+              "ROW 3|3|3.|2000-01-03|2000-01-03 00:00:00|3|00000003\n");
     EXPECT_EQ(ok({"count", "ITEMS"}), "count 3\n");
-    // The unique column got a unique index.
+    // The unique column got a unique index (SYS_KEYS.KEY_UNIQUE).
     std::string keys = ok({"dump", "_SYSTEM.SYS_KEYS"});
-    EXPECT_NE(keys.find("ITEMS$U_ID"), std::string::npos) << keys;
+    EXPECT_NE(keys.find("|ITEMS$U_ID|YES|"), std::string::npos) << keys;
     EXPECT_EQ(checker(), "");
 }
 
@@ -152,8 +154,8 @@ TEST_F(tbtool_run, ColumnListTableStartsEmpty) {
 TEST_F(tbtool_run, UsersPasswordIsMasked) {
     create();
     std::string users = ok({"dump", "_SYSTEM.SYS_USERS"});
-    EXPECT_NE(users.find("DBA"), std::string::npos) << users;
-    EXPECT_NE(users.find("|*"), std::string::npos) << users;
+    // The password is masked; the NULL column after it shows as \N.
+    EXPECT_NE(users.find("|DBA|USER|1|*|\\N\n"), std::string::npos) << users;
 }
 
 TEST_F(tbtool_run, RefusedForms) {
