@@ -156,3 +156,8 @@ run_bench tab1dd_bench "$work"
 # Privilege checks: 1,000,000 cached tb_priv_getentry and tb_priv_has
 # against su_rbt_search in a tree of as many objects (the floor).
 run_bench tab1priv_bench
+
+# The database object: open and close of a database of 1,000 user tables
+# through tb_tlicon_connect and tb_tlicon_disconnect against the engine's
+# own open and close of the same files (the floor); ratio in one run.
+run_bench tab0db_bench "$work"
