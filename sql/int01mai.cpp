@@ -144,6 +144,9 @@ void sql_stmt_free(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt) {
     if (stmt->inscols != nullptr)
         sql_ptrarr_free(cd, stmt->inscols, sql_colref_free);
     sql_itemlist_free(cd, stmt->insvalues);
+    sql_setlist_free(cd, stmt->setlist);
+    if (stmt->checkcond != nullptr)
+        sql_cond_free(cd, stmt->checkcond);
     free_params(cd, stmt->nparams, stmt->params);
     if (stmt->rowtype != nullptr)
         sql_dmf_ttype_free(cd, stmt->rowtype);
@@ -205,14 +208,12 @@ sql_stmt_t* sql_stmt_preparestart(rs_sysi_t* host, sql_sys_t* sys, tb_trans_t* t
         ok = graph != nullptr;
         break;
     case SQL_STMT_UPDATE:
-        // UPDATE statements are staged: their SET lists are not run yet.
-        sql_error(cd, nullptr, SQL_ERR_UNITNOTAVAIL);
-        ok = 0;
-        break;
     case SQL_STMT_DELETE:
     case SQL_STMT_INSERT: {
-        if (type == SQL_STMT_DELETE && tree->u.del.cursor != nullptr) {
-            // Positioned DELETE is staged with positioned UPDATE.
+        if ((type == SQL_STMT_DELETE && tree->u.del.cursor != nullptr) ||
+            (type == SQL_STMT_UPDATE && tree->u.update.cursor != nullptr)) {
+            // WHERE CURRENT OF is staged: refused until positioned
+            // changes run.
             sql_error(cd, nullptr, SQL_ERR_UNITNOTAVAIL);
             ok = 0;
             break;
@@ -222,6 +223,10 @@ sql_stmt_t* sql_stmt_preparestart(rs_sysi_t* host, sql_sys_t* sys, tb_trans_t* t
         if (type == SQL_STMT_DELETE) {
             q.use = 3;
             q.spec = tree->u.del.search;
+        } else if (type == SQL_STMT_UPDATE) {
+            gtype = SQL_GRAPH_UPDATE;
+            q.use = 2;
+            q.spec = tree->u.update.search;
         } else {
             gtype = SQL_GRAPH_INSERT;
             q.use = tree->u.insert.source != nullptr ? 5 : 6;
@@ -275,6 +280,10 @@ sql_stmt_t* sql_stmt_preparestart(rs_sysi_t* host, sql_sys_t* sys, tb_trans_t* t
         if (tree->u.insert.columns != nullptr)
             s->inscols = sql_ptrarr_map(cd, tree->u.insert.columns, colref_copy);
         s->insvalues = sql_itemlist_copy(cd, tree->u.insert.values);
+    }
+    if (type == SQL_STMT_UPDATE) {
+        s->setlist = sql_setlist_copy(cd, tree->u.update.set);
+        s->checkcond = tree->u.update.check != nullptr ? sql_cond_copy(cd, tree->u.update.check) : nullptr;
     }
     s->nparams = nparams;
     s->params = params;
@@ -391,6 +400,9 @@ static int prepare_describe(sql_ctx_t* cd, sql_stmt_t* s, int* done) {
         *done = 1;
         if (s->type == SQL_STMT_INSERT)
             return check_values(cd, s);
+        if (s->type == SQL_STMT_UPDATE)
+            return sql_update_checksetlist(cd, s->rowtype, s->parsetree->u.update.table, s->setlist,
+                                           s->checkcond);
         return 1;
     }
     if (g->restype != SQL_MSG_DESCRRES || src == nullptr) {

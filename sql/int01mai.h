@@ -78,6 +78,8 @@ struct sql_item_t;
 struct sql_colref_t;
 struct sql_est_t;
 struct sql_queryexpr_t;
+struct sql_setitem_t;
+struct sql_cond_t;
 
 struct sql_stmt_t {
     int type;               // SQL_STMT_* of the parse tree
@@ -107,6 +109,8 @@ struct sql_stmt_t {
     int failed;             // a fetch step failed
     sql_queryexpr_t* query;        // the query the graph was compiled from
     sql_queryexpr_t* srcquery;
+    sql_setitem_t* setlist; // UPDATE: copy of the SET list, resolved at prepare
+    sql_cond_t* checkcond;  // UPDATE: copy of the CHECK condition
 };
 
 // Fills a context from the host, the system and the statement (its

@@ -247,6 +247,7 @@ int sql_stmt_executestart(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt) {
             return 1;
         }
         return insert_sendrow(cd, stmt);
+    case SQL_STMT_UPDATE:
     case SQL_STMT_DELETE:
         if (!sql_stmt_checkparams(cd, stmt))
             return 0;
@@ -297,16 +298,29 @@ static int insert_query_step(sql_ctx_t* cd, sql_stmt_t* s, int* done) {
     }
 }
 
-static int delete_step(sql_ctx_t* cd, sql_stmt_t* s, int* done) {
+// Searched UPDATE and DELETE: each row fetched is changed, then the next.
+static int change_step(sql_ctx_t* cd, sql_stmt_t* s, int* done) {
     sql_graph_t* g = s->graph;
     switch (g->restype) {
     case SQL_MSG_EST: return take_estimate(cd, s, g);
-    case SQL_MSG_FETCHRES: sql_msg_toroot(cd, g, SQL_MSG_DELETE, nullptr); return 1;
+    case SQL_MSG_FETCHRES:
+        if (s->type == SQL_STMT_UPDATE) {
+            sql_dml_t* dml = sql_update_buildmsg(cd, s->rowtype, static_cast<rs_tval_t*>(g->respayload),
+                                                 s->setlist, s->checkcond, 0);
+            if (dml == nullptr)
+                return 0;
+            sql_msg_toroot(cd, g, SQL_MSG_UPDATE, dml);
+        } else {
+            sql_msg_toroot(cd, g, SQL_MSG_DELETE, nullptr);
+        }
+        return 1;
     case SQL_MSG_EOT: *done = 1; return 1;
+    case SQL_MSG_UPDATEACK:
     case SQL_MSG_DELETEACK:
         s->rowcount++;
         sql_msg_toroot(cd, g, SQL_MSG_FETCH, nullptr);
         return 1;
+    case SQL_MSG_UPDATEFAIL:
     case SQL_MSG_DELETEFAIL: return 0;
     default: sql_internalerror(cd, FNAME); return 0;
     }
@@ -335,7 +349,8 @@ int sql_stmt_executestep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int*
                 return 0;
             sql_internalerror(cd, FNAME);
             return 0;
-        case SQL_STMT_DELETE: return delete_step(cd, stmt, done);
+        case SQL_STMT_UPDATE:
+        case SQL_STMT_DELETE: return change_step(cd, stmt, done);
         default: sql_error(cd, nullptr, 53); return 0;
         }
     }

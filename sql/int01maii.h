@@ -13,3 +13,21 @@ void sql_stmt_dropanswer(sql_ctx_t* cd, sql_graph_t* g);
 // the check of the column list against the source columns.  NULL after an
 // error.
 rs_tval_t* sql_insert_buildrow(sql_ctx_t* cd, sql_stmt_t* s, rs_tval_t* srcrow, int** mask);
+
+struct sql_setitem_t;
+struct sql_cond_t;
+struct sql_tabname_t;
+struct sql_dml_t;
+
+// SET lists of UPDATE (int01maiu).
+sql_setitem_t* sql_setlist_copy(sql_ctx_t* cd, sql_setitem_t* list);
+void sql_setlist_free(sql_ctx_t* cd, sql_setitem_t* list);
+// Checks the SET list against the target's row type and resolves its
+// expressions and the CHECK condition there, both type-checked once for
+// the whole list; markers take their column's type.  1, or 0 with the
+// error raised.
+int sql_update_checksetlist(sql_ctx_t* cd, rs_ttype_t* rowtype, sql_tabname_t* table, sql_setitem_t* list,
+                            sql_cond_t* check);
+// The UPDATE payload for the current row, or NULL after an error.
+sql_dml_t* sql_update_buildmsg(sql_ctx_t* cd, rs_ttype_t* rowtype, rs_tval_t* row, sql_setitem_t* list,
+                               sql_cond_t* check, int tablerow);

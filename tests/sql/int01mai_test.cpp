@@ -271,7 +271,15 @@ TEST_F(sql_statements, statement_errors)
         {"INSERT INTO T1 SELECT A, B FROM T1", 60},
         {"SELECT A FROM T1 WHERE A IN (SELECT A FROM T1)", 35},
         {"SELECT A, COUNT(*) FROM T1 GROUP BY A", 77},
-        {"UPDATE T1 SET A = 1", 35},
+        {"UPDATE T1 SET A = 1 WHERE CURRENT OF C1", 35},
+        {"UPDATE T1 SET C = 1", 13},
+        {"UPDATE T1 SET T9.A = 1", 13},
+        {"UPDATE T1 SET A = COUNT(A)", 49},
+        {"UPDATE T1 SET A = X + 1", 13},
+        {"UPDATE T1 SET A = B", 34},
+        {"UPDATE T1 SET A = 0 CHECK (A > 0)", 19},
+        {"UPDATE T1 SET A = NULL CHECK (A > 0)", 0},  // unknown passes
+        {"UPDATE T1 SET A = A + 1 CHECK (Q > 0)", 13},
         {"CREATE TABLE T2 (A INTEGER)", 35},
     };
     host.add_table("T3", "X INTEGER, Y VARCHAR(10)");
@@ -315,6 +323,51 @@ TEST_F(sql_statements, prepared_insert_with_markers)
     }
     free(s);
     EXPECT_EQ(host.row_texts(t1).back(), "11,'p'");
+}
+
+TEST_F(sql_statements, update_searched)
+{
+    struct ucase {
+        const char* sql;
+        int error;
+        rows_t after;
+    } cases[] = {
+        {"UPDATE T1 SET A = A * 10 WHERE A > 1", 0, {"1,'a'", "20,'b'", "30,'c'"}},
+        {"UPDATE T1 SET B = NULL, A = A + 1 CHECK (A < 3)", 19, {"1,'a'", "2,'b'", "3,'c'"}},
+        // The CHECK is resolved whatever the first item: it used to be
+        // read unresolved after a first item setting NULL.
+        {"UPDATE T1 SET B = NULL CHECK (A < 9)", 0, {"1,NULL", "2,NULL", "3,NULL"}},
+        // The host adds the increment; this one stores the payload's value.
+        {"UPDATE T1 SET A += 5 WHERE A = 1", 0, {"5,'a'", "2,'b'", "3,'c'"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        std::vector<rs_tval_t*> saved;
+        for (rs_tval_t* r : t1->rows)
+            saved.push_back(sql_dmf_tval_copy(&cd, t1->ttype, r));
+        EXPECT_EQ(exec(c.sql), c.error) << host.errtext();
+        if (c.error == 0)
+            EXPECT_EQ(host.row_texts(t1), c.after);
+        else
+            EXPECT_EQ(host.row_texts(t1).size(), 3u);
+        for (rs_tval_t* r : t1->rows)
+            sql_dmf_tval_free(&cd, t1->ttype, r);
+        t1->rows = saved;
+    }
+}
+
+TEST_F(sql_statements, update_check_with_increments_goes_to_the_table)
+{
+    t1->update_checkfails = true;
+    EXPECT_EQ(exec("UPDATE T1 SET A += 1 CHECK (A < 10)"), 22) << host.errtext();
+    t1->update_checkfails = false;
+    host.warnings.clear();
+    EXPECT_EQ(exec("UPDATE T1 SET A += 1 CHECK (A < 10)"), 0) << host.errtext();
+    EXPECT_EQ(host.last_call(70), "[1,0] [1,0] [0] [2]") << "A < 10 sent as a check on column 0";
+    ASSERT_EQ(host.warnings.size(), 2u);
+    EXPECT_EQ(host.warnings[0].first, 8);
+    EXPECT_EQ(host.warnings[1].first, 9);
+    EXPECT_EQ(exec("UPDATE T1 SET A += 1 CHECK (A < 10 OR A > 20)"), 56);
 }
 
 TEST_F(sql_statements, delete_searched)
