@@ -180,11 +180,11 @@ static int exec_ddl(sql_ctx_t* cd, sql_stmt_t* s) {
             return 0;
         }
         return 1;
-    default:
-        // CREATE TABLE, CREATE VIEW, CREATE INDEX, GRANT and the role
-        // statements are staged: refused until their handlers run.
-        sql_error(cd, nullptr, SQL_ERR_UNITNOTAVAIL);
-        return 0;
+    case SQL_STMT_CREATETABLE: return sql_exec_createtable(cd, s);
+    case SQL_STMT_CREATEVIEW: return sql_exec_createview(cd, s);
+    case SQL_STMT_CREATEINDEX: return sql_exec_createindex(cd, s);
+    case SQL_STMT_GRANT: return sql_exec_grant(cd, s);
+    default: return sql_exec_grantrole(cd, s);
     }
 }
 

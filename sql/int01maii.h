@@ -31,3 +31,11 @@ int sql_update_checksetlist(sql_ctx_t* cd, rs_ttype_t* rowtype, sql_tabname_t* t
 // The UPDATE payload for the current row, or NULL after an error.
 sql_dml_t* sql_update_buildmsg(sql_ctx_t* cd, rs_ttype_t* rowtype, rs_tval_t* row, sql_setitem_t* list,
                                sql_cond_t* check, int tablerow);
+
+// Handlers of DDL and administration (int01maid): 1, or 0 with the error
+// raised.
+int sql_exec_createtable(sql_ctx_t* cd, sql_stmt_t* s);
+int sql_exec_createview(sql_ctx_t* cd, sql_stmt_t* s);
+int sql_exec_createindex(sql_ctx_t* cd, sql_stmt_t* s);
+int sql_exec_grant(sql_ctx_t* cd, sql_stmt_t* s);
+int sql_exec_grantrole(sql_ctx_t* cd, sql_stmt_t* s);
