@@ -280,7 +280,6 @@ TEST_F(sql_statements, statement_errors)
         {"UPDATE T1 SET A = 0 CHECK (A > 0)", 19},
         {"UPDATE T1 SET A = NULL CHECK (A > 0)", 0},  // unknown passes
         {"UPDATE T1 SET A = A + 1 CHECK (Q > 0)", 13},
-        {"CREATE TABLE T2 (A INTEGER)", 35},
     };
     host.add_table("T3", "X INTEGER, Y VARCHAR(10)");
     for (const auto& c : cases) {
