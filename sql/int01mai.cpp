@@ -124,10 +124,39 @@ static void free_tree(sql_ctx_t* cd, sql_parsetree_t* tree) {
     sql_parsetree_free(cd, tree);
 }
 
+sql_unit_t* sql_stmt_joinunit(sql_stmt_t* cursor) {
+    sql_unit_t* u = cursor->graph != nullptr ? cursor->graph->root : nullptr;
+    while (u != nullptr && u->type != SQL_UNIT_JOIN)
+        u = u->ninputs > 0 ? u->inputs[0] : nullptr;
+    return u;
+}
+
+// The row type of the table a cursor's positioned changes go to.
+static rs_ttype_t* cursor_tabletype(sql_ctx_t* cd, sql_stmt_t* cursor) {
+    sql_unit_t* u = cursor != nullptr ? sql_stmt_joinunit(cursor) : nullptr;
+    if (u == nullptr) {
+        sql_internalerror(cd, FNAME);
+        return nullptr;
+    }
+    return u->u.join.rowtypes[1];
+}
+
 void sql_stmt_free(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt) {
     sql_ctx_t ctx;
     sql_ctx_init(&ctx, host, sys, stmt);
     sql_ctx_t* cd = &ctx;
+    // Positioned UPDATEs on this cursor lose the rows they hold for it.
+    for (sql_stmt_t* p = sys->stmts; p != nullptr; p = p->next)
+        if (p != stmt && p->cursorid == stmt->id && p->trans == stmt->trans && p->newrow != nullptr) {
+            sql_dmf_tval_free(cd, cursor_tabletype(cd, stmt), p->newrow);
+            p->newrow = nullptr;
+        }
+    if (stmt->currow != nullptr)
+        sql_dmf_tval_free(cd, cursor_tabletype(cd, stmt), stmt->currow);
+    if (stmt->newrow != nullptr) {
+        sql_stmt_t* cur = sql_cursor_findbyid_quiet(sys, stmt->trans, stmt->cursorid);
+        sql_dmf_tval_free(cd, cursor_tabletype(cd, cur), stmt->newrow);
+    }
     sql_free(cd, stmt->cursorname);
     if (stmt->prev != nullptr)
         stmt->prev->next = stmt->next;
@@ -196,6 +225,9 @@ sql_stmt_t* sql_stmt_preparestart(rs_sysi_t* host, sql_sys_t* sys, tb_trans_t* t
     sql_queryexpr_t* query = nullptr;
     sql_queryexpr_t* srcquery = nullptr;
     sql_tabname_t* updtable = nullptr;
+    sql_setitem_t* setlist = nullptr;
+    sql_cond_t* checkcond = nullptr;
+    int cursorid = 0;
     int ok = 1;
     switch (type) {
     case SQL_STMT_WHERE:
@@ -210,12 +242,33 @@ sql_stmt_t* sql_stmt_preparestart(rs_sysi_t* host, sql_sys_t* sys, tb_trans_t* t
     case SQL_STMT_UPDATE:
     case SQL_STMT_DELETE:
     case SQL_STMT_INSERT: {
-        if ((type == SQL_STMT_DELETE && tree->u.del.cursor != nullptr) ||
-            (type == SQL_STMT_UPDATE && tree->u.update.cursor != nullptr)) {
-            // WHERE CURRENT OF is staged: refused until positioned
-            // changes run.
-            sql_error(cd, nullptr, SQL_ERR_UNITNOTAVAIL);
-            ok = 0;
+        const char* cname = type == SQL_STMT_DELETE   ? tree->u.del.cursor
+                            : type == SQL_STMT_UPDATE ? tree->u.update.cursor
+                                                      : nullptr;
+        if (cname != nullptr) {
+            sql_stmt_t* cur = sql_cursor_findbyname(sys, trans, cname);
+            if (cur == nullptr || cur->type != SQL_STMT_SELECT) {
+                sql_error(cd, nullptr, 52, cname);
+                ok = 0;
+                break;
+            }
+            cursorid = cur->id;
+            if (!cur->updatable) {
+                sql_error(cd, nullptr, 64, cname);
+                ok = 0;
+                break;
+            }
+            if (type == SQL_STMT_UPDATE) {
+                sql_unit_t* ju = sql_stmt_joinunit(cur);
+                if (ju == nullptr) {
+                    sql_internalerror(cd, FNAME);
+                    ok = 0;
+                    break;
+                }
+                setlist = sql_setlist_copy(cd, tree->u.update.set);
+                checkcond = tree->u.update.check != nullptr ? sql_cond_copy(cd, tree->u.update.check) : nullptr;
+                ok = sql_update_checksetlist(cd, ju->u.join.rowtypes[1], tree->u.update.table, setlist, checkcond);
+            }
             break;
         }
         sql_queryexpr_t q{};
@@ -263,6 +316,9 @@ sql_stmt_t* sql_stmt_preparestart(rs_sysi_t* host, sql_sys_t* sys, tb_trans_t* t
         free_graph(cd, srcgraph);
         sql_free(cd, query);
         sql_free(cd, srcquery);
+        sql_setlist_free(cd, setlist);
+        if (checkcond != nullptr)
+            sql_cond_free(cd, checkcond);
         free_tree(cd, tree);
         free_params(cd, nparams, params);
         return nullptr;
@@ -281,7 +337,11 @@ sql_stmt_t* sql_stmt_preparestart(rs_sysi_t* host, sql_sys_t* sys, tb_trans_t* t
             s->inscols = sql_ptrarr_map(cd, tree->u.insert.columns, colref_copy);
         s->insvalues = sql_itemlist_copy(cd, tree->u.insert.values);
     }
-    if (type == SQL_STMT_UPDATE) {
+    s->cursorid = cursorid;
+    if (cursorid != 0) {
+        s->setlist = setlist;
+        s->checkcond = checkcond;
+    } else if (type == SQL_STMT_UPDATE) {
         s->setlist = sql_setlist_copy(cd, tree->u.update.set);
         s->checkcond = tree->u.update.check != nullptr ? sql_cond_copy(cd, tree->u.update.check) : nullptr;
     }

@@ -111,6 +111,9 @@ struct sql_stmt_t {
     sql_queryexpr_t* srcquery;
     sql_setitem_t* setlist; // UPDATE: copy of the SET list, resolved at prepare
     sql_cond_t* checkcond;  // UPDATE: copy of the CHECK condition
+    int cursorid;           // WHERE CURRENT OF: the id of the cursor statement
+    rs_tval_t* currow;      // cursor: its row after a positioned UPDATE
+    rs_tval_t* newrow;      // positioned UPDATE: the row handed to the cursor on UPDATEACK
 };
 
 // Fills a context from the host, the system and the statement (its
@@ -152,8 +155,16 @@ void sql_cursor_close(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
 sql_stmt_t* sql_cursor_findbyname(sql_sys_t* sys, tb_trans_t* trans, const char* name);
 void sql_cursor_setfetchrows(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int n);
 rs_ttype_t* sql_stmt_resulttype(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
+// The base table result column i comes from (schema, a point, the name and
+// a bracket text in brackets); "" for a computed column, an index out of
+// range or a statement that is not a SELECT.  Valid while the statement is.
+const char* sql_stmt_coltablename(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int i);
 
 // Internal: RESET and OPTN as due before a fetch message to graph.
 void sql_cursor_sendoptn(sql_ctx_t* ctx, sql_stmt_t* stmt, sql_graph_t* graph);
 // Error 55 unless every parameter has a value.
 [[nodiscard]] int sql_stmt_checkparams(sql_ctx_t* ctx, sql_stmt_t* stmt);
+
+// The cursor statement of the context's transaction with that id; with
+// positioned 1 it must stand on a row.  Else error 53 and NULL.
+sql_stmt_t* sql_cursor_findbyid(sql_ctx_t* ctx, int id, int positioned);

@@ -105,6 +105,12 @@ rs_tval_t* sql_cursor_fetchstep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stm
         stmt->failed = 1;
         return nullptr;
     }
+    if (stmt->currow != nullptr) {
+        // The row a positioned UPDATE left goes with the position.
+        sql_unit_t* ju = sql_stmt_joinunit(stmt);
+        sql_dmf_tval_free(cd, ju->u.join.rowtypes[1], stmt->currow);
+        stmt->currow = nullptr;
+    }
     sql_cursor_sendoptn(cd, stmt, g);
     if (stmt->estimate != nullptr) {
         sql_msg_toroot(cd, g, msgtype, nullptr);
@@ -181,4 +187,53 @@ void sql_cursor_setfetchrows(rs_sysi_t*, sql_sys_t*, sql_stmt_t* stmt, int n) {
 
 rs_ttype_t* sql_stmt_resulttype(rs_sysi_t*, sql_sys_t*, sql_stmt_t* stmt) {
     return stmt->type == SQL_STMT_SELECT ? stmt->rowtype : nullptr;
+}
+
+// The base table result column j of the graph comes from, "" when the
+// column is computed.
+static char* coltable(sql_ctx_t* cd, sql_graph_t* g, int j) {
+    sql_unit_t* u = g->root;
+    while (u != nullptr) {
+        switch (u->type) {
+        case SQL_UNIT_TABLE: {
+            char buf[SQL_ERRTEXT_SIZE];
+            sql_tabname_t* t = u->u.tab.tabname;
+            return sql_strdup(cd, sql_qualname_print(buf, sizeof buf, t->name, t->schema, t->suffix));
+        }
+        case SQL_UNIT_JOIN: {
+            const sql_joinpart_t& jp = u->u.join;
+            if (jp.colinput == nullptr || j < 0 || j >= u->ncols || jp.colinput[j] <= 0 ||
+                jp.colinput[j] > u->ninputs)
+                return sql_strdup(cd, "");
+            int in = jp.colinput[j];
+            j = jp.colcol[j];
+            u = u->inputs[in - 1];
+            break;
+        }
+        case SQL_UNIT_ORDER:
+        case SQL_UNIT_UNION:
+        case SQL_UNIT_OPT: u = u->inputs[0]; break;
+        case SQL_UNIT_GROUP:
+        case SQL_UNIT_EXPLAIN: return sql_strdup(cd, "");
+        default: sql_internalerror(cd, FNAME); return sql_strdup(cd, "");
+        }
+    }
+    return sql_strdup(cd, "");
+}
+
+const char* sql_stmt_coltablename(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int i) {
+    if (stmt->type != SQL_STMT_SELECT || stmt->rowtype == nullptr)
+        return "";
+    sql_ctx_t ctx;
+    sql_ctx_init(&ctx, host, sys, stmt);
+    int n = sql_dmf_ttype_ncols(&ctx, stmt->rowtype);
+    if (i < 0 || i >= n)
+        return "";
+    if (stmt->tablenames == nullptr) {
+        stmt->tablenames = static_cast<char**>(sql_alloc(&ctx, sizeof(char*) * (n + 1)));
+        for (int j = 0; j < n; j++)
+            stmt->tablenames[j] = coltable(&ctx, stmt->graph, j);
+        stmt->tablenames[n] = nullptr;
+    }
+    return stmt->tablenames[i];
 }

@@ -236,6 +236,8 @@ int sql_stmt_executestart(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt) {
             }
             return 1;
         }
+    if (stmt->cursorid != 0)
+        return sql_positioned_start(cd, stmt);
     switch (t) {
     case SQL_STMT_SELECT: sql_error(cd, nullptr, 53); return 0;
     case SQL_STMT_INSERT:
@@ -331,6 +333,8 @@ int sql_stmt_executestep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int*
     sql_ctx_init(&ctx, host, sys, stmt);
     sql_ctx_t* cd = &ctx;
     *done = 0;
+    if (stmt->cursorid != 0)
+        return sql_positioned_step(cd, stmt, done);
     if (stmt->graph != nullptr) {
         if (stmt->srcgraph != nullptr && stmt->srcgraph->qhead != nullptr)
             return sql_graph_runmsg(cd, stmt->srcgraph);

@@ -39,3 +39,12 @@ int sql_exec_createview(sql_ctx_t* cd, sql_stmt_t* s);
 int sql_exec_createindex(sql_ctx_t* cd, sql_stmt_t* s);
 int sql_exec_grant(sql_ctx_t* cd, sql_stmt_t* s);
 int sql_exec_grantrole(sql_ctx_t* cd, sql_stmt_t* s);
+
+struct sql_unit_t;
+// The first JOIN unit down the first inputs of the cursor's graph, or NULL.
+sql_unit_t* sql_stmt_joinunit(sql_stmt_t* cursor);
+// Positioned UPDATE and DELETE (int01maip): execute start and step.
+int sql_positioned_start(sql_ctx_t* cd, sql_stmt_t* s);
+int sql_positioned_step(sql_ctx_t* cd, sql_stmt_t* s, int* done);
+// The statement of the transaction with that id, or NULL; raises nothing.
+sql_stmt_t* sql_cursor_findbyid_quiet(sql_sys_t* sys, tb_trans_t* trans, int id);

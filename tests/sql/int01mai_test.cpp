@@ -271,7 +271,6 @@ TEST_F(sql_statements, statement_errors)
         {"INSERT INTO T1 SELECT A, B FROM T1", 60},
         {"SELECT A FROM T1 WHERE A IN (SELECT A FROM T1)", 35},
         {"SELECT A, COUNT(*) FROM T1 GROUP BY A", 77},
-        {"UPDATE T1 SET A = 1 WHERE CURRENT OF C1", 35},
         {"UPDATE T1 SET C = 1", 13},
         {"UPDATE T1 SET T9.A = 1", 13},
         {"UPDATE T1 SET A = COUNT(A)", 49},
@@ -440,6 +439,127 @@ TEST_F(sql_statements, user_password_copies_are_zeroed)
         EXPECT_EQ(host.watch_hits, 0) << "a freed block still held the password";
     }
     EXPECT_NE(host.last_call(90).find("SECRETPW"), std::string::npos) << "the host got it";
+}
+
+}  // namespace
+
+namespace {
+
+// Positioned UPDATE and DELETE through a named cursor.
+class sql_positioned : public sql_statements {
+protected:
+    sql_stmt_t* cur = nullptr;
+
+    void SetUp() override
+    {
+        sql_statements::SetUp();
+        host.add_table("T2", "X INTEGER");
+        cur = prepare("SELECT A FROM T1");
+        ASSERT_NE(cur, nullptr) << host.errtext();
+        ASSERT_TRUE(sql_cursor_setname(host.cd, host.sys, cur, "C1"));
+    }
+    void TearDown() override
+    {
+        free(cur);
+        sql_statements::TearDown();
+    }
+    rs_tval_t* next() { return sql_cursor_fetchnext(host.cd, host.sys, cur); }
+};
+
+TEST_F(sql_positioned, update_and_delete)
+{
+    struct pcase {
+        const char* sql;
+        int fetches;  // before the statement
+        int error;
+        rows_t after;
+    } cases[] = {
+        // B is not in the cursor's select list, read and set all the same.
+        {"UPDATE T1 SET B = 'z' WHERE CURRENT OF C1", 1, 0, {"1,'z'", "2,'b'", "3,'c'"}},
+        {"UPDATE T1 SET A = A + 10, B = B WHERE CURRENT OF C1", 2, 0, {"1,'a'", "12,'b'", "3,'c'"}},
+        {"DELETE FROM T1 WHERE CURRENT OF C1", 3, 0, {"1,'a'", "2,'b'"}},
+        {"UPDATE T1 SET A = 1 WHERE CURRENT OF C1", 0, 53, {"1,'a'", "2,'b'", "3,'c'"}},
+        {"DELETE FROM T1 WHERE CURRENT OF C1", 4, 53, {"1,'a'", "2,'b'", "3,'c'"}},
+        // Without increments the CHECK is the interpreter's, on the new row.
+        {"UPDATE T1 SET A = 50 CHECK (A < 10) WHERE CURRENT OF C1", 1, 19, {"1,'a'", "2,'b'", "3,'c'"}},
+        {"UPDATE T1 SET B = NULL CHECK (A < 10) WHERE CURRENT OF C1", 1, 0, {"1,NULL", "2,'b'", "3,'c'"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        std::vector<rs_tval_t*> saved;
+        for (rs_tval_t* r : t1->rows)
+            saved.push_back(sql_dmf_tval_copy(&cd, t1->ttype, r));
+        sql_cursor_close(host.cd, host.sys, cur);
+        for (int i = 0; i < c.fetches; i++)
+            (void)next();
+        EXPECT_EQ(exec(c.sql), c.error) << host.errtext();
+        EXPECT_EQ(host.row_texts(t1), c.after);
+        for (rs_tval_t* r : t1->rows)
+            if (r != nullptr)
+                sql_dmf_tval_free(&cd, t1->ttype, r);
+        t1->rows = saved;
+        t1->keyrows = 0;
+    }
+}
+
+TEST_F(sql_positioned, prepare_errors)
+{
+    sql_stmt_t* ins = prepare("INSERT INTO T2 VALUES (1)");
+    ASSERT_TRUE(sql_cursor_setname(host.cd, host.sys, ins, "C2"));
+    sql_stmt_t* join = prepare("SELECT T1.A FROM T1, T2");
+    ASSERT_TRUE(sql_cursor_setname(host.cd, host.sys, join, "C3"));
+    const struct {
+        const char* sql;
+        int error;
+    } cases[] = {
+        {"UPDATE T1 SET A = 1 WHERE CURRENT OF NOPE", 52},
+        {"DELETE FROM T1 WHERE CURRENT OF C2", 52},  // not a SELECT
+        {"UPDATE T1 SET A = 1 WHERE CURRENT OF C3", 64},
+        {"UPDATE T1 SET Z = 1 WHERE CURRENT OF C1", 13},
+        {"UPDATE T1 SET A += 1 CHECK (A < 10 OR A > 20) WHERE CURRENT OF C1", 0},  // 56 only per row
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        sql_stmt_t* s = prepare(c.sql);
+        EXPECT_EQ(s != nullptr ? 0 : host.errcode(), c.error) << host.errtext();
+        if (s != nullptr)
+            free(s);
+    }
+    // Another transaction does not see the cursor.
+    int word = 0;
+    EXPECT_EQ(prepare("DELETE FROM T1 WHERE CURRENT OF C1", reinterpret_cast<tb_trans_t*>(&word)), nullptr);
+    EXPECT_EQ(host.errcode(), 52);
+    free(ins);
+    free(join);
+}
+
+TEST_F(sql_positioned, increments_send_the_check_to_the_table)
+{
+    ASSERT_NE(next(), nullptr);
+    sql_stmt_t* s = prepare("UPDATE T1 SET A += 5 CHECK (A < 10) WHERE CURRENT OF C1");
+    ASSERT_NE(s, nullptr) << host.errtext();
+    EXPECT_TRUE(sql_stmt_execute(host.cd, host.sys, s)) << host.errtext();
+    EXPECT_EQ(sql_stmt_rowcount(s), 1);
+    EXPECT_EQ(host.last_call(70), "[1,0] [1,0] [0] [2]");
+    // A second positioned UPDATE of the same row starts from the first's.
+    sql_stmt_t* s2 = prepare("UPDATE T1 SET B = 'q' WHERE CURRENT OF C1");
+    EXPECT_TRUE(sql_stmt_execute(host.cd, host.sys, s2)) << host.errtext();
+    free(s2);
+    free(s);
+    EXPECT_EQ(text(cur, next()), "2");
+}
+
+TEST_F(sql_positioned, coltablename)
+{
+    host.add_table("T3", "X INTEGER", "S");
+    sql_stmt_t* s = prepare("SELECT A, A + 1, Z.X FROM T1, S.T3 Z");
+    ASSERT_NE(s, nullptr) << host.errtext();
+    EXPECT_EQ(std::string(sql_stmt_coltablename(host.cd, host.sys, s, 0)), "T1");
+    EXPECT_EQ(std::string(sql_stmt_coltablename(host.cd, host.sys, s, 1)), "");
+    EXPECT_EQ(std::string(sql_stmt_coltablename(host.cd, host.sys, s, 2)), "S.T3");
+    EXPECT_EQ(std::string(sql_stmt_coltablename(host.cd, host.sys, s, 3)), "");
+    EXPECT_EQ(std::string(sql_stmt_coltablename(host.cd, host.sys, cur, 0)), "T1");
+    free(s);
 }
 
 }  // namespace
