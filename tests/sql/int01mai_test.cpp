@@ -308,6 +308,24 @@ TEST_F(sql_statements, insert_values_and_query)
               (rows_t{"5,'e'", "6,NULL", "3,'c'", "4,'d'", "5,'e'", "6,NULL"}));
 }
 
+TEST_F(sql_statements, insert_query_failing_at_the_third_row)
+{
+    // The statement fails and says how far it came; taking the two rows
+    // back is the caller's ROLLBACK WORK.
+    sql_testhost_table* t2 = host.add_table("T2", "X INTEGER, Y VARCHAR(20)");
+    t1->fetch_fails_at = 2;
+    sql_stmt_t* s = prepare("INSERT INTO T2 SELECT A, B FROM T1");
+    ASSERT_NE(s, nullptr) << host.errtext();
+    EXPECT_FALSE(sql_stmt_execute(host.cd, host.sys, s));
+    EXPECT_EQ(host.errcode(), 9);
+    EXPECT_EQ(sql_stmt_rowcount(s), 2);
+    free(s);
+    EXPECT_EQ(exec("ROLLBACK WORK"), 0);
+    t1->fetch_fails_at = -1;
+    EXPECT_EQ(exec("DELETE FROM T2"), 0) << "the next statement runs";
+    EXPECT_TRUE(host.row_texts(t2).empty());
+}
+
 TEST_F(sql_statements, prepared_insert_with_markers)
 {
     sql_stmt_t* s = prepare("INSERT INTO T1 VALUES (?, ?)");
