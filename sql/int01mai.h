@@ -66,8 +66,8 @@ void sql_sys_free(rs_sysi_t* host, sql_sys_t* sys);
 //
 // A statement is prepared (parse, checks, graph, description), executed
 // (host calls for DDL and administration, messages to its graph for
-// INSERT and DELETE) or, for a SELECT, fetched from as a cursor, and
-// freed.  Every operation is a start and a step half; the plain call
+// INSERT, UPDATE and DELETE, to its cursor's graph for WHERE CURRENT OF)
+// or, for a SELECT, fetched from as a cursor, and freed.  Every operation is a start and a step half; the plain call
 // loops the step.  The statement owns its text, parse tree, graphs and
 // parameter entries.
 

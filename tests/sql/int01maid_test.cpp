@@ -32,7 +32,8 @@ protected:
         try {
             return sql_sys_execdirect(host.cd, host.sys, tr, sql.c_str()) ? 0 : host.errcode();
         } catch (...) {
-            ADD_FAILURE() << "internal error " << host.internalerrors.back().first << ":" << host.internalerrors.back().second;
+            ADD_FAILURE() << "internal error "
+                          << (host.internalerrors.empty() ? std::string("?") : host.internalerrors.back().first);
             return -1;
         }
         return sql_sys_execdirect(host.cd, host.sys, tr, sql.c_str()) ? 0 : host.errcode();
