@@ -83,6 +83,12 @@ int sql_update_checksetlist(sql_ctx_t* cd, rs_ttype_t* rowtype, sql_tabname_t* t
             sql_error(cd, nullptr, 88);
             return 0;
         }
+        if (sql_expr_find(cd, it->expr, 0, SQL_EXPR_ROWNUM)) {
+            // Staged: the row number column of the target's JOIN is not
+            // linked in yet, and 0 would be stored silently.
+            sql_error(cd, nullptr, 35);
+            return 0;
+        }
         sql_expr_t** outer = nullptr;
         if (!sql_expr_resolve(cd, it->expr, 1, tabnames, rowtypes, &outer)) {
             if (outer != nullptr)

@@ -272,6 +272,7 @@ TEST_F(sql_statements, statement_errors)
         {"SELECT A FROM T1 WHERE A IN (SELECT A FROM T1)", 35},
         {"SELECT A, COUNT(*) FROM T1 GROUP BY A", 77},
         {"UPDATE T1 SET C = 1", 13},
+        {"UPDATE T1 SET A = ROWNUM", 35},
         {"UPDATE T1 SET T9.A = 1", 13},
         {"UPDATE T1 SET A = COUNT(A)", 49},
         {"UPDATE T1 SET A = X + 1", 13},
