@@ -61,3 +61,110 @@ void sql_sys_free(rs_sysi_t* host, sql_sys_t* sys);
 [[nodiscard]] int sql_sys_execdirect(rs_sysi_t* host, sql_sys_t* sys, tb_trans_t* trans,
                                      const char* sqlstr);
 
+
+// ------------------------------------------------------------ statements and cursors
+//
+// A statement is prepared (parse, checks, graph, description), executed
+// (host calls for DDL and administration, messages to its graph for
+// INSERT, UPDATE and DELETE, to its cursor's graph for WHERE CURRENT OF)
+// or, for a SELECT, fetched from as a cursor, and freed.  Every operation is a start and a step half; the plain call
+// loops the step.  The statement owns its text, parse tree, graphs and
+// parameter entries.
+
+struct sql_graph_t;
+struct sql_typedval_t;
+struct sql_parsetree_t;
+struct sql_item_t;
+struct sql_colref_t;
+struct sql_est_t;
+struct sql_queryexpr_t;
+struct sql_setitem_t;
+struct sql_cond_t;
+
+struct sql_stmt_t {
+    int type;               // SQL_STMT_* of the parse tree
+    int cursorstate;        // 0 idle, 1 fetched since the open, 2 parameters changed
+    char* sqltext;
+    sql_parsetree_t* parsetree;
+    sql_graph_t* graph;     // NULL for statements without a graph
+    tb_trans_t* trans;
+    char* cursorname;
+    int id;                 // unique in the system, never 0
+    sql_stmt_t* next;
+    sql_stmt_t* prev;
+    int updatable;          // a SELECT over one changeable table
+    rs_ttype_t* rowtype;    // from DESCRRES (linked)
+    char** tablenames;      // per result column, built on demand
+    sql_colref_t** inscols; // INSERT column list (copy) or NULL
+    sql_item_t* insvalues;  // INSERT VALUES list (copy) or NULL
+    sql_graph_t* srcgraph;  // INSERT ... query: the source
+    rs_ttype_t* srcrowtype;
+    long rowcount;
+    long nparams;
+    sql_typedval_t* params; // the parse tree's markers point here
+    int optnsent;
+    int fetchrows;          // 1 at creation
+    sql_est_t* estimate;    // EST payload (the sender's), NULL until received
+    int infolevel;
+    int failed;             // a fetch step failed
+    sql_queryexpr_t* query;        // the query the graph was compiled from
+    sql_queryexpr_t* srcquery;
+    sql_setitem_t* setlist; // UPDATE: copy of the SET list, resolved at prepare
+    sql_cond_t* checkcond;  // UPDATE: copy of the CHECK condition
+    int cursorid;           // WHERE CURRENT OF: the id of the cursor statement
+    rs_tval_t* currow;      // cursor: its row after a positioned UPDATE
+    rs_tval_t* newrow;      // positioned UPDATE: the row handed to the cursor on UPDATEACK
+};
+
+// Fills a context from the host, the system and the statement (its
+// transaction and info level; NULL and 0 without one).
+void sql_ctx_init(sql_ctx_t* ctx, rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
+
+[[nodiscard]] sql_stmt_t* sql_stmt_prepare(rs_sysi_t* host, sql_sys_t* sys, tb_trans_t* trans, const char* text);
+[[nodiscard]] sql_stmt_t* sql_stmt_preparestart(rs_sysi_t* host, sql_sys_t* sys, tb_trans_t* trans,
+                                                const char* text);
+// 1 with *done set or clear; 0 after a failure, the statement freed.
+[[nodiscard]] int sql_stmt_preparestep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int* done);
+[[nodiscard]] int sql_stmt_execute(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
+[[nodiscard]] int sql_stmt_executestart(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
+[[nodiscard]] int sql_stmt_executestep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int* done);
+void sql_stmt_free(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
+
+long sql_stmt_paramcount(sql_stmt_t* stmt);
+rs_atype_t* sql_stmt_paramtype(sql_stmt_t* stmt, long i);
+// Parameter i takes the value converted to its column type; error 55 for
+// an index out of range or a refused conversion.  Either way the next
+// fetch or execute starts the statement over.
+[[nodiscard]] int sql_stmt_setparam(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, long i,
+                                    rs_atype_t* type, rs_aval_t* value);
+long sql_stmt_rowcount(sql_stmt_t* stmt);
+int sql_stmt_failed(sql_stmt_t* stmt);
+int sql_stmt_isddl(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
+const char* sql_version();
+
+// Cursors (int01maic).  A row is the graph's, valid until the next call.
+[[nodiscard]] rs_tval_t* sql_cursor_fetchnext(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
+[[nodiscard]] rs_tval_t* sql_cursor_fetchprev(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
+[[nodiscard]] rs_tval_t* sql_cursor_fetchfirst(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
+[[nodiscard]] rs_tval_t* sql_cursor_fetchlast(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
+[[nodiscard]] rs_tval_t* sql_cursor_fetchstep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int* done,
+                                              int msgtype);
+void sql_cursor_close(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
+// 0 when a statement of the same transaction has the name already.
+[[nodiscard]] int sql_cursor_setname(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, const char* name);
+sql_stmt_t* sql_cursor_findbyname(sql_sys_t* sys, tb_trans_t* trans, const char* name);
+void sql_cursor_setfetchrows(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int n);
+rs_ttype_t* sql_stmt_resulttype(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
+// The base table result column i comes from (schema, a point, the name and
+// a bracket text in brackets); "" for a computed column, an index out of
+// range or a statement that is not a SELECT.  Valid while the statement is.
+const char* sql_stmt_coltablename(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int i);
+
+// Internal: RESET and OPTN as due before a fetch message to graph.
+void sql_cursor_sendoptn(sql_ctx_t* ctx, sql_stmt_t* stmt, sql_graph_t* graph);
+// Error 55 unless every parameter has a value.
+[[nodiscard]] int sql_stmt_checkparams(sql_ctx_t* ctx, sql_stmt_t* stmt);
+
+// The cursor statement of the context's transaction with that id; with
+// positioned 1 it must stand on a row.  Else error 53 and NULL.
+sql_stmt_t* sql_cursor_findbyid(sql_ctx_t* ctx, int id, int positioned);

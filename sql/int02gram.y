@@ -1178,6 +1178,7 @@ grant_role
             t->u.role.roles = reinterpret_cast<char**>($2);
             t->u.role.grantees = reinterpret_cast<char**>($4);
             t->u.role.adminoption = $5;
+            t->u.role.quotedpublic = pctx->quotedpublic;
             $$ = t;
         }
     ;
@@ -1189,6 +1190,7 @@ revoke_role
             sql_parsetree_t* t = sql_parse_stmtnode(pctx, SQL_STMT_REVOKEROLE);
             t->u.role.roles = reinterpret_cast<char**>($2);
             t->u.role.grantees = reinterpret_cast<char**>($4);
+            t->u.role.quotedpublic = pctx->quotedpublic;
             $$ = t;
         }
     ;
@@ -1206,6 +1208,7 @@ grant_privileges
             t->u.grant.table = $4;
             t->u.grant.privs = $2;
             t->u.grant.option = $7;
+            t->u.grant.quotedpublic = pctx->quotedpublic;
             $$ = t;
         }
     ;
@@ -1224,6 +1227,7 @@ revoke_privileges
             t->u.grant.privs = $2;
             t->u.grant.option = $7;
             t->u.grant.revoke = 1;
+            t->u.grant.quotedpublic = pctx->quotedpublic;
             $$ = t;
         }
     ;
@@ -1241,7 +1245,7 @@ grantee_list
 
 grantee
     : PUBLIC { $$ = sql_parse_strdup(pctx, "PUBLIC"); }
-    | name
+    | name { $$ = $1; if (sql_strcmp($1, "PUBLIC") == 0) pctx->quotedpublic = 1; }
     ;
 
 grant_privilege_set

@@ -318,6 +318,7 @@ struct sql_parsetree_t {
             sql_privset_t* privs;
             long option;  // GRANT: WITH GRANT OPTION; REVOKE: 1 CASCADE or nothing, 0 RESTRICT
             long revoke;
+            long quotedpublic;  // a grantee is the name PUBLIC, not the keyword
         } grant;
         sql_cond_t where;  // 9
         struct {           // 10 to 12, 15, 16, 19 to 21
@@ -337,6 +338,7 @@ struct sql_parsetree_t {
             char** roles;
             char** grantees;
             long adminoption;
+            long quotedpublic;  // as for grant
         } role;
         struct {  // 24
             char* text;
@@ -392,6 +394,9 @@ struct sql_parsectx_t {
     int protectlast;  // the token just delivered is such a token
     int password;     // a password word was taken since the last token
     const char* kwend;
+    // A grantee of the statement being parsed was a name equal to PUBLIC
+    // (quoted), which only the keyword may stand for.
+    int quotedpublic;
 };
 
 // Scanner.

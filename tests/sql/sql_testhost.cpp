@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "services/ssmem.h"
 #include "services/su0error.h"
@@ -203,6 +204,9 @@ void mem_free(rs_sysi_t* cd, void* p) {
     }
     sql_testhost* th = TH(cd);
     th_block* b = static_cast<th_block*>(p) - 1;
+    if (!th->watch_freed.empty() &&
+        std::string_view(static_cast<const char*>(p), b->size).find(th->watch_freed) != std::string_view::npos)
+        th->watch_hits++;
     th->nfree++;
     th->liveblocks--;
     th->livebytes -= b->size;

@@ -173,4 +173,9 @@ public:
     // Implementation state, reached by the slot functions.
     struct impl;
     impl* im;
+
+    // ---- statements: a text watched for in freed blocks (slot 105);
+    // watch_hits counts the blocks that still held it when freed.
+    std::string watch_freed;
+    int watch_hits = 0;
 };
