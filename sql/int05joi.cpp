@@ -1485,19 +1485,11 @@ int setop_row(sql_msgctx_t* mctx, int k, rs_tval_t* row)
     return setop_deliver(mctx);
 }
 
-int setop_eot(sql_msgctx_t* mctx, int k)
+// The join has no more rows in this direction.
+int join_exhausted(sql_msgctx_t* mctx)
 {
-    sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
-    if (k == 1 && setop_except(j)) {
-        j->setend = 1;
-        sql_join_setrow(cd, u, nullptr, 1);
-        j->nullpartner = 0;
-        return setop_deliver(mctx);
-    }
-    // The first input's end, or the second's for INTERSECT: no more rows.
-    sql_join_setrow(cd, u, nullptr, k);
     if (u->direction == 0) {
         u->posstate = SQL_POS_END;
         j->rowcount++;
@@ -1513,6 +1505,22 @@ int setop_eot(sql_msgctx_t* mctx, int k)
     sql_msg_sendeot(mctx);
     u->posstate = keep;
     return 1;
+}
+
+int setop_eot(sql_msgctx_t* mctx, int k)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (k == 1 && setop_except(j)) {
+        j->setend = 1;
+        sql_join_setrow(cd, u, nullptr, 1);
+        j->nullpartner = 0;
+        return setop_deliver(mctx);
+    }
+    // The first input's end, or the second's for INTERSECT: no more rows.
+    sql_join_setrow(cd, u, nullptr, k);
+    return join_exhausted(mctx);
 }
 
 // ---- two-table merge join: the first two tables of the order are read
@@ -1551,28 +1559,6 @@ int merge_cmp(sql_ctx_t* cd, sql_unit_t* u)
     return merge_cmprows(cd, u, j->rowtypes[a + 1], j->rows[a + 1], j->rowtypes[b + 1], j->rows[b + 1], false);
 }
 
-// The join has no more rows in this direction.
-int merge_exhausted(sql_msgctx_t* mctx)
-{
-    sql_unit_t* u = mctx->unit;
-    sql_joinpart_t* j = J(u);
-    if (u->direction == 0) {
-        u->posstate = SQL_POS_END;
-        j->rowcount++;
-    } else {
-        u->posstate = SQL_POS_NONE;
-        j->rowcount--;
-    }
-    if (u->lastreq == SQL_MSG_FETCHLAST && u->direction == 0) {
-        sql_msg_toself(mctx, SQL_MSG_REVERSE, nullptr);
-        return 1;
-    }
-    int keep = u->posstate;
-    sql_msg_sendeot(mctx);
-    u->posstate = keep;
-    return 1;
-}
-
 // Both merge inputs stand on rows (or the second after its end): step
 // the one behind, or go on with the pair.
 int merge_compare(sql_msgctx_t* mctx)
@@ -1582,7 +1568,7 @@ int merge_compare(sql_msgctx_t* mctx)
     sql_joinpart_t* j = J(u);
     if (j->mergebend) {
         // Every row of the second input is behind the first's row.
-        return merge_exhausted(mctx);
+        return join_exhausted(mctx);
     }
     int c = merge_cmp(cd, u);
     if (c < 0) {
@@ -1660,7 +1646,7 @@ int merge_eot(sql_msgctx_t* mctx, int from)
     sql_joinpart_t* j = J(u);
     sql_join_setrow(cd, u, nullptr, from);
     if (from == j->order[0])
-        return merge_exhausted(mctx);
+        return join_exhausted(mctx);
     if (j->mergestate > 0) {
         // The group begins the input: start it again.
         j->mergestate = 0;
@@ -1669,7 +1655,7 @@ int merge_eot(sql_msgctx_t* mctx, int from)
     }
     j->mergebend = 1;
     if (!j->mergematched)
-        return merge_exhausted(mctx);
+        return join_exhausted(mctx);
     // The group ran to the end: the next row of the first input may have
     // its key again.
     sql_join_fetchinput(mctx, 0, 0);
@@ -1748,21 +1734,7 @@ int on_eot(sql_msgctx_t* mctx, int from)
         sql_join_fetchinput(mctx, p - 1, 0);
         return 1;
     }
-    if (u->direction == 0) {
-        u->posstate = SQL_POS_END;
-        j->rowcount++;
-    } else {
-        u->posstate = SQL_POS_NONE;
-        j->rowcount--;
-    }
-    if (u->lastreq == SQL_MSG_FETCHLAST && u->direction == 0) {
-        sql_msg_toself(mctx, SQL_MSG_REVERSE, nullptr);
-        return 1;
-    }
-    int keep = u->posstate;
-    sql_msg_sendeot(mctx);
-    u->posstate = keep;
-    return 1;
+    return join_exhausted(mctx);
 }
 
 }  // namespace
