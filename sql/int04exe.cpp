@@ -562,3 +562,36 @@ int sql_est_cmp(const sql_est_t* a, const sql_est_t* b)
         return 0;
     return ca < cb ? 1 : -1;
 }
+
+sql_descrres_t* sql_msg_descrrespayload(sql_ctx_t* cd, void* payload)
+{
+    auto* dr = static_cast<sql_descrres_t*>(payload);
+    if (dr == nullptr)
+        sql_internalerror(cd, FNAME);
+    return dr;
+}
+
+int sql_unit_noouter(sql_ctx_t* cd, void* payload)
+{
+    auto** exprs = static_cast<sql_expr_t**>(payload);
+    if (exprs == nullptr || exprs[0] == nullptr) {
+        sql_internalerror(cd, FNAME);
+        return 1;
+    }
+    sql_error_expr(cd, exprs[0]);
+    return 0;
+}
+
+int sql_unit_passup(sql_msgctx_t* mctx, int type)
+{
+    switch (type) {
+    case SQL_MSG_INSERTACK:
+    case SQL_MSG_INSERTFAIL:
+    case SQL_MSG_DELETEACK:
+    case SQL_MSG_DELETEFAIL:
+    case SQL_MSG_UPDATEACK:
+    case SQL_MSG_UPDATEFAIL: sql_msg_toparent(mctx, type, nullptr); return 1;
+    case SQL_MSG_EXPLOK: sql_unit_explfanin(mctx, type); return 1;
+    default: sql_internalerror(mctx->cd, FNAME); return 1;
+    }
+}

@@ -185,3 +185,15 @@ int sql_est_cmp(const sql_est_t* a, const sql_est_t* b);
 
 // The trace name of a message type, "unknown" outside 1 to 33.
 const char* sql_msg_name(int type);
+
+// ---- what several units do alike with an input's answer
+
+// The DESCRRES payload, or NULL with an internal error raised.
+sql_descrres_t* sql_msg_descrrespayload(sql_ctx_t* cd, void* payload);
+// PARREQ at a unit above which nothing answers outer references: the
+// first of them is the error, 0; 1 after an internal error when the
+// payload has none.
+int sql_unit_noouter(sql_ctx_t* cd, void* payload);
+// An input's DML acknowledgement goes up as it is and EXPLOK is counted;
+// any other message from an input is an internal error.  1.
+int sql_unit_passup(sql_msgctx_t* mctx, int type);

@@ -890,11 +890,9 @@ int from_input(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, sql_msgct
     bool minmax = g->shortcut == SQL_GROUPSHORT_MIN || g->shortcut == SQL_GROUPSHORT_MAX;
     switch (type) {
     case SQL_MSG_DESCRRES: {
-        auto* dr = static_cast<sql_descrres_t*>(*payload);
-        if (dr == nullptr) {
-            sql_internalerror(cd, FNAME);
+        sql_descrres_t* dr = sql_msg_descrrespayload(cd, *payload);
+        if (dr == nullptr)
             return 1;
-        }
         if (u->rowtype != nullptr) {
             // Set up once per graph.
             sql_msg_senddescrres(mctx, nullptr, nullptr);

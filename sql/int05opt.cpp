@@ -71,23 +71,14 @@ int from_input(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int k, sq
     sql_optpart_t* p = O(u);
     switch (type) {
     case SQL_MSG_DESCRRES: {
-        auto* dr = static_cast<sql_descrres_t*>(*payload);
-        if (dr == nullptr) {
-            sql_internalerror(cd, FNAME);
+        sql_descrres_t* dr = sql_msg_descrrespayload(cd, *payload);
+        if (dr == nullptr)
             return 1;
-        }
         return described(cd, u, dr, k, mctx);
     }
-    case SQL_MSG_PARREQ: {
+    case SQL_MSG_PARREQ:
         // Nothing above an OPT unit answers outer references.
-        auto** exprs = static_cast<sql_expr_t**>(*payload);
-        if (exprs == nullptr || exprs[0] == nullptr) {
-            sql_internalerror(cd, FNAME);
-            return 1;
-        }
-        sql_error_expr(cd, exprs[0]);
-        return 0;
-    }
+        return sql_unit_noouter(cd, *payload);
     case SQL_MSG_EST:
         p->ests[k] = *static_cast<sql_est_t*>(*payload);
         if (k == 0)
@@ -101,15 +92,8 @@ int from_input(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int k, sq
         return 1;
     case SQL_MSG_EOT: sql_msg_sendeot(mctx); return 1;
     case SQL_MSG_COUNT: sql_msg_sendcount(mctx, *static_cast<int*>(*payload)); return 1;
-    case SQL_MSG_NOCOUNT:
-    case SQL_MSG_INSERTACK:
-    case SQL_MSG_INSERTFAIL:
-    case SQL_MSG_DELETEACK:
-    case SQL_MSG_DELETEFAIL:
-    case SQL_MSG_UPDATEACK:
-    case SQL_MSG_UPDATEFAIL: sql_msg_toparent(mctx, type, nullptr); return 1;
-    case SQL_MSG_EXPLOK: sql_unit_explfanin(mctx, type); return 1;
-    default: sql_internalerror(cd, FNAME); return 1;
+    case SQL_MSG_NOCOUNT: sql_msg_toparent(mctx, type, nullptr); return 1;
+    default: return sql_unit_passup(mctx, type);
     }
 }
 

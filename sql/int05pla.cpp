@@ -413,15 +413,7 @@ int sql_explainunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payloa
         sql_msg_senddescrres(mctx, none, none);
         return 1;
     }
-    case SQL_MSG_PARREQ: {
-        auto** exprs = static_cast<sql_expr_t**>(*payload);
-        if (exprs == nullptr || exprs[0] == nullptr) {
-            sql_internalerror(cd, FNAME);
-            return 1;
-        }
-        sql_error_expr(cd, exprs[0]);
-        return 0;
-    }
+    case SQL_MSG_PARREQ: return sql_unit_noouter(cd, *payload);
     case SQL_MSG_ORDER:
     case SQL_MSG_COND:
     case SQL_MSG_PROJECT: return 1;

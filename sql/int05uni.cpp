@@ -129,11 +129,9 @@ int from_input(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int k, sq
     bool counting = u->lastreq == SQL_MSG_COUNTREQ;
     switch (type) {
     case SQL_MSG_DESCRRES: {
-        auto* dr = static_cast<sql_descrres_t*>(*payload);
-        if (dr == nullptr) {
-            sql_internalerror(cd, FNAME);
+        sql_descrres_t* dr = sql_msg_descrrespayload(cd, *payload);
+        if (dr == nullptr)
             return 1;
-        }
         if (p->intypes[k] != nullptr)
             sql_dmf_ttype_free(cd, p->intypes[k]);
         p->intypes[k] = sql_dmf_ttype_link(cd, dr->rowtype);
@@ -205,14 +203,7 @@ int from_input(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int k, sq
         p->counting = 1 + k;
         sql_msg_toinput(mctx, k, SQL_MSG_FETCHFIRST, nullptr);
         return 1;
-    case SQL_MSG_INSERTACK:
-    case SQL_MSG_INSERTFAIL:
-    case SQL_MSG_DELETEACK:
-    case SQL_MSG_DELETEFAIL:
-    case SQL_MSG_UPDATEACK:
-    case SQL_MSG_UPDATEFAIL: sql_msg_toparent(mctx, type, nullptr); return 1;
-    case SQL_MSG_EXPLOK: sql_unit_explfanin(mctx, type); return 1;
-    default: sql_internalerror(cd, FNAME); return 1;
+    default: return sql_unit_passup(mctx, type);
     }
 }
 
