@@ -365,6 +365,23 @@ static void print_tree(sql_ctx_t* cd, sql_graph_t* g) {
         sql_unit_printtree(cd, 1, nullptr, g);
 }
 
+int sql_expr_typeormarker(sql_ctx_t* cd, sql_expr_t* e, rs_ttype_t** rowtypes, sql_expr_t** marker) {
+    rs_atype_t* t = nullptr;
+    if (!sql_expr_eval(cd, e, rowtypes, nullptr, &t, nullptr, nullptr, nullptr, nullptr, 0))
+        return 0;
+    if (t != nullptr) {
+        sql_dmf_atype_free(cd, t);
+        *marker = nullptr;
+        return 1;
+    }
+    *marker = sql_expr_untypedparam(e);
+    if (*marker == nullptr) {
+        sql_internalerror(cd, FNAME);
+        return 0;
+    }
+    return 1;
+}
+
 // Types the VALUES items of an INSERT: a marker gets its column's type.
 static int check_values(sql_ctx_t* cd, sql_stmt_t* s) {
     long i = 0;
@@ -382,18 +399,11 @@ static int check_values(sql_ctx_t* cd, sql_stmt_t* s) {
             sql_error_expr(cd, it->expr);
             return 0;
         }
-        rs_atype_t* t = nullptr;
-        if (!sql_expr_eval(cd, it->expr, nullptr, nullptr, &t, nullptr, nullptr, nullptr, nullptr, 0))
+        sql_expr_t* marker = nullptr;
+        if (!sql_expr_typeormarker(cd, it->expr, nullptr, &marker))
             return 0;
-        if (t != nullptr) {
-            sql_dmf_atype_free(cd, t);
+        if (marker == nullptr)
             continue;
-        }
-        sql_expr_t* marker = sql_expr_untypedparam(it->expr);
-        if (marker == nullptr) {
-            sql_internalerror(cd, FNAME);
-            return 0;
-        }
         int col;
         if (nlist >= 0) {
             if (i >= nlist) {

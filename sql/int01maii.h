@@ -48,3 +48,11 @@ int sql_positioned_start(sql_ctx_t* cd, sql_stmt_t* s);
 int sql_positioned_step(sql_ctx_t* cd, sql_stmt_t* s, int* done);
 // The statement of the transaction with that id, or NULL; raises nothing.
 sql_stmt_t* sql_cursor_findbyid_quiet(sql_sys_t* sys, tb_trans_t* trans, int id);
+
+// ---- typing of value expressions, shared by INSERT and UPDATE
+
+struct sql_expr_t;
+// Types e against rowtypes (NULL for none): 1 with *marker NULL when e has
+// a type, 1 with *marker the untyped parameter marker e is when it has
+// none (the caller gives the marker its type), 0 after an error.
+int sql_expr_typeormarker(sql_ctx_t* cd, sql_expr_t* e, rs_ttype_t** rowtypes, sql_expr_t** marker);

@@ -99,18 +99,11 @@ int sql_update_checksetlist(sql_ctx_t* cd, rs_ttype_t* rowtype, sql_tabname_t* t
             return outer_error(cd, outer);
         if (outer != nullptr)
             sql_ptrarr_free(cd, outer, sql_expr_free);
-        rs_atype_t* t = nullptr;
-        if (!sql_expr_eval(cd, it->expr, rowtypes, nullptr, &t, nullptr, nullptr, nullptr, nullptr, 0))
+        sql_expr_t* marker = nullptr;
+        if (!sql_expr_typeormarker(cd, it->expr, rowtypes, &marker))
             return 0;
-        if (t != nullptr) {
-            sql_dmf_atype_free(cd, t);
+        if (marker == nullptr)
             continue;
-        }
-        sql_expr_t* marker = sql_expr_untypedparam(it->expr);
-        if (marker == nullptr) {
-            sql_internalerror(cd, FNAME);
-            return 0;
-        }
         marker->tv->type = sql_dmf_atype_copy(cd, ct);
     }
     // The CHECK condition once for the whole list, whatever its first item.
