@@ -37,14 +37,18 @@ void sql_setlist_free(sql_ctx_t* cd, sql_setitem_t* list) {
     }
 }
 
-// The first name of no input, reported, and the outer list freed.
-static int outer_error(sql_ctx_t* cd, sql_expr_t** outer) {
+// After a resolve inside the target alone (ok its result): the outer
+// list freed, its first name (one of no input) reported.  1 when the
+// resolve succeeded and left no outer name, else 0.
+static int settle_outer(sql_ctx_t* cd, bool ok, sql_expr_t** outer) {
     if (outer == nullptr)
-        return 1;
-    if (outer[0] != nullptr)
+        return ok ? 1 : 0;
+    if (ok && outer[0] != nullptr) {
         sql_error_expr(cd, outer[0]);
+        ok = false;
+    }
     sql_ptrarr_free(cd, outer, sql_expr_free);
-    return 0;
+    return ok ? 1 : 0;
 }
 
 static int same_table(const sql_tabname_t* q, const sql_tabname_t* t) {
@@ -90,15 +94,9 @@ int sql_update_checksetlist(sql_ctx_t* cd, rs_ttype_t* rowtype, sql_tabname_t* t
             return 0;
         }
         sql_expr_t** outer = nullptr;
-        if (!sql_expr_resolve(cd, it->expr, 1, tabnames, rowtypes, &outer)) {
-            if (outer != nullptr)
-                sql_ptrarr_free(cd, outer, sql_expr_free);
+        bool ok = sql_expr_resolve(cd, it->expr, 1, tabnames, rowtypes, &outer) != 0;
+        if (!settle_outer(cd, ok, outer))
             return 0;
-        }
-        if (outer != nullptr && outer[0] != nullptr)
-            return outer_error(cd, outer);
-        if (outer != nullptr)
-            sql_ptrarr_free(cd, outer, sql_expr_free);
         sql_expr_t* marker = nullptr;
         if (!sql_expr_typeormarker(cd, it->expr, rowtypes, &marker))
             return 0;
@@ -109,15 +107,9 @@ int sql_update_checksetlist(sql_ctx_t* cd, rs_ttype_t* rowtype, sql_tabname_t* t
     // The CHECK condition once for the whole list, whatever its first item.
     if (check != nullptr) {
         sql_expr_t** outer = nullptr;
-        if (!sql_cond_resolve(cd, check, 1, tabnames, rowtypes, &outer)) {
-            if (outer != nullptr)
-                sql_ptrarr_free(cd, outer, sql_expr_free);
+        bool ok = sql_cond_resolve(cd, check, 1, tabnames, rowtypes, &outer) != 0;
+        if (!settle_outer(cd, ok, outer))
             return 0;
-        }
-        if (outer != nullptr && outer[0] != nullptr)
-            return outer_error(cd, outer);
-        if (outer != nullptr)
-            sql_ptrarr_free(cd, outer, sql_expr_free);
         if (sql_cond_eval(cd, check, rowtypes, nullptr, nullptr, nullptr, nullptr, 0) == 3)
             return 0;
     }
