@@ -595,3 +595,11 @@ int sql_unit_passup(sql_msgctx_t* mctx, int type)
     default: sql_internalerror(mctx->cd, FNAME); return 1;
     }
 }
+
+void sql_msg_projecttwo(sql_msgctx_t* mctx, void** payload)
+{
+    auto* flags = static_cast<int*>(*payload);
+    sql_msg_sendproject(mctx, 0, mctx->unit->ncols, flags);
+    sql_msg_toinput(mctx, 1, SQL_MSG_PROJECT, flags);
+    *payload = nullptr;
+}

@@ -197,3 +197,7 @@ int sql_unit_noouter(sql_ctx_t* cd, void* payload);
 // An input's DML acknowledgement goes up as it is and EXPLOK is counted;
 // any other message from an input is an internal error.  1.
 int sql_unit_passup(sql_msgctx_t* mctx, int type);
+// PROJECT at a unit whose two inputs give its row type: a copy of the
+// flags to the first input, the flags themselves (taken from *payload)
+// to the second.
+void sql_msg_projecttwo(sql_msgctx_t* mctx, void** payload);

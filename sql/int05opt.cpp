@@ -132,13 +132,7 @@ int sql_optunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload, i
         sql_msg_toinput(mctx, 0, SQL_MSG_COND, *payload);
         sql_msg_toinput(mctx, 1, SQL_MSG_COND, *payload);
         return 1;
-    case SQL_MSG_PROJECT: {
-        auto* flags = static_cast<int*>(*payload);
-        sql_msg_sendproject(mctx, 0, unit->ncols, flags);
-        sql_msg_toinput(mctx, 1, SQL_MSG_PROJECT, flags);
-        *payload = nullptr;
-        return 1;
-    }
+    case SQL_MSG_PROJECT: sql_msg_projecttwo(mctx, payload); return 1;
     case SQL_MSG_OPTN: {
         long n = *static_cast<int*>(*payload);
         unchoose(unit);
