@@ -1408,6 +1408,17 @@ bool setop_except(const sql_joinpart_t* j)
     return j->joinkind == 2 || j->joinkind == 5;
 }
 
+// The combination the inputs stand on becomes the current row, built and
+// checked against the join condition.
+int offer_row(sql_msgctx_t* mctx)
+{
+    sql_unit_t* u = mctx->unit;
+    u->posstate = SQL_POS_ROW;
+    if (!sql_join_buildrow(mctx))
+        return 0;
+    return sql_join_checkrow(mctx, u);
+}
+
 // The first input's current row delivered (with the NULL row as partner
 // once the second input has ended).
 int setop_deliver(sql_msgctx_t* mctx)
@@ -1418,10 +1429,7 @@ int setop_deliver(sql_msgctx_t* mctx)
         sql_join_nullrow(mctx);
         j->nullpartner = 1;
     }
-    u->posstate = SQL_POS_ROW;
-    if (!sql_join_buildrow(mctx))
-        return 0;
-    return sql_join_checkrow(mctx, u);
+    return offer_row(mctx);
 }
 
 int setop_row(sql_msgctx_t* mctx, int k, rs_tval_t* row)
@@ -1587,10 +1595,7 @@ int merge_compare(sql_msgctx_t* mctx)
         sql_join_fetchinput(mctx, 2, 1);
         return 1;
     }
-    u->posstate = SQL_POS_ROW;
-    if (!sql_join_buildrow(mctx))
-        return 0;
-    return sql_join_checkrow(mctx, u);
+    return offer_row(mctx);
 }
 
 int merge_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
@@ -1701,10 +1706,7 @@ int on_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
         sql_join_fetchinput(mctx, p + 1, 1);
         return 1;
     }
-    u->posstate = SQL_POS_ROW;
-    if (!sql_join_buildrow(mctx))
-        return 0;
-    return sql_join_checkrow(mctx, u);
+    return offer_row(mctx);
 }
 
 int on_eot(sql_msgctx_t* mctx, int from)
