@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace tab0db_fx;
+using namespace tab0dbopen_fx;
 
 constexpr int BATCH = 100;
 

@@ -30,7 +30,7 @@
 #include "types/rs0sysi.h"
 #include "types/rs0ttype.h"
 
-namespace tab0db_fx {
+namespace tab0dbopen_fx {
 
 // The answers of a good creation: user DBA, password SECRET1.
 inline constexpr const char CREATEANSWERS[] = "y\nDBA\nSECRET1\nSECRET1\n";
@@ -214,4 +214,4 @@ inline int insertrows(tb_tlicon_t* t, const char* name, int first, int n) {
     return tb_tlicon_commit(t) == 0;
 }
 
-}  // namespace tab0db_fx
+}  // namespace tab0dbopen_fx

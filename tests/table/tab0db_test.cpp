@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace tab0db_fx;
+using namespace tab0dbopen_fx;
 
 // What the checks below look at, one line each.
 void report(const char* tag) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace tab0db_fx;
+using namespace tab0dbopen_fx;
 
 // Runs op on a system connection of its own and commits: 1 when both
 // succeeded.
