@@ -39,6 +39,7 @@
 
 #include "bench/bench_rows.h"
 #include "bench/bench_scratch.h"
+#include "bench/bench_tabledb.h"
 #include "engine/dbe0db.h"
 #include "engine/dbe0trx.h"
 #include "engine/dbe0user.h"
@@ -96,41 +97,8 @@ double wall()
 
 // ---- the database as the table level opens it ------------------------------------
 
-struct database {
-    su_inifile_t* ini = nullptr;
-    dbe_db_t* db = nullptr;
-    tb_db_t tdb{};
-    rs_sysi_t* syscd = nullptr;
-    // The user connection whose transaction the table level runs in.
-    tb_connect_t user{};
-
-    database()
-    {
-        if (!bench_writeini()) {
-            die("cannot write tavro.ini");
-        }
-        int found = 0;
-        ini = su_inifile_init("tavro.ini", &found);
-        int state = 0;
-        db = dbe_db_init(ini, &state);
-        if (db == nullptr || dbe_db_openlog(db) != 0) {
-            die("cannot open the database");
-        }
-        tb_srv_registermsgs();
-        // The system connection and cd of _SYSTEM.
-        syscd = tab0conn_fx::sysconnect(db, ini, &tdb);
-        // The user connection.
-        tab0conn_fx::userconnect(db, &tdb, &user, "BENCH", 1, false);
-    }
-    ~database()
-    {
-        tab0conn_fx::userdisconnect(&user);
-        tab0conn_fx::sysdisconnect(&tdb, syscd);
-        dbe_db_done(db);
-        su_inifile_done(ini);
-    }
-    database(const database&) = delete;
-    database& operator=(const database&) = delete;
+struct database : bench_tabledb {
+    database() : bench_tabledb(false) {}
 };
 
 // A relation BENCH.<name> of the five columns and the pseudo columns, its

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_scratch.h"
+#include "bench/bench_tabledb.h"
 #include "engine/dbe0db.h"
 #include "services/su0error.h"
 #include "services/su0inifi.h"
@@ -48,36 +49,8 @@ namespace {
     std::exit(1);
 }
 
-struct database {
-    su_inifile_t* ini = nullptr;
-    dbe_db_t* db = nullptr;
-    tb_db_t tdb{};
-    rs_sysi_t* syscd = nullptr;
-    tb_connect_t user{};
-
-    database() {
-        if (!bench_writeini()) {
-            die("cannot write tavro.ini");
-        }
-        int found = 0;
-        ini = su_inifile_init("tavro.ini", &found);
-        int state = 0;
-        db = dbe_db_init(ini, &state);
-        if (db == nullptr || dbe_db_openlog(db) != 0) {
-            die("cannot open the database");
-        }
-        tb_srv_registermsgs();
-        syscd = tab0conn_fx::sysconnect(db, ini, &tdb);
-        tab0conn_fx::userconnect(db, &tdb, &user, "BENCH", 1, true);
-    }
-    ~database() {
-        tab0conn_fx::userdisconnect(&user);
-        tab0conn_fx::sysdisconnect(&tdb, syscd);
-        dbe_db_done(db);
-        su_inifile_done(ini);
-    }
-    database(const database&) = delete;
-    database& operator=(const database&) = delete;
+struct database : bench_tabledb {
+    database() : bench_tabledb(true) {}
 };
 
 std::string tablename(int i) {
