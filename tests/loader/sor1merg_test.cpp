@@ -180,10 +180,13 @@ TEST_F(sor1merg, sizes_from_no_row_to_many_runs)
         std::vector<row_t> rows = random_rows(rng, c.nrows, 50, 10, c.padlen);
         ASSERT_NE(make(items, c.bufsize, c.maxfiles), nullptr);
         ASSERT_EQ(add_all(rows), rows.size());
+        // Between runs no run file stays open; afterwards only the result.
+        EXPECT_EQ(open_files(), 0);
         int empty = -1;
         ASSERT_EQ(sa_lsort_sort(sort_, &empty), 1);
         EXPECT_EQ(empty, c.nrows == 0 ? 1 : 0);
-        EXPECT_LE(files().size(), 1u);
+        EXPECT_EQ(files().size(), c.nrows == 0 ? 0u : 1u);
+        EXPECT_EQ(open_files(), c.nrows == 0 ? 0 : 1);
         int rc = 0;
         std::vector<row_t> out = fetch_all(true, &rc);
         EXPECT_EQ(rc, 0);
@@ -393,9 +396,6 @@ TEST_F(sor1merg, a_damaged_run_file_fails_the_sort_without_an_assertion)
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.damage == UNREADABLE && geteuid() == 0) {
-            continue;  // permissions do not stop root
-        }
         { std::ofstream(outside) << "keep"; }
         ASSERT_NE(make({{COL_K, true, false}}, c.bufsize, 3), nullptr);
         ASSERT_EQ(add_all(rows), rows.size());
@@ -421,7 +421,13 @@ TEST_F(sor1merg, a_damaged_run_file_fails_the_sort_without_an_assertion)
                 break;
             }
             case UNREADABLE:
-                ASSERT_EQ(chmod(f.c_str(), 0), 0);
+                if (geteuid() == 0) {
+                    // Permissions do not stop root: a folder in its place.
+                    ASSERT_EQ(unlink(f.c_str()), 0);
+                    ASSERT_EQ(mkdir(f.c_str(), 0700), 0);
+                } else {
+                    ASSERT_EQ(chmod(f.c_str(), 0), 0);
+                }
                 break;
         }
         int empty = -1;

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -259,6 +260,25 @@ protected:
             closedir(d);
         }
         return out;
+    }
+
+    // Descriptors of this process open on files in the sort's TMPDIR.
+    int open_files() const
+    {
+        int n = 0;
+        DIR* d = opendir("/proc/self/fd");
+        for (dirent* e; d != nullptr && (e = readdir(d)) != nullptr;) {
+            char target[4096];
+            std::string link = std::string("/proc/self/fd/") + e->d_name;
+            ssize_t len = readlink(link.c_str(), target, sizeof(target) - 1);
+            if (len > 0 && std::string(target, static_cast<std::size_t>(len)).rfind(tmpdir_ + "/", 0) == 0) {
+                n++;
+            }
+        }
+        if (d != nullptr) {
+            closedir(d);
+        }
+        return n;
     }
 
     mq_test::scratch_dir dir_;
