@@ -117,10 +117,10 @@ public:
         return take(stmt);
     }
 
-    // The end of the input: true with the statement left over, if any.
     // The input line (from 1) on which the last statement began.
     long firstline() const { return first_; }
 
+    // The end of the input: true with the statement left over, if any.
     bool end(std::string* stmt) {
         if (!started_) {
             return false;
@@ -202,7 +202,7 @@ bool readfile(const char* path, std::string* text) {
 
 class session {
 public:
-    session(tb_tlicon_t* tcon)
+    explicit session(tb_tlicon_t* tcon)
         : cd_(tb_tlicon_cd(tcon)), trans_(tb_tlicon_trans(tcon)), dmf_(tb_srv_dmf()),
           sys_(tb_srv_createsql(cd_)) {}
     ~session() { tb_srv_freesql(cd_, sys_); }
