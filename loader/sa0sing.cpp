@@ -1224,7 +1224,7 @@ sa_cur_t* sa_cur_create(sa_con_t* con, const char* tablename) {
         // Dropped since its first lookup: the cached row type is stale.
         su_rbt_node_t* node = su_rbt_search(con->cache, const_cast<char*>(tablename));
         if (node != nullptr) {
-            cache_del(su_rbt_delete(con->cache, node));
+            (void)su_rbt_delete(con->cache, node);
         }
         return nullptr;
     }
