@@ -2,7 +2,11 @@
 // table level in a scratch folder: connections and their settings, binding,
 // row writes with their conversions and refusals, batches as statements,
 // lock refusals, searches and fetch, and the column iterator.
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -743,20 +747,176 @@ TEST_F(sa0sing, ordered_searches_forward_backward_and_constrained) {
     sa_cur_free(cur);
 }
 
-TEST_F(sa0sing, an_order_no_index_delivers_needs_the_local_sort) {
-    ASSERT_EQ(sql("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(5))"), "");
-    ASSERT_EQ(sql("INSERT INTO T VALUES (1, 'b')"), "");
-    ASSERT_EQ(sql("INSERT INTO T VALUES (2, 'c')"), "");
-    ASSERT_EQ(sql("INSERT INTO T VALUES (3, 'a')"), "");
+// The local sort's temporary files go to a folder of the test's own.
+class sa0sing_lsort : public sa_fx::db {
+protected:
+    void SetUp() override {
+        sa_fx::db::SetUp();
+        ASSERT_EQ(mkdir("tmp", 0700), 0);
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        tmpdir_ = std::string(here) + "/tmp";
+        const char* old = std::getenv("TMPDIR");
+        hadtmp_ = old != nullptr;
+        oldtmp_ = old != nullptr ? old : "";
+        setenv("TMPDIR", tmpdir_.c_str(), 1);
+        ASSERT_EQ(sql("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(20), L LONG VARCHAR)"), "");
+    }
+    void TearDown() override {
+        if (hadtmp_) {
+            setenv("TMPDIR", oldtmp_.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+        sa_fx::db::TearDown();
+    }
+    // Files left in the temporary folder.
+    int tmpfiles() {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(tmpdir_)) {
+            (void)e;
+            n++;
+        }
+        return n;
+    }
+    void insert(int id, const std::string& v) {
+        ASSERT_EQ(sql("INSERT INTO T (ID, V) VALUES (" + std::to_string(id) + ", '" + v + "')"), "");
+    }
+    // The IDs fetched in one direction until the end, as text.
+    std::string ids(sa_cur_t* cur, const int& id, bool forward) {
+        std::string got;
+        int rc;
+        while ((rc = forward ? sa_cur_fetchnext(cur) : sa_cur_fetchprev(cur)) == SA_RC_SUCC) {
+            got += std::to_string(id) + " ";
+        }
+        EXPECT_EQ(rc, SA_RC_END);
+        return got;
+    }
+    std::string tmpdir_;
+    std::string oldtmp_;
+    bool hadtmp_ = false;
+};
+
+TEST_F(sa0sing_lsort, an_order_no_index_delivers_is_sorted_locally_both_ways) {
+    insert(1, "b");
+    insert(2, "c");
+    insert(3, "a");
+    insert(4, "b");
     sa_cur_t* cur = sa_cur_create(con, "T");
     ASSERT_NE(cur, nullptr);
     int id = 0;
+    char* v = nullptr;
     ASSERT_EQ(sa_cur_colbind_int(cur, "ID", &id), 0);
+    ASSERT_EQ(sa_cur_colbind_str(cur, "V", &v), 0);
+    ASSERT_EQ(sa_cur_open(cur), 0);
+    ASSERT_EQ(sa_cur_orderby_desc(cur, "V"), 0);
+    ASSERT_EQ(sa_cur_orderby_asc(cur, "ID"), 0);
+    ASSERT_EQ(sa_cur_search(cur), 0);
+    // Descending V, ties by ascending ID; backwards the last row comes again.
+    EXPECT_EQ(ids(cur, id, true), "2 1 4 3 ");
+    EXPECT_EQ(ids(cur, id, false), "3 4 1 2 ");
+    EXPECT_EQ(tmpfiles(), 1);
+    // Updates need the table-level cursor's current row.
+    ASSERT_EQ(sa_cur_fetchnext(cur), 0);
+    EXPECT_EQ(sa_cur_update(cur), SA_ERR_NOCURROW);
+    sa_cur_free(cur);
+    EXPECT_EQ(tmpfiles(), 0);
+}
+
+TEST_F(sa0sing_lsort, range_starts_and_empty_sorts) {
+    insert(1, "b");
+    insert(2, "d");
+    insert(3, "a");
+    insert(4, "c");
+    struct search {
+        const char* start;   // nullptr: no range start
+        bool nosuchrows;     // a search without rows at all
+        int want;
+        const char* ids;
+    };
+    const search cases[] = {
+        {"b", false, SA_RC_SUCC, "1 4 2 "},
+        {"bb", false, SA_RC_SUCC, "4 2 "},
+        {"a", false, SA_RC_SUCC, "3 1 4 2 "},
+        {"e", false, SA_RC_END, ""},
+        {nullptr, true, SA_RC_END, ""},
+    };
+    for (const search& c : cases) {
+        sa_cur_t* cur = sa_cur_create(con, "T");
+        ASSERT_NE(cur, nullptr);
+        int id = 0;
+        char* v = nullptr;
+        ASSERT_EQ(sa_cur_colbind_int(cur, "ID", &id), 0);
+        ASSERT_EQ(sa_cur_colbind_str(cur, "V", &v), 0);
+        ASSERT_EQ(sa_cur_open(cur), 0);
+        if (c.start != nullptr) {
+            v = const_cast<char*>(c.start);
+            ASSERT_EQ(sa_cur_setposition(cur, "V"), 0);
+        } else {
+            id = 100;
+            ASSERT_EQ(sa_cur_constr_ge(cur, "ID"), 0);
+            ASSERT_EQ(sa_cur_orderby(cur, "V"), 0);
+        }
+        EXPECT_EQ(sa_cur_search(cur), c.want) << (c.start ? c.start : "none");
+        if (c.want == SA_RC_SUCC) {
+            EXPECT_EQ(ids(cur, id, true), c.ids) << c.start;
+        } else {
+            EXPECT_EQ(sa_cur_fetchnext(cur), SA_RC_END);
+        }
+        sa_cur_free(cur);
+        EXPECT_EQ(tmpfiles(), 0);
+    }
+}
+
+TEST_F(sa0sing_lsort, a_sort_over_many_runs_and_its_failure) {
+    ASSERT_EQ(sa_con_setsortbufsize(con, 10240), 0);
+    ASSERT_EQ(sa_con_setsortmaxfiles(con, 3), 0);
+    sa_cur_t* w = sa_cur_create(con, "T");
+    ASSERT_NE(w, nullptr);
+    int id = 0;
+    char v[21];
+    ASSERT_EQ(sa_cur_colbind_int(w, "ID", &id), 0);
+    ASSERT_EQ(sa_cur_colbind_chars(w, "V", v, 20), 0);
+    ASSERT_EQ(sa_cur_open(w), 0);
+    ASSERT_EQ(sa_con_autocommitoff(con), 0);
+    const int n = 3000;
+    for (id = 1; id <= n; id++) {
+        std::snprintf(v, sizeof v, "%020d", (id * 7919) % n);
+        ASSERT_EQ(sa_cur_insert(w), 0);
+    }
+    ASSERT_EQ(sa_commit(con), 0);
+    sa_cur_free(w);
+    sa_cur_t* cur = sa_cur_create(con, "T");
+    ASSERT_NE(cur, nullptr);
+    char* got = nullptr;
+    ASSERT_EQ(sa_cur_colbind_str(cur, "V", &got), 0);
+    ASSERT_EQ(sa_cur_open(cur), 0);
+    ASSERT_EQ(sa_cur_orderby_desc(cur, "V"), 0);
+    ASSERT_EQ(sa_cur_search(cur), 0);
+    std::string prev = "~";
+    int count = 0;
+    while (sa_cur_fetchnext(cur) == SA_RC_SUCC) {
+        ASSERT_NE(got, nullptr);
+        EXPECT_LE(std::string(got), prev);
+        prev = got;
+        count++;
+    }
+    EXPECT_EQ(count, n);
+    sa_cur_free(cur);
+    EXPECT_EQ(tmpfiles(), 0);
+    // A row larger than the whole buffer cannot be sorted: 111.
+    std::string big(12000, 'x');
+    ASSERT_EQ(sql("INSERT INTO T (ID, V, L) VALUES (0, 'z', '" + big + "')"), "");
+    cur = sa_cur_create(con, "T");
+    ASSERT_NE(cur, nullptr);
+    ASSERT_EQ(sa_cur_colbind_str(cur, "L", &got), 0);
     ASSERT_EQ(sa_cur_open(cur), 0);
     ASSERT_EQ(sa_cur_orderby_desc(cur, "V"), 0);
     EXPECT_EQ(sa_cur_search(cur), SA_ERR_SORTFAILED);
+    EXPECT_EQ(curerr(cur), SA_ERR_SORTFAILED);
     EXPECT_EQ(sa_cur_fetchnext(cur), SA_RC_END);
     sa_cur_free(cur);
+    EXPECT_EQ(tmpfiles(), 0);
 }
 
 TEST_F(sa0sing, a_search_without_select_privilege_is_refused) {
