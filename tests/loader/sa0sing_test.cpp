@@ -430,6 +430,31 @@ TEST_F(sa0sing, fetched_nulls_by_bind_type) {
     sa_dynstr_free(&z);
 }
 
+TEST_F(sa0sing, fetches_convert_to_the_bind_type) {
+    ASSERT_EQ(sql("CREATE TABLE T (I INTEGER, S VARCHAR(8), D DATE, X DECIMAL(6,2))"), "");
+    ASSERT_EQ(sql("INSERT INTO T VALUES (42, '17', '2001-02-03', 1.5)"), "");
+    sa_cur_t* cur = sa_cur_create(con, "T");
+    ASSERT_NE(cur, nullptr);
+    char* itext = nullptr;
+    int sint = 0;
+    double xdouble = 0;
+    char* dtext = nullptr;
+    ASSERT_EQ(sa_cur_colbind_str(cur, "I", &itext), 0);
+    ASSERT_EQ(sa_cur_colbind_int(cur, "S", &sint), 0);
+    ASSERT_EQ(sa_cur_colbind_double(cur, "X", &xdouble), 0);
+    ASSERT_EQ(sa_cur_colbind_str(cur, "D", &dtext), 0);
+    ASSERT_EQ(sa_cur_open(cur), 0);
+    ASSERT_EQ(sa_cur_search(cur), 0);
+    ASSERT_EQ(sa_cur_fetchnext(cur), 0);
+    ASSERT_NE(itext, nullptr);
+    EXPECT_STREQ(itext, "42");
+    EXPECT_EQ(sint, 17);
+    EXPECT_EQ(xdouble, 1.5);
+    ASSERT_NE(dtext, nullptr);
+    EXPECT_STREQ(dtext, "2001-02-03");
+    sa_cur_free(cur);
+}
+
 // ---- batches, statements and commits ------------------------------------------------------------
 
 // One cursor of the ID column of table T over connection c.
@@ -629,8 +654,16 @@ TEST_F(sa0sing, update_and_delete_need_a_current_row) {
     EXPECT_EQ(sa_cur_update(cur), SA_ERR_INVALIDDATA);
     EXPECT_EQ(sa_cur_fetchnext(cur), SA_RC_END);
     EXPECT_EQ(sa_cur_update(cur), SA_ERR_NOCURROW);
-    sa_cur_free(cur);
     EXPECT_EQ(rows("T"), (std::vector<std::string>{"1|new", "3|c"}));
+    // A new search sees the writes.
+    ASSERT_EQ(sa_cur_open(cur), 0);
+    ASSERT_EQ(sa_cur_search(cur), 0);
+    std::string seen;
+    while (sa_cur_fetchnext(cur) == SA_RC_SUCC) {
+        seen += std::to_string(id) + v + " ";
+    }
+    EXPECT_EQ(seen, "1new 3c ");
+    sa_cur_free(cur);
 }
 
 // ---- searches ----------------------------------------------------------------------------------------
