@@ -300,6 +300,15 @@ TEST_F(sa0sing, columns_not_bound_are_null_and_pseudo_columns_are_never_written)
     ASSERT_EQ(sa_cur_colbind_data(cur, "ROWID", &rowid, &rowidlen), 0);
     ASSERT_EQ(sa_cur_open(cur), 0);
     EXPECT_EQ(sa_cur_insert(cur), 0);
+    // ROWID is fetched as the row's reference.
+    ASSERT_EQ(sa_cur_open(cur), 0);
+    ASSERT_EQ(sa_cur_search(cur), 0);
+    rowid = nullptr;
+    rowidlen = 0;
+    ASSERT_EQ(sa_cur_fetchnext(cur), 0);
+    EXPECT_NE(rowid, nullptr);
+    EXPECT_GT(rowidlen, 0u);
+    EXPECT_NE(std::string(rowid, rowidlen), "ignored");
     sa_cur_free(cur);
     // A NOT NULL column never bound is a refused row.
     cur = sa_cur_create(con, "T");
