@@ -944,6 +944,28 @@ TEST_F(sa0sing_lsort, a_sort_over_many_runs_and_its_failure) {
         count++;
     }
     EXPECT_EQ(count, n);
+    // The same search again, its result file then cut under it: the rows
+    // before the cut come, then the fetch fails instead of ending the set.
+    ASSERT_EQ(sa_cur_open(cur), 0);
+    ASSERT_EQ(sa_cur_search(cur), 0);
+    std::string result;
+    std::uintmax_t size = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmpdir_)) {
+        if (e.file_size() > size) {
+            size = e.file_size();
+            result = e.path().string();
+        }
+    }
+    ASSERT_FALSE(result.empty());
+    ASSERT_EQ(truncate(result.c_str(), static_cast<off_t>(size / 2 + 3)), 0);
+    count = 0;
+    int rc;
+    while ((rc = sa_cur_fetchnext(cur)) == SA_RC_SUCC) {
+        count++;
+    }
+    EXPECT_EQ(rc, SA_ERR_SORTFAILED);
+    EXPECT_LT(count, n);
+    EXPECT_EQ(sa_cur_fetchprev(cur), SA_ERR_SORTFAILED);
     sa_cur_free(cur);
     EXPECT_EQ(tmpfiles(), 0);
     // A row larger than the whole buffer cannot be sorted: 111.
