@@ -285,3 +285,37 @@ TEST_F(sql_groupunit, EstimateReadsTheWholeInputOncePerPass)
 }
 
 }  // namespace
+
+namespace {
+
+// The ORDER unit below a DISTINCT aggregate holds SortArraySize distinct
+// input rows per pass; when other aggregates widen the input row, the rows
+// of one value can fall on both sides of a pass's cut, and the value must
+// still count once.
+TEST_F(sql_groupunit, DistinctAggregateBesideOthersOverPasses)
+{
+    host.sortarraysize = 100;
+    sql_testhost_table* m = host.add_table("M", "G INTEGER, X INTEGER, Y INTEGER");
+    std::map<int, std::set<int>> xs;
+    std::map<int, long> ys;
+    std::set<int> all;
+    for (int i = 0; i < 600; i++) {
+        int g = i % 3, x = (i * 7) % 40, y = i % 11;
+        host.add_row(m, {std::to_string(g), std::to_string(x), std::to_string(y)});
+        xs[g].insert(x);
+        ys[g] += y;
+        all.insert(x);
+    }
+    long ysum = 0;
+    std::vector<std::string> grouped;
+    for (auto& [g, s] : xs) {
+        grouped.push_back(std::to_string(g) + "," + std::to_string(s.size()) + "," + std::to_string(ys[g]));
+        ysum += ys[g];
+    }
+    EXPECT_EQ(rows("SELECT COUNT(DISTINCT X) FROM M"), std::vector<std::string>{std::to_string(all.size())});
+    EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT X), SUM(Y) FROM M"),
+              std::vector<std::string>{"600," + std::to_string(all.size()) + "," + std::to_string(ysum)});
+    EXPECT_EQ(rows("SELECT G, COUNT(DISTINCT X), SUM(Y) FROM M GROUP BY G"), grouped);
+}
+
+}  // namespace
