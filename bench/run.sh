@@ -162,3 +162,9 @@ run_bench tab1priv_bench
 # through tb_tlicon_connect and tb_tlicon_disconnect against the engine's
 # own open and close of the same files (the floor); ratio in one run.
 run_bench tab0db_bench "$work"
+
+# The GROUP unit on the real table level: GROUP BY over 1,000,000 rows into
+# 1,000 groups through prepare and fetch, against the same rows read
+# through a relation cursor and summed in a hash map (the hash floor) or
+# sorted and summed in one pass (the sort floor); ratios in one run.
+run_bench sql_groupbench "$work"
