@@ -316,6 +316,21 @@ TEST_F(sql_groupunit, DistinctAggregateBesideOthersOverPasses)
     EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT X), SUM(Y) FROM M"),
               std::vector<std::string>{"600," + std::to_string(all.size()) + "," + std::to_string(ysum)});
     EXPECT_EQ(rows("SELECT G, COUNT(DISTINCT X), SUM(Y) FROM M GROUP BY G"), grouped);
+
+    // More groups than the tree holds, read forwards and backwards: each
+    // pass of the GROUP unit reads the sort below it forwards.
+    sql_testhost_table* m2 = host.add_table("M2", "G INTEGER, X INTEGER, Y INTEGER");
+    std::vector<std::string> forward;
+    for (int g = 0; g < 150; g++) {
+        for (int j = 0; j < 4; j++)
+            host.add_row(m2, {std::to_string((g * 7) % 150), std::to_string(j % 2), std::to_string(j)});
+        forward.push_back(std::to_string(g) + ",2,6");
+    }
+    sql_testquery q(host, cd);
+    ASSERT_TRUE(q.open("SELECT G, COUNT(DISTINCT X), SUM(Y) FROM M2 GROUP BY G"));
+    EXPECT_EQ(q.fetchall(SQL_MSG_FETCHFIRST, SQL_MSG_FETCH), forward);
+    EXPECT_EQ(q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE),
+              std::vector<std::string>(forward.rbegin(), forward.rend()));
 }
 
 }  // namespace
