@@ -167,3 +167,9 @@ run_bench tab0db_bench "$work"
 # loader binds them, in batches of 10,000, against tb_relh_insertsa of the
 # same rows already converted (the floor); ratio and allocations per row.
 run_bench sa0sing_bench "$work"
+
+# The GROUP unit on the real table level: GROUP BY over 1,000,000 rows into
+# 1,000 groups through prepare and fetch, against the same rows read
+# through a relation cursor and summed in a hash map (the hash floor) or
+# sorted and summed in one pass (the sort floor); ratios in one run.
+run_bench sql_groupbench "$work"

@@ -226,7 +226,11 @@ void pass_end(sql_msgctx_t* mctx)
         o->after = bounded;
         o->before = o->dropped;
     }
-    free_bound(cd, o);
+    // Below a DISTINCT aggregate the bound is the row delivered last, which
+    // the first row of the new array is compared with: a value whose rows
+    // the array's cut split must not count again.
+    if (o->mode < SQL_ORDER_AGGR)
+        free_bound(cd, o);
     if (o->nrows == 0) {
         if (!bounded && !o->streamed)
             o->empty = 1;

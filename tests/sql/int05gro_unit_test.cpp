@@ -89,6 +89,11 @@ TEST_F(sql_groupunit, Errors)
         {"SELECT * FROM T GROUP BY G", 74},
         {"SELECT SUM(S) FROM T", 14},
         {"SELECT SUM() FROM T", 37},
+        // The same refusals inside a GROUP BY query.
+        {"SELECT G, SUM(MAX(X)) FROM T GROUP BY G", 36},
+        {"SELECT G, COUNT(*) FROM T GROUP BY G HAVING MAX(SUM(X)) > 0", 36},
+        {"SELECT G, SUM() FROM T GROUP BY G", 37},
+        {"SELECT G, SUM(S) FROM T GROUP BY G", 14},
         // Subqueries of a grouped select list or HAVING are not run yet.
         {"SELECT G, (SELECT MAX(X) FROM E) FROM T GROUP BY G", 35},
         {"SELECT COUNT(*) FROM T HAVING EXISTS (SELECT X FROM E)", 35},
@@ -277,6 +282,55 @@ TEST_F(sql_groupunit, EstimateReadsTheWholeInputOncePerPass)
         EXPECT_EQ(est.exact, 0u) << c.sql;
         EXPECT_EQ(est.ordered, 0u) << c.sql;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The ORDER unit below a DISTINCT aggregate holds SortArraySize distinct
+// input rows per pass; when other aggregates widen the input row, the rows
+// of one value can fall on both sides of a pass's cut, and the value must
+// still count once.
+TEST_F(sql_groupunit, DistinctAggregateBesideOthersOverPasses)
+{
+    host.sortarraysize = 100;
+    sql_testhost_table* m = host.add_table("M", "G INTEGER, X INTEGER, Y INTEGER");
+    std::map<int, std::set<int>> xs;
+    std::map<int, long> ys;
+    std::set<int> all;
+    for (int i = 0; i < 600; i++) {
+        int g = i % 3, x = (i * 7) % 40, y = i % 11;
+        host.add_row(m, {std::to_string(g), std::to_string(x), std::to_string(y)});
+        xs[g].insert(x);
+        ys[g] += y;
+        all.insert(x);
+    }
+    long ysum = 0;
+    std::vector<std::string> grouped;
+    for (auto& [g, s] : xs) {
+        grouped.push_back(std::to_string(g) + "," + std::to_string(s.size()) + "," + std::to_string(ys[g]));
+        ysum += ys[g];
+    }
+    EXPECT_EQ(rows("SELECT COUNT(DISTINCT X) FROM M"), std::vector<std::string>{std::to_string(all.size())});
+    EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT X), SUM(Y) FROM M"),
+              std::vector<std::string>{"600," + std::to_string(all.size()) + "," + std::to_string(ysum)});
+    EXPECT_EQ(rows("SELECT G, COUNT(DISTINCT X), SUM(Y) FROM M GROUP BY G"), grouped);
+
+    // More groups than the tree holds, read forwards and backwards: each
+    // pass of the GROUP unit reads the sort below it forwards.
+    sql_testhost_table* m2 = host.add_table("M2", "G INTEGER, X INTEGER, Y INTEGER");
+    std::vector<std::string> forward;
+    for (int g = 0; g < 150; g++) {
+        for (int j = 0; j < 4; j++)
+            host.add_row(m2, {std::to_string((g * 7) % 150), std::to_string(j % 2), std::to_string(j)});
+        forward.push_back(std::to_string(g) + ",2,6");
+    }
+    sql_testquery q(host, cd);
+    ASSERT_TRUE(q.open("SELECT G, COUNT(DISTINCT X), SUM(Y) FROM M2 GROUP BY G"));
+    EXPECT_EQ(q.fetchall(SQL_MSG_FETCHFIRST, SQL_MSG_FETCH), forward);
+    EXPECT_EQ(q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE),
+              std::vector<std::string>(forward.rbegin(), forward.rend()));
 }
 
 }  // namespace

@@ -1,0 +1,348 @@
+// GROUP unit benchmark on the real table level (run by `make bench`, never
+// by the test suite).
+//
+// A database is made in a scratch directory (a child process in a session
+// of its own answers the creation dialogue) with the table T (G INTEGER,
+// X INTEGER) of 1,000,000 rows in 1,000 groups (G pseudo-random, X small),
+// inserted through the table level's internal cursors.  Then, in one
+// process, in turn and each reported by its best round:
+// - the query "SELECT G, SUM(X) FROM T GROUP BY G" through the
+//   interpreter: prepare and fetch of every group (sql_stmt_prepare,
+//   sql_cursor_fetchnext);
+// - the hash floor: the same rows read through a relation cursor (the
+//   interpreter's host slots 51 to 64 on the same table) and summed in a
+//   std::unordered_map;
+// - the sort floor: the same rows read the same way, sorted with
+//   std::sort, then summed in one pass;
+// - the read alone, to show what the floors spend outside the cursor.
+// The three results are checked against each other.
+//
+// Printed: the times and the ratios query / hash floor, query / sort floor.
+//
+// Usage: sql_groupbench [scratch directory] [rows] [groups] [rounds]
+// (default $TMPDIR or /tmp, 1000000 rows, 1000 groups, 3 rounds)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "bench/bench_scratch.h"
+#include "services/ssdebug.h"
+#include "services/ssthread.h"
+#include "sql/int01dmf.h"
+#include "sql/int01err.h"
+#include "sql/int01mai.h"
+#include "table/tab0srv.h"
+#include "table/tab0tli.h"
+#include "types/rs0aval.h"
+
+namespace {
+
+const char USER[] = "BENCH";
+const char PASSWORD[] = "BENCHPW1";
+const char QUERY[] = "SELECT G, SUM(X) FROM T GROUP BY G";
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "sql_groupbench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Group and value of row i.
+std::pair<ss_int4_t, ss_int4_t> rowvalues(long i, long ngroups) {
+    unsigned long x = static_cast<unsigned long>(i) * 6364136223846793005UL + 1442695040888963407UL;
+    return {static_cast<ss_int4_t>((x >> 33) % static_cast<unsigned long>(ngroups)),
+            static_cast<ss_int4_t>(i % 97)};
+}
+
+bool execdirect(rs_sysi_t* cd, sql_sys_t* sys, tb_trans_t* trans, const char* text) {
+    if (sql_sys_execdirect(cd, sys, trans, text)) {
+        return true;
+    }
+    int code = 0;
+    int rscode = 0;
+    const char* msg = "";
+    const char* rsmsg = "";
+    sql_sys_geterror(cd, sys, &code, &msg, &rscode, &rsmsg);
+    std::fprintf(stderr, "sql_groupbench: %s: error %d: %s [%d: %s]\n", text, code, msg, rscode, rsmsg);
+    return false;
+}
+
+// The child's work: the database, its table and rows; the exit status.
+int makedatabase(long nrows, long ngroups) {
+    tb_tlicon_t* tcon = tb_tlicon_connect("", USER, PASSWORD);
+    if (tcon == nullptr) {
+        return 2;
+    }
+    rs_sysi_t* cd = tb_tlicon_cd(tcon);
+    sql_sys_t* sys = tb_srv_createsql(cd);
+    bool ok = execdirect(cd, sys, tb_tlicon_trans(tcon), "CREATE TABLE T (G INTEGER, X INTEGER)") &&
+              execdirect(cd, sys, tb_tlicon_trans(tcon), "COMMIT WORK");
+    tb_srv_freesql(cd, sys);
+    if (!ok) {
+        return 3;
+    }
+    tb_tlicur_t* cur = tb_tlicur_create(tcon, nullptr, "T");
+    if (cur == nullptr) {
+        return 4;
+    }
+    ss_int4_t g = 0;
+    ss_int4_t x = 0;
+    if (tb_tlicur_bindint(cur, "G", &g) != 0 || tb_tlicur_bindint(cur, "X", &x) != 0) {
+        return 5;
+    }
+    for (long i = 0; i < nrows; i++) {
+        std::tie(g, x) = rowvalues(i, ngroups);
+        if (tb_tlicur_insert(cur) != 0) {
+            return 6;
+        }
+        if ((i % 10000 == 9999 || i == nrows - 1) && tb_tlicon_commit(tcon) != 0) {
+            return 7;
+        }
+    }
+    tb_tlicur_free(cur);
+    tb_tlicon_disconnect(tcon);
+    return 0;
+}
+
+// Runs makedatabase in a child of its own session (no terminal) with the
+// creation dialogue's answers on standard input.
+void makeinchild(long nrows, long ngroups) {
+    std::FILE* f = std::fopen("answers.txt", "w");
+    if (f == nullptr) {
+        die("cannot write the answers");
+    }
+    std::fprintf(f, "y\n%s\n%s\n%s\n", USER, PASSWORD, PASSWORD);
+    std::fclose(f);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int fi = open("answers.txt", O_RDONLY);
+        int fo = open("/dev/null", O_WRONLY);
+        dup2(fi, 0);
+        dup2(fo, 1);
+        int rc = makedatabase(nrows, ngroups);
+        std::fflush(nullptr);
+        _exit(rc);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    std::remove("answers.txt");
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        die("the database was not made (status " + std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : -1) + ")");
+    }
+}
+
+using sums_t = std::vector<long>;  // the sum of X per group
+
+class bench {
+public:
+    explicit bench(long ngroups) : ngroups_(ngroups) {
+        tcon_ = tb_tlicon_connect("", USER, PASSWORD);
+        if (tcon_ == nullptr) {
+            die("cannot connect");
+        }
+        cd_ = tb_tlicon_cd(tcon_);
+        trans_ = tb_tlicon_trans(tcon_);
+        dmf_ = tb_srv_dmf();
+        sys_ = tb_srv_createsql(cd_);
+    }
+    ~bench() {
+        tb_srv_freesql(cd_, sys_);
+        tb_tlicon_disconnect(tcon_);
+    }
+    bench(const bench&) = delete;
+    bench& operator=(const bench&) = delete;
+
+    // The query through the interpreter: prepare, then fetch every group.
+    sums_t query() {
+        sums_t sums(static_cast<std::size_t>(ngroups_), -1);
+        sql_stmt_t* stmt = sql_stmt_prepare(cd_, sys_, trans_, QUERY);
+        if (stmt == nullptr) {
+            failed("prepare");
+        }
+        rs_ttype_t* rt = sql_stmt_resulttype(cd_, sys_, stmt);
+        for (;;) {
+            rs_tval_t* row = sql_cursor_fetchnext(cd_, sys_, stmt);
+            if (row == nullptr) {
+                if (sql_stmt_failed(stmt)) {
+                    failed("fetch");
+                }
+                break;
+            }
+            long g = value(rt, row, 0);
+            if (g < 0 || g >= ngroups_) {
+                die("a group outside the range");
+            }
+            sums[static_cast<std::size_t>(g)] = value(rt, row, 1);
+        }
+        sql_stmt_free(cd_, sys_, stmt);
+        endtrans();
+        return sums;
+    }
+
+    // Every row of T through a relation cursor, handed to f(g, x).
+    template <class F>
+    void scan(F f) {
+        su_err_t* err = nullptr;
+        tb_relh_t* relh = dmf_->relh_create(cd_, "T", nullptr, nullptr, 0, nullptr, nullptr, &err);
+        if (relh == nullptr) {
+            die("no table T");
+        }
+        tb_relcur_t* cur = dmf_->relcur_create(cd_, trans_, relh, 0);
+        const int cols[] = {0, 1, -1};
+        dmf_->relcur_project(cd_, cur, cols);
+        if (!dmf_->relcur_open(cd_, cur, &err)) {
+            die("the relation cursor does not open");
+        }
+        dmf_->relcur_search(cd_, cur);
+        rs_ttype_t* tt = dmf_->relcur_ttype(cd_, cur);
+        rs_atype_t* gt = dmf_->ttype_coltype(cd_, tt, 0);
+        rs_atype_t* xt = dmf_->ttype_coltype(cd_, tt, 1);
+        for (;;) {
+            int state = SQL_FETCH_DONE;
+            rs_tval_t* row = dmf_->relcur_next(cd_, cur, &state, &err);
+            if (state == SQL_FETCH_CONT) {
+                continue;
+            }
+            if (state == SQL_FETCH_ERROR) {
+                die("the relation cursor failed");
+            }
+            if (row == nullptr) {
+                break;
+            }
+            f(rs_aval_long(cd_, gt, dmf_->tval_aval(cd_, tt, row, 0)),
+              rs_aval_long(cd_, xt, dmf_->tval_aval(cd_, tt, row, 1)));
+        }
+        dmf_->relcur_free(cd_, cur);
+        dmf_->relh_free(cd_, relh);
+        endtrans();
+    }
+
+private:
+    long value(rs_ttype_t* rt, rs_tval_t* row, int col) {
+        char* text = dmf_->aval_totext(cd_, dmf_->ttype_coltype(cd_, rt, col), dmf_->tval_aval(cd_, rt, row, col));
+        long v = std::atol(text);
+        dmf_->mem_free(cd_, text);
+        return v;
+    }
+
+    void endtrans() {
+        if (!execdirect(cd_, sys_, trans_, "COMMIT WORK")) {
+            die("commit failed");
+        }
+    }
+
+    [[noreturn]] void failed(const char* what) {
+        int code = 0;
+        int rscode = 0;
+        const char* msg = "";
+        const char* rsmsg = "";
+        sql_sys_geterror(cd_, sys_, &code, &msg, &rscode, &rsmsg);
+        die(std::string(what) + " failed: error " + std::to_string(code) + ": " + msg);
+    }
+
+    long ngroups_;
+    tb_tlicon_t* tcon_ = nullptr;
+    rs_sysi_t* cd_ = nullptr;
+    tb_trans_t* trans_ = nullptr;
+    const sql_dmf_t* dmf_ = nullptr;
+    sql_sys_t* sys_ = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SsStartHook();
+    SsDbgInit();
+    const char* base = argc > 1 ? argv[1] : nullptr;
+    long nrows = argc > 2 ? std::atol(argv[2]) : 1000000;
+    long ngroups = argc > 3 ? std::atol(argv[3]) : 1000;
+    int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
+    if (nrows < 1 || ngroups < 1 || ngroups > nrows || rounds < 1) {
+        die("rows, groups and rounds must be positive, groups at most rows");
+    }
+    std::string dir = bench_scratchname(base, "tav_groupb.XXXXXX");
+    if (!bench_enterscratch(dir) || !bench_writeini()) {
+        die("cannot make the scratch directory");
+    }
+    double t0 = now();
+    makeinchild(nrows, ngroups);
+    double load = now() - t0;
+
+    double bestquery = 1e30;
+    double besthash = 1e30;
+    double bestsort = 1e30;
+    double bestread = 1e30;
+    {
+        bench b(ngroups);
+        std::vector<std::pair<ss_int4_t, ss_int4_t>> rows;
+        rows.reserve(static_cast<std::size_t>(nrows));
+        for (int r = 0; r < rounds; r++) {
+            t0 = now();
+            sums_t q = b.query();
+            bestquery = std::min(bestquery, now() - t0);
+
+            t0 = now();
+            std::unordered_map<ss_int4_t, long> hash;
+            b.scan([&](ss_int4_t g, ss_int4_t x) { hash[g] += x; });
+            besthash = std::min(besthash, now() - t0);
+
+            t0 = now();
+            rows.clear();
+            b.scan([&](ss_int4_t g, ss_int4_t x) { rows.emplace_back(g, x); });
+            std::sort(rows.begin(), rows.end(),
+                      [](const auto& a, const auto& c) { return a.first < c.first; });
+            sums_t s(static_cast<std::size_t>(ngroups), -1);
+            for (std::size_t i = 0; i < rows.size();) {
+                ss_int4_t g = rows[i].first;
+                long sum = 0;
+                for (; i < rows.size() && rows[i].first == g; i++) {
+                    sum += rows[i].second;
+                }
+                s[static_cast<std::size_t>(g)] = sum;
+            }
+            bestsort = std::min(bestsort, now() - t0);
+
+            t0 = now();
+            long seen = 0;
+            b.scan([&](ss_int4_t, ss_int4_t) { seen++; });
+            bestread = std::min(bestread, now() - t0);
+
+            if (static_cast<long>(rows.size()) != nrows || seen != nrows) {
+                die("the relation cursor read " + std::to_string(seen) + " rows of " + std::to_string(nrows));
+            }
+            for (long g = 0; g < ngroups; g++) {
+                auto it = hash.find(static_cast<ss_int4_t>(g));
+                long h = it == hash.end() ? -1 : it->second;
+                if (q[static_cast<std::size_t>(g)] != h || s[static_cast<std::size_t>(g)] != h) {
+                    die("group " + std::to_string(g) + ": the query, the hash and the sort differ");
+                }
+            }
+        }
+    }
+    if (!bench_leavescratch(dir)) {
+        std::fprintf(stderr, "sql_groupbench: files were left in %s\n", dir.c_str());
+    }
+    std::printf("group by: %ld rows into %ld groups (\"%s\"), prepare and fetch in %.3f s: %.0f rows/second"
+                " (load %.1f s, not timed)\n",
+                nrows, ngroups, QUERY, bestquery, nrows / bestquery, load);
+    std::printf("relation cursor read alone: %.3f s\n", bestread);
+    std::printf("hash floor (read + std::unordered_map): %.3f s; query / hash ratio: %.2f\n", besthash,
+                bestquery / besthash);
+    std::printf("sort floor (read + std::sort + one pass): %.3f s; query / sort ratio: %.2f\n", bestsort,
+                bestquery / bestsort);
+    return 0;
+}

@@ -1,0 +1,39 @@
+-- EXPLAIN PLAN FOR on a real database: six columns, a row per unit (a
+-- TABLE unit's plan text in 50-character pieces, a JOIN row per table in
+-- join order), queries and data changes, which change nothing.
+CREATE TABLE T (G INTEGER, X INTEGER, S VARCHAR(10));
+CREATE TABLE U (X INTEGER NOT NULL PRIMARY KEY, Y INTEGER);
+CREATE TABLE V (P INTEGER, Q VARCHAR(20));
+CREATE INDEX VP ON V (P);
+INSERT INTO T VALUES (1, 10, 'a');
+INSERT INTO T VALUES (2, 20, 'b');
+INSERT INTO U VALUES (1, 2);
+INSERT INTO U VALUES (2, 3);
+INSERT INTO V VALUES (2, 'two');
+-- One table: a full scan, the primary key, an index, no constraint.
+EXPLAIN PLAN FOR SELECT G FROM T WHERE G = 1;
+EXPLAIN PLAN FOR SELECT X FROM U WHERE X = 1;
+EXPLAIN PLAN FOR SELECT Q FROM V WHERE P = 2 AND Q = 'it''s';
+EXPLAIN PLAN FOR SELECT * FROM T;
+-- Three tables: three JOIN rows, the method on the first.
+EXPLAIN PLAN FOR SELECT T.G FROM T, U, V WHERE T.G = U.X AND U.Y = V.P;
+SELECT T.G, V.Q FROM T, U, V WHERE T.G = U.X AND U.Y = V.P;
+EXPLAIN PLAN FOR SELECT T.G FROM T, U, V WHERE T.G < U.X AND U.Y > V.P;
+-- Sorting, grouping and set operations get rows of their own.
+EXPLAIN PLAN FOR SELECT G FROM T ORDER BY S;
+EXPLAIN PLAN FOR SELECT DISTINCT G FROM T;
+EXPLAIN PLAN FOR SELECT G, COUNT(*) FROM T GROUP BY G ORDER BY 2;
+EXPLAIN PLAN FOR SELECT G FROM T UNION SELECT X FROM U;
+-- Data changes: the search of an UPDATE or a DELETE, the source query of
+-- an INSERT; a VALUES list has no plan.
+EXPLAIN PLAN FOR UPDATE T SET X = 2 WHERE S = 'a';
+EXPLAIN PLAN FOR DELETE FROM U WHERE X = 1;
+EXPLAIN PLAN FOR INSERT INTO T (G) SELECT X FROM U;
+EXPLAIN PLAN FOR INSERT INTO T (G) VALUES (5);
+SELECT * FROM T;
+SELECT * FROM U;
+-- A table name holding an apostrophe gives its own name.
+CREATE TABLE "O'NEIL" (A INTEGER);
+EXPLAIN PLAN FOR SELECT A FROM "O'NEIL";
+EXPLAIN PLAN FOR SELECT Z FROM T;
+EXPLAIN PLAN FOR SELECT A FROM NOSUCH;
