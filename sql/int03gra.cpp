@@ -16,10 +16,10 @@
 #include "sql/int05ord.h"
 #include "sql/int05opt.h"
 #include "sql/int05pla.h"
+#include "sql/int05sub.h"
 #include "sql/int05uni.h"
 
 int sql_graph_optenabled = 1;
-int sql_graph_subqenabled = 0;
 
 namespace {
 
@@ -473,24 +473,7 @@ struct subqs_t {
 
 void collect_subqs(sql_ctx_t* cd, sql_cond_t* cond, sql_item_t* select, subqs_t* out)
 {
-    long counter = 0;
-    sql_conditer_t it;
-    sql_stack_t stack;
-    sql_cond_iterinit(cd, &it, &stack, cond);
-    for (long ev = it.event; cond != nullptr && ev != -1; ev = sql_cond_iternext(cd, &it, &stack))
-        if (ev == 0 && it.node != nullptr && it.node->kind == SQL_COND_SUBQ) {
-            sql_ptrarr_append(cd, &out->preds, it.node);
-            it.node->subqno = counter++;
-        }
-    out->npred = counter;
-    sql_cond_iterinit(cd, &it, &stack, cond);
-    for (long ev = it.event; cond != nullptr && ev != -1; ev = sql_cond_iternext(cd, &it, &stack))
-        if (ev == 0 && it.node != nullptr)
-            for (sql_expr_t* x = sql_cond_nextexpr(it.node, nullptr); x != nullptr;
-                 x = sql_cond_nextexpr(it.node, x))
-                sql_expr_numbersubq(cd, x, &out->scalars, &counter);
-    sql_itemlist_numbersubq(cd, select, &out->scalars, &counter);
-    out->nscalar = counter - out->npred;
+    sql_subq_collect(cd, cond, select, &out->preds, &out->scalars, &out->npred, &out->nscalar);
 }
 
 void free_subqs(sql_ctx_t* cd, subqs_t* s)
@@ -664,8 +647,53 @@ bool compile_group(compile_t* c, job_t& j)
         c->error = 1;
         return false;
     }
-    sql_unit_t* u = put_new(c, &j, SQL_UNIT_GROUP, 1);
+    // The subqueries of the grouped select list and HAVING are inputs of
+    // the GROUP unit from input 1 on.  One inside an aggregate's argument
+    // would be computed below the grouping, where nothing collects it.
+    bool subqinaggr = false;
+    for (sql_item_t* i = inputlist; i != nullptr; i = i->next)
+        subqinaggr = subqinaggr || (i->expr != nullptr && sql_expr_find(cd, i->expr, 0, SQL_EXPR_SUBQUERY));
+    if (subqinaggr) {
+        sql_cond_free(cd, having);
+        sql_ptrarr_freeall(cd, outnames);
+        sql_itemlist_free(cd, inputlist);
+        sql_group_freelists(cd, &lists);
+        sql_error(cd, nullptr, 77);
+        free_job(cd, &j);
+        c->error = 1;
+        return false;
+    }
+    subqs_t own;
+    subqs_t orig;
+    collect_subqs(cd, having, j.select, &own);
+    collect_subqs(cd, s->having, s->select, &orig);
+    int nsubq = static_cast<int>(own.npred + own.nscalar);
+    sql_unit_t* u = put_new(c, &j, SQL_UNIT_GROUP, 1 + nsubq);
     sql_grouppart_t* g = &u->u.group;
+    sql_subqinfo_t* si = &g->subq;
+    si->n = nsubq;
+    si->npred = static_cast<int>(own.npred);
+    si->preds = own.preds;
+    si->scalars = own.scalars;
+    si->firstinput = 1;
+    if (nsubq > 0) {
+        si->states = sql_intarr_alloc(cd, nsubq);
+        for (int i = 0; i < nsubq; i++)
+            si->states[i] = 3;  // not decided
+    }
+    c->subqinputs += nsubq;
+    for (int k = nsubq - 1; k >= 0; k--) {
+        bool pred = k < orig.npred;
+        sql_queryexpr_t* sub = pred ? orig.preds[k]->subq : orig.scalars[k - orig.npred]->subq;
+        if (sub->kind != 0)
+            sql_warning(cd, 23);
+        job_t sj = child_query(j, u, 1 + k, sub);
+        sj.subqkind = pred ? 1 + static_cast<int>(orig.preds[k]->quant) : static_cast<int>(SQL_SUBQKIND_SCALAR);
+        sj.usekind = 0;
+        push(c, sj);
+    }
+    free_subqs(cd, &orig);
+    g->from = sql_ptrarr_map(cd, s->from, sql_fromitem_copy);
     g->select = j.select;
     g->groupby = sql_ptrarr_map(cd, s->groupby, +[](sql_ctx_t* cd, sql_colref_t* r) { return sql_colref_copy(cd, r); });
     g->ngroupby = static_cast<int>(sql_ptrarr_len(s->groupby));
@@ -676,11 +704,6 @@ bool compile_group(compile_t* c, job_t& j)
     g->carried = lists.carried;
     g->coltexts = lists.coltexts;
     g->outnames = outnames;
-    // Subqueries of the grouped select list and HAVING are not run yet.
-    subqs_t sq;
-    collect_subqs(cd, having, g->select, &sq);
-    c->subqinputs += static_cast<int>(sq.npred + sq.nscalar);
-    free_subqs(cd, &sq);
     int ndistinct = static_cast<int>(sql_ptrarr_len(lists.distinct));
     if (ndistinct > 1 || (ndistinct > 0 && s->distinct))
         sql_warning(cd, 11);
@@ -758,7 +781,10 @@ void compile_join(compile_t* c, job_t& j, int ntables)
     subqs_t own;  // nodes of the working copies, numbered
     subqs_t orig; // the same subqueries in the parse tree, holding the queries
     collect_subqs(cd, j.cond, j.select, &own);
-    collect_subqs(cd, s->where, s->select, &orig);
+    // A grouped block's select list belongs to its GROUP unit: the JOIN
+    // below it computes the group input list, which holds no subquery.
+    bool grouped = s->groupby != nullptr || s->having != nullptr || has_aggregate(cd, s->select);
+    collect_subqs(cd, s->where, grouped ? nullptr : s->select, &orig);
     int nsubq = static_cast<int>(own.npred + own.nscalar);
     bool isroot = j.parent == nullptr;
     sql_unit_t* u = put(&j, sql_unit_createjoin(cd, c->g, j.parent, j.index, ntables, j.cond, j.select));
@@ -955,13 +981,6 @@ int sql_graph_compile(sql_ctx_t* cd, sql_queryexpr_t* query, sql_graph_t* graph,
         case JOB_TABLE: compile_table(&c, j); break;
         default: free_job(cd, &j); break;
         }
-    }
-    // Until the units run subqueries, a graph with a subquery input would
-    // fail where a real host does not return; the compile's own errors
-    // (60 to 62 among them) are raised first.
-    if (!c.error && c.subqinputs > 0 && !sql_graph_subqenabled) {
-        sql_error(cd, nullptr, SQL_ERR_UNITNOTAVAIL);
-        c.error = 1;
     }
     if (p_updtable != nullptr)
         *p_updtable = !c.error && c.updatable && c.candidate != nullptr ? sql_tabname_copy(cd, c.candidate) : nullptr;

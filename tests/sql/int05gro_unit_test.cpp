@@ -89,9 +89,6 @@ TEST_F(sql_groupunit, Errors)
         {"SELECT * FROM T GROUP BY G", 74},
         {"SELECT SUM(S) FROM T", 14},
         {"SELECT SUM() FROM T", 37},
-        // Subqueries of a grouped select list or HAVING are not run yet.
-        {"SELECT G, (SELECT MAX(X) FROM E) FROM T GROUP BY G", 35},
-        {"SELECT COUNT(*) FROM T HAVING EXISTS (SELECT X FROM E)", 35},
     };
     for (auto& c : cases) {
         sql_testquery q(host, cd);
