@@ -778,6 +778,20 @@ void compile_join(compile_t* c, job_t& j, int ntables)
 {
     sql_ctx_t* cd = c->cd;
     sql_queryspec_t* s = &j.q->spec;
+    // An ON condition is tested inside the pair's own JOIN unit, which has
+    // no subquery inputs.
+    for (sql_fromitem_t** f = s->from; f != nullptr && *f != nullptr; f++) {
+        subqs_t on;
+        collect_subqs(cd, (*f)->on, nullptr, &on);
+        bool has = on.npred + on.nscalar > 0;
+        free_subqs(cd, &on);
+        if (has) {
+            sql_error(cd, nullptr, SQL_ERR_UNITNOTAVAIL);
+            free_job(cd, &j);
+            c->error = 1;
+            return;
+        }
+    }
     subqs_t own;  // nodes of the working copies, numbered
     subqs_t orig; // the same subqueries in the parse tree, holding the queries
     collect_subqs(cd, j.cond, j.select, &own);

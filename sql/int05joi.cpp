@@ -562,6 +562,18 @@ int sql_join_expandjoined(sql_msgctx_t* mctx)
         }
         move_input(u, k, p, 0);
         move_input(u, k + 1, p, 1);
+        // Outer references the pair's inputs asked for (a set operation
+        // inside a subquery) now reach them through the new unit: it reads
+        // this unit's outer row, and this unit sends it the row's values.
+        for (sql_outerref_t** o = j->subq.outer; o != nullptr && *o != nullptr; o++) {
+            if ((*o)->input != k && (*o)->input != k + 1)
+                continue;
+            sql_subq_addouterref(cd, &pj->subq, 0, (*o)->srccol, (*o)->input - k, (*o)->param);
+            (*o)->input = k;
+            (*o)->param = (*o)->srccol;
+        }
+        if (pj->subq.outer != nullptr && j->rowtypes[0] != nullptr)
+            pj->rowtypes[0] = sql_dmf_ttype_link(cd, j->rowtypes[0]);
         // The unit's row type of the second input is already the
         // NULL-allowed copy for a LEFT JOIN (nullable_pairs); a set
         // operation makes it here.

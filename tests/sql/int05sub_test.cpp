@@ -105,6 +105,9 @@ TEST_F(sql_subquery, PredicatesAndValues)
         {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE U.X = T.A OR U.Y = T.B * 10)", {"1", "2"}},
         {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE U.X = T.A + 7 OR U.Y = T.B * 10)", {"1", "2"}},
         {"SELECT A FROM T WHERE A IN (SELECT X FROM U UNION SELECT X FROM N)", {"1", "2"}},
+        {"SELECT A FROM T WHERE EXISTS (SELECT X FROM U WHERE X = T.A EXCEPT SELECT X FROM N WHERE N.X = T.A)",
+         {"2"}},
+        {"SELECT A FROM T WHERE EXISTS (SELECT X FROM U WHERE X = T.A INTERSECT SELECT X FROM N)", {"1"}},
         // A reference to the outermost query from two levels down.
         {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE U.X = T.A AND EXISTS "
          "(SELECT * FROM N WHERE N.X = T.A))",
@@ -142,6 +145,8 @@ TEST_F(sql_subquery, Errors)
         // A name no query has.
         {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE U.X = Q.A)", {"error 13"}},
         {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE X = NOSUCH)", {"error 13"}},
+        // The pair's own JOIN unit, which tests ON, takes no subquery.
+        {"SELECT A FROM T LEFT JOIN U ON X = A AND EXISTS (SELECT * FROM N)", {"error 35"}},
         // An aggregate of the subquery's argument would not be grouped.
         {"SELECT SUM((SELECT MAX(X) FROM U)) FROM T", {"error 77"}},
     };
@@ -263,6 +268,8 @@ TEST_F(sql_subquery, InsideAViewAndThroughAStatementGraph)
     EXPECT_EQ(rows("SELECT * FROM SUBV"), rows_t{"2"});
     EXPECT_EQ(sorted(rows("SELECT A FROM T UNION SELECT X FROM U WHERE Y IN (SELECT B FROM T)")),
               sorted(rows_t{"0", "1", "2", "3", "NULL"}));
+    // EXPLAIN walks the subquery's units too.
+    EXPECT_EQ(rows("EXPLAIN PLAN FOR SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE X = A)").size(), 6u);
 }
 
 }  // namespace
