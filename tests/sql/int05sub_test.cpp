@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sql/int01mai.h"
 #include "sql_query.h"
 #include "sql_testhost.h"
 #include "sql_unitgraph.h"
@@ -270,6 +271,31 @@ TEST_F(sql_subquery, InsideAViewAndThroughAStatementGraph)
               sorted(rows_t{"0", "1", "2", "3", "NULL"}));
     // EXPLAIN walks the subquery's units too.
     EXPECT_EQ(rows("EXPLAIN PLAN FOR SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE X = A)").size(), 6u);
+}
+
+TEST_F(sql_subquery, SearchedUpdateAndDeleteWithSubqueries)
+{
+    auto exec = [&](const std::string& sql) {
+        return sql_sys_execdirect(host.cd, host.sys, cd.trans, sql.c_str()) ? 0 : host.errcode();
+    };
+    struct {
+        const char* sql;
+        rows_t t;  // T afterwards
+    } cases[] = {
+        {"UPDATE T SET B = 0 WHERE A IN (SELECT X FROM U)", {"1,0", "2,0", "3,NULL", "NULL,40"}},
+        // A NULL B is above ALL of no rows too.
+        {"UPDATE T SET B = 7 WHERE B > ALL (SELECT X FROM E) AND NOT EXISTS (SELECT * FROM U WHERE X = A)",
+         {"1,0", "2,0", "3,7", "NULL,7"}},
+        {"DELETE FROM T WHERE EXISTS (SELECT X FROM N WHERE N.X = T.A)", {"2,0", "3,7", "NULL,7"}},
+        {"DELETE FROM T WHERE B = (SELECT COUNT(*) FROM E)", {"3,7", "NULL,7"}},
+        {"DELETE FROM T WHERE A NOT IN (SELECT X FROM U WHERE X IS NOT NULL)", {"NULL,7"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(exec(c.sql), 0) << c.sql << ": " << host.errtext();
+        EXPECT_EQ(host.row_texts(t), c.t) << c.sql;
+    }
+    EXPECT_EQ(exec("CREATE VIEW W AS SELECT X FROM U WHERE X IN (SELECT A FROM T WHERE B = 7)"), 0);
+    EXPECT_EQ(rows("SELECT * FROM W"), rows_t{});
 }
 
 }  // namespace
