@@ -2769,8 +2769,12 @@ void sql_join_estanswer(sql_msgctx_t* mctx, int table, const sql_est_t* est)
     sql_ctx_t* cd = mctx->cd;
     sql_joinpart_t* j = J(mctx->unit);
     if (table >= j->ntables) {
-        // A subquery input's estimate (the subquery part is staged).
-        sql_join_search(mctx);
+        // The subquery inputs estimate in turn before the search (their
+        // searches are made then); their costs do not enter the paths.
+        if (table + 1 < mctx->unit->ninputs)
+            sql_msg_toinput(mctx, table + 1, SQL_MSG_ESTREQ, nullptr);
+        else
+            sql_join_search(mctx);
         return;
     }
     sql_join_slot_t* s = nullptr;
