@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sql_query.h"
@@ -79,6 +80,9 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
         sql_testhost host;
         sql_ctx_t cd = host.ctx(host.trans());
         long live0 = host.liveblocks;
+        // Small sort arrays make the ORDER and GROUP units read in passes.
+        if (round % 2 == 1)
+            host.sortarraysize = 2 + round % 3;
         sql_testhost_table* ht = host.add_table("T", "A INTEGER, B INTEGER");
         sql_testhost_table* hu = host.add_table("U", "X INTEGER, Y INTEGER");
         int range = 2 + static_cast<int>(rng() % 6);
@@ -93,7 +97,7 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
             host.add_row(hu, {lit(r.x), lit(r.y)});
         }
         for (int k = 0; k < 8; k++) {
-            int kind = static_cast<int>(rng() % 6);
+            int kind = static_cast<int>(rng() % 9);
             int op = static_cast<int>(rng() % 6);
             int op2 = static_cast<int>(rng() % 6);
             bool flag = rng() % 2 == 0;
@@ -161,6 +165,57 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
                     }
                     expected.push_back(text(r.a) + "," + (ys.empty() ? "NULL" : text(ys[0])));
                 }
+                break;
+            }
+            case 6: {  // a grouped block with an uncorrelated scalar in HAVING
+                sql = "SELECT X, COUNT(*) FROM U GROUP BY X HAVING COUNT(*) " + std::string(OPS[op]) +
+                      " (SELECT COUNT(*) FROM T WHERE A = " + std::to_string(c) + ")";
+                long tc = 0;
+                for (auto& r : t)
+                    tc += cmp(r.a, 0, c) == T;
+                std::vector<std::pair<val, long>> groups;
+                for (auto& r : u) {
+                    auto it = std::find_if(groups.begin(), groups.end(), [&](auto& g) { return g.first == r.x; });
+                    if (it == groups.end())
+                        groups.push_back({r.x, 1});
+                    else
+                        it->second++;
+                }
+                for (auto& [g, cnt] : groups)
+                    if (cmp(cnt, op, tc) == T)
+                        expected.push_back(text(g) + "," + std::to_string(cnt));
+                break;
+            }
+            case 7: {  // a grouped block with a correlated EXISTS in HAVING
+                sql = "SELECT X FROM U GROUP BY X HAVING " + std::string(flag ? "NOT " : "") +
+                      "EXISTS (SELECT * FROM T WHERE T.A = U.X AND T.B " + OPS[op] + " " + std::to_string(c) + ")";
+                std::vector<val> groups;
+                for (auto& r : u)
+                    if (std::find(groups.begin(), groups.end(), r.x) == groups.end())
+                        groups.push_back(r.x);
+                for (val g : groups) {
+                    bool found = false;
+                    for (auto& r : t)
+                        found = found || (cmp(r.a, 0, g) == T && cmp(r.b, op, c) == T);
+                    if (found != flag)
+                        expected.push_back(text(g));
+                }
+                break;
+            }
+            case 8: {  // two outer tables, a subquery correlated with both
+                sql = "SELECT A, Y FROM T, U WHERE A = X AND B " + std::string(OPS[op]) +
+                      (flag ? " ALL" : " ANY") + " (SELECT Y FROM U U2 WHERE U2.X <> T.A AND U2.Y <> U.Y)";
+                for (auto& r : t)
+                    for (auto& s2 : u) {
+                        if (cmp(r.a, 0, s2.x) != T)
+                            continue;
+                        std::vector<val> ys;
+                        for (auto& w : u)
+                            if (cmp(w.x, 1, r.a) == T && cmp(w.y, 1, s2.y) == T)
+                                ys.push_back(w.y);
+                        if (quantified(r.b, op, flag, ys) == T)
+                            expected.push_back(text(r.a) + "," + text(s2.y));
+                    }
                 break;
             }
             default: {  // B op (correlated MAX)
