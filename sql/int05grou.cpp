@@ -47,6 +47,23 @@ bool same_qualifier(const sql_tabname_t* a, const sql_tabname_t* b)
     return same_text(a->name, b->name) && same_text(a->schema, b->schema);
 }
 
+// Whether a column name's qualifier names no table of the FROM list: the
+// name belongs to an enclosing query (an outer reference, resolved when
+// the GROUP unit is described).
+bool outer_qualifier(sql_ctx_t* cd, const sql_colref_t* c, sql_fromitem_t** fromlist)
+{
+    if (c->table == nullptr)
+        return false;
+    sql_tabname_t** tables = nullptr;
+    (void)sql_fromlist_tabnames(cd, fromlist, &tables);
+    bool named = false;
+    for (sql_tabname_t** t = tables; !named && t != nullptr && *t != nullptr; t++)
+        named = (*t)->alias != nullptr ? c->table->schema == nullptr && same_text(c->table->name, (*t)->alias)
+                                       : names_table(c->table, *t);
+    sql_free(cd, tables);
+    return !named;
+}
+
 // The rewriting walk's state (one expression, or each expression of a
 // condition).
 struct bind_t {
@@ -118,6 +135,8 @@ void bind_node(sql_ctx_t* cd, sql_expr_t* e, void* arg)
         return;
     }
     case SQL_EXPR_COLNAME: {
+        if (outer_qualifier(cd, e->colref, b->from))
+            return;
         if (b->k == 0) {
             if (b->firstbare != nullptr && *b->firstbare == nullptr)
                 *b->firstbare = sql_expr_text(cd, e, 0, nullptr, nullptr);
@@ -963,7 +982,13 @@ int describe_step(sql_msgctx_t* mctx)
     if (!g->resolved) {
         g->resolved = 1;
         sql_expr_t** outer = nullptr;
-        if (!sql_subq_resolveouter(cd, SQL_SUBQOWNER_GROUP, &g->subq, 0, &outer, nullptr, nullptr)) {
+        // Names of an enclosing query left in the select list and HAVING
+        // read the outer row, then the inputs' references follow.
+        rs_ttype_t* none[1] = {nullptr};
+        int ok = sql_itemlist_resolve(cd, g->select, 0, nullptr, none, &outer);
+        if (ok && g->having != nullptr)
+            ok = sql_cond_resolve(cd, g->having, 0, nullptr, none, &outer);
+        if (!ok || !sql_subq_resolveouter(cd, SQL_SUBQOWNER_GROUP, &g->subq, 0, &outer, nullptr, nullptr)) {
             sql_ptrarr_free(cd, outer, sql_expr_free);
             return 0;
         }

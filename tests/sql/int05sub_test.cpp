@@ -121,6 +121,11 @@ TEST_F(sql_subquery, PredicatesAndValues)
         {"SELECT X FROM U GROUP BY X HAVING EXISTS (SELECT * FROM T WHERE T.A = U.X)", {"1", "2"}},
         {"SELECT X, (SELECT B FROM T WHERE A = X) FROM U GROUP BY X", {"1,10", "2,20", "9,NULL"}},
         {"SELECT A FROM T WHERE EXISTS (SELECT X FROM U WHERE X = A GROUP BY X HAVING COUNT(*) > 1)", {"2"}},
+        // A grouped subquery reading the enclosing row in HAVING and in its
+        // select list (qualified names of no table of its own).
+        {"SELECT A FROM T WHERE A IN (SELECT MAX(X) FROM U GROUP BY Y HAVING MAX(X) = T.A)", {"1", "2"}},
+        {"SELECT A, (SELECT COUNT(*) + T.B FROM U WHERE X = T.A) FROM T", {"1,11", "2,22", "3,NULL", "NULL,40"}},
+        {"SELECT A, B FROM T, U WHERE A = X AND EXISTS (SELECT * FROM N WHERE N.X = T.A)", {"1,10"}},
         // Searched CASE: a predicate and a scalar subquery in WHEN.
         {"SELECT A, CASE WHEN EXISTS (SELECT * FROM U WHERE U.X = T.A) THEN 1 ELSE 0 END FROM T",
          {"1,1.", "2,1.", "3,0.", "NULL,0."}},
