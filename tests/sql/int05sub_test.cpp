@@ -242,6 +242,21 @@ TEST_F(sql_subquery, InRewrittenIntoAJoinGivesEachRowOnce)
         EXPECT_EQ(sorted(q.fetchall()), (rows_t{"1,10", "2,20"})) << merge;
         EXPECT_EQ(sorted(q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE)), (rows_t{"1,10", "2,20"})) << merge;
     }
+    // The trace shows the rewrite and the duplicate removal.
+    for (int merge : {0, 1}) {
+        sql_graph_optenabled = merge;
+        sql_ctx_t tcd = host.ctx(host.trans(), 2);
+        std::size_t from = host.printlines.size();
+        sql_testquery q(host, tcd);
+        ASSERT_TRUE(q.open("SELECT A, B FROM T WHERE A IN (SELECT X FROM U)")) << q.errtext();
+        std::string trace;
+        for (const auto& l : sql_test_printedlines(host, from))
+            trace += l + "\n";
+        EXPECT_NE(trace.find("Subquery joined"), std::string::npos) << trace;
+        EXPECT_NE(trace.find(merge ? "Merge join results in a new graph" : "Adding DIST"), std::string::npos)
+            << trace;
+        EXPECT_EQ(trace.find(merge ? "Adding DIST" : "Merge join"), std::string::npos) << trace;
+    }
     // The scalar form: at most one row, read first.
     for (int merge : {0, 1}) {
         sql_graph_optenabled = merge;
