@@ -153,6 +153,9 @@ TEST_F(sql_subquery, Errors)
         {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE X = NOSUCH)", {"error 13"}},
         // The pair's own JOIN unit, which tests ON, takes no subquery.
         {"SELECT A FROM T LEFT JOIN U ON X = A AND EXISTS (SELECT * FROM N)", {"error 35"}},
+        // An aggregate of the enclosing query asked for as a parameter.
+        {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE X = MAX(A))", {"error 77"}},
+        {"SELECT B FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE X = MAX(T.A))", {"error 49"}},
         // An aggregate of the subquery's argument would not be grouped.
         {"SELECT SUM((SELECT MAX(X) FROM U)) FROM T", {"error 77"}},
     };
