@@ -109,6 +109,11 @@ TEST_F(sql_subquery, PredicatesAndValues)
         {"SELECT A FROM T WHERE EXISTS (SELECT X FROM U WHERE X = T.A EXCEPT SELECT X FROM N WHERE N.X = T.A)",
          {"2"}},
         {"SELECT A FROM T WHERE EXISTS (SELECT X FROM U WHERE X = T.A INTERSECT SELECT X FROM N)", {"1"}},
+        // Beside a LEFT JOIN, which becomes a unit of its own.
+        {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U LEFT JOIN N ON N.X = U.X WHERE U.Y = T.B * 10)",
+         {"1", "2"}},
+        {"SELECT A, X FROM T LEFT JOIN U ON X = A WHERE X IS NULL OR EXISTS (SELECT * FROM N WHERE N.X = U.X)",
+         {"1,1", "3,NULL", "NULL,NULL"}},
         // A reference to the outermost query from two levels down.
         {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE U.X = T.A AND EXISTS "
          "(SELECT * FROM N WHERE N.X = T.A))",
