@@ -482,6 +482,39 @@ void free_subqs(sql_ctx_t* cd, subqs_t* s)
     sql_free(cd, s->scalars);
 }
 
+// The subqueries of a unit's condition and select list (its working
+// copies: ownc, owns) become its inputs from first on, compiled from the
+// same subqueries in the parse tree (origc, origs, walked alike); the
+// unit's record is filled (sql_subq_init) and its input array grows (a
+// frame's slot into it must be set again).  Returns their number.
+int add_subqueries(compile_t* c, const job_t& j, sql_unit_t* u, sql_subqinfo_t* si, sql_cond_t* ownc,
+                   sql_item_t* owns, sql_cond_t* origc, sql_item_t* origs, int first)
+{
+    sql_ctx_t* cd = c->cd;
+    sql_subq_init(cd, si, ownc, owns, first);
+    int n = si->n;
+    c->subqinputs += n;
+    u->ninputs = first + n;
+    sql_reallocp(cd, &u->inputs, (u->ninputs > 0 ? u->ninputs : 1) * sizeof(sql_unit_t*));
+    for (int i = first; i < u->ninputs; i++)
+        u->inputs[i] = nullptr;
+    subqs_t orig;
+    collect_subqs(cd, origc, origs, &orig);
+    // Pushed last to first: compiled in input order.
+    for (int k = n - 1; k >= 0; k--) {
+        bool pred = k < orig.npred;
+        sql_queryexpr_t* sub = pred ? orig.preds[k]->subq : orig.scalars[k - orig.npred]->subq;
+        if (sub->kind != 0)
+            sql_warning(cd, 23);
+        job_t sj = child_query(j, u, first + k, sub);
+        sj.subqkind = pred ? 1 + static_cast<int>(orig.preds[k]->quant) : static_cast<int>(SQL_SUBQKIND_SCALAR);
+        sj.usekind = 0;
+        push(c, sj);
+    }
+    free_subqs(cd, &orig);
+    return n;
+}
+
 bool has_aggregate(sql_ctx_t* cd, sql_item_t* select)
 {
     for (sql_item_t* i = select; i != nullptr; i = i->next)
@@ -663,36 +696,10 @@ bool compile_group(compile_t* c, job_t& j)
         c->error = 1;
         return false;
     }
-    subqs_t own;
-    subqs_t orig;
-    collect_subqs(cd, having, j.select, &own);
-    collect_subqs(cd, s->having, s->select, &orig);
-    int nsubq = static_cast<int>(own.npred + own.nscalar);
-    sql_unit_t* u = put_new(c, &j, SQL_UNIT_GROUP, 1 + nsubq);
+    sql_unit_t* u = put_new(c, &j, SQL_UNIT_GROUP, 1);
     sql_grouppart_t* g = &u->u.group;
-    sql_subqinfo_t* si = &g->subq;
-    si->n = nsubq;
-    si->npred = static_cast<int>(own.npred);
-    si->preds = own.preds;
-    si->scalars = own.scalars;
-    si->firstinput = 1;
-    if (nsubq > 0) {
-        si->states = sql_intarr_alloc(cd, nsubq);
-        for (int i = 0; i < nsubq; i++)
-            si->states[i] = 3;  // not decided
-    }
-    c->subqinputs += nsubq;
-    for (int k = nsubq - 1; k >= 0; k--) {
-        bool pred = k < orig.npred;
-        sql_queryexpr_t* sub = pred ? orig.preds[k]->subq : orig.scalars[k - orig.npred]->subq;
-        if (sub->kind != 0)
-            sql_warning(cd, 23);
-        job_t sj = child_query(j, u, 1 + k, sub);
-        sj.subqkind = pred ? 1 + static_cast<int>(orig.preds[k]->quant) : static_cast<int>(SQL_SUBQKIND_SCALAR);
-        sj.usekind = 0;
-        push(c, sj);
-    }
-    free_subqs(cd, &orig);
+    (void)add_subqueries(c, j, u, &g->subq, having, j.select, s->having, s->select, 1);
+    j.slot = &u->inputs[0];  // the input array has grown
     g->from = sql_ptrarr_map(cd, s->from, sql_fromitem_copy);
     g->select = j.select;
     g->groupby = sql_ptrarr_map(cd, s->groupby, +[](sql_ctx_t* cd, sql_colref_t* r) { return sql_colref_copy(cd, r); });
@@ -792,23 +799,16 @@ void compile_join(compile_t* c, job_t& j, int ntables)
             return;
         }
     }
-    subqs_t own;  // nodes of the working copies, numbered
-    subqs_t orig; // the same subqueries in the parse tree, holding the queries
-    collect_subqs(cd, j.cond, j.select, &own);
+    bool isroot = j.parent == nullptr;
     // A grouped block's select list belongs to its GROUP unit: the JOIN
     // below it computes the group input list, which holds no subquery.
     bool grouped = s->groupby != nullptr || s->having != nullptr || has_aggregate(cd, s->select);
-    collect_subqs(cd, s->where, grouped ? nullptr : s->select, &orig);
-    int nsubq = static_cast<int>(own.npred + own.nscalar);
-    bool isroot = j.parent == nullptr;
     sql_unit_t* u = put(&j, sql_unit_createjoin(cd, c->g, j.parent, j.index, ntables, j.cond, j.select));
     sql_joinpart_t* jp = &u->u.join;
+    int nsubq = add_subqueries(c, j, u, &jp->subq, j.cond, j.select, s->where, grouped ? nullptr : s->select,
+                               ntables);
+    j.slot = &u->inputs[0];  // the input array has grown
     int ninputs = ntables + nsubq;
-    c->subqinputs += nsubq;
-    u->ninputs = ninputs;
-    sql_reallocp(cd, &u->inputs, (ninputs > 0 ? ninputs : 1) * sizeof(sql_unit_t*));
-    for (int i = 0; i < ninputs; i++)
-        u->inputs[i] = nullptr;
     jp->from = sql_ptrarr_map(cd, s->from, sql_fromitem_copy);
     jp->viewcols = copy_names(cd, j.viewcols);
     jp->checkoption = j.checkoption;
@@ -817,42 +817,12 @@ void compile_join(compile_t* c, job_t& j, int ntables)
         c->updatable = 0;
     jp->optn = j.subqkind == SQL_SUBQKIND_TOP || j.subqkind == SQL_SUBQKIND_EXISTS ? 1 : 0;
     jp->mergecand = j.mergecand;
-    sql_subqinfo_t* si = &jp->subq;
-    si->n = nsubq;
-    si->npred = static_cast<int>(own.npred);
-    si->preds = own.preds;
-    si->scalars = own.scalars;
-    si->firstinput = ntables;
-    if (nsubq > 0) {
-        si->states = sql_intarr_alloc(cd, nsubq);
-        for (int i = 0; i < nsubq; i++)
-            si->states[i] = 3;  // not decided
-    }
     jp->rowtypes = static_cast<rs_ttype_t**>(sql_alloc(cd, (ninputs + 1) * sizeof(rs_ttype_t*)));
     jp->rows = static_cast<rs_tval_t**>(sql_alloc(cd, (ninputs + 1) * sizeof(rs_tval_t*)));
     for (int i = 0; i <= ninputs; i++) {
         jp->rowtypes[i] = nullptr;
         jp->rows[i] = nullptr;
     }
-    // Inputs in order: the tables, then the subqueries (pushed last to first).
-    for (int k = nsubq - 1; k >= 0; k--) {
-        sql_queryexpr_t* sub;
-        int kind;
-        if (k < orig.npred) {
-            sub = orig.preds[k]->subq;
-            kind = 1 + static_cast<int>(orig.preds[k]->quant);
-        } else {
-            sub = orig.scalars[k - orig.npred]->subq;
-            kind = SQL_SUBQKIND_SCALAR;
-        }
-        if (sub->kind != 0)
-            sql_warning(cd, 23);
-        job_t sj = child_query(j, u, ntables + k, sub);
-        sj.subqkind = kind;
-        sj.usekind = 0;
-        push(c, sj);
-    }
-    free_subqs(cd, &orig);
     sql_tabname_t** names = nullptr;
     (void)sql_fromlist_tabnames(cd, jp->from, &names);
     for (int i = ntables - 1; i >= 0; i--) {
