@@ -670,7 +670,8 @@ bool compile_group(compile_t* c, job_t& j)
     sql_group_lists_t lists{};
     sql_item_t* inputlist = nullptr;
     int naggr = 0;
-    int r = sql_group_compile(cd, j.select, having, s->groupby, s->from, &lists, &inputlist, &naggr);
+    int r = sql_group_compile(cd, j.select, having, s->groupby, s->from, &lists, &inputlist, &naggr,
+                              j.subqkind != SQL_SUBQKIND_TOP);
     if (r != 1) {
         sql_cond_free(cd, having);
         sql_ptrarr_freeall(cd, outnames);

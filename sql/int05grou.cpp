@@ -138,6 +138,8 @@ void bind_node(sql_ctx_t* cd, sql_expr_t* e, void* arg)
         if (outer_qualifier(cd, e->colref, b->from))
             return;
         if (b->k == 0) {
+            if (b->lists->outerok)
+                return;
             if (b->firstbare != nullptr && *b->firstbare == nullptr)
                 *b->firstbare = sql_expr_text(cd, e, 0, nullptr, nullptr);
             return;
@@ -146,6 +148,8 @@ void bind_node(sql_ctx_t* cd, sql_expr_t* e, void* arg)
         int carried = 0;
         sql_group_matchname(cd, e, b->groupby, b->from, &found, &carried);
         if (found < 0) {
+            if (b->lists->outerok)
+                return;
             sql_error_colname(cd, 58, e->colref);
             b->failed = 1;
             return;
@@ -289,9 +293,11 @@ int sql_cond_groupbind(sql_ctx_t* cd, sql_cond_t* cond, sql_colref_t** groupby, 
 }
 
 int sql_group_compile(sql_ctx_t* cd, sql_item_t* selectlist, sql_cond_t* having, sql_colref_t** groupby,
-                      sql_fromitem_t** fromlist, sql_group_lists_t* lists, sql_item_t** inputlist, int* naggr)
+                      sql_fromitem_t** fromlist, sql_group_lists_t* lists, sql_item_t** inputlist, int* naggr,
+                      int insubquery)
 {
     *lists = sql_group_lists_t{};
+    lists->outerok = insubquery;
     *inputlist = nullptr;
     *naggr = 0;
     int grouped = groupby != nullptr ? 1 : 0;
@@ -967,6 +973,60 @@ void answered(sql_ctx_t* cd, sql_unit_t* u, int from, int how)
     g->answered[from] = how;
 }
 
+// The JOIN unit of the block below input 0 (through the ORDER units of
+// DISTINCT aggregates and the first alternative of an OPT or UNION).
+sql_unit_t* block_join(sql_unit_t* u)
+{
+    sql_unit_t* in = u->ninputs > 0 ? u->inputs[0] : nullptr;
+    while (in != nullptr && in->type != SQL_UNIT_JOIN && in->ninputs > 0)
+        in = in->inputs[0];
+    return in != nullptr && in->type == SQL_UNIT_JOIN ? in : nullptr;
+}
+
+// A name the GROUP BY binding left (in a subquery's block) must not be a
+// column of the block's own tables: that is error 58.  0 then.
+struct leftover_t {
+    sql_unit_t* join;
+    sql_tabname_t** names;
+    int failed;
+};
+
+void check_leftover(sql_ctx_t* cd, sql_expr_t* e, void* arg)
+{
+    auto* lo = static_cast<leftover_t*>(arg);
+    if (lo->failed || e->kind != SQL_EXPR_COLNAME || lo->join == nullptr)
+        return;
+    sql_joinpart_t* jp = &lo->join->u.join;
+    sql_expr_t* copy = sql_expr_copy(cd, e);
+    sql_expr_t** outer = nullptr;
+    int ok = sql_expr_resolve(cd, copy, jp->ntables, lo->names, jp->rowtypes, &outer);
+    bool own = ok && copy->kind == SQL_EXPR_COLUMN && copy->input >= 1;
+    sql_expr_free(cd, copy);
+    sql_ptrarr_free(cd, outer, sql_expr_free);
+    if (!ok || own) {
+        if (own)
+            sql_error_colname(cd, 58, e->colref);
+        lo->failed = 1;
+    }
+}
+
+int check_leftovers(sql_ctx_t* cd, sql_unit_t* u)
+{
+    sql_grouppart_t* g = G(u);
+    leftover_t lo{block_join(u), nullptr, 0};
+    if (lo.join == nullptr || lo.join->u.join.rowtypes == nullptr)
+        return 1;
+    (void)sql_fromlist_tabnames(cd, lo.join->u.join.from, &lo.names);
+    sql_exprrewrite_t rw{check_leftover, &lo, 0};
+    for (sql_item_t* i = g->select; i != nullptr; i = i->next)
+        if (i->expr != nullptr)
+            sql_expr_rewrite(cd, i->expr, &rw);
+    if (g->having != nullptr)
+        sql_cond_rewrite(cd, g->having, &rw);
+    sql_free(cd, lo.names);
+    return lo.failed ? 0 : 1;
+}
+
 // After each description answer: outer references up once every input
 // has answered, then the parameter types down (to input 0 from the outer
 // row, to the subqueries once the group row is known), then the output
@@ -985,7 +1045,7 @@ int describe_step(sql_msgctx_t* mctx)
         // Names of an enclosing query left in the select list and HAVING
         // read the outer row, then the inputs' references follow.
         rs_ttype_t* none[1] = {nullptr};
-        int ok = sql_itemlist_resolve(cd, g->select, 0, nullptr, none, &outer);
+        int ok = check_leftovers(cd, u) && sql_itemlist_resolve(cd, g->select, 0, nullptr, none, &outer);
         if (ok && g->having != nullptr)
             ok = sql_cond_resolve(cd, g->having, 0, nullptr, none, &outer);
         if (!ok || !sql_subq_resolveouter(cd, SQL_SUBQOWNER_GROUP, &g->subq, 0, &outer, nullptr, nullptr)) {

@@ -130,6 +130,8 @@ TEST_F(sql_subquery, PredicatesAndValues)
         // select list (qualified names of no table of its own).
         {"SELECT A FROM T WHERE A IN (SELECT MAX(X) FROM U GROUP BY Y HAVING MAX(X) = T.A)", {"1", "2"}},
         {"SELECT A, (SELECT COUNT(*) + T.B FROM U WHERE X = T.A) FROM T", {"1,11", "2,22", "3,NULL", "NULL,40"}},
+        {"SELECT A, (SELECT COUNT(*) + B FROM U WHERE X = A) FROM T", {"1,11", "2,22", "3,NULL", "NULL,40"}},
+        {"SELECT A FROM T WHERE A IN (SELECT MAX(X) FROM U GROUP BY Y HAVING MAX(X) = A)", {"1", "2"}},
         {"SELECT A, B FROM T, U WHERE A = X AND EXISTS (SELECT * FROM N WHERE N.X = T.A)", {"1,10"}},
         // Searched CASE: a predicate and a scalar subquery in WHEN.
         {"SELECT A, CASE WHEN EXISTS (SELECT * FROM U WHERE U.X = T.A) THEN 1 ELSE 0 END FROM T",
@@ -158,6 +160,11 @@ TEST_F(sql_subquery, Errors)
         {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE X = NOSUCH)", {"error 13"}},
         // The pair's own JOIN unit, which tests ON, takes no subquery.
         {"SELECT A FROM T LEFT JOIN U ON X = A AND EXISTS (SELECT * FROM N)", {"error 35"}},
+        // In a subquery's grouped block a name of its own tables must be a
+        // GROUP BY item; other names are the enclosing query's.
+        {"SELECT A FROM T WHERE EXISTS (SELECT Y FROM U GROUP BY X)", {"error 58"}},
+        {"SELECT A FROM T WHERE 1 < (SELECT COUNT(*) + Y FROM U)", {"error 58"}},
+        {"SELECT A FROM T WHERE EXISTS (SELECT X FROM U GROUP BY X HAVING NOSUCH > 1)", {"error 13"}},
         // An aggregate of the enclosing query asked for as a parameter.
         {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE X = MAX(A))", {"error 77"}},
         {"SELECT B FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE X = MAX(T.A))", {"error 49"}},
