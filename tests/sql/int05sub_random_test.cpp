@@ -97,7 +97,7 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
             host.add_row(hu, {lit(r.x), lit(r.y)});
         }
         for (int k = 0; k < 8; k++) {
-            int kind = static_cast<int>(rng() % 9);
+            int kind = static_cast<int>(rng() % 10);
             int op = static_cast<int>(rng() % 6);
             int op2 = static_cast<int>(rng() % 6);
             bool flag = rng() % 2 == 0;
@@ -216,6 +216,17 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
                         if (quantified(r.b, op, flag, ys) == T)
                             expected.push_back(text(r.a) + "," + text(s2.y));
                     }
+                break;
+            }
+            case 9: {  // a grouped scalar subquery reading the outer row in its select list
+                sql = "SELECT A, (SELECT COUNT(*) + B FROM U WHERE X " + std::string(OPS[op]) + " A) FROM T";
+                ordered = true;
+                for (auto& r : t) {
+                    long cnt = 0;
+                    for (auto& s2 : u)
+                        cnt += cmp(s2.x, op, r.a) == T;
+                    expected.push_back(text(r.a) + "," + (r.b ? std::to_string(cnt + *r.b) : "NULL"));
+                }
                 break;
             }
             default: {  // B op (correlated MAX)
