@@ -102,6 +102,9 @@ TEST_F(sql_subquery, PredicatesAndValues)
         {"SELECT A, (SELECT Y FROM U WHERE U.X = T.A AND Y < 201) FROM T", {"1,100", "2,200", "3,NULL", "NULL,NULL"}},
         {"SELECT A, (SELECT COUNT(*) FROM U WHERE U.X = T.A) FROM T", {"1,1", "2,2", "3,0", "NULL,0"}},
         {"SELECT A FROM T WHERE B * 10 < ALL (SELECT Y FROM U WHERE U.X = T.A)", {"3", "NULL"}},
+        // Below a DIST unit.
+        {"SELECT A FROM T WHERE EXISTS (SELECT DISTINCT Y FROM U WHERE X = A)", {"1", "2"}},
+        {"SELECT A, (SELECT DISTINCT X FROM U WHERE X = T.A) FROM T", {"1,1", "2,2", "3,NULL", "NULL,NULL"}},
         // Through an OR split (a UNION) and through a set operation.
         {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE U.X = T.A OR U.Y = T.B * 10)", {"1", "2"}},
         {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE U.X = T.A + 7 OR U.Y = T.B * 10)", {"1", "2"}},
