@@ -820,8 +820,17 @@ void sql_join_addsubqueries(sql_msgctx_t* mctx)
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
     sql_subqinfo_t* sq = SQ(j);
-    if (j->joinkind != 0 || !sql_subq_isjoinable(cd, j, sq, j->cond))
+    if (j->joinkind != 0 || !sql_subq_isjoinable(cd, j, sq, j->cond)) {
+        // An uncorrelated ALL or ANY subquery is read again for every row
+        // combination: an ORDER unit above it keeps its rows.
+        for (int i = 0; i < sq->npred; i++) {
+            int in = sq->firstinput + i;
+            long quant = sq->preds[i]->quant;
+            if ((quant == SQL_QUANT_ALL || quant == SQL_QUANT_ANY) && !sql_subq_iscorrelated(sq, in))
+                (void)sql_unit_insertorder(mctx, in, nullptr, SQL_ORDER_SORT);
+        }
         return;
+    }
     int t = j->ntables;
     bool scalar = sq->npred == 0;
     bool in = !scalar && sq->preds[0]->quant == SQL_QUANT_ANY;

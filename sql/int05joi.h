@@ -74,7 +74,9 @@ void sql_join_flatten(sql_msgctx_t* mctx);
 // The unit's single uncorrelated IN or scalar subquery becomes one more
 // table (sql_subq_isjoinable, sql_subq_tojoin): the IN-subquery input
 // (made duplicate-free after the join-order search) or the
-// scalar-subquery input (at most one row, read first).
+// scalar-subquery input (at most one row, read first).  Otherwise every
+// uncorrelated ALL or ANY subquery input gets an ORDER unit above it that
+// keeps its rows for the restarts.
 void sql_join_addsubqueries(sql_msgctx_t* mctx);
 // PROJECT to every table with the columns the unit needs of it.
 void sql_join_sendproject(sql_msgctx_t* mctx);
