@@ -335,7 +335,7 @@ TEST_F(sql_subquery, SearchedUpdateAndDeleteWithSubqueries)
     EXPECT_EQ(exec("INSERT INTO E SELECT X, Y FROM U WHERE X IN (SELECT X FROM N)"), 0) << host.errtext();
     EXPECT_EQ(exec("INSERT INTO E SELECT X, Y FROM U WHERE EXISTS (SELECT * FROM N WHERE N.X = U.X - 1)"), 0)
         << host.errtext();
-    EXPECT_EQ(host.row_texts(e), (rows_t{"1,100", "1,100"}));
+    EXPECT_EQ(host.row_texts(e), (rows_t{"1,100", "1,100", "2,200", "2,201"}));
     EXPECT_EQ(exec("INSERT INTO E SELECT X, Y FROM U WHERE Y > (SELECT MAX(Y) FROM E)"), 60);
     EXPECT_EQ(exec("CREATE VIEW W AS SELECT X FROM U WHERE X IN (SELECT A FROM T WHERE B = 7)"), 0);
     EXPECT_EQ(rows("SELECT * FROM W"), rows_t{});
