@@ -364,7 +364,6 @@ struct compile_t {
     int error;
     int updatable;
     const sql_tabname_t* candidate;
-    int subqinputs;               // subquery inputs made so far
     char*** names;
     char*** schemas;
     char*** suffixes;
@@ -493,7 +492,6 @@ int add_subqueries(compile_t* c, const job_t& j, sql_unit_t* u, sql_subqinfo_t* 
     sql_ctx_t* cd = c->cd;
     sql_subq_init(cd, si, ownc, owns, first);
     int n = si->n;
-    c->subqinputs += n;
     u->ninputs = first + n;
     sql_reallocp(cd, &u->inputs, (u->ninputs > 0 ? u->ninputs : 1) * sizeof(sql_unit_t*));
     for (int i = first; i < u->ninputs; i++)
