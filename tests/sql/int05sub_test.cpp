@@ -142,6 +142,9 @@ TEST_F(sql_subquery, PredicatesAndValues)
         {"SELECT A FROM T WHERE CASE WHEN B = (SELECT Y - 190 FROM U WHERE Y = 200) THEN 1 ELSE 0 END = 1", {"1"}},
         {"SELECT A FROM T WHERE CASE WHEN B * 10 = (SELECT Y FROM U WHERE X = 1) THEN 1 ELSE 0 END = 1", {"1"}},
         {"SELECT A FROM T WHERE A + 2 * (SELECT X FROM U WHERE Y = 100) > 3", {"2", "3"}},
+        {"SELECT A * (1 + (SELECT X FROM U WHERE Y = 200)) FROM T", {"3.", "6.", "9.", "NULL"}},
+        {"SELECT A FROM T WHERE NOT EXISTS (SELECT X FROM U WHERE X = B) OR A = 1", {"1", "2", "3", "NULL"}},
+        {"SELECT A FROM T WHERE NOT EXISTS (SELECT X FROM U WHERE X = A) OR A = 1", {"1", "3", "NULL"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sorted(rows(c.sql)), sorted(c.rows)) << c.sql;
@@ -158,6 +161,7 @@ TEST_F(sql_subquery, Errors)
         // A second row: the fetch fails.
         {"SELECT A, (SELECT Y FROM U) FROM T", {"error 48"}},
         {"SELECT A, (SELECT Y FROM U WHERE U.X = T.A) FROM T", {"1,100", "error 48"}},
+        {"SELECT A FROM T WHERE A IN (SELECT X FROM NOSUCH)", {"error 2"}},
         // A name no query has.
         {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE U.X = Q.A)", {"error 13"}},
         {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE X = NOSUCH)", {"error 13"}},
