@@ -16,10 +16,10 @@
 #include "sql/int05ord.h"
 #include "sql/int05opt.h"
 #include "sql/int05pla.h"
+#include "sql/int05sub.h"
 #include "sql/int05uni.h"
 
 int sql_graph_optenabled = 1;
-int sql_graph_subqenabled = 0;
 
 namespace {
 
@@ -364,7 +364,6 @@ struct compile_t {
     int error;
     int updatable;
     const sql_tabname_t* candidate;
-    int subqinputs;               // subquery inputs made so far
     char*** names;
     char*** schemas;
     char*** suffixes;
@@ -473,30 +472,45 @@ struct subqs_t {
 
 void collect_subqs(sql_ctx_t* cd, sql_cond_t* cond, sql_item_t* select, subqs_t* out)
 {
-    long counter = 0;
-    sql_conditer_t it;
-    sql_stack_t stack;
-    sql_cond_iterinit(cd, &it, &stack, cond);
-    for (long ev = it.event; cond != nullptr && ev != -1; ev = sql_cond_iternext(cd, &it, &stack))
-        if (ev == 0 && it.node != nullptr && it.node->kind == SQL_COND_SUBQ) {
-            sql_ptrarr_append(cd, &out->preds, it.node);
-            it.node->subqno = counter++;
-        }
-    out->npred = counter;
-    sql_cond_iterinit(cd, &it, &stack, cond);
-    for (long ev = it.event; cond != nullptr && ev != -1; ev = sql_cond_iternext(cd, &it, &stack))
-        if (ev == 0 && it.node != nullptr)
-            for (sql_expr_t* x = sql_cond_nextexpr(it.node, nullptr); x != nullptr;
-                 x = sql_cond_nextexpr(it.node, x))
-                sql_expr_numbersubq(cd, x, &out->scalars, &counter);
-    sql_itemlist_numbersubq(cd, select, &out->scalars, &counter);
-    out->nscalar = counter - out->npred;
+    sql_subq_collect(cd, cond, select, &out->preds, &out->scalars, &out->npred, &out->nscalar);
 }
 
 void free_subqs(sql_ctx_t* cd, subqs_t* s)
 {
     sql_free(cd, s->preds);
     sql_free(cd, s->scalars);
+}
+
+// The subqueries of a unit's condition and select list (its working
+// copies: ownc, owns) become its inputs from first on, compiled from the
+// same subqueries in the parse tree (origc, origs, walked alike); the
+// unit's record is filled (sql_subq_init) and its input array grows (a
+// frame's slot into it must be set again).  Returns their number.
+int add_subqueries(compile_t* c, const job_t& j, sql_unit_t* u, sql_subqinfo_t* si, sql_cond_t* ownc,
+                   sql_item_t* owns, sql_cond_t* origc, sql_item_t* origs, int first)
+{
+    sql_ctx_t* cd = c->cd;
+    sql_subq_init(cd, si, ownc, owns, first);
+    int n = si->n;
+    u->ninputs = first + n;
+    sql_reallocp(cd, &u->inputs, (u->ninputs > 0 ? u->ninputs : 1) * sizeof(sql_unit_t*));
+    for (int i = first; i < u->ninputs; i++)
+        u->inputs[i] = nullptr;
+    subqs_t orig;
+    collect_subqs(cd, origc, origs, &orig);
+    // Pushed last to first: compiled in input order.
+    for (int k = n - 1; k >= 0; k--) {
+        bool pred = k < orig.npred;
+        sql_queryexpr_t* sub = pred ? orig.preds[k]->subq : orig.scalars[k - orig.npred]->subq;
+        if (sub->kind != 0)
+            sql_warning(cd, 23);
+        job_t sj = child_query(j, u, first + k, sub);
+        sj.subqkind = pred ? 1 + static_cast<int>(orig.preds[k]->quant) : static_cast<int>(SQL_SUBQKIND_SCALAR);
+        sj.usekind = 0;
+        push(c, sj);
+    }
+    free_subqs(cd, &orig);
+    return n;
 }
 
 bool has_aggregate(sql_ctx_t* cd, sql_item_t* select)
@@ -654,7 +668,8 @@ bool compile_group(compile_t* c, job_t& j)
     sql_group_lists_t lists{};
     sql_item_t* inputlist = nullptr;
     int naggr = 0;
-    int r = sql_group_compile(cd, j.select, having, s->groupby, s->from, &lists, &inputlist, &naggr);
+    int r = sql_group_compile(cd, j.select, having, s->groupby, s->from, &lists, &inputlist, &naggr,
+                              j.subqkind != SQL_SUBQKIND_TOP);
     if (r != 1) {
         sql_cond_free(cd, having);
         sql_ptrarr_freeall(cd, outnames);
@@ -664,8 +679,27 @@ bool compile_group(compile_t* c, job_t& j)
         c->error = 1;
         return false;
     }
+    // The subqueries of the grouped select list and HAVING are inputs of
+    // the GROUP unit from input 1 on.  One inside an aggregate's argument
+    // would be computed below the grouping, where nothing collects it.
+    bool subqinaggr = false;
+    for (sql_item_t* i = inputlist; i != nullptr; i = i->next)
+        subqinaggr = subqinaggr || (i->expr != nullptr && sql_expr_find(cd, i->expr, 0, SQL_EXPR_SUBQUERY));
+    if (subqinaggr) {
+        sql_cond_free(cd, having);
+        sql_ptrarr_freeall(cd, outnames);
+        sql_itemlist_free(cd, inputlist);
+        sql_group_freelists(cd, &lists);
+        sql_error(cd, nullptr, 77);
+        free_job(cd, &j);
+        c->error = 1;
+        return false;
+    }
     sql_unit_t* u = put_new(c, &j, SQL_UNIT_GROUP, 1);
     sql_grouppart_t* g = &u->u.group;
+    (void)add_subqueries(c, j, u, &g->subq, having, j.select, s->having, s->select, 1);
+    j.slot = &u->inputs[0];  // the input array has grown
+    g->from = sql_ptrarr_map(cd, s->from, sql_fromitem_copy);
     g->select = j.select;
     g->groupby = sql_ptrarr_map(cd, s->groupby, +[](sql_ctx_t* cd, sql_colref_t* r) { return sql_colref_copy(cd, r); });
     g->ngroupby = static_cast<int>(sql_ptrarr_len(s->groupby));
@@ -676,11 +710,6 @@ bool compile_group(compile_t* c, job_t& j)
     g->carried = lists.carried;
     g->coltexts = lists.coltexts;
     g->outnames = outnames;
-    // Subqueries of the grouped select list and HAVING are not run yet.
-    subqs_t sq;
-    collect_subqs(cd, having, g->select, &sq);
-    c->subqinputs += static_cast<int>(sq.npred + sq.nscalar);
-    free_subqs(cd, &sq);
     int ndistinct = static_cast<int>(sql_ptrarr_len(lists.distinct));
     if (ndistinct > 1 || (ndistinct > 0 && s->distinct))
         sql_warning(cd, 11);
@@ -755,20 +784,30 @@ void compile_join(compile_t* c, job_t& j, int ntables)
 {
     sql_ctx_t* cd = c->cd;
     sql_queryspec_t* s = &j.q->spec;
-    subqs_t own;  // nodes of the working copies, numbered
-    subqs_t orig; // the same subqueries in the parse tree, holding the queries
-    collect_subqs(cd, j.cond, j.select, &own);
-    collect_subqs(cd, s->where, s->select, &orig);
-    int nsubq = static_cast<int>(own.npred + own.nscalar);
+    // An ON condition is tested inside the pair's own JOIN unit, which has
+    // no subquery inputs.
+    for (sql_fromitem_t** f = s->from; f != nullptr && *f != nullptr; f++) {
+        subqs_t on;
+        collect_subqs(cd, (*f)->on, nullptr, &on);
+        bool has = on.npred + on.nscalar > 0;
+        free_subqs(cd, &on);
+        if (has) {
+            sql_error(cd, nullptr, SQL_ERR_UNITNOTAVAIL);
+            free_job(cd, &j);
+            c->error = 1;
+            return;
+        }
+    }
     bool isroot = j.parent == nullptr;
+    // A grouped block's select list belongs to its GROUP unit: the JOIN
+    // below it computes the group input list, which holds no subquery.
+    bool grouped = s->groupby != nullptr || s->having != nullptr || has_aggregate(cd, s->select);
     sql_unit_t* u = put(&j, sql_unit_createjoin(cd, c->g, j.parent, j.index, ntables, j.cond, j.select));
     sql_joinpart_t* jp = &u->u.join;
+    int nsubq = add_subqueries(c, j, u, &jp->subq, j.cond, j.select, s->where, grouped ? nullptr : s->select,
+                               ntables);
+    j.slot = &u->inputs[0];  // the input array has grown
     int ninputs = ntables + nsubq;
-    c->subqinputs += nsubq;
-    u->ninputs = ninputs;
-    sql_reallocp(cd, &u->inputs, (ninputs > 0 ? ninputs : 1) * sizeof(sql_unit_t*));
-    for (int i = 0; i < ninputs; i++)
-        u->inputs[i] = nullptr;
     jp->from = sql_ptrarr_map(cd, s->from, sql_fromitem_copy);
     jp->viewcols = copy_names(cd, j.viewcols);
     jp->checkoption = j.checkoption;
@@ -777,42 +816,12 @@ void compile_join(compile_t* c, job_t& j, int ntables)
         c->updatable = 0;
     jp->optn = j.subqkind == SQL_SUBQKIND_TOP || j.subqkind == SQL_SUBQKIND_EXISTS ? 1 : 0;
     jp->mergecand = j.mergecand;
-    sql_subqinfo_t* si = &jp->subq;
-    si->n = nsubq;
-    si->npred = static_cast<int>(own.npred);
-    si->preds = own.preds;
-    si->scalars = own.scalars;
-    si->firstinput = ntables;
-    if (nsubq > 0) {
-        si->states = sql_intarr_alloc(cd, nsubq);
-        for (int i = 0; i < nsubq; i++)
-            si->states[i] = 3;  // not decided
-    }
     jp->rowtypes = static_cast<rs_ttype_t**>(sql_alloc(cd, (ninputs + 1) * sizeof(rs_ttype_t*)));
     jp->rows = static_cast<rs_tval_t**>(sql_alloc(cd, (ninputs + 1) * sizeof(rs_tval_t*)));
     for (int i = 0; i <= ninputs; i++) {
         jp->rowtypes[i] = nullptr;
         jp->rows[i] = nullptr;
     }
-    // Inputs in order: the tables, then the subqueries (pushed last to first).
-    for (int k = nsubq - 1; k >= 0; k--) {
-        sql_queryexpr_t* sub;
-        int kind;
-        if (k < orig.npred) {
-            sub = orig.preds[k]->subq;
-            kind = 1 + static_cast<int>(orig.preds[k]->quant);
-        } else {
-            sub = orig.scalars[k - orig.npred]->subq;
-            kind = SQL_SUBQKIND_SCALAR;
-        }
-        if (sub->kind != 0)
-            sql_warning(cd, 23);
-        job_t sj = child_query(j, u, ntables + k, sub);
-        sj.subqkind = kind;
-        sj.usekind = 0;
-        push(c, sj);
-    }
-    free_subqs(cd, &orig);
     sql_tabname_t** names = nullptr;
     (void)sql_fromlist_tabnames(cd, jp->from, &names);
     for (int i = ntables - 1; i >= 0; i--) {
@@ -955,13 +964,6 @@ int sql_graph_compile(sql_ctx_t* cd, sql_queryexpr_t* query, sql_graph_t* graph,
         case JOB_TABLE: compile_table(&c, j); break;
         default: free_job(cd, &j); break;
         }
-    }
-    // Until the units run subqueries, a graph with a subquery input would
-    // fail where a real host does not return; the compile's own errors
-    // (60 to 62 among them) are raised first.
-    if (!c.error && c.subqinputs > 0 && !sql_graph_subqenabled) {
-        sql_error(cd, nullptr, SQL_ERR_UNITNOTAVAIL);
-        c.error = 1;
     }
     if (p_updtable != nullptr)
         *p_updtable = !c.error && c.updatable && c.candidate != nullptr ? sql_tabname_copy(cd, c.candidate) : nullptr;

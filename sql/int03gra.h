@@ -158,6 +158,8 @@ struct sql_joinpart_t {
     int nanswered;            // inputs that sent DESCRRES or PARREQ
     int* answered;            // one flag per input: 1 DESCRRES, 2 PARREQ
     int parreqsent;           // outer references sent up, waiting for PARTYPE
+    int partypessent;         // the correlated inputs got their parameter types
+    int subqwait;             // the subqueries of the current combination run
     int resolved;             // names resolved
     int staronly;             // the select list is one bare star
     sql_descrres_t* descrres; // the DESCRRES record while describing
@@ -264,8 +266,19 @@ struct sql_grouppart_t {
     int shortcut;             // SQL_GROUPSHORT_*
     sql_expr_t** aggrs;       // per group row column beyond k: the aggregate node, NULL when carried
     rs_ttype_t* grouprowtype;
-    rs_ttype_t* evaltypes[2]; // the evaluation's inputs: 0 outer references (none), 1 the group row
-    rs_tval_t* evalrows[2];
+    rs_ttype_t** evaltypes;   // ninputs + 1 slots: 0 the outer row, 1 the group row, then the subqueries
+    rs_tval_t** evalrows;
+    sql_fromitem_t** from;    // copies of the FROM items (the subqueries' outer references)
+    int nanswered;            // inputs that sent DESCRRES or PARREQ
+    int ndescr;               // inputs that sent DESCRRES
+    int* answered;            // one flag per input: 1 DESCRRES, 2 PARREQ
+    int resolved;             // outer references resolved
+    int parreqsent;           // outer references sent up, waiting for PARTYPE
+    int partypes0sent;        // input 0 got its parameter types
+    int partypessent;         // the subqueries got theirs
+    int subqwait;             // the subqueries of the current group run
+    int** firsts;             // input 0's DESCRRES lists until the set-up
+    int** ends;
     struct sql_grouptree_t* tree;
     int* project;             // the parent's needed-column flags, or NULL
     sql_cond_t* pcond;        // the parent's condition in group-row terms, or NULL
@@ -416,10 +429,6 @@ void sql_graph_free(sql_ctx_t* cd, sql_graph_t* graph);
 // default); tests turn it off to compile the plain plan alone.
 extern int sql_graph_optenabled;
 
-// While this switch is off the compiler refuses every query with a
-// subquery input with error 35, after its other checks; it is off until
-// the units run subqueries.  Tests of the compiled shapes turn it on.
-extern int sql_graph_subqenabled;
 
 // ------------------------------------------------------------ units
 

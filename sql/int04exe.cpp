@@ -347,6 +347,7 @@ void sql_msg_free(sql_ctx_t* cd, sql_msg_t* msg)
             sql_free(cd, par);
             break;
         }
+        case SQL_MSG_PARTYPE: sql_dmf_ttype_free(cd, static_cast<rs_ttype_t*>(p)); break;
         case SQL_MSG_ORDER: sql_orderlist_free(cd, static_cast<sql_orderitem_t**>(p)); break;
         case SQL_MSG_PROJECT:
         case SQL_MSG_OPTN:

@@ -1792,6 +1792,24 @@ void sql_expr_numbersubq(sql_ctx_t* cd, sql_expr_t* tree, sql_expr_t*** arr, lon
     visit_nodes(cd, tree, fn);
 }
 
+void sql_expr_numbercasepreds(sql_ctx_t* cd, sql_expr_t* tree, sql_cond_t*** arr, long* counter)
+{
+    auto fn = [cd, arr, counter](sql_expr_t* e) {
+        for (sql_item_t* i = e->kind == SQL_EXPR_SEARCHCASE ? e->parts : nullptr; i != nullptr; i = i->next) {
+            sql_conditer_t ci;
+            sql_stack_t cstack;
+            sql_cond_iterinit(cd, &ci, &cstack, i->cond);
+            for (long cev = ci.event; i->cond != nullptr && cev != -1; cev = sql_cond_iternext(cd, &ci, &cstack))
+                if (cev == 0 && ci.node != nullptr && ci.node->kind == SQL_COND_SUBQ) {
+                    sql_ptrarr_append(cd, arr, ci.node);
+                    ci.node->subqno = (*counter)++;
+                }
+        }
+        return true;
+    };
+    visit_nodes(cd, tree, fn);
+}
+
 void sql_itemlist_numbersubq(sql_ctx_t* cd, sql_item_t* list, sql_expr_t*** arr, long* counter)
 {
     for (sql_item_t* i = list; i != nullptr; i = i->next)

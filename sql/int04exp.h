@@ -410,5 +410,9 @@ void sql_expr_rownumtocol(sql_ctx_t* cd, sql_expr_t* tree, long input, long colu
 // *counter, which goes up by one each time.
 void sql_expr_numbersubq(sql_ctx_t* cd, sql_expr_t* tree, sql_expr_t*** arr, long* counter);
 void sql_itemlist_numbersubq(sql_ctx_t* cd, sql_item_t* list, sql_expr_t*** arr, long* counter);
+// Every subquery predicate inside the WHEN conditions of the tree's
+// searched CASE expressions, in walk order, is appended to *arr and
+// numbered with *counter.
+void sql_expr_numbercasepreds(sql_ctx_t* cd, sql_expr_t* tree, sql_cond_t*** arr, long* counter);
 // 1 when node (by identity) is in the tree.
 int sql_expr_contains(sql_ctx_t* cd, sql_expr_t* tree, sql_expr_t* node);

@@ -138,15 +138,19 @@ struct sql_group_lists_t {
     int** distinct;
     int** carried;
     char** coltexts;
+    int outerok;  // a subquery's block: a name that is no GROUP BY item may be an outer reference
 };
 void sql_group_freelists(sql_ctx_t* cd, sql_group_lists_t* lists);
 
 // The select list and HAVING rewritten in place for grouping: 0 not
 // grouped (nothing changed), 1 grouped, 2 error (36, 37, 58).  inputlist
 // receives the group input list, naggr the group row columns beyond k.
+// In a subquery's block (insubquery) a name that is no GROUP BY item is
+// left as it is: the GROUP unit finds out when described whether it is a
+// column of the block (error 58) or of an enclosing query.
 [[nodiscard]] int sql_group_compile(sql_ctx_t* cd, sql_item_t* selectlist, sql_cond_t* having,
                                     sql_colref_t** groupby, sql_fromitem_t** fromlist, sql_group_lists_t* lists,
-                                    sql_item_t** inputlist, int* naggr);
+                                    sql_item_t** inputlist, int* naggr, int insubquery);
 
 // One expression rewritten: 0 nothing grouped found, 1 it has an
 // aggregate, 2 error.  inputpos and aggrno are the running counters of

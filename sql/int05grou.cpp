@@ -12,6 +12,7 @@
 #include "sql/int04exe.h"
 #include "sql/int04exp.h"
 #include "sql/int05gro.h"
+#include "sql/int05sub.h"
 
 namespace {
 
@@ -44,6 +45,23 @@ bool same_qualifier(const sql_tabname_t* a, const sql_tabname_t* b)
     if (a == nullptr || b == nullptr)
         return a == b;
     return same_text(a->name, b->name) && same_text(a->schema, b->schema);
+}
+
+// Whether a column name's qualifier names no table of the FROM list: the
+// name belongs to an enclosing query (an outer reference, resolved when
+// the GROUP unit is described).
+bool outer_qualifier(sql_ctx_t* cd, const sql_colref_t* c, sql_fromitem_t** fromlist)
+{
+    if (c->table == nullptr)
+        return false;
+    sql_tabname_t** tables = nullptr;
+    (void)sql_fromlist_tabnames(cd, fromlist, &tables);
+    bool named = false;
+    for (sql_tabname_t** t = tables; !named && t != nullptr && *t != nullptr; t++)
+        named = (*t)->alias != nullptr ? c->table->schema == nullptr && same_text(c->table->name, (*t)->alias)
+                                       : names_table(c->table, *t);
+    sql_free(cd, tables);
+    return !named;
 }
 
 // The rewriting walk's state (one expression, or each expression of a
@@ -117,7 +135,11 @@ void bind_node(sql_ctx_t* cd, sql_expr_t* e, void* arg)
         return;
     }
     case SQL_EXPR_COLNAME: {
+        if (outer_qualifier(cd, e->colref, b->from))
+            return;
         if (b->k == 0) {
+            if (b->lists->outerok)
+                return;
             if (b->firstbare != nullptr && *b->firstbare == nullptr)
                 *b->firstbare = sql_expr_text(cd, e, 0, nullptr, nullptr);
             return;
@@ -126,6 +148,8 @@ void bind_node(sql_ctx_t* cd, sql_expr_t* e, void* arg)
         int carried = 0;
         sql_group_matchname(cd, e, b->groupby, b->from, &found, &carried);
         if (found < 0) {
+            if (b->lists->outerok)
+                return;
             sql_error_colname(cd, 58, e->colref);
             b->failed = 1;
             return;
@@ -269,9 +293,11 @@ int sql_cond_groupbind(sql_ctx_t* cd, sql_cond_t* cond, sql_colref_t** groupby, 
 }
 
 int sql_group_compile(sql_ctx_t* cd, sql_item_t* selectlist, sql_cond_t* having, sql_colref_t** groupby,
-                      sql_fromitem_t** fromlist, sql_group_lists_t* lists, sql_item_t** inputlist, int* naggr)
+                      sql_fromitem_t** fromlist, sql_group_lists_t* lists, sql_item_t** inputlist, int* naggr,
+                      int insubquery)
 {
     *lists = sql_group_lists_t{};
+    lists->outerok = insubquery;
     *inputlist = nullptr;
     *naggr = 0;
     int grouped = groupby != nullptr ? 1 : 0;
@@ -541,7 +567,8 @@ void release(sql_ctx_t* cd, sql_unit_t* u)
     sql_grouppart_t* g = G(u);
     if (g->tree != nullptr)
         sql_grouptree_clear(cd, g->tree, g->grouprowtype);
-    g->evalrows[1] = nullptr;
+    if (g->evalrows != nullptr)
+        g->evalrows[1] = nullptr;
     g->delivered = 0;
 }
 
@@ -628,7 +655,25 @@ int expand_stars(sql_ctx_t* cd, sql_grouppart_t* g, int** firsts, int** ends)
     return ok;
 }
 
-int setup(sql_msgctx_t* mctx, int** firsts, int** ends)
+// The evaluation arrays: slot 0 the outer row, 1 the group row, 2 on the
+// subqueries' rows; the subquery record is bound to them.
+void ensure_arrays(sql_ctx_t* cd, sql_unit_t* u)
+{
+    sql_grouppart_t* g = G(u);
+    if (g->evaltypes == nullptr) {
+        int n = u->ninputs + 1;
+        g->evaltypes = static_cast<rs_ttype_t**>(sql_alloc(cd, n * sizeof(rs_ttype_t*)));
+        g->evalrows = static_cast<rs_tval_t**>(sql_alloc(cd, n * sizeof(rs_tval_t*)));
+        for (int i = 0; i < n; i++) {
+            g->evaltypes[i] = nullptr;
+            g->evalrows[i] = nullptr;
+        }
+    }
+    sql_subq_bind(&g->subq, &g->evaltypes[2], &g->evalrows[2], g->evaltypes, g->evalrows);
+}
+
+// The group row type from input 0's description.
+int setup_grouprow(sql_msgctx_t* mctx)
 {
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
@@ -656,10 +701,20 @@ int setup(sql_msgctx_t* mctx, int** firsts, int** ends)
     }
     if (!sql_group_project(cd, g, SQL_AGGR_DESCRIBE, g->inrowtype, nullptr, &g->grouprowtype, nullptr, nullptr))
         return 0;
+    ensure_arrays(cd, u);
+    g->evaltypes[1] = g->grouprowtype;
+    return 1;
+}
+
+// The output row type, once every input is described.
+int setup(sql_msgctx_t* mctx, int** firsts, int** ends)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_grouppart_t* g = G(u);
     if (!expand_stars(cd, g, firsts, ends))
         return 0;
-    g->evaltypes[0] = nullptr;
-    g->evaltypes[1] = g->grouprowtype;
+    sql_subqinfo_t* sq = &g->subq;
     int nitems = static_cast<int>(sql_itemlist_len(g->select));
     if (g->viewcols != nullptr && static_cast<int>(sql_ptrarr_len(g->viewcols)) != nitems) {
         sql_error(cd, nullptr, 33);
@@ -670,7 +725,7 @@ int setup(sql_msgctx_t* mctx, int** firsts, int** ends)
     for (sql_item_t* i = g->select; i != nullptr; i = i->next, c++) {
         rs_atype_t* t = nullptr;
         rs_aval_t* v = nullptr;
-        if (!sql_expr_eval(cd, i->expr, g->evaltypes, nullptr, &t, &v, nullptr, nullptr, nullptr, 0)) {
+        if (!sql_expr_eval(cd, i->expr, g->evaltypes, nullptr, &t, &v, nullptr, sq->typeslot, nullptr, 0)) {
             sql_dmf_ttype_free(cd, out);
             return 0;
         }
@@ -689,7 +744,8 @@ int setup(sql_msgctx_t* mctx, int** firsts, int** ends)
         sql_dmf_ttype_setcolname(cd, out, c, name);
         sql_free(cd, text);
     }
-    if (g->having != nullptr && sql_cond_eval(cd, g->having, g->evaltypes, nullptr, nullptr, nullptr, nullptr, 0) == 3) {
+    if (g->having != nullptr &&
+        sql_cond_eval(cd, g->having, g->evaltypes, nullptr, nullptr, sq->typeslot, nullptr, 0) == 3) {
         sql_dmf_ttype_free(cd, out);
         return 0;
     }
@@ -762,14 +818,15 @@ void estimate(sql_msgctx_t* mctx, const sql_est_t* in)
 
 // HAVING and the parent's condition on the group row at the cursor; the
 // row up, or the next group.
-int emit(sql_msgctx_t* mctx)
+int emit_now(sql_msgctx_t* mctx)
 {
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_grouppart_t* g = G(u);
-    int r = sql_cond_eval(cd, g->having, g->evaltypes, g->evalrows, nullptr, nullptr, nullptr, 0);
+    sql_subqinfo_t* sq = &g->subq;
+    int r = sql_cond_eval(cd, g->having, g->evaltypes, g->evalrows, sq->states, sq->typeslot, sq->rowslot, 0);
     if (r == 1 && g->pcond != nullptr)
-        r = sql_cond_eval(cd, g->pcond, g->evaltypes, g->evalrows, nullptr, nullptr, nullptr, 0);
+        r = sql_cond_eval(cd, g->pcond, g->evaltypes, g->evalrows, sq->states, sq->typeslot, sq->rowslot, 0);
     if (r == 3)
         return 0;
     if (r != 1) {
@@ -782,7 +839,8 @@ int emit(sql_msgctx_t* mctx)
             continue;
         rs_atype_t* t = nullptr;
         rs_aval_t* v = nullptr;
-        if (!sql_expr_eval(cd, i->expr, g->evaltypes, g->evalrows, &t, &v, nullptr, nullptr, nullptr, 0))
+        if (!sql_expr_eval(cd, i->expr, g->evaltypes, g->evalrows, &t, &v, sq->states, sq->typeslot, sq->rowslot,
+                           0))
             return 0;
         // The column was typed by the same expression: the assignment
         // cannot fail.
@@ -798,6 +856,23 @@ int emit(sql_msgctx_t* mctx)
     }
     sql_msg_sendrow(mctx);
     return 1;
+}
+
+// The group row at the cursor goes to the subqueries first (its values
+// to the correlated ones, a restart to those that cannot keep their
+// result); their last answer comes back to emit_now.
+int emit(sql_msgctx_t* mctx)
+{
+    sql_grouppart_t* g = G(mctx->unit);
+    sql_subqinfo_t* sq = &g->subq;
+    if (sq->n == 0)
+        return emit_now(mctx);
+    sql_subq_sendpars(mctx, sq, 1);
+    if (sql_subq_restart(mctx, sq)) {
+        g->subqwait = 1;
+        return 1;
+    }
+    return emit_now(mctx);
 }
 
 int next(sql_msgctx_t* mctx, int direction)
@@ -884,10 +959,191 @@ int fetchreq(sql_msgctx_t* mctx, int type)
     }
 }
 
-int from_input(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, sql_msgctx_t* mctx)
+void answered(sql_ctx_t* cd, sql_unit_t* u, int from, int how)
+{
+    sql_grouppart_t* g = G(u);
+    if (g->answered == nullptr) {
+        g->answered = sql_intarr_alloc(cd, static_cast<std::size_t>(u->ninputs));
+        sql_intarr_zero(g->answered, static_cast<std::size_t>(u->ninputs));
+    }
+    if (g->answered[from] == 0)
+        g->nanswered++;
+    if (how == 1 && g->answered[from] != 1)
+        g->ndescr++;
+    g->answered[from] = how;
+}
+
+// The JOIN unit of the block below input 0 (through the ORDER units of
+// DISTINCT aggregates and the first alternative of an OPT or UNION).
+sql_unit_t* block_join(sql_unit_t* u)
+{
+    sql_unit_t* in = u->ninputs > 0 ? u->inputs[0] : nullptr;
+    while (in != nullptr && in->type != SQL_UNIT_JOIN && in->ninputs > 0)
+        in = in->inputs[0];
+    return in != nullptr && in->type == SQL_UNIT_JOIN ? in : nullptr;
+}
+
+// A name the GROUP BY binding left (in a subquery's block) must not be a
+// column of the block's own tables: that is error 58.  0 then.
+struct leftover_t {
+    sql_unit_t* join;
+    sql_tabname_t** names;
+    int failed;
+};
+
+void check_leftover(sql_ctx_t* cd, sql_expr_t* e, void* arg)
+{
+    auto* lo = static_cast<leftover_t*>(arg);
+    if (lo->failed || e->kind != SQL_EXPR_COLNAME || lo->join == nullptr)
+        return;
+    sql_joinpart_t* jp = &lo->join->u.join;
+    sql_expr_t* copy = sql_expr_copy(cd, e);
+    sql_expr_t** outer = nullptr;
+    int ok = sql_expr_resolve(cd, copy, jp->ntables, lo->names, jp->rowtypes, &outer);
+    bool own = ok && copy->kind == SQL_EXPR_COLUMN && copy->input >= 1;
+    sql_expr_free(cd, copy);
+    sql_ptrarr_free(cd, outer, sql_expr_free);
+    if (!ok || own) {
+        if (own)
+            sql_error_colname(cd, 58, e->colref);
+        lo->failed = 1;
+    }
+}
+
+int check_leftovers(sql_ctx_t* cd, sql_unit_t* u)
+{
+    sql_grouppart_t* g = G(u);
+    leftover_t lo{block_join(u), nullptr, 0};
+    if (lo.join == nullptr || lo.join->u.join.rowtypes == nullptr)
+        return 1;
+    (void)sql_fromlist_tabnames(cd, lo.join->u.join.from, &lo.names);
+    sql_exprrewrite_t rw{check_leftover, &lo, 0};
+    for (sql_item_t* i = g->select; i != nullptr; i = i->next)
+        if (i->expr != nullptr)
+            sql_expr_rewrite(cd, i->expr, &rw);
+    if (g->having != nullptr)
+        sql_cond_rewrite(cd, g->having, &rw);
+    sql_free(cd, lo.names);
+    return lo.failed ? 0 : 1;
+}
+
+// After each description answer: outer references up once every input
+// has answered, then the parameter types down (to input 0 from the outer
+// row, to the subqueries once the group row is known), then the output
+// row type once every input is described.
+int describe_step(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_grouppart_t* g = G(u);
+    ensure_arrays(cd, u);
+    if (g->nanswered < u->ninputs)
+        return 1;
+    if (!g->resolved) {
+        g->resolved = 1;
+        sql_expr_t** outer = nullptr;
+        // Names of an enclosing query left in the select list and HAVING
+        // read the outer row, then the inputs' references follow.
+        rs_ttype_t* none[1] = {nullptr};
+        int ok = check_leftovers(cd, u) && sql_itemlist_resolve(cd, g->select, 0, nullptr, none, &outer);
+        if (ok && g->having != nullptr)
+            ok = sql_cond_resolve(cd, g->having, 0, nullptr, none, &outer);
+        if (!ok || !sql_subq_resolveouter(cd, SQL_SUBQOWNER_GROUP, &g->subq, 0, &outer, nullptr, nullptr)) {
+            sql_ptrarr_free(cd, outer, sql_expr_free);
+            return 0;
+        }
+        if (outer != nullptr && outer[0] != nullptr) {
+            sql_msg_sendparreq(cd, outer, mctx);
+            sql_ptrarr_free(cd, outer, sql_expr_free);
+            g->parreqsent = 1;
+            return 1;
+        }
+        sql_ptrarr_free(cd, outer, sql_expr_free);
+    }
+    if (g->parreqsent && g->evaltypes[0] == nullptr)
+        return 1;
+    if (!g->partypes0sent) {
+        g->partypes0sent = 1;
+        if (sql_subq_sendpartypesto(mctx, &g->subq, 0))
+            return 1;
+    }
+    if (g->answered[0] != 1)
+        return 1;
+    if (g->grouprowtype == nullptr && !setup_grouprow(mctx))
+        return 0;
+    if (!g->partypessent) {
+        g->partypessent = 1;
+        int sent = 0;
+        for (int i = 1; i < u->ninputs; i++)
+            sent |= sql_subq_sendpartypesto(mctx, &g->subq, i);
+        if (sent)
+            return 1;
+    }
+    if (g->ndescr < u->ninputs)
+        return 1;
+    int ok = setup(mctx, g->firsts, g->ends);
+    sql_ptrarr_freeall(cd, g->firsts);
+    sql_ptrarr_freeall(cd, g->ends);
+    g->firsts = nullptr;
+    g->ends = nullptr;
+    if (!ok)
+        return 0;
+    g->shortcut = detect_shortcut(g);
+    sql_msg_senddescrres(mctx, nullptr, nullptr);
+    return 1;
+}
+
+// The outer references a subquery asks for: a GROUP BY column is read
+// from the group row; any other name goes up.
+void subq_parreq(sql_ctx_t* cd, sql_unit_t* u, int from, sql_expr_t** exprs)
+{
+    sql_grouppart_t* g = G(u);
+    int param = 0;
+    for (sql_expr_t** e = exprs; e != nullptr && *e != nullptr; e++, param++) {
+        int found = -1;
+        int carried = 0;
+        if (from > 0 && (*e)->kind == SQL_EXPR_COLNAME)
+            sql_group_matchname(cd, *e, g->groupby, g->from, &found, &carried);
+        if (found >= 0)
+            sql_subq_addouterref(cd, &g->subq, 1, found, from, param);
+        else
+            sql_subq_addouterexpr(cd, &g->subq, *e, from, param);
+    }
+}
+
+// A row or the end of rows from a subquery input.
+int subq_answer(sql_msgctx_t* mctx, int from, rs_tval_t* row)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_grouppart_t* g = G(mctx->unit);
+    sql_subqinfo_t* sq = &g->subq;
+    if (row != nullptr) {
+        int i = from - sq->firstinput;
+        if (sq->rowslot[i] != nullptr)
+            sql_dmf_tval_free(cd, sq->typeslot[i], sq->rowslot[i]);
+        sq->rowslot[i] = sql_dmf_tval_copy(cd, sq->typeslot[i], row);
+        int r = sql_subq_onrow(cd, sq, from, 0);
+        if (r == 2)
+            return 0;
+        if (r == 0) {
+            sql_msg_toinput(mctx, from, SQL_MSG_FETCH, nullptr);
+            return 1;
+        }
+    } else {
+        sql_subq_oneot(sq, from);
+    }
+    if (!g->subqwait || !sql_subq_alldecided(sq))
+        return 1;
+    g->subqwait = 0;
+    return emit_now(mctx);
+}
+
+int from_input(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int from, sql_msgctx_t* mctx)
 {
     sql_grouppart_t* g = G(u);
     bool minmax = g->shortcut == SQL_GROUPSHORT_MIN || g->shortcut == SQL_GROUPSHORT_MAX;
+    if (from > 0 && (type == SQL_MSG_FETCHRES || type == SQL_MSG_EOT))
+        return subq_answer(mctx, from, type == SQL_MSG_FETCHRES ? static_cast<rs_tval_t*>(*payload) : nullptr);
     switch (type) {
     case SQL_MSG_DESCRRES: {
         sql_descrres_t* dr = sql_msg_descrrespayload(cd, *payload);
@@ -898,20 +1154,31 @@ int from_input(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, sql_msgct
             sql_msg_senddescrres(mctx, nullptr, nullptr);
             return 1;
         }
-        if (g->inrowtype != nullptr)
-            sql_dmf_ttype_free(cd, g->inrowtype);
-        g->inrowtype = sql_dmf_ttype_link(cd, dr->rowtype);
-        if (!setup(mctx, dr->list1, dr->list2))
-            return 0;
-        g->shortcut = detect_shortcut(g);
-        sql_msg_senddescrres(mctx, nullptr, nullptr);
-        return 1;
+        ensure_arrays(cd, u);
+        if (from > 0) {
+            if (!sql_subq_checkcols(cd, &g->subq, from, dr->rowtype))
+                return 0;
+            if (g->evaltypes[from + 1] != nullptr)
+                sql_dmf_ttype_free(cd, g->evaltypes[from + 1]);
+            g->evaltypes[from + 1] = sql_dmf_ttype_link(cd, dr->rowtype);
+        } else {
+            if (g->inrowtype != nullptr)
+                sql_dmf_ttype_free(cd, g->inrowtype);
+            g->inrowtype = sql_dmf_ttype_link(cd, dr->rowtype);
+            sql_ptrarr_freeall(cd, g->firsts);
+            sql_ptrarr_freeall(cd, g->ends);
+            g->firsts = dr->list1;
+            g->ends = dr->list2;
+            dr->list1 = nullptr;
+            dr->list2 = nullptr;
+        }
+        answered(cd, u, from, 1);
+        return describe_step(mctx);
     }
-    case SQL_MSG_PARREQ: {
-        auto** exprs = static_cast<sql_expr_t**>(*payload);
-        sql_msg_sendparreq(cd, exprs, mctx);
-        return 1;
-    }
+    case SQL_MSG_PARREQ:
+        subq_parreq(cd, u, from, static_cast<sql_expr_t**>(*payload));
+        answered(cd, u, from, 2);
+        return describe_step(mctx);
     case SQL_MSG_EST: estimate(mctx, static_cast<sql_est_t*>(*payload)); return 1;
     case SQL_MSG_FETCHRES: {
         auto* row = static_cast<rs_tval_t*>(*payload);
@@ -981,25 +1248,61 @@ void sql_group_freepart(sql_ctx_t* cd, sql_unit_t* unit)
     sql_free(cd, g->project);
     sql_cond_free(cd, g->pcond);
     sql_cond_free(cd, g->sentcond);
+    if (g->evaltypes != nullptr) {
+        sql_subq_bind(&g->subq, &g->evaltypes[2], &g->evalrows[2], g->evaltypes, g->evalrows);
+        sql_subq_forget(cd, &g->subq);
+        if (g->evalrows[0] != nullptr)
+            sql_dmf_tval_free(cd, g->evaltypes[0], g->evalrows[0]);
+        for (int i = 0; i <= unit->ninputs; i++)
+            if (i != 1 && g->evaltypes[i] != nullptr)
+                sql_dmf_ttype_free(cd, g->evaltypes[i]);
+        sql_free(cd, g->evaltypes);
+        sql_free(cd, g->evalrows);
+        g->evaltypes = nullptr;
+        g->evalrows = nullptr;
+    }
+    sql_ptrarr_free(cd, g->from, sql_fromitem_free);
+    sql_free(cd, g->answered);
+    sql_ptrarr_freeall(cd, g->firsts);
+    sql_ptrarr_freeall(cd, g->ends);
 }
 
 int sql_groupunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload, int from, sql_msgctx_t* mctx)
 {
     sql_grouppart_t* g = G(unit);
     if (from >= 0)
-        return from_input(cd, unit, type, payload, mctx);
+        return from_input(cd, unit, type, payload, from, mctx);
     switch (type) {
     case SQL_MSG_DESCR:
         if (unit->rowtype != nullptr)
             sql_msg_senddescrres(mctx, nullptr, nullptr);
         else
-            sql_msg_toinput(mctx, 0, SQL_MSG_DESCR, nullptr);
+            sql_msg_toallinputs(mctx, unit->ninputs, SQL_MSG_DESCR, nullptr);
         return 1;
     case SQL_MSG_PARTYPE:
-    case SQL_MSG_PAR:
-        // Outer references come with subqueries.
-        sql_error(cd, nullptr, SQL_ERR_UNITNOTAVAIL);
-        return 0;
+        ensure_arrays(cd, unit);
+        if (g->evaltypes[0] != nullptr) {
+            sql_internalerror(cd, FNAME);
+            return 1;
+        }
+        g->evaltypes[0] = sql_dmf_ttype_link(cd, static_cast<rs_ttype_t*>(*payload));
+        return describe_step(mctx);
+    case SQL_MSG_PAR: {
+        // A new outer row: the groups are made again from input 0.
+        auto* par = static_cast<sql_par_t*>(*payload);
+        ensure_arrays(cd, unit);
+        rs_ttype_t* pt = g->evaltypes[0];
+        if (pt != nullptr) {
+            if (g->evalrows[0] == nullptr)
+                g->evalrows[0] = sql_dmf_tval_create(cd, pt);
+            if (par->value != nullptr)
+                sql_dmf_tval_setaval(cd, pt, g->evalrows[0], par->index, par->value);
+            sql_subq_sendparvalue(mctx, &g->subq, 0, par->index, sql_dmf_ttype_coltype(cd, pt, par->index),
+                                  par->value);
+        }
+        release(cd, unit);
+        return 1;
+    }
     case SQL_MSG_ORDER: return 1;
     case SQL_MSG_COND: {
         release(cd, unit);
@@ -1035,6 +1338,9 @@ int sql_groupunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload,
     case SQL_MSG_COUNTREQ: sql_msg_toparent(mctx, SQL_MSG_NOCOUNT, nullptr); return 1;
     case SQL_MSG_RESET:
         release(cd, unit);
+        if (g->evaltypes != nullptr)
+            sql_subq_forget(cd, &g->subq);
+        g->subqwait = 0;
         unit->estready = 0;
         unit->posstate = SQL_POS_NONE;
         unit->direction = 0;

@@ -18,6 +18,7 @@
 #include "sql/int04cmp.h"
 #include "sql/int04con.h"
 #include "sql/int04exp.h"
+#include "sql/int05sub.h"
 
 namespace {
 
@@ -48,6 +49,24 @@ bool is_star(const sql_item_t* it)
 bool copies_rows(const sql_unit_t* u)
 {
     return u->u.join.joinkind > 0;
+}
+
+// Whether the unit keeps a copy of input i's row: every input of a unit
+// with a join kind, and the subquery inputs (their rows outlive the
+// subquery's next row).
+bool copies_input(const sql_unit_t* u, int i)
+{
+    return copies_rows(u) || i >= u->u.join.ntables;
+}
+
+// The subquery record, bound to the unit's arrays (which the rewrites may
+// move).
+sql_subqinfo_t* SQ(sql_joinpart_t* j)
+{
+    sql_subqinfo_t* s = &j->subq;
+    int f = s->firstinput + 1;
+    sql_subq_bind(s, &j->rowtypes[f], &j->rows[f], j->rowtypes, j->rows);
+    return s;
 }
 
 int* new_int(sql_ctx_t* cd, int v)
@@ -185,7 +204,7 @@ void sql_join_freepart(sql_ctx_t* cd, sql_unit_t* u)
             sql_dmf_tval_free(cd, j->rowtypes[0], j->rows[0]);
         j->rows[0] = nullptr;
         for (int i = 1; i < nslots; i++) {
-            if (j->rows[i] != nullptr && copies_rows(u) && j->rowtypes[i] != nullptr)
+            if (j->rows[i] != nullptr && copies_input(u, i - 1) && j->rowtypes[i] != nullptr)
                 sql_dmf_tval_free(cd, j->rowtypes[i], j->rows[i]);
             j->rows[i] = nullptr;
         }
@@ -291,7 +310,9 @@ int describe_items(sql_msgctx_t* mctx)
                 ok = 0;
                 break;
             }
-            if (!sql_expr_eval(cd, it->expr, j->rowtypes, nullptr, &type, nullptr, nullptr, nullptr, nullptr, 0)) {
+            sql_subqinfo_t* sq = SQ(j);
+            if (!sql_expr_eval(cd, it->expr, j->rowtypes, nullptr, &type, nullptr, nullptr, sq->typeslot, nullptr,
+                               0)) {
                 ok = 0;
                 break;
             }
@@ -452,6 +473,7 @@ void shift_refs(sql_ctx_t* cd, sql_unit_t* u, long from, long limit, long dinput
     for (sql_fromitem_t** f = j->from; f != nullptr && *f != nullptr; f++)
         if ((*f)->on != nullptr)
             sql_cond_shiftinputs(cd, (*f)->on, from, limit, dinput, dcolumn);
+    sql_subq_shiftinputs(cd, &j->subq, from, limit, dinput, dcolumn);
 }
 
 }  // namespace
@@ -540,6 +562,18 @@ int sql_join_expandjoined(sql_msgctx_t* mctx)
         }
         move_input(u, k, p, 0);
         move_input(u, k + 1, p, 1);
+        // Outer references the pair's inputs asked for (a set operation
+        // inside a subquery) now reach them through the new unit: it reads
+        // this unit's outer row, and this unit sends it the row's values.
+        for (sql_outerref_t** o = j->subq.outer; o != nullptr && *o != nullptr; o++) {
+            if ((*o)->input != k && (*o)->input != k + 1)
+                continue;
+            sql_subq_addouterref(cd, &pj->subq, 0, (*o)->srccol, (*o)->input - k, (*o)->param);
+            (*o)->input = k;
+            (*o)->param = (*o)->srccol;
+        }
+        if (pj->subq.outer != nullptr && j->rowtypes[0] != nullptr)
+            pj->rowtypes[0] = sql_dmf_ttype_link(cd, j->rowtypes[0]);
         // The unit's row type of the second input is already the
         // NULL-allowed copy for a LEFT JOIN (nullable_pairs); a set
         // operation makes it here.
@@ -780,6 +814,41 @@ void sql_join_flatten(sql_msgctx_t* mctx)
     }
 }
 
+void sql_join_addsubqueries(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    sql_subqinfo_t* sq = SQ(j);
+    if (j->joinkind != 0 || !sql_subq_isjoinable(cd, j, sq, j->cond)) {
+        // An uncorrelated ALL or ANY subquery is read again for every row
+        // combination: an ORDER unit above it keeps its rows.
+        for (int i = 0; i < sq->npred; i++) {
+            int in = sq->firstinput + i;
+            long quant = sq->preds[i]->quant;
+            if ((quant == SQL_QUANT_ALL || quant == SQL_QUANT_ANY) && !sql_subq_iscorrelated(sq, in))
+                (void)sql_unit_insertorder(mctx, in, nullptr, SQL_ORDER_SORT);
+        }
+        return;
+    }
+    int t = j->ntables;
+    bool scalar = sq->npred == 0;
+    bool in = !scalar && sq->preds[0]->quant == SQL_QUANT_ANY;
+    sql_subq_tojoin(cd, t, sq);
+    j->ntables++;
+    if (scalar)
+        j->scalarsubq = t;
+    else if (in)
+        j->insubq = t;
+    sql_ptrarr_append(cd, &j->from, sql_fromitem_new(cd, sql_tabname_new(cd, "<subquery>", nullptr, nullptr)));
+    // Two tables can merge; while OPT alternatives are off (the plain plan
+    // of the tests) the unit stays a nested loop.
+    if (j->ntables == 2 && !j->updatable && j->scalarsubq < 0 && sql_graph_optenabled)
+        j->mergecand = 1;
+    if (cd->infolevel > 1)
+        sql_unit_printtree(cd, 1, "Subquery joined, new graph:\n", mctx->graph);
+}
+
 sql_cond_t* sql_join_fullcond(sql_ctx_t* cd, sql_unit_t* u)
 {
     return and_copies(cd, J(u)->cond, J(u)->parcond);
@@ -832,6 +901,7 @@ void sql_join_sendproject(sql_msgctx_t* mctx)
             sql_cond_markcols(cd, j->parcond, flags, i + 1);
         if (j->rownumcond != nullptr)
             sql_cond_markcols(cd, j->rownumcond, flags, i + 1);
+        sql_subq_markneeded(cd, &j->subq, flags, i + 1);
         sql_msg_sendproject(mctx, i, n, flags);
         sql_free(cd, flags);
     }
@@ -848,7 +918,7 @@ int sql_join_describe(sql_msgctx_t* mctx)
     j->staronly = j->select != nullptr && j->select->next == nullptr && is_star(j->select) &&
                   j->select->name == nullptr;
     if (j->cond != nullptr &&
-        sql_cond_eval(cd, j->cond, j->rowtypes, nullptr, nullptr, nullptr, nullptr, 0) == 3)
+        sql_cond_eval(cd, j->cond, j->rowtypes, nullptr, nullptr, SQ(j)->typeslot, nullptr, 0) == 3)
         return 0;
     if (j->joinkind == 0)
         nullable_pairs(cd, u);
@@ -858,6 +928,7 @@ int sql_join_describe(sql_msgctx_t* mctx)
     if (ok) {
         sql_join_colmap(mctx);
         sql_join_flatten(mctx);
+        sql_join_addsubqueries(mctx);
         sql_join_sendproject(mctx);
         // ROWNUM < c comes out of the condition; another use is error 86.
         sql_cond_t* node = nullptr;
@@ -890,7 +961,7 @@ void sql_join_setrow(sql_ctx_t* cd, sql_unit_t* u, rs_tval_t* row, int input)
 {
     sql_joinpart_t* j = J(u);
     rs_tval_t** slot = &j->rows[input + 1];
-    if (!copies_rows(u)) {
+    if (!copies_input(u, input)) {
         *slot = row;
         return;
     }
@@ -1008,8 +1079,9 @@ int sql_join_buildrow(sql_msgctx_t* mctx)
         }
         rs_atype_t* type = nullptr;
         rs_aval_t* value = nullptr;
-        if (!sql_expr_eval(cd, it->expr, j->rowtypes, j->rows, &type, &value, nullptr, nullptr, nullptr,
-                           j->rowcount))
+        sql_subqinfo_t* sq = SQ(j);
+        if (!sql_expr_eval(cd, it->expr, j->rowtypes, j->rows, &type, &value, sq->states, sq->typeslot,
+                           sq->rowslot, j->rowcount))
             return 0;
         rs_atype_t* ct = sql_dmf_ttype_coltype(cd, u->rowtype, c);
         rs_aval_t* dst = sql_dmf_tval_aval(cd, u->rowtype, u->currow, c);
@@ -1030,10 +1102,12 @@ namespace {
 // unknown, 3 error.
 int eval_full(sql_ctx_t* cd, sql_joinpart_t* j)
 {
-    int r = sql_cond_eval(cd, j->cond, j->rowtypes, j->rows, nullptr, nullptr, nullptr, j->rowcount);
+    sql_subqinfo_t* sq = SQ(j);
+    int r = sql_cond_eval(cd, j->cond, j->rowtypes, j->rows, sq->states, sq->typeslot, sq->rowslot, j->rowcount);
     if (r != 1)
         return r;
-    return sql_cond_eval(cd, j->parcond, j->rowtypes, j->rows, nullptr, nullptr, nullptr, j->rowcount);
+    return sql_cond_eval(cd, j->parcond, j->rowtypes, j->rows, sq->states, sq->typeslot, sq->rowslot,
+                         j->rowcount);
 }
 
 bool has_rownum(sql_joinpart_t* j)
@@ -1207,6 +1281,15 @@ int common_step(sql_msgctx_t* mctx)
         sql_expr_t** outer = nullptr;
         if (!sql_join_resolve(mctx, &outer))
             return 0;
+        // The inputs' own outer references, then what the unit cannot give
+        // them goes up with the unit's own.
+        sql_tabname_t** names = input_names(cd, u);
+        int ok = sql_subq_resolveouter(cd, SQL_SUBQOWNER_JOIN, SQ(j), j->ntables, &outer, names, j->rowtypes);
+        sql_free(cd, names);
+        if (!ok) {
+            sql_ptrarr_free(cd, outer, sql_expr_free);
+            return 0;
+        }
         j->resolved = 1;
         if (outer != nullptr && outer[0] != nullptr) {
             sql_msg_sendparreq(cd, outer, mctx);
@@ -1218,6 +1301,11 @@ int common_step(sql_msgctx_t* mctx)
     }
     if (j->parreqsent && j->rowtypes[0] == nullptr)
         return 1;
+    if (!j->partypessent) {
+        j->partypessent = 1;
+        if (sql_subq_sendpartypes(mctx, SQ(j)))
+            return 1;
+    }
     if (j->ndescr < u->ninputs)
         return 1;
     if (!sql_join_describe(mctx))
@@ -1413,7 +1501,40 @@ bool setop_except(const sql_joinpart_t* j)
 int offer_row(sql_msgctx_t* mctx)
 {
     sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
     u->posstate = SQL_POS_ROW;
+    if (j->subq.n > 0 && sql_subq_restart(mctx, SQ(j))) {
+        // The subqueries answer first; their last answer comes back here.
+        j->subqwait = 1;
+        return 1;
+    }
+    if (!sql_join_buildrow(mctx))
+        return 0;
+    return sql_join_checkrow(mctx, u);
+}
+
+// A row or the end of rows from a subquery input.
+int subq_answer(sql_msgctx_t* mctx, int from, rs_tval_t* row)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    sql_subqinfo_t* sq = SQ(j);
+    if (row != nullptr) {
+        sql_join_setrow(cd, u, row, from);
+        int r = sql_subq_onrow(cd, sq, from, j->rowcount);
+        if (r == 2)
+            return 0;
+        if (r == 0) {
+            sql_msg_toinput(mctx, from, SQL_MSG_FETCH, nullptr);
+            return 1;
+        }
+    } else {
+        sql_subq_oneot(sq, from);
+    }
+    if (!j->subqwait || !sql_subq_alldecided(sq))
+        return 1;
+    j->subqwait = 0;
     if (!sql_join_buildrow(mctx))
         return 0;
     return sql_join_checkrow(mctx, u);
@@ -1676,6 +1797,8 @@ int on_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
         return setop_row(mctx, from, row);
     if (j->merge2 != nullptr && (from == j->order[0] || from == j->order[1]))
         return merge_row(mctx, from, row);
+    if (from >= j->ntables)
+        return subq_answer(mctx, from, row);
     if (from == j->scalarsubq && j->rows[from + 1] != nullptr) {
         sql_error(cd, nullptr, 48);
         return 0;
@@ -1699,6 +1822,8 @@ int on_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
     }
     if (j->joinkind > 0)
         j->nullpartner = 0;
+    if (j->subq.outer != nullptr)
+        sql_subq_sendpars(mctx, SQ(j), from + 1);
     if (p < j->ntables - 1) {
         int t = j->order[p + 1];
         sql_join_setrow(cd, u, nullptr, t);
@@ -1718,6 +1843,8 @@ int on_eot(sql_msgctx_t* mctx, int from)
         return setop_eot(mctx, from);
     if (j->merge2 != nullptr && (from == j->order[0] || from == j->order[1]))
         return merge_eot(mctx, from);
+    if (from >= j->ntables)
+        return subq_answer(mctx, from, nullptr);
     int p = sql_join_position(mctx, from);
     if (j->joinkind == 1 && from == 1 && !j->partnerfound && j->rows[1] != nullptr) {
         // The first input's row found no partner: once with the NULL row.
@@ -1753,12 +1880,19 @@ int sql_joinunit_msg(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int
                 sql_dmf_ttype_free(cd, j->rowtypes[from + 1]);
             j->rowtypes[from + 1] = sql_dmf_ttype_link(cd, dr->rowtype);
             j->linked = 1;
+            if (from >= j->ntables && !sql_subq_checkcols(cd, &j->subq, from, dr->rowtype))
+                return 0;
             answered(cd, u, from, 1);
             return common_step(mctx);
         }
-        case SQL_MSG_PARREQ:
+        case SQL_MSG_PARREQ: {
+            auto** exprs = static_cast<sql_expr_t**>(*payload);
+            int param = 0;
+            for (sql_expr_t** e = exprs; e != nullptr && *e != nullptr; e++)
+                sql_subq_addouterexpr(cd, &j->subq, *e, from, param++);
             answered(cd, u, from, 2);
             return common_step(mctx);
+        }
         case SQL_MSG_EST: sql_join_estanswer(mctx, from, static_cast<sql_est_t*>(*payload)); return 1;
         case SQL_MSG_FETCHRES: return on_row(mctx, from, static_cast<rs_tval_t*>(*payload));
         case SQL_MSG_EOT: return on_eot(mctx, from);
@@ -1790,10 +1924,7 @@ int sql_joinunit_msg(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int
         }
         j->rowtypes[0] = sql_dmf_ttype_link(cd, static_cast<rs_ttype_t*>(*payload));
         j->linked = 1;
-        if (!sql_join_describe(mctx))
-            return 0;
-        sql_msg_senddescrres(mctx, j->descrres->list1, j->descrres->list2);
-        return 1;
+        return common_step(mctx);
     case SQL_MSG_ORDER:
         sql_join_resetsearch(mctx);
         reset_position(j);
@@ -1821,6 +1952,8 @@ int sql_joinunit_msg(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int
                 j->rows[0] = sql_dmf_tval_create(cd, j->rowtypes[0]);
             if (par->value != nullptr)
                 sql_dmf_tval_setaval(cd, j->rowtypes[0], j->rows[0], par->index, par->value);
+            sql_subq_sendparvalue(mctx, SQ(j), 0, par->index, sql_dmf_ttype_coltype(cd, j->rowtypes[0], par->index),
+                                  par->value);
         }
         sql_join_freeslots(mctx);
         sql_join_resetsearch(mctx);
@@ -1867,6 +2000,9 @@ int sql_joinunit_msg(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int
         sql_join_pushorder(mctx, nullptr);
         reset_position(j);
         clear_rows(cd, u);
+        if (j->subq.firstinput >= j->ntables)
+            sql_subq_forget(cd, SQ(j));
+        j->subqwait = 0;
         j->nullpartner = 0;
         j->partnerfound = 0;
         sql_msg_toallinputs(mctx, u->ninputs, SQL_MSG_RESET, nullptr);
@@ -2524,7 +2660,7 @@ void sql_join_trymerge(sql_msgctx_t* mctx)
     // Only the plain join of a merge alternative; the three-table form is
     // not chosen.
     if (!j->mergecand || j->merge2 != nullptr || j->ntables < 2 || j->joinkind != 0 || j->subq.n > 0 ||
-        j->insubq >= 0 || j->scalarsubq >= 0 || j->cond == nullptr)
+        j->scalarsubq >= 0 || j->cond == nullptr)
         return;
     int a = j->order[0];
     int b = j->order[1];
@@ -2576,8 +2712,10 @@ void sql_join_trymerge(sql_msgctx_t* mctx)
         sql_ptrarr_append(cd, &oa, sql_orderitem_new(cd, nullptr, (*e)->lcolumn, 0));
         sql_ptrarr_append(cd, &ob, sql_orderitem_new(cd, nullptr, (*e)->rcolumn, 0));
     }
-    (void)sql_unit_insertorder(mctx, a, oa, SQL_ORDER_SORT);
-    (void)sql_unit_insertorder(mctx, b, ob, SQL_ORDER_SORT);
+    // The sort above an IN-subquery input removes its duplicates, so each
+    // row of the other input comes out once, as under the nested loop.
+    (void)sql_unit_insertorder(mctx, a, oa, a == j->insubq ? SQL_ORDER_DIST : SQL_ORDER_SORT);
+    (void)sql_unit_insertorder(mctx, b, ob, b == j->insubq ? SQL_ORDER_DIST : SQL_ORDER_SORT);
     if (cd->infolevel != 0)
         sql_unit_printtree(cd, 1, "Merge join results in a new graph:\n", mctx->graph);
 }
@@ -2640,8 +2778,12 @@ void sql_join_estanswer(sql_msgctx_t* mctx, int table, const sql_est_t* est)
     sql_ctx_t* cd = mctx->cd;
     sql_joinpart_t* j = J(mctx->unit);
     if (table >= j->ntables) {
-        // A subquery input's estimate (the subquery part is staged).
-        sql_join_search(mctx);
+        // The subquery inputs estimate in turn before the search (their
+        // searches are made then); their costs do not enter the paths.
+        if (table + 1 < mctx->unit->ninputs)
+            sql_msg_toinput(mctx, table + 1, SQL_MSG_ESTREQ, nullptr);
+        else
+            sql_join_search(mctx);
         return;
     }
     sql_join_slot_t* s = nullptr;

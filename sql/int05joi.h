@@ -5,7 +5,9 @@
 // views and joined pairs) by nested loops in a join order, filters the
 // combinations with its condition and the parent's parameter condition,
 // and computes its select list.  Inputs from ntables on are subquery
-// inputs (staged: their record stays empty).
+// inputs: their rows are copies, they are restarted for each row
+// combination that needs them, and their answers decide the subquery
+// predicates and values (int05sub) before the row is built and checked.
 //
 // Describing (DESCR) resolves the names against the inputs, builds the
 // output row type (stars without pseudo columns), then reshapes the graph:
@@ -69,6 +71,13 @@ void sql_join_freepart(sql_ctx_t* cd, sql_unit_t* unit);
 void sql_join_colmap(sql_msgctx_t* mctx);
 // Merges plain nested JOIN inputs into the unit.
 void sql_join_flatten(sql_msgctx_t* mctx);
+// The unit's single uncorrelated IN or scalar subquery becomes one more
+// table (sql_subq_isjoinable, sql_subq_tojoin): the IN-subquery input
+// (made duplicate-free after the join-order search) or the
+// scalar-subquery input (at most one row, read first).  Otherwise every
+// uncorrelated ALL or ANY subquery input gets an ORDER unit above it that
+// keeps its rows for the restarts.
+void sql_join_addsubqueries(sql_msgctx_t* mctx);
 // PROJECT to every table with the columns the unit needs of it.
 void sql_join_sendproject(sql_msgctx_t* mctx);
 // The join condition ANDed with the parameter condition (a new tree, NULL

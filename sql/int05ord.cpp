@@ -802,7 +802,10 @@ int sql_orderunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload,
     }
     switch (type) {
     case SQL_MSG_DESCR: sql_unit_describe(mctx); return 1;
-    case SQL_MSG_PARTYPE: sql_msg_toinput(mctx, 0, SQL_MSG_PARTYPE, *payload); return 1;
+    case SQL_MSG_PARTYPE:
+        sql_msg_toinput(mctx, 0, SQL_MSG_PARTYPE, *payload);
+        *payload = nullptr;
+        return 1;
     case SQL_MSG_PAR: {
         auto* par = static_cast<sql_par_t*>(*payload);
         if (unit->estready)

@@ -8,6 +8,7 @@
 #include "sql/int01err.h"
 #include "sql/int04exe.h"
 #include "sql/int04exp.h"
+#include "sql/int05sub.h"
 
 namespace {
 
@@ -147,8 +148,13 @@ int from_input(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int k, sq
     }
     case SQL_MSG_PARREQ: {
         auto** exprs = static_cast<sql_expr_t**>(*payload);
-        for (sql_expr_t** e = exprs; e != nullptr && *e != nullptr; e++)
+        // Both inputs' references go up in one list; each input's
+        // parameter k reads its entry's column of the outer row.
+        int param = 0;
+        for (sql_expr_t** e = exprs; e != nullptr && *e != nullptr; e++) {
+            sql_subq_addouterref(cd, &p->subq, 0, static_cast<int>(sql_ptrarr_len(p->outer)), k, param++);
             sql_ptrarr_append(cd, &p->outer, *e);
+        }
         sql_free(cd, exprs);
         *payload = nullptr;
         if (p->outer == nullptr)
@@ -265,10 +271,23 @@ int sql_unionunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload,
     switch (type) {
     case SQL_MSG_DESCR: sql_unit_describe(mctx); return 1;
     case SQL_MSG_PARTYPE:
-    case SQL_MSG_PAR:
-        // Parameters for outer references come with subqueries.
-        sql_error(cd, nullptr, SQL_ERR_UNITNOTAVAIL);
-        return 0;
+        if (p->partype != nullptr) {
+            sql_internalerror(cd, FNAME);
+            return 1;
+        }
+        p->partype = sql_dmf_ttype_link(cd, static_cast<rs_ttype_t*>(*payload));
+        sql_subq_bind(&p->subq, nullptr, nullptr, &p->partype, nullptr);
+        // The inputs that asked answer DESCRRES once they have their types.
+        p->nparreq = 0;
+        (void)sql_subq_sendpartypes(mctx, &p->subq);
+        return 1;
+    case SQL_MSG_PAR: {
+        auto* par = static_cast<sql_par_t*>(*payload);
+        if (p->partype != nullptr)
+            sql_subq_sendparvalue(mctx, &p->subq, 0, par->index, sql_dmf_ttype_coltype(cd, p->partype, par->index),
+                                  par->value);
+        return 1;
+    }
     case SQL_MSG_ESTREQ: (void)sql_unit_estreq(mctx); return 1;
     case SQL_MSG_OPTN: {
         long n = *static_cast<int*>(*payload);

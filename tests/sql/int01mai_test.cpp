@@ -269,7 +269,7 @@ TEST_F(sql_statements, statement_errors)
         {"INSERT INTO T3 (X, Y) SELECT A FROM T1", 85},
         {"INSERT INTO T3 SELECT A, B, A FROM T1", 85},
         {"INSERT INTO T1 SELECT A, B FROM T1", 60},
-        {"SELECT A FROM T1 WHERE A IN (SELECT A FROM T1)", 35},
+        {"SELECT A FROM T1 WHERE A IN (SELECT A FROM T1)", 53},
         {"SELECT A, COUNT(*) FROM T1 GROUP BY A", 53},  // grouped: compiles, is fetched
         {"UPDATE T1 SET C = 1", 13},
         {"UPDATE T1 SET A = ROWNUM", 35},

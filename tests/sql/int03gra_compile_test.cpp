@@ -87,19 +87,12 @@ protected:
     char** schemas = nullptr;
     char** suffixes = nullptr;
 
-    // The shapes with subquery inputs are compiled as they will be once
-    // their units exist.
-    void SetUp() override
-    {
-        sql_graph_optenabled = 1;
-        sql_graph_subqenabled = 1;
-    }
+    void SetUp() override { sql_graph_optenabled = 1; }
 
     void TearDown() override
     {
         release();
         sql_graph_optenabled = 1;  // the default; a case may turn it off
-        sql_graph_subqenabled = 0;
         EXPECT_EQ(host.liveblocks, live0 + errtextblocks()) << "interpreter memory left allocated";
         EXPECT_EQ(host.count_calls(51), host.count_calls(52)) << "every cursor is freed";
     }
@@ -463,47 +456,6 @@ TEST_F(sql_graphcompile, CompileErrors)
     // The same tables outside the rule's reach are fine.
     EXPECT_EQ(compile("UPDATE T SET A = 1 WHERE B IN (SELECT X FROM U)"), "JOIN\n  TABLE(T)\n  JOIN\n    TABLE(U)\n");
     EXPECT_EQ(compile("INSERT INTO T SELECT * FROM U"), "JOIN\n  TABLE(U)\n");
-}
-
-TEST_F(sql_graphcompile, WithoutTheSwitchEverySubqueryIsError35AfterTheOtherErrors)
-{
-    sql_graph_subqenabled = 0;
-    host.add_view("SUBV", "CREATE VIEW SUBV AS SELECT A FROM T WHERE B IN (SELECT X FROM U)");
-    struct {
-        const char* sql;
-        int code;
-    } cases[] = {
-        {"SELECT A FROM T WHERE A IN (SELECT X FROM U)", 35},
-        {"SELECT A FROM T WHERE A = ANY (SELECT X FROM U)", 35},
-        {"SELECT A FROM T WHERE A > ALL (SELECT X FROM U)", 35},
-        {"SELECT A FROM T WHERE B = (SELECT Y FROM U)", 35},
-        {"SELECT A, (SELECT Y FROM U) FROM T", 35},
-        {"SELECT A FROM T WHERE EXISTS (SELECT X FROM U)", 35},
-        {"SELECT A FROM T WHERE EXISTS (SELECT X FROM U WHERE X = A)", 35},
-        {"SELECT A FROM T WHERE NOT EXISTS (SELECT X FROM U WHERE X = B) OR A = 1", 35},
-        {"SELECT A FROM T WHERE A + 2 * (SELECT X FROM U) > 1", 35},
-        {"SELECT A * (1 + (SELECT X FROM U)) FROM T", 35},
-        {"SELECT A FROM T WHERE CASE WHEN B = (SELECT Y FROM U) THEN 1 ELSE 0 END = 1", 35},
-        {"SELECT * FROM SUBV", 35},
-        {"SELECT A FROM T UNION SELECT X FROM U WHERE Y IN (SELECT B FROM T)", 35},
-        {"UPDATE T SET A = 1 WHERE B IN (SELECT X FROM U)", 35},
-        {"DELETE FROM T WHERE EXISTS (SELECT X FROM U WHERE X = A)", 35},
-        {"CREATE VIEW W AS SELECT A FROM T WHERE A IN (SELECT X FROM U)", 35},
-        // The compile's own errors come first.
-        {"INSERT INTO T SELECT * FROM U WHERE X IN (SELECT A FROM T)", 60},
-        {"UPDATE T SET A = 1 WHERE B IN (SELECT B FROM T)", 61},
-        {"DELETE FROM T WHERE B IN (SELECT B FROM T)", 62},
-        {"DELETE FROM T WHERE EXISTS (SELECT X FROM U WHERE X IN (SELECT A FROM T))", 62},
-        {"SELECT A FROM T WHERE A IN (SELECT X FROM NOSUCH)", 2},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(compile(c.sql), "error " + std::to_string(c.code)) << c.sql;
-        EXPECT_EQ(updtable, nullptr) << c.sql;
-    }
-    EXPECT_EQ(compile("SELECT A FROM T WHERE A IN (SELECT X FROM U)"), "error 35");
-    EXPECT_EQ(host.errtext(), "not in use anymore");
-    host.orstounions = 0;
-    EXPECT_EQ(compile("SELECT A FROM T WHERE A IN (1, 2)"), "JOIN\n  TABLE(T)\n") << "an IN list is no subquery";
 }
 
 TEST_F(sql_graphcompile, StoredCheckIsResolvedAgainstTheTableRow)

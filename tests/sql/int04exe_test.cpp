@@ -213,10 +213,11 @@ TEST_F(sql_executor, PayloadTexts)
         {tab, SQL_PORT_PARENT, SQL_MSG_ORDER, sql_ptrarr_new1(&cd, sql_orderitem_new(&cd, &a, 0, 1)),
          "2.UNIT = TABLE(T) MESSAGE = ORDER(A DESC)  (parent)"},
         {un, 1, SQL_MSG_DESCRRES, nullptr, "1.UNIT = UNION (root) MESSAGE = DESCRRES()  (1)"},
+        // Before the PARREQ: the UNION has no outer reference to pass it to.
+        {un, SQL_PORT_PARENT, SQL_MSG_PAR, newpar("42"), "1.UNIT = UNION (root) MESSAGE = PAR(42)  (parent)"},
         {un, 0, SQL_MSG_PARREQ, sql_ptrarr_new1(&cd, sql_expr_newcolname(&cd, sql_colref_copy(&cd, &a))),
          "1.UNIT = UNION (root) MESSAGE = PARREQ(A)  (0)"},
         {un, 0, SQL_MSG_COUNT, newint(-1), "1.UNIT = UNION (root) MESSAGE = COUNT(-1)  (0)"},
-        {un, SQL_PORT_PARENT, SQL_MSG_PAR, newpar("42"), "1.UNIT = UNION (root) MESSAGE = PAR(42)  (parent)"},
         {un, SQL_PORT_PARENT, 0, nullptr, "1.UNIT = UNION (root) MESSAGE = unknown (parent)"},
     };
     for (auto& c : cases) {
@@ -257,8 +258,8 @@ TEST_F(sql_executor, EotPositionStateFollowsTheParentsRequest)
 TEST_F(sql_executor, SomeRequestsClearThePositionBeforeTheHandlerRuns)
 {
     // The handler of a fresh TABLE unit leaves the position alone for these;
-    // PAR goes to a UNION, which refuses parameters until subqueries run
-    // (the step fails, after the dispatcher cleared the position).
+    // PAR goes to a UNION without outer references, which passes nothing
+    // on (the dispatcher cleared the position before).
     sql_unit_t* un = unionwithparams(nullptr, 0);
     sql_unit_t* tab = sql_test_tableunit(&cd, g, "T", un, 0);
     sql_test_tableunit(&cd, g, "T", un, 1);

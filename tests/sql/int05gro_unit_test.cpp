@@ -94,9 +94,6 @@ TEST_F(sql_groupunit, Errors)
         {"SELECT G, COUNT(*) FROM T GROUP BY G HAVING MAX(SUM(X)) > 0", 36},
         {"SELECT G, SUM() FROM T GROUP BY G", 37},
         {"SELECT G, SUM(S) FROM T GROUP BY G", 14},
-        // Subqueries of a grouped select list or HAVING are not run yet.
-        {"SELECT G, (SELECT MAX(X) FROM E) FROM T GROUP BY G", 35},
-        {"SELECT COUNT(*) FROM T HAVING EXISTS (SELECT X FROM E)", 35},
     };
     for (auto& c : cases) {
         sql_testquery q(host, cd);
