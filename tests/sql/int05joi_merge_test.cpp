@@ -135,7 +135,7 @@ TEST_F(sql_mergejoin, MergesGiveTheRowsOfTheNestedLoopInBothDirections)
         host.estorderkind = round % 4;
         fill(rng, tr, static_cast<int>(rng() % 12), keys, 2);
         fill(rng, ur, static_cast<int>(rng() % 12), keys, 2);
-        fill(rng, wr, static_cast<int>(rng() % 4), keys, 1);
+        fill(rng, wr, static_cast<int>(rng() % 10), keys, 1);
         for (const auto& qc : queries) {
             std::string sql = qc.sql;
             for (const char* name : {" T", " U", " W"}) {
