@@ -114,15 +114,17 @@ TEST_F(sql_mergejoin, MergesGiveTheRowsOfTheNestedLoopInBothDirections)
     // Fresh tables each round: "T" in a query stands for T<round>, and so on.
     struct {
         const char* sql;
-        bool merge3;
+        int merge3;  // -1: either plan
     } queries[] = {
-        {"SELECT A, B, X, Y FROM T, U WHERE A = X", false},
-        {"SELECT A, B, Y FROM T, U WHERE X = A AND B > 2", false},
+        {"SELECT A, B, X, Y FROM T, U WHERE A = X", 0},
+        {"SELECT A, B, Y FROM T, U WHERE X = A AND B > 2", 0},
         // The third table's key equals the first's only through X.
-        {"SELECT A, B, X, Y, K FROM T, U, W WHERE A = X AND K = X", true},
-        {"SELECT B, Y, K FROM T, U, W WHERE X = A AND A = K AND Y < 9", true},
+        {"SELECT A, B, X, Y, K FROM T, U, W WHERE A = X AND K = X", 1},
+        {"SELECT B, Y, K FROM T, U, W WHERE X = A AND A = K AND Y < 9", 1},
         // The third table joined on a column the first merge does not use.
-        {"SELECT A, B, Y, K FROM T, U, W WHERE A = X AND K = B", false},
+        {"SELECT A, B, Y, K FROM T, U, W WHERE A = X AND K = B", 0},
+        // A fourth table read by a loop after the merged ones.
+        {"SELECT A, Y, K, J FROM T, U, W, V WHERE A = X AND K = A AND J = Y", -1},
     };
     int threeway = 0;
     for (int round = 0; round < rounds; round++) {
@@ -130,15 +132,17 @@ TEST_F(sql_mergejoin, MergesGiveTheRowsOfTheNestedLoopInBothDirections)
         sql_testhost_table* tr = host.add_table("T" + n, "A INTEGER, B INTEGER");
         sql_testhost_table* ur = host.add_table("U" + n, "X INTEGER, Y INTEGER");
         sql_testhost_table* wr = host.add_table("W" + n, "K INTEGER");
+        sql_testhost_table* vr = host.add_table("V" + n, "J INTEGER");
         int keys = 1 + static_cast<int>(rng() % 6);
         // Both NULL placements of the sorts below the merge.
         host.estorderkind = round % 4;
         fill(rng, tr, static_cast<int>(rng() % 12), keys, 2);
         fill(rng, ur, static_cast<int>(rng() % 12), keys, 2);
         fill(rng, wr, static_cast<int>(rng() % 10), keys, 1);
+        fill(rng, vr, static_cast<int>(rng() % 5), keys, 1);
         for (const auto& qc : queries) {
             std::string sql = qc.sql;
-            for (const char* name : {" T", " U", " W"}) {
+            for (const char* name : {" T", " U", " W", " V"}) {
                 std::size_t at = sql.find(std::string(name) + ",");
                 if (at == std::string::npos)
                     at = sql.find(std::string(name) + " WHERE");
@@ -150,14 +154,16 @@ TEST_F(sql_mergejoin, MergesGiveTheRowsOfTheNestedLoopInBothDirections)
             bool merged3 = false;
             std::vector<std::string> fwd = rows(sql, PLAN_ALT1, false, &merged, &merged3);
             EXPECT_TRUE(merged) << sql;
-            EXPECT_EQ(merged3, qc.merge3) << sql;
-            threeway += merged3 ? 1 : 0;
+            if (qc.merge3 >= 0) {
+                EXPECT_EQ(merged3, qc.merge3 == 1) << sql;
+            }
+            threeway += merged3 && qc.merge3 == -1 ? 1 : 0;
             std::vector<std::string> back = rows(sql, PLAN_ALT1, true);
             EXPECT_EQ(sorted(fwd), loop) << sql << " round " << round;
             EXPECT_EQ(back, fwd) << sql << " round " << round << ": backwards is the same sequence reversed";
         }
     }
-    EXPECT_EQ(threeway, 2 * rounds);
+    EXPECT_GT(threeway, 0) << "the fourth table after a merge of three";
 }
 
 TEST_F(sql_mergejoin, PlansNeverChangeResults)
