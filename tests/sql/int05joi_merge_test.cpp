@@ -172,6 +172,7 @@ TEST_F(sql_mergejoin, PlansNeverChangeResults)
     std::mt19937 rng(99);
     fill(rng, t, 30, 5, 2);
     fill(rng, u, 20, 5, 2);
+    fill(rng, w, 15, 5, 1);
     t->norderby = 1;
     u->norderby = 1;
     const char* queries[] = {
@@ -179,6 +180,7 @@ TEST_F(sql_mergejoin, PlansNeverChangeResults)
         "SELECT A, B FROM T WHERE A = 2 OR A = 3 OR B > 25",
         "SELECT A, B, X, Y FROM T, U WHERE A = X",
         "SELECT A, Y FROM T, U WHERE A = X AND (Y = 1 OR Y = 4 OR B = 7)",
+        "SELECT A, B, Y, K FROM T, U, W WHERE A = X AND K = A AND (B < 10 OR Y > 15)",
     };
     for (const char* sql : queries) {
         std::vector<std::string> base = sorted(rows(sql, PLAN_LOOP, false));
