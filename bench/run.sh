@@ -127,6 +127,14 @@ run_bench sql_joinbench
 # against std::sort of the same keys and the host's sorter alone.
 run_bench sql_orderbench
 
+# The interpreter on the real table level, each in a new database made
+# through the creation dialogue: ORDER BY and SELECT DISTINCT over
+# 1,000,000 rows against std::sort of the same values and the external
+# sorter alone; a merge join of two 200,000-row tables against a merge by
+# hand over two relation cursors, and the nested-loop plan of the query.
+run_bench sql_sortbench 1000000 "$work"
+run_bench sql_mergebench 200000 "$work"
+
 # Roll-forward: the recovering open of 1,000,000 committed rows that live
 # only in the log (the writer killed after its last commit), against read()
 # of the same log files; ratio and rows per second.

@@ -15,6 +15,8 @@
 // query with an explicit work stack (the small stack), never by recursion.
 #pragma once
 
+#include <cstdint>
+
 #include "services/ssc.h"
 #include "sql/int01mai.h"
 
@@ -212,6 +214,14 @@ struct sql_joinpart_t {
     int mergebend;            // the second merge input stands after its end
     int mergepending;         // the estimates after the merge decision are asked
     int mergenullhigh;        // NULL keys sort last (as the ORDER units below sort)
+
+    // ---- three-table merge join (int05joi): the third input merged
+    // against the stream of matching pairs of the first two
+    rs_tval_t* merge3prev;    // copy of the first input's row of the last pair, or NULL
+    int merge3state;          // 1 while the third input reads its group again
+    int merge3matched;        // the last pair met the third input's rows of its key
+    int merge3bend;           // the third merge input stands after its end
+    std::uint64_t mergecost2; // two-table merge and a loop over the third, while deciding
 };
 
 struct sql_orderpart_t {

@@ -5,6 +5,7 @@
 // the parameter row), so input i is rowtypes[i + 1] and rows[i + 1].
 #include "sql/int05joi.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -198,6 +199,9 @@ void sql_join_freepart(sql_ctx_t* cd, sql_unit_t* u)
     if (j->mergeprev != nullptr)
         sql_dmf_tval_free(cd, j->mergeprevtype, j->mergeprev);
     j->mergeprev = nullptr;
+    if (j->merge3prev != nullptr)
+        sql_dmf_tval_free(cd, j->mergeprevtype, j->merge3prev);
+    j->merge3prev = nullptr;
     int nslots = u->ninputs + 1;
     if (j->rows != nullptr && j->linked) {
         if (j->rows[0] != nullptr && j->rowtypes[0] != nullptr)
@@ -1037,7 +1041,8 @@ void sql_join_fetchinput(sql_msgctx_t* mctx, int pos, int first)
     sql_joinpart_t* j = J(u);
     int t = pos < j->ntables ? j->order[pos] : pos;
     bool back = u->direction == 1;
-    if (j->mergestate > 0)
+    // A merge input reading its group of equal keys again reads backwards.
+    if ((pos == 1 && j->mergestate > 0) || (pos == 2 && j->merge3state > 0))
         back = !back;
     int type = first ? (back ? SQL_MSG_FETCHLAST : SQL_MSG_FETCHFIRST) : (back ? SQL_MSG_REVERSE : SQL_MSG_FETCH);
     sql_msg_toinput(mctx, t, type, nullptr);
@@ -1390,6 +1395,12 @@ void merge_restart(sql_ctx_t* cd, sql_joinpart_t* j)
     if (j->mergeprev != nullptr)
         sql_dmf_tval_free(cd, j->mergeprevtype, j->mergeprev);
     j->mergeprev = nullptr;
+    j->merge3state = 0;
+    j->merge3matched = 0;
+    j->merge3bend = 0;
+    if (j->merge3prev != nullptr)
+        sql_dmf_tval_free(cd, j->mergeprevtype, j->merge3prev);
+    j->merge3prev = nullptr;
 }
 
 // Starts the nested loop from the first table of the order, reading
@@ -1664,14 +1675,15 @@ int setop_eot(sql_msgctx_t* mctx, int k)
 
 
 // The merge keys of a row of the first input (ta, ra) against a row of
-// the second (tb, rb): -1, 0 or 1, inverted while reading backwards.
-int merge_cmprows(sql_ctx_t* cd, sql_unit_t* u, rs_ttype_t* ta, rs_tval_t* ra, rs_ttype_t* tb, rs_tval_t* rb,
-                  bool bothfirst)
+// the input the pairs join it to (tb, rb; with bothfirst another row of
+// the first input): -1, 0 or 1, inverted while reading backwards.
+int merge_keycmp(sql_ctx_t* cd, sql_unit_t* u, sql_colequal_t** pairs, rs_ttype_t* ta, rs_tval_t* ra,
+                 rs_ttype_t* tb, rs_tval_t* rb, bool bothfirst)
 {
     sql_joinpart_t* j = J(u);
     int nullhigh = j->mergenullhigh;
     int c = 0;
-    for (sql_colequal_t** e = j->merge2; c == 0 && *e != nullptr; e++) {
+    for (sql_colequal_t** e = pairs; c == 0 && *e != nullptr; e++) {
         int cb = static_cast<int>(bothfirst ? (*e)->lcolumn : (*e)->rcolumn);
         c = sql_aval_cmpnulls(cd, sql_dmf_ttype_coltype(cd, ta, static_cast<int>((*e)->lcolumn)),
                               sql_dmf_tval_aval(cd, ta, ra, static_cast<int>((*e)->lcolumn)),
@@ -1680,12 +1692,139 @@ int merge_cmprows(sql_ctx_t* cd, sql_unit_t* u, rs_ttype_t* ta, rs_tval_t* ra, r
     return u->direction == 1 ? -c : c;
 }
 
+int merge_cmprows(sql_ctx_t* cd, sql_unit_t* u, rs_ttype_t* ta, rs_tval_t* ra, rs_ttype_t* tb, rs_tval_t* rb,
+                  bool bothfirst)
+{
+    return merge_keycmp(cd, u, J(u)->merge2, ta, ra, tb, rb, bothfirst);
+}
+
 int merge_cmp(sql_ctx_t* cd, sql_unit_t* u)
 {
     sql_joinpart_t* j = J(u);
     int a = j->order[0];
     int b = j->order[1];
     return merge_cmprows(cd, u, j->rowtypes[a + 1], j->rows[a + 1], j->rowtypes[b + 1], j->rows[b + 1], false);
+}
+
+// ---- three-table merge join: the matching pairs of the first two
+// inputs come in key order, and the third input is merged against that
+// stream as the second is merged against the first: for a pair whose key
+// the pair before it had too, the third input reads its group back
+// (merge3state 1, the other direction) and then forward again.  Every
+// triple of rows with equal keys thus comes once, and backwards mirrored.
+
+// The key of the first input's row against the third input's row.
+int merge3_cmp(sql_ctx_t* cd, sql_unit_t* u)
+{
+    sql_joinpart_t* j = J(u);
+    int a = j->order[0];
+    int c = j->order[2];
+    return merge_keycmp(cd, u, j->merge3, j->rowtypes[a + 1], j->rows[a + 1], j->rowtypes[c + 1], j->rows[c + 1],
+                        false);
+}
+
+// The current pair and the third input's row: step the one behind, or go
+// on with the triple.
+int merge3_compare(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (j->merge3bend) {
+        // Every row of the third input is behind the pair's key.
+        return join_exhausted(mctx);
+    }
+    int c = merge3_cmp(cd, u);
+    if (c < 0) {
+        // The next pair: the second input steps on.
+        sql_join_fetchinput(mctx, 1, 0);
+        return 1;
+    }
+    if (c > 0) {
+        sql_join_fetchinput(mctx, 2, 0);
+        return 1;
+    }
+    j->merge3matched = 1;
+    if (j->ntables > 3) {
+        int t = j->order[3];
+        sql_join_setrow(cd, u, nullptr, t);
+        sql_join_sendcond(mctx, 3);
+        sql_join_fetchinput(mctx, 3, 1);
+        return 1;
+    }
+    return offer_row(mctx);
+}
+
+// The first two inputs stand on a new pair with equal keys.
+int merge3_pair(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    int a = j->order[0];
+    rs_ttype_t* ta = j->rowtypes[a + 1];
+    rs_tval_t* ra = j->rows[a + 1];
+    bool dup = j->merge3prev != nullptr && merge_keycmp(cd, u, j->merge3, ta, ra, ta, j->merge3prev, true) == 0;
+    if (!dup) {
+        if (j->merge3prev != nullptr)
+            sql_dmf_tval_free(cd, j->mergeprevtype, j->merge3prev);
+        j->merge3prev = sql_dmf_tval_copy(cd, ta, ra);
+        j->mergeprevtype = ta;
+    }
+    if (j->rows[j->order[2] + 1] == nullptr && !j->merge3bend) {
+        // The first pair: the third input starts.
+        sql_join_sendcond(mctx, 2);
+        sql_join_fetchinput(mctx, 2, 1);
+        return 1;
+    }
+    if (dup && j->merge3matched) {
+        // The key of the pair before: the third input reads its group back
+        // (from its last row when it stands after its end).
+        j->merge3state = 1;
+        bool fromend = j->merge3bend != 0;
+        j->merge3bend = 0;
+        sql_join_fetchinput(mctx, 2, fromend ? 1 : 0);
+        return 1;
+    }
+    j->merge3matched = 0;
+    return merge3_compare(mctx);
+}
+
+int merge3_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    sql_join_setrow(cd, u, row, from);
+    if (j->merge3state > 0) {
+        // Back through the group; at the first row before it, forward
+        // into it again.
+        if (merge3_cmp(cd, u) != 0)
+            j->merge3state = 0;
+        sql_join_fetchinput(mctx, 2, 0);
+        return 1;
+    }
+    return merge3_compare(mctx);
+}
+
+int merge3_eot(sql_msgctx_t* mctx, int from)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    sql_join_setrow(cd, u, nullptr, from);
+    if (j->merge3state > 0) {
+        // The group begins the input: start it again.
+        j->merge3state = 0;
+        sql_join_fetchinput(mctx, 2, 1);
+        return 1;
+    }
+    j->merge3bend = 1;
+    if (!j->merge3matched)
+        return join_exhausted(mctx);
+    // The group ran to the end: the next pair may have its key again.
+    sql_join_fetchinput(mctx, 1, 0);
+    return 1;
 }
 
 // Both merge inputs stand on rows (or the second after its end): step
@@ -1709,6 +1848,8 @@ int merge_compare(sql_msgctx_t* mctx)
         return 1;
     }
     j->mergematched = 1;
+    if (j->merge3 != nullptr)
+        return merge3_pair(mctx);
     if (j->ntables > 2) {
         int t = j->order[2];
         sql_join_setrow(cd, u, nullptr, t);
@@ -1729,10 +1870,13 @@ int merge_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
         rs_ttype_t* ta = j->rowtypes[a + 1];
         bool dup = j->mergeprev != nullptr && merge_cmprows(cd, u, ta, row, ta, j->mergeprev, true) == 0;
         sql_join_setrow(cd, u, row, a);
-        if (j->mergeprev != nullptr)
-            sql_dmf_tval_free(cd, j->mergeprevtype, j->mergeprev);
-        j->mergeprev = sql_dmf_tval_copy(cd, ta, row);
-        j->mergeprevtype = ta;
+        if (!dup) {
+            // Only the key is compared: a copy per key, not per row.
+            if (j->mergeprev != nullptr)
+                sql_dmf_tval_free(cd, j->mergeprevtype, j->mergeprev);
+            j->mergeprev = sql_dmf_tval_copy(cd, ta, row);
+            j->mergeprevtype = ta;
+        }
         if (j->rows[j->order[1] + 1] == nullptr && !j->mergebend) {
             // The first row: the second input starts.
             sql_join_sendcond(mctx, 1);
@@ -1797,6 +1941,8 @@ int on_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
         return setop_row(mctx, from, row);
     if (j->merge2 != nullptr && (from == j->order[0] || from == j->order[1]))
         return merge_row(mctx, from, row);
+    if (j->merge3 != nullptr && from == j->order[2])
+        return merge3_row(mctx, from, row);
     if (from >= j->ntables)
         return subq_answer(mctx, from, row);
     if (from == j->scalarsubq && j->rows[from + 1] != nullptr) {
@@ -1843,6 +1989,8 @@ int on_eot(sql_msgctx_t* mctx, int from)
         return setop_eot(mctx, from);
     if (j->merge2 != nullptr && (from == j->order[0] || from == j->order[1]))
         return merge_eot(mctx, from);
+    if (j->merge3 != nullptr && from == j->order[2])
+        return merge3_eot(mctx, from);
     if (from >= j->ntables)
         return subq_answer(mctx, from, nullptr);
     int p = sql_join_position(mctx, from);
@@ -2657,8 +2805,8 @@ void sql_join_trymerge(sql_msgctx_t* mctx)
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
-    // Only the plain join of a merge alternative; the three-table form is
-    // not chosen.
+    // Only the plain join of a merge alternative; a third table is priced
+    // once the two-table merge's estimates are known (merge_settle).
     if (!j->mergecand || j->merge2 != nullptr || j->ntables < 2 || j->joinkind != 0 || j->subq.n > 0 ||
         j->scalarsubq >= 0 || j->cond == nullptr)
         return;
@@ -2716,9 +2864,137 @@ void sql_join_trymerge(sql_msgctx_t* mctx)
     // row of the other input comes out once, as under the nested loop.
     (void)sql_unit_insertorder(mctx, a, oa, a == j->insubq ? SQL_ORDER_DIST : SQL_ORDER_SORT);
     (void)sql_unit_insertorder(mctx, b, ob, b == j->insubq ? SQL_ORDER_DIST : SQL_ORDER_SORT);
-    if (cd->infolevel != 0)
-        sql_unit_printtree(cd, 1, "Merge join results in a new graph:\n", mctx->graph);
 }
+
+namespace {
+
+// lines * c1 + c0 of an estimate, in 64 bits (an overflow mark is dear).
+std::uint64_t est_cost(const sql_est_t* e)
+{
+    if (e->lines == SQL_EST_OVERFLOW)
+        return UINT64_MAX / 4;
+    return std::uint64_t{e->lines} * e->c1 + e->c0;
+}
+
+// The equality pairs between the first and the third table of the order,
+// through the equality classes, oriented and sorted as the first merge's;
+// NULL unless they join the first merge's columns of the first table one
+// for one.
+sql_colequal_t** merge3_candidates(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (j->ntables < 3 || j->merge2 == nullptr || j->order == nullptr)
+        return nullptr;
+    int a = j->order[0];
+    int c = j->order[2];
+    int* avail = sql_intarr_alloc(cd, u->ninputs);
+    for (int i = 0; i < u->ninputs; i++)
+        avail[i] = i == a || i == c;
+    auto** eqs = static_cast<sql_colequal_t**>(sql_cond_colequalities(cd, j->cond, avail, j->classes, 0));
+    sql_free(cd, avail);
+    sql_colequal_t** pairs = nullptr;
+    for (sql_colequal_t** e = eqs; e != nullptr && *e != nullptr; e++) {
+        sql_colequal_t p = **e;
+        if (p.linput == c && p.rinput == a) {
+            p.linput = a;
+            p.rinput = c;
+            std::swap(p.lcolumn, p.rcolumn);
+        }
+        if (p.linput != a || p.rinput != c)
+            continue;
+        bool seen = false;
+        for (sql_colequal_t** q = pairs; !seen && q != nullptr && *q != nullptr; q++)
+            seen = (*q)->lcolumn == p.lcolumn && (*q)->rcolumn == p.rcolumn;
+        if (seen)
+            continue;
+        auto* np = static_cast<sql_colequal_t*>(sql_alloc(cd, sizeof(sql_colequal_t)));
+        *np = p;
+        sql_ptrarr_append(cd, &pairs, np);
+        for (std::size_t i = sql_ptrarr_len(pairs) - 1; i > 0; i--) {
+            sql_colequal_t* x = pairs[i - 1];
+            sql_colequal_t* y = pairs[i];
+            if (x->lcolumn < y->lcolumn || (x->lcolumn == y->lcolumn && x->rcolumn <= y->rcolumn))
+                break;
+            pairs[i - 1] = y;
+            pairs[i] = x;
+        }
+    }
+    sql_ptrarr_freeall(cd, eqs);
+    bool same = sql_ptrarr_len(pairs) == sql_ptrarr_len(j->merge2);
+    for (std::size_t i = 0; same && i < sql_ptrarr_len(pairs); i++)
+        same = pairs[i]->lcolumn == j->merge2[i]->lcolumn;
+    if (!same) {
+        sql_ptrarr_freeall(cd, pairs);
+        return nullptr;
+    }
+    return pairs;
+}
+
+// After a merge decision the estimates of the whole order are asked again
+// (mergepending 1).  With a third table that the first one's merge
+// columns join, a three-table merge is priced against the two-table merge
+// with a loop over the third (2: the third table's estimate read on its
+// own is asked), taken when cheaper, and the estimates are asked once
+// more (3).  1 when settled, 0 while estimates are outstanding.
+int merge_settle(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    for (;;) {
+        if (j->mergepending == 1) {
+            sql_colequal_t** pairs = merge3_candidates(mctx);
+            if (pairs == nullptr) {
+                j->mergepending = 3;
+                if (cd->infolevel != 0)
+                    sql_unit_printtree(cd, 1, "Merge join results in a new graph:\n", mctx->graph);
+                continue;
+            }
+            const sql_est_t* e1 = &j->curslot[j->order[0]]->est;
+            const sql_est_t* e2 = &j->curslot[j->order[1]]->est;
+            const sql_est_t* e3 = &j->curslot[j->order[2]]->est;
+            std::uint64_t m = std::min(e1->lines, e2->lines);
+            std::uint64_t c3 = est_cost(e3);
+            std::uint64_t loop = c3 != 0 && m > UINT64_MAX / 4 / c3 ? UINT64_MAX / 4 : m * c3;
+            j->mergecost2 = est_cost(e1) + est_cost(e2) + loop;
+            j->merge3 = pairs;
+            j->mergepending = 2;
+            if (!request_ests(mctx, 1))
+                return 0;
+            continue;
+        }
+        if (j->mergepending == 2) {
+            std::uint64_t cost3 = 0;
+            for (int p = 0; p < 3; p++)
+                cost3 += est_cost(&j->curslot[j->order[p]]->est);
+            if (cost3 < j->mergecost2) {
+                sql_orderitem_t** oc = nullptr;
+                for (sql_colequal_t** e = j->merge3; *e != nullptr; e++)
+                    sql_ptrarr_append(cd, &oc, sql_orderitem_new(cd, nullptr, (*e)->rcolumn, 0));
+                (void)sql_unit_insertorder(mctx, j->order[2], oc, j->order[2] == j->insubq ? SQL_ORDER_DIST : SQL_ORDER_SORT);
+                // The third table is read through its new ORDER unit.
+                sql_join_freeslots(mctx);
+                if (cd->infolevel != 0)
+                    sql_unit_printtree(cd, 1, "Merge join of three tables results in a new graph:\n", mctx->graph);
+            } else {
+                sql_ptrarr_freeall(cd, j->merge3);
+                j->merge3 = nullptr;
+                if (cd->infolevel != 0)
+                    sql_unit_printtree(cd, 1, "Merge join results in a new graph:\n", mctx->graph);
+            }
+            j->mergepending = 3;
+            if (!request_ests(mctx, 1))
+                return 0;
+            continue;
+        }
+        j->mergepending = 0;
+        return 1;
+    }
+}
+
+}  // namespace
 
 void sql_join_search(sql_msgctx_t* mctx)
 {
@@ -2731,10 +3007,10 @@ void sql_join_search(sql_msgctx_t* mctx)
     int limit = j->steplimit > 0 ? j->steplimit : SEARCH_STEPLIMIT;
     j->nsteps = 0;
     bool done = false;
-    if (j->mergepending) {
+    bool settling = j->mergepending != 0;
+    if (settling) {
         if (j->navail < j->ntables)
             return;
-        j->mergepending = 0;
         done = true;
     }
     while (!done && j->navail == step_need(j)) {
@@ -2746,23 +3022,29 @@ void sql_join_search(sql_msgctx_t* mctx)
     }
     if (!done)
         return;
-    sql_join_pathcost(mctx, &u->est, -1, nullptr, 1);
-    u->estready = 1;
-    if (j->merge2 == nullptr) {
-        sql_join_trymerge(mctx);
-        search_adddist(mctx);
-        if (j->merge2 != nullptr) {
-            // The merged tables are read through new ORDER units: their
-            // estimates are asked again.
-            u->estready = 0;
-            sql_join_freeslots(mctx);
-            j->mergepending = 1;
-            if (!request_ests(mctx, 1))
-                return;
-            j->mergepending = 0;
-            sql_join_pathcost(mctx, &u->est, -1, nullptr, 1);
-            u->estready = 1;
+    if (!settling) {
+        sql_join_pathcost(mctx, &u->est, -1, nullptr, 1);
+        u->estready = 1;
+        if (j->merge2 == nullptr) {
+            sql_join_trymerge(mctx);
+            search_adddist(mctx);
+            if (j->merge2 != nullptr) {
+                // The merged tables are read through new ORDER units: their
+                // estimates are asked again.
+                u->estready = 0;
+                sql_join_freeslots(mctx);
+                j->mergepending = 1;
+                if (!request_ests(mctx, 1))
+                    return;
+                settling = true;
+            }
         }
+    }
+    if (settling) {
+        if (!merge_settle(mctx))
+            return;
+        sql_join_pathcost(mctx, &u->est, -1, nullptr, 1);
+        u->estready = 1;
     }
     trace_search(mctx);
     int req = j->searchreq != 0 ? j->searchreq : u->lastreq;
