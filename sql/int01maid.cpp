@@ -361,20 +361,14 @@ int sql_exec_grant(sql_ctx_t* cd, sql_stmt_t* s) {
         sql_error(cd, nullptr, code);
         return 0;
     }
-    long b = g.privs->bits;
-    int privs = 0;
-    if (b & SQL_PRIVBIT_ALL)
-        privs = SQL_PRIV_SELECT | SQL_PRIV_INSERT | SQL_PRIV_DELETE | SQL_PRIV_UPDATE | SQL_PRIV_REFERENCES;
-    if (b & SQL_PRIVBIT_SELECT)
-        privs |= SQL_PRIV_SELECT;
-    if (b & SQL_PRIVBIT_INSERT)
-        privs |= SQL_PRIV_INSERT;
-    if (b & SQL_PRIVBIT_DELETE)
-        privs |= SQL_PRIV_DELETE;
-    if (b & SQL_PRIVBIT_UPDATE)
-        privs |= SQL_PRIV_UPDATE;
-    if (b & SQL_PRIVBIT_REFERENCES)
-        privs |= SQL_PRIV_REFERENCES;
+    // The host takes the grammar's bits; ALL stays ALL, since what it
+    // grants depends on what the grantor holds.
+    static_assert(int{SQL_PRIV_ALL} == int{SQL_PRIVBIT_ALL} && int{SQL_PRIV_SELECT} == int{SQL_PRIVBIT_SELECT} &&
+                  int{SQL_PRIV_INSERT} == int{SQL_PRIVBIT_INSERT} && int{SQL_PRIV_DELETE} == int{SQL_PRIVBIT_DELETE} &&
+                  int{SQL_PRIV_UPDATE} == int{SQL_PRIVBIT_UPDATE} &&
+                  int{SQL_PRIV_REFERENCES} == int{SQL_PRIVBIT_REFERENCES} &&
+                  int{SQL_PRIV_EXECUTE} == int{SQL_PRIVBIT_EXECUTE});
+    int privs = static_cast<int>(g.privs->bits);
     char** upd = g.privs->updatecols;
     char** ref = g.privs->refcols;
     su_err_t* errh = nullptr;

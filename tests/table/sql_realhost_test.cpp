@@ -18,6 +18,7 @@
 #include "services/ssdebug_scratch.h"
 #include "sql/int01dmf.h"
 #include "sql/int01mai.h"
+#include "sql/int03gra.h"
 #include "table/tab0srv.h"
 #include "table/tab0tli.h"
 #include "types/rs0sysi.h"
@@ -106,7 +107,10 @@ protected:
             return saved;
         }
         int c = run("COMMIT WORK");
-        EXPECT_EQ(c, 0) << sql << ": " << errtext();
+        if (c != 0) {
+            EXPECT_EQ(run("ROLLBACK WORK"), 0) << errtext();
+            sys->errcode = c;
+        }
         return c;
     }
 
@@ -134,6 +138,71 @@ protected:
         return out;
     }
 
+    // T1 (A, B) with rows 1 to 5, committed.
+    void fill()
+    {
+        ASSERT_EQ(exec("CREATE TABLE T1 (A INTEGER NOT NULL, B VARCHAR(10))"), 0) << errtext();
+        for (int i = 1; i <= 5; i++)
+            ASSERT_EQ(exec("INSERT INTO T1 VALUES (" + std::to_string(i) + ", 'r" + std::to_string(i) + "')"), 0)
+                << errtext();
+    }
+
+    // A second user connection with an SQL system of its own.
+    struct other {
+        tb_tlicon_t* tcon = nullptr;
+        rs_sysi_t* cd = nullptr;
+        sql_sys_t* sys = nullptr;
+        other(const char* user, const char* password)
+        {
+            tcon = tb_tlicon_connect("", user, password);
+            if (tcon != nullptr) {
+                cd = tb_tlicon_cd(tcon);
+                sys = tb_srv_createsql(cd);
+            }
+        }
+        ~other()
+        {
+            if (sys != nullptr)
+                tb_srv_freesql(cd, sys);
+            if (tcon != nullptr)
+                tb_tlicon_disconnect(tcon);
+        }
+        // A statement in a transaction of its own; 0 or its error code.
+        int exec(const std::string& sql)
+        {
+            tb_trans_t* tr = tb_tlicon_trans(tcon);
+            int ok = sql_sys_execdirect(cd, sys, tr, sql.c_str());
+            int code = ok ? 0 : sys->errcode;
+            (void)sql_sys_execdirect(cd, sys, tr, ok ? "COMMIT WORK" : "ROLLBACK WORK");
+            return code;
+        }
+        // The first row's first column of a query, or "error N".
+        std::string first(const std::string& sql)
+        {
+            tb_trans_t* tr = tb_tlicon_trans(tcon);
+            sql_stmt_t* s = sql_stmt_prepare(cd, sys, tr, sql.c_str());
+            if (s == nullptr) {
+                std::string e = "error " + std::to_string(sys->errcode);
+                (void)sql_sys_execdirect(cd, sys, tr, "ROLLBACK WORK");
+                return e;
+            }
+            rs_tval_t* r = sql_cursor_fetchnext(cd, sys, s);
+            std::string v = "EOT";
+            if (r != nullptr) {
+                rs_ttype_t* tt = sql_stmt_resulttype(cd, sys, s);
+                rs_atype_t* at = sys->dmf->ttype_coltype(cd, tt, 0);
+                char* t = sys->dmf->aval_totext(cd, at, sys->dmf->tval_aval(cd, tt, r, 0));
+                v = t;
+                sys->dmf->mem_free(cd, t);
+            } else if (sql_stmt_failed(s)) {
+                v = "error " + std::to_string(sys->errcode);
+            }
+            sql_stmt_free(cd, sys, s);
+            (void)sql_sys_execdirect(cd, sys, tr, "ROLLBACK WORK");
+            return v;
+        }
+    };
+
     std::string text(rs_ttype_t* tt, rs_tval_t* r)
     {
         const sql_dmf_t* d = sys->dmf;
@@ -153,10 +222,149 @@ protected:
 
 TEST_F(sql_realhost, create_insert_select_in_separate_transactions)
 {
-    EXPECT_EQ(exec("CREATE TABLE T1 (A INTEGER NOT NULL, B VARCHAR(10))"), 0) << errtext();
-    EXPECT_EQ(exec("INSERT INTO T1 VALUES (1, 'a')"), 0) << errtext();
-    EXPECT_EQ(exec("INSERT INTO T1 (B, A) VALUES ('b', 2)"), 0) << errtext();
-    EXPECT_EQ(query("SELECT A, B FROM T1"), (rows_t{"1,'a'", "2,'b'"}));
+    fill();
+    EXPECT_EQ(exec("INSERT INTO T1 (B, A) VALUES ('b', 7)"), 0) << errtext();
+    EXPECT_EQ(query("SELECT A, B FROM T1 WHERE A > 4"), (rows_t{"5,'r5'", "7,'b'"}));
+    // The units past the plain scan run on the real host too.
+    EXPECT_EQ(query("SELECT A FROM T1 WHERE A < 4 ORDER BY A DESC"), (rows_t{"3", "2", "1"}));
+    EXPECT_EQ(query("SELECT COUNT(*), MAX(A) FROM T1"), (rows_t{"6,7"}));
+    EXPECT_EQ(query("SELECT A FROM T1 WHERE A = 1 UNION SELECT A FROM T1 WHERE A = 2"), (rows_t{"1", "2"}));
+    EXPECT_EQ(exec("UPDATE T1 SET B = 'u' WHERE A >= 5"), 0) << errtext();
+    EXPECT_EQ(exec("DELETE FROM T1 WHERE A = 7"), 0) << errtext();
+    EXPECT_EQ(query("SELECT DISTINCT B FROM T1 WHERE A >= 4"), (rows_t{"'r4'", "'u'"}));
+}
+
+TEST_F(sql_realhost, create_then_insert_in_one_transaction)
+{
+    // The table the transaction made is seen by its own next statements.
+    EXPECT_EQ(run("CREATE TABLE T3 (A INTEGER, B VARCHAR(5))"), 0) << errtext();
+    EXPECT_EQ(run("INSERT INTO T3 VALUES (1, 'x')"), 0) << errtext();
+    EXPECT_EQ(run("INSERT INTO T3 VALUES (2, 'x')"), 0) << errtext();
+    EXPECT_EQ(run("UPDATE T3 SET B = 'y' WHERE A = 2"), 0) << errtext();
+    EXPECT_EQ(run("DELETE FROM T3 WHERE A = 2"), 0) << errtext();
+    EXPECT_EQ(run("INSERT INTO T3 VALUES (2, 'y')"), 0) << errtext();
+    EXPECT_EQ(run("CREATE UNIQUE INDEX T3A ON T3 (A)"), 0) << errtext();
+    EXPECT_EQ(query("SELECT A, B FROM T3"), (rows_t{"1,'x'", "2,'y'"}));
+    EXPECT_EQ(query("SELECT A, B FROM T3"), (rows_t{"1,'x'", "2,'y'"})) << "committed";
+}
+
+TEST_F(sql_realhost, insert_select_failing_at_its_third_row_leaves_the_table)
+{
+    fill();
+    ASSERT_EQ(exec("CREATE TABLE T2 (X INTEGER)"), 0) << errtext();
+    ASSERT_EQ(exec("INSERT INTO T2 VALUES (100)"), 0) << errtext();
+    // A = 3 divides by zero.
+    sql_stmt_t* s = sql_stmt_prepare(cd, sys, trans, "INSERT INTO T2 SELECT 6 / (A - 3) FROM T1");
+    ASSERT_NE(s, nullptr) << errtext();
+    EXPECT_FALSE(sql_stmt_execute(cd, sys, s));
+    EXPECT_EQ(errcode(), 15) << errtext();
+    EXPECT_EQ(sql_stmt_rowcount(s), 2);
+    sql_stmt_free(cd, sys, s);
+    EXPECT_EQ(run("ROLLBACK WORK"), 0) << errtext();
+    EXPECT_EQ(query("SELECT X FROM T2"), rows_t{"100"});
+    // A unique key refusing the third row: the same.
+    ASSERT_EQ(exec("CREATE UNIQUE INDEX T2X ON T2 (X)"), 0) << errtext();
+    // The key is checked at the commit.
+    EXPECT_EQ(exec("INSERT INTO T2 SELECT A * 50 FROM T1"), 39);
+    EXPECT_EQ(sys->rserrcode, 10005) << errtext();
+    EXPECT_EQ(query("SELECT X FROM T2"), rows_t{"100"});
+    EXPECT_EQ(exec("INSERT INTO T2 SELECT A FROM T1 WHERE A < 3"), 0) << errtext();
+    EXPECT_EQ(query("SELECT X FROM T2"), (rows_t{"100", "1", "2"}));
+}
+
+TEST_F(sql_realhost, after_a_rows_arithmetic_error_the_next_statement_runs)
+{
+    fill();
+    EXPECT_EQ(query("SELECT 6 / (A - 3) FROM T1"), (rows_t{"-3.", "-6.", "error 15"}));
+    EXPECT_EQ(exec("UPDATE T1 SET A = A / (A - 2)"), 15);
+    EXPECT_EQ(query("SELECT A FROM T1 WHERE A <= 2"), (rows_t{"1", "2"})) << "the failed UPDATE took nothing";
+    EXPECT_EQ(exec("INSERT INTO T1 VALUES (1 / 0, 'z')"), 6);
+    EXPECT_EQ(exec("DELETE FROM T1 WHERE A = 1"), 0) << errtext();
+    EXPECT_EQ(query("SELECT COUNT(*) FROM T1"), rows_t{"4"});
+}
+
+// Every refusal is an SQL error with its code, never the end of the
+// process; the refused statements changed nothing.
+TEST_F(sql_realhost, refusals_are_sql_errors)
+{
+    fill();
+    const struct {
+        const char* sql;
+        int error;
+        bool hostcode;  // the host gave its own code too
+    } cases[] = {
+        {"SELEC A FROM T1", 1, false},
+        {"SELECT NOPE FROM T1", 13, false},
+        {"SELECT A FROM NOPE", 2, true},
+        {"CREATE TABLE T1 (A INTEGER)", 3, true},
+        {"DROP TABLE NOPE", 5, true},
+        {"INSERT INTO T1 VALUES (1)", 24, false},
+        {"INSERT INTO T1 (A, A) VALUES (1, 2)", 25, false},
+        {"INSERT INTO T1 (B) VALUES ('x')", 7, true},
+        {"CREATE TABLE T9 (A INTEGER CHECK (A > ?))", 54, false},
+        {"CREATE TABLE T9 (A INTEGER CHECK (B > 1))", 13, false},
+        {"CREATE TABLE T9 (A INTEGER CHECK (COUNT(*) > 1))", 20, false},
+        {"CREATE TABLE T9 (A INTEGER, PRIMARY KEY (A), PRIMARY KEY (A))", 28, false},
+        {"CREATE VIEW V9 (X) AS SELECT A, B FROM T1", 33, false},
+        {"GRANT SELECT ON T1 TO \"PUBLIC\"", 29, false},
+        {"REVOKE SELECT ON T1 FROM \"PUBLIC\"", 30, false},
+        {"SET X", 81, false},
+        {"UPDATE T1 SET A = NULL", 6, false},
+        {"UPDATE T1 SET B = 'x' WHERE CURRENT OF NOPE", 52, false},
+        {"SELECT A FROM T1 ORDER BY NOPE", 13, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(exec(c.sql), c.error) << errtext();
+        if (c.hostcode) {
+            EXPECT_NE(sys->rserrcode, 0) << errtext();
+        }
+    }
+    // A subquery is refused at prepare while its units are switched off.
+    int sq = exec("SELECT A FROM T1 WHERE A IN (SELECT A FROM T1 WHERE A < 3)");
+    EXPECT_EQ(sq, sql_graph_subqenabled ? 0 : 35) << errtext();
+    // A prepared SELECT is fetched, not executed; an unset marker is 55.
+    sql_stmt_t* s = sql_stmt_prepare(cd, sys, trans, "SELECT ? || B FROM T1");
+    ASSERT_NE(s, nullptr) << errtext();
+    EXPECT_FALSE(sql_stmt_execute(cd, sys, s));
+    EXPECT_EQ(errcode(), 53);
+    EXPECT_EQ(sql_cursor_fetchnext(cd, sys, s), nullptr);
+    EXPECT_EQ(errcode(), 55);
+    sql_stmt_free(cd, sys, s);
+    EXPECT_EQ(exec("INSERT INTO T1 VALUES (?, 'p')"), 55);
+    EXPECT_EQ(run("ROLLBACK WORK"), 0);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM T1"), rows_t{"5"});
+    EXPECT_EQ(query("SELECT COUNT(*) FROM T9"), rows_t{"error 2"});
+}
+
+// GRANT and REVOKE through SQL grant and take away what they name.  A
+// connection's rights on an object are read at its first look, so the
+// grantee looks only after the grant; a revoke reaches it at once.
+TEST_F(sql_realhost, grant_and_revoke_through_sql)
+{
+    fill();
+    ASSERT_EQ(exec("CREATE TABLE T2 (X INTEGER)"), 0) << errtext();
+    ASSERT_EQ(exec("CREATE USER U2 IDENTIFIED BY SECRET22"), 0) << errtext();
+    other u("U2", "SECRET22");
+    ASSERT_NE(u.tcon, nullptr);
+    EXPECT_EQ(u.first("SELECT X FROM DBA.T2"), "error 2") << "no right";
+    ASSERT_EQ(exec("GRANT SELECT ON T1 TO U2"), 0) << errtext();
+    EXPECT_EQ(query("SELECT PRIV, GRANT_OPT FROM _SYSTEM.SYS_RELAUTH WHERE UR_ID = 2"), rows_t{"1,'NO'"})
+        << "SELECT alone";
+    EXPECT_EQ(u.first("SELECT A FROM DBA.T1"), "1") << u.sys->errtext;
+    EXPECT_NE(u.exec("INSERT INTO DBA.T1 VALUES (9, 'u')"), 0) << "SELECT only";
+    EXPECT_NE(u.exec("DELETE FROM DBA.T1 WHERE A = 1"), 0);
+    ASSERT_EQ(exec("GRANT INSERT, UPDATE (B) ON T1 TO U2"), 0) << errtext();
+    ASSERT_EQ(exec("REVOKE SELECT ON T1 FROM U2"), 0) << errtext();
+    EXPECT_EQ(u.exec("INSERT INTO DBA.T1 VALUES (9, 'u')"), 0) << u.sys->errtext;
+    EXPECT_EQ(u.first("SELECT A FROM DBA.T1"), "error 57") << "taken away";
+    ASSERT_EQ(exec("GRANT ALL ON T2 TO PUBLIC"), 0) << errtext();
+    EXPECT_EQ(query("SELECT COUNT(*) FROM _SYSTEM.SYS_RELAUTH WHERE UR_ID = 0 AND PRIV = 31"), rows_t{"1"})
+        << "ALL is what the grantor may grant";
+    other v("U2", "SECRET22");
+    EXPECT_EQ(v.exec("INSERT INTO DBA.T2 VALUES (4)"), 0) << "PUBLIC reaches every user";
+    EXPECT_EQ(v.first("SELECT X FROM DBA.T2"), "4");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM T1"), rows_t{"6"});
 }
 
 }  // namespace
