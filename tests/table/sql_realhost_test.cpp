@@ -246,6 +246,32 @@ TEST_F(sql_realhost, create_then_insert_in_one_transaction)
     EXPECT_EQ(run("CREATE UNIQUE INDEX T3A ON T3 (A)"), 0) << errtext();
     EXPECT_EQ(query("SELECT A, B FROM T3"), (rows_t{"1,'x'", "2,'y'"}));
     EXPECT_EQ(query("SELECT A, B FROM T3"), (rows_t{"1,'x'", "2,'y'"})) << "committed";
+
+    // Keys, views and grants over tables of the same transaction.  A
+    // table a change of the dictionary touched takes rows only after the
+    // commit (13031 before), an SQL error like any other.
+    ASSERT_EQ(exec("CREATE USER U2 IDENTIFIED BY SECRET22"), 0) << errtext();
+    const char* const texts[] = {
+        "CREATE TABLE P (A INTEGER NOT NULL, PRIMARY KEY (A))",
+        "CREATE TABLE C (B INTEGER, FOREIGN KEY (B) REFERENCES P (A))",
+        "CREATE VIEW V AS SELECT A FROM P",
+        "GRANT SELECT ON V TO U2",
+        "CREATE INDEX CB ON C (B)",
+    };
+    for (const char* t : texts)
+        EXPECT_EQ(run(t), 0) << t << ": " << errtext();
+    EXPECT_EQ(run("INSERT INTO P VALUES (1)"), 7);
+    EXPECT_EQ(sys->rserrcode, 13031) << errtext();
+    EXPECT_EQ(query("SELECT A FROM V"), rows_t{}) << "the refused row is not there after the commit";
+    EXPECT_EQ(exec("INSERT INTO P VALUES (1)"), 0) << errtext();
+    for (auto& r : query("SELECT * FROM _SYSTEM.SYS_FORKEYS")) std::printf("FK %s\n", r.c_str());
+    for (auto& r : query("SELECT * FROM _SYSTEM.SYS_FORKEYPARTS")) std::printf("FKP %s\n", r.c_str());
+    for (auto& r : query("SELECT ID, REL_ID, KEY_NAME, KEY_NREF FROM _SYSTEM.SYS_KEYS WHERE REL_ID > 10024")) std::printf("K %s\n", r.c_str());
+    for (auto& r : query("SELECT * FROM _SYSTEM.SYS_KEYPARTS WHERE REL_ID > 10024")) std::printf("KP %s\n", r.c_str());
+    EXPECT_EQ(exec("INSERT INTO C VALUES (3)"), 39) << "the foreign key";
+    other u("U2", "SECRET22");
+    EXPECT_EQ(u.first("SELECT A FROM DBA.V"), "1");
+    EXPECT_EQ(u.first("SELECT B FROM DBA.C"), "error 2");
 }
 
 TEST_F(sql_realhost, insert_select_failing_at_its_third_row_leaves_the_table)
