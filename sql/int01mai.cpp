@@ -450,7 +450,7 @@ static int prepare_describe(sql_ctx_t* cd, sql_stmt_t* s, int* done) {
     if (g->restype == SQL_MSG_DESCRRES && g->respayload != nullptr) {
         s->rowtype = take_descrres(cd, g);
         print_tree(cd, g);
-        if (cd->infolevel > 1) {
+        if (cd->infolevel > 1 && s->type != SQL_STMT_INSERT) {
             sql_printf(cd, 2, "Opening the cursor required %ld %s\n", g->nmsgs, "node messages");
             g->nmsgs = 0;
         }

@@ -39,7 +39,9 @@ static rs_tval_t* current_row(sql_ctx_t* cd, sql_stmt_t* cur, sql_unit_t* ju, rs
         return nullptr;
     }
     rs_tval_t* row = sql_dmf_tval_copy(cd, tt, base);
-    sql_unit_t* tu = ju->ninputs > 0 ? ju->inputs[0] : nullptr;
+    // A row left by an earlier change holds every column already, and the
+    // table cursor stands on no row after a change.
+    sql_unit_t* tu = ju->ninputs > 0 && cur->currow == nullptr ? ju->inputs[0] : nullptr;
     if (tu != nullptr && tu->type == SQL_UNIT_TABLE && tu->u.tab.project != nullptr && tu->u.tab.cursor != nullptr) {
         int n = sql_dmf_ttype_ncols(cd, tt);
         for (int c = 0; c < n; c++)

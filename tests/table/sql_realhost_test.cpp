@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -391,6 +392,86 @@ TEST_F(sql_realhost, grant_and_revoke_through_sql)
     EXPECT_EQ(v.exec("INSERT INTO DBA.T2 VALUES (4)"), 0) << "PUBLIC reaches every user";
     EXPECT_EQ(v.first("SELECT X FROM DBA.T2"), "4");
     EXPECT_EQ(query("SELECT COUNT(*) FROM T1"), rows_t{"6"});
+}
+
+}  // namespace
+
+namespace {
+
+// The SQL info output by the connection's info level (mapped 0, 0, 1, 2,
+// 3, 3, 3, 4, 4, 4 for the interpreter): the unit tree from 1, the
+// message counts of the open and the fetches from 2, the message trace
+// at 4.
+TEST_F(sql_realhost, info_output_by_level)
+{
+    fill();
+    struct lcase {
+        int level;
+        bool tree, counts, trace;
+    } cases[] = {
+        {1, false, false, false}, {2, true, false, false}, {3, true, true, false}, {7, true, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        std::string file = "info" + std::to_string(c.level) + ".txt";
+        rs_sysi_setsqlinfo(cd, c.level, file.c_str());
+        EXPECT_EQ(query("SELECT A FROM T1 WHERE A = 2"), rows_t{"2"});
+        EXPECT_EQ(exec("INSERT INTO T1 VALUES (9, 'i')"), 0) << errtext();
+        EXPECT_EQ(exec("DELETE FROM T1 WHERE A = 9"), 0) << errtext();
+        rs_sysi_setsqlinfo(cd, 0, nullptr);
+        std::ifstream in(file);
+        std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(out.find("UNIT = JOIN") != std::string::npos, c.tree) << out;
+        EXPECT_EQ(out.find("TABLE(") != std::string::npos, c.tree) << out;
+        EXPECT_EQ(out.find("Opening the cursor required") != std::string::npos, c.counts) << out;
+        EXPECT_EQ(out.find("Fetch required") != std::string::npos, c.counts) << out;
+        EXPECT_EQ(out.find("FETCHRES") != std::string::npos, c.trace) << out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A named cursor over the real table: positioned UPDATE and DELETE, the
+// cursor calls, and the four fetch directions.
+TEST_F(sql_realhost, cursor_and_positioned_writes)
+{
+    fill();
+    sql_stmt_t* c = sql_stmt_prepare(cd, sys, trans, "SELECT A FROM T1 WHERE A < 5");
+    ASSERT_NE(c, nullptr) << errtext();
+    ASSERT_TRUE(sql_cursor_setname(cd, sys, c, "C1"));
+    rs_ttype_t* rt = sql_stmt_resulttype(cd, sys, c);
+    EXPECT_EQ(sql_cursor_fetchprev(cd, sys, c), nullptr) << "REVERSE before any fetch";
+    EXPECT_EQ(text(rt, sql_cursor_fetchlast(cd, sys, c)), "4");
+    EXPECT_EQ(text(rt, sql_cursor_fetchprev(cd, sys, c)), "3");
+    EXPECT_EQ(text(rt, sql_cursor_fetchfirst(cd, sys, c)), "1");
+    // B is not in the select list.
+    EXPECT_EQ(run("UPDATE T1 SET B = 'p' || B WHERE CURRENT OF C1"), 0) << errtext();
+    // The table's cursor stands on no row after a change: a second change
+    // of the same row is the host's refusal, an SQL error.
+    EXPECT_EQ(run("UPDATE T1 SET B = B || 'q' CHECK (A < 2) WHERE CURRENT OF C1"), 16) << errtext();
+    EXPECT_EQ(sys->rserrcode, 13025);
+    rs_tval_t* r = sql_cursor_fetchnext(cd, sys, c);
+    EXPECT_EQ(text(rt, r), "2");
+    EXPECT_EQ(run("UPDATE T1 SET A = 20 CHECK (A < 10) WHERE CURRENT OF C1"), 19);
+    EXPECT_EQ(run("DELETE FROM T1 WHERE CURRENT OF C1"), 0) << errtext();
+    EXPECT_EQ(run("DELETE FROM T1 WHERE CURRENT OF C1"), 53) << "no longer on a row";
+    r = sql_cursor_fetchnext(cd, sys, c);
+    ASSERT_NE(r, nullptr);
+    rs_tval_t* nr = sys->dmf->tval_copy(cd, rt, r);
+    rs_atype_t* at = sys->dmf->ttype_coltype(cd, rt, 0);
+    rs_aval_t* av = sys->dmf->aval_fromtext(cd, at, "30", nullptr);
+    sys->dmf->tval_setaval(cd, rt, nr, 0, av);
+    sys->dmf->aval_free(cd, at, av);
+    EXPECT_TRUE(sql_cursor_updaterow(cd, sys, c, nr, nullptr, nullptr)) << errtext();
+    sys->dmf->tval_free(cd, rt, nr);
+    EXPECT_EQ(text(rt, r), "30");
+    EXPECT_EQ(text(rt, sql_cursor_fetchnext(cd, sys, c)), "4");
+    EXPECT_TRUE(sql_cursor_deleterow(cd, sys, c)) << errtext();
+    EXPECT_EQ(sql_cursor_fetchnext(cd, sys, c), nullptr);
+    sql_stmt_free(cd, sys, c);
+    EXPECT_EQ(run("COMMIT WORK"), 0) << errtext();
+    EXPECT_EQ(query("SELECT A, B FROM T1 ORDER BY A"), (rows_t{"1,'pr1'", "5,'r5'", "30,'r3'"}));
 }
 
 }  // namespace
