@@ -78,20 +78,27 @@ rs_tval_t* sql_insert_buildrow(sql_ctx_t* cd, sql_stmt_t* s, rs_tval_t* srcrow, 
         }
         rs_atype_t* ct = sql_dmf_ttype_coltype(cd, tt, c);
         if (fromquery ? srcrow != nullptr : true) {
-            rs_aval_t* v = sql_dmf_aval_create(cd, ct);
+            // Values are assigned into the row's own column: a prepared
+            // INSERT run many times copies each value once.
+            rs_aval_t* v = sql_dmf_tval_aval(cd, tt, row, c);
             int vok = 1;
             su_err_t* errh = nullptr;
+            sql_expr_t* e = fromquery ? nullptr : item->expr;
             if (fromquery) {
                 rs_atype_t* st = sql_dmf_ttype_coltype(cd, s->srcrowtype, si);
                 vok = sql_dmf_aval_assign(cd, ct, v, st, sql_dmf_tval_aval(cd, s->srcrowtype, srcrow, si), &errh);
-            } else if (item->expr == nullptr) {
+            } else if (e == nullptr) {
                 vok = sql_dmf_atype_nullallowed(cd, ct);
                 if (vok)
                     sql_dmf_aval_setnull(cd, ct, v);
+            } else if ((e->kind == SQL_EXPR_CONST || e->kind == SQL_EXPR_PARAM) && e->tv != nullptr &&
+                       e->tv->type != nullptr && e->tv->value != nullptr) {
+                // A constant or a set marker is assigned from where it is.
+                vok = sql_dmf_aval_assign(cd, ct, v, e->tv->type, e->tv->value, &errh);
             } else {
                 rs_atype_t* et = nullptr;
                 rs_aval_t* ev = nullptr;
-                vok = sql_expr_eval(cd, item->expr, notypes, norows, &et, &ev, nullptr, nullptr, nullptr, 0);
+                vok = sql_expr_eval(cd, e, notypes, norows, &et, &ev, nullptr, nullptr, nullptr, 0);
                 if (vok)
                     vok = sql_dmf_aval_assign(cd, ct, v, et, ev, &errh);
                 if (ev != nullptr)
@@ -100,13 +107,10 @@ rs_tval_t* sql_insert_buildrow(sql_ctx_t* cd, sql_stmt_t* s, rs_tval_t* srcrow, 
                     sql_dmf_atype_free(cd, et);
             }
             if (!vok) {
-                sql_dmf_aval_free(cd, ct, v);
                 sql_error(cd, errh, 6, sql_dmf_ttype_colname(cd, tt, c));
                 ok = 0;
                 break;
             }
-            sql_dmf_tval_setaval(cd, tt, row, c, v);
-            sql_dmf_aval_free(cd, ct, v);
         }
         given[c] = 1;
         j++;
