@@ -265,10 +265,6 @@ TEST_F(sql_realhost, create_then_insert_in_one_transaction)
     EXPECT_EQ(sys->rserrcode, 13031) << errtext();
     EXPECT_EQ(query("SELECT A FROM V"), rows_t{}) << "the refused row is not there after the commit";
     EXPECT_EQ(exec("INSERT INTO P VALUES (1)"), 0) << errtext();
-    for (auto& r : query("SELECT * FROM _SYSTEM.SYS_FORKEYS")) std::printf("FK %s\n", r.c_str());
-    for (auto& r : query("SELECT * FROM _SYSTEM.SYS_FORKEYPARTS")) std::printf("FKP %s\n", r.c_str());
-    for (auto& r : query("SELECT ID, REL_ID, KEY_NAME, KEY_NREF FROM _SYSTEM.SYS_KEYS WHERE REL_ID > 10024")) std::printf("K %s\n", r.c_str());
-    for (auto& r : query("SELECT * FROM _SYSTEM.SYS_KEYPARTS WHERE REL_ID > 10024")) std::printf("KP %s\n", r.c_str());
     EXPECT_EQ(exec("INSERT INTO C VALUES (3)"), 39) << "the foreign key";
     other u("U2", "SECRET22");
     EXPECT_EQ(u.first("SELECT A FROM DBA.V"), "1");
@@ -297,6 +293,24 @@ TEST_F(sql_realhost, insert_select_failing_at_its_third_row_leaves_the_table)
     EXPECT_EQ(query("SELECT X FROM T2"), rows_t{"100"});
     EXPECT_EQ(exec("INSERT INTO T2 SELECT A FROM T1 WHERE A < 3"), 0) << errtext();
     EXPECT_EQ(query("SELECT X FROM T2"), (rows_t{"100", "1", "2"}));
+    // New parameter values reach the source's search.
+    EXPECT_EQ(exec("DELETE FROM T2"), 0) << errtext();
+    EXPECT_EQ(exec("DROP INDEX T2X"), 0) << errtext();
+    s = sql_stmt_prepare(cd, sys, trans, "INSERT INTO T2 SELECT A FROM T1 WHERE A > ?");
+    ASSERT_NE(s, nullptr) << errtext();
+    const sql_dmf_t* d = sys->dmf;
+    rs_atype_t* at = d->atype_create(cd, "INTEGER", nullptr, 1, nullptr);
+    for (const char* v : {"4", "2"}) {
+        rs_aval_t* av = d->aval_fromtext(cd, at, v, nullptr);
+        EXPECT_TRUE(sql_stmt_setparam(cd, sys, s, 0, at, av)) << errtext();
+        d->aval_free(cd, at, av);
+        EXPECT_TRUE(sql_stmt_execute(cd, sys, s)) << errtext();
+        EXPECT_EQ(sql_stmt_rowcount(s), v[0] == '4' ? 1 : 3) << v;
+    }
+    d->atype_free(cd, at);
+    sql_stmt_free(cd, sys, s);
+    EXPECT_EQ(run("COMMIT WORK"), 0) << errtext();
+    EXPECT_EQ(query("SELECT COUNT(*) FROM T2"), rows_t{"4"});
 }
 
 TEST_F(sql_realhost, after_a_rows_arithmetic_error_the_next_statement_runs)
@@ -334,6 +348,13 @@ TEST_F(sql_realhost, refusals_are_sql_errors)
         {"CREATE TABLE T9 (A INTEGER, PRIMARY KEY (A), PRIMARY KEY (A))", 28, false},
         {"CREATE VIEW V9 (X) AS SELECT A, B FROM T1", 33, false},
         {"GRANT SELECT ON T1 TO \"PUBLIC\"", 29, false},
+        {"GRANT R1 TO \"PUBLIC\"", 71, false},
+        {"CREATE TABLE TC (A INTEGER CHECK (A > 0))", 0, false},
+        {"INSERT INTO TC VALUES (0)", 21, false},
+        {"INSERT INTO TC VALUES (1)", 0, false},
+        // The UPDATE CHECK is resolved whatever the first SET item.
+        {"UPDATE T1 SET B = NULL CHECK (A < 3)", 19, false},
+        {"UPDATE T1 SET B = NULL CHECK (A < 9) WHERE A = 5", 0, false},
         {"REVOKE SELECT ON T1 FROM \"PUBLIC\"", 30, false},
         {"SET X", 81, false},
         {"UPDATE T1 SET A = NULL", 6, false},
@@ -361,6 +382,7 @@ TEST_F(sql_realhost, refusals_are_sql_errors)
     EXPECT_EQ(exec("INSERT INTO T1 VALUES (?, 'p')"), 55);
     EXPECT_EQ(run("ROLLBACK WORK"), 0);
     EXPECT_EQ(query("SELECT COUNT(*) FROM T1"), rows_t{"5"});
+    EXPECT_EQ(query("SELECT COUNT(*) FROM T1 WHERE B IS NULL"), rows_t{"1"});
     EXPECT_EQ(query("SELECT COUNT(*) FROM T9"), rows_t{"error 2"});
 }
 
