@@ -497,3 +497,27 @@ TEST_F(sql_realhost, cursor_and_positioned_writes)
 }
 
 }  // namespace
+
+namespace {
+
+// A foreign key made by SQL holds: a child needs its parent, a parent
+// with children stays.
+TEST_F(sql_realhost, foreign_key_through_sql)
+{
+    ASSERT_EQ(exec("CREATE TABLE P (A INTEGER NOT NULL, N VARCHAR(5), PRIMARY KEY (A))"), 0) << errtext();
+    ASSERT_EQ(exec("CREATE TABLE C (ID INTEGER, B INTEGER, FOREIGN KEY (B) REFERENCES P (A))"), 0) << errtext();
+    EXPECT_EQ(exec("INSERT INTO P VALUES (1, 'one')"), 0) << errtext();
+    EXPECT_EQ(exec("INSERT INTO P VALUES (2, 'two')"), 0) << errtext();
+    EXPECT_EQ(exec("INSERT INTO C VALUES (10, 1)"), 0) << errtext();
+    EXPECT_EQ(exec("INSERT INTO C VALUES (11, NULL)"), 0) << "NULL needs no parent: " << errtext();
+    EXPECT_EQ(exec("INSERT INTO C VALUES (12, 3)"), 39);
+    EXPECT_EQ(sys->rserrcode, 10029) << errtext();
+    EXPECT_EQ(exec("UPDATE C SET B = 4 WHERE ID = 10"), 39);
+    EXPECT_EQ(exec("UPDATE C SET B = 2 WHERE ID = 10"), 0) << errtext();
+    EXPECT_EQ(exec("DELETE FROM P WHERE A = 2"), 39) << "a child refers to it";
+    EXPECT_EQ(exec("DELETE FROM P WHERE A = 1"), 0) << errtext();
+    EXPECT_EQ(query("SELECT ID, B FROM C"), (rows_t{"10,2", "11,NULL"}));
+    EXPECT_EQ(query("SELECT A FROM P"), rows_t{"2"});
+}
+
+}  // namespace
