@@ -233,6 +233,17 @@ TEST_F(sql_realhost, create_insert_select_in_separate_transactions)
     EXPECT_EQ(exec("UPDATE T1 SET B = 'u' WHERE A >= 5"), 0) << errtext();
     EXPECT_EQ(exec("DELETE FROM T1 WHERE A = 7"), 0) << errtext();
     EXPECT_EQ(query("SELECT DISTINCT B FROM T1 WHERE A >= 4"), (rows_t{"'r4'", "'u'"}));
+    // Through views: columns in another order, a view of a view with a
+    // check option, a computed column that cannot take a value.
+    EXPECT_EQ(exec("CREATE VIEW V1 (X, Y) AS SELECT B, A FROM T1"), 0) << errtext();
+    EXPECT_EQ(exec("CREATE VIEW V2 AS SELECT X, Y FROM V1 WHERE Y > 10 WITH CHECK OPTION"), 0) << errtext();
+    EXPECT_EQ(exec("INSERT INTO V1 VALUES ('v', 8)"), 0) << errtext();
+    EXPECT_EQ(exec("INSERT INTO V1 (Y) VALUES (9)"), 0) << errtext();
+    EXPECT_EQ(exec("INSERT INTO V2 VALUES ('w', 11)"), 0) << errtext();
+    EXPECT_NE(exec("INSERT INTO V2 VALUES ('w', 1)"), 0) << "the check option";
+    EXPECT_EQ(query("SELECT A, B FROM T1 WHERE A > 7"), (rows_t{"8,'v'", "9,NULL", "11,'w'"}));
+    EXPECT_EQ(exec("CREATE VIEW V3 (Z) AS SELECT A + 1 FROM T1"), 0) << errtext();
+    EXPECT_NE(exec("INSERT INTO V3 VALUES (5)"), 0);
 }
 
 TEST_F(sql_realhost, create_then_insert_in_one_transaction)
