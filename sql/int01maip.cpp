@@ -121,7 +121,7 @@ static bool on_changeable_row(sql_ctx_t* cd, sql_stmt_t* s) {
         return false;
     }
     sql_graph_t* g = s->graph;
-    if (g->qhead != nullptr || (g->restype != SQL_MSG_FETCHRES && g->restype != SQL_MSG_UPDATEACK) ||
+    if (s->failed || g->qhead != nullptr || (g->restype != SQL_MSG_FETCHRES && g->restype != SQL_MSG_UPDATEACK) ||
         s->fetched == nullptr) {
         sql_error(cd, nullptr, 53);
         return false;
