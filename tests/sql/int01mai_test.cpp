@@ -645,3 +645,34 @@ TEST_F(sql_positioned, cursor_calls_change_the_current_row)
 }
 
 }  // namespace
+namespace {
+
+// A cursor over an OR reads through an OPT unit and a UNION chain: a
+// positioned change goes to the JOIN that stands on the row, its table
+// row passing the units whole (it used to update nothing).
+TEST_F(sql_positioned, changes_through_an_or)
+{
+    sql_stmt_t* s = prepare("SELECT A FROM T1 WHERE A = 1 OR A = 3");
+    ASSERT_NE(s, nullptr) << host.errtext();
+    ASSERT_TRUE(sql_cursor_setname(host.cd, host.sys, s, "C9"));
+    ASSERT_EQ(s->graph->root->type, SQL_UNIT_OPT);
+    EXPECT_EQ(text(s, sql_cursor_fetchnext(host.cd, host.sys, s)), "1");
+    EXPECT_EQ(exec("UPDATE T1 SET B = 'z' WHERE CURRENT OF C9"), 0) << host.errtext();
+    EXPECT_EQ(host.row_texts(t1), (rows_t{"1,'z'", "2,'b'", "3,'c'"}));
+    rs_tval_t* r = sql_cursor_fetchnext(host.cd, host.sys, s);
+    EXPECT_EQ(text(s, r), "3");
+    rs_ttype_t* rt = sql_stmt_resulttype(host.cd, host.sys, s);
+    rs_tval_t* nr = sql_dmf_tval_copy(&cd, rt, r);
+    rs_atype_t* at = sql_dmf_ttype_coltype(&cd, rt, 0);
+    rs_aval_t* av = sql_dmf_aval_fromtext(&cd, at, "4", nullptr);
+    sql_dmf_tval_setaval(&cd, rt, nr, 0, av);
+    sql_dmf_aval_free(&cd, at, av);
+    EXPECT_TRUE(sql_cursor_updaterow(host.cd, host.sys, s, nr, nullptr, nullptr)) << host.errtext();
+    sql_dmf_tval_free(&cd, rt, nr);
+    EXPECT_EQ(host.row_texts(t1), (rows_t{"1,'z'", "2,'b'", "4,'c'"}));
+    EXPECT_EQ(exec("DELETE FROM T1 WHERE CURRENT OF C9"), 0) << host.errtext();
+    EXPECT_EQ(host.row_texts(t1), (rows_t{"1,'z'", "2,'b'"}));
+    free(s);
+}
+
+}  // namespace

@@ -532,3 +532,40 @@ TEST_F(sql_realhost, foreign_key_through_sql)
 }
 
 }  // namespace
+
+namespace {
+
+// Over an OR of key values the plan reads a UNION of key searches: the
+// positioned change reaches the JOIN of the branch that stands on the row.
+TEST_F(sql_realhost, positioned_change_through_a_union_of_key_searches)
+{
+    ASSERT_EQ(exec("CREATE TABLE TK (A INTEGER NOT NULL, B VARCHAR(5), PRIMARY KEY (A))"), 0) << errtext();
+    sql_stmt_t* ins = sql_stmt_prepare(cd, sys, trans, "INSERT INTO TK VALUES (?, 'k')");
+    ASSERT_NE(ins, nullptr) << errtext();
+    const sql_dmf_t* d = sys->dmf;
+    rs_atype_t* at = d->atype_create(cd, "INTEGER", nullptr, 1, nullptr);
+    for (int i = 1; i <= 300; i++) {
+        rs_aval_t* av = d->aval_fromtext(cd, at, std::to_string(i).c_str(), nullptr);
+        ASSERT_TRUE(sql_stmt_setparam(cd, sys, ins, 0, at, av)) << errtext();
+        d->aval_free(cd, at, av);
+        ASSERT_TRUE(sql_stmt_execute(cd, sys, ins)) << errtext();
+    }
+    d->atype_free(cd, at);
+    sql_stmt_free(cd, sys, ins);
+    ASSERT_EQ(run("COMMIT WORK"), 0) << errtext();
+    sql_stmt_t* c = sql_stmt_prepare(cd, sys, trans, "SELECT A FROM TK WHERE A = 10 OR A = 250");
+    ASSERT_NE(c, nullptr) << errtext();
+    ASSERT_TRUE(sql_cursor_setname(cd, sys, c, "CK"));
+    rs_ttype_t* rt = sql_stmt_resulttype(cd, sys, c);
+    EXPECT_EQ(text(rt, sql_cursor_fetchnext(cd, sys, c)), "10");
+    ASSERT_EQ(c->graph->root->type, SQL_UNIT_OPT);
+    EXPECT_EQ(c->graph->root->u.opt.chosen, 1) << "the UNION of key searches";
+    EXPECT_EQ(run("UPDATE TK SET B = 'x' WHERE CURRENT OF CK"), 0) << errtext();
+    EXPECT_EQ(text(rt, sql_cursor_fetchnext(cd, sys, c)), "250");
+    EXPECT_EQ(run("DELETE FROM TK WHERE CURRENT OF CK"), 0) << errtext();
+    sql_stmt_free(cd, sys, c);
+    EXPECT_EQ(run("COMMIT WORK"), 0) << errtext();
+    EXPECT_EQ(query("SELECT A, B FROM TK WHERE A = 10 OR A = 250 OR A = 11"), (rows_t{"10,'x'", "11,'k'"}));
+}
+
+}  // namespace
