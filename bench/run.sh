@@ -79,6 +79,10 @@ run_bench() {
 # The SQL parser against its scanner alone.
 run_bench sql_parsebench
 
+# SQL statements on the real host: a filtered scan by prepare and fetch
+# against a relation cursor, prepared INSERTs against tb_relh_insertsa.
+run_bench sql_stmtbench "$work"
+
 # Block cache: reach and release against hash-map finds, dirty eviction and
 # a full flush against plain pwrite with one fsync (ratios in one run).
 run_bench dbe8cach_bench "$work"

@@ -2370,17 +2370,25 @@ int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const v
     return 0;
 }
 
-int dbe_trx_addrefcheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* /*clustkey*/, rs_key_t* refkey,
+int dbe_trx_addrefcheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* clustkey, rs_key_t* refkey,
                         const vtpl_index_t* row, const bool* changed, int tablemode) {
     if (trx->trx_errcode != 0 || trx->trx_mode == DBE_TRX_NOCHECK || trx->trx_nokeycheck) {
         return 0;
     }
     int nparts = rs_key_nparts(cd, refkey);
     int type = rs_key_reftype(cd, refkey) == 1 ? DBE_CHK_PARENT : DBE_CHK_NOCHILD;
-    // Part i of the value: the key's constant or the row's column.
+    // Part i of the value: the key's constant or the row's column.  The
+    // stored row is the clustering key's value, whose fields are its parts:
+    // a column is found at its part there, not at its column number.
     auto partva = [&](int i) -> const va_t* {
         const va_t* c = rs_key_partconstva(cd, refkey, i);
-        return c != nullptr ? c : vtpl_index_getva(row, static_cast<ss_uint4_t>(rs_key_partano(cd, refkey, i)));
+        if (c != nullptr) {
+            return c;
+        }
+        int ano = rs_key_partano(cd, refkey, i);
+        int field = clustkey != nullptr ? rs_key_searchkpno(cd, clustkey, ano) : ano;
+        ss_rc_assert(field >= 0, ano);
+        return vtpl_index_getva(row, static_cast<ss_uint4_t>(field));
     };
     bool anychanged = changed == nullptr;
     std::size_t need = VA_LENGTHMAXLEN;

@@ -1972,10 +1972,16 @@ TEST_F(dbe0trx_check, foreign_keys) {
             {"parent without children", tochild, false, base + 6, 0},
         };
         for (const auto& c : cases) {
+            // The stored row as the clustering key holds it: its key id,
+            // column 1, then column 0, which the foreign key reads.
             ss_byte_t b[VA_LONGBUFSIZE];
+            ss_byte_t bk[VA_LONGBUFSIZE];
+            ss_byte_t b1[VA_LONGBUFSIZE];
             vatest::tuple row(vatest::fields_t{});
             dynvtpl_t r = nullptr;
             dynvtpl_setvtpl(&r, row.get());
+            dynvtpl_appva(&r, va_setlong(va_of(bk), CKEY));
+            dynvtpl_appva(&r, va_setlong(va_of(b1), 999999));
             dynvtpl_appva(&r, c.null ? va_null : va_setlong(va_of(b), static_cast<ss_int4_t>(c.value)));
             vtpl_index_t* idx = vtpl_index_init(r);
             dbe_trx_t* t = dbe_trx_begin(user_[1]);
