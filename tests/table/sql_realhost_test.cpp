@@ -379,9 +379,8 @@ TEST_F(sql_realhost, refusals_are_sql_errors)
             EXPECT_NE(sys->rserrcode, 0) << errtext();
         }
     }
-    // A subquery is refused at prepare while its units are switched off.
-    int sq = exec("SELECT A FROM T1 WHERE A IN (SELECT A FROM T1 WHERE A < 3)");
-    EXPECT_EQ(sq, sql_graph_subqenabled ? 0 : 35) << errtext();
+    // A subquery runs on the real host.
+    EXPECT_EQ(query("SELECT COUNT(*) FROM T1 WHERE A IN (SELECT A FROM T1 WHERE A < 3)"), rows_t{"2"});
     // A prepared SELECT is fetched, not executed; an unset marker is 55.
     sql_stmt_t* s = sql_stmt_prepare(cd, sys, trans, "SELECT ? || B FROM T1");
     ASSERT_NE(s, nullptr) << errtext();
