@@ -263,6 +263,8 @@ struct sql_grouppart_t {
                               // column, -1 for an aggregate (NULL-terminated)
     char** coltexts;          // per group row column beyond k: its name
     char** outnames;          // per select item: its alias or text
+    sql_expr_t** extras;      // aggregates subqueries asked for as parameters, in group-row
+                              // terms (NULL-terminated, NULL when there is none)
     int shortcut;             // SQL_GROUPSHORT_*
     sql_expr_t** aggrs;       // per group row column beyond k: the aggregate node, NULL when carried
     rs_ttype_t* grouprowtype;

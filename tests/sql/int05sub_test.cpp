@@ -172,9 +172,15 @@ TEST_F(sql_subquery, Errors)
         {"SELECT A FROM T WHERE EXISTS (SELECT Y FROM U GROUP BY X)", {"error 58"}},
         {"SELECT A FROM T WHERE 1 < (SELECT COUNT(*) + Y FROM U)", {"error 58"}},
         {"SELECT A FROM T WHERE EXISTS (SELECT X FROM U GROUP BY X HAVING NOSUCH > 1)", {"error 13"}},
-        // An aggregate of the enclosing query asked for as a parameter.
+        // An aggregate of an ungrouped enclosing block asked for as a
+        // parameter; one over a table of no query.
         {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE X = MAX(A))", {"error 77"}},
-        {"SELECT B FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE X = MAX(T.A))", {"error 49"}},
+        {"SELECT B FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE X = MAX(Q.A))", {"error 49"}},
+        // The subquery's own aggregate in its WHERE.
+        {"SELECT X, (SELECT COUNT(*) FROM T WHERE T.A < U.X + COUNT(*)) FROM U GROUP BY X", {"error 77"}},
+        // A column of the grouped block that is no GROUP BY item.
+        {"SELECT B FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE U.X = T.A)", {"error 58"}},
+        {"SELECT B FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE U.X = A)", {"error 58"}},
         // An aggregate of the subquery's argument would not be grouped.
         {"SELECT SUM((SELECT MAX(X) FROM U)) FROM T", {"error 77"}},
     };
@@ -182,6 +188,62 @@ TEST_F(sql_subquery, Errors)
         EXPECT_EQ(rows(c.sql), c.rows) << c.sql;
     EXPECT_EQ(rows("SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE U.X = Q.A)"), rows_t{"error 13"});
     EXPECT_EQ(host.errtext(), "illegal column name 'Q.A'");
+}
+
+// Aggregates of a grouped block that its subqueries read: each becomes a
+// column of the group row, computed with the block's own aggregates and
+// passed down per group.
+TEST_F(sql_subquery, AggregatesOfTheGroupedBlockAsParameters)
+{
+    struct {
+        const char* sql;
+        rows_t rows;
+    } cases[] = {
+        {"SELECT B FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE U.X = MAX(T.A))", {"10", "20"}},
+        {"SELECT B FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE X = MAX(A))", {"10", "20"}},
+        {"SELECT B FROM T GROUP BY B HAVING NOT EXISTS (SELECT * FROM U WHERE X = MAX(A))", {"NULL", "40"}},
+        // The same aggregate in the select list too.
+        {"SELECT B, MAX(A) FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE X = MAX(A))", {"10,1", "20,2"}},
+        // In a grouped select list, scalar and in a searched CASE.
+        {"SELECT X, (SELECT MAX(A) FROM T WHERE T.A < SUM(U.X)) FROM U GROUP BY X", {"1,NULL", "2,3", "9,3"}},
+        {"SELECT X, (SELECT COUNT(*) FROM T WHERE T.A <= COUNT(U.Y) + U.X - 1) FROM U GROUP BY X",
+         {"1,1", "2,3", "9,3"}},
+        {"SELECT X, CASE WHEN EXISTS (SELECT * FROM T WHERE T.A = MAX(U.X)) THEN 1 ELSE 0 END FROM U GROUP BY X",
+         {"1,1.", "2,1.", "9,0."}},
+        // Without GROUP BY; over no rows the aggregate is NULL.
+        {"SELECT COUNT(*) FROM U HAVING EXISTS (SELECT * FROM T WHERE T.A = MAX(U.X) - 6)", {"4"}},
+        {"SELECT COUNT(*) FROM E HAVING NOT EXISTS (SELECT * FROM T WHERE T.A = MAX(E.X))", {"0"}},
+        // DISTINCT gets its own duplicate removal: 3 values, 4 rows.
+        {"SELECT COUNT(*) FROM U HAVING EXISTS (SELECT * FROM T WHERE T.A = COUNT(DISTINCT U.X))", {"4"}},
+        {"SELECT COUNT(*) FROM U HAVING EXISTS (SELECT * FROM T WHERE T.A = COUNT(U.X))", {}},
+        // Two levels down, and a grouped block that is itself a subquery
+        // (its aggregate and the outermost row read together).
+        {"SELECT B FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE EXISTS "
+         "(SELECT * FROM N WHERE N.X = MAX(T.A) AND U.X = N.X))",
+         {"10"}},
+        {"SELECT A FROM T WHERE A IN (SELECT X FROM U GROUP BY X HAVING EXISTS "
+         "(SELECT * FROM N WHERE N.X = COUNT(U.Y) - 1))",
+         {"1", "2"}},
+        {"SELECT A FROM T WHERE EXISTS (SELECT X FROM U GROUP BY X HAVING EXISTS "
+         "(SELECT * FROM N WHERE N.X = MAX(U.Y) - 100 * T.A))",
+         {"1", "2"}},
+        // Blocks of several JOIN units (an OR split, a merge alternative)
+        // and a star item after the widened group input list.
+        {"SELECT B FROM T WHERE A = 1 OR B = 20 GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE U.X = MAX(T.A))",
+         {"10", "20"}},
+        {"SELECT T.B FROM T, N WHERE T.A = N.X GROUP BY T.B HAVING EXISTS (SELECT * FROM U WHERE U.X = MAX(N.X))",
+         {"10"}},
+        {"SELECT X, * FROM U GROUP BY X, Y HAVING EXISTS (SELECT * FROM T WHERE A = MIN(U.X))",
+         {"1,1,100", "2,2,200", "2,2,201"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sorted(rows(c.sql)), sorted(c.rows)) << c.sql;
+    // More groups than the tree holds: passes, both ways.
+    host.sortarraysize = 2;
+    sql_testquery q(host, cd);
+    ASSERT_TRUE(q.open("SELECT X, (SELECT COUNT(*) FROM T WHERE T.A < SUM(U.X)) FROM U GROUP BY X")) << q.errtext();
+    EXPECT_EQ(q.fetchall(), (rows_t{"1,0", "2,3", "9,3"}));
+    EXPECT_EQ(q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE), (rows_t{"9,3", "2,3", "1,0"}));
 }
 
 TEST_F(sql_subquery, CorrelatedSubqueryGetsTypesOnceAndValuesPerRow)
