@@ -1002,7 +1002,6 @@ sql_unit_t* block_join(sql_unit_t* u)
 // column of the block's own tables: that is error 58.  0 then.
 struct leftover_t {
     sql_unit_t* join;
-    sql_tabname_t** names;
     int failed;
 };
 
@@ -1014,7 +1013,7 @@ void check_leftover(sql_ctx_t* cd, sql_expr_t* e, void* arg)
     sql_joinpart_t* jp = &lo->join->u.join;
     sql_expr_t* copy = sql_expr_copy(cd, e);
     sql_expr_t** outer = nullptr;
-    int ok = sql_expr_resolve(cd, copy, jp->ntables, lo->names, jp->rowtypes, &outer);
+    int ok = sql_expr_resolve(cd, copy, jp->nscope, jp->scopenames, jp->scoperowtypes, &outer);
     bool own = ok && copy->kind == SQL_EXPR_COLUMN && copy->input >= 1;
     sql_expr_free(cd, copy);
     sql_ptrarr_free(cd, outer, sql_expr_free);
@@ -1028,10 +1027,9 @@ void check_leftover(sql_ctx_t* cd, sql_expr_t* e, void* arg)
 int check_leftovers(sql_ctx_t* cd, sql_unit_t* u)
 {
     sql_grouppart_t* g = G(u);
-    leftover_t lo{block_join(u), nullptr, 0};
-    if (lo.join == nullptr || lo.join->u.join.rowtypes == nullptr)
+    leftover_t lo{block_join(u), 0};
+    if (lo.join == nullptr || lo.join->u.join.scopenames == nullptr)
         return 1;
-    (void)sql_fromlist_tabnames(cd, lo.join->u.join.from, &lo.names);
     sql_exprrewrite_t rw{check_leftover, &lo, 0};
     for (sql_item_t* i = g->select; i != nullptr; i = i->next)
         if (i->expr != nullptr)
@@ -1041,7 +1039,6 @@ int check_leftovers(sql_ctx_t* cd, sql_unit_t* u)
     for (sql_outerref_t** o = g->subq.outer; !lo.failed && o != nullptr && *o != nullptr; o++)
         if ((*o)->input > 0 && (*o)->expr != nullptr && (*o)->expr->kind == SQL_EXPR_COLNAME)
             check_leftover(cd, (*o)->expr, &lo);
-    sql_free(cd, lo.names);
     return lo.failed ? 0 : 1;
 }
 

@@ -246,6 +246,37 @@ TEST_F(sql_subquery, AggregatesOfTheGroupedBlockAsParameters)
     EXPECT_EQ(q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE), (rows_t{"9,3", "2,3", "1,0"}));
 }
 
+// A view with a column list is flattened into the grouped block's JOIN,
+// whose tables then name their columns otherwise: a name of the view that
+// is no GROUP BY item is still the block's (error 58), never the outer
+// query's column of the same name.
+TEST_F(sql_subquery, ViewColumnsInAGroupedSubquery)
+{
+    host.add_view("V", "CREATE VIEW V (C, D) AS SELECT A, B FROM T");
+    sql_testhost_table* w = host.add_table("W", "C INTEGER");
+    for (const char* v : {"1", "5"})
+        host.add_row(w, {v});
+    struct {
+        const char* sql;
+        rows_t rows;
+    } cases[] = {
+        {"SELECT C FROM W WHERE EXISTS (SELECT D FROM V GROUP BY D HAVING C > 1)", {"error 58"}},
+        {"SELECT C FROM W WHERE EXISTS (SELECT D FROM V GROUP BY D HAVING V.C > 1)", {"error 58"}},
+        {"SELECT C FROM W WHERE EXISTS (SELECT D, C FROM V GROUP BY D)", {"error 58"}},
+        {"SELECT C FROM W WHERE EXISTS (SELECT D FROM V GROUP BY D HAVING EXISTS (SELECT * FROM U WHERE U.X = C))",
+         {"error 58"}},
+        // The outer query's names and the block's aggregates.
+        {"SELECT C FROM W WHERE EXISTS (SELECT D FROM V GROUP BY D HAVING MAX(C) = W.C)", {"1"}},
+        {"SELECT C FROM W WHERE EXISTS (SELECT D FROM V GROUP BY D HAVING D = W.C * 10)", {"1"}},
+        {"SELECT C FROM W WHERE EXISTS (SELECT D FROM V GROUP BY D HAVING EXISTS "
+         "(SELECT * FROM U WHERE U.X = MAX(C) + W.C - 1))",
+         {"1"}},
+        {"SELECT D FROM V GROUP BY D HAVING EXISTS (SELECT * FROM U WHERE U.X = MAX(V.C))", {"10", "20"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sorted(rows(c.sql)), sorted(c.rows)) << c.sql;
+}
+
 TEST_F(sql_subquery, CorrelatedSubqueryGetsTypesOnceAndValuesPerRow)
 {
     sql_testquery q(host, cd);
