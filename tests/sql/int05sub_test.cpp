@@ -277,6 +277,66 @@ TEST_F(sql_subquery, ViewColumnsInAGroupedSubquery)
         EXPECT_EQ(sorted(rows(c.sql)), sorted(c.rows)) << c.sql;
 }
 
+// ESTREQ reaches the subquery inputs before the owner estimates (their
+// own join orders are chosen then), and the owner's estimate is that of
+// the rows it reads: a subquery adds no cost to the paths.
+TEST_F(sql_subquery, SubqueriesEstimateFirstAndAddNoCost)
+{
+    struct {
+        const char* with;
+        const char* without;
+    } cases[] = {
+        {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE U.X = T.A)", "SELECT A FROM T"},
+        {"SELECT A, (SELECT MAX(Y) FROM U WHERE X = A) FROM T WHERE B > 1", "SELECT A FROM T WHERE B > 1"},
+        {"SELECT X FROM U GROUP BY X HAVING EXISTS (SELECT * FROM T WHERE T.A = U.X)",
+         "SELECT X FROM U GROUP BY X"},
+        {"SELECT X, (SELECT COUNT(*) FROM T WHERE T.A < MAX(U.Y)) FROM U GROUP BY X",
+         "SELECT X, MAX(U.Y) FROM U GROUP BY X"},
+    };
+    for (const auto& c : cases) {
+        sql_testquery q0(host, cd);
+        ASSERT_TRUE(q0.open(c.without)) << c.without << q0.errtext();
+        sql_testquery q(host, cd);
+        ASSERT_TRUE(q.open(c.with)) << c.with << q.errtext();
+        sql_unit_t* root = q.g->root;
+        int first = root->type == SQL_UNIT_JOIN ? root->u.join.ntables : 1;
+        ASSERT_GT(root->ninputs, first) << c.with;
+        for (int i = first; i < root->ninputs; i++)
+            EXPECT_EQ(root->inputs[i]->estready, 1) << c.with << ": subquery input " << i;
+        const sql_est_t& e = root->est;
+        const sql_est_t& e0 = q0.g->root->est;
+        EXPECT_EQ(e.lines, e0.lines) << c.with;
+        EXPECT_EQ(e.c0, e0.c0) << c.with;
+        EXPECT_EQ(e.c1, e0.c1) << c.with;
+    }
+}
+
+// OPTN goes from a GROUP unit to each subquery input: one row for an
+// EXISTS subquery, all rows for the others (and the block).
+TEST_F(sql_subquery, GroupSendsOptnToItsSubqueries)
+{
+    sql_testquery q(host, cd);
+    ASSERT_TRUE(q.open("SELECT X FROM U GROUP BY X HAVING EXISTS (SELECT * FROM T WHERE T.A = U.X) AND "
+                       "(SELECT MAX(B) FROM T WHERE T.A = U.X) > 0"))
+        << q.errtext();
+    sql_unit_t* g = q.g->root;
+    ASSERT_EQ(g->type, SQL_UNIT_GROUP);
+    ASSERT_EQ(g->ninputs, 3);
+    sql_unit_t* ex = g->inputs[1];
+    sql_unit_t* sc = g->inputs[2];
+    while (sc->type != SQL_UNIT_JOIN)
+        sc = sc->inputs[0];
+    ASSERT_EQ(ex->type, SQL_UNIT_JOIN);
+    ex->u.join.optn = 5;
+    sc->u.join.optn = 5;
+    int* n = sql_intarr_alloc(&cd, 1);
+    *n = 1;
+    ASSERT_TRUE(q.request(SQL_MSG_OPTN, n));
+    EXPECT_EQ(ex->u.join.optn, 1);
+    EXPECT_EQ(sc->u.join.optn, 0);
+    EXPECT_EQ(q.fetchall(), (rows_t{"1", "2"}));
+}
+
 TEST_F(sql_subquery, CorrelatedSubqueryGetsTypesOnceAndValuesPerRow)
 {
     sql_testquery q(host, cd);
