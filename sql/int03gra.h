@@ -164,6 +164,9 @@ struct sql_joinpart_t {
     int subqwait;             // the subqueries of the current combination run
     int resolved;             // names resolved
     int staronly;             // the select list is one bare star
+    int nscope;               // the FROM scope as the query names it, before the rewrites
+    sql_tabname_t** scopenames; // (a GROUP above checks its names there): copies
+    rs_ttype_t** scoperowtypes; // nscope + 1 slots, slot 0 unused: links
     sql_descrres_t* descrres; // the DESCRRES record while describing
     int* colinput;            // per output column: 1-based input it copies, 0 computed
     int* colcol;              // per output column: the column there
@@ -273,6 +276,8 @@ struct sql_grouppart_t {
                               // column, -1 for an aggregate (NULL-terminated)
     char** coltexts;          // per group row column beyond k: its name
     char** outnames;          // per select item: its alias or text
+    sql_expr_t** extras;      // aggregates subqueries asked for as parameters, in group-row
+                              // terms (NULL-terminated, NULL when there is none)
     int shortcut;             // SQL_GROUPSHORT_*
     sql_expr_t** aggrs;       // per group row column beyond k: the aggregate node, NULL when carried
     rs_ttype_t* grouprowtype;

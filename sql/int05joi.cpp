@@ -223,6 +223,13 @@ void sql_join_freepart(sql_ctx_t* cd, sql_unit_t* u)
         sql_dmf_ttype_free(cd, j->secondtype);
     if (j->descrres != nullptr)
         sql_descrres_free(cd, j->descrres);
+    for (int i = 0; i < j->nscope; i++) {
+        sql_tabname_free(cd, j->scopenames[i]);
+        if (j->scoperowtypes[i + 1] != nullptr)
+            sql_dmf_ttype_free(cd, j->scoperowtypes[i + 1]);
+    }
+    sql_free(cd, j->scopenames);
+    sql_free(cd, j->scoperowtypes);
     sql_free(cd, j->answered);
     sql_free(cd, j->colinput);
     sql_free(cd, j->colcol);
@@ -263,6 +270,19 @@ int sql_join_resolve(sql_msgctx_t* mctx, sql_expr_t*** p_outer)
             ok = sql_cond_resolve(cd, (*f)->on, j->ntables, names, j->rowtypes, p_outer);
     if (ok)
         ok = sql_itemlist_resolve(cd, j->select, j->ntables, names, j->rowtypes, p_outer);
+    if (ok && j->scopenames == nullptr && j->ntables > 0) {
+        // Flattening replaces views by their tables: the names as the
+        // query wrote them are kept for the checks of a GROUP unit above.
+        j->nscope = j->ntables;
+        j->scopenames = static_cast<sql_tabname_t**>(sql_alloc(cd, (j->ntables + 1) * sizeof(sql_tabname_t*)));
+        j->scoperowtypes = static_cast<rs_ttype_t**>(sql_alloc(cd, (j->ntables + 1) * sizeof(rs_ttype_t*)));
+        j->scoperowtypes[0] = nullptr;
+        for (int i = 0; i < j->ntables; i++) {
+            j->scopenames[i] = names[i] != nullptr ? sql_tabname_copy(cd, names[i]) : nullptr;
+            j->scoperowtypes[i + 1] = j->rowtypes[i + 1] != nullptr ? sql_dmf_ttype_link(cd, j->rowtypes[i + 1]) : nullptr;
+        }
+        j->scopenames[j->ntables] = nullptr;
+    }
     sql_free(cd, names);
     if (ok && j->cond != nullptr && sql_cond_find(cd, j->cond, SQL_EXPR_AGGR)) {
         sql_error(cd, nullptr, ERR_AGGR);
