@@ -88,6 +88,7 @@ run_bench dbe8cach_bench "$work"
 run_bench dbe6bnod_bench
 
 run_bench xs1sort_bench "$work"
+run_bench lsort_bench "$work"
 
 # Lock manager: lock and unlock pairs against unordered_map insert and erase.
 run_bench dbe6lmgr_bench
@@ -161,3 +162,8 @@ run_bench tab1priv_bench
 # through tb_tlicon_connect and tb_tlicon_disconnect against the engine's
 # own open and close of the same files (the floor); ratio in one run.
 run_bench tab0db_bench "$work"
+
+# The record interface: 200,000 rows through sa_cur_insert bound as the
+# loader binds them, in batches of 10,000, against tb_relh_insertsa of the
+# same rows already converted (the floor); ratio and allocations per row.
+run_bench sa0sing_bench "$work"

@@ -1,0 +1,47 @@
+-- Users, roles and privileges; no password is ever shown.
+CREATE TABLE T1 (A INTEGER NOT NULL PRIMARY KEY, B VARCHAR(10));
+INSERT INTO T1 VALUES (1, 'one');
+CREATE USER U1 IDENTIFIED BY Pw_User_One;
+CREATE USER U2 IDENTIFIED BY Pw_User_Two;
+-- 66: the name is taken, or the password is too short.
+CREATE USER U1 IDENTIFIED BY Pw_Refused;
+CREATE USER U3 IDENTIFIED BY x;
+-- GRANT SELECT gives SELECT alone.
+GRANT SELECT ON T1 TO U1;
+GRANT INSERT, UPDATE (B) ON T1 TO U2;
+-- 31: a privilege named twice.
+GRANT SELECT, SELECT ON T1 TO U1;
+-- 29: no such table, no such user, the quoted name "PUBLIC", EXECUTE on
+-- a table, column rights with grant option.
+GRANT SELECT ON NOSUCH TO U1;
+GRANT SELECT ON T1 TO NOUSER;
+GRANT SELECT ON T1 TO "PUBLIC";
+GRANT EXECUTE ON T1 TO U1;
+GRANT UPDATE (B) ON T1 TO U1 WITH GRANT OPTION;
+-- 30: the quoted name "PUBLIC" again.
+REVOKE SELECT ON T1 FROM "PUBLIC";
+GRANT DELETE ON T1 TO PUBLIC;
+REVOKE DELETE ON T1 FROM PUBLIC;
+SELECT UR_ID, PRIV FROM SYS_RELAUTH WHERE UR_ID > 0;
+SELECT UR_ID, ATTR_ID, PRIV FROM SYS_ATTAUTH;
+-- Roles: 71 for the quoted "PUBLIC" and an unknown role, 70 for a role
+-- that is not there.
+CREATE ROLE R1;
+GRANT R1 TO U1;
+GRANT R1 TO "PUBLIC";
+GRANT NOROLE TO U1;
+REVOKE R1 FROM U1;
+DROP ROLE R1;
+DROP ROLE R1;
+-- 67, 68: users that are not there.
+ALTER USER NOUSER IDENTIFIED BY Pw_Refused;
+DROP USER NOUSER;
+-- A syntax error in a password text names the keyword before it, never
+-- the password.
+CREATE USER U5 IDENTIFIED BY Pw_Refused EXTRA;
+CREATE USER U5 IDENTIFIED Pw_Refused;
+CREATE USER U5 IDENTIFIED BY 'Pw_Refused';
+-- 81: this host refuses every SET.
+SET ISOLATION LEVEL READ COMMITTED;
+SET SCHEMA U1;
+SELECT NAME, TYPE, PRIV FROM SYS_USERS;
