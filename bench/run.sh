@@ -18,7 +18,8 @@
 # why they are skipped.  Every peer's loaded rows are counted afterwards, so
 # that a failed load never passes for a fast one; each time is printed with
 # its time per row, the peak resident memory of the loading process and its
-# ratio to tavload's time.  Sizes 100,000 and 1,000,000 rows, and
+# ratio to tavload's time (tavload's peak counts the pages of the database
+# file it maps, which grow with the file; its own memory stays flat).  Sizes 100,000 and 1,000,000 rows, and
 # 10,000,000 with --large.
 #
 # Usage: bench/run.sh [--large] [--peers] [build dir]   (default build/release)
