@@ -5,6 +5,7 @@
 // once).
 #include "engine/dbe0db.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -667,8 +668,15 @@ int dbe_db_getmergerounds(dbe_db_t* db) {
     }
     long r = dbe_db_fullmergerounds(db);
     long quick = db->db_stat.st_quickmergeinterval;
-    if (db->db_stat.st_stmtsincequickmerge > quick ||
-        static_cast<long>(dbe_trxbuf_getcount(db->db_trxbuf)) > quick) {
+    // Entries of transactions still open stay in the buffer through any
+    // merge: a load of one statement per row keeps more than the interval
+    // there for most of each batch, and a round due by the buffer's size
+    // alone would walk the whole Tamsel tree at every check and purge
+    // nothing.  The buffer counts as grown past the interval once it holds
+    // that many entries more than the last merge run to its end left.
+    long count = static_cast<long>(dbe_trxbuf_getcount(db->db_trxbuf));
+    db->db_trxbufleft = std::min(db->db_trxbufleft, count);
+    if (db->db_stat.st_stmtsincequickmerge > quick || count - db->db_trxbufleft > quick) {
         r++;
     }
     return r > INT_MAX ? INT_MAX : static_cast<int>(r);
@@ -718,7 +726,12 @@ void dbe_db_mergestop(dbe_db_t* db) {
     dbe_indmerge_getprogress(m, &nkeys, &nwrites);
     db->db_stat.st_nidxwrites = floored_sub(db->db_stat.st_nidxwrites, nkeys);
     db->db_go.go_nmergewrites = floored_sub(db->db_go.go_nmergewrites, nwrites);
+    bool ended = dbe_indmerge_isended(m) && dbe_indmerge_getfailcode(m) == 0;
     dbe_indmerge_done(m);
+    if (ended) {
+        // What its purge left (the done step purges an ended merge).
+        db->db_trxbufleft = static_cast<long>(dbe_trxbuf_getcount(db->db_trxbuf));
+    }
     db->db_merge = nullptr;
     db->db_mergeisforced = false;
 }

@@ -463,6 +463,41 @@ TEST_F(dbe6log_f, mode1_moves_on_after_a_partial_block)
     dbe_log_done(log);
 }
 
+// A commit whose record ends in a block never written before (mode 0's
+// first partial version, every partial block of mode 1) writes the
+// complete blocks before it and its own block, then syncs once: the one
+// sync after its write makes them durable together.  The commit after it
+// in mode 0 rewrites that block in the place after and again syncs after
+// the write; the rewrite never finds an unsynced write before it.
+TEST_F(dbe6log_f, a_commit_into_a_block_never_written_syncs_once_after_the_writes)
+{
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE("LogWriteMode " + std::to_string(mode));
+        std::remove("tav00001.log");
+        dbe_log_t* log = open_writer("BlockSize=512\nLogWriteMode=" + std::to_string(mode) + "\n");
+        fresh_block(log);
+        unsigned long k = dbe_log_getblockno(log);
+        std::size_t e = fh::g.events.size();
+        // 30 records of 51 bytes: three complete data areas of 508 bytes.
+        for (int i = 0; i < 30; i++) {
+            std::string t = vtpl_of(40, 'c');
+            ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1), 0);
+        }
+        ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 7), 0);
+        EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k, (long)k + 1, (long)k + 2, (long)k + 3}));
+        EXPECT_EQ(count_syncs(e), 1);
+        EXPECT_TRUE(fh::g.events.back().sync);
+        if (mode == 0) {
+            e = fh::g.events.size();
+            ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 8), 0);
+            EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k + 4}));
+            EXPECT_EQ(count_syncs(e), 1);
+            EXPECT_TRUE(fh::g.events.back().sync);
+        }
+        dbe_log_done(log);
+    }
+}
+
 TEST_F(dbe6log_f, mode2_rewrites_in_place)
 {
     dbe_log_t* log = open_writer("BlockSize=512\nLogWriteMode=2\n");
