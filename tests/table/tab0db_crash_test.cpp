@@ -65,6 +65,10 @@ TEST_F(tab0dbcrash, EveryCommittedBatchSurvivesAKill) {
     long have = 0;
     for (int round = 0; round < rounds; round++) {
         SCOPED_TRACE(round);
+        // The record is this round's only: a file left by an earlier round
+        // names an end below the rows counted since, and a kill before this
+        // child's first record would be measured against it.
+        unlink(donefile.c_str());
         std::fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
