@@ -1043,6 +1043,18 @@ TEST_F(dbe6log_f, crafted_tails)
     std::string b1 = framed(2, 1, rec_commit(2));
     std::string b1new = framed(2, 2, rec_commit(2) + rec_commit(3));
     std::string b2 = framed(3, 1, rec_commit(4));
+    // A newer copy whose last record goes on in the next block, which the
+    // writer never wrote: commits 2 to 102, then the type byte and the
+    // first two bytes of commit 0x77's id in the data area's last three.
+    std::string full;
+    std::vector<std::uint32_t> upto102{1};
+    for (std::uint32_t t = 2; t <= 102; t++) {
+        full += rec_commit(t);
+        upto102.push_back(t);
+    }
+    full += std::string(1, (char)DBE_LOGREC_COMMITTRX) + std::string(1, '\x77') + std::string(1, '\0');
+    std::string b1split = framed(2, 2, full);
+    std::string b1splitold = framed(2, 1, rec_commit(2));
     struct {
         const char* name;
         std::vector<std::string> blocks;
@@ -1063,6 +1075,13 @@ TEST_F(dbe6log_f, crafted_tails)
         {"last block of another sequence cleared", {b0, b1, framed(9, 4, rec_commit(7))}, {1, 2}, DBE_RC_END,
          {{2, {3, 4}}}},
         {"newer copy after a NOP adopted", {b0, b1, b1new}, {1, 2, 3}, DBE_RC_END, {{1, {2, 3}}, {2, {3, 3}}}},
+        // The record the newer copy leaves unfinished ends the log: its
+        // missing bytes are not read from a cleared block (a commit of
+        // 0x77), also on the second pass.
+        {"record left unfinished by an adopted newer copy", {b0, b1splitold, b1split}, upto102, DBE_RC_END,
+         {{1, {2, 3}}, {2, {2, 2}}}},
+        {"record left unfinished by a torn block's newer copy", {b0, torn_of(b1splitold), b1split}, upto102,
+         DBE_RC_END, {{1, {2, 3}}, {2, {2, 2}}}},
         // In a log of two blocks the block before the last is the file's
         // first: a whole block 1 of its sequence without the HEADER is no
         // newer copy of it and is cleared, block 0 kept.
