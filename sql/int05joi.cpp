@@ -2800,19 +2800,13 @@ void sql_join_pathcost(sql_msgctx_t* mctx, sql_est_t* out, int table, const sql_
     }
 }
 
-void sql_join_trymerge(sql_msgctx_t* mctx)
+namespace {
+
+// The pairs of eqs that join input a's columns to input b's, oriented
+// from a to b, each once, sorted by (a's column, b's column); NULL when
+// none.  eqs is freed.
+sql_colequal_t** merge_pairs(sql_ctx_t* cd, sql_colequal_t** eqs, int a, int b)
 {
-    sql_ctx_t* cd = mctx->cd;
-    sql_unit_t* u = mctx->unit;
-    sql_joinpart_t* j = J(u);
-    // Only the plain join of a merge alternative; a third table is priced
-    // once the two-table merge's estimates are known (merge_settle).
-    if (!j->mergecand || j->merge2 != nullptr || j->ntables < 2 || j->joinkind != 0 || j->subq.n > 0 ||
-        j->scalarsubq >= 0 || j->cond == nullptr)
-        return;
-    int a = j->order[0];
-    int b = j->order[1];
-    auto** eqs = static_cast<sql_colequal_t**>(sql_cond_colequalities(cd, j->cond, nullptr, nullptr, 0));
     sql_colequal_t** pairs = nullptr;
     for (sql_colequal_t** e = eqs; e != nullptr && *e != nullptr; e++) {
         sql_colequal_t p = **e;
@@ -2842,6 +2836,25 @@ void sql_join_trymerge(sql_msgctx_t* mctx)
         }
     }
     sql_ptrarr_freeall(cd, eqs);
+    return pairs;
+}
+
+}  // namespace
+
+void sql_join_trymerge(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    // Only the plain join of a merge alternative; a third table is priced
+    // once the two-table merge's estimates are known (merge_settle).
+    if (!j->mergecand || j->merge2 != nullptr || j->ntables < 2 || j->joinkind != 0 || j->subq.n > 0 ||
+        j->scalarsubq >= 0 || j->cond == nullptr)
+        return;
+    int a = j->order[0];
+    int b = j->order[1];
+    auto** eqs = static_cast<sql_colequal_t**>(sql_cond_colequalities(cd, j->cond, nullptr, nullptr, 0));
+    sql_colequal_t** pairs = merge_pairs(cd, eqs, a, b);
     if (pairs == nullptr)
         return;
     if (j->orderinput >= 0) {
@@ -2894,34 +2907,7 @@ sql_colequal_t** merge3_candidates(sql_msgctx_t* mctx)
         avail[i] = i == a || i == c;
     auto** eqs = static_cast<sql_colequal_t**>(sql_cond_colequalities(cd, j->cond, avail, j->classes, 0));
     sql_free(cd, avail);
-    sql_colequal_t** pairs = nullptr;
-    for (sql_colequal_t** e = eqs; e != nullptr && *e != nullptr; e++) {
-        sql_colequal_t p = **e;
-        if (p.linput == c && p.rinput == a) {
-            p.linput = a;
-            p.rinput = c;
-            std::swap(p.lcolumn, p.rcolumn);
-        }
-        if (p.linput != a || p.rinput != c)
-            continue;
-        bool seen = false;
-        for (sql_colequal_t** q = pairs; !seen && q != nullptr && *q != nullptr; q++)
-            seen = (*q)->lcolumn == p.lcolumn && (*q)->rcolumn == p.rcolumn;
-        if (seen)
-            continue;
-        auto* np = static_cast<sql_colequal_t*>(sql_alloc(cd, sizeof(sql_colequal_t)));
-        *np = p;
-        sql_ptrarr_append(cd, &pairs, np);
-        for (std::size_t i = sql_ptrarr_len(pairs) - 1; i > 0; i--) {
-            sql_colequal_t* x = pairs[i - 1];
-            sql_colequal_t* y = pairs[i];
-            if (x->lcolumn < y->lcolumn || (x->lcolumn == y->lcolumn && x->rcolumn <= y->rcolumn))
-                break;
-            pairs[i - 1] = y;
-            pairs[i] = x;
-        }
-    }
-    sql_ptrarr_freeall(cd, eqs);
+    sql_colequal_t** pairs = merge_pairs(cd, eqs, a, c);
     bool same = sql_ptrarr_len(pairs) == sql_ptrarr_len(j->merge2);
     for (std::size_t i = 0; same && i < sql_ptrarr_len(pairs); i++)
         same = pairs[i]->lcolumn == j->merge2[i]->lcolumn;
