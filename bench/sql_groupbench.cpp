@@ -21,12 +21,7 @@
 //
 // Usage: sql_groupbench [scratch directory] [rows] [groups] [rounds]
 // (default $TMPDIR or /tmp, 1000000 rows, 1000 groups, 3 rounds)
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench/bench_scratch.h"
+#include "bench/bench_newdb.h"
 #include "services/ssdebug.h"
 #include "services/ssthread.h"
 #include "sql/int01dmf.h"
@@ -53,10 +48,6 @@ const char QUERY[] = "SELECT G, SUM(X) FROM T GROUP BY G";
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "sql_groupbench: %s\n", what.c_str());
     std::exit(1);
-}
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Group and value of row i.
@@ -116,32 +107,11 @@ int makedatabase(long nrows, long ngroups) {
     return 0;
 }
 
-// Runs makedatabase in a child of its own session (no terminal) with the
-// creation dialogue's answers on standard input.
+// Runs makedatabase in a child that answers the creation dialogue.
 void makeinchild(long nrows, long ngroups) {
-    std::FILE* f = std::fopen("answers.txt", "w");
-    if (f == nullptr) {
-        die("cannot write the answers");
-    }
-    std::fprintf(f, "y\n%s\n%s\n%s\n", USER, PASSWORD, PASSWORD);
-    std::fclose(f);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        int fi = open("answers.txt", O_RDONLY);
-        int fo = open("/dev/null", O_WRONLY);
-        dup2(fi, 0);
-        dup2(fo, 1);
-        int rc = makedatabase(nrows, ngroups);
-        std::fflush(nullptr);
-        _exit(rc);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    std::remove("answers.txt");
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-        die("the database was not made (status " + std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : -1) + ")");
+    int rc = bench_inchild(USER, PASSWORD, [&](int) { return makedatabase(nrows, ngroups); });
+    if (rc != 0) {
+        die("the database was not made (status " + std::to_string(rc) + ")");
     }
 }
 
@@ -278,9 +248,9 @@ int main(int argc, char** argv) {
     if (!bench_enterscratch(dir) || !bench_writeini()) {
         die("cannot make the scratch directory");
     }
-    double t0 = now();
+    double t0 = bench_now();
     makeinchild(nrows, ngroups);
-    double load = now() - t0;
+    double load = bench_now() - t0;
 
     double bestquery = 1e30;
     double besthash = 1e30;
@@ -291,16 +261,16 @@ int main(int argc, char** argv) {
         std::vector<std::pair<ss_int4_t, ss_int4_t>> rows;
         rows.reserve(static_cast<std::size_t>(nrows));
         for (int r = 0; r < rounds; r++) {
-            t0 = now();
+            t0 = bench_now();
             sums_t q = b.query();
-            bestquery = std::min(bestquery, now() - t0);
+            bestquery = std::min(bestquery, bench_now() - t0);
 
-            t0 = now();
+            t0 = bench_now();
             std::unordered_map<ss_int4_t, long> hash;
             b.scan([&](ss_int4_t g, ss_int4_t x) { hash[g] += x; });
-            besthash = std::min(besthash, now() - t0);
+            besthash = std::min(besthash, bench_now() - t0);
 
-            t0 = now();
+            t0 = bench_now();
             rows.clear();
             b.scan([&](ss_int4_t g, ss_int4_t x) { rows.emplace_back(g, x); });
             std::sort(rows.begin(), rows.end(),
@@ -314,12 +284,12 @@ int main(int argc, char** argv) {
                 }
                 s[static_cast<std::size_t>(g)] = sum;
             }
-            bestsort = std::min(bestsort, now() - t0);
+            bestsort = std::min(bestsort, bench_now() - t0);
 
-            t0 = now();
+            t0 = bench_now();
             long seen = 0;
             b.scan([&](ss_int4_t, ss_int4_t) { seen++; });
-            bestread = std::min(bestread, now() - t0);
+            bestread = std::min(bestread, bench_now() - t0);
 
             if (static_cast<long>(rows.size()) != nrows || seen != nrows) {
                 die("the relation cursor read " + std::to_string(seen) + " rows of " + std::to_string(nrows));
