@@ -6,7 +6,8 @@
 // through the interpreter; the body gets one user connection with an SQL
 // system on it.  Statements run through sql_sys_execdirect and the
 // statement calls; rows go in through tb_relh_insertsa.  A failure ends
-// the benchmark with its message.
+// the benchmark with its message.  Benchmarks that make their database
+// otherwise use sql_realhost alone, through connect and disconnect.
 #pragma once
 
 #include <unistd.h>
@@ -39,6 +40,25 @@ struct sql_realhost {
     tb_trans_t* trans = nullptr;
     sql_sys_t* sys = nullptr;
     sql_ctx_t ctx{};
+
+    // Connects as user with an SQL system on the connection; a failure
+    // ends the run.
+    void connect(const char* user, const char* password) {
+        tcon = tb_tlicon_connect("", user, password);
+        if (tcon == nullptr) {
+            fail("cannot connect");
+        }
+        cd = tb_tlicon_cd(tcon);
+        trans = tb_tlicon_trans(tcon);
+        sys = tb_srv_createsql(cd);
+        ctx = sql_ctx_t{cd, sys, trans, 0};
+    }
+
+    void disconnect() {
+        tb_srv_freesql(cd, sys);
+        tb_tlicon_disconnect(tcon);
+        *this = sql_realhost{};
+    }
 
     [[noreturn]] void fail(const std::string& what) {
         int code = 0;
@@ -142,20 +162,11 @@ inline int sql_realhost_run(const char* base, const std::function<int(sql_realho
         SsStartHook();
         SsDbgInit();
         sql_realhost h;
-        h.tcon = tb_tlicon_connect("", "DBA", "SECRET1");
+        h.connect("DBA", "SECRET1");
         std::fflush(stdout);
         dup2(out, 1);
-        if (h.tcon == nullptr) {
-            std::fprintf(stderr, "bench: cannot connect\n");
-            return 1;
-        }
-        h.cd = tb_tlicon_cd(h.tcon);
-        h.trans = tb_tlicon_trans(h.tcon);
-        h.sys = tb_srv_createsql(h.cd);
-        h.ctx = sql_ctx_t{h.cd, h.sys, h.trans, 0};
         int brc = body(h);
-        tb_srv_freesql(h.cd, h.sys);
-        tb_tlicon_disconnect(h.tcon);
+        h.disconnect();
         return brc;
     });
     // The sorter's files are gone with their sorts; the database's go here.

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "bench/bench_newdb.h"
+#include "bench/sql_realhost.h"
 #include "services/su0error.h"
 #include "sql/int01mai.h"
 #include "table/tab0relc.h"
@@ -65,33 +66,12 @@ void createdatabase() {
     }
 }
 
-struct session {
-    tb_tlicon_t* tcon = nullptr;
-    rs_sysi_t* cd = nullptr;
-    tb_trans_t* trans = nullptr;
-    sql_sys_t* sys = nullptr;
-
-    session() {
-        tcon = tb_tlicon_connect("", "DBA", "BENCHPW1");
-        if (tcon == nullptr) {
-            die("cannot connect");
-        }
-        cd = tb_tlicon_cd(tcon);
-        trans = tb_tlicon_trans(tcon);
-        sys = tb_srv_createsql(cd);
-    }
-    ~session() {
-        tb_srv_freesql(cd, sys);
-        tb_tlicon_disconnect(tcon);
-    }
+struct session : sql_realhost {
+    session() { connect("DBA", "BENCHPW1"); }
+    ~session() { disconnect(); }
     session(const session&) = delete;
     session& operator=(const session&) = delete;
 
-    void exec(const char* sql) {
-        if (!sql_sys_execdirect(cd, sys, trans, sql)) {
-            die(sql, sys->errtext);
-        }
-    }
     void commit() { exec("COMMIT WORK"); }
 };
 
