@@ -6,11 +6,10 @@
 // through the interpreter; the body gets one user connection with an SQL
 // system on it.  Statements run through sql_sys_execdirect and the
 // statement calls; rows go in through tb_relh_insertsa.  A failure ends
-// the benchmark with its message.
+// the benchmark with its message.  Benchmarks that make their database
+// otherwise use sql_realhost alone, through connect and disconnect.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_scratch.h"
+#include "bench/bench_newdb.h"
 #include "services/ssdebug.h"
 #include "services/ssthread.h"
 #include "sql/int01dmf.h"
@@ -41,6 +40,25 @@ struct sql_realhost {
     tb_trans_t* trans = nullptr;
     sql_sys_t* sys = nullptr;
     sql_ctx_t ctx{};
+
+    // Connects as user with an SQL system on the connection; a failure
+    // ends the run.
+    void connect(const char* user, const char* password) {
+        tcon = tb_tlicon_connect("", user, password);
+        if (tcon == nullptr) {
+            fail("cannot connect");
+        }
+        cd = tb_tlicon_cd(tcon);
+        trans = tb_tlicon_trans(tcon);
+        sys = tb_srv_createsql(cd);
+        ctx = sql_ctx_t{cd, sys, trans, 0};
+    }
+
+    void disconnect() {
+        tb_srv_freesql(cd, sys);
+        tb_tlicon_disconnect(tcon);
+        *this = sql_realhost{};
+    }
 
     [[noreturn]] void fail(const std::string& what) {
         int code = 0;
@@ -140,47 +158,20 @@ inline int sql_realhost_run(const char* base, const std::function<int(sql_realho
                  "[Logging]\nFileNameTemplate = bench####.log\n[Sorter]\nTmpDir_1 = %s\n",
                  dir.c_str());
     std::fclose(f);
-    f = std::fopen("answers.txt", "w");
-    std::fputs("y\nDBA\nSECRET1\nSECRET1\n", f != nullptr ? f : stderr);
-    if (f != nullptr) {
-        std::fclose(f);
-    }
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        int in = open("answers.txt", O_RDONLY);
-        dup2(in, 0);
-        // The dialogue's prompts go nowhere.
-        int out = dup(1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
+    int rc = bench_inchild("DBA", "SECRET1", [&body](int out) {
         SsStartHook();
         SsDbgInit();
         sql_realhost h;
-        h.tcon = tb_tlicon_connect("", "DBA", "SECRET1");
+        h.connect("DBA", "SECRET1");
         std::fflush(stdout);
         dup2(out, 1);
-        if (h.tcon == nullptr) {
-            std::fprintf(stderr, "bench: cannot connect\n");
-            _exit(1);
-        }
-        h.cd = tb_tlicon_cd(h.tcon);
-        h.trans = tb_tlicon_trans(h.tcon);
-        h.sys = tb_srv_createsql(h.cd);
-        h.ctx = sql_ctx_t{h.cd, h.sys, h.trans, 0};
-        int rc = body(h);
-        tb_srv_freesql(h.cd, h.sys);
-        tb_tlicon_disconnect(h.tcon);
-        std::fflush(nullptr);
-        _exit(rc);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    std::remove("answers.txt");
+        int brc = body(h);
+        h.disconnect();
+        return brc;
+    });
     // The sorter's files are gone with their sorts; the database's go here.
     if (!bench_leavescratch(dir)) {
         std::fprintf(stderr, "bench: files left in %s\n", dir.c_str());
     }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
+    return rc < 0 ? 1 : rc;
 }

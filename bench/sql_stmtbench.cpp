@@ -20,18 +20,14 @@
 //
 // Usage: sql_stmtbench [scratch directory] [scan rows] [insert rows]
 // [rounds]   (default $TMPDIR or /tmp, 1000000, 100000, 3)
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "bench/bench_scratch.h"
+#include "bench/bench_newdb.h"
+#include "bench/sql_realhost.h"
 #include "services/su0error.h"
 #include "sql/int01mai.h"
 #include "table/tab0relc.h"
@@ -50,74 +46,32 @@ namespace {
 constexpr long BATCH = 10000;  // rows per commit
 constexpr long RUN = 1000;     // insert rows of one side before the other's turn
 
-double wall() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 [[noreturn]] void die(const char* what, const char* more = nullptr) {
     std::fprintf(stderr, "bench: %s%s%s\n", what, more != nullptr ? ": " : "", more != nullptr ? more : "");
     std::exit(1);
 }
 
-// Makes the database in a child of its own session that answers the
-// creation dialogue on standard input.
+// Makes the database in a child that answers the creation dialogue.
 void createdatabase() {
-    std::FILE* f = std::fopen("answers", "w");
-    if (f == nullptr) {
-        die("cannot write the answers");
-    }
-    std::fputs("y\nDBA\nBENCHPW1\nBENCHPW1\n", f);
-    std::fclose(f);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        int fi = open("answers", O_RDONLY);
-        int fo = open("/dev/null", O_WRONLY);
-        dup2(fi, 0);
-        dup2(fo, 1);
+    int rc = bench_inchild("DBA", "BENCHPW1", [](int) {
         tb_tlicon_t* t = tb_tlicon_connect("", "DBA", "BENCHPW1");
         if (t == nullptr) {
-            _exit(1);
+            return 1;
         }
         tb_tlicon_disconnect(t);
-        _exit(0);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    std::remove("answers");
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        return 0;
+    });
+    if (rc != 0) {
         die("cannot create the database");
     }
 }
 
-struct session {
-    tb_tlicon_t* tcon = nullptr;
-    rs_sysi_t* cd = nullptr;
-    tb_trans_t* trans = nullptr;
-    sql_sys_t* sys = nullptr;
-
-    session() {
-        tcon = tb_tlicon_connect("", "DBA", "BENCHPW1");
-        if (tcon == nullptr) {
-            die("cannot connect");
-        }
-        cd = tb_tlicon_cd(tcon);
-        trans = tb_tlicon_trans(tcon);
-        sys = tb_srv_createsql(cd);
-    }
-    ~session() {
-        tb_srv_freesql(cd, sys);
-        tb_tlicon_disconnect(tcon);
-    }
+struct session : sql_realhost {
+    session() { connect("DBA", "BENCHPW1"); }
+    ~session() { disconnect(); }
     session(const session&) = delete;
     session& operator=(const session&) = delete;
 
-    void exec(const char* sql) {
-        if (!sql_sys_execdirect(cd, sys, trans, sql)) {
-            die(sql, sys->errtext);
-        }
-    }
     void commit() { exec("COMMIT WORK"); }
 };
 
@@ -186,7 +140,7 @@ struct relinsert {
 // ---- scan ---------------------------------------------------------------------------
 
 double sqlscan(session& s, long* p_rows) {
-    double t0 = wall();
+    double t0 = bench_now();
     sql_stmt_t* st = sql_stmt_prepare(s.cd, s.sys, s.trans, "SELECT ID, NAME FROM T WHERE AMOUNT = 7");
     if (st == nullptr) {
         die("prepare failed", s.sys->errtext);
@@ -199,14 +153,14 @@ double sqlscan(session& s, long* p_rows) {
         die("fetch failed", s.sys->errtext);
     }
     sql_stmt_free(s.cd, s.sys, st);
-    double t = wall() - t0;
+    double t = bench_now() - t0;
     s.commit();
     *p_rows = n;
     return t;
 }
 
 double relscan(session& s, long* p_rows) {
-    double t0 = wall();
+    double t0 = bench_now();
     su_err_t* err = nullptr;
     tb_relh_t* h = tb_relh_create(s.cd, "T", "DBA", nullptr, TB_RELH_DIRECT, nullptr, nullptr, &err);
     if (h == nullptr) {
@@ -239,7 +193,7 @@ double relscan(session& s, long* p_rows) {
     }
     tb_relcur_free(s.cd, cur);
     tb_relh_free(s.cd, h);
-    double t = wall() - t0;
+    double t = bench_now() - t0;
     rs_aval_free(s.cd, at, av);
     rs_atype_free(s.cd, at);
     s.commit();
@@ -310,7 +264,7 @@ int main(int argc, char** argv) {
             long n = std::min(RUN, insrows - done);
             for (int side = 0; side < 2; side++) {
                 bool sqlside = (side == 0) == ((done / RUN) % 2 == 0);
-                double t0 = wall();
+                double t0 = bench_now();
                 for (long i = done + 1; i <= done + n; i++) {
                     v.set(s.cd, i);
                     if (sqlside) {
@@ -324,7 +278,7 @@ int main(int argc, char** argv) {
                         rel.insert(s, v);
                     }
                 }
-                (sqlside ? t_sql : t_rel) += wall() - t0;
+                (sqlside ? t_sql : t_rel) += bench_now() - t0;
             }
             done += n;
             if (done % BATCH == 0 || done == insrows) {

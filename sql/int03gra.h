@@ -135,6 +135,15 @@ struct sql_tabpart_t {
     long optn;                // rows wanted at first, 1 at creation
 };
 
+// One step of a merge join: the input it reads against the rows (or
+// pairs) of the step before.
+struct sql_mergestep_t {
+    rs_tval_t* prev;          // copy of the first input's row of the last key, or NULL
+    int state;                // 1 while the input reads its group of a key again
+    int matched;              // the last key met the input's rows
+    int bend;                 // the input stands after its end
+};
+
 struct sql_joinpart_t {
     int ntables;
     sql_item_t* select;
@@ -186,7 +195,6 @@ struct sql_joinpart_t {
     int ncopy;                // columns copied by copymap
     int* copysrc;             // ncopy source columns, in output-column order of copydst
     int* copydst;
-    int mergestate;           // -1 set up, 0, 1, 2 while a group is read again
     sql_cond_t** sentcond;    // per table: the condition last sent with COND (owned)
     int setend;               // set operations: the second input stands after its end
 
@@ -210,20 +218,13 @@ struct sql_joinpart_t {
     int orderinput;           // input the parent's ORDER was pushed to, -1 none
     sql_orderitem_t** pushedorder;
 
-    // ---- two-table merge join (int05joi)
-    rs_tval_t* mergeprev;     // copy of the first merge input's last row, or NULL
-    rs_ttype_t* mergeprevtype;// its row type (the unit's row-type slot holds it)
-    int mergematched;         // that row met the second input's rows of its key
-    int mergebend;            // the second merge input stands after its end
+    // ---- merge join (int05joi): mergestep[0] merges the second input
+    // against the first, mergestep[1] (three tables) the third against
+    // the stream of matching pairs of the first two
+    sql_mergestep_t mergestep[2];
+    rs_ttype_t* mergeprevtype;// the first input's row type (its row-type slot holds it)
     int mergepending;         // the estimates after the merge decision are asked
     int mergenullhigh;        // NULL keys sort last (as the ORDER units below sort)
-
-    // ---- three-table merge join (int05joi): the third input merged
-    // against the stream of matching pairs of the first two
-    rs_tval_t* merge3prev;    // copy of the first input's row of the last pair, or NULL
-    int merge3state;          // 1 while the third input reads its group again
-    int merge3matched;        // the last pair met the third input's rows of its key
-    int merge3bend;           // the third merge input stands after its end
     std::uint64_t mergecost2; // two-table merge and a loop over the third, while deciding
 };
 

@@ -196,12 +196,11 @@ void remove_conjunct(sql_ctx_t* cd, sql_cond_t** p_cond, sql_cond_t* node)
 void sql_join_freepart(sql_ctx_t* cd, sql_unit_t* u)
 {
     sql_joinpart_t* j = J(u);
-    if (j->mergeprev != nullptr)
-        sql_dmf_tval_free(cd, j->mergeprevtype, j->mergeprev);
-    j->mergeprev = nullptr;
-    if (j->merge3prev != nullptr)
-        sql_dmf_tval_free(cd, j->mergeprevtype, j->merge3prev);
-    j->merge3prev = nullptr;
+    for (sql_mergestep_t& m : j->mergestep) {
+        if (m.prev != nullptr)
+            sql_dmf_tval_free(cd, j->mergeprevtype, m.prev);
+        m.prev = nullptr;
+    }
     int nslots = u->ninputs + 1;
     if (j->rows != nullptr && j->linked) {
         if (j->rows[0] != nullptr && j->rowtypes[0] != nullptr)
@@ -1062,7 +1061,7 @@ void sql_join_fetchinput(sql_msgctx_t* mctx, int pos, int first)
     int t = pos < j->ntables ? j->order[pos] : pos;
     bool back = u->direction == 1;
     // A merge input reading its group of equal keys again reads backwards.
-    if ((pos == 1 && j->mergestate > 0) || (pos == 2 && j->merge3state > 0))
+    if ((pos == 1 || pos == 2) && j->mergestep[pos - 1].state > 0)
         back = !back;
     int type = first ? (back ? SQL_MSG_FETCHLAST : SQL_MSG_FETCHFIRST) : (back ? SQL_MSG_REVERSE : SQL_MSG_FETCH);
     sql_msg_toinput(mctx, t, type, nullptr);
@@ -1407,20 +1406,16 @@ bool answered_before_fetch(sql_msgctx_t* mctx, int type, bool takes_stopped_row)
 // A merge join starts over.
 void merge_restart(sql_ctx_t* cd, sql_joinpart_t* j)
 {
-    j->mergestate = -1;
-    j->mergematched = 0;
-    j->mergebend = 0;
     int kind = sql_dmf_estorderkind(cd, cd->trans);
     j->mergenullhigh = kind == 1 || kind == 3 ? 1 : 0;
-    if (j->mergeprev != nullptr)
-        sql_dmf_tval_free(cd, j->mergeprevtype, j->mergeprev);
-    j->mergeprev = nullptr;
-    j->merge3state = 0;
-    j->merge3matched = 0;
-    j->merge3bend = 0;
-    if (j->merge3prev != nullptr)
-        sql_dmf_tval_free(cd, j->mergeprevtype, j->merge3prev);
-    j->merge3prev = nullptr;
+    for (sql_mergestep_t& m : j->mergestep) {
+        m.state = 0;
+        m.matched = 0;
+        m.bend = 0;
+        if (m.prev != nullptr)
+            sql_dmf_tval_free(cd, j->mergeprevtype, m.prev);
+        m.prev = nullptr;
+    }
 }
 
 // Starts the nested loop from the first table of the order, reading
@@ -1688,7 +1683,8 @@ int setop_eot(sql_msgctx_t* mctx, int k)
 // stepped against each other.  For every row of the first input the rows
 // of the second with the same key are the partners; when the next row of
 // the first input has the same key again, the second input reads its
-// group back (merge state 1, the other direction) and then forward again.
+// group back (mergestep[0].state 1, the other direction) and then
+// forward again.
 // Backwards everything runs mirrored, so the combinations come in exactly
 // the reverse order.  NULL keys compare as the sorts place them; the join
 // condition, checked on every combination, rejects them.
@@ -1712,172 +1708,115 @@ int merge_keycmp(sql_ctx_t* cd, sql_unit_t* u, sql_colequal_t** pairs, rs_ttype_
     return u->direction == 1 ? -c : c;
 }
 
-int merge_cmprows(sql_ctx_t* cd, sql_unit_t* u, rs_ttype_t* ta, rs_tval_t* ra, rs_ttype_t* tb, rs_tval_t* rb,
-                  bool bothfirst)
+// The merge pairs of step 0 (the first two inputs) or 1 (the first and
+// the third).
+sql_colequal_t** merge_pairsof(sql_joinpart_t* j, int step)
 {
-    return merge_keycmp(cd, u, J(u)->merge2, ta, ra, tb, rb, bothfirst);
+    return step == 0 ? j->merge2 : j->merge3;
 }
 
-int merge_cmp(sql_ctx_t* cd, sql_unit_t* u)
+// The key of the first input's row against the row of the input that
+// step merges.
+int merge_cmp(sql_ctx_t* cd, sql_unit_t* u, int step)
 {
     sql_joinpart_t* j = J(u);
     int a = j->order[0];
-    int b = j->order[1];
-    return merge_cmprows(cd, u, j->rowtypes[a + 1], j->rows[a + 1], j->rowtypes[b + 1], j->rows[b + 1], false);
+    int b = j->order[step + 1];
+    return merge_keycmp(cd, u, merge_pairsof(j, step), j->rowtypes[a + 1], j->rows[a + 1], j->rowtypes[b + 1],
+                        j->rows[b + 1], false);
 }
 
 // ---- three-table merge join: the matching pairs of the first two
 // inputs come in key order, and the third input is merged against that
-// stream as the second is merged against the first: for a pair whose key
-// the pair before it had too, the third input reads its group back
-// (merge3state 1, the other direction) and then forward again.  Every
-// triple of rows with equal keys thus comes once, and backwards mirrored.
+// stream as the second is merged against the first (step 1 beside step
+// 0): for a pair whose key the pair before it had too, the third input
+// reads its group back and then forward again.  Every triple of rows with
+// equal keys thus comes once, and backwards mirrored.  Step s stands on
+// the rows of position s (the first input, or the second for the next
+// pair) and merges the input at position s + 1.
 
-// The key of the first input's row against the third input's row.
-int merge3_cmp(sql_ctx_t* cd, sql_unit_t* u)
-{
-    sql_joinpart_t* j = J(u);
-    int a = j->order[0];
-    int c = j->order[2];
-    return merge_keycmp(cd, u, j->merge3, j->rowtypes[a + 1], j->rows[a + 1], j->rowtypes[c + 1], j->rows[c + 1],
-                        false);
-}
+int merge_newkey(sql_msgctx_t* mctx, int step);
 
-// The current pair and the third input's row: step the one behind, or go
-// on with the triple.
-int merge3_compare(sql_msgctx_t* mctx)
+// Both sides of a step stand on rows (or its input after its end): step
+// the one behind, or go on with the match.
+int merge_compare(sql_msgctx_t* mctx, int step)
 {
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
-    if (j->merge3bend) {
-        // Every row of the third input is behind the pair's key.
+    sql_mergestep_t* m = &j->mergestep[step];
+    if (m->bend) {
+        // Every row of the step's input is behind the first input's key.
         return join_exhausted(mctx);
     }
-    int c = merge3_cmp(cd, u);
+    int c = merge_cmp(cd, u, step);
     if (c < 0) {
-        // The next pair: the second input steps on.
-        sql_join_fetchinput(mctx, 1, 0);
+        // The first input's next row, or the next pair.
+        sql_join_fetchinput(mctx, step, 0);
         return 1;
     }
     if (c > 0) {
-        sql_join_fetchinput(mctx, 2, 0);
+        sql_join_fetchinput(mctx, step + 1, 0);
         return 1;
     }
-    j->merge3matched = 1;
-    if (j->ntables > 3) {
-        int t = j->order[3];
+    m->matched = 1;
+    if (step == 0 && j->merge3 != nullptr)
+        return merge_newkey(mctx, 1);
+    int next = step + 2;
+    if (j->ntables > next) {
+        int t = j->order[next];
         sql_join_setrow(cd, u, nullptr, t);
-        sql_join_sendcond(mctx, 3);
-        sql_join_fetchinput(mctx, 3, 1);
+        sql_join_sendcond(mctx, next);
+        sql_join_fetchinput(mctx, next, 1);
         return 1;
     }
     return offer_row(mctx);
 }
 
-// The first two inputs stand on a new pair with equal keys.
-int merge3_pair(sql_msgctx_t* mctx)
+// The first input stands on a new row (step 0) or the first two on a new
+// pair with equal keys (step 1).
+int merge_newkey(sql_msgctx_t* mctx, int step)
 {
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
+    sql_mergestep_t* m = &j->mergestep[step];
     int a = j->order[0];
     rs_ttype_t* ta = j->rowtypes[a + 1];
     rs_tval_t* ra = j->rows[a + 1];
-    bool dup = j->merge3prev != nullptr && merge_keycmp(cd, u, j->merge3, ta, ra, ta, j->merge3prev, true) == 0;
+    bool dup = m->prev != nullptr && merge_keycmp(cd, u, merge_pairsof(j, step), ta, ra, ta, m->prev, true) == 0;
     if (!dup) {
-        if (j->merge3prev != nullptr)
-            sql_dmf_tval_free(cd, j->mergeprevtype, j->merge3prev);
-        j->merge3prev = sql_dmf_tval_copy(cd, ta, ra);
+        // Only the key is compared: a copy per key, not per row.
+        if (m->prev != nullptr)
+            sql_dmf_tval_free(cd, j->mergeprevtype, m->prev);
+        m->prev = sql_dmf_tval_copy(cd, ta, ra);
         j->mergeprevtype = ta;
     }
-    if (j->rows[j->order[2] + 1] == nullptr && !j->merge3bend) {
-        // The first pair: the third input starts.
-        sql_join_sendcond(mctx, 2);
-        sql_join_fetchinput(mctx, 2, 1);
+    int in = step + 1;
+    if (j->rows[j->order[in] + 1] == nullptr && !m->bend) {
+        // The first row or pair: the step's input starts.
+        sql_join_sendcond(mctx, in);
+        sql_join_fetchinput(mctx, in, 1);
         return 1;
     }
-    if (dup && j->merge3matched) {
-        // The key of the pair before: the third input reads its group back
+    if (dup && m->matched) {
+        // The same key again: the step's input reads its group back
         // (from its last row when it stands after its end).
-        j->merge3state = 1;
-        bool fromend = j->merge3bend != 0;
-        j->merge3bend = 0;
-        sql_join_fetchinput(mctx, 2, fromend ? 1 : 0);
+        m->state = 1;
+        bool fromend = m->bend != 0;
+        m->bend = 0;
+        sql_join_fetchinput(mctx, in, fromend ? 1 : 0);
         return 1;
     }
-    j->merge3matched = 0;
-    return merge3_compare(mctx);
+    m->matched = 0;
+    return merge_compare(mctx, step);
 }
 
-int merge3_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
+// The merge step of an input at position 1 or 2 (that is merged), or -1
+// for the first input.
+int merge_stepof(sql_joinpart_t* j, int from)
 {
-    sql_ctx_t* cd = mctx->cd;
-    sql_unit_t* u = mctx->unit;
-    sql_joinpart_t* j = J(u);
-    sql_join_setrow(cd, u, row, from);
-    if (j->merge3state > 0) {
-        // Back through the group; at the first row before it, forward
-        // into it again.
-        if (merge3_cmp(cd, u) != 0)
-            j->merge3state = 0;
-        sql_join_fetchinput(mctx, 2, 0);
-        return 1;
-    }
-    return merge3_compare(mctx);
-}
-
-int merge3_eot(sql_msgctx_t* mctx, int from)
-{
-    sql_ctx_t* cd = mctx->cd;
-    sql_unit_t* u = mctx->unit;
-    sql_joinpart_t* j = J(u);
-    sql_join_setrow(cd, u, nullptr, from);
-    if (j->merge3state > 0) {
-        // The group begins the input: start it again.
-        j->merge3state = 0;
-        sql_join_fetchinput(mctx, 2, 1);
-        return 1;
-    }
-    j->merge3bend = 1;
-    if (!j->merge3matched)
-        return join_exhausted(mctx);
-    // The group ran to the end: the next pair may have its key again.
-    sql_join_fetchinput(mctx, 1, 0);
-    return 1;
-}
-
-// Both merge inputs stand on rows (or the second after its end): step
-// the one behind, or go on with the pair.
-int merge_compare(sql_msgctx_t* mctx)
-{
-    sql_ctx_t* cd = mctx->cd;
-    sql_unit_t* u = mctx->unit;
-    sql_joinpart_t* j = J(u);
-    if (j->mergebend) {
-        // Every row of the second input is behind the first's row.
-        return join_exhausted(mctx);
-    }
-    int c = merge_cmp(cd, u);
-    if (c < 0) {
-        sql_join_fetchinput(mctx, 0, 0);
-        return 1;
-    }
-    if (c > 0) {
-        sql_join_fetchinput(mctx, 1, 0);
-        return 1;
-    }
-    j->mergematched = 1;
-    if (j->merge3 != nullptr)
-        return merge3_pair(mctx);
-    if (j->ntables > 2) {
-        int t = j->order[2];
-        sql_join_setrow(cd, u, nullptr, t);
-        sql_join_sendcond(mctx, 2);
-        sql_join_fetchinput(mctx, 2, 1);
-        return 1;
-    }
-    return offer_row(mctx);
+    return from == j->order[0] ? -1 : from == j->order[1] ? 0 : 1;
 }
 
 int merge_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
@@ -1885,48 +1824,20 @@ int merge_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
-    int a = j->order[0];
-    if (from == a) {
-        rs_ttype_t* ta = j->rowtypes[a + 1];
-        bool dup = j->mergeprev != nullptr && merge_cmprows(cd, u, ta, row, ta, j->mergeprev, true) == 0;
-        sql_join_setrow(cd, u, row, a);
-        if (!dup) {
-            // Only the key is compared: a copy per key, not per row.
-            if (j->mergeprev != nullptr)
-                sql_dmf_tval_free(cd, j->mergeprevtype, j->mergeprev);
-            j->mergeprev = sql_dmf_tval_copy(cd, ta, row);
-            j->mergeprevtype = ta;
-        }
-        if (j->rows[j->order[1] + 1] == nullptr && !j->mergebend) {
-            // The first row: the second input starts.
-            sql_join_sendcond(mctx, 1);
-            sql_join_fetchinput(mctx, 1, 1);
-            return 1;
-        }
-        if (dup && j->mergematched) {
-            // The same key again: the second input reads its group back
-            // (from its last row when it stands after its end).
-            j->mergestate = 1;
-            bool fromend = j->mergebend != 0;
-            j->mergebend = 0;
-            sql_join_fetchinput(mctx, 1, fromend ? 1 : 0);
-            return 1;
-        }
-        j->mergematched = 0;
-        return merge_compare(mctx);
-    }
     sql_join_setrow(cd, u, row, from);
-    if (j->mergestate > 0) {
-        if (merge_cmp(cd, u) == 0) {
-            sql_join_fetchinput(mctx, 1, 0);
-            return 1;
-        }
-        // Before the group: read forward into it again.
-        j->mergestate = 0;
-        sql_join_fetchinput(mctx, 1, 0);
+    int step = merge_stepof(j, from);
+    if (step < 0)
+        return merge_newkey(mctx, 0);
+    sql_mergestep_t* m = &j->mergestep[step];
+    if (m->state > 0) {
+        // Back through the group; at the first row before it, forward
+        // into it again.
+        if (merge_cmp(cd, u, step) != 0)
+            m->state = 0;
+        sql_join_fetchinput(mctx, step + 1, 0);
         return 1;
     }
-    return merge_compare(mctx);
+    return merge_compare(mctx, step);
 }
 
 int merge_eot(sql_msgctx_t* mctx, int from)
@@ -1935,21 +1846,30 @@ int merge_eot(sql_msgctx_t* mctx, int from)
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
     sql_join_setrow(cd, u, nullptr, from);
-    if (from == j->order[0])
+    int step = merge_stepof(j, from);
+    if (step < 0)
         return join_exhausted(mctx);
-    if (j->mergestate > 0) {
+    sql_mergestep_t* m = &j->mergestep[step];
+    if (m->state > 0) {
         // The group begins the input: start it again.
-        j->mergestate = 0;
-        sql_join_fetchinput(mctx, 1, 1);
+        m->state = 0;
+        sql_join_fetchinput(mctx, step + 1, 1);
         return 1;
     }
-    j->mergebend = 1;
-    if (!j->mergematched)
+    m->bend = 1;
+    if (!m->matched)
         return join_exhausted(mctx);
-    // The group ran to the end: the next row of the first input may have
-    // its key again.
-    sql_join_fetchinput(mctx, 0, 0);
+    // The group ran to the end: the next row of the first input (or the
+    // next pair) may have its key again.
+    sql_join_fetchinput(mctx, step, 0);
     return 1;
+}
+
+// The input at from is read by the merge.
+bool merge_reads(sql_joinpart_t* j, int from)
+{
+    return (j->merge2 != nullptr && (from == j->order[0] || from == j->order[1])) ||
+           (j->merge3 != nullptr && from == j->order[2]);
 }
 
 int on_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
@@ -1959,10 +1879,8 @@ int on_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
     sql_joinpart_t* j = J(u);
     if (j->joinkind > 1 && from < 2)
         return setop_row(mctx, from, row);
-    if (j->merge2 != nullptr && (from == j->order[0] || from == j->order[1]))
+    if (merge_reads(j, from))
         return merge_row(mctx, from, row);
-    if (j->merge3 != nullptr && from == j->order[2])
-        return merge3_row(mctx, from, row);
     if (from >= j->ntables)
         return subq_answer(mctx, from, row);
     if (from == j->scalarsubq && j->rows[from + 1] != nullptr) {
@@ -2007,10 +1925,8 @@ int on_eot(sql_msgctx_t* mctx, int from)
     sql_joinpart_t* j = J(u);
     if (j->joinkind > 1 && from < 2)
         return setop_eot(mctx, from);
-    if (j->merge2 != nullptr && (from == j->order[0] || from == j->order[1]))
+    if (merge_reads(j, from))
         return merge_eot(mctx, from);
-    if (j->merge3 != nullptr && from == j->order[2])
-        return merge3_eot(mctx, from);
     if (from >= j->ntables)
         return subq_answer(mctx, from, nullptr);
     int p = sql_join_position(mctx, from);
@@ -2820,19 +2736,13 @@ void sql_join_pathcost(sql_msgctx_t* mctx, sql_est_t* out, int table, const sql_
     }
 }
 
-void sql_join_trymerge(sql_msgctx_t* mctx)
+namespace {
+
+// The pairs of eqs that join input a's columns to input b's, oriented
+// from a to b, each once, sorted by (a's column, b's column); NULL when
+// none.  eqs is freed.
+sql_colequal_t** merge_pairs(sql_ctx_t* cd, sql_colequal_t** eqs, int a, int b)
 {
-    sql_ctx_t* cd = mctx->cd;
-    sql_unit_t* u = mctx->unit;
-    sql_joinpart_t* j = J(u);
-    // Only the plain join of a merge alternative; a third table is priced
-    // once the two-table merge's estimates are known (merge_settle).
-    if (!j->mergecand || j->merge2 != nullptr || j->ntables < 2 || j->joinkind != 0 || j->subq.n > 0 ||
-        j->scalarsubq >= 0 || j->cond == nullptr)
-        return;
-    int a = j->order[0];
-    int b = j->order[1];
-    auto** eqs = static_cast<sql_colequal_t**>(sql_cond_colequalities(cd, j->cond, nullptr, nullptr, 0));
     sql_colequal_t** pairs = nullptr;
     for (sql_colequal_t** e = eqs; e != nullptr && *e != nullptr; e++) {
         sql_colequal_t p = **e;
@@ -2862,6 +2772,25 @@ void sql_join_trymerge(sql_msgctx_t* mctx)
         }
     }
     sql_ptrarr_freeall(cd, eqs);
+    return pairs;
+}
+
+}  // namespace
+
+void sql_join_trymerge(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    // Only the plain join of a merge alternative; a third table is priced
+    // once the two-table merge's estimates are known (merge_settle).
+    if (!j->mergecand || j->merge2 != nullptr || j->ntables < 2 || j->joinkind != 0 || j->subq.n > 0 ||
+        j->scalarsubq >= 0 || j->cond == nullptr)
+        return;
+    int a = j->order[0];
+    int b = j->order[1];
+    auto** eqs = static_cast<sql_colequal_t**>(sql_cond_colequalities(cd, j->cond, nullptr, nullptr, 0));
+    sql_colequal_t** pairs = merge_pairs(cd, eqs, a, b);
     if (pairs == nullptr)
         return;
     if (j->orderinput >= 0) {
@@ -2873,7 +2802,6 @@ void sql_join_trymerge(sql_msgctx_t* mctx)
     }
     j->merge2 = pairs;
     j->mergedir = -1;
-    j->mergestate = -1;
     sql_orderitem_t** oa = nullptr;
     sql_orderitem_t** ob = nullptr;
     for (sql_colequal_t** e = pairs; *e != nullptr; e++) {
@@ -2914,34 +2842,7 @@ sql_colequal_t** merge3_candidates(sql_msgctx_t* mctx)
         avail[i] = i == a || i == c;
     auto** eqs = static_cast<sql_colequal_t**>(sql_cond_colequalities(cd, j->cond, avail, j->classes, 0));
     sql_free(cd, avail);
-    sql_colequal_t** pairs = nullptr;
-    for (sql_colequal_t** e = eqs; e != nullptr && *e != nullptr; e++) {
-        sql_colequal_t p = **e;
-        if (p.linput == c && p.rinput == a) {
-            p.linput = a;
-            p.rinput = c;
-            std::swap(p.lcolumn, p.rcolumn);
-        }
-        if (p.linput != a || p.rinput != c)
-            continue;
-        bool seen = false;
-        for (sql_colequal_t** q = pairs; !seen && q != nullptr && *q != nullptr; q++)
-            seen = (*q)->lcolumn == p.lcolumn && (*q)->rcolumn == p.rcolumn;
-        if (seen)
-            continue;
-        auto* np = static_cast<sql_colequal_t*>(sql_alloc(cd, sizeof(sql_colequal_t)));
-        *np = p;
-        sql_ptrarr_append(cd, &pairs, np);
-        for (std::size_t i = sql_ptrarr_len(pairs) - 1; i > 0; i--) {
-            sql_colequal_t* x = pairs[i - 1];
-            sql_colequal_t* y = pairs[i];
-            if (x->lcolumn < y->lcolumn || (x->lcolumn == y->lcolumn && x->rcolumn <= y->rcolumn))
-                break;
-            pairs[i - 1] = y;
-            pairs[i] = x;
-        }
-    }
-    sql_ptrarr_freeall(cd, eqs);
+    sql_colequal_t** pairs = merge_pairs(cd, eqs, a, c);
     bool same = sql_ptrarr_len(pairs) == sql_ptrarr_len(j->merge2);
     for (std::size_t i = 0; same && i < sql_ptrarr_len(pairs); i++)
         same = pairs[i]->lcolumn == j->merge2[i]->lcolumn;
