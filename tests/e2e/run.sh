@@ -22,8 +22,9 @@
 # (args, expected_stdout, expected_stderr, expected_status, expected_rows;
 # a folder expected_files.db) takes the place of NAME where the database
 # rightly behaves otherwise than the double.  The rows are then checked
-# with tbtool's dump of the table: the ROW lines of expected_rows, after the
-# ROWS rows the set-up made (tbtool's form: row i holds i).  A case whose
+# with tbtool's dump of the table: the committed rows of expected_rows (its
+# COMMIT and ROLLBACK lines left out), after the ROWS rows the set-up made
+# (row i holds i).  A case whose
 # check rests on the double's own lines (MERGE, MERGEFAIL and READFAIL in
 # testri.schema, an expected_calls file) runs on tavload-testri only: the
 # runner names it and skips it, and ends with status 77 when it skipped
@@ -95,7 +96,7 @@ shift 4
 # Expands the placeholders of a file, keeping its bytes otherwise (a last
 # line without a newline stays without one).
 expand() {
-    local line work=$2
+    local line='' work=$2
     subst() {
         line=${line//@VERSION@/"$version"}
         line=${line//@NOTICE@/"$notice"}
@@ -236,7 +237,8 @@ db_want_rows() {
         done
         echo "$line"
     done
-    grep '^ROW ' "$1" || true
+    # (A value with a newline goes on over the next line.)
+    LC_ALL=C grep -aEv '^(COMMIT|ROLLBACK [0-9]+)$' "$1" || true
 }
 
 passed=0
@@ -387,10 +389,15 @@ for name in "${list[@]}"; do
         fi
         if [ -f "$case_dir/check.sql" ]; then
             cp "$case_dir/check.sql" "$work/check.sql"
-            (cd "$work" && "$tavsql_bin" -f check.sql "$db_user" "$db_password" > "$norm" 2>&1 < /dev/null)
-            expand "$case_dir/expected_check" "$work" > "$want"
-            if ! cmp -s "$want" "$norm"; then
-                show_diff "output of check.sql" "$want" "$norm"
+            if ! (cd "$work" && "$tavsql_bin" -f check.sql "$db_user" "$db_password" > "$norm" 2>&1 < /dev/null); then
+                echo "  tavsql -f check.sql failed"
+                ok=0
+            fi
+            if [ ! -f "$case_dir/expected_check" ]; then
+                echo "  check.sql without expected_check"
+                ok=0
+            elif ! cmp -s "$case_dir/expected_check" "$norm"; then
+                show_diff "output of check.sql" "$case_dir/expected_check" "$norm"
                 ok=0
             fi
         fi
