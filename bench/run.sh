@@ -168,9 +168,10 @@ run_bench tab0db_bench "$work"
 # dbe4tupl_bench on the same rows in the same commits (the floor, one round
 # of ascending keys); the ratio is tavload's time to the engine road's.
 # Skipped when tavsql or the engine benchmark is not built.
-tavload_bin=$(cd "$build" && pwd)/tavload
-[ -x "$tavload_bin" ] || tavload_bin=$(cd "$build" && pwd)/loader/tavload
-tavsql_bin=$(cd "$build" && pwd)/tools/tavsql
+builddir=$(dirname "$benchdir")
+tavload_bin=$builddir/tavload
+[ -x "$tavload_bin" ] || tavload_bin=$builddir/loader/tavload
+tavsql_bin=$builddir/tools/tavsql
 if [ -x "$tavload_bin" ] && [ -x "$tavsql_bin" ] && [ -x "$benchdir/dbe4tupl_bench" ]; then
     mkdir "$work/db"
     cd "$work/db"
