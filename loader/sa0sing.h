@@ -1,15 +1,27 @@
-// sa0sing: the record interface's connections (single-process form): a
+// sa0sing: the record interface (single-process form).  A connection is a
 // connection of the table level's internal cursor interface plus a
-// table-level transaction handle.  Every operation returns a record-
-// interface code: SA_RC_SUCC or one of the codes below.
+// table-level transaction handle; a cursor is opened on one table by name,
+// the program binds its variables to columns, then inserts, updates and
+// deletes rows built from them, or searches and fetches rows into them.
+// Every operation returns a record-interface code: SA_RC_SUCC or one of the
+// codes below.
 //
-// Until the table level exists this build has no database to reach, so
-// sa_connect answers no connection.
+// With autocommit off every write is a statement of the connection
+// transaction: a write that fails is rolled back alone, so a refused row
+// leaves no key of it behind in the batch.
 #pragma once
+
+#include <cstddef>
 
 struct sa_con_t;   // a connection (sa_connect to sa_disconnect)
 struct rs_sysi_t;  // per-connection system context of the value layer
 struct dbe_db_t;   // the engine's database object
+struct rs_ttype_t; // a row type
+struct tb_trans_t; // a table-level transaction handle
+struct su_err_t;   // an error object
+struct dt_date_t;  // 11-byte date value
+struct dt_dfl_t;   // decimal value
+struct va_t;       // stored value
 
 // Record-interface result codes.
 enum {
@@ -35,7 +47,9 @@ enum {
 // Connects as username/password (servername has no meaning in this
 // single-process build).  Initialises the trace and system services once.
 // Returns the new connection, or nullptr when the user name or the password
-// is missing or no connection can be made; no message is printed.
+// is missing or empty or no connection can be made; no message is printed.
+// The first connect of the process reads tavro.ini and opens the database
+// (a missing one is made after the console dialogue).
 sa_con_t* sa_connect(const char* servername, const char* username, const char* password);
 
 // Frees the connection; an open connection transaction is rolled back, and
@@ -69,6 +83,11 @@ int sa_con_setdateformat(sa_con_t* con, const char* format);
 int sa_con_settimeformat(sa_con_t* con, const char* format);
 int sa_con_settimestampformat(sa_con_t* con, const char* format);
 
+// Local sort settings of the searches: 100 when below 10240 bytes or 3
+// files, else stored and 0.
+int sa_con_setsortbufsize(sa_con_t* con, long bytes);
+int sa_con_setsortmaxfiles(sa_con_t* con, int count);
+
 // No integrity checks: the connection transaction runs no commit-time
 // checks, and neither do the autocommit transactions of later writes.
 int sa_con_setnointegrity(sa_con_t* con);
@@ -82,9 +101,28 @@ int sa_con_autocommitoff(sa_con_t* con);
 int sa_commit(sa_con_t* con);
 int sa_rollback(sa_con_t* con);
 
-// 1 when path names a file of the connection's open database (a database
-// file or one of its log files; compared by device and inode), else 0.
+// 1 when path names a file of the connection's open database, else 0: a
+// database file (compared by device and inode), or a log file of its name
+// template in the log directory, existing or still to come.
 int sa_con_isdbfile(sa_con_t* con, const char* path);
+
+// 1 with the code and text of the error the last failed connection
+// operation left, or 0 (both outs 0) when there is none; either out may be
+// nullptr.  The text stays valid until the next connection operation.
+int sa_con_errorinfo(sa_con_t* con, int* p_code, const char** p_text);
+
+// The row type of the table (cached per connection by exact name), or
+// nullptr when there is no such table.
+rs_ttype_t* sa_con_ttypefind(sa_con_t* con, const char* tablename);
+
+// Ends a table-level transaction (commit 1, rollback 0), calling the table
+// level until it has finished: 0, or sa_con_maperr of the error left in
+// *p_errh.
+int sa_trans_endloop(rs_sysi_t* cd, tb_trans_t* trans, int commit, su_err_t** p_errh);
+
+// The record-interface code of a table-level or engine error: 109 for a
+// unique violation, 110 for a lost update, else 100.
+int sa_con_maperr(rs_sysi_t* cd, su_err_t* errh);
 
 // ---------------------------------------------------------------------------
 // Cursors.
@@ -97,17 +135,33 @@ sa_cur_t* sa_cur_create(sa_con_t* con, const char* tablename);
 // Frees the cursor and everything it owns.
 void sa_cur_free(sa_cur_t* cur);
 
+// 1 with the code and text of the cursor's last error, or 0.
+int sa_cur_errorinfo(sa_cur_t* cur, int* p_code, const char** p_text);
+
 // Column bindings, allowed only before sa_cur_open (102 after it; 106 when
 // the table has no user column of that name).  The variables stay the
-// caller's and are read at every insert.
+// caller's and are read at every insert and update, and written by every
+// fetch.  A column bound again keeps its null indicator and format.
 //   _str:     *p_str is a zero-terminated text converted by the column's
 //             format; a null *p_str is NULL (bind type 5).
 //   _data:    *p_data and *p_len are bytes and their length; a null *p_data
 //             is NULL (bind type 7).
 //   _dyndata: the bytes and length of a dynamic data buffer (bind type 10).
+//   _chars:   a fixed buffer of size bytes: its bytes without trailing
+//             blanks in, blank-filled on a fetch (bind type 9).
+//   _dynstr:  a dynamic string (bind type 12).
+int sa_cur_colbind_int(sa_cur_t* cur, const char* colname, int* p_int);
+int sa_cur_colbind_long(sa_cur_t* cur, const char* colname, long* p_long);
+int sa_cur_colbind_float(sa_cur_t* cur, const char* colname, float* p_float);
+int sa_cur_colbind_double(sa_cur_t* cur, const char* colname, double* p_double);
+int sa_cur_colbind_dfl(sa_cur_t* cur, const char* colname, dt_dfl_t* p_dfl);
 int sa_cur_colbind_str(sa_cur_t* cur, const char* colname, char** p_str);
+int sa_cur_colbind_date(sa_cur_t* cur, const char* colname, dt_date_t* p_date);
 int sa_cur_colbind_data(sa_cur_t* cur, const char* colname, char** p_data, unsigned int* p_len);
+int sa_cur_colbind_aval(sa_cur_t* cur, const char* colname, va_t** p_va);
+int sa_cur_colbind_chars(sa_cur_t* cur, const char* colname, char* buf, std::size_t size);
 int sa_cur_colbind_dyndata(sa_cur_t* cur, const char* colname, sa_dynva_t* dynva);
+int sa_cur_colbind_dynstr(sa_cur_t* cur, const char* colname, char** p_dynstr);
 
 // Attach a null indicator (a non-zero *p_nullflag makes the value NULL) or a
 // format text (copied; nullptr clears it; 102 after the open) to a bound
@@ -119,11 +173,48 @@ int sa_cur_colsetformat(sa_cur_t* cur, const char* colname, const char* format);
 int sa_cur_open(sa_cur_t* cur);
 
 // Inserts a row built from the bound variables: 0, 101 (not open), 108
-// (a value does not convert), 114 (NULL into NOT NULL), 109, 110 or 100.
+// (a value does not convert, or a character or binary value is longer than
+// its column), 114 (NULL into NOT NULL), 109, 110 or 100.  Columns not
+// bound are NULL; pseudo columns are never written.
 int sa_cur_insert(sa_cur_t* cur);
 
+// Update and delete of the current row of a search: as insert, and 103
+// without a search, 113 without a current row.
+int sa_cur_update(sa_cur_t* cur);
+int sa_cur_delete(sa_cur_t* cur);
+
+// ORDER BY items of the next search (0; 101 not open, 104 searching, 106
+// no such column).  sa_cur_orderby adds an ascending item that may also
+// mark the start of a range (sa_cur_setposition).
+int sa_cur_orderby_asc(sa_cur_t* cur, const char* colname);
+int sa_cur_orderby_desc(sa_cur_t* cur, const char* colname);
+int sa_cur_orderby(sa_cur_t* cur, const char* colname);
+
+// Constraints from the bound column's current value (0; 101, 104, 106 also
+// for an unbound column): =, >=, <=, and a prefix of prefixlen characters
+// (a LIKE pattern with the escape '#').
+int sa_cur_constr_equal(sa_cur_t* cur, const char* colname);
+int sa_cur_constr_ge(sa_cur_t* cur, const char* colname);
+int sa_cur_constr_le(sa_cur_t* cur, const char* colname);
+int sa_cur_constr_prefix(sa_cur_t* cur, const char* colname, int prefixlen);
+// A range start on the column's bound value, then sa_cur_orderby on it.
+int sa_cur_setposition(sa_cur_t* cur, const char* colname);
+
 // Starts a search on an open cursor (0; 1 when a local sort found no rows;
-// 101, 104, 107, 111, 100) and fetches the next row into the bound
-// variables (0; 1 at the end of the set; 101, 103, 100).
+// 101, 104, 107, 111, 100) and fetches the next or previous row into the
+// bound variables (0; 1 at the end of the set; 101, 103, 100).
 int sa_cur_search(sa_cur_t* cur);
 int sa_cur_fetchnext(sa_cur_t* cur);
+int sa_cur_fetchprev(sa_cur_t* cur);
+
+// ---------------------------------------------------------------------------
+// Column iterator: a table's user columns in their SQL order.
+
+struct sa_tupleiter_t;
+
+// An iterator, or nullptr when the table does not exist.
+sa_tupleiter_t* sa_tupleiter_create(sa_con_t* con, const char* tablename);
+// 1 with the next column's name and data type class (0 CHAR, 1 INTEGER,
+// 2 FLOAT, 3 DOUBLE, 4 DATE, 5 DFLOAT), or 0 at the end.
+int sa_tupleiter_next(sa_tupleiter_t* iter, const char** p_name, int* p_typeclass);
+void sa_tupleiter_free(sa_tupleiter_t* iter);

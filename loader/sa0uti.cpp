@@ -6,8 +6,12 @@
 
 #include <cstring>
 
+#include "loader/sa0sing.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
+#include "services/su0msgs.h"
+#include "types/dt0date.h"
+#include "types/dt1dfl.h"
 
 namespace {
 
@@ -163,4 +167,161 @@ char* sa_dynva_data(sa_dynva_t* dynva) {
 ss_int4_t sa_dynva_length(const sa_dynva_t* dynva) {
     check(dynva);
     return dynva->length;
+}
+
+// ---------------------------------------------------------------------------
+// Dynamic strings.
+
+namespace {
+
+void check_dynstr(const sa_dynstr_t* p_dynstr) {
+    ss_assert(p_dynstr != nullptr);
+    ss_assert(*p_dynstr != nullptr);
+    ss_assert(sa_emptytext[0] == 0);
+}
+
+}  // namespace
+
+char* sa_dynstr_empty(void) {
+    return sa_emptytext;
+}
+
+void sa_dynstr_free(sa_dynstr_t* p_dynstr) {
+    check_dynstr(p_dynstr);
+    if (!is_empty_text(*p_dynstr)) {
+        SsMemFree(*p_dynstr);
+    }
+    *p_dynstr = sa_emptytext;
+}
+
+void sa_dynstr_assign(sa_dynstr_t* p_dynstr, const char* text) {
+    check_dynstr(p_dynstr);
+    ss_assert(text != nullptr);
+    if (text == *p_dynstr) {
+        return;
+    }
+    char* copy = text[0] == 0 ? sa_emptytext : SsMemStrdup(text);
+    sa_dynstr_free(p_dynstr);
+    *p_dynstr = copy;
+}
+
+void sa_dynstr_concat(sa_dynstr_t* p_dynstr, const char* text) {
+    check_dynstr(p_dynstr);
+    ss_assert(text != nullptr);
+    std::size_t add = std::strlen(text);
+    if (add == 0) {
+        return;
+    }
+    if (is_empty_text(*p_dynstr)) {
+        *p_dynstr = SsMemStrdup(text);
+        return;
+    }
+    std::size_t old = std::strlen(*p_dynstr);
+    // The text may be the variable's own: copy it before the old block moves.
+    char* p = static_cast<char*>(SsMemAlloc(old + add + 1));
+    std::memcpy(p, *p_dynstr, old);
+    std::memcpy(p + old, text, add + 1);
+    SsMemFree(*p_dynstr);
+    *p_dynstr = p;
+}
+
+// ---------------------------------------------------------------------------
+// Date and decimal wrappers.
+
+namespace {
+
+int rc_of(int ok) {
+    return ok ? SA_RC_SUCC : SA_ERR_FAILED;
+}
+
+}  // namespace
+
+dt_date_t* sa_date_create(void) {
+    dt_date_t* d = static_cast<dt_date_t*>(SsMemCalloc(1, sizeof(dt_date_t)));
+    return d;
+}
+
+void sa_date_free(dt_date_t* date) {
+    ss_assert(date != nullptr);
+    SsMemFree(date);
+}
+
+int sa_date_setasciiz(dt_date_t* date, const char* text, const char* mask) {
+    ss_assert(date != nullptr && text != nullptr);
+    return rc_of(dt_date_setasciiz(date, mask, text));
+}
+
+int sa_date_settimet(dt_date_t* date, long t) {
+    ss_assert(date != nullptr);
+    return rc_of(dt_date_settimet(date, t));
+}
+
+int sa_date_getasciiz(const dt_date_t* date, const char* mask, char* buf, std::size_t bufsize) {
+    ss_assert(date != nullptr && buf != nullptr);
+    return rc_of(bufsize > 0 && dt_date_datetoasciiz(date, mask, buf, bufsize));
+}
+
+int sa_date_gettimet(const dt_date_t* date, long* p_t) {
+    ss_assert(date != nullptr && p_t != nullptr);
+    return rc_of(dt_date_gettimet(date, p_t));
+}
+
+int sa_dfl_sum(dt_dfl_t* p_res, const dt_dfl_t* a, const dt_dfl_t* b) {
+    return rc_of(dt_dfl_sum(p_res, *a, *b));
+}
+
+int sa_dfl_diff(dt_dfl_t* p_res, const dt_dfl_t* a, const dt_dfl_t* b) {
+    return rc_of(dt_dfl_diff(p_res, *a, *b));
+}
+
+int sa_dfl_prod(dt_dfl_t* p_res, const dt_dfl_t* a, const dt_dfl_t* b) {
+    return rc_of(dt_dfl_prod(p_res, *a, *b));
+}
+
+int sa_dfl_div(dt_dfl_t* p_res, const dt_dfl_t* a, const dt_dfl_t* b) {
+    return rc_of(dt_dfl_quot(p_res, *a, *b));
+}
+
+int sa_dfl_compare(const dt_dfl_t* a, const dt_dfl_t* b) {
+    if (dt_dfl_overflow(*a) || dt_dfl_overflow(*b)) {
+        return -1;
+    }
+    return dt_dfl_compare(*a, *b);
+}
+
+int sa_dfl_overflow(const dt_dfl_t* a) {
+    return dt_dfl_overflow(*a) ? 1 : 0;
+}
+
+int sa_dfl_underflow(const dt_dfl_t* a) {
+    (void)a;
+    return 0;
+}
+
+int sa_dfl_setasciiz(dt_dfl_t* dfl, const char* text) {
+    ss_assert(dfl != nullptr && text != nullptr);
+    return rc_of(dt_dfl_setasciiz(dfl, text));
+}
+
+int sa_dfl_getasciiz(const dt_dfl_t* dfl, char* buf, std::size_t bufsize) {
+    ss_assert(dfl != nullptr && buf != nullptr);
+    return rc_of(bufsize > 0 && dt_dfl_getasciiz(*dfl, buf, bufsize));
+}
+
+// ---------------------------------------------------------------------------
+// Message table.
+
+namespace {
+
+const su_msg_row_t sa_msg_table[] = {
+    {SAP_ERR_SYNTAXERROR_SD, SU_MSG_ERROR, "SAP_ERR_SYNTAXERROR_SD", "Syntax error: %.80s, line %d"},
+    {SAP_ERR_ILLCOLNAME_S, SU_MSG_ERROR, "SAP_ERR_ILLCOLNAME_S", "Illegal column name '%.80s'"},
+    {SAP_ERR_TOOMANYPARAMS, SU_MSG_ERROR, "SAP_ERR_TOOMANYPARAMS", "Too many parameters for a string contraints"},
+    {SAP_ERR_TOOFEWPARAMS, SU_MSG_ERROR, "SAP_ERR_TOOFEWPARAMS", "Too few parameters for a string contraints"},
+};
+
+}  // namespace
+
+void sa_errtab_init(void) {
+    su_err_registertable(SU_COMP_API, sa_msg_table, static_cast<int>(sizeof(sa_msg_table) / sizeof(sa_msg_table[0])));
 }

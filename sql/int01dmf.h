@@ -58,13 +58,16 @@ enum { SQL_CHANGE_ERROR = 0, SQL_CHANGE_DONE = 1, SQL_CHANGE_CHECKFAIL = 2, SQL_
 // Results of slot 97.
 enum { SQL_SORT_CONT = 0, SQL_SORT_READY = 1, SQL_SORT_FAILED = 2 };
 
-// Privilege bits of slot 81.
+// Privilege flags of slot 81, the parse tree's bits: ALL stands for every
+// table privilege the grantor may grant.
 enum {
-    SQL_PRIV_SELECT = 1,
-    SQL_PRIV_INSERT = 2,
-    SQL_PRIV_DELETE = 4,
-    SQL_PRIV_UPDATE = 8,
-    SQL_PRIV_REFERENCES = 16
+    SQL_PRIV_ALL = 1,
+    SQL_PRIV_SELECT = 2,
+    SQL_PRIV_INSERT = 4,
+    SQL_PRIV_DELETE = 8,
+    SQL_PRIV_UPDATE = 16,
+    SQL_PRIV_REFERENCES = 32,
+    SQL_PRIV_EXECUTE = 64
 };
 
 // Default flags of slot 82, one per column.

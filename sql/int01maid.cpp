@@ -361,20 +361,9 @@ int sql_exec_grant(sql_ctx_t* cd, sql_stmt_t* s) {
         sql_error(cd, nullptr, code);
         return 0;
     }
-    long b = g.privs->bits;
-    int privs = 0;
-    if (b & SQL_PRIVBIT_ALL)
-        privs = SQL_PRIV_SELECT | SQL_PRIV_INSERT | SQL_PRIV_DELETE | SQL_PRIV_UPDATE | SQL_PRIV_REFERENCES;
-    if (b & SQL_PRIVBIT_SELECT)
-        privs |= SQL_PRIV_SELECT;
-    if (b & SQL_PRIVBIT_INSERT)
-        privs |= SQL_PRIV_INSERT;
-    if (b & SQL_PRIVBIT_DELETE)
-        privs |= SQL_PRIV_DELETE;
-    if (b & SQL_PRIVBIT_UPDATE)
-        privs |= SQL_PRIV_UPDATE;
-    if (b & SQL_PRIVBIT_REFERENCES)
-        privs |= SQL_PRIV_REFERENCES;
+    // The parse tree's bits are the host's flags as they stand: ALL asks
+    // for what the grantor may grant, and EXECUTE is the host's to check.
+    int privs = static_cast<int>(g.privs->bits);
     char** upd = g.privs->updatecols;
     char** ref = g.privs->refcols;
     su_err_t* errh = nullptr;

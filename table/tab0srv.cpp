@@ -415,6 +415,11 @@ sql_dmf_t make_dmf() {
     d.trans_commit = tb_trans_commitsql;
     d.trans_savepoint = tb_trans_savepoint;
     d.trans_rollback = trans_rollback;
+    // Slot 81 hands the parse tree's privilege flags straight on.
+    static_assert(+SQL_PRIV_ALL == +TB_ADMI_PRIV_ALL && +SQL_PRIV_SELECT == +TB_ADMI_PRIV_SELECT &&
+                  +SQL_PRIV_INSERT == +TB_ADMI_PRIV_INSERT && +SQL_PRIV_DELETE == +TB_ADMI_PRIV_DELETE &&
+                  +SQL_PRIV_UPDATE == +TB_ADMI_PRIV_UPDATE && +SQL_PRIV_REFERENCES == +TB_ADMI_PRIV_REFERENCES &&
+                  +SQL_PRIV_EXECUTE == +TB_ADMI_PRIV_EXECUTE);
     d.grant = tb_admi_grant;
     d.table_create = tb_admi_createtable;
     d.table_drop = tb_admi_droptable;

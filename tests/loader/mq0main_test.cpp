@@ -60,13 +60,27 @@ std::string literal(const std::string& text) {
     return out;
 }
 
+// The console question a connect asks in a folder without a database; with
+// standard input at its end the answer is no, and the connect fails.
+const char* const newdb_question = "Database does not exist. Do you want to create a new database (y/n)? ";
+
+// Standard input at its end, so that the new-database question a connect
+// asks is answered no and no terminal is ever read.
+void no_input() {
+    if (std::freopen("/dev/null", "r", stdin) == nullptr) {
+        std::abort();
+    }
+}
+
 // Every run of mq_main works in a scratch folder of its own, which the
 // child removes when it exits: nothing the run writes (a database, a log,
-// an error report) lands in the build tree or outlives the test.
+// an error report) lands in the build tree or outlives the test.  The
+// folder holds no database, so the connect fails after its question.
 [[noreturn]] void run_main(Argv& a) {
     if (!mq_test::enter_own_scratch()) {
         std::abort();
     }
+    no_input();
     current_args = &a;
     SsDbgAddExitFunc(print_options);
     std::exit(mq_main(a.argc(), a.argv()));
@@ -152,7 +166,7 @@ TEST(mq0main_usage, wrong_command_lines_end_with_status_1) {
         // record is printed, since the run never gets to the connect.
         if (i == 8) {
             EXPECT_EXIT(run_main_on_stderr(a), testing::ExitedWithCode(3),
-                        "\nTAVRO Marquill fatal error: Failed to connect to the server\n\\[")
+                        literal(newdb_question) + "TAVRO Marquill fatal error: Failed to connect to the server\n\\[")
                 << "case " << i;
         } else {
             EXPECT_EXIT(run_main_on_stderr(a), testing::ExitedWithCode(1), usage_pattern)
@@ -190,6 +204,7 @@ TEST(mq0main_run, chdir_happens_during_the_option_parse) {
     Argv a({"-c", dir, "u", "p", "c"});
     EXPECT_EXIT(
         {
+            no_input();
             SsDbgAddExitFunc([] {
                 char here[4096];
                 std::fprintf(stderr, "in the -c folder: %s\n",
@@ -209,11 +224,12 @@ TEST(mq0main_run, connect_failure_is_fatal_after_the_banner) {
             if (!mq_test::enter_own_scratch()) {
                 std::abort();
             }
+            no_input();
             std::exit(mq_main(a.argc(), a.argv()));
         },
         testing::ExitedWithCode(3),
-        "^TAVRO Marquill \\(standalone\\) v\\.[^\n]+\n[^\n]*\n"
-        "TAVRO Marquill fatal error: Failed to connect to the server\n$");
+        "^TAVRO Marquill \\(standalone\\) v\\.[^\n]+\n[^\n]*\n" + literal(newdb_question) +
+            "TAVRO Marquill fatal error: Failed to connect to the server\n$");
 }
 
 TEST(mq0main_run, unopenable_control_file_is_fatal) {

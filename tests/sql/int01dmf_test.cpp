@@ -486,7 +486,7 @@ TEST_F(sql_dmf, ddl_stubs_record_and_answer_as_told) {
     EXPECT_EQ(sql_dmf_grant(&ctx, ctx.trans, "T", "S", grantees, SQL_PRIV_SELECT | SQL_PRIV_UPDATE, 0,
                             nullptr, 0, nullptr, 1, 0, nullptr),
               1);
-    EXPECT_EQ(h.last_call(81), "T S [U1,PUBLIC] 9 [] [] 1 0");
+    EXPECT_EQ(h.last_call(81), "T S [U1,PUBLIC] 18 [] [] 1 0");
     char* cols[] = {refc};
     int desc[] = {1};
     EXPECT_EQ(sql_dmf_index_create(&ctx, ctx.trans, "I", nullptr, "T", nullptr, 1, 1, cols, desc, nullptr),

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# End-to-end runner of the SQL command line: each case is a sequence of
+# tavsql runs in one scratch directory of its own (so the first run of a
+# case makes its database through the new-database dialogue), and every
+# run's standard output, standard error and exit status are compared with
+# the expected ones.
+#
+# Usage: sqlrun.sh <tavsql binary> <cases dir> [case ...]
+# Without case names every folder of the cases dir is run; ctest runs one
+# case per test (e2e.sql.<case>, tests/e2e/CMakeLists.txt).
+#
+# A case is a folder under the cases dir holding:
+#   files/           copied into the scratch directory first (optional;
+#                    tavro.ini, for instance)
+#   N.args           the arguments of run N (1, 2, ...), one per line; the
+#                    runs go in order until the first missing N.args
+#   N.stdin          the standard input of run N (optional; /dev/null
+#                    otherwise)
+#   N.stdout         the expected standard output of run N, byte for byte
+#   N.status         the expected exit status of run N
+#   N.stderr         the expected standard error of run N (optional; empty
+#                    when missing)
+#   *.sql            statement files the runs name with -f @CASE@/...
+#   forbidden        texts, one per line, that must appear in no output of
+#                    any run and no file of the scratch directory (optional)
+# In args and the expected texts @WORK@ stands for the scratch directory
+# and @CASE@ for the case folder.  Every run is started under `setsid -w`:
+# with no controlling terminal the hidden password answers are read from
+# standard input like the visible ones.
+set -u
+shopt -u patsub_replacement 2>/dev/null || true
+
+if [ $# -lt 2 ]; then
+    echo "usage: $0 <tavsql> <cases dir> [case ...]" >&2
+    exit 2
+fi
+bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+cases=$(cd "$2" && pwd)
+shift 2
+
+# Expands the placeholders of a file, keeping its bytes otherwise (a last
+# line without a newline stays without one).
+expand() {
+    local line
+    subst() {
+        line=${line//@WORK@/"$work"}
+        line=${line//@CASE@/"$case_dir"}
+    }
+    while IFS= read -r line; do
+        subst
+        printf '%s\n' "$line"
+    done < "$1"
+    if [ -n "$line" ]; then
+        subst
+        printf '%s' "$line"
+    fi
+}
+
+show_diff() {
+    local what=$1 want=$2 got=$3
+    echo "  $what differs:"
+    diff "$want" "$got" | head -40 | sed 's/^/    /'
+}
+
+passed=0
+failed=0
+
+if [ $# -gt 0 ]; then
+    list=("$@")
+else
+    list=()
+    for d in "$cases"/*/; do
+        list+=("$(basename "$d")")
+    done
+fi
+
+for name in "${list[@]}"; do
+    case_dir=$cases/$name
+    if [ ! -f "$case_dir/1.args" ]; then
+        echo "FAIL $name (no such case)"
+        failed=$((failed + 1))
+        continue
+    fi
+    work=$(mktemp -d "${TMPDIR:-/tmp}/tav_sql.XXXXXX")
+    outs=$(mktemp -d "${TMPDIR:-/tmp}/tav_sqlout.XXXXXX")
+    want=$outs/want
+    ok=1
+    if [ -d "$case_dir/files" ]; then
+        cp -R "$case_dir/files/." "$work/"
+    fi
+
+    n=1
+    while [ -f "$case_dir/$n.args" ]; do
+        args=()
+        while IFS= read -r a || [ -n "$a" ]; do
+            a=${a//@WORK@/"$work"}
+            a=${a//@CASE@/"$case_dir"}
+            args+=("$a")
+        done < "$case_dir/$n.args"
+        input=/dev/null
+        [ -f "$case_dir/$n.stdin" ] && input=$case_dir/$n.stdin
+        out=$outs/$n.out
+        err=$outs/$n.err
+        (
+            cd "$work" || exit 125
+            exec env -u TAVMAKELOG -u TAVLOGALL -u TAVNONSTOP -u SSLOGFILEPATH \
+                -u SSEXECTIMESPATH -u SS_DEBUG -u TAVRODIR \
+                setsid -w "$bin" "${args[@]}" < "$input" > "$out" 2> "$err"
+        )
+        status=$?
+        want_status=$(tr -d ' \n\r' < "$case_dir/$n.status")
+        if [ "$status" != "$want_status" ]; then
+            echo "  run $n: exit status $status, expected $want_status"
+            ok=0
+        fi
+        expand "$case_dir/$n.stdout" > "$want"
+        if ! cmp -s "$want" "$out"; then
+            show_diff "run $n: standard output" "$want" "$out"
+            ok=0
+        fi
+        if [ -f "$case_dir/$n.stderr" ]; then
+            expand "$case_dir/$n.stderr" > "$want"
+        else
+            : > "$want"
+        fi
+        if ! cmp -s "$want" "$err"; then
+            show_diff "run $n: standard error" "$want" "$err"
+            ok=0
+        fi
+        n=$((n + 1))
+    done
+
+    if [ -f "$case_dir/forbidden" ]; then
+        rm -f "$want"
+        while IFS= read -r t || [ -n "$t" ]; do
+            [ -z "$t" ] && continue
+            if grep -rqF -- "$t" "$outs" "$work" 2>/dev/null; then
+                echo "  the text '$t' was found in an output or a file"
+                ok=0
+            fi
+        done < "$case_dir/forbidden"
+    fi
+
+    if [ $ok -eq 1 ]; then
+        echo "PASS $name"
+        passed=$((passed + 1))
+        rm -rf "$work" "$outs"
+    else
+        echo "FAIL $name (scratch directory kept: $work, outputs: $outs)"
+        failed=$((failed + 1))
+    fi
+done
+
+echo "e2e sql: $passed passed, $failed failed"
+[ $failed -eq 0 ]
