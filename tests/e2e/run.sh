@@ -24,11 +24,10 @@
 # rightly behaves otherwise than the double.  The rows are then checked
 # with tbtool's dump of the table: the committed rows of expected_rows (its
 # COMMIT and ROLLBACK lines left out), after the ROWS rows the set-up made
-# (row i holds i).  A case whose
-# check rests on the double's own lines (MERGE, MERGEFAIL and READFAIL in
-# testri.schema, an expected_calls file) runs on tavload-testri only: the
-# runner names it and skips it, and ends with status 77 when it skipped
-# every case it was given.
+# (row i holds i).  A case whose check rests on the double's own lines
+# (MERGE, MERGEFAIL and READFAIL in testri.schema, an expected_calls file)
+# runs on tavload-testri only: the runner names it and skips it, and ends
+# with status 77 when it skipped every case it was given.
 #
 # A case is a folder under the cases dir holding:
 #   args             the command-line arguments, one per line (may be empty)
@@ -49,7 +48,9 @@
 #                    address space)
 #   testri           marks a case that runs on tavload-testri (the loader over
 #                    the record-interface test double, given with --testri);
-#                    its table is files/testri.schema
+#                    its table is files/testri.schema, and in database mode
+#                    files/testri.sql (CREATE TABLE, a unique index per
+#                    UNIQUE column, an INSERT per ROWS row)
 #   expected_rows    testri.rows afterwards (optional; a missing file counts
 #                    as empty)
 #   expected_calls   testri.calls afterwards (optional; likewise)
