@@ -88,6 +88,7 @@ run_bench dbe8cach_bench "$work"
 run_bench dbe6bnod_bench
 
 run_bench xs1sort_bench "$work"
+run_bench lsort_bench "$work"
 
 # Lock manager: lock and unlock pairs against unordered_map insert and erase.
 run_bench dbe6lmgr_bench

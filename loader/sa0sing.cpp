@@ -20,9 +20,11 @@
 #include "engine/dbe8cfg.h"
 #include "engine/dbe8msg.h"
 #include "loader/sa0uti.h"
+#include "loader/sor1merg.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
 #include "services/su0chcvt.h"
+#include "services/su0list.h"
 #include "services/su0parr.h"
 #include "services/su0rbtr.h"
 #include "table/tab0blob.h"
@@ -39,6 +41,8 @@
 #include "types/rs0sysi.h"
 #include "types/rs0ttype.h"
 #include "types/rs0tval.h"
+#include "types/uti0vad.h"
+#include "types/uti0vtpb.h"
 
 namespace {
 
@@ -128,13 +132,6 @@ struct sa_colbind_t {
     std::size_t outcap;
 };
 
-struct sa_ordkey_t {
-    int asc;
-    int col;
-    int col2;
-    int range;
-};
-
 struct sa_constr_t {
     int relop;
     sa_colbind_t* bind;
@@ -165,7 +162,7 @@ struct sa_cur_t {
     int norderby;
     char* errstr;
     int errcode;
-    void* lsort;                // the local sort of the search, or none
+    sa_lsort_t* lsort;          // the local sort of the search, or none
     char* name;
     tb_trans_t* readtrans;
     // The write road, made once.
@@ -740,35 +737,15 @@ int addorderby(sa_cur_t* cur, const char* colname, int asc, int range) {
     if (col < 0) {
         return cur_fail(cur, SA_ERR_ILLCOLNAME);
     }
-    sa_ordkey_t* k = static_cast<sa_ordkey_t*>(SsMemAlloc(sizeof(sa_ordkey_t)));
-    k->asc = asc;
-    k->col = col;
-    k->col2 = col;
-    k->range = range;
-    (void)su_pa_insert(cur->orderby, k);
+    (void)su_pa_insert(cur->orderby, sa_ordkey_create(col, asc != 0, range != 0));
     return SA_RC_SUCC;
 }
 
 // ---- searches ------------------------------------------------------------------------------------
 
-// The next or previous row of the local sort into *p_row: 1, 0 at the end,
-// -1 when the sort fails.
-int lsort_fetch(sa_cur_t* cur, bool forward, rs_tval_t** p_row) {
-    (void)cur;
-    (void)forward;
-    *p_row = nullptr;
-    return -1;
-}
-
-void lsort_free(sa_cur_t* cur) {
-    ss_assert(cur->lsort == nullptr);
-}
-
 void endsearch(sa_cur_t* cur) {
-    if (cur->lsort != nullptr) {
-        lsort_free(cur);
-        cur->lsort = nullptr;
-    }
+    sa_lsort_free(cur->lsort);
+    cur->lsort = nullptr;
     if (cur->sortrow != nullptr) {
         rs_tval_free(cur->cd, cur->ttype, cur->sortrow);
         cur->sortrow = nullptr;
@@ -781,15 +758,97 @@ void endsearch(sa_cur_t* cur) {
     cur->searching = false;
 }
 
-// Reads every row of the table-level search into a local sort: 0, 1 when
-// nothing lies at or after the range start, 111 or 100.  This build has no
-// local sorter: an ORDER BY the table level's access does not deliver
-// fails the search.
-int localsort(sa_cur_t* cur, const int* proj) {
-    (void)proj;
-    return cur_fail(cur, SA_ERR_SORTFAILED);
+// The range values of a local sort: one field per ORDER BY item, the
+// value of the range-start constraint on the item's column (in the
+// column's stored form) where the item has the range flag, else an empty
+// field.  *p_range stays none when no item has a range start.
+void rangevalues(sa_cur_t* cur, dynvtpl_t* p_range) {
+    rs_sysi_t* cd = cur->cd;
+    bool any = false;
+    sa_ordkey_t* ok;
+    su_pa_do_get(cur->orderby, i, ok) {
+        any = any || ok->ok_range;
+    }
+    if (!any) {
+        return;
+    }
+    ss_byte_t empty[1];
+    (void)dynvtpl_setvtpl(p_range, vtpl_setempty(vtpl_of(empty)));
+    su_pa_do_get(cur->orderby, i, ok) {
+        sa_constr_t* start = nullptr;
+        if (ok->ok_range) {
+            sa_constr_t* c;
+            su_pa_do_get(cur->constrs, j, c) {
+                if (c->bind->col == ok->ok_ano && c->relop == REL_RANGESTART) {
+                    start = c;
+                }
+            }
+        }
+        if (start == nullptr) {
+            (void)dynvtpl_appva(p_range, va_null);
+            continue;
+        }
+        rs_atype_t* at = rs_ttype_sql_atype(cd, cur->ttype, ok->ok_ano);
+        rs_aval_t* av = rs_aval_create(cd, at);
+        if (rs_aval_assign(cd, at, av, start->atype, start->aval, nullptr)) {
+            (void)dynvtpl_appva(p_range, rs_aval_va(cd, at, av));
+        } else {
+            (void)dynvtpl_appva(p_range, va_null);
+        }
+        rs_aval_free(cd, at, av);
+    }
 }
 
+// Reads every row of the table-level search into a local sort: 0, 1 when
+// nothing lies at or after the range start, 111 or 100.
+int localsort(sa_cur_t* cur, const int* proj) {
+    rs_sysi_t* cd = cur->cd;
+    su_list_t* items = su_list_init(nullptr);
+    sa_ordkey_t* ok;
+    su_pa_do_get(cur->orderby, i, ok) {
+        (void)su_list_insertlast(items, ok);
+    }
+    dynvtpl_t range = nullptr;
+    rangevalues(cur, &range);
+    cur->lsort = sa_lsort_create(cd, cur->ttype, proj, items, cur->con->sortbufsize, cur->con->sortmaxfiles, range);
+    dynvtpl_free(&range);
+    su_list_done(items);
+    if (cur->lsort == nullptr) {
+        return cur_fail(cur, SA_ERR_SORTFAILED);
+    }
+    int rc = SA_RC_SUCC;
+    for (;;) {
+        int done = TB_RELCUR_AGAIN;
+        rs_tval_t* row = nullptr;
+        do {
+            row = tb_relcur_next(cd, cur->relcur, &done, &cur->errh);
+        } while (done == TB_RELCUR_AGAIN);
+        if (done == TB_RELCUR_ERROR) {
+            rc = SA_ERR_FAILED;
+            break;
+        }
+        if (row == nullptr) {
+            break;
+        }
+        (void)tb_blob_fetchsmall(cd, cur->searchttype, row, FETCH_BLOBLIMIT);
+        if (!sa_lsort_add(cur->lsort, row)) {
+            rc = SA_ERR_SORTFAILED;
+            break;
+        }
+    }
+    int empty = 0;
+    if (rc == SA_RC_SUCC && !sa_lsort_sort(cur->lsort, &empty)) {
+        rc = SA_ERR_SORTFAILED;
+    }
+    if (rc != SA_RC_SUCC || empty) {
+        sa_lsort_free(cur->lsort);
+        cur->lsort = nullptr;
+    }
+    if (rc != SA_RC_SUCC) {
+        return cur_fail(cur, rc);
+    }
+    return empty ? SA_RC_END : SA_RC_SUCC;
+}
 
 int fetch(sa_cur_t* cur, bool forward) {
     checkcur(cur);
@@ -812,7 +871,8 @@ int fetch(sa_cur_t* cur, bool forward) {
             rs_tval_free(cd, cur->ttype, cur->sortrow);
             cur->sortrow = nullptr;
         }
-        int got = lsort_fetch(cur, forward, &cur->sortrow);
+        int got = forward ? sa_lsort_fetchnext(cur->lsort, &cur->sortrow)
+                          : sa_lsort_fetchprev(cur->lsort, &cur->sortrow);
         if (got < 0) {
             return cur_fail(cur, SA_ERR_SORTFAILED);
         }
@@ -1224,7 +1284,7 @@ sa_cur_t* sa_cur_create(sa_con_t* con, const char* tablename) {
         // Dropped since its first lookup: the cached row type is stale.
         su_rbt_node_t* node = su_rbt_search(con->cache, const_cast<char*>(tablename));
         if (node != nullptr) {
-            cache_del(su_rbt_delete(con->cache, node));
+            (void)su_rbt_delete(con->cache, node);
         }
         return nullptr;
     }
@@ -1260,7 +1320,7 @@ void sa_cur_free(sa_cur_t* cur) {
     su_pa_done(cur->binds);
     sa_ordkey_t* k;
     su_pa_do_get(cur->orderby, i, k) {
-        SsMemFree(k);
+        sa_ordkey_free(k);
     }
     su_pa_done(cur->orderby);
     sa_constr_t* c;
@@ -1478,7 +1538,7 @@ int sa_cur_search(sa_cur_t* cur) {
     }
     sa_ordkey_t* k;
     su_pa_do_get(cur->orderby, i, k) {
-        tb_relcur_orderby(cd, cur->relcur, k->col, true);
+        tb_relcur_orderby(cd, cur->relcur, k->ok_ano, true);
     }
     sa_constr_t* c;
     su_pa_do_get(cur->constrs, i, c) {

@@ -72,6 +72,7 @@ public:
     // Takes one line (without its newline).  Returns true when the line
     // ended a statement, which is then in *stmt.
     bool line(const std::string& l, std::string* stmt) {
+        lineno_++;
         if (!started_) {
             std::size_t i = 0;
             while (i < l.size() && isblank_char(l[i])) {
@@ -81,6 +82,7 @@ public:
                 return false;  // blank or comment line before a statement
             }
             started_ = true;
+            first_ = lineno_;
         }
         // The ';' that may end the statement: the last significant character
         // of the line outside quotes and comments.
@@ -115,6 +117,9 @@ public:
         return take(stmt);
     }
 
+    // The input line (from 1) on which the last statement began.
+    long firstline() const { return first_; }
+
     // The end of the input: true with the statement left over, if any.
     bool end(std::string* stmt) {
         if (!started_) {
@@ -136,6 +141,8 @@ private:
     }
 
     std::string text_;
+    long lineno_ = 0;
+    long first_ = 0;
     bool started_ = false;
     char quote_ = 0;
 };
@@ -195,7 +202,7 @@ bool readfile(const char* path, std::string* text) {
 
 class session {
 public:
-    session(tb_tlicon_t* tcon)
+    explicit session(tb_tlicon_t* tcon)
         : cd_(tb_tlicon_cd(tcon)), trans_(tb_tlicon_trans(tcon)), dmf_(tb_srv_dmf()),
           sys_(tb_srv_createsql(cd_)) {}
     ~session() { tb_srv_freesql(cd_, sys_); }
@@ -203,8 +210,8 @@ public:
     session& operator=(const session&) = delete;
 
     // Runs one statement and ends its transaction; true when both worked.
-    bool run(const std::string& text) {
-        bool ok = text.find('\0') == std::string::npos ? statement(text.c_str()) : zerobyte();
+    bool run(const std::string& text, long line) {
+        bool ok = text.find('\0') == std::string::npos ? statement(text.c_str()) : zerobyte(line);
         if (ok && !sql_sys_execdirect(cd_, sys_, trans_, "COMMIT WORK")) {
             printerror();
             ok = false;
@@ -279,8 +286,9 @@ private:
 
     // A zero byte would cut the text the interpreter sees: the statement
     // is refused rather than run shortened.
-    bool zerobyte() {
-        std::fputs("tavsql: a statement holds a zero byte and is not run\n", stderr);
+    bool zerobyte(long line) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tavsql: the statement of input line %ld holds a zero byte and is not run\n", line);
         return false;
     }
 
@@ -394,7 +402,7 @@ int main(int argc, char* argv[]) {
         for (;;) {
             bool more = src.next(&l);
             bool have = more ? split.line(l, &stmt) : split.end(&stmt);
-            if (have && stmt.find_first_not_of(" \t\r\n\f\v") != std::string::npos && !s.run(stmt)) {
+            if (have && stmt.find_first_not_of(" \t\r\n\f\v") != std::string::npos && !s.run(stmt, split.firstline())) {
                 status = EXIT_FAILED;
             }
             if (!more) {

@@ -36,6 +36,11 @@ DROP ROLE R1;
 -- 67, 68: users that are not there.
 ALTER USER NOUSER IDENTIFIED BY Pw_Refused;
 DROP USER NOUSER;
+-- A syntax error in a password text names the keyword before it, never
+-- the password.
+CREATE USER U5 IDENTIFIED BY Pw_Refused EXTRA;
+CREATE USER U5 IDENTIFIED Pw_Refused;
+CREATE USER U5 IDENTIFIED BY 'Pw_Refused';
 -- 81: this host refuses every SET.
 SET ISOLATION LEVEL READ COMMITTED;
 SET SCHEMA U1;
