@@ -163,6 +163,11 @@ run_bench tab1priv_bench
 # own open and close of the same files (the floor); ratio in one run.
 run_bench tab0db_bench "$work"
 
+# The record interface: 200,000 rows through sa_cur_insert bound as the
+# loader binds them, in batches of 10,000, against tb_relh_insertsa of the
+# same rows already converted (the floor); ratio and allocations per row.
+run_bench sa0sing_bench "$work"
+
 # The load on the product: the same 1,000,000 rows (bench.dat above) loaded
 # by the real tavload into a new database, the table made by tavsql with a
 # primary key on ID and commits of 10,000 rows, against the engine road of

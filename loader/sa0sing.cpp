@@ -130,6 +130,10 @@ struct sa_colbind_t {
     // the translated copy of a character value for types 5 and 7.
     char* outbuf;
     std::size_t outcap;
+    // Fetch work of the number and date types on a column of another
+    // class: the value converted to the bind type's own type.
+    rs_atype_t* convtype;
+    rs_aval_t* convval;
 };
 
 struct sa_constr_t {
@@ -365,7 +369,11 @@ sa_colbind_t* boundcol(sa_cur_t* cur, const char* colname, int unbound, int* p_r
     return b;
 }
 
-void freebind(sa_colbind_t* b) {
+void freebind(rs_sysi_t* cd, sa_colbind_t* b) {
+    if (b->convtype != nullptr) {
+        rs_aval_free(cd, b->convtype, b->convval);
+        rs_atype_free(cd, b->convtype);
+    }
     SsMemFree(b->format);
     SsMemFree(b->outbuf);
     SsMemFree(b);
@@ -515,6 +523,43 @@ int buildrow(sa_cur_t* cur) {
 
 // ---- values out ---------------------------------------------------------------------------------
 
+rs_atype_t* constrtype(rs_sysi_t* cd, int type);
+
+// The data type class the bind types 0 to 4 and 6 read.
+int outclass(int type) {
+    switch (type) {
+        case BT_INT:
+        case BT_LONG:
+            return RS_DT_INTEGER;
+        case BT_FLOAT:
+            return RS_DT_FLOAT;
+        case BT_DOUBLE:
+            return RS_DT_DOUBLE;
+        case BT_DFL:
+            return RS_DT_DFLOAT;
+        case BT_DATE:
+            return RS_DT_DATE;
+        default:
+            return -1;
+    }
+}
+
+// The value to read a number or date from: the column's own when its
+// class is the bind type's, else the bind's work value converted from it
+// (none when it does not convert).
+rs_aval_t* outvalue(rs_sysi_t* cd, sa_colbind_t* b, rs_atype_t* at, rs_aval_t* av, rs_atype_t** p_at) {
+    *p_at = at;
+    if (rs_atype_datatype(cd, at) == outclass(b->type)) {
+        return av;
+    }
+    if (b->convtype == nullptr) {
+        b->convtype = constrtype(cd, b->type);
+        b->convval = rs_aval_create(cd, b->convtype);
+    }
+    *p_at = b->convtype;
+    return rs_aval_assign(cd, b->convtype, b->convval, at, av, nullptr) ? b->convval : nullptr;
+}
+
 void fetchinto(sa_cur_t* cur, rs_ttype_t* ttype, rs_tval_t* row, sa_colbind_t* b) {
     rs_sysi_t* cd = cur->cd;
     const ss_byte_t* s2c = cur->con->s2c;
@@ -528,8 +573,14 @@ void fetchinto(sa_cur_t* cur, rs_ttype_t* ttype, rs_tval_t* row, sa_colbind_t* b
     bool xlate = b->charcol && s2c != nullptr && translated_type(b->type);
     bool ischar = rs_atype_datatype(cd, at) == RS_DT_CHAR;
     void* var = b->var;
-    // The value's bytes, translated into the bind's buffer when needed.
+    // The value's bytes, translated into the bind's buffer when needed; a
+    // value of another class gives its stored bytes.
     auto bytes = [&](va_index_t* p_len) -> char* {
+        if (!ischar) {
+            va_t* va = rs_aval_va(cd, at, av);
+            *p_len = va_netlen(va);
+            return reinterpret_cast<char*>(va_getdataptr(va));
+        }
         char* data = rs_aval_chardata(cd, at, av, p_len);
         if (!xlate) {
             return data;
@@ -553,30 +604,32 @@ void fetchinto(sa_cur_t* cur, rs_ttype_t* ttype, rs_tval_t* row, sa_colbind_t* b
         }
         return out;
     };
+    rs_atype_t* nat = at;
+    rs_aval_t* nav = null || outclass(b->type) < 0 ? nullptr : outvalue(cd, b, at, av, &nat);
     switch (b->type) {
         case BT_INT:
-            *static_cast<int*>(var) = null ? 0 : rs_aval_long(cd, at, av);
+            *static_cast<int*>(var) = nav == nullptr ? 0 : rs_aval_long(cd, nat, nav);
             break;
         case BT_LONG:
-            *static_cast<long*>(var) = null ? 0 : rs_aval_long(cd, at, av);
+            *static_cast<long*>(var) = nav == nullptr ? 0 : rs_aval_long(cd, nat, nav);
             break;
         case BT_FLOAT:
-            *static_cast<float*>(var) = null ? 0.0f : rs_aval_float(cd, at, av);
+            *static_cast<float*>(var) = nav == nullptr ? 0.0f : rs_aval_float(cd, nat, nav);
             break;
         case BT_DOUBLE:
-            *static_cast<double*>(var) = null ? 0.0 : rs_aval_double(cd, at, av);
+            *static_cast<double*>(var) = nav == nullptr ? 0.0 : rs_aval_double(cd, nat, nav);
             break;
         case BT_DFL:
-            if (!null) {
-                *static_cast<dt_dfl_t*>(var) = rs_aval_dfl(cd, at, av);
+            if (nav != nullptr) {
+                *static_cast<dt_dfl_t*>(var) = rs_aval_dfl(cd, nat, nav);
             }
             break;
         case BT_STR:
             *static_cast<char**>(var) = null ? nullptr : text();
             break;
         case BT_DATE:
-            if (!null) {
-                std::memcpy(var, rs_aval_date(cd, at, av), sizeof(dt_date_t));
+            if (nav != nullptr) {
+                std::memcpy(var, rs_aval_date(cd, nat, nav), sizeof(dt_date_t));
             }
             break;
         case BT_DATA: {
@@ -756,6 +809,8 @@ void endsearch(sa_cur_t* cur) {
     }
     cur->currow = nullptr;
     cur->searching = false;
+    // The next search reads at a fresh read level.
+    (void)sa_trans_endloop(cur->cd, cur->readtrans, 0, nullptr);
 }
 
 // The range values of a local sort: one field per ORDER BY item, the
@@ -1315,7 +1370,7 @@ void sa_cur_free(sa_cur_t* cur) {
     endsearch(cur);
     sa_colbind_t* b;
     su_pa_do_get(cur->binds, i, b) {
-        freebind(b);
+        freebind(cd, b);
     }
     su_pa_done(cur->binds);
     sa_ordkey_t* k;

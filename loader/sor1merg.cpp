@@ -392,15 +392,18 @@ sa_lsort_t* sa_lsort_create(rs_sysi_t* cd, rs_ttype_t* ttype, const int* project
     int nproj = 0;
     if (projection != nullptr) {
         while (projection[nproj] != -1) {
-            if (projection[nproj] < 0 || projection[nproj] >= nsql) {
+            if (projection[nproj] < 0 || projection[nproj] >= nsql ||
+                rs_ttype_sqltophys(cd, ttype, projection[nproj]) >= rs_ttype_nattrs(cd, ttype)) {
                 return nullptr;
             }
             nproj++;
         }
     }
+    int nphys = rs_ttype_nattrs(cd, ttype);
     for (su_list_node_t* nd = su_list_first(orderby); nd != nullptr; nd = su_list_next(orderby, nd)) {
         const sa_ordkey_t* ok = static_cast<const sa_ordkey_t*>(nd->ln_data);
-        if (ok == nullptr || ok->ok_ano < 0 || ok->ok_ano >= nsql) {
+        if (ok == nullptr || ok->ok_ano < 0 || ok->ok_ano >= nsql ||
+            rs_ttype_sqltophys(cd, ttype, ok->ok_ano) >= nphys) {
             return nullptr;
         }
     }

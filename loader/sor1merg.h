@@ -66,7 +66,7 @@ struct sa_lsort_t;
 // (free it; the search answers 111).
 [[nodiscard]] int sa_lsort_add(sa_lsort_t* sort, rs_tval_t* row);
 
-// Finishes the adding: writes the last run, merges the runs and positions
+// Finishes the adding (once): writes the last run, merges the runs and positions
 // at the range start.  1, or 0 on failure (a run write failed, a run file
 // could not be reopened or read back whole; the search answers 111).
 // *p_empty is 1 when no row lies at or after the range start (also for no

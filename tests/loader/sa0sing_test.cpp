@@ -300,6 +300,15 @@ TEST_F(sa0sing, columns_not_bound_are_null_and_pseudo_columns_are_never_written)
     ASSERT_EQ(sa_cur_colbind_data(cur, "ROWID", &rowid, &rowidlen), 0);
     ASSERT_EQ(sa_cur_open(cur), 0);
     EXPECT_EQ(sa_cur_insert(cur), 0);
+    // ROWID is fetched as the row's reference.
+    ASSERT_EQ(sa_cur_open(cur), 0);
+    ASSERT_EQ(sa_cur_search(cur), 0);
+    rowid = nullptr;
+    rowidlen = 0;
+    ASSERT_EQ(sa_cur_fetchnext(cur), 0);
+    EXPECT_NE(rowid, nullptr);
+    EXPECT_GT(rowidlen, 0u);
+    EXPECT_NE(std::string(rowid, rowidlen), "ignored");
     sa_cur_free(cur);
     // A NOT NULL column never bound is a refused row.
     cur = sa_cur_create(con, "T");
@@ -428,6 +437,31 @@ TEST_F(sa0sing, fetched_nulls_by_bind_type) {
     // An emptied buffer is freed like any other.
     sa_dynva_free(y);
     sa_dynstr_free(&z);
+}
+
+TEST_F(sa0sing, fetches_convert_to_the_bind_type) {
+    ASSERT_EQ(sql("CREATE TABLE T (I INTEGER, S VARCHAR(8), D DATE, X DECIMAL(6,2))"), "");
+    ASSERT_EQ(sql("INSERT INTO T VALUES (42, '17', '2001-02-03', 1.5)"), "");
+    sa_cur_t* cur = sa_cur_create(con, "T");
+    ASSERT_NE(cur, nullptr);
+    char* itext = nullptr;
+    int sint = 0;
+    double xdouble = 0;
+    char* dtext = nullptr;
+    ASSERT_EQ(sa_cur_colbind_str(cur, "I", &itext), 0);
+    ASSERT_EQ(sa_cur_colbind_int(cur, "S", &sint), 0);
+    ASSERT_EQ(sa_cur_colbind_double(cur, "X", &xdouble), 0);
+    ASSERT_EQ(sa_cur_colbind_str(cur, "D", &dtext), 0);
+    ASSERT_EQ(sa_cur_open(cur), 0);
+    ASSERT_EQ(sa_cur_search(cur), 0);
+    ASSERT_EQ(sa_cur_fetchnext(cur), 0);
+    ASSERT_NE(itext, nullptr);
+    EXPECT_STREQ(itext, "42");
+    EXPECT_EQ(sint, 17);
+    EXPECT_EQ(xdouble, 1.5);
+    ASSERT_NE(dtext, nullptr);
+    EXPECT_STREQ(dtext, "2001-02-03");
+    sa_cur_free(cur);
 }
 
 // ---- batches, statements and commits ------------------------------------------------------------
@@ -629,8 +663,16 @@ TEST_F(sa0sing, update_and_delete_need_a_current_row) {
     EXPECT_EQ(sa_cur_update(cur), SA_ERR_INVALIDDATA);
     EXPECT_EQ(sa_cur_fetchnext(cur), SA_RC_END);
     EXPECT_EQ(sa_cur_update(cur), SA_ERR_NOCURROW);
-    sa_cur_free(cur);
     EXPECT_EQ(rows("T"), (std::vector<std::string>{"1|new", "3|c"}));
+    // A new search sees the writes.
+    ASSERT_EQ(sa_cur_open(cur), 0);
+    ASSERT_EQ(sa_cur_search(cur), 0);
+    std::string seen;
+    while (sa_cur_fetchnext(cur) == SA_RC_SUCC) {
+        seen += std::to_string(id) + v + " ";
+    }
+    EXPECT_EQ(seen, "1new 3c ");
+    sa_cur_free(cur);
 }
 
 // ---- searches ----------------------------------------------------------------------------------------
@@ -902,6 +944,28 @@ TEST_F(sa0sing_lsort, a_sort_over_many_runs_and_its_failure) {
         count++;
     }
     EXPECT_EQ(count, n);
+    // The same search again, its result file then cut under it: the rows
+    // before the cut come, then the fetch fails instead of ending the set.
+    ASSERT_EQ(sa_cur_open(cur), 0);
+    ASSERT_EQ(sa_cur_search(cur), 0);
+    std::string result;
+    std::uintmax_t size = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmpdir_)) {
+        if (e.file_size() > size) {
+            size = e.file_size();
+            result = e.path().string();
+        }
+    }
+    ASSERT_FALSE(result.empty());
+    ASSERT_EQ(truncate(result.c_str(), static_cast<off_t>(size / 2 + 3)), 0);
+    count = 0;
+    int rc;
+    while ((rc = sa_cur_fetchnext(cur)) == SA_RC_SUCC) {
+        count++;
+    }
+    EXPECT_EQ(rc, SA_ERR_SORTFAILED);
+    EXPECT_LT(count, n);
+    EXPECT_EQ(sa_cur_fetchprev(cur), SA_ERR_SORTFAILED);
     sa_cur_free(cur);
     EXPECT_EQ(tmpfiles(), 0);
     // A row larger than the whole buffer cannot be sorted: 111.
