@@ -398,3 +398,49 @@ run_bench sa0sing_bench "$work"
 # through a relation cursor and summed in a hash map (the hash floor) or
 # sorted and summed in one pass (the sort floor); ratios in one run.
 run_bench sql_groupbench "$work"
+
+# The load on the product: the same 1,000,000 rows (bench.dat above) loaded
+# by the real tavload into a new database, the table made by tavsql with a
+# primary key on ID and commits of 10,000 rows, against the engine road of
+# dbe4tupl_bench on the same rows in the same commits (the floor, one round
+# of ascending keys); the ratio is tavload's time to the engine road's.
+# Skipped when tavsql or the engine benchmark is not built.
+builddir=$(dirname "$benchdir")
+tavload_bin=$builddir/tavload
+[ -x "$tavload_bin" ] || tavload_bin=$builddir/loader/tavload
+tavsql_bin=$builddir/tools/tavsql
+if [ -x "$tavload_bin" ] && [ -x "$tavsql_bin" ] && [ -x "$benchdir/dbe4tupl_bench" ]; then
+    mkdir "$work/db"
+    cd "$work/db"
+    printf '[IndexFile]\nFileSpec_1 = bench.db 2147483647\n[Logging]\nFileNameTemplate = bench####.log\n' > tavro.ini
+    cat > bench.ctl <<'CTL'
+OPTIONS (COMMITBATCH=10000)
+LOAD INFILE '../bench.dat' INTO TABLE BENCH
+FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '"'
+(ID INTEGER, NAME, TXT, AMOUNT DECIMAL, BIN VARBINARY)
+CTL
+    printf 'y\nBENCH\nBENCHPW\nBENCHPW\n' |
+        setsid -w "$tavsql_bin" -e "CREATE TABLE BENCH (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR, TXT VARCHAR, AMOUNT DECIMAL, BIN VARBINARY)" \
+            BENCH BENCHPW > setup.txt 2>&1 || {
+        echo "bench: the database set-up failed:" >&2
+        cat setup.txt >&2
+        exit 1
+    }
+    d0=$(now)
+    "$tavload_bin" BENCH BENCHPW bench.ctl < /dev/null > out.txt
+    d1=$(now)
+    if ! grep -q "Load completed succesfully, $rows rows loaded" out.txt; then
+        echo "bench: the load into the database did not complete:" >&2
+        tr '\r' '\n' < out.txt | tail -5 >&2
+        exit 1
+    fi
+    cd "$work"
+    "$benchdir/dbe4tupl_bench" "$work" $rows ascending 1 > engine.txt
+    engine=$(sed -n 's/^insert road, ascending: [0-9]* rows in \([0-9.]*\) s.*/\1/p' engine.txt)
+    awk -v l0="$d0" -v l1="$d1" -v e="$engine" -v n=$rows 'BEGIN {
+        load = l1 - l0;
+        printf "load into a database: %d rows by tavload in %.3f s: %.0f rows/second; engine road %.3f s; load / engine ratio: %.2f\n",
+            n, load, n / load, e, (e > 0 ? load / e : 0);
+    }'
+    rm -rf "$work/db"
+fi

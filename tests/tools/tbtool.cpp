@@ -23,6 +23,7 @@
 //                        password column of SYS_USERS is shown as "*";
 //                        with several tables each begins with "TABLE T"
 //   count T              prints "count N"
+// A table name in double quotes ("Mixed") keeps its case.
 // UNIQUE makes a unique index T$U_<column> on the column.  Row i (from 1)
 // of ROWS holds i in number and text columns, the date 2000-01-01 plus
 // i - 1 days in DATE and TIMESTAMP ones (at midnight), and i as four bytes
@@ -119,13 +120,21 @@ std::string parsecolumn(const std::vector<std::string>& w, std::size_t from, col
     return "";
 }
 
+// A name in double quotes keeps its case (as SQL's quoted names do).
+std::string namepart(const std::string& s) {
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
+        return s.substr(1, s.size() - 2);
+    }
+    return upper(s);
+}
+
 void setname(tabledef& t, const std::string& full) {
     std::size_t dot = full.find('.');
-    if (dot == std::string::npos) {
-        t.name = upper(full);
+    if (dot == std::string::npos || full.front() == '"') {
+        t.name = namepart(full);
     } else {
         t.schema = upper(full.substr(0, dot));
-        t.name = upper(full.substr(dot + 1));
+        t.name = namepart(full.substr(dot + 1));
     }
 }
 

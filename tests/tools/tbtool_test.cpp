@@ -168,6 +168,12 @@ TEST_F(tbtool_run, ColumnListTableStartsEmpty) {
     result again = run({"create", "T2", "A INTEGER"});
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("cannot create table T2"), std::string::npos) << again.err;
+    // A quoted name keeps its case: "Mixed" and MIXED are two tables.
+    EXPECT_EQ(ok({"create", "\"Mixed\"", "A INTEGER"}), "created Mixed\n");
+    EXPECT_EQ(ok({"count", "\"Mixed\""}), "count 0\n");
+    result upper = run({"count", "Mixed"});
+    EXPECT_EQ(upper.status, 1);
+    EXPECT_NE(upper.err.find("no table MIXED"), std::string::npos) << upper.err;
 }
 
 TEST_F(tbtool_run, UsersPasswordIsMasked) {
