@@ -244,6 +244,39 @@ int cur_fail(sa_cur_t* cur, int code) {
     return code;
 }
 
+// What a cursor call needs of the cursor's state.
+enum CurNeed : unsigned {
+    NEED_CLOSED = 1U,    // not opened (binds and formats are fixed at the open)
+    NEED_OPEN = 2U,      // opened
+    NEED_NOSEARCH = 4U,  // no search running
+    NEED_SEARCH = 8U,    // a search running
+    NEED_ROW = 16U,      // a current row
+};
+
+// The start of every cursor call: the cursor checked, its last error
+// cleared and its state tested against needs, the first unmet one failing
+// the call with its code.
+[[nodiscard]] int cur_enter(sa_cur_t* cur, unsigned needs) {
+    checkcur(cur);
+    cur_clearerr(cur);
+    if ((needs & NEED_CLOSED) != 0 && cur->opened) {
+        return cur_fail(cur, SA_ERR_CUROPEN);
+    }
+    if ((needs & NEED_OPEN) != 0 && !cur->opened) {
+        return cur_fail(cur, SA_ERR_CURNOTOPEN);
+    }
+    if ((needs & NEED_NOSEARCH) != 0 && cur->searching) {
+        return cur_fail(cur, SA_ERR_SEARCHACTIVE);
+    }
+    if ((needs & NEED_SEARCH) != 0 && !cur->searching) {
+        return cur_fail(cur, SA_ERR_NOSEARCH);
+    }
+    if ((needs & NEED_ROW) != 0 && cur->currow == nullptr) {
+        return cur_fail(cur, SA_ERR_NOCURROW);
+    }
+    return SA_RC_SUCC;
+}
+
 // ---- the table-name cache ------------------------------------------------------------------
 
 int cache_cmp(void* a, void* b) {
@@ -321,10 +354,9 @@ int colbyname(sa_cur_t* cur, const char* colname) {
 }
 
 int bind(sa_cur_t* cur, const char* colname, int type, void* var, std::size_t extra) {
-    checkcur(cur);
-    cur_clearerr(cur);
-    if (cur->opened) {
-        return cur_fail(cur, SA_ERR_CUROPEN);
+    int entered = cur_enter(cur, NEED_CLOSED);
+    if (entered != SA_RC_SUCC) {
+        return entered;
     }
     int col = colbyname(cur, colname);
     if (col < 0) {
@@ -731,14 +763,20 @@ void likeprefix(const char* data, std::size_t len, int prefixlen, char* out, std
     *p_outlen = o;
 }
 
+// The cursor keeps the constraint, which owns at and av from here on.
+void pushconstr(sa_cur_t* cur, int relop, sa_colbind_t* b, rs_atype_t* at, rs_aval_t* av) {
+    sa_constr_t* c = static_cast<sa_constr_t*>(SsMemAlloc(sizeof(sa_constr_t)));
+    c->relop = relop;
+    c->bind = b;
+    c->atype = at;
+    c->aval = av;
+    (void)su_pa_insert(cur->constrs, c);
+}
+
 int addconstr(sa_cur_t* cur, const char* colname, int relop, int prefixlen) {
-    checkcur(cur);
-    cur_clearerr(cur);
-    if (!cur->opened) {
-        return cur_fail(cur, SA_ERR_CURNOTOPEN);
-    }
-    if (cur->searching) {
-        return cur_fail(cur, SA_ERR_SEARCHACTIVE);
+    int entered = cur_enter(cur, NEED_OPEN | NEED_NOSEARCH);
+    if (entered != SA_RC_SUCC) {
+        return entered;
     }
     int rc = SA_RC_SUCC;
     sa_colbind_t* b = boundcol(cur, colname, SA_ERR_ILLCOLNAME, &rc);
@@ -768,23 +806,14 @@ int addconstr(sa_cur_t* cur, const char* colname, int relop, int prefixlen) {
             SsMemFree(pat);
         }
     }
-    sa_constr_t* c = static_cast<sa_constr_t*>(SsMemAlloc(sizeof(sa_constr_t)));
-    c->relop = relop;
-    c->bind = b;
-    c->atype = at;
-    c->aval = av;
-    (void)su_pa_insert(cur->constrs, c);
+    pushconstr(cur, relop, b, at, av);
     return SA_RC_SUCC;
 }
 
 int addorderby(sa_cur_t* cur, const char* colname, int asc, int range) {
-    checkcur(cur);
-    cur_clearerr(cur);
-    if (!cur->opened) {
-        return cur_fail(cur, SA_ERR_CURNOTOPEN);
-    }
-    if (cur->searching) {
-        return cur_fail(cur, SA_ERR_SEARCHACTIVE);
+    int entered = cur_enter(cur, NEED_OPEN | NEED_NOSEARCH);
+    if (entered != SA_RC_SUCC) {
+        return entered;
     }
     int col = colbyname(cur, colname);
     if (col < 0) {
@@ -906,13 +935,9 @@ int localsort(sa_cur_t* cur, const int* proj) {
 }
 
 int fetch(sa_cur_t* cur, bool forward) {
-    checkcur(cur);
-    cur_clearerr(cur);
-    if (!cur->opened) {
-        return cur_fail(cur, SA_ERR_CURNOTOPEN);
-    }
-    if (!cur->searching) {
-        return cur_fail(cur, SA_ERR_NOSEARCH);
+    int entered = cur_enter(cur, NEED_OPEN | NEED_SEARCH);
+    if (entered != SA_RC_SUCC) {
+        return entered;
     }
     rs_sysi_t* cd = cur->cd;
     cur->currow = nullptr;
@@ -1011,23 +1036,21 @@ int writeend(sa_cur_t* cur, tb_trans_t* trans, int result) {
     return SA_RC_SUCC;
 }
 
-int insupd(sa_cur_t* cur, bool insert) {
-    checkcur(cur);
-    cur_clearerr(cur);
-    if (!cur->opened) {
-        return cur_fail(cur, SA_ERR_CURNOTOPEN);
+enum WriteKind { W_INSERT, W_UPDATE, W_DELETE };
+
+// An insert of the built row, or an update (with it) or delete of the
+// search's current row.
+int curwrite(sa_cur_t* cur, WriteKind kind) {
+    bool insert = kind == W_INSERT;
+    int entered = cur_enter(cur, insert ? NEED_OPEN : NEED_OPEN | NEED_SEARCH | NEED_ROW);
+    if (entered != SA_RC_SUCC) {
+        return entered;
     }
-    if (!insert) {
-        if (!cur->searching) {
-            return cur_fail(cur, SA_ERR_NOSEARCH);
+    if (kind != W_DELETE) {
+        int rc = buildrow(cur);
+        if (rc != SA_RC_SUCC) {
+            return cur_fail(cur, rc);
         }
-        if (cur->currow == nullptr) {
-            return cur_fail(cur, SA_ERR_NOCURROW);
-        }
-    }
-    int rc = buildrow(cur);
-    if (rc != SA_RC_SUCC) {
-        return cur_fail(cur, rc);
     }
     rs_sysi_t* cd = cur->cd;
     tb_trans_t* trans = writetrans(cur);
@@ -1044,13 +1067,28 @@ int insupd(sa_cur_t* cur, bool insert) {
         }
     } else {
         dbe_tref_t* tref = tb_relcur_tref(cd, cur->relcur);
-        result = tb_relcur_updatebytref(cd, cur->relcur, trans, cur->row, cur->given, tref, false, &cur->errh);
+        result = kind == W_UPDATE
+                     ? tb_relcur_updatebytref(cd, cur->relcur, trans, cur->row, cur->given, tref, false, &cur->errh)
+                     : tb_relcur_deletebytref(cd, cur->relcur, trans, tref, &cur->errh);
         if (result == 3) {
             tb_relcur_writeabandon(cd, cur->relcur);
         }
         dbe_tref_done(tref);
     }
     return writeend(cur, trans, result);
+}
+
+// ---- settings ---------------------------------------------------------------------------------------
+
+// A connection setting with a floor: a value below it is refused and the
+// setting kept.
+template <typename T>
+int setatleast(T* setting, T value, T floor) {
+    if (value < floor) {
+        return SA_ERR_FAILED;
+    }
+    *setting = value;
+    return SA_RC_SUCC;
 }
 
 // ---- database files ---------------------------------------------------------------------------------
@@ -1189,20 +1227,12 @@ int sa_con_settimestampformat(sa_con_t* con, const char* format) {
 
 int sa_con_setsortbufsize(sa_con_t* con, long bytes) {
     checkcon(con);
-    if (bytes < SORTBUF_MIN) {
-        return SA_ERR_FAILED;
-    }
-    con->sortbufsize = bytes;
-    return SA_RC_SUCC;
+    return setatleast(&con->sortbufsize, bytes, SORTBUF_MIN);
 }
 
 int sa_con_setsortmaxfiles(sa_con_t* con, int count) {
     checkcon(con);
-    if (count < SORTFILES_MIN) {
-        return SA_ERR_FAILED;
-    }
-    con->sortmaxfiles = count;
-    return SA_RC_SUCC;
+    return setatleast(&con->sortmaxfiles, count, SORTFILES_MIN);
 }
 
 int sa_con_setnointegrity(sa_con_t* con) {
@@ -1453,9 +1483,7 @@ int sa_cur_colbind_dynstr(sa_cur_t* cur, const char* colname, char** p_dynstr) {
 }
 
 int sa_cur_colsetnullflag(sa_cur_t* cur, const char* colname, int* p_nullflag) {
-    checkcur(cur);
-    cur_clearerr(cur);
-    int rc = SA_RC_SUCC;
+    int rc = cur_enter(cur, 0);
     sa_colbind_t* b = boundcol(cur, colname, SA_ERR_COLNOTBOUND, &rc);
     if (b != nullptr) {
         b->nullflag = p_nullflag;
@@ -1464,10 +1492,9 @@ int sa_cur_colsetnullflag(sa_cur_t* cur, const char* colname, int* p_nullflag) {
 }
 
 int sa_cur_colsetformat(sa_cur_t* cur, const char* colname, const char* format) {
-    checkcur(cur);
-    cur_clearerr(cur);
-    if (cur->opened) {
-        return cur_fail(cur, SA_ERR_CUROPEN);
+    int entered = cur_enter(cur, NEED_CLOSED);
+    if (entered != SA_RC_SUCC) {
+        return entered;
     }
     int rc = SA_RC_SUCC;
     sa_colbind_t* b = boundcol(cur, colname, SA_ERR_COLNOTBOUND, &rc);
@@ -1497,37 +1524,15 @@ int sa_cur_open(sa_cur_t* cur) {
 }
 
 int sa_cur_insert(sa_cur_t* cur) {
-    return insupd(cur, true);
+    return curwrite(cur, W_INSERT);
 }
 
 int sa_cur_update(sa_cur_t* cur) {
-    return insupd(cur, false);
+    return curwrite(cur, W_UPDATE);
 }
 
 int sa_cur_delete(sa_cur_t* cur) {
-    checkcur(cur);
-    cur_clearerr(cur);
-    if (!cur->opened) {
-        return cur_fail(cur, SA_ERR_CURNOTOPEN);
-    }
-    if (!cur->searching) {
-        return cur_fail(cur, SA_ERR_NOSEARCH);
-    }
-    if (cur->currow == nullptr) {
-        return cur_fail(cur, SA_ERR_NOCURROW);
-    }
-    rs_sysi_t* cd = cur->cd;
-    tb_trans_t* trans = writetrans(cur);
-    if (trans == nullptr) {
-        return cur_fail(cur, SA_ERR_FAILED);
-    }
-    dbe_tref_t* tref = tb_relcur_tref(cd, cur->relcur);
-    int result = tb_relcur_deletebytref(cd, cur->relcur, trans, tref, &cur->errh);
-    if (result == 3) {
-        tb_relcur_writeabandon(cd, cur->relcur);
-    }
-    dbe_tref_done(tref);
-    return writeend(cur, trans, result);
+    return curwrite(cur, W_DELETE);
 }
 
 int sa_cur_orderby_asc(sa_cur_t* cur, const char* colname) {
@@ -1567,15 +1572,11 @@ int sa_cur_setposition(sa_cur_t* cur, const char* colname) {
 }
 
 int sa_cur_constr_data(sa_cur_t* cur, const char* colname, int relop, const char* data, unsigned int len) {
-    checkcur(cur);
-    cur_clearerr(cur);
-    if (!cur->opened) {
-        return cur_fail(cur, SA_ERR_CURNOTOPEN);
-    }
     // Unlike the constraints from bound values this one is added to a
     // running search; it takes effect at the next search.
-    if (!cur->searching) {
-        return cur_fail(cur, SA_ERR_NOSEARCH);
+    int entered = cur_enter(cur, NEED_OPEN | NEED_SEARCH);
+    if (entered != SA_RC_SUCC) {
+        return entered;
     }
     int rc = SA_RC_SUCC;
     sa_colbind_t* b = boundcol(cur, colname, SA_ERR_ILLCOLNAME, &rc);
@@ -1588,12 +1589,7 @@ int sa_cur_constr_data(sa_cur_t* cur, const char* colname, int relop, const char
     if (data == nullptr || !rs_aval_setchar(cd, at, av, data, len)) {
         (void)rs_aval_setnull(cd, at, av);
     }
-    sa_constr_t* c = static_cast<sa_constr_t*>(SsMemAlloc(sizeof(sa_constr_t)));
-    c->relop = relop;
-    c->bind = b;
-    c->atype = at;
-    c->aval = av;
-    (void)su_pa_insert(cur->constrs, c);
+    pushconstr(cur, relop, b, at, av);
     return SA_RC_SUCC;
 }
 
@@ -1615,13 +1611,9 @@ int sa_cur_searchbyrowid(sa_cur_t* cur, const char* rowid, unsigned int len) {
 }
 
 int sa_cur_search(sa_cur_t* cur) {
-    checkcur(cur);
-    cur_clearerr(cur);
-    if (!cur->opened) {
-        return cur_fail(cur, SA_ERR_CURNOTOPEN);
-    }
-    if (cur->searching) {
-        return cur_fail(cur, SA_ERR_SEARCHACTIVE);
+    int entered = cur_enter(cur, NEED_OPEN | NEED_NOSEARCH);
+    if (entered != SA_RC_SUCC) {
+        return entered;
     }
     rs_sysi_t* cd = cur->cd;
     if (tb_trans_beginifneeded(cd, cur->readtrans, &cur->errh) == TB_TRANS_REFUSED) {

@@ -94,23 +94,14 @@ version=$3
 notice=$4
 shift 4
 
-# Expands the placeholders of a file, keeping its bytes otherwise (a last
-# line without a newline stays without one).
-expand() {
-    local line='' work=$2
-    subst() {
-        line=${line//@VERSION@/"$version"}
-        line=${line//@NOTICE@/"$notice"}
-        line=${line//@WORK@/"$work"}
-    }
-    while IFS= read -r line; do
-        subst
-        printf '%s\n' "$line"
-    done < "$1"
-    if [ -n "$line" ]; then
-        subst
-        printf '%s' "$line"
-    fi
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+# The placeholders of the expected texts (expand, lib.sh).
+subst() {
+    line=${line//@VERSION@/"$version"}
+    line=${line//@NOTICE@/"$notice"}
+    line=${line//@WORK@/"$work"}
 }
 
 # Compares an expected file (placeholders expanded into $want) with an
@@ -118,7 +109,7 @@ expand() {
 compare_file() {
     local what=$1 expected=$2 missing=${3:-} actual=$4
     local got=$actual
-    expand "$expected" "$work" > "$want"
+    expand "$expected" > "$want"
     if [ ! -f "$actual" ]; then
         if [ "$missing" != empty ]; then
             echo "  file $what was not made"
@@ -247,14 +238,7 @@ failed=0
 skipped=0
 failed_names=()
 
-if [ $# -gt 0 ]; then
-    list=("$@")
-else
-    list=()
-    for d in "$cases"/*/; do
-        list+=("$(basename "$d")")
-    done
-fi
+case_list "$cases" "$@"
 
 for name in "${list[@]}"; do
     case_dir=$cases/$name
@@ -335,9 +319,7 @@ for name in "${list[@]}"; do
             # shellcheck disable=SC2086
             ulimit $l || exit 125
         done
-        exec env -u TAVMAKELOG -u TAVLOGALL -u TAVNONSTOP -u SSLOGFILEPATH \
-            -u SSEXECTIMESPATH -u SS_DEBUG -u TAVRODIR "${envs[@]}" \
-            "$run_bin" "${args[@]}" < "$input" > "$out" 2> "$err"
+        exec "${clean_env[@]}" "${envs[@]}" "$run_bin" "${args[@]}" < "$input" > "$out" 2> "$err"
     )
     status=$?
 
@@ -349,13 +331,13 @@ for name in "${list[@]}"; do
 
     want=$(mktemp "${TMPDIR:-/tmp}/tav_e2e_want.XXXXXX")
     norm=$(mktemp "${TMPDIR:-/tmp}/tav_e2e_norm.XXXXXX")
-    expand "$(pick expected_stdout)" "$work" > "$want"
+    expand "$(pick expected_stdout)" > "$want"
     if ! same "$want" "$out"; then
         show_diff "standard output" "$want" "$out"
         ok=0
     fi
     if [ -f "$(pick expected_stderr)" ]; then
-        expand "$(pick expected_stderr)" "$work" > "$want"
+        expand "$(pick expected_stderr)" > "$want"
     else
         : > "$want"
     fi
@@ -422,13 +404,7 @@ for name in "${list[@]}"; do
     fi
 
     if [ -f "$case_dir/forbidden" ]; then
-        while IFS= read -r t || [ -n "$t" ]; do
-            [ -z "$t" ] && continue
-            if grep -rqF -- "$t" "$out" "$err" "$work" 2>/dev/null; then
-                echo "  the text '$t' was found in the output or a file"
-                ok=0
-            fi
-        done < "$case_dir/forbidden"
+        check_forbidden "$case_dir/forbidden" "the output or a file" "$out" "$err" "$work"
     fi
 
     if [ $ok -eq 1 ]; then

@@ -38,22 +38,13 @@ bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 cases=$(cd "$2" && pwd)
 shift 2
 
-# Expands the placeholders of a file, keeping its bytes otherwise (a last
-# line without a newline stays without one).
-expand() {
-    local line
-    subst() {
-        line=${line//@WORK@/"$work"}
-        line=${line//@CASE@/"$case_dir"}
-    }
-    while IFS= read -r line; do
-        subst
-        printf '%s\n' "$line"
-    done < "$1"
-    if [ -n "$line" ]; then
-        subst
-        printf '%s' "$line"
-    fi
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+# The placeholders of the expected texts (expand, lib.sh).
+subst() {
+    line=${line//@WORK@/"$work"}
+    line=${line//@CASE@/"$case_dir"}
 }
 
 show_diff() {
@@ -65,14 +56,7 @@ show_diff() {
 passed=0
 failed=0
 
-if [ $# -gt 0 ]; then
-    list=("$@")
-else
-    list=()
-    for d in "$cases"/*/; do
-        list+=("$(basename "$d")")
-    done
-fi
+case_list "$cases" "$@"
 
 for name in "${list[@]}"; do
     case_dir=$cases/$name
@@ -103,9 +87,7 @@ for name in "${list[@]}"; do
         err=$outs/$n.err
         (
             cd "$work" || exit 125
-            exec env -u TAVMAKELOG -u TAVLOGALL -u TAVNONSTOP -u SSLOGFILEPATH \
-                -u SSEXECTIMESPATH -u SS_DEBUG -u TAVRODIR \
-                setsid -w "$bin" "${args[@]}" < "$input" > "$out" 2> "$err"
+            exec "${clean_env[@]}" setsid -w "$bin" "${args[@]}" < "$input" > "$out" 2> "$err"
         )
         status=$?
         want_status=$(tr -d ' \n\r' < "$case_dir/$n.status")
@@ -132,13 +114,7 @@ for name in "${list[@]}"; do
 
     if [ -f "$case_dir/forbidden" ]; then
         rm -f "$want"
-        while IFS= read -r t || [ -n "$t" ]; do
-            [ -z "$t" ] && continue
-            if grep -rqF -- "$t" "$outs" "$work" 2>/dev/null; then
-                echo "  the text '$t' was found in an output or a file"
-                ok=0
-            fi
-        done < "$case_dir/forbidden"
+        check_forbidden "$case_dir/forbidden" "an output or a file" "$outs" "$work"
     fi
 
     if [ $ok -eq 1 ]; then

@@ -51,6 +51,32 @@ struct textrow {
     }
 };
 
+// One call of a sequence and the code it must answer; the calls run in
+// order as the sequence is built.
+struct step {
+    const char* what;
+    int rc;
+    int want;
+};
+
+void expect_steps(const std::vector<step>& steps) {
+    for (const step& s : steps) {
+        EXPECT_EQ(s.rc, s.want) << s.what;
+    }
+}
+
+// The IDs (bound to id) fetched in one direction until the end, as text,
+// each followed by sep; the end must be a clean one.
+std::string fetchids(sa_cur_t* cur, const int& id, bool forward, const char* sep = "") {
+    std::string got;
+    int rc;
+    while ((rc = forward ? sa_cur_fetchnext(cur) : sa_cur_fetchprev(cur)) == SA_RC_SUCC) {
+        got += std::to_string(id) + sep;
+    }
+    EXPECT_EQ(rc, SA_RC_END);
+    return got;
+}
+
 // ---- connections -----------------------------------------------------------------------------
 
 TEST_F(sa0sing, connect_refuses_missing_empty_and_wrong_logins) {
@@ -215,11 +241,6 @@ TEST_F(sa0sing, binding_codes) {
     char* a = nullptr;
     char* b = nullptr;
     int nf = 0;
-    struct step {
-        const char* what;
-        int rc;
-        int want;
-    };
     std::vector<step> steps = {
         {"unknown column", sa_cur_colbind_str(cur, "NOSUCH", &a), SA_ERR_ILLCOLNAME},
         {"lower-case name", sa_cur_colbind_str(cur, "a", &a), SA_ERR_ILLCOLNAME},
@@ -235,9 +256,7 @@ TEST_F(sa0sing, binding_codes) {
         {"bind after open", sa_cur_colbind_str(cur, "B", &b), SA_ERR_CUROPEN},
         {"format after open", sa_cur_colsetformat(cur, "A", "X"), SA_ERR_CUROPEN},
     };
-    for (const step& s : steps) {
-        EXPECT_EQ(s.rc, s.want) << s.what;
-    }
+    expect_steps(steps);
     int code = 0;
     const char* text = nullptr;
     EXPECT_EQ(sa_cur_errorinfo(cur, &code, &text), 1);
@@ -684,11 +703,6 @@ TEST_F(sa0sing, search_state_codes) {
     ASSERT_NE(cur, nullptr);
     int id = 0;
     ASSERT_EQ(sa_cur_colbind_int(cur, "ID", &id), 0);
-    struct step {
-        const char* what;
-        int rc;
-        int want;
-    };
     std::vector<step> steps;
     steps.push_back({"orderby not open", sa_cur_orderby_asc(cur, "ID"), SA_ERR_CURNOTOPEN});
     steps.push_back({"constr not open", sa_cur_constr_equal(cur, "ID"), SA_ERR_CURNOTOPEN});
@@ -708,9 +722,7 @@ TEST_F(sa0sing, search_state_codes) {
     steps.push_back({"fetch empty", sa_cur_fetchnext(cur), SA_RC_END});
     steps.push_back({"reopen", sa_cur_open(cur), SA_RC_SUCC});
     steps.push_back({"search again after open", sa_cur_search(cur), SA_RC_SUCC});
-    for (const step& s : steps) {
-        EXPECT_EQ(s.rc, s.want) << s.what;
-    }
+    expect_steps(steps);
     sa_cur_free(cur);
 }
 
@@ -726,11 +738,6 @@ TEST_F(sa0sing, data_constraints_join_a_running_search_for_the_next_one) {
     char* v = nullptr;
     ASSERT_EQ(sa_cur_colbind_int(cur, "ID", &id), 0);
     ASSERT_EQ(sa_cur_colbind_str(cur, "V", &v), 0);
-    struct step {
-        const char* what;
-        int rc;
-        int want;
-    };
     std::vector<step> steps;
     steps.push_back({"not open", sa_cur_constr_data(cur, "V", 0, "abc", 3), SA_ERR_CURNOTOPEN});
     steps.push_back({"open", sa_cur_open(cur), SA_RC_SUCC});
@@ -740,18 +747,8 @@ TEST_F(sa0sing, data_constraints_join_a_running_search_for_the_next_one) {
     steps.push_back({"unknown column", sa_cur_constr_data(cur, "NOSUCH", 0, "abc", 3), SA_ERR_ILLCOLNAME});
     steps.push_back({"unbound column", sa_cur_constr_data(cur, "W", 0, "x", 1), SA_ERR_ILLCOLNAME});
     steps.push_back({"equal while searching", sa_cur_constr_data(cur, "V", 0, "abc", 3), SA_RC_SUCC});
-    for (const step& s : steps) {
-        EXPECT_EQ(s.rc, s.want) << s.what;
-    }
-    auto ids = [&] {
-        std::string got;
-        int rc;
-        while ((rc = sa_cur_fetchnext(cur)) == SA_RC_SUCC) {
-            got += std::to_string(id);
-        }
-        EXPECT_EQ(rc, SA_RC_END);
-        return got;
-    };
+    expect_steps(steps);
+    auto ids = [&] { return fetchids(cur, id, true); };
     // The running search is not narrowed; the next one is.
     EXPECT_EQ(ids(), "1234");
     ASSERT_EQ(sa_cur_open(cur), 0);
@@ -803,14 +800,18 @@ TEST_F(sa0sing, ordered_searches_forward_backward_and_constrained) {
     char* v = nullptr;
     ASSERT_EQ(sa_cur_colbind_int(cur, "ID", &id), 0);
     ASSERT_EQ(sa_cur_colbind_str(cur, "V", &v), 0);
-    auto ids = [&](bool forward) {
-        std::string got;
-        int rc;
-        while ((rc = forward ? sa_cur_fetchnext(cur) : sa_cur_fetchprev(cur)) == SA_RC_SUCC) {
-            got += std::to_string(id);
+    auto ids = [&](bool forward) { return fetchids(cur, id, forward); };
+    // A new cursor for each constrained search, opened with ID (and, for
+    // prefixes, V) bound.
+    auto fresh = [&](bool withv) {
+        sa_cur_free(cur);
+        cur = sa_cur_create(con, "T");
+        ASSERT_NE(cur, nullptr);
+        ASSERT_EQ(sa_cur_colbind_int(cur, "ID", &id), 0);
+        if (withv) {
+            ASSERT_EQ(sa_cur_colbind_str(cur, "V", &v), 0);
         }
-        EXPECT_EQ(rc, SA_RC_END);
-        return got;
+        ASSERT_EQ(sa_cur_open(cur), 0);
     };
     // The primary key delivers the order: no local sort.
     ASSERT_EQ(sa_cur_open(cur), 0);
@@ -832,11 +833,7 @@ TEST_F(sa0sing, ordered_searches_forward_backward_and_constrained) {
         {"<=", sa_cur_constr_le, 2, "12"},
     };
     for (const constrained& c : cases) {
-        sa_cur_free(cur);
-        cur = sa_cur_create(con, "T");
-        ASSERT_NE(cur, nullptr);
-        ASSERT_EQ(sa_cur_colbind_int(cur, "ID", &id), 0);
-        ASSERT_EQ(sa_cur_open(cur), 0);
+        ASSERT_NO_FATAL_FAILURE(fresh(false)) << c.what;
         id = c.value;
         ASSERT_EQ(c.add(cur, "ID"), 0) << c.what;
         id = 0;
@@ -852,12 +849,7 @@ TEST_F(sa0sing, ordered_searches_forward_backward_and_constrained) {
     };
     const prefix prefixes[] = {{"ab%", 3, "13"}, {"ab", 2, "123"}, {"a#", 2, "5"}, {"b_", 2, "4"}, {"zz", 2, ""}};
     for (const prefix& p : prefixes) {
-        sa_cur_free(cur);
-        cur = sa_cur_create(con, "T");
-        ASSERT_NE(cur, nullptr);
-        ASSERT_EQ(sa_cur_colbind_int(cur, "ID", &id), 0);
-        ASSERT_EQ(sa_cur_colbind_str(cur, "V", &v), 0);
-        ASSERT_EQ(sa_cur_open(cur), 0);
+        ASSERT_NO_FATAL_FAILURE(fresh(true)) << p.value;
         v = const_cast<char*>(p.value);
         ASSERT_EQ(sa_cur_constr_prefix(cur, "V", p.len), 0) << p.value;
         ASSERT_EQ(sa_cur_orderby_asc(cur, "ID"), 0);
@@ -902,16 +894,7 @@ protected:
     void insert(int id, const std::string& v) {
         ASSERT_EQ(sql("INSERT INTO T (ID, V) VALUES (" + std::to_string(id) + ", '" + v + "')"), "");
     }
-    // The IDs fetched in one direction until the end, as text.
-    std::string ids(sa_cur_t* cur, const int& id, bool forward) {
-        std::string got;
-        int rc;
-        while ((rc = forward ? sa_cur_fetchnext(cur) : sa_cur_fetchprev(cur)) == SA_RC_SUCC) {
-            got += std::to_string(id) + " ";
-        }
-        EXPECT_EQ(rc, SA_RC_END);
-        return got;
-    }
+    static std::string ids(sa_cur_t* cur, const int& id, bool forward) { return fetchids(cur, id, forward, " "); }
     std::string tmpdir_;
     std::string oldtmp_;
     bool hadtmp_ = false;
