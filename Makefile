@@ -39,10 +39,11 @@ test-asan: deps
 
 test: test-release test-asan
 
-# The demo needs only the programs, not the tests.
+# The demo needs only the programs, not the tests: tavsql makes the
+# database and the table and reads the rows back, tavload loads them.
 demo: deps
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DTAV_WERROR=ON
-	cmake --build $(RELEASE) -j $(JOBS) --target tavload
+	cmake --build $(RELEASE) -j $(JOBS) --target tavload tavsql
 	@sh scripts/demo.sh $(RELEASE)
 
 # The fuzz targets (clang, libFuzzer): build/fuzz/fuzz_ctl, fuzz_data and

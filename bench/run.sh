@@ -5,17 +5,43 @@
 # hexadecimal binary field), loads it through tavload-testri with its rows
 # file going to /dev/null, and prints the loader's rows per second and its
 # time as a ratio to reading the same file alone (the floor), so that later
-# changes can see what the per-row road costs. Then runs the SQL parser
-# benchmark (bench/sql_parsebench.cpp, parse against scan alone) when built.
+# changes can see what the per-row road costs.  Then the whole load against
+# its peers (below), then the benchmarks of bench/ that were built.
 #
-# Usage: bench/run.sh [build dir]   (default build/release)
+# The peers: a generated file of shuffled rows id,name,amount,day,qty goes,
+# on one core, into a new database by the real tavload (primary key on id,
+# a commit every 10,000 rows) and into the same table of each peer: the
+# sqlite3 shell's .import in one transaction, and in WAL mode with
+# synchronous FULL committing every 10,000 rows (one sync per commit, the
+# durability of tavload's commits); DuckDB's COPY on one thread and
+# PostgreSQL's COPY where they are installed and can run, else a line says
+# why they are skipped.  Every peer's loaded rows are counted afterwards, so
+# that a failed load never passes for a fast one; each time is printed with
+# its time per row, the peak resident memory of the loading process and its
+# ratio to tavload's time (tavload's peak counts the pages of the database
+# file it maps, which grow with the file; its own memory stays flat).  Sizes 100,000 and 1,000,000 rows, and
+# 10,000,000 with --large.
+#
+# Usage: bench/run.sh [--large] [--peers] [build dir]   (default build/release)
+#   --large  the peer comparison at 10,000,000 rows too
+#   --peers  the peer comparison only
 set -eu
 
-build=${1:-build/release}
-bin=$(cd "$build" && pwd)/tests/testri/tavload-testri
-benchdir=$(cd "$build" && pwd)/bench
+large=0
+peersonly=0
+build=build/release
+for arg in "$@"; do
+    case $arg in
+        --large) large=1 ;;
+        --peers) peersonly=1 ;;
+        *) build=$arg ;;
+    esac
+done
+bindir=$(cd "$build" && pwd)
+bin=$bindir/tests/testri/tavload-testri
+benchdir=$bindir/bench
 rows=1000000
-if [ ! -x "$bin" ]; then
+if [ "$peersonly" = 0 ] && [ ! -x "$bin" ]; then
     echo "bench: $bin is not built" >&2
     exit 1
 fi
@@ -23,6 +49,190 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tav_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 cd "$work"
+
+# ---- The load against its peers -------------------------------------------------
+
+# The last processor: every load runs on it alone.
+core=$(($(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 1) - 1))
+oncore() {
+    if command -v taskset > /dev/null 2>&1; then
+        taskset -c "$core" "$@"
+    else
+        "$@"
+    fi
+}
+
+# Runs a command on the one core with its wall time in $secs and the peak
+# resident memory of the process in $peakkb (- when GNU time is missing);
+# its output goes to the file named first.  The command's status is kept
+# in $status.
+timed() {
+    out=$1
+    shift
+    status=0
+    if [ -x /usr/bin/time ]; then
+        oncore /usr/bin/time -f "%e %M" -o time.out "$@" > "$out" 2>&1 || status=$?
+        # The last line: a failed command's status line comes first.
+        set -- $(tail -n 1 time.out)
+        secs=$1
+        peakkb=$2
+    else
+        t0=$(date +%s.%N)
+        oncore "$@" > "$out" 2>&1 || status=$?
+        secs=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+        peakkb=-
+    fi
+}
+
+# n rows id,name,amount,day,qty with the ids 1..n in a fixed shuffled order.
+make_rows() {
+    awk -v n="$1" 'BEGIN { srand(19); for (i = 1; i <= n; i++) printf "%.9f %d\n", rand(), i }' |
+        sort -k1,1 | cut -d' ' -f2 |
+        awk '{ i = $1; printf "%d,name%d,%d.%02d,%04d-%02d-%02d,%d\n", i, i, i % 100000, i % 100,
+               2000 + i % 25, 1 + i % 12, 1 + i % 28, i % 1000 }' > peer.dat
+}
+
+# One line of a peer: name, rows it holds, against n rows and tavload's
+# time.
+report() {
+    awk -v name="$1" -v got="$2" -v n="$3" -v t="$secs" -v kb="$peakkb" -v base="$4" 'BEGIN {
+        mem = kb == "-" ? "peak memory not measured" : sprintf("peak %.1f MB", kb / 1024);
+        if (got != n) {
+            printf "  %s: FAILED, %s rows of %d loaded (%.2f s)\n", name, got, n, t;
+        } else if (base == "") {
+            printf "  %s: %.2f s, %.2f us/row, %s, %d rows\n", name, t, t / n * 1e6, mem, n;
+        } else {
+            printf "  %s: %.2f s, %.2f us/row, %s, %d rows; %.2f x tavload\n", name, t, t / n * 1e6, mem, n,
+                   (base > 0 ? t / base : 0);
+        }
+    }'
+}
+
+# The rows a sqlite3 database holds in peer, or 0.
+sqlite_count() {
+    sqlite3 "$1" "SELECT count(*) FROM peer" 2> /dev/null || echo 0
+}
+
+peers_size() {
+    n=$1
+    dir=$work/peers_$n
+    mkdir -p "$dir"
+    cd "$dir"
+    make_rows "$n"
+    echo "peers: $n shuffled rows id,name,amount,day,qty ($(wc -c < peer.dat) bytes), primary key on id," \
+        "one core ($core):"
+
+    # tavload into a new database, made (with its table) outside the time.
+    mkdir tav
+    cd tav
+    printf 'y\nBENCH\nBench_Pw_1\nBench_Pw_1\n' |
+        setsid -w "$tavsql" -e "CREATE TABLE PEER (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40),
+            AMOUNT DECIMAL(12,2), DAY DATE, QTY INTEGER)" BENCH Bench_Pw_1 > create.out 2>&1 || true
+    cat > peer.ctl <<'CTL'
+LOAD INFILE '../peer.dat' INTO TABLE PEER
+FIELDS TERMINATED BY ','
+(ID INTEGER, NAME, AMOUNT DECIMAL, DAY DATE DATE 'YYYY-MM-DD', QTY INTEGER)
+CTL
+    timed load.out "$tavload" -b10000 BENCH Bench_Pw_1 peer.ctl < /dev/null
+    base=$secs
+    got=$("$tavsql" -e "SELECT COUNT(*) FROM PEER" BENCH Bench_Pw_1 < /dev/null 2> /dev/null |
+        awk 'NR == 2 { print $1 }')
+    report "tavload, a commit every 10,000 rows" "${got:-0}" "$n" ""
+    if [ "${got:-0}" != "$n" ]; then
+        tr '\r' '\n' < load.out | tail -3 | sed 's/^/    /'
+        echo "  (no ratios: tavload did not load every row)"
+        base=0
+    fi
+    cd "$dir"
+    rm -rf tav
+
+    if command -v sqlite3 > /dev/null 2>&1; then
+        table="CREATE TABLE peer(id INTEGER PRIMARY KEY, name VARCHAR(40), amount DECIMAL(12,2), day DATE,
+            qty INTEGER);"
+        printf '%s\nBEGIN;\n.mode csv\n.import peer.dat peer\nCOMMIT;\n' "$table" > one.sql
+        timed one.out sqlite3 one.sqlite < one.sql
+        report "sqlite3 .import, one transaction" "$(sqlite_count one.sqlite)" "$n" "$base"
+        rm -f one.sqlite*
+        # Every .import outside a transaction is a transaction of its own.
+        split -l 10000 -d -a 6 peer.dat piece.
+        {
+            printf 'PRAGMA journal_mode=WAL;\nPRAGMA synchronous=FULL;\n%s\n.mode csv\n' "$table"
+            for f in piece.*; do
+                printf '.import %s peer\n' "$f"
+            done
+        } > wal.sql
+        timed wal.out sqlite3 wal.sqlite < wal.sql
+        report "sqlite3 .import, WAL, synchronous FULL, a commit every 10,000 rows" \
+            "$(sqlite_count wal.sqlite)" "$n" "$base"
+        rm -f wal.sqlite* piece.*
+    else
+        echo "  sqlite3: not installed, skipped"
+    fi
+
+    if command -v duckdb > /dev/null 2>&1; then
+        timed duck.out duckdb duck.db -c "SET threads = 1; CREATE TABLE peer(id INTEGER PRIMARY KEY,
+            name VARCHAR, amount DECIMAL(12,2), day DATE, qty INTEGER);
+            COPY peer FROM 'peer.dat' (FORMAT csv, HEADER false);"
+        got=$(duckdb duck.db -noheader -csv -c "SELECT count(*) FROM peer" 2> /dev/null || echo 0)
+        report "DuckDB COPY, one thread" "$got" "$n" "$base"
+        rm -f duck.db*
+    else
+        echo "  DuckDB: not installed, skipped"
+    fi
+
+    if ! command -v initdb > /dev/null 2>&1 || ! command -v pg_ctl > /dev/null 2>&1 ||
+        ! command -v psql > /dev/null 2>&1; then
+        echo "  PostgreSQL: not installed, skipped"
+    elif [ "$(id -u)" = 0 ]; then
+        echo "  PostgreSQL: skipped (its server does not run as root)"
+    else
+        pg_peer
+    fi
+    cd "$work"
+    rm -rf "$dir"
+}
+
+# PostgreSQL's COPY through psql into a scratch cluster of its own (made,
+# started and stopped outside the time), the server on the same core; the
+# peak memory is psql's, not the server's.
+pg_peer() {
+    port=54329
+    if initdb -D pg -A trust -U bench > pg.out 2>&1 &&
+        oncore pg_ctl -D pg -l pg.log -w -o "-c listen_addresses='' -k $dir -p $port" start >> pg.out 2>&1; then
+        psql -h "$dir" -p "$port" -U bench -d postgres -q -c "CREATE TABLE peer(id INTEGER PRIMARY KEY,
+            name VARCHAR(40), amount DECIMAL(12,2), day DATE, qty INTEGER)" >> pg.out 2>&1 || true
+        timed copy.out psql -h "$dir" -p "$port" -U bench -d postgres -q \
+            -c "\\copy peer FROM 'peer.dat' WITH (FORMAT csv)"
+        got=$(psql -h "$dir" -p "$port" -U bench -d postgres -At -c "SELECT count(*) FROM peer" 2> /dev/null ||
+            echo 0)
+        report "PostgreSQL COPY" "$got" "$n" "$base"
+        pg_ctl -D pg -m fast -w stop >> pg.out 2>&1 || true
+    else
+        echo "  PostgreSQL: the scratch server did not start, skipped"
+    fi
+    rm -rf pg
+}
+
+peers() {
+    tavload=$bindir/loader/tavload
+    tavsql=$bindir/tools/tavsql
+    if [ ! -x "$tavload" ] || [ ! -x "$tavsql" ]; then
+        echo "peers: $tavload or $tavsql is not built, skipped"
+        return 0
+    fi
+    sizes="100000 1000000"
+    if [ "$large" = 1 ]; then
+        sizes="$sizes 10000000"
+    fi
+    for n in $sizes; do
+        peers_size "$n"
+    done
+}
+
+if [ "$peersonly" = 1 ]; then
+    peers
+    exit 0
+fi
 
 awk -v n=$rows 'BEGIN {
     for (i = 1; i <= n; i++)
@@ -67,6 +277,9 @@ awk -v r0="$t0" -v r1="$t1" -v l1="$t2" -v n=$rows -v size="$(wc -c < bench.dat)
     printf "read alone: %.3f s; load / read ratio: %.1f\n", read, load / read;
 }'
 
+# The whole load against its peers.
+peers
+
 # Runs bench/<name> with the given arguments when it was built.
 run_bench() {
     exe=$benchdir/$1
@@ -78,6 +291,10 @@ run_bench() {
 
 # The SQL parser against its scanner alone.
 run_bench sql_parsebench
+
+# SQL statements on the real host: a filtered scan by prepare and fetch
+# against a relation cursor, prepared INSERTs against tb_relh_insertsa.
+run_bench sql_stmtbench "$work"
 
 # Block cache: reach and release against hash-map finds, dirty eviction and
 # a full flush against plain pwrite with one fsync (ratios in one run).
@@ -127,6 +344,14 @@ run_bench sql_joinbench
 # against std::sort of the same keys and the host's sorter alone.
 run_bench sql_orderbench
 
+# The interpreter on the real table level, each in a new database made
+# through the creation dialogue: ORDER BY and SELECT DISTINCT over
+# 1,000,000 rows against std::sort of the same values and the external
+# sorter alone; a merge join of two 200,000-row tables against a merge by
+# hand over two relation cursors, and the nested-loop plan of the query.
+run_bench sql_sortbench 1000000 "$work"
+run_bench sql_mergebench 200000 "$work"
+
 # Roll-forward: the recovering open of 1,000,000 committed rows that live
 # only in the log (the writer killed after its last commit), against read()
 # of the same log files; ratio and rows per second.
@@ -173,3 +398,49 @@ run_bench sa0sing_bench "$work"
 # through a relation cursor and summed in a hash map (the hash floor) or
 # sorted and summed in one pass (the sort floor); ratios in one run.
 run_bench sql_groupbench "$work"
+
+# The load on the product: the same 1,000,000 rows (bench.dat above) loaded
+# by the real tavload into a new database, the table made by tavsql with a
+# primary key on ID and commits of 10,000 rows, against the engine road of
+# dbe4tupl_bench on the same rows in the same commits (the floor, one round
+# of ascending keys); the ratio is tavload's time to the engine road's.
+# Skipped when tavsql or the engine benchmark is not built.
+builddir=$(dirname "$benchdir")
+tavload_bin=$builddir/tavload
+[ -x "$tavload_bin" ] || tavload_bin=$builddir/loader/tavload
+tavsql_bin=$builddir/tools/tavsql
+if [ -x "$tavload_bin" ] && [ -x "$tavsql_bin" ] && [ -x "$benchdir/dbe4tupl_bench" ]; then
+    mkdir "$work/db"
+    cd "$work/db"
+    printf '[IndexFile]\nFileSpec_1 = bench.db 2147483647\n[Logging]\nFileNameTemplate = bench####.log\n' > tavro.ini
+    cat > bench.ctl <<'CTL'
+OPTIONS (COMMITBATCH=10000)
+LOAD INFILE '../bench.dat' INTO TABLE BENCH
+FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '"'
+(ID INTEGER, NAME, TXT, AMOUNT DECIMAL, BIN VARBINARY)
+CTL
+    printf 'y\nBENCH\nBENCHPW\nBENCHPW\n' |
+        setsid -w "$tavsql_bin" -e "CREATE TABLE BENCH (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR, TXT VARCHAR, AMOUNT DECIMAL, BIN VARBINARY)" \
+            BENCH BENCHPW > setup.txt 2>&1 || {
+        echo "bench: the database set-up failed:" >&2
+        cat setup.txt >&2
+        exit 1
+    }
+    d0=$(now)
+    "$tavload_bin" BENCH BENCHPW bench.ctl < /dev/null > out.txt
+    d1=$(now)
+    if ! grep -q "Load completed succesfully, $rows rows loaded" out.txt; then
+        echo "bench: the load into the database did not complete:" >&2
+        tr '\r' '\n' < out.txt | tail -5 >&2
+        exit 1
+    fi
+    cd "$work"
+    "$benchdir/dbe4tupl_bench" "$work" $rows ascending 1 > engine.txt
+    engine=$(sed -n 's/^insert road, ascending: [0-9]* rows in \([0-9.]*\) s.*/\1/p' engine.txt)
+    awk -v l0="$d0" -v l1="$d1" -v e="$engine" -v n=$rows 'BEGIN {
+        load = l1 - l0;
+        printf "load into a database: %d rows by tavload in %.3f s: %.0f rows/second; engine road %.3f s; load / engine ratio: %.2f\n",
+            n, load, n / load, e, (e > 0 ? load / e : 0);
+    }'
+    rm -rf "$work/db"
+fi

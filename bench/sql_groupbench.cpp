@@ -21,12 +21,7 @@
 //
 // Usage: sql_groupbench [scratch directory] [rows] [groups] [rounds]
 // (default $TMPDIR or /tmp, 1000000 rows, 1000 groups, 3 rounds)
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,7 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "bench/bench_scratch.h"
+#include "bench/bench_newdb.h"
+#include "bench/sql_realhost.h"
 #include "services/ssdebug.h"
 #include "services/ssthread.h"
 #include "sql/int01dmf.h"
@@ -55,10 +51,6 @@ const char QUERY[] = "SELECT G, SUM(X) FROM T GROUP BY G";
     std::exit(1);
 }
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // Group and value of row i.
 std::pair<ss_int4_t, ss_int4_t> rowvalues(long i, long ngroups) {
     unsigned long x = static_cast<unsigned long>(i) * 6364136223846793005UL + 1442695040888963407UL;
@@ -66,33 +58,13 @@ std::pair<ss_int4_t, ss_int4_t> rowvalues(long i, long ngroups) {
             static_cast<ss_int4_t>(i % 97)};
 }
 
-bool execdirect(rs_sysi_t* cd, sql_sys_t* sys, tb_trans_t* trans, const char* text) {
-    if (sql_sys_execdirect(cd, sys, trans, text)) {
-        return true;
-    }
-    int code = 0;
-    int rscode = 0;
-    const char* msg = "";
-    const char* rsmsg = "";
-    sql_sys_geterror(cd, sys, &code, &msg, &rscode, &rsmsg);
-    std::fprintf(stderr, "sql_groupbench: %s: error %d: %s [%d: %s]\n", text, code, msg, rscode, rsmsg);
-    return false;
-}
-
 // The child's work: the database, its table and rows; the exit status.
 int makedatabase(long nrows, long ngroups) {
-    tb_tlicon_t* tcon = tb_tlicon_connect("", USER, PASSWORD);
-    if (tcon == nullptr) {
-        return 2;
-    }
-    rs_sysi_t* cd = tb_tlicon_cd(tcon);
-    sql_sys_t* sys = tb_srv_createsql(cd);
-    bool ok = execdirect(cd, sys, tb_tlicon_trans(tcon), "CREATE TABLE T (G INTEGER, X INTEGER)") &&
-              execdirect(cd, sys, tb_tlicon_trans(tcon), "COMMIT WORK");
-    tb_srv_freesql(cd, sys);
-    if (!ok) {
-        return 3;
-    }
+    sql_realhost h;
+    h.connect(USER, PASSWORD);
+    h.exec("CREATE TABLE T (G INTEGER, X INTEGER)");
+    h.exec("COMMIT WORK");
+    tb_tlicon_t* tcon = h.tcon;
     tb_tlicur_t* cur = tb_tlicur_create(tcon, nullptr, "T");
     if (cur == nullptr) {
         return 4;
@@ -112,36 +84,15 @@ int makedatabase(long nrows, long ngroups) {
         }
     }
     tb_tlicur_free(cur);
-    tb_tlicon_disconnect(tcon);
+    h.disconnect();
     return 0;
 }
 
-// Runs makedatabase in a child of its own session (no terminal) with the
-// creation dialogue's answers on standard input.
+// Runs makedatabase in a child that answers the creation dialogue.
 void makeinchild(long nrows, long ngroups) {
-    std::FILE* f = std::fopen("answers.txt", "w");
-    if (f == nullptr) {
-        die("cannot write the answers");
-    }
-    std::fprintf(f, "y\n%s\n%s\n%s\n", USER, PASSWORD, PASSWORD);
-    std::fclose(f);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        int fi = open("answers.txt", O_RDONLY);
-        int fo = open("/dev/null", O_WRONLY);
-        dup2(fi, 0);
-        dup2(fo, 1);
-        int rc = makedatabase(nrows, ngroups);
-        std::fflush(nullptr);
-        _exit(rc);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    std::remove("answers.txt");
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-        die("the database was not made (status " + std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : -1) + ")");
+    int rc = bench_inchild(USER, PASSWORD, [&](int) { return makedatabase(nrows, ngroups); });
+    if (rc != 0) {
+        die("the database was not made (status " + std::to_string(rc) + ")");
     }
 }
 
@@ -150,32 +101,23 @@ using sums_t = std::vector<long>;  // the sum of X per group
 class bench {
 public:
     explicit bench(long ngroups) : ngroups_(ngroups) {
-        tcon_ = tb_tlicon_connect("", USER, PASSWORD);
-        if (tcon_ == nullptr) {
-            die("cannot connect");
-        }
-        cd_ = tb_tlicon_cd(tcon_);
-        trans_ = tb_tlicon_trans(tcon_);
+        h_.connect(USER, PASSWORD);
         dmf_ = tb_srv_dmf();
-        sys_ = tb_srv_createsql(cd_);
     }
-    ~bench() {
-        tb_srv_freesql(cd_, sys_);
-        tb_tlicon_disconnect(tcon_);
-    }
+    ~bench() { h_.disconnect(); }
     bench(const bench&) = delete;
     bench& operator=(const bench&) = delete;
 
     // The query through the interpreter: prepare, then fetch every group.
     sums_t query() {
         sums_t sums(static_cast<std::size_t>(ngroups_), -1);
-        sql_stmt_t* stmt = sql_stmt_prepare(cd_, sys_, trans_, QUERY);
+        sql_stmt_t* stmt = sql_stmt_prepare(h_.cd, h_.sys, h_.trans, QUERY);
         if (stmt == nullptr) {
             failed("prepare");
         }
-        rs_ttype_t* rt = sql_stmt_resulttype(cd_, sys_, stmt);
+        rs_ttype_t* rt = sql_stmt_resulttype(h_.cd, h_.sys, stmt);
         for (;;) {
-            rs_tval_t* row = sql_cursor_fetchnext(cd_, sys_, stmt);
+            rs_tval_t* row = sql_cursor_fetchnext(h_.cd, h_.sys, stmt);
             if (row == nullptr) {
                 if (sql_stmt_failed(stmt)) {
                     failed("fetch");
@@ -188,7 +130,7 @@ public:
             }
             sums[static_cast<std::size_t>(g)] = value(rt, row, 1);
         }
-        sql_stmt_free(cd_, sys_, stmt);
+        sql_stmt_free(h_.cd, h_.sys, stmt);
         endtrans();
         return sums;
     }
@@ -197,23 +139,23 @@ public:
     template <class F>
     void scan(F f) {
         su_err_t* err = nullptr;
-        tb_relh_t* relh = dmf_->relh_create(cd_, "T", nullptr, nullptr, 0, nullptr, nullptr, &err);
+        tb_relh_t* relh = dmf_->relh_create(h_.cd, "T", nullptr, nullptr, 0, nullptr, nullptr, &err);
         if (relh == nullptr) {
             die("no table T");
         }
-        tb_relcur_t* cur = dmf_->relcur_create(cd_, trans_, relh, 0);
+        tb_relcur_t* cur = dmf_->relcur_create(h_.cd, h_.trans, relh, 0);
         const int cols[] = {0, 1, -1};
-        dmf_->relcur_project(cd_, cur, cols);
-        if (!dmf_->relcur_open(cd_, cur, &err)) {
+        dmf_->relcur_project(h_.cd, cur, cols);
+        if (!dmf_->relcur_open(h_.cd, cur, &err)) {
             die("the relation cursor does not open");
         }
-        dmf_->relcur_search(cd_, cur);
-        rs_ttype_t* tt = dmf_->relcur_ttype(cd_, cur);
-        rs_atype_t* gt = dmf_->ttype_coltype(cd_, tt, 0);
-        rs_atype_t* xt = dmf_->ttype_coltype(cd_, tt, 1);
+        dmf_->relcur_search(h_.cd, cur);
+        rs_ttype_t* tt = dmf_->relcur_ttype(h_.cd, cur);
+        rs_atype_t* gt = dmf_->ttype_coltype(h_.cd, tt, 0);
+        rs_atype_t* xt = dmf_->ttype_coltype(h_.cd, tt, 1);
         for (;;) {
             int state = SQL_FETCH_DONE;
-            rs_tval_t* row = dmf_->relcur_next(cd_, cur, &state, &err);
+            rs_tval_t* row = dmf_->relcur_next(h_.cd, cur, &state, &err);
             if (state == SQL_FETCH_CONT) {
                 continue;
             }
@@ -223,43 +165,29 @@ public:
             if (row == nullptr) {
                 break;
             }
-            f(rs_aval_long(cd_, gt, dmf_->tval_aval(cd_, tt, row, 0)),
-              rs_aval_long(cd_, xt, dmf_->tval_aval(cd_, tt, row, 1)));
+            f(rs_aval_long(h_.cd, gt, dmf_->tval_aval(h_.cd, tt, row, 0)),
+              rs_aval_long(h_.cd, xt, dmf_->tval_aval(h_.cd, tt, row, 1)));
         }
-        dmf_->relcur_free(cd_, cur);
-        dmf_->relh_free(cd_, relh);
+        dmf_->relcur_free(h_.cd, cur);
+        dmf_->relh_free(h_.cd, relh);
         endtrans();
     }
 
 private:
     long value(rs_ttype_t* rt, rs_tval_t* row, int col) {
-        char* text = dmf_->aval_totext(cd_, dmf_->ttype_coltype(cd_, rt, col), dmf_->tval_aval(cd_, rt, row, col));
+        char* text = dmf_->aval_totext(h_.cd, dmf_->ttype_coltype(h_.cd, rt, col), dmf_->tval_aval(h_.cd, rt, row, col));
         long v = std::atol(text);
-        dmf_->mem_free(cd_, text);
+        dmf_->mem_free(h_.cd, text);
         return v;
     }
 
-    void endtrans() {
-        if (!execdirect(cd_, sys_, trans_, "COMMIT WORK")) {
-            die("commit failed");
-        }
-    }
+    void endtrans() { h_.exec("COMMIT WORK"); }
 
-    [[noreturn]] void failed(const char* what) {
-        int code = 0;
-        int rscode = 0;
-        const char* msg = "";
-        const char* rsmsg = "";
-        sql_sys_geterror(cd_, sys_, &code, &msg, &rscode, &rsmsg);
-        die(std::string(what) + " failed: error " + std::to_string(code) + ": " + msg);
-    }
+    [[noreturn]] void failed(const char* what) { h_.fail(std::string(what) + " failed"); }
 
     long ngroups_;
-    tb_tlicon_t* tcon_ = nullptr;
-    rs_sysi_t* cd_ = nullptr;
-    tb_trans_t* trans_ = nullptr;
+    sql_realhost h_;
     const sql_dmf_t* dmf_ = nullptr;
-    sql_sys_t* sys_ = nullptr;
 };
 
 }  // namespace
@@ -278,9 +206,9 @@ int main(int argc, char** argv) {
     if (!bench_enterscratch(dir) || !bench_writeini()) {
         die("cannot make the scratch directory");
     }
-    double t0 = now();
+    double t0 = bench_now();
     makeinchild(nrows, ngroups);
-    double load = now() - t0;
+    double load = bench_now() - t0;
 
     double bestquery = 1e30;
     double besthash = 1e30;
@@ -291,16 +219,16 @@ int main(int argc, char** argv) {
         std::vector<std::pair<ss_int4_t, ss_int4_t>> rows;
         rows.reserve(static_cast<std::size_t>(nrows));
         for (int r = 0; r < rounds; r++) {
-            t0 = now();
+            t0 = bench_now();
             sums_t q = b.query();
-            bestquery = std::min(bestquery, now() - t0);
+            bestquery = std::min(bestquery, bench_now() - t0);
 
-            t0 = now();
+            t0 = bench_now();
             std::unordered_map<ss_int4_t, long> hash;
             b.scan([&](ss_int4_t g, ss_int4_t x) { hash[g] += x; });
-            besthash = std::min(besthash, now() - t0);
+            besthash = std::min(besthash, bench_now() - t0);
 
-            t0 = now();
+            t0 = bench_now();
             rows.clear();
             b.scan([&](ss_int4_t g, ss_int4_t x) { rows.emplace_back(g, x); });
             std::sort(rows.begin(), rows.end(),
@@ -314,12 +242,12 @@ int main(int argc, char** argv) {
                 }
                 s[static_cast<std::size_t>(g)] = sum;
             }
-            bestsort = std::min(bestsort, now() - t0);
+            bestsort = std::min(bestsort, bench_now() - t0);
 
-            t0 = now();
+            t0 = bench_now();
             long seen = 0;
             b.scan([&](ss_int4_t, ss_int4_t) { seen++; });
-            bestread = std::min(bestread, now() - t0);
+            bestread = std::min(bestread, bench_now() - t0);
 
             if (static_cast<long>(rows.size()) != nrows || seen != nrows) {
                 die("the relation cursor read " + std::to_string(seen) + " rows of " + std::to_string(nrows));

@@ -17,17 +17,12 @@
 //
 // Usage: tab0db_bench [scratch directory] [tables] [rounds]   (default
 // $TMPDIR or /tmp, 1000 tables, 5 rounds)
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "bench/bench_scratch.h"
+#include "bench/bench_newdb.h"
 #include "engine/dbe0db.h"
 #include "services/su0error.h"
 #include "services/su0inifi.h"
@@ -107,32 +102,11 @@ int makedatabase(int ntables) {
     return 0;
 }
 
-// Runs makedatabase in a child of its own session (no terminal) with the
-// creation dialogue's answers on standard input.
+// Runs makedatabase in a child that answers the creation dialogue.
 void makeinchild(int ntables) {
-    std::FILE* f = std::fopen("answers.txt", "w");
-    if (f == nullptr) {
-        die("cannot write the answers");
-    }
-    std::fprintf(f, "y\n%s\n%s\n%s\n", USER, PASSWORD, PASSWORD);
-    std::fclose(f);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        int fi = open("answers.txt", O_RDONLY);
-        int fo = open("/dev/null", O_WRONLY);
-        dup2(fi, 0);
-        dup2(fo, 1);
-        int rc = makedatabase(ntables);
-        std::fflush(nullptr);
-        _exit(rc);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    std::remove("answers.txt");
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-        die("the database was not made (status " + std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : -1) + ")");
+    int rc = bench_inchild(USER, PASSWORD, [&](int) { return makedatabase(ntables); });
+    if (rc != 0) {
+        die("the database was not made (status " + std::to_string(rc) + ")");
     }
 }
 
@@ -152,22 +126,18 @@ void checklast(int ntables) {
     tb_tlicon_disconnect(tcon);
 }
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 double tableopen() {
-    double t0 = now();
+    double t0 = bench_now();
     tb_tlicon_t* tcon = tb_tlicon_connect("", USER, PASSWORD);
     if (tcon == nullptr) {
         die("the table level's open failed");
     }
     tb_tlicon_disconnect(tcon);
-    return now() - t0;
+    return bench_now() - t0;
 }
 
 double engineopen() {
-    double t0 = now();
+    double t0 = bench_now();
     int found = 0;
     su_inifile_t* ini = su_inifile_init("tavro.ini", &found);
     int state = DBE_DB_OPEN_NORMAL;
@@ -177,7 +147,7 @@ double engineopen() {
     }
     dbe_db_done(db);
     su_inifile_done(ini);
-    return now() - t0;
+    return bench_now() - t0;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // once).
 #include "engine/dbe0db.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -68,6 +69,36 @@ bool names_block(dbe_daddr_t a) { return a != 0 && a != DBE_DADDR_NULL; }
 
 dbe_finfo_t* indexfile(dbe_db_t* db) { return dbe_file_getfinfo(db->db_file, 0); }
 dbe_header_t* header(dbe_db_t* db) { return indexfile(db)->fi_header; }
+
+// Bytes the open of a crashed database keeps of what it overwrites until
+// its recovery has run: enough for the restore's own writes and a short
+// replay.
+constexpr std::size_t DB_UNDOMAX = 16u << 20;
+
+// The files' undo records of a recovering open: begun before its first
+// write, so that a recovery that fails (a log damaged before the mark) can
+// leave the files as they were; ended, keeping the writes, once the
+// recovery has run or the database goes on without it.
+void db_undobegin(dbe_db_t* db) {
+    for (int n = 0; dbe_file_getfinfo(db->db_file, n) != nullptr; n++) {
+        su_svf_undobegin(dbe_file_getfinfo(db->db_file, n)->fi_svf, DB_UNDOMAX);
+    }
+}
+
+void db_undoend(dbe_db_t* db) {
+    for (int n = 0; dbe_file_getfinfo(db->db_file, n) != nullptr; n++) {
+        su_svf_undoend(dbe_file_getfinfo(db->db_file, n)->fi_svf);
+    }
+}
+
+// Puts back what the recovering open wrote.  When a file cannot be put
+// back it stays as the open made it, which a later open recovers from just
+// as well.
+void db_undo(dbe_db_t* db) {
+    for (int n = 0; dbe_file_getfinfo(db->db_file, n) != nullptr; n++) {
+        (void)su_svf_undo(dbe_file_getfinfo(db->db_file, n)->fi_svf);
+    }
+}
 
 // Steps of the open of an existing database and of the open-file budget
 // (defined with the open, create and close below).
@@ -222,6 +253,7 @@ dbe_db_t* dbe_db_initbase(su_inifile_t* ini, int* p_state) {
 
 void dbe_db_donebase(dbe_db_t* db) {
     ss_assert(db->db_chk1 == DB_CHK && db->db_chk2 == DB_CHK);
+    db_undoend(db);
     bool write = db->db_changed && dbe_db_getfatalerror(db) == 0;
     dbe_bstr_setdbif(nullptr);
     dbe_blobmgr_done(dbe_db_getblobmgr(db));
@@ -267,6 +299,7 @@ void dbe_db_donebase(dbe_db_t* db) {
 }
 
 int dbe_db_openlog(dbe_db_t* db) {
+    db_undoend(db);
     if (db->db_changed && db->db_file->f_log == nullptr) {
         // A new database's id counters start once, with its log writer: a
         // later call must not hand out the ids given since once more.
@@ -667,8 +700,15 @@ int dbe_db_getmergerounds(dbe_db_t* db) {
     }
     long r = dbe_db_fullmergerounds(db);
     long quick = db->db_stat.st_quickmergeinterval;
-    if (db->db_stat.st_stmtsincequickmerge > quick ||
-        static_cast<long>(dbe_trxbuf_getcount(db->db_trxbuf)) > quick) {
+    // Entries of transactions still open stay in the buffer through any
+    // merge: a load of one statement per row keeps more than the interval
+    // there for most of each batch, and a round due by the buffer's size
+    // alone would walk the whole Tamsel tree at every check and purge
+    // nothing.  The buffer counts as grown past the interval once it holds
+    // that many entries more than the last merge run to its end left.
+    long count = static_cast<long>(dbe_trxbuf_getcount(db->db_trxbuf));
+    db->db_trxbufleft = std::min(db->db_trxbufleft, count);
+    if (db->db_stat.st_stmtsincequickmerge > quick || count - db->db_trxbufleft > quick) {
         r++;
     }
     return r > INT_MAX ? INT_MAX : static_cast<int>(r);
@@ -718,7 +758,12 @@ void dbe_db_mergestop(dbe_db_t* db) {
     dbe_indmerge_getprogress(m, &nkeys, &nwrites);
     db->db_stat.st_nidxwrites = floored_sub(db->db_stat.st_nidxwrites, nkeys);
     db->db_go.go_nmergewrites = floored_sub(db->db_go.go_nmergewrites, nwrites);
+    bool ended = dbe_indmerge_isended(m) && dbe_indmerge_getfailcode(m) == 0;
     dbe_indmerge_done(m);
+    if (ended) {
+        // What its purge left (the done step purges an ended merge).
+        db->db_trxbufleft = static_cast<long>(dbe_trxbuf_getcount(db->db_trxbuf));
+    }
     db->db_merge = nullptr;
     db->db_mergeisforced = false;
 }
@@ -812,6 +857,7 @@ void db_openexisting(dbe_db_t* db, int asked) {
     }
     if (db->db_openstate == DBE_DB_OPEN_RECOVERY) {
         db_needwrite(db);
+        db_undobegin(db);
         rc = dbe_cpm_restorelatest(db->db_cpm);
         if (rc == DBE_ERR_NOCHECKPOINT) {
             su_fatal_code(rc);
@@ -917,6 +963,7 @@ int db_createcp_start(dbe_db_t* db, int type) {
     if (db->db_ddopcount > 0) {
         return DBE_ERR_DDOPACT;
     }
+    db_undoend(db);
     db->db_cpactive = true;
     cp_trace("db_createcp_start\n");
     ss_uint4_t n = db->db_go.go_cpnum;
@@ -1148,6 +1195,16 @@ int dbe_db_recover(dbe_db_t* db, dbe_user_t* user, dbe_rfwd_relhfn_t relhfn, uns
         // before.
         dbe_rtrx_done(db->db_rtrx);
         db->db_rtrx = nullptr;
+    }
+    if (rc == 0 || rc == DBE_RC_LOGFILE_TAIL_CORRUPT) {
+        db_undoend(db);
+    } else {
+        // A failed recovery leaves the files as the crash left them: the
+        // open's restore and any replayed blocks are put back, and nothing
+        // is written from here on (a close writes nothing, the next open
+        // recovers again).
+        db_undo(db);
+        db->db_changed = false;
     }
     return rc;
 }

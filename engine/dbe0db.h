@@ -152,6 +152,10 @@ struct dbe_db_t {
     dbe_db_stat_t db_stat;
     bool db_forcemerge;
     bool db_mergeisforced;          // the running merge was forced (dbe_db_forcemerge)
+    // Transaction-buffer entries the last merge run to its end left behind
+    // (0 before the first): a quick round is due by the buffer's size only
+    // once it holds QuickMergeInterval entries more.
+    long db_trxbufleft;
     long db_mergeinterval;
     bool db_mergewasrunning;
     long db_cpinterval;

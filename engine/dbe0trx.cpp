@@ -48,12 +48,19 @@ enum {
     CHK_DONE = 4
 };
 
-// One relation's row and byte deltas; holds one reference to the handle.
+// One relation's row and byte deltas in a transaction; holds one reference
+// to the handle.  The open statement's share is kept apart until the
+// statement ends, so a statement costs no entry of its own: it is merged
+// into the transaction's share or dropped.
 struct delta_t {
     long d_relid;
     rs_relh_t* d_relh;
     long d_rows;
     long d_bytes;
+    long d_stmtrows;
+    long d_stmtbytes;
+    bool d_instmt;    // on the open statement's list
+    bool d_stmtonly;  // made by the open statement: nothing else counted here yet
 };
 
 int cmp_delta(void* a, void* b) {
@@ -359,11 +366,12 @@ struct dbe_trx_t {
     bool trx_writeend;
     bool trx_enterbuf;
     su_rbt_t* trx_deltas;
-    su_rbt_t* trx_stmtdeltas;
-    // The entry the last row count went to, and its tree: the next row of
-    // the same relation counts there without a search.  Cleared whenever a
-    // tree loses entries.
-    su_rbt_t* trx_lastdeltatree;
+    // The entries the open statement counted in (their capacity is kept
+    // from statement to statement).
+    std::vector<delta_t*> trx_stmtdeltas;
+    // The entry the last row count went to: the next row of the same
+    // relation counts there without a search.  Cleared whenever the tree
+    // loses entries.
     delta_t* trx_lastdelta;
     long trx_nstmts;
     bool trx_stmtreadlevelmode;
@@ -451,63 +459,76 @@ struct dbe_trx_t {
 
 namespace {
 
-void delta_free(void* e) {
-    SsMemFree(e);
-}
-
-su_rbt_t* newdeltas() { return su_rbt_init(cmp_delta, nullptr); }
-
-void adddelta(dbe_trx_t* trx, su_rbt_t* tree, rs_relh_t* relh, long relid, long rows, long bytes) {
-    delta_t* last = trx->trx_lastdelta;
-    if (last != nullptr && trx->trx_lastdeltatree == tree && last->d_relid == relid) {
-        last->d_rows += rows;
-        last->d_bytes += bytes;
+// Counts rows and bytes of the relation into the open statement's share
+// (stmt) or straight into the transaction's.
+void adddelta(dbe_trx_t* trx, bool stmt, rs_relh_t* relh, long relid, long rows, long bytes) {
+    delta_t* d = trx->trx_lastdelta;
+    if (d == nullptr || d->d_relid != relid) {
+        delta_t key{relid, nullptr, 0, 0, 0, 0, false, false};
+        su_rbt_node_t* n = su_rbt_search(trx->trx_deltas, &key);
+        if (n != nullptr) {
+            d = static_cast<delta_t*>(su_rbtnode_getkey(n));
+        } else {
+            d = static_cast<delta_t*>(SsMemAlloc(sizeof(delta_t)));
+            *d = delta_t{relid, relh, 0, 0, 0, 0, false, stmt};
+            rs_relh_link(trx->trx_cd, relh);
+            su_rbt_insert(trx->trx_deltas, d);
+        }
+        trx->trx_lastdelta = d;
+    }
+    if (!stmt) {
+        d->d_rows += rows;
+        d->d_bytes += bytes;
+        d->d_stmtonly = false;
         return;
     }
-    delta_t key{relid, nullptr, 0, 0};
-    su_rbt_node_t* n = su_rbt_search(tree, &key);
-    delta_t* d;
-    if (n != nullptr) {
-        d = static_cast<delta_t*>(su_rbtnode_getkey(n));
-    } else {
-        d = static_cast<delta_t*>(SsMemAlloc(sizeof(delta_t)));
-        d->d_relid = relid;
-        d->d_relh = relh;
-        rs_relh_link(trx->trx_cd, relh);
-        d->d_rows = 0;
-        d->d_bytes = 0;
-        su_rbt_insert(tree, d);
+    if (!d->d_instmt) {
+        d->d_instmt = true;
+        trx->trx_stmtdeltas.push_back(d);
     }
-    d->d_rows += rows;
-    d->d_bytes += bytes;
-    trx->trx_lastdeltatree = tree;
-    trx->trx_lastdelta = d;
+    d->d_stmtrows += rows;
+    d->d_stmtbytes += bytes;
 }
 
-// Empties a delta tree: into the transaction's (merge), into the handles
-// (apply), or away; every entry's handle reference is released.
-enum { DELTAS_DROP, DELTAS_MERGE, DELTAS_APPLY };
-void enddeltas(dbe_trx_t* trx, su_rbt_t* tree, int how) {
+// Ends the open statement's shares: merged into the transaction's (ok), or
+// dropped, with the entries only the statement made.
+void endstmtcarddeltas(dbe_trx_t* trx, bool ok) {
+    for (delta_t* d : trx->trx_stmtdeltas) {
+        d->d_instmt = false;
+        if (ok) {
+            d->d_rows += d->d_stmtrows;
+            d->d_bytes += d->d_stmtbytes;
+            d->d_stmtonly = false;
+        } else if (d->d_stmtonly) {
+            su_rbt_node_t* n = su_rbt_search(trx->trx_deltas, d);
+            ss_dassert(n != nullptr);
+            (void)su_rbt_delete(trx->trx_deltas, n);
+            rs_relh_done(trx->trx_cd, d->d_relh);
+            SsMemFree(d);
+            trx->trx_lastdelta = nullptr;
+            continue;
+        }
+        d->d_stmtrows = 0;
+        d->d_stmtbytes = 0;
+    }
+    trx->trx_stmtdeltas.clear();
+}
+
+// Empties the transaction's deltas into the handles (apply) or away; every
+// entry's handle reference is released.
+void endcarddeltas(dbe_trx_t* trx, bool apply) {
+    // A statement still open has its share dropped with its entries.
+    trx->trx_stmtdeltas.clear();
     trx->trx_lastdelta = nullptr;
-    trx->trx_lastdeltatree = nullptr;
-    for (su_rbt_node_t* n = su_rbt_min(tree, nullptr); n != nullptr; n = su_rbt_min(tree, nullptr)) {
-        delta_t* d = static_cast<delta_t*>(su_rbt_delete(tree, n));
-        if (how == DELTAS_MERGE) {
-            adddelta(trx, trx->trx_deltas, d->d_relh, d->d_relid, d->d_rows, d->d_bytes);
-        } else if (how == DELTAS_APPLY) {
+    for (su_rbt_node_t* n = su_rbt_min(trx->trx_deltas, nullptr); n != nullptr;
+         n = su_rbt_min(trx->trx_deltas, nullptr)) {
+        delta_t* d = static_cast<delta_t*>(su_rbt_delete(trx->trx_deltas, n));
+        if (apply) {
             rs_relh_updatecard(trx->trx_cd, d->d_relh, d->d_rows, d->d_bytes);
         }
         rs_relh_done(trx->trx_cd, d->d_relh);
-        delta_free(d);
+        SsMemFree(d);
     }
-}
-
-void endstmtcarddeltas(dbe_trx_t* trx, bool ok) {
-    enddeltas(trx, trx->trx_stmtdeltas, ok ? DELTAS_MERGE : DELTAS_DROP);
-}
-
-void endcarddeltas(dbe_trx_t* trx, bool ok) {
-    enddeltas(trx, trx->trx_deltas, ok ? DELTAS_APPLY : DELTAS_DROP);
 }
 
 void prof_start(dbe_trx_t* trx) { su_prof_start(trx->trx_prof, SU_PROF_DBETRX); }
@@ -1764,8 +1785,7 @@ dbe_trx_t* dbe_trx_init(dbe_user_t* user, dbe_trxinfo_t* info, su_err_t** p_errh
     trx->trx_keychecks = su_list_init(nullptr);
     trx->trx_readset = su_list_init(rsentry_free);
     trx->trx_writeset = su_list_init(nullptr);
-    trx->trx_deltas = newdeltas();
-    trx->trx_stmtdeltas = newdeltas();
+    trx->trx_deltas = su_rbt_init(cmp_delta, nullptr);
     trx->trx_seqs = su_rbt_init(cmp_seq, nullptr);
     trx->trx_lockowner = dbe_lmgr_initowner(trx->trx_cd);
     if (info == nullptr) {
@@ -1843,9 +1863,8 @@ void dbe_trx_done(dbe_trx_t* trx) {
     dbe_lmgr_doneowner(trx->trx_lockowner);
     endseqs(trx, trx->trx_errcode == 0);
     su_rbt_done(trx->trx_seqs);
-    enddeltas(trx, trx->trx_stmtdeltas, DELTAS_DROP);
-    enddeltas(trx, trx->trx_deltas, DELTAS_DROP);
-    su_rbt_done(trx->trx_stmtdeltas);
+    endstmtcarddeltas(trx, false);
+    endcarddeltas(trx, false);
     su_rbt_done(trx->trx_deltas);
     trx->trx_chk = TRX_FREED;
     delete trx;
@@ -2050,18 +2069,16 @@ void dbe_trx_usereadlevel(dbe_trx_t* trx, dbe_trx_t* other) {
 // ---- cardinality deltas ----------------------------------------------------------------------------
 
 void dbe_trx_insrowcard(dbe_trx_t* trx, rs_relh_t* relh, long bytes) {
-    adddelta(trx, dbe_trx_isstmtactive(trx) ? trx->trx_stmtdeltas : trx->trx_deltas, relh,
-             rs_relh_relid(trx->trx_cd, relh), 1, bytes);
+    adddelta(trx, dbe_trx_isstmtactive(trx), relh, rs_relh_relid(trx->trx_cd, relh), 1, bytes);
 }
 
 void dbe_trx_delrowcard(dbe_trx_t* trx, rs_relh_t* relh, long bytes) {
-    adddelta(trx, dbe_trx_isstmtactive(trx) ? trx->trx_stmtdeltas : trx->trx_deltas, relh,
-             rs_relh_relid(trx->trx_cd, relh), -1, -bytes);
+    adddelta(trx, dbe_trx_isstmtactive(trx), relh, rs_relh_relid(trx->trx_cd, relh), -1, -bytes);
 }
 
 void dbe_trx_getrelcardinal(dbe_trx_t* trx, rs_relh_t* relh, long* p_rows, long* p_bytes) {
     rs_relh_carddata(trx->trx_cd, relh, p_rows, p_bytes);
-    delta_t key{rs_relh_relid(trx->trx_cd, relh), nullptr, 0, 0};
+    delta_t key{rs_relh_relid(trx->trx_cd, relh), nullptr, 0, 0, 0, 0, false, false};
     su_rbt_node_t* n = su_rbt_search(trx->trx_deltas, &key);
     if (n != nullptr) {
         const delta_t* d = static_cast<delta_t*>(su_rbtnode_getkey(n));
@@ -2370,17 +2387,25 @@ int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const v
     return 0;
 }
 
-int dbe_trx_addrefcheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* /*clustkey*/, rs_key_t* refkey,
+int dbe_trx_addrefcheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* clustkey, rs_key_t* refkey,
                         const vtpl_index_t* row, const bool* changed, int tablemode) {
     if (trx->trx_errcode != 0 || trx->trx_mode == DBE_TRX_NOCHECK || trx->trx_nokeycheck) {
         return 0;
     }
     int nparts = rs_key_nparts(cd, refkey);
     int type = rs_key_reftype(cd, refkey) == 1 ? DBE_CHK_PARENT : DBE_CHK_NOCHILD;
-    // Part i of the value: the key's constant or the row's column.
+    // Part i of the value: the key's constant or the row's column.  The
+    // stored row is the clustering key's value, whose fields are its parts:
+    // a column is found at its part there, not at its column number.
     auto partva = [&](int i) -> const va_t* {
         const va_t* c = rs_key_partconstva(cd, refkey, i);
-        return c != nullptr ? c : vtpl_index_getva(row, static_cast<ss_uint4_t>(rs_key_partano(cd, refkey, i)));
+        if (c != nullptr) {
+            return c;
+        }
+        int ano = rs_key_partano(cd, refkey, i);
+        int field = clustkey != nullptr ? rs_key_searchkpno(cd, clustkey, ano) : ano;
+        ss_rc_assert(field >= 0, ano);
+        return vtpl_index_getva(row, static_cast<ss_uint4_t>(field));
     };
     bool anychanged = changed == nullptr;
     std::size_t need = VA_LENGTHMAXLEN;

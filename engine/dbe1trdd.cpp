@@ -233,9 +233,18 @@ void undoop(dbe_trdd_t* trdd, trddop_t* op) {
             }
             rs_relh_ddopend(cd, op->op_relh);
             break;
+        case DBE_TRDD_RELPROPS:
+            // The command may have changed the buffered handle before its
+            // commit (a foreign key's reference key in the referenced
+            // table's): the handle goes, as at the commit, so the relation
+            // is loaded again as the dictionary has it.
+            if (trdd->td_rbuf != nullptr) {
+                (void)rs_rbuf_droprelh(cd, trdd->td_rbuf, rs_relh_entname(cd, op->op_relh));
+            }
+            rs_relh_ddopend(cd, op->op_relh);
+            break;
         case DBE_TRDD_ALTERREL:
         case DBE_TRDD_CREATEINDEX:
-        case DBE_TRDD_RELPROPS:
             rs_relh_ddopend(cd, op->op_relh);
             break;
         case DBE_TRDD_CREATEVIEW:

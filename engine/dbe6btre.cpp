@@ -887,14 +887,18 @@ struct nodekeys_t {
     nodekeys_t(const dbe_bnode_t* node, const dbe_bkeyinfo_t* ki) {
         n = node->n_count;
         keys = static_cast<dbe_bkey_t**>(SsMemCalloc(n + 1, sizeof(dbe_bkey_t*)));
+        // One walk over the stored key values: reaching each by its index
+        // walks from the node's start (or its last search-aid sample) again.
+        const ss_byte_t* p = dbe_bnode_getkeydata(node);
         for (std::size_t i = 0; i < n; i++) {
             keys[i] = dbe_bkey_init(ki);
-            const dbe_bkey_t* stored = dbe_bnode_keyat(node, static_cast<ss_uint4_t>(i));
+            const dbe_bkey_t* stored = dbe_bkey_of(p);
             if (i == 0) {
                 dbe_bkey_copy(keys[i], stored);
             } else {
                 dbe_bkey_expand(keys[i], keys[i - 1], stored);
             }
+            p += dbe_bkey_getlength(stored);
         }
     }
     ~nodekeys_t() {

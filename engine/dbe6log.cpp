@@ -438,7 +438,16 @@ int dbe_log_flush(dbe_log_t* log, bool sync, bool final)
 {
     int rc;
     bool syncafter = sync || log->pendingsync || log->lazy;
-    if (syncafter && (rc = log_sync(log)) != 0) {
+    // A block that has never been written (in mode 0 no partial version of
+    // it went out, mode 1 never writes a block twice) needs no sync before
+    // its write: the sync after it makes it durable together with every
+    // block written before it, and power loss before that sync leaves only
+    // writes of records that no commit has answered for yet, which the
+    // reader cuts at the first block missing from the sequence.  Only a
+    // block that rewrites a version on the disk must find the blocks before
+    // it durable first.
+    bool firstwrite = log->pos > 0 && !log->partwritten && (log->writemode == 0 || log->writemode == 1) && !log->lazy;
+    if (syncafter && !firstwrite && (rc = log_sync(log)) != 0) {
         return rc;
     }
     if (log->pos == 0) {

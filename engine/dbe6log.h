@@ -185,8 +185,10 @@ void dbe_log_done(dbe_log_t* log);
 // The HEADER record: {log file number, cpnum (the counters' when 0), B, stamp}.
 [[nodiscard]] int dbe_log_putheader(dbe_log_t* log, std::uint32_t cpnum);
 
-// Writes the current block.  sync: sync around the write; final: write a
-// partly filled block as complete and move on.  0 or 10040.
+// Writes the current block.  sync: sync after the write, and before it
+// when the write replaces a version of the block on the disk (in modes 0
+// and 1 a block written for the first time needs no sync before it); final:
+// write a partly filled block as complete and move on.  0 or 10040.
 [[nodiscard]] int dbe_log_flush(dbe_log_t* log, bool sync, bool final);
 [[nodiscard]] int dbe_log_flushall(dbe_log_t* log);
 // In mode 3 with a commit waiting for its sync: writes and syncs its block.

@@ -204,7 +204,11 @@ bool out_of_sequence(bool pred, const std::uint8_t* b, std::uint8_t prevseq)
 }
 
 // Reads framed block k into the current buffer, repairing the tail.
-int read_framed(dbe_logrd_t* rd, unsigned long k)
+// inrecord: k is reached inside a record, which then goes on in k.  A last
+// block that is no block of this log ends such a record unfinished: it is
+// left as it is, since cleared it would read as the record's missing bytes
+// (zeros) until the cut at the record's start replaces it.
+int read_framed(dbe_logrd_t* rd, unsigned long k, bool inrecord)
 {
     unsigned long N = rd->nblocks;
     int rc;
@@ -254,13 +258,12 @@ int read_framed(dbe_logrd_t* rd, unsigned long k)
         if (fstart && !starts_file(rd->buf)) {
             return DBE_ERR_LOGFILE_CORRUPT;
         }
+        // The last block is left as the older copy of the block taken: the
+        // reader clears it when it gets there between records, and a record
+        // the copy leaves unfinished ends there.
         rd->buf[1]++;
         dbe_log_settrailer(rd->buf, rd->bsize);
         write_sync(rd, k, rd->buf);
-        std::uint8_t* empty = dbe_log_allocblockbuf(rd->bsize);
-        make_empty(rd, empty, static_cast<std::uint8_t>(rd->buf[0] + 1), rd->buf[1]);
-        write_sync(rd, N - 1, empty);
-        dbe_log_freeblockbuf(empty);
         return 0;
     }
     // The last block.
@@ -273,9 +276,11 @@ int read_framed(dbe_logrd_t* rd, unsigned long k)
         return DBE_ERR_LOGFILE_CORRUPT;
     }
     if (torn(rd->buf, rd->bsize)) {
-        std::uint8_t wseq = rd->buf[1];
-        make_empty(rd, rd->buf, static_cast<std::uint8_t>(prevseq + 1), wseq);
-        write_sync(rd, k, rd->buf);
+        if (!inrecord) {
+            std::uint8_t wseq = rd->buf[1];
+            make_empty(rd, rd->buf, static_cast<std::uint8_t>(prevseq + 1), wseq);
+            write_sync(rd, k, rd->buf);
+        }
         return DBE_RC_END;
     }
     if (!out_of_sequence(pred, rd->buf, prevseq)) {
@@ -286,9 +291,11 @@ int read_framed(dbe_logrd_t* rd, unsigned long k)
     // power loss can hold): no block of this log.  Left as it is, the writer
     // would go on behind it and the next reading would find it in the
     // middle.
-    std::uint8_t wseq = rd->buf[1];
-    make_empty(rd, rd->buf, static_cast<std::uint8_t>(prevseq + 1), wseq);
-    write_sync(rd, k, rd->buf);
+    if (!inrecord) {
+        std::uint8_t wseq = rd->buf[1];
+        make_empty(rd, rd->buf, static_cast<std::uint8_t>(prevseq + 1), wseq);
+        write_sync(rd, k, rd->buf);
+    }
     return DBE_RC_END;
 }
 
@@ -309,12 +316,15 @@ int adopt_newer(dbe_logrd_t* rd)
         // HEADER like it; one without is no copy of it and is not taken.
         bool fits = !file_start(rd, N - 2) || starts_file(last);
         if (sameseq && fits && static_cast<std::int8_t>(last[1] - rd->buf[1]) >= 0) {
+            // Taken; the last block stays as its older copy (see
+            // read_framed): the newer copy may end inside a record, whose
+            // missing bytes a cleared block would supply as zeros.
             std::memcpy(rd->buf, last, rd->bsize);
             rd->buf[1]++;
             dbe_log_settrailer(rd->buf, rd->bsize);
             write_sync(rd, N - 2, rd->buf);
-        }
-        if (sameseq || !whole) {
+        } else if (sameseq || !whole) {
+            // No record goes on past the NOP: the last block is cleared.
             make_empty(rd, last, static_cast<std::uint8_t>(rd->buf[0] + 1), rd->buf[1]);
             write_sync(rd, N - 1, last);
         }
@@ -324,8 +334,8 @@ int adopt_newer(dbe_logrd_t* rd)
 }
 
 // Makes the current framed block readable at pos: reads a pending block,
-// moves on at the end of the data area.
-int framed_ready(dbe_logrd_t* rd)
+// moves on at the end of the data area.  inrecord: inside a record.
+int framed_ready(dbe_logrd_t* rd, bool inrecord)
 {
     int rc;
     if (!rd->needread && rd->pos >= rd->cap) {
@@ -334,7 +344,7 @@ int framed_ready(dbe_logrd_t* rd)
         rd->needread = true;
     }
     if (rd->needread) {
-        if ((rc = read_framed(rd, rd->blockno)) != 0) {
+        if ((rc = read_framed(rd, rd->blockno, inrecord)) != 0) {
             return rc;
         }
         rd->needread = false;
@@ -345,7 +355,7 @@ int framed_ready(dbe_logrd_t* rd)
 // One header byte of the current record.
 int hdr_byte(dbe_logrd_t* rd, std::uint8_t* out)
 {
-    int rc = framed_ready(rd);
+    int rc = framed_ready(rd, true);
     if (rc != 0) {
         return rc;
     }
@@ -454,7 +464,7 @@ int consume(dbe_logrd_t* rd, std::uint8_t* dst, std::size_t n)
             }
             continue;
         }
-        if ((rc = framed_ready(rd)) != 0) {
+        if ((rc = framed_ready(rd, true)) != 0) {
             return rc;
         }
         std::size_t k = rd->cap - rd->pos;
@@ -726,7 +736,7 @@ int dbe_logrd_getnextrec(dbe_logrd_t* rd, int* type, std::uint32_t* trxid, std::
         return rc;  // the position stays at the incomplete record
     }
     rd->raw = false;
-    if ((rc = framed_ready(rd)) != 0) {
+    if ((rc = framed_ready(rd, false)) != 0) {
         rd->recpos = {rd->blockno, 0};
         return rc;
     }

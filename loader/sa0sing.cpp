@@ -1566,6 +1566,54 @@ int sa_cur_setposition(sa_cur_t* cur, const char* colname) {
     return sa_cur_orderby(cur, colname);
 }
 
+int sa_cur_constr_data(sa_cur_t* cur, const char* colname, int relop, const char* data, unsigned int len) {
+    checkcur(cur);
+    cur_clearerr(cur);
+    if (!cur->opened) {
+        return cur_fail(cur, SA_ERR_CURNOTOPEN);
+    }
+    // Unlike the constraints from bound values this one is added to a
+    // running search; it takes effect at the next search.
+    if (!cur->searching) {
+        return cur_fail(cur, SA_ERR_NOSEARCH);
+    }
+    int rc = SA_RC_SUCC;
+    sa_colbind_t* b = boundcol(cur, colname, SA_ERR_ILLCOLNAME, &rc);
+    if (b == nullptr) {
+        return rc;
+    }
+    rs_sysi_t* cd = cur->cd;
+    rs_atype_t* at = constrtype(cd, BT_DATA);
+    rs_aval_t* av = rs_aval_create(cd, at);
+    if (data == nullptr || !rs_aval_setchar(cd, at, av, data, len)) {
+        (void)rs_aval_setnull(cd, at, av);
+    }
+    sa_constr_t* c = static_cast<sa_constr_t*>(SsMemAlloc(sizeof(sa_constr_t)));
+    c->relop = relop;
+    c->bind = b;
+    c->atype = at;
+    c->aval = av;
+    (void)su_pa_insert(cur->constrs, c);
+    return SA_RC_SUCC;
+}
+
+int sa_cur_searchforupdate(sa_cur_t* cur) {
+    checkcur(cur);
+    // Searches here are read-only: nothing in this build may ask for one
+    // that locks its rows.
+    ss_error;
+    return SA_ERR_FAILED;
+}
+
+int sa_cur_searchbyrowid(sa_cur_t* cur, const char* rowid, unsigned int len) {
+    checkcur(cur);
+    (void)rowid;
+    (void)len;
+    // Rows are reached by key only in this build.
+    ss_error;
+    return SA_ERR_FAILED;
+}
+
 int sa_cur_search(sa_cur_t* cur) {
     checkcur(cur);
     cur_clearerr(cur);

@@ -200,6 +200,18 @@ int sa_cur_constr_prefix(sa_cur_t* cur, const char* colname, int prefixlen);
 // A range start on the column's bound value, then sa_cur_orderby on it.
 int sa_cur_setposition(sa_cur_t* cur, const char* colname);
 
+// A constraint of relation relop (0 =, 4 <=, 5 >=, 6 LIKE prefix, 105
+// range start) on the column with the given bytes as a VARBINARY(254)
+// value, for the next search: only while a search is active (0; 101, 103,
+// 106 also for an unbound column).  A null data is NULL, which no row
+// matches.
+int sa_cur_constr_data(sa_cur_t* cur, const char* colname, int relop, const char* data, unsigned int len);
+
+// Searches for update and by ROWID are not supported in this build: either
+// is an internal error (the process ends with an assertion failure).
+int sa_cur_searchforupdate(sa_cur_t* cur);
+int sa_cur_searchbyrowid(sa_cur_t* cur, const char* rowid, unsigned int len);
+
 // Starts a search on an open cursor (0; 1 when a local sort found no rows;
 // 101, 104, 107, 111, 100) and fetches the next or previous row into the
 // bound variables (0; 1 at the end of the set; 101, 103, 100).

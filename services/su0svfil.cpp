@@ -8,6 +8,20 @@
 #include "services/ssmem.h"
 
 #include <cstring>
+#include <vector>
+
+// What a write replaced: the bytes at block on before it.
+struct su_svf_undoentry_t {
+    unsigned long ue_block;
+    std::vector<char> ue_bytes;
+};
+
+struct su_svf_undo_t {
+    std::vector<su_svf_undoentry_t> u_entries;
+    std::size_t u_kept;                      // bytes kept so far
+    std::size_t u_max;
+    bool u_gaveup;
+};
 
 namespace {
 
@@ -275,10 +289,42 @@ int su_svf_readimpl(su_svf_t* svf, unsigned long block, void* buf, std::size_t n
     return 0;
 }
 
+// Keeps the bytes a write of nbytes from block on replaces: those inside
+// the file as it is now (behind its end there is nothing to put back).
+void svf_keepreplaced(su_svf_t* svf, unsigned long block, std::size_t nbytes, svf_access acc)
+{
+    su_svf_undo_t* u = svf->svf_undo;
+    if (u->u_gaveup || block >= svf->svf_size) {
+        return;
+    }
+    std::size_t bs = svf->svf_blocksize;
+    std::size_t n = nbytes;
+    if ((svf->svf_size - block) < (n + bs - 1) / bs) {
+        n = (svf->svf_size - block) * bs;
+    }
+    if (u->u_kept + n > u->u_max) {
+        u->u_gaveup = true;
+        std::vector<su_svf_undoentry_t>().swap(u->u_entries);
+        return;
+    }
+    su_svf_undoentry_t e;
+    e.ue_block = block;
+    e.ue_bytes.resize(n);
+    std::size_t nread = 0;
+    // A part that ends inside the range keeps what it holds.
+    (void)su_svf_readimpl(svf, block, e.ue_bytes.data(), n, &nread, acc);
+    e.ue_bytes.resize(nread);
+    u->u_kept += nread;
+    u->u_entries.push_back(std::move(e));
+}
+
 int su_svf_writeimpl(su_svf_t* svf, unsigned long block, const void* buf, std::size_t nbytes, svf_access acc)
 {
     svf_check(svf);
     std::size_t bs = svf->svf_blocksize;
+    if (svf->svf_undo != nullptr) {
+        svf_keepreplaced(svf, block, nbytes, acc);
+    }
     unsigned long end = block + (nbytes + bs - 1) / bs;
     if (end > svf->svf_size) {
         int rc = su_svf_extendto(svf, end);
@@ -368,12 +414,14 @@ su_svf_t* su_svf_init(std::size_t blocksize, int flags)
     svf->svf_blocksize = blocksize;
     svf->svf_size = 0;
     svf->svf_flags = flags;
+    svf->svf_undo = nullptr;
     return svf;
 }
 
 void su_svf_done(su_svf_t* svf)
 {
     svf_check(svf);
+    su_svf_undoend(svf);
     for (int i = 0; i < svf->svf_nparts; i++) {
         su_svf_freepart(svf->svf_parts[i]);
     }
@@ -553,6 +601,51 @@ int su_svf_flush(su_svf_t* svf)
             rc = SU_ERR_FILE_WRITE_FAILURE;
         }
     }
+    return rc;
+}
+
+// --- The undo record ------------------------------------------------------------------
+
+void su_svf_undobegin(su_svf_t* svf, std::size_t maxbytes)
+{
+    svf_check(svf);
+    su_svf_undoend(svf);
+    su_svf_undo_t* u = new su_svf_undo_t();
+    u->u_kept = 0;
+    u->u_max = maxbytes;
+    u->u_gaveup = false;
+    svf->svf_undo = u;
+}
+
+void su_svf_undoend(su_svf_t* svf)
+{
+    delete svf->svf_undo;
+    svf->svf_undo = nullptr;
+}
+
+int su_svf_undo(su_svf_t* svf)
+{
+    svf_check(svf);
+    su_svf_undo_t* u = svf->svf_undo;
+    if (u == nullptr || u->u_gaveup) {
+        su_svf_undoend(svf);
+        return SU_ERR_FILE_WRITE_FAILURE;
+    }
+    svf->svf_undo = nullptr;
+    int rc = 0;
+    for (std::size_t k = u->u_entries.size(); rc == 0 && k-- > 0;) {
+        const su_svf_undoentry_t& e = u->u_entries[k];
+        if (!e.ue_bytes.empty()) {
+            rc = su_svf_writeimpl(svf, e.ue_block, e.ue_bytes.data(), e.ue_bytes.size(), SVF_ANY);
+        }
+        if (rc == 0) {
+            rc = su_svf_flush(svf);
+        }
+    }
+    if (rc != 0) {
+        rc = SU_ERR_FILE_WRITE_FAILURE;
+    }
+    delete u;
     return rc;
 }
 

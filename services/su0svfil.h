@@ -63,6 +63,8 @@ struct su_svf_part_t {
     bool          sp_unsynced;  // written or extended since its last sync
 };
 
+struct su_svf_undo_t;  // the bytes writes replaced, while an undo record is kept
+
 struct su_svf_t {
     su_svf_part_t** svf_parts;    // part array
     int             svf_room;     // slots in the array (16 at first, doubled)
@@ -72,6 +74,7 @@ struct su_svf_t {
     std::size_t     svf_blocksize;
     unsigned long   svf_size;     // size in blocks
     int             svf_flags;    // SU_SVF_*
+    su_svf_undo_t*  svf_undo;     // the undo record, or nullptr
 };
 
 // An empty file (no parts, size 0).  blocksize must be positive.
@@ -124,6 +127,21 @@ void su_svf_done(su_svf_t* svf);
 // descriptor.  A part whose sync failed stays unsynced, so the next flush
 // tries it again.
 [[nodiscard]] int su_svf_flush(su_svf_t* svf);
+
+// The undo record: while it is kept, every write first keeps the bytes it
+// replaces, so that su_svf_undo can put the file back as it was when the
+// record began.  A record that would keep more than maxbytes gives up
+// (su_svf_undo then refuses).  Begin over a kept record restarts it.
+void su_svf_undobegin(su_svf_t* svf, std::size_t maxbytes);
+// Ends the record and keeps the writes.
+void su_svf_undoend(su_svf_t* svf);
+// Puts the bytes the writes replaced back and ends the record: newest
+// first, each synced before the next, so that a crash on the way leaves a
+// state the writes themselves passed through.  A file that grew keeps its
+// new blocks (files are never shortened).  0; 11001 when a write or sync
+// failed or the record had given up (the file is then left as the writes
+// made it, or part way back).
+[[nodiscard]] int su_svf_undo(su_svf_t* svf);
 
 unsigned long su_svf_getsize(su_svf_t* svf);
 std::size_t su_svf_getblocksize(su_svf_t* svf);

@@ -58,8 +58,8 @@ enum { SQL_CHANGE_ERROR = 0, SQL_CHANGE_DONE = 1, SQL_CHANGE_CHECKFAIL = 2, SQL_
 // Results of slot 97.
 enum { SQL_SORT_CONT = 0, SQL_SORT_READY = 1, SQL_SORT_FAILED = 2 };
 
-// Privilege flags of slot 81, the parse tree's bits: ALL stands for every
-// table privilege the grantor may grant.
+// Privilege flags of slot 81, the grammar's privilege bits as they are:
+// ALL asks for what the grantor may grant, so the host expands it.
 enum {
     SQL_PRIV_ALL = 1,
     SQL_PRIV_SELECT = 2,

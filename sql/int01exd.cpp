@@ -1,6 +1,7 @@
 // int01exd: sql_sys_execdirect, one statement prepared, executed and
 // freed.  Kept apart from int01mai so that a program giving its own
-// execdirect (the test programs' catalog stand-in) does not pull it in.
+// execdirect (the catalog's differential test puts a stand-in in its
+// place) does not pull it in.
 #include "sql/int01mai.h"
 
 int sql_sys_execdirect(rs_sysi_t* host, sql_sys_t* sys, tb_trans_t* trans, const char* sqlstr) {

@@ -117,8 +117,16 @@ static void free_tree(sql_ctx_t* cd, sql_parsetree_t* tree) {
 
 sql_unit_t* sql_stmt_joinunit(sql_stmt_t* cursor) {
     sql_unit_t* u = cursor->graph != nullptr ? cursor->graph->root : nullptr;
-    while (u != nullptr && u->type != SQL_UNIT_JOIN)
-        u = u->ninputs > 0 ? u->inputs[0] : nullptr;
+    while (u != nullptr && u->type != SQL_UNIT_JOIN) {
+        // An OPT unit's rows come from the input it chose, a UNION's from
+        // the one it reads: the JOIN standing on the cursor's row is there.
+        int in = 0;
+        if (u->type == SQL_UNIT_OPT)
+            in = u->u.opt.chosen;
+        else if (u->type == SQL_UNIT_UNION)
+            in = u->u.un.current;
+        u = in >= 0 && in < u->ninputs ? u->inputs[in] : nullptr;
+    }
     return u;
 }
 
@@ -450,7 +458,7 @@ static int prepare_describe(sql_ctx_t* cd, sql_stmt_t* s, int* done) {
     if (g->restype == SQL_MSG_DESCRRES && g->respayload != nullptr) {
         s->rowtype = take_descrres(cd, g);
         print_tree(cd, g);
-        if (cd->infolevel > 1) {
+        if (cd->infolevel > 1 && s->type != SQL_STMT_INSERT) {
             sql_printf(cd, 2, "Opening the cursor required %ld %s\n", g->nmsgs, "node messages");
             g->nmsgs = 0;
         }

@@ -114,6 +114,7 @@ struct sql_stmt_t {
     int cursorid;           // WHERE CURRENT OF: the id of the cursor statement
     rs_tval_t* currow;      // cursor: its row after a positioned UPDATE
     rs_tval_t* newrow;      // positioned UPDATE: the row handed to the cursor on UPDATEACK
+    rs_tval_t* fetched;     // cursor: the row its last fetch answered (the graph's)
 };
 
 // Fills a context from the host, the system and the statement (its
@@ -159,6 +160,16 @@ rs_ttype_t* sql_stmt_resulttype(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stm
 // a bracket text in brackets); "" for a computed column, an index out of
 // range or a statement that is not a SELECT.  Valid while the statement is.
 const char* sql_stmt_coltablename(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int i);
+
+// Changes or deletes the row the cursor stands on (an updatable SELECT
+// whose last answer was a row or an update): row is in the result row
+// type, setmask marks the columns to change (NULL: all), incrmask those
+// whose value is added to the stored one (NULL: none).  The changed,
+// not incremented columns are copied into the cursor's row.  1, or 0 with
+// the error raised (53 not on a row, 64 not updatable).
+[[nodiscard]] int sql_cursor_updaterow(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, rs_tval_t* row,
+                                       const int* setmask, const int* incrmask);
+[[nodiscard]] int sql_cursor_deleterow(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
 
 // Internal: RESET and OPTN as due before a fetch message to graph.
 void sql_cursor_sendoptn(sql_ctx_t* ctx, sql_stmt_t* stmt, sql_graph_t* graph);

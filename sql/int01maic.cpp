@@ -85,7 +85,8 @@ rs_tval_t* sql_cursor_fetchstep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stm
                 sql_printf(cd, 2, "%s required %ld node messages\n", fetch_name(msgtype), g->nmsgs);
                 g->nmsgs = 0;
             }
-            return g->restype == SQL_MSG_FETCHRES ? static_cast<rs_tval_t*>(g->respayload) : nullptr;
+            stmt->fetched = g->restype == SQL_MSG_FETCHRES ? static_cast<rs_tval_t*>(g->respayload) : nullptr;
+            return stmt->fetched;
         case SQL_MSG_EST:
             if (stmt->estimate != nullptr) {
                 sql_internalerror(cd, FNAME);

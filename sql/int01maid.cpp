@@ -361,8 +361,13 @@ int sql_exec_grant(sql_ctx_t* cd, sql_stmt_t* s) {
         sql_error(cd, nullptr, code);
         return 0;
     }
-    // The parse tree's bits are the host's flags as they stand: ALL asks
-    // for what the grantor may grant, and EXECUTE is the host's to check.
+    // The host takes the grammar's bits; ALL stays ALL, since what it
+    // grants depends on what the grantor holds.
+    static_assert(int{SQL_PRIV_ALL} == int{SQL_PRIVBIT_ALL} && int{SQL_PRIV_SELECT} == int{SQL_PRIVBIT_SELECT} &&
+                  int{SQL_PRIV_INSERT} == int{SQL_PRIVBIT_INSERT} && int{SQL_PRIV_DELETE} == int{SQL_PRIVBIT_DELETE} &&
+                  int{SQL_PRIV_UPDATE} == int{SQL_PRIVBIT_UPDATE} &&
+                  int{SQL_PRIV_REFERENCES} == int{SQL_PRIVBIT_REFERENCES} &&
+                  int{SQL_PRIV_EXECUTE} == int{SQL_PRIVBIT_EXECUTE});
     int privs = static_cast<int>(g.privs->bits);
     char** upd = g.privs->updatecols;
     char** ref = g.privs->refcols;

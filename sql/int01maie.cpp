@@ -35,13 +35,19 @@ static int pseudo(sql_ctx_t* cd, rs_ttype_t* tt, int c) {
     return sql_dmf_atype_ispseudo(cd, sql_dmf_ttype_coltype(cd, tt, c));
 }
 
-rs_tval_t* sql_insert_buildrow(sql_ctx_t* cd, sql_stmt_t* s, rs_tval_t* srcrow, int** mask) {
+// The row is checked against the statement's row type; it is built in wt,
+// column c of the row type at wt's column colof[c] (NULL: the row type
+// itself, column c).
+static rs_tval_t* buildrow(sql_ctx_t* cd, sql_stmt_t* s, rs_tval_t* srcrow, int** mask, rs_ttype_t* wt,
+                           const int* colof) {
     rs_ttype_t* tt = s->rowtype;
     int ncols = sql_dmf_ttype_ncols(cd, tt);
     int fromquery = s->srcgraph != nullptr;
     int nsrc = fromquery ? sql_dmf_ttype_ncols(cd, s->srcrowtype) : 0;
     long ntarget = s->inscols != nullptr ? static_cast<long>(sql_ptrarr_len(s->inscols)) : ncols;
-    rs_tval_t* row = sql_dmf_tval_create(cd, tt);
+    if (colof == nullptr)
+        wt = tt;
+    rs_tval_t* row = sql_dmf_tval_create(cd, wt);
     int* given = sql_intarr_zalloc(cd, static_cast<std::size_t>(ncols));
     sql_item_t* item = s->insvalues;
     int si = 0;
@@ -78,35 +84,41 @@ rs_tval_t* sql_insert_buildrow(sql_ctx_t* cd, sql_stmt_t* s, rs_tval_t* srcrow, 
         }
         rs_atype_t* ct = sql_dmf_ttype_coltype(cd, tt, c);
         if (fromquery ? srcrow != nullptr : true) {
-            rs_aval_t* v = sql_dmf_aval_create(cd, ct);
+            // Values are assigned into the row's own column: a prepared
+            // INSERT run many times copies each value once.
+            int wc = colof != nullptr ? colof[c] : c;
+            rs_atype_t* wct = sql_dmf_ttype_coltype(cd, wt, wc);
+            rs_aval_t* v = sql_dmf_tval_aval(cd, wt, row, wc);
             int vok = 1;
             su_err_t* errh = nullptr;
+            sql_expr_t* e = fromquery ? nullptr : item->expr;
             if (fromquery) {
                 rs_atype_t* st = sql_dmf_ttype_coltype(cd, s->srcrowtype, si);
-                vok = sql_dmf_aval_assign(cd, ct, v, st, sql_dmf_tval_aval(cd, s->srcrowtype, srcrow, si), &errh);
-            } else if (item->expr == nullptr) {
+                vok = sql_dmf_aval_assign(cd, wct, v, st, sql_dmf_tval_aval(cd, s->srcrowtype, srcrow, si), &errh);
+            } else if (e == nullptr) {
                 vok = sql_dmf_atype_nullallowed(cd, ct);
                 if (vok)
-                    sql_dmf_aval_setnull(cd, ct, v);
+                    sql_dmf_aval_setnull(cd, wct, v);
+            } else if ((e->kind == SQL_EXPR_CONST || e->kind == SQL_EXPR_PARAM) && e->tv != nullptr &&
+                       e->tv->type != nullptr && e->tv->value != nullptr) {
+                // A constant or a set marker is assigned from where it is.
+                vok = sql_dmf_aval_assign(cd, wct, v, e->tv->type, e->tv->value, &errh);
             } else {
                 rs_atype_t* et = nullptr;
                 rs_aval_t* ev = nullptr;
-                vok = sql_expr_eval(cd, item->expr, notypes, norows, &et, &ev, nullptr, nullptr, nullptr, 0);
+                vok = sql_expr_eval(cd, e, notypes, norows, &et, &ev, nullptr, nullptr, nullptr, 0);
                 if (vok)
-                    vok = sql_dmf_aval_assign(cd, ct, v, et, ev, &errh);
+                    vok = sql_dmf_aval_assign(cd, wct, v, et, ev, &errh);
                 if (ev != nullptr)
                     sql_dmf_aval_free(cd, et, ev);
                 if (et != nullptr)
                     sql_dmf_atype_free(cd, et);
             }
             if (!vok) {
-                sql_dmf_aval_free(cd, ct, v);
                 sql_error(cd, errh, 6, sql_dmf_ttype_colname(cd, tt, c));
                 ok = 0;
                 break;
             }
-            sql_dmf_tval_setaval(cd, tt, row, c, v);
-            sql_dmf_aval_free(cd, ct, v);
         }
         given[c] = 1;
         j++;
@@ -125,24 +137,61 @@ rs_tval_t* sql_insert_buildrow(sql_ctx_t* cd, sql_stmt_t* s, rs_tval_t* srcrow, 
     if (!ok || mask == nullptr) {
         sql_free(cd, given);
         if (!ok) {
-            sql_dmf_tval_free(cd, tt, row);
+            sql_dmf_tval_free(cd, wt, row);
             return nullptr;
         }
         return row;
+    }
+    if (colof != nullptr) {
+        int nw = sql_dmf_ttype_ncols(cd, wt);
+        int* flags = sql_intarr_zalloc(cd, static_cast<std::size_t>(nw > 0 ? nw : 1));
+        for (int c = 0; c < ncols; c++)
+            if (given[c])
+                flags[colof[c]] = 1;
+        sql_free(cd, given);
+        given = flags;
     }
     *mask = given;
     return row;
 }
 
+rs_tval_t* sql_insert_buildrow(sql_ctx_t* cd, sql_stmt_t* s, rs_tval_t* srcrow, int** mask) {
+    return buildrow(cd, s, srcrow, mask, nullptr, nullptr);
+}
+
+// When the root is a JOIN whose every column copies a column of its one
+// input, the input's row type and the column each copies: the row is then
+// built there, and the JOIN hands it on without building it again.
+static bool totable(sql_ctx_t* cd, sql_stmt_t* s, rs_ttype_t** p_tt, const int** p_colof) {
+    sql_unit_t* u = s->graph->root;
+    if (u == nullptr || u->type != SQL_UNIT_JOIN || u->ninputs != 1 ||
+        u->ncols != sql_dmf_ttype_ncols(cd, s->rowtype))
+        return false;
+    const sql_joinpart_t& j = u->u.join;
+    if (!j.updatable || j.colinput == nullptr || j.colcol == nullptr || j.rowtypes == nullptr ||
+        j.rowtypes[1] == nullptr)
+        return false;
+    for (int c = 0; c < u->ncols; c++)
+        if (j.colinput[c] != 1)
+            return false;
+    *p_tt = j.rowtypes[1];
+    *p_colof = j.colcol;
+    return true;
+}
+
 static int insert_sendrow(sql_ctx_t* cd, sql_stmt_t* s) {
     rs_tval_t* src = s->srcgraph != nullptr ? static_cast<rs_tval_t*>(s->srcgraph->respayload) : nullptr;
     int* mask = nullptr;
-    rs_tval_t* row = sql_insert_buildrow(cd, s, src, &mask);
+    rs_ttype_t* wt = nullptr;
+    const int* colof = nullptr;
+    bool table = totable(cd, s, &wt, &colof);
+    rs_tval_t* row = buildrow(cd, s, src, &mask, wt, table ? colof : nullptr);
     if (row == nullptr)
         return 0;
     auto* dml = static_cast<sql_dml_t*>(sql_alloc(cd, sizeof(sql_dml_t)));
     *dml = sql_dml_t{};
-    dml->rowtype = s->rowtype;
+    dml->tablerow = table ? 1 : 0;
+    dml->rowtype = table ? wt : s->rowtype;
     dml->row = row;
     dml->setflags = mask;
     sql_msg_toroot(cd, s->graph, SQL_MSG_INSERT, dml);

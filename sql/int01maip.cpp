@@ -1,6 +1,7 @@
 // int01maip: UPDATE and DELETE ... WHERE CURRENT OF: the cursor found by
 // id, the row it stands on, the payload posted to its graph and the
-// answer that ends the statement.
+// answer that ends the statement; and the same changes made through the
+// cursor calls sql_cursor_updaterow and sql_cursor_deleterow.
 #include "sql/int01all.h"
 #include "sql/int01dmf.h"
 #include "sql/int01err.h"
@@ -38,7 +39,9 @@ static rs_tval_t* current_row(sql_ctx_t* cd, sql_stmt_t* cur, sql_unit_t* ju, rs
         return nullptr;
     }
     rs_tval_t* row = sql_dmf_tval_copy(cd, tt, base);
-    sql_unit_t* tu = ju->ninputs > 0 ? ju->inputs[0] : nullptr;
+    // A row left by an earlier change holds every column already, and the
+    // table cursor stands on no row after a change.
+    sql_unit_t* tu = ju->ninputs > 0 && cur->currow == nullptr ? ju->inputs[0] : nullptr;
     if (tu != nullptr && tu->type == SQL_UNIT_TABLE && tu->u.tab.project != nullptr && tu->u.tab.cursor != nullptr) {
         int n = sql_dmf_ttype_ncols(cd, tt);
         for (int c = 0; c < n; c++)
@@ -109,4 +112,91 @@ int sql_positioned_step(sql_ctx_t* cd, sql_stmt_t* s, int* done) {
     case SQL_MSG_UPDATEFAIL: return 0;
     default: sql_internalerror(cd, FNAME); return 0;
     }
+}
+
+// The cursor stands on a row it may change; else the error is raised.
+static bool on_changeable_row(sql_ctx_t* cd, sql_stmt_t* s) {
+    if (s->type != SQL_STMT_SELECT || !s->updatable || sql_stmt_joinunit(s) == nullptr) {
+        sql_error(cd, nullptr, 64, s->cursorname != nullptr ? s->cursorname : "");
+        return false;
+    }
+    sql_graph_t* g = s->graph;
+    if (s->failed || g->qhead != nullptr || (g->restype != SQL_MSG_FETCHRES && g->restype != SQL_MSG_UPDATEACK) ||
+        s->fetched == nullptr) {
+        sql_error(cd, nullptr, 53);
+        return false;
+    }
+    return true;
+}
+
+// Posts the change to the cursor's root and runs the queue empty; the
+// answer, or 0 after a failed run.
+static int run_change(sql_ctx_t* cd, sql_graph_t* g, int type, sql_dml_t* dml) {
+    sql_msg_toroot(cd, g, type, dml);
+    while (g->qhead != nullptr)
+        if (!sql_graph_runmsg(cd, g))
+            return 0;
+    return g->restype;
+}
+
+int sql_cursor_updaterow(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, rs_tval_t* row, const int* setmask,
+                         const int* incrmask) {
+    sql_ctx_t ctx;
+    sql_ctx_init(&ctx, host, sys, stmt);
+    sql_ctx_t* cd = &ctx;
+    if (!on_changeable_row(cd, stmt))
+        return 0;
+    rs_ttype_t* rt = stmt->rowtype;
+    int n = sql_dmf_ttype_ncols(cd, rt);
+    // The JOIN maps result columns to its table's; a computed column has
+    // no place to go.
+    const sql_joinpart_t& jp = sql_stmt_joinunit(stmt)->u.join;
+    for (int c = 0; c < n; c++)
+        if ((setmask == nullptr || setmask[c]) && (jp.colinput == nullptr || jp.colinput[c] != 1)) {
+            sql_error(cd, nullptr, 64, stmt->cursorname != nullptr ? stmt->cursorname : "");
+            return 0;
+        }
+    std::size_t words = static_cast<std::size_t>(n > 0 ? n : 1);
+    auto* dml = static_cast<sql_dml_t*>(sql_alloc(cd, sizeof(sql_dml_t)));
+    *dml = sql_dml_t{};
+    dml->rowtype = rt;
+    dml->row = sql_dmf_tval_copy(cd, rt, row);
+    dml->setflags = sql_intarr_zalloc(cd, words);
+    dml->incrflags = sql_intarr_zalloc(cd, words);
+    for (int c = 0; c < n; c++) {
+        dml->setflags[c] = setmask == nullptr || setmask[c] ? 1 : 0;
+        dml->incrflags[c] = dml->setflags[c] && incrmask != nullptr && incrmask[c] ? 1 : 0;
+    }
+    // The table row a later positioned UPDATE starts from, as for one made
+    // by a statement: the cursor's table row is not read again.
+    sql_unit_t* ju = sql_stmt_joinunit(stmt);
+    rs_ttype_t* tt = ju->u.join.rowtypes[1];
+    rs_tval_t* tabrow = current_row(cd, stmt, ju, tt);
+    if (tabrow == nullptr)
+        return 0;
+    if (run_change(cd, stmt->graph, SQL_MSG_UPDATE, dml) != SQL_MSG_UPDATEACK) {
+        sql_dmf_tval_free(cd, tt, tabrow);
+        return 0;
+    }
+    for (int c = 0; c < n; c++)
+        if ((setmask == nullptr || setmask[c]) && (incrmask == nullptr || !incrmask[c])) {
+            rs_aval_t* v = sql_dmf_tval_aval(cd, rt, row, c);
+            sql_dmf_tval_setaval(cd, rt, stmt->fetched, c, v);
+            int tc = jp.colcol[c];
+            if (!sql_dmf_aval_assign(cd, sql_dmf_ttype_coltype(cd, tt, tc), sql_dmf_tval_aval(cd, tt, tabrow, tc),
+                                     sql_dmf_ttype_coltype(cd, rt, c), v, nullptr))
+                sql_internalerror(cd, FNAME);
+        }
+    if (stmt->currow != nullptr)
+        sql_dmf_tval_free(cd, tt, stmt->currow);
+    stmt->currow = tabrow;
+    return 1;
+}
+
+int sql_cursor_deleterow(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt) {
+    sql_ctx_t ctx;
+    sql_ctx_init(&ctx, host, sys, stmt);
+    if (!on_changeable_row(&ctx, stmt))
+        return 0;
+    return run_change(&ctx, stmt->graph, SQL_MSG_DELETE, nullptr) == SQL_MSG_DELETEACK ? 1 : 0;
 }

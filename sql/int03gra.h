@@ -15,6 +15,8 @@
 // query with an explicit work stack (the small stack), never by recursion.
 #pragma once
 
+#include <cstdint>
+
 #include "services/ssc.h"
 #include "sql/int01mai.h"
 
@@ -133,6 +135,15 @@ struct sql_tabpart_t {
     long optn;                // rows wanted at first, 1 at creation
 };
 
+// One step of a merge join: the input it reads against the rows (or
+// pairs) of the step before.
+struct sql_mergestep_t {
+    rs_tval_t* prev;          // copy of the first input's row of the last key, or NULL
+    int state;                // 1 while the input reads its group of a key again
+    int matched;              // the last key met the input's rows
+    int bend;                 // the input stands after its end
+};
+
 struct sql_joinpart_t {
     int ntables;
     sql_item_t* select;
@@ -162,6 +173,9 @@ struct sql_joinpart_t {
     int subqwait;             // the subqueries of the current combination run
     int resolved;             // names resolved
     int staronly;             // the select list is one bare star
+    int nscope;               // the FROM scope as the query names it, before the rewrites
+    sql_tabname_t** scopenames; // (a GROUP above checks its names there): copies
+    rs_ttype_t** scoperowtypes; // nscope + 1 slots, slot 0 unused: links
     sql_descrres_t* descrres; // the DESCRRES record while describing
     int* colinput;            // per output column: 1-based input it copies, 0 computed
     int* colcol;              // per output column: the column there
@@ -181,7 +195,6 @@ struct sql_joinpart_t {
     int ncopy;                // columns copied by copymap
     int* copysrc;             // ncopy source columns, in output-column order of copydst
     int* copydst;
-    int mergestate;           // -1 set up, 0, 1, 2 while a group is read again
     sql_cond_t** sentcond;    // per table: the condition last sent with COND (owned)
     int setend;               // set operations: the second input stands after its end
 
@@ -205,13 +218,14 @@ struct sql_joinpart_t {
     int orderinput;           // input the parent's ORDER was pushed to, -1 none
     sql_orderitem_t** pushedorder;
 
-    // ---- two-table merge join (int05joi)
-    rs_tval_t* mergeprev;     // copy of the first merge input's last row, or NULL
-    rs_ttype_t* mergeprevtype;// its row type (the unit's row-type slot holds it)
-    int mergematched;         // that row met the second input's rows of its key
-    int mergebend;            // the second merge input stands after its end
+    // ---- merge join (int05joi): mergestep[0] merges the second input
+    // against the first, mergestep[1] (three tables) the third against
+    // the stream of matching pairs of the first two
+    sql_mergestep_t mergestep[2];
+    rs_ttype_t* mergeprevtype;// the first input's row type (its row-type slot holds it)
     int mergepending;         // the estimates after the merge decision are asked
     int mergenullhigh;        // NULL keys sort last (as the ORDER units below sort)
+    std::uint64_t mergecost2; // two-table merge and a loop over the third, while deciding
 };
 
 struct sql_orderpart_t {
@@ -263,6 +277,8 @@ struct sql_grouppart_t {
                               // column, -1 for an aggregate (NULL-terminated)
     char** coltexts;          // per group row column beyond k: its name
     char** outnames;          // per select item: its alias or text
+    sql_expr_t** extras;      // aggregates subqueries asked for as parameters, in group-row
+                              // terms (NULL-terminated, NULL when there is none)
     int shortcut;             // SQL_GROUPSHORT_*
     sql_expr_t** aggrs;       // per group row column beyond k: the aggregate node, NULL when carried
     rs_ttype_t* grouprowtype;

@@ -494,6 +494,11 @@ rs_atype_t* sql_msg_paramtype(sql_ctx_t* cd, sql_unit_t* unit, sql_par_t* par)
 sql_dml_t* sql_dml_copy(sql_ctx_t* cd, const sql_dml_t* dml, int ncols)
 {
     auto* c = static_cast<sql_dml_t*>(sql_alloc(cd, sizeof(sql_dml_t)));
+    // The flag arrays have a word per column of the payload's row type,
+    // which for a row in the table's row type (a positioned UPDATE passing
+    // an OPT or UNION unit) is not the unit's column count.
+    if (dml->rowtype != nullptr)
+        ncols = sql_dmf_ttype_ncols(cd, dml->rowtype);
     std::size_t nc = static_cast<std::size_t>(ncols > 0 ? ncols : 0);
     c->tablerow = dml->tablerow;
     c->rowtype = dml->rowtype;

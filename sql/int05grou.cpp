@@ -692,6 +692,8 @@ int setup_grouprow(sql_msgctx_t* mctx)
             ok = sql_group_aggrwalk(cd, i->expr, g);
     if (ok && g->having != nullptr)
         ok = sql_cond_aggrwalk(cd, g->having, g);
+    for (sql_expr_t** x = g->extras; ok && x != nullptr && *x != nullptr; x++)
+        ok = sql_group_aggrwalk(cd, *x, g);
     for (int m = 0; ok && m < g->naggr; m++)
         if (g->aggrs[m] == nullptr && (g->carried[m] == nullptr || *g->carried[m] < 0))
             ok = 0;
@@ -959,18 +961,31 @@ int fetchreq(sql_msgctx_t* mctx, int type)
     }
 }
 
-void answered(sql_ctx_t* cd, sql_unit_t* u, int from, int how)
+void ensure_answered(sql_ctx_t* cd, sql_unit_t* u)
 {
     sql_grouppart_t* g = G(u);
     if (g->answered == nullptr) {
         g->answered = sql_intarr_alloc(cd, static_cast<std::size_t>(u->ninputs));
         sql_intarr_zero(g->answered, static_cast<std::size_t>(u->ninputs));
     }
-    if (g->answered[from] == 0)
+}
+
+// Counts an answer to DESCR.  The subqueries are described first: what
+// they ask for may widen the block's select list, so the block below
+// input 0 is described once the last of them has answered.
+void answered(sql_msgctx_t* mctx, int from, int how)
+{
+    sql_unit_t* u = mctx->unit;
+    sql_grouppart_t* g = G(u);
+    ensure_answered(mctx->cd, u);
+    bool first = g->answered[from] == 0;
+    if (first)
         g->nanswered++;
     if (how == 1 && g->answered[from] != 1)
         g->ndescr++;
     g->answered[from] = how;
+    if (first && from > 0 && g->answered[0] == 0 && g->nanswered == u->ninputs - 1)
+        sql_msg_toinput(mctx, 0, SQL_MSG_DESCR, nullptr);
 }
 
 // The JOIN unit of the block below input 0 (through the ORDER units of
@@ -987,7 +1002,6 @@ sql_unit_t* block_join(sql_unit_t* u)
 // column of the block's own tables: that is error 58.  0 then.
 struct leftover_t {
     sql_unit_t* join;
-    sql_tabname_t** names;
     int failed;
 };
 
@@ -999,7 +1013,7 @@ void check_leftover(sql_ctx_t* cd, sql_expr_t* e, void* arg)
     sql_joinpart_t* jp = &lo->join->u.join;
     sql_expr_t* copy = sql_expr_copy(cd, e);
     sql_expr_t** outer = nullptr;
-    int ok = sql_expr_resolve(cd, copy, jp->ntables, lo->names, jp->rowtypes, &outer);
+    int ok = sql_expr_resolve(cd, copy, jp->nscope, jp->scopenames, jp->scoperowtypes, &outer);
     bool own = ok && copy->kind == SQL_EXPR_COLUMN && copy->input >= 1;
     sql_expr_free(cd, copy);
     sql_ptrarr_free(cd, outer, sql_expr_free);
@@ -1013,17 +1027,18 @@ void check_leftover(sql_ctx_t* cd, sql_expr_t* e, void* arg)
 int check_leftovers(sql_ctx_t* cd, sql_unit_t* u)
 {
     sql_grouppart_t* g = G(u);
-    leftover_t lo{block_join(u), nullptr, 0};
-    if (lo.join == nullptr || lo.join->u.join.rowtypes == nullptr)
+    leftover_t lo{block_join(u), 0};
+    if (lo.join == nullptr || lo.join->u.join.scopenames == nullptr)
         return 1;
-    (void)sql_fromlist_tabnames(cd, lo.join->u.join.from, &lo.names);
     sql_exprrewrite_t rw{check_leftover, &lo, 0};
     for (sql_item_t* i = g->select; i != nullptr; i = i->next)
         if (i->expr != nullptr)
             sql_expr_rewrite(cd, i->expr, &rw);
     if (g->having != nullptr)
         sql_cond_rewrite(cd, g->having, &rw);
-    sql_free(cd, lo.names);
+    for (sql_outerref_t** o = g->subq.outer; !lo.failed && o != nullptr && *o != nullptr; o++)
+        if ((*o)->input > 0 && (*o)->expr != nullptr && (*o)->expr->kind == SQL_EXPR_COLNAME)
+            check_leftover(cd, (*o)->expr, &lo);
     return lo.failed ? 0 : 1;
 }
 
@@ -1093,22 +1108,156 @@ int describe_step(sql_msgctx_t* mctx)
     return 1;
 }
 
-// The outer references a subquery asks for: a GROUP BY column is read
-// from the group row; any other name goes up.
-void subq_parreq(sql_ctx_t* cd, sql_unit_t* u, int from, sql_expr_t** exprs)
+// The JOIN units of the block below input 0: through the ORDER units of
+// DISTINCT aggregates, the alternatives of an OPT and the halves of an
+// OR split, each of which computes the group input list.
+void block_joins(sql_ctx_t* cd, sql_unit_t* u, sql_unit_t*** p_joins)
 {
+    sql_unit_t** todo = nullptr;
+    if (u->ninputs > 0 && u->inputs[0] != nullptr)
+        sql_ptrarr_append(cd, &todo, u->inputs[0]);
+    while (todo != nullptr && todo[0] != nullptr) {
+        std::size_t n = sql_ptrarr_len(todo);
+        sql_unit_t* in = todo[n - 1];
+        todo[n - 1] = nullptr;
+        if (in->type == SQL_UNIT_JOIN) {
+            sql_ptrarr_append(cd, p_joins, in);
+            continue;
+        }
+        for (int i = in->ninputs - 1; i >= 0; i--)
+            if (in->inputs[i] != nullptr)
+                sql_ptrarr_append(cd, &todo, in->inputs[i]);
+    }
+    sql_free(cd, todo);
+}
+
+// Whether every column name of the expression is qualified by a name of
+// no table of the block: an aggregate of an enclosing query then.
+struct qualcheck_t {
+    sql_ctx_t* cd;
+    sql_fromitem_t** from;
+    int names;
+    int own;
+};
+
+void qualcheck_node(sql_ctx_t*, sql_expr_t* e, void* arg)
+{
+    auto* q = static_cast<qualcheck_t*>(arg);
+    if (e->kind != SQL_EXPR_COLNAME)
+        return;
+    q->names++;
+    if (!outer_qualifier(q->cd, e->colref, q->from))
+        q->own = 1;
+}
+
+bool outer_aggregate(sql_ctx_t* cd, sql_grouppart_t* g, sql_expr_t* e)
+{
+    qualcheck_t q{cd, g->from, 0, 0};
+    sql_exprrewrite_t rw{qualcheck_node, &q, 0};
+    sql_expr_rewrite(cd, e, &rw);
+    return q.names > 0 && !q.own;
+}
+
+// An aggregate a subquery asks for as a parameter becomes a column of the
+// group row: its arguments join the group input list (before the star
+// items, whose columns the block's description counts), the aggregate
+// takes part in the protocol like the select list's, and a DISTINCT one
+// gets its duplicate-removing ORDER unit below.  Called before the block
+// is described.  The group row column, or -1 after an error.
+int bind_extra(sql_msgctx_t* mctx, sql_expr_t* aggr)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
     sql_grouppart_t* g = G(u);
+    sql_unit_t** joins = nullptr;
+    block_joins(cd, u, &joins);
+    if (joins == nullptr || g->answered == nullptr || g->answered[0] != 0) {
+        sql_free(cd, joins);
+        sql_internalerror(cd, FNAME);
+        return -1;
+    }
+    long pos = 0;
+    for (sql_item_t* i = joins[0]->u.join.select; i != nullptr && i->expr != nullptr; i = i->next)
+        pos++;
+    sql_expr_t* copy = sql_expr_copy(cd, aggr);
+    sql_group_lists_t lists{};
+    lists.carried = g->carried;
+    lists.coltexts = g->coltexts;
+    long k = g->ngroupby;
+    long aggrno = k + g->naggr;
+    sql_item_t* added = nullptr;
+    sql_item_t** tail = &added;
+    int r = sql_group_bindexpr(cd, copy, g->groupby, g->from, nullptr, &lists, &pos, &aggrno, nullptr, &tail);
+    g->carried = lists.carried;
+    g->coltexts = lists.coltexts;
+    lists.carried = nullptr;
+    lists.coltexts = nullptr;
+    if (r == 2 || copy->kind != SQL_EXPR_AGGR) {
+        if (r != 2)
+            sql_internalerror(cd, FNAME);
+        // The partial numbering is dropped with the unit: nothing below
+        // was described.
+        g->naggr = static_cast<int>(aggrno - k);
+        sql_expr_free(cd, copy);
+        sql_itemlist_free(cd, added);
+        sql_group_freelists(cd, &lists);
+        sql_free(cd, joins);
+        return -1;
+    }
+    g->naggr = static_cast<int>(aggrno - k);
+    for (sql_unit_t** j = joins; *j != nullptr; j++) {
+        sql_item_t* ins = j == joins ? added : sql_itemlist_copy(cd, added);
+        sql_item_t** at = &(*j)->u.join.select;
+        while (*at != nullptr && (*at)->expr != nullptr)
+            at = &(*at)->next;
+        sql_item_t* rest = *at;
+        *at = ins;
+        while (*at != nullptr)
+            at = &(*at)->next;
+        *at = rest;
+    }
+    sql_free(cd, joins);
+    for (int** d = lists.distinct; d != nullptr && *d != nullptr; d++) {
+        sql_orderitem_t** order = sql_ptrarr_new<sql_orderitem_t>(cd);
+        for (int c = 0; c < g->ngroupby; c++)
+            sql_ptrarr_append(cd, &order, sql_orderitem_new(cd, nullptr, c, 0));
+        sql_ptrarr_append(cd, &order, sql_orderitem_new(cd, nullptr, **d, 0));
+        sql_ptrarr_append(cd, &g->distorders, sql_unit_insertorder(mctx, 0, order, SQL_ORDER_AGGR + g->ngroupby));
+        if (sql_ptrarr_len(g->distorders) == 2)
+            sql_warning(cd, 11);
+    }
+    sql_group_freelists(cd, &lists);
+    int col = static_cast<int>(copy->aggrno);
+    sql_ptrarr_append(cd, &g->extras, copy);
+    return col;
+}
+
+// The outer references an input asks for.  A subquery's GROUP BY column
+// is read from the group row, and so is an aggregate of this block (made
+// a group row column); the rest goes up with input 0's, a name of the
+// block's own tables making error 58 once the block is described.
+int subq_parreq(sql_msgctx_t* mctx, int from, sql_expr_t** exprs)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_grouppart_t* g = G(mctx->unit);
+    ensure_answered(cd, mctx->unit);
+    if (g->answered[from] != 0)
+        return 1;
     int param = 0;
     for (sql_expr_t** e = exprs; e != nullptr && *e != nullptr; e++, param++) {
         int found = -1;
         int carried = 0;
         if (from > 0 && (*e)->kind == SQL_EXPR_COLNAME)
             sql_group_matchname(cd, *e, g->groupby, g->from, &found, &carried);
+        else if (from > 0 && (*e)->kind == SQL_EXPR_AGGR && !outer_aggregate(cd, g, *e) &&
+                 (found = bind_extra(mctx, *e)) < 0)
+            return 0;
         if (found >= 0)
             sql_subq_addouterref(cd, &g->subq, 1, found, from, param);
         else
             sql_subq_addouterexpr(cd, &g->subq, *e, from, param);
     }
+    return 1;
 }
 
 // A row or the end of rows from a subquery input.
@@ -1172,14 +1321,22 @@ int from_input(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int from,
             dr->list1 = nullptr;
             dr->list2 = nullptr;
         }
-        answered(cd, u, from, 1);
+        answered(mctx, from, 1);
         return describe_step(mctx);
     }
     case SQL_MSG_PARREQ:
-        subq_parreq(cd, u, from, static_cast<sql_expr_t**>(*payload));
-        answered(cd, u, from, 2);
+        if (!subq_parreq(mctx, from, static_cast<sql_expr_t**>(*payload)))
+            return 0;
+        answered(mctx, from, 2);
         return describe_step(mctx);
-    case SQL_MSG_EST: estimate(mctx, static_cast<sql_est_t*>(*payload)); return 1;
+    case SQL_MSG_EST:
+        if (from == 0)
+            estimate(mctx, static_cast<sql_est_t*>(*payload));
+        else if (from + 1 < u->ninputs)
+            sql_msg_toinput(mctx, from + 1, SQL_MSG_ESTREQ, nullptr);
+        else
+            estreq(mctx);
+        return 1;
     case SQL_MSG_FETCHRES: {
         auto* row = static_cast<rs_tval_t*>(*payload);
         if (minmax) {
@@ -1244,6 +1401,8 @@ void sql_group_freepart(sql_ctx_t* cd, sql_unit_t* unit)
     sql_ptrarr_freeall(cd, g->carried);
     sql_ptrarr_freeall(cd, g->coltexts);
     sql_ptrarr_freeall(cd, g->outnames);
+    sql_ptrarr_free(cd, g->extras, sql_expr_free);
+    g->extras = nullptr;
     sql_free(cd, g->aggrs);
     sql_free(cd, g->project);
     sql_cond_free(cd, g->pcond);
@@ -1276,8 +1435,11 @@ int sql_groupunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload,
     case SQL_MSG_DESCR:
         if (unit->rowtype != nullptr)
             sql_msg_senddescrres(mctx, nullptr, nullptr);
+        else if (unit->ninputs == 1)
+            sql_msg_toinput(mctx, 0, SQL_MSG_DESCR, nullptr);
         else
-            sql_msg_toallinputs(mctx, unit->ninputs, SQL_MSG_DESCR, nullptr);
+            for (int i = 1; i < unit->ninputs; i++)
+                sql_msg_toinput(mctx, i, SQL_MSG_DESCR, nullptr);
         return 1;
     case SQL_MSG_PARTYPE:
         ensure_arrays(cd, unit);
@@ -1324,11 +1486,17 @@ int sql_groupunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload,
         sql_msg_sendproject(mctx, 0, 0, nullptr);
         return 1;
     }
-    case SQL_MSG_OPTN: sql_msg_sendoptn(mctx, 0, 0); return 1;
+    case SQL_MSG_OPTN:
+        // The block is read whole; an EXISTS subquery needs one row.
+        sql_msg_sendoptn(mctx, 0, 0);
+        for (int i = 1; i < unit->ninputs; i++) {
+            int s = i - 1;
+            sql_msg_sendoptn(mctx, i, s < g->subq.npred && g->subq.preds[s]->quant == SQL_QUANT_EXISTS ? 1 : 0);
+        }
+        return 1;
     case SQL_MSG_ESTREQ:
-        if (unit->estready)
-            sql_msg_sendest(mctx);
-        else
+        // The subqueries estimate first (their plans are made then).
+        if (sql_unit_estreq(mctx) == 0)
             estreq(mctx);
         return 1;
     case SQL_MSG_FETCHFIRST:

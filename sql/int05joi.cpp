@@ -5,6 +5,7 @@
 // the parameter row), so input i is rowtypes[i + 1] and rows[i + 1].
 #include "sql/int05joi.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -195,9 +196,11 @@ void remove_conjunct(sql_ctx_t* cd, sql_cond_t** p_cond, sql_cond_t* node)
 void sql_join_freepart(sql_ctx_t* cd, sql_unit_t* u)
 {
     sql_joinpart_t* j = J(u);
-    if (j->mergeprev != nullptr)
-        sql_dmf_tval_free(cd, j->mergeprevtype, j->mergeprev);
-    j->mergeprev = nullptr;
+    for (sql_mergestep_t& m : j->mergestep) {
+        if (m.prev != nullptr)
+            sql_dmf_tval_free(cd, j->mergeprevtype, m.prev);
+        m.prev = nullptr;
+    }
     int nslots = u->ninputs + 1;
     if (j->rows != nullptr && j->linked) {
         if (j->rows[0] != nullptr && j->rowtypes[0] != nullptr)
@@ -219,6 +222,13 @@ void sql_join_freepart(sql_ctx_t* cd, sql_unit_t* u)
         sql_dmf_ttype_free(cd, j->secondtype);
     if (j->descrres != nullptr)
         sql_descrres_free(cd, j->descrres);
+    for (int i = 0; i < j->nscope; i++) {
+        sql_tabname_free(cd, j->scopenames[i]);
+        if (j->scoperowtypes[i + 1] != nullptr)
+            sql_dmf_ttype_free(cd, j->scoperowtypes[i + 1]);
+    }
+    sql_free(cd, j->scopenames);
+    sql_free(cd, j->scoperowtypes);
     sql_free(cd, j->answered);
     sql_free(cd, j->colinput);
     sql_free(cd, j->colcol);
@@ -259,6 +269,19 @@ int sql_join_resolve(sql_msgctx_t* mctx, sql_expr_t*** p_outer)
             ok = sql_cond_resolve(cd, (*f)->on, j->ntables, names, j->rowtypes, p_outer);
     if (ok)
         ok = sql_itemlist_resolve(cd, j->select, j->ntables, names, j->rowtypes, p_outer);
+    if (ok && j->scopenames == nullptr && j->ntables > 0) {
+        // Flattening replaces views by their tables: the names as the
+        // query wrote them are kept for the checks of a GROUP unit above.
+        j->nscope = j->ntables;
+        j->scopenames = static_cast<sql_tabname_t**>(sql_alloc(cd, (j->ntables + 1) * sizeof(sql_tabname_t*)));
+        j->scoperowtypes = static_cast<rs_ttype_t**>(sql_alloc(cd, (j->ntables + 1) * sizeof(rs_ttype_t*)));
+        j->scoperowtypes[0] = nullptr;
+        for (int i = 0; i < j->ntables; i++) {
+            j->scopenames[i] = names[i] != nullptr ? sql_tabname_copy(cd, names[i]) : nullptr;
+            j->scoperowtypes[i + 1] = j->rowtypes[i + 1] != nullptr ? sql_dmf_ttype_link(cd, j->rowtypes[i + 1]) : nullptr;
+        }
+        j->scopenames[j->ntables] = nullptr;
+    }
     sql_free(cd, names);
     if (ok && j->cond != nullptr && sql_cond_find(cd, j->cond, SQL_EXPR_AGGR)) {
         sql_error(cd, nullptr, ERR_AGGR);
@@ -1037,7 +1060,8 @@ void sql_join_fetchinput(sql_msgctx_t* mctx, int pos, int first)
     sql_joinpart_t* j = J(u);
     int t = pos < j->ntables ? j->order[pos] : pos;
     bool back = u->direction == 1;
-    if (j->mergestate > 0)
+    // A merge input reading its group of equal keys again reads backwards.
+    if ((pos == 1 || pos == 2) && j->mergestep[pos - 1].state > 0)
         back = !back;
     int type = first ? (back ? SQL_MSG_FETCHLAST : SQL_MSG_FETCHFIRST) : (back ? SQL_MSG_REVERSE : SQL_MSG_FETCH);
     sql_msg_toinput(mctx, t, type, nullptr);
@@ -1382,14 +1406,16 @@ bool answered_before_fetch(sql_msgctx_t* mctx, int type, bool takes_stopped_row)
 // A merge join starts over.
 void merge_restart(sql_ctx_t* cd, sql_joinpart_t* j)
 {
-    j->mergestate = -1;
-    j->mergematched = 0;
-    j->mergebend = 0;
     int kind = sql_dmf_estorderkind(cd, cd->trans);
     j->mergenullhigh = kind == 1 || kind == 3 ? 1 : 0;
-    if (j->mergeprev != nullptr)
-        sql_dmf_tval_free(cd, j->mergeprevtype, j->mergeprev);
-    j->mergeprev = nullptr;
+    for (sql_mergestep_t& m : j->mergestep) {
+        m.state = 0;
+        m.matched = 0;
+        m.bend = 0;
+        if (m.prev != nullptr)
+            sql_dmf_tval_free(cd, j->mergeprevtype, m.prev);
+        m.prev = nullptr;
+    }
 }
 
 // Starts the nested loop from the first table of the order, reading
@@ -1657,21 +1683,23 @@ int setop_eot(sql_msgctx_t* mctx, int k)
 // stepped against each other.  For every row of the first input the rows
 // of the second with the same key are the partners; when the next row of
 // the first input has the same key again, the second input reads its
-// group back (merge state 1, the other direction) and then forward again.
+// group back (mergestep[0].state 1, the other direction) and then
+// forward again.
 // Backwards everything runs mirrored, so the combinations come in exactly
 // the reverse order.  NULL keys compare as the sorts place them; the join
 // condition, checked on every combination, rejects them.
 
 
 // The merge keys of a row of the first input (ta, ra) against a row of
-// the second (tb, rb): -1, 0 or 1, inverted while reading backwards.
-int merge_cmprows(sql_ctx_t* cd, sql_unit_t* u, rs_ttype_t* ta, rs_tval_t* ra, rs_ttype_t* tb, rs_tval_t* rb,
-                  bool bothfirst)
+// the input the pairs join it to (tb, rb; with bothfirst another row of
+// the first input): -1, 0 or 1, inverted while reading backwards.
+int merge_keycmp(sql_ctx_t* cd, sql_unit_t* u, sql_colequal_t** pairs, rs_ttype_t* ta, rs_tval_t* ra,
+                 rs_ttype_t* tb, rs_tval_t* rb, bool bothfirst)
 {
     sql_joinpart_t* j = J(u);
     int nullhigh = j->mergenullhigh;
     int c = 0;
-    for (sql_colequal_t** e = j->merge2; c == 0 && *e != nullptr; e++) {
+    for (sql_colequal_t** e = pairs; c == 0 && *e != nullptr; e++) {
         int cb = static_cast<int>(bothfirst ? (*e)->lcolumn : (*e)->rcolumn);
         c = sql_aval_cmpnulls(cd, sql_dmf_ttype_coltype(cd, ta, static_cast<int>((*e)->lcolumn)),
                               sql_dmf_tval_aval(cd, ta, ra, static_cast<int>((*e)->lcolumn)),
@@ -1680,43 +1708,115 @@ int merge_cmprows(sql_ctx_t* cd, sql_unit_t* u, rs_ttype_t* ta, rs_tval_t* ra, r
     return u->direction == 1 ? -c : c;
 }
 
-int merge_cmp(sql_ctx_t* cd, sql_unit_t* u)
+// The merge pairs of step 0 (the first two inputs) or 1 (the first and
+// the third).
+sql_colequal_t** merge_pairsof(sql_joinpart_t* j, int step)
+{
+    return step == 0 ? j->merge2 : j->merge3;
+}
+
+// The key of the first input's row against the row of the input that
+// step merges.
+int merge_cmp(sql_ctx_t* cd, sql_unit_t* u, int step)
 {
     sql_joinpart_t* j = J(u);
     int a = j->order[0];
-    int b = j->order[1];
-    return merge_cmprows(cd, u, j->rowtypes[a + 1], j->rows[a + 1], j->rowtypes[b + 1], j->rows[b + 1], false);
+    int b = j->order[step + 1];
+    return merge_keycmp(cd, u, merge_pairsof(j, step), j->rowtypes[a + 1], j->rows[a + 1], j->rowtypes[b + 1],
+                        j->rows[b + 1], false);
 }
 
-// Both merge inputs stand on rows (or the second after its end): step
-// the one behind, or go on with the pair.
-int merge_compare(sql_msgctx_t* mctx)
+// ---- three-table merge join: the matching pairs of the first two
+// inputs come in key order, and the third input is merged against that
+// stream as the second is merged against the first (step 1 beside step
+// 0): for a pair whose key the pair before it had too, the third input
+// reads its group back and then forward again.  Every triple of rows with
+// equal keys thus comes once, and backwards mirrored.  Step s stands on
+// the rows of position s (the first input, or the second for the next
+// pair) and merges the input at position s + 1.
+
+int merge_newkey(sql_msgctx_t* mctx, int step);
+
+// Both sides of a step stand on rows (or its input after its end): step
+// the one behind, or go on with the match.
+int merge_compare(sql_msgctx_t* mctx, int step)
 {
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
-    if (j->mergebend) {
-        // Every row of the second input is behind the first's row.
+    sql_mergestep_t* m = &j->mergestep[step];
+    if (m->bend) {
+        // Every row of the step's input is behind the first input's key.
         return join_exhausted(mctx);
     }
-    int c = merge_cmp(cd, u);
+    int c = merge_cmp(cd, u, step);
     if (c < 0) {
-        sql_join_fetchinput(mctx, 0, 0);
+        // The first input's next row, or the next pair.
+        sql_join_fetchinput(mctx, step, 0);
         return 1;
     }
     if (c > 0) {
-        sql_join_fetchinput(mctx, 1, 0);
+        sql_join_fetchinput(mctx, step + 1, 0);
         return 1;
     }
-    j->mergematched = 1;
-    if (j->ntables > 2) {
-        int t = j->order[2];
+    m->matched = 1;
+    if (step == 0 && j->merge3 != nullptr)
+        return merge_newkey(mctx, 1);
+    int next = step + 2;
+    if (j->ntables > next) {
+        int t = j->order[next];
         sql_join_setrow(cd, u, nullptr, t);
-        sql_join_sendcond(mctx, 2);
-        sql_join_fetchinput(mctx, 2, 1);
+        sql_join_sendcond(mctx, next);
+        sql_join_fetchinput(mctx, next, 1);
         return 1;
     }
     return offer_row(mctx);
+}
+
+// The first input stands on a new row (step 0) or the first two on a new
+// pair with equal keys (step 1).
+int merge_newkey(sql_msgctx_t* mctx, int step)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    sql_mergestep_t* m = &j->mergestep[step];
+    int a = j->order[0];
+    rs_ttype_t* ta = j->rowtypes[a + 1];
+    rs_tval_t* ra = j->rows[a + 1];
+    bool dup = m->prev != nullptr && merge_keycmp(cd, u, merge_pairsof(j, step), ta, ra, ta, m->prev, true) == 0;
+    if (!dup) {
+        // Only the key is compared: a copy per key, not per row.
+        if (m->prev != nullptr)
+            sql_dmf_tval_free(cd, j->mergeprevtype, m->prev);
+        m->prev = sql_dmf_tval_copy(cd, ta, ra);
+        j->mergeprevtype = ta;
+    }
+    int in = step + 1;
+    if (j->rows[j->order[in] + 1] == nullptr && !m->bend) {
+        // The first row or pair: the step's input starts.
+        sql_join_sendcond(mctx, in);
+        sql_join_fetchinput(mctx, in, 1);
+        return 1;
+    }
+    if (dup && m->matched) {
+        // The same key again: the step's input reads its group back
+        // (from its last row when it stands after its end).
+        m->state = 1;
+        bool fromend = m->bend != 0;
+        m->bend = 0;
+        sql_join_fetchinput(mctx, in, fromend ? 1 : 0);
+        return 1;
+    }
+    m->matched = 0;
+    return merge_compare(mctx, step);
+}
+
+// The merge step of an input at position 1 or 2 (that is merged), or -1
+// for the first input.
+int merge_stepof(sql_joinpart_t* j, int from)
+{
+    return from == j->order[0] ? -1 : from == j->order[1] ? 0 : 1;
 }
 
 int merge_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
@@ -1724,45 +1824,20 @@ int merge_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
-    int a = j->order[0];
-    if (from == a) {
-        rs_ttype_t* ta = j->rowtypes[a + 1];
-        bool dup = j->mergeprev != nullptr && merge_cmprows(cd, u, ta, row, ta, j->mergeprev, true) == 0;
-        sql_join_setrow(cd, u, row, a);
-        if (j->mergeprev != nullptr)
-            sql_dmf_tval_free(cd, j->mergeprevtype, j->mergeprev);
-        j->mergeprev = sql_dmf_tval_copy(cd, ta, row);
-        j->mergeprevtype = ta;
-        if (j->rows[j->order[1] + 1] == nullptr && !j->mergebend) {
-            // The first row: the second input starts.
-            sql_join_sendcond(mctx, 1);
-            sql_join_fetchinput(mctx, 1, 1);
-            return 1;
-        }
-        if (dup && j->mergematched) {
-            // The same key again: the second input reads its group back
-            // (from its last row when it stands after its end).
-            j->mergestate = 1;
-            bool fromend = j->mergebend != 0;
-            j->mergebend = 0;
-            sql_join_fetchinput(mctx, 1, fromend ? 1 : 0);
-            return 1;
-        }
-        j->mergematched = 0;
-        return merge_compare(mctx);
-    }
     sql_join_setrow(cd, u, row, from);
-    if (j->mergestate > 0) {
-        if (merge_cmp(cd, u) == 0) {
-            sql_join_fetchinput(mctx, 1, 0);
-            return 1;
-        }
-        // Before the group: read forward into it again.
-        j->mergestate = 0;
-        sql_join_fetchinput(mctx, 1, 0);
+    int step = merge_stepof(j, from);
+    if (step < 0)
+        return merge_newkey(mctx, 0);
+    sql_mergestep_t* m = &j->mergestep[step];
+    if (m->state > 0) {
+        // Back through the group; at the first row before it, forward
+        // into it again.
+        if (merge_cmp(cd, u, step) != 0)
+            m->state = 0;
+        sql_join_fetchinput(mctx, step + 1, 0);
         return 1;
     }
-    return merge_compare(mctx);
+    return merge_compare(mctx, step);
 }
 
 int merge_eot(sql_msgctx_t* mctx, int from)
@@ -1771,21 +1846,30 @@ int merge_eot(sql_msgctx_t* mctx, int from)
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
     sql_join_setrow(cd, u, nullptr, from);
-    if (from == j->order[0])
+    int step = merge_stepof(j, from);
+    if (step < 0)
         return join_exhausted(mctx);
-    if (j->mergestate > 0) {
+    sql_mergestep_t* m = &j->mergestep[step];
+    if (m->state > 0) {
         // The group begins the input: start it again.
-        j->mergestate = 0;
-        sql_join_fetchinput(mctx, 1, 1);
+        m->state = 0;
+        sql_join_fetchinput(mctx, step + 1, 1);
         return 1;
     }
-    j->mergebend = 1;
-    if (!j->mergematched)
+    m->bend = 1;
+    if (!m->matched)
         return join_exhausted(mctx);
-    // The group ran to the end: the next row of the first input may have
-    // its key again.
-    sql_join_fetchinput(mctx, 0, 0);
+    // The group ran to the end: the next row of the first input (or the
+    // next pair) may have its key again.
+    sql_join_fetchinput(mctx, step, 0);
     return 1;
+}
+
+// The input at from is read by the merge.
+bool merge_reads(sql_joinpart_t* j, int from)
+{
+    return (j->merge2 != nullptr && (from == j->order[0] || from == j->order[1])) ||
+           (j->merge3 != nullptr && from == j->order[2]);
 }
 
 int on_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
@@ -1795,7 +1879,7 @@ int on_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
     sql_joinpart_t* j = J(u);
     if (j->joinkind > 1 && from < 2)
         return setop_row(mctx, from, row);
-    if (j->merge2 != nullptr && (from == j->order[0] || from == j->order[1]))
+    if (merge_reads(j, from))
         return merge_row(mctx, from, row);
     if (from >= j->ntables)
         return subq_answer(mctx, from, row);
@@ -1841,7 +1925,7 @@ int on_eot(sql_msgctx_t* mctx, int from)
     sql_joinpart_t* j = J(u);
     if (j->joinkind > 1 && from < 2)
         return setop_eot(mctx, from);
-    if (j->merge2 != nullptr && (from == j->order[0] || from == j->order[1]))
+    if (merge_reads(j, from))
         return merge_eot(mctx, from);
     if (from >= j->ntables)
         return subq_answer(mctx, from, nullptr);
@@ -2652,19 +2736,13 @@ void sql_join_pathcost(sql_msgctx_t* mctx, sql_est_t* out, int table, const sql_
     }
 }
 
-void sql_join_trymerge(sql_msgctx_t* mctx)
+namespace {
+
+// The pairs of eqs that join input a's columns to input b's, oriented
+// from a to b, each once, sorted by (a's column, b's column); NULL when
+// none.  eqs is freed.
+sql_colequal_t** merge_pairs(sql_ctx_t* cd, sql_colequal_t** eqs, int a, int b)
 {
-    sql_ctx_t* cd = mctx->cd;
-    sql_unit_t* u = mctx->unit;
-    sql_joinpart_t* j = J(u);
-    // Only the plain join of a merge alternative; the three-table form is
-    // not chosen.
-    if (!j->mergecand || j->merge2 != nullptr || j->ntables < 2 || j->joinkind != 0 || j->subq.n > 0 ||
-        j->scalarsubq >= 0 || j->cond == nullptr)
-        return;
-    int a = j->order[0];
-    int b = j->order[1];
-    auto** eqs = static_cast<sql_colequal_t**>(sql_cond_colequalities(cd, j->cond, nullptr, nullptr, 0));
     sql_colequal_t** pairs = nullptr;
     for (sql_colequal_t** e = eqs; e != nullptr && *e != nullptr; e++) {
         sql_colequal_t p = **e;
@@ -2694,6 +2772,25 @@ void sql_join_trymerge(sql_msgctx_t* mctx)
         }
     }
     sql_ptrarr_freeall(cd, eqs);
+    return pairs;
+}
+
+}  // namespace
+
+void sql_join_trymerge(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    // Only the plain join of a merge alternative; a third table is priced
+    // once the two-table merge's estimates are known (merge_settle).
+    if (!j->mergecand || j->merge2 != nullptr || j->ntables < 2 || j->joinkind != 0 || j->subq.n > 0 ||
+        j->scalarsubq >= 0 || j->cond == nullptr)
+        return;
+    int a = j->order[0];
+    int b = j->order[1];
+    auto** eqs = static_cast<sql_colequal_t**>(sql_cond_colequalities(cd, j->cond, nullptr, nullptr, 0));
+    sql_colequal_t** pairs = merge_pairs(cd, eqs, a, b);
     if (pairs == nullptr)
         return;
     if (j->orderinput >= 0) {
@@ -2705,7 +2802,6 @@ void sql_join_trymerge(sql_msgctx_t* mctx)
     }
     j->merge2 = pairs;
     j->mergedir = -1;
-    j->mergestate = -1;
     sql_orderitem_t** oa = nullptr;
     sql_orderitem_t** ob = nullptr;
     for (sql_colequal_t** e = pairs; *e != nullptr; e++) {
@@ -2716,9 +2812,110 @@ void sql_join_trymerge(sql_msgctx_t* mctx)
     // row of the other input comes out once, as under the nested loop.
     (void)sql_unit_insertorder(mctx, a, oa, a == j->insubq ? SQL_ORDER_DIST : SQL_ORDER_SORT);
     (void)sql_unit_insertorder(mctx, b, ob, b == j->insubq ? SQL_ORDER_DIST : SQL_ORDER_SORT);
-    if (cd->infolevel != 0)
-        sql_unit_printtree(cd, 1, "Merge join results in a new graph:\n", mctx->graph);
 }
+
+namespace {
+
+// lines * c1 + c0 of an estimate, in 64 bits (an overflow mark is dear).
+std::uint64_t est_cost(const sql_est_t* e)
+{
+    if (e->lines == SQL_EST_OVERFLOW)
+        return UINT64_MAX / 4;
+    return std::uint64_t{e->lines} * e->c1 + e->c0;
+}
+
+// The equality pairs between the first and the third table of the order,
+// through the equality classes, oriented and sorted as the first merge's;
+// NULL unless they join the first merge's columns of the first table one
+// for one.
+sql_colequal_t** merge3_candidates(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (j->ntables < 3 || j->merge2 == nullptr || j->order == nullptr)
+        return nullptr;
+    int a = j->order[0];
+    int c = j->order[2];
+    int* avail = sql_intarr_alloc(cd, u->ninputs);
+    for (int i = 0; i < u->ninputs; i++)
+        avail[i] = i == a || i == c;
+    auto** eqs = static_cast<sql_colequal_t**>(sql_cond_colequalities(cd, j->cond, avail, j->classes, 0));
+    sql_free(cd, avail);
+    sql_colequal_t** pairs = merge_pairs(cd, eqs, a, c);
+    bool same = sql_ptrarr_len(pairs) == sql_ptrarr_len(j->merge2);
+    for (std::size_t i = 0; same && i < sql_ptrarr_len(pairs); i++)
+        same = pairs[i]->lcolumn == j->merge2[i]->lcolumn;
+    if (!same) {
+        sql_ptrarr_freeall(cd, pairs);
+        return nullptr;
+    }
+    return pairs;
+}
+
+// After a merge decision the estimates of the whole order are asked again
+// (mergepending 1).  With a third table that the first one's merge
+// columns join, a three-table merge is priced against the two-table merge
+// with a loop over the third (2: the third table's estimate read on its
+// own is asked), taken when cheaper, and the estimates are asked once
+// more (3).  1 when settled, 0 while estimates are outstanding.
+int merge_settle(sql_msgctx_t* mctx)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    for (;;) {
+        if (j->mergepending == 1) {
+            sql_colequal_t** pairs = merge3_candidates(mctx);
+            if (pairs == nullptr) {
+                j->mergepending = 3;
+                if (cd->infolevel != 0)
+                    sql_unit_printtree(cd, 1, "Merge join results in a new graph:\n", mctx->graph);
+                continue;
+            }
+            const sql_est_t* e1 = &j->curslot[j->order[0]]->est;
+            const sql_est_t* e2 = &j->curslot[j->order[1]]->est;
+            const sql_est_t* e3 = &j->curslot[j->order[2]]->est;
+            std::uint64_t m = std::min(e1->lines, e2->lines);
+            std::uint64_t c3 = est_cost(e3);
+            std::uint64_t loop = c3 != 0 && m > UINT64_MAX / 4 / c3 ? UINT64_MAX / 4 : m * c3;
+            j->mergecost2 = est_cost(e1) + est_cost(e2) + loop;
+            j->merge3 = pairs;
+            j->mergepending = 2;
+            if (!request_ests(mctx, 1))
+                return 0;
+            continue;
+        }
+        if (j->mergepending == 2) {
+            std::uint64_t cost3 = 0;
+            for (int p = 0; p < 3; p++)
+                cost3 += est_cost(&j->curslot[j->order[p]]->est);
+            if (cost3 < j->mergecost2) {
+                sql_orderitem_t** oc = nullptr;
+                for (sql_colequal_t** e = j->merge3; *e != nullptr; e++)
+                    sql_ptrarr_append(cd, &oc, sql_orderitem_new(cd, nullptr, (*e)->rcolumn, 0));
+                (void)sql_unit_insertorder(mctx, j->order[2], oc, j->order[2] == j->insubq ? SQL_ORDER_DIST : SQL_ORDER_SORT);
+                // The third table is read through its new ORDER unit.
+                sql_join_freeslots(mctx);
+                if (cd->infolevel != 0)
+                    sql_unit_printtree(cd, 1, "Merge join of three tables results in a new graph:\n", mctx->graph);
+            } else {
+                sql_ptrarr_freeall(cd, j->merge3);
+                j->merge3 = nullptr;
+                if (cd->infolevel != 0)
+                    sql_unit_printtree(cd, 1, "Merge join results in a new graph:\n", mctx->graph);
+            }
+            j->mergepending = 3;
+            if (!request_ests(mctx, 1))
+                return 0;
+            continue;
+        }
+        j->mergepending = 0;
+        return 1;
+    }
+}
+
+}  // namespace
 
 void sql_join_search(sql_msgctx_t* mctx)
 {
@@ -2731,10 +2928,10 @@ void sql_join_search(sql_msgctx_t* mctx)
     int limit = j->steplimit > 0 ? j->steplimit : SEARCH_STEPLIMIT;
     j->nsteps = 0;
     bool done = false;
-    if (j->mergepending) {
+    bool settling = j->mergepending != 0;
+    if (settling) {
         if (j->navail < j->ntables)
             return;
-        j->mergepending = 0;
         done = true;
     }
     while (!done && j->navail == step_need(j)) {
@@ -2746,23 +2943,29 @@ void sql_join_search(sql_msgctx_t* mctx)
     }
     if (!done)
         return;
-    sql_join_pathcost(mctx, &u->est, -1, nullptr, 1);
-    u->estready = 1;
-    if (j->merge2 == nullptr) {
-        sql_join_trymerge(mctx);
-        search_adddist(mctx);
-        if (j->merge2 != nullptr) {
-            // The merged tables are read through new ORDER units: their
-            // estimates are asked again.
-            u->estready = 0;
-            sql_join_freeslots(mctx);
-            j->mergepending = 1;
-            if (!request_ests(mctx, 1))
-                return;
-            j->mergepending = 0;
-            sql_join_pathcost(mctx, &u->est, -1, nullptr, 1);
-            u->estready = 1;
+    if (!settling) {
+        sql_join_pathcost(mctx, &u->est, -1, nullptr, 1);
+        u->estready = 1;
+        if (j->merge2 == nullptr) {
+            sql_join_trymerge(mctx);
+            search_adddist(mctx);
+            if (j->merge2 != nullptr) {
+                // The merged tables are read through new ORDER units: their
+                // estimates are asked again.
+                u->estready = 0;
+                sql_join_freeslots(mctx);
+                j->mergepending = 1;
+                if (!request_ests(mctx, 1))
+                    return;
+                settling = true;
+            }
         }
+    }
+    if (settling) {
+        if (!merge_settle(mctx))
+            return;
+        sql_join_pathcost(mctx, &u->est, -1, nullptr, 1);
+        u->estready = 1;
     }
     trace_search(mctx);
     int req = j->searchreq != 0 ? j->searchreq : u->lastreq;

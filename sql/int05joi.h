@@ -115,7 +115,9 @@ int sql_join_tableest(sql_msgctx_t* mctx, int table, unsigned mask, long optn);
 void sql_join_pathcost(sql_msgctx_t* mctx, sql_est_t* out, int table, const sql_est_t* prefix, int wholeorder);
 // After the search of a merge alternative: a merge of the first two
 // tables of the order when the condition equates their columns (ORDER
-// units on the pair columns put above both).  Never three tables.
+// units on the pair columns put above both).  A third table joined on the
+// same columns of the first is merged too when that prices cheaper than a
+// loop over it (decided once the two-table merge's estimates are known).
 void sql_join_trymerge(sql_msgctx_t* mctx);
 // An EST answer from a table: fills its first unfilled slot, then resumes
 // the search.

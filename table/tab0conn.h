@@ -127,6 +127,16 @@ tb_db_t* tb_db_init(su_inifile_t* inifile, int allowcreate, int forcerecovery, i
                     char** p_adminpassword);
 // Saves the counts and closes the engine database; frees the object.
 void tb_db_done(tb_db_t* tdb);
+// Fills the system connection embedded in *tdb (its engine database set)
+// and its cd (a new one): the _SYSTEM authorization (user id -1,
+// administrator), the relation buffer, the engine user, the connection's
+// fields, the blob-reference set, the SQL settings of inifile, the sorter
+// manager (none without TmpDir_1), the mutex word and the cd's table
+// connection, in the order the rest of the open relies on.
+void tb_db_fillsystem(tb_db_t* tdb, rs_sysi_t* cd, su_inifile_t* inifile);
+// Frees what tb_db_fillsystem made, the cd included; the engine database
+// stays open.
+void tb_db_freesystem(tb_db_t* tdb);
 // [General] CollationSeq: 1 with the code when set (an unknown name is
 // fatal), 0 with code 0 when not set.
 int tb_db_inicollation(su_inifile_t* inifile, ss_int4_t* p_code);

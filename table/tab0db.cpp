@@ -104,9 +104,9 @@ void freeanswer(char* text) {
     }
 }
 
-// Fills the system cd and the embedded system connection over the engine
-// database, in the order the rest of the open relies on.
-void fillsystem(tb_db_t* tdb, rs_sysi_t* cd, su_inifile_t* inifile) {
+}  // namespace
+
+void tb_db_fillsystem(tb_db_t* tdb, rs_sysi_t* cd, su_inifile_t* inifile) {
     dbe_db_t* db = tdb->tdb_db;
     rs_sysi_setdb(cd, db);
     rs_sysi_setauth(cd, rs_auth_create(cd, "_SYSTEM", -1, 1));
@@ -135,6 +135,22 @@ void fillsystem(tb_db_t* tdb, rs_sysi_t* cd, su_inifile_t* inifile) {
     rs_sysi_setmutexword(cd, MUTEXWORD);
     rs_sysi_settbcon(cd, &sc);
 }
+
+void tb_db_freesystem(tb_db_t* tdb) {
+    rs_sysi_t* cd = tdb->tdb_syscon.tc_cd;
+    dbe_blobrefset_done(tdb->tdb_syscon.tc_blobrefs);
+    rs_sysi_setblobrefs(cd, nullptr);
+    dbe_user_done(rs_sysi_user(cd));
+    rs_sqlcfg_done(tdb->tdb_sqlcfg);
+    rs_sysi_done(cd);
+    tdb->tdb_syscon.tc_cd = nullptr;
+    if (tdb->tdb_xsmgr != nullptr) {
+        xs_mgr_done(tdb->tdb_xsmgr);
+        tdb->tdb_xsmgr = nullptr;
+    }
+}
+
+namespace {
 
 // A new database: the dictionary rows, the catalog, the administrator,
 // the upgrade's tables and PUBLIC's grants, committed; then the names.
@@ -249,7 +265,7 @@ tb_db_t* tb_db_init(su_inifile_t* inifile, int allowcreate, int forcerecovery, i
     int state = forcerecovery ? DBE_DB_OPEN_RECOVERY : DBE_DB_OPEN_NORMAL;
     tdb->tdb_db = dbe_db_init(inifile, &state);
     ss_assert(tdb->tdb_db != nullptr);
-    fillsystem(tdb, cd, inifile);
+    tb_db_fillsystem(tdb, cd, inifile);
     tdb->tdb_collation = collation;
     tb_db_setcurrent(tdb);
     rs_rbuf_t* rbuf = dbe_db_getrbuf(tdb->tdb_db);
@@ -338,14 +354,7 @@ void tb_db_done(tb_db_t* tdb) {
     rs_sysi_t* cd = tdb->tdb_syscon.tc_cd;
     tb_db_savecardinals(cd, dbe_db_getrbuf(tdb->tdb_db));
     tb_hsb_savecounters(cd);
-    dbe_blobrefset_done(tdb->tdb_syscon.tc_blobrefs);
-    rs_sysi_setblobrefs(cd, nullptr);
-    dbe_user_done(rs_sysi_user(cd));
-    rs_sqlcfg_done(tdb->tdb_sqlcfg);
-    rs_sysi_done(cd);
-    if (tdb->tdb_xsmgr != nullptr) {
-        xs_mgr_done(tdb->tdb_xsmgr);
-    }
+    tb_db_freesystem(tdb);
     dbe_db_done(tdb->tdb_db);
     rs_avfun_globaldone();
     if (tb_db_current() == tdb) {

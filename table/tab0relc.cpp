@@ -1000,15 +1000,17 @@ bool updprivok(rs_sysi_t* cd, tb_relcur_t* cur, const int* setflags) {
 }
 
 // The result of an engine write that did not wait.
-int writeresult(rs_sysi_t* cd, tb_relcur_t* cur, int rc, su_err_t** p_errh) {
-    if (rc != DBE_RC_SUCC) {
-        return 0;
+int writeresult(int rc) { return rc == DBE_RC_SUCC ? 1 : 0; }
+
+// A write to a relation with a dictionary operation active is refused
+// before the engine makes it: refused after it, the change would stay in
+// the transaction for a later commit.  DBE_ERR_FAILED when refused.
+int ddoprefused(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh) {
+    if (!rs_relh_isddop(cd, cur->rc_relh)) {
+        return DBE_RC_SUCC;
     }
-    if (rs_relh_isddop(cd, cur->rc_relh)) {
-        rs_error_create(p_errh, E_DDOP);
-        return 0;
-    }
-    return 1;
+    rs_error_create(p_errh, E_DDOP);
+    return DBE_ERR_FAILED;
 }
 
 // The transaction of a write by reference: the given one reads at the
@@ -1114,14 +1116,17 @@ int tb_relcur_updatecheck(rs_sysi_t* cd, tb_relcur_t* cur, rs_tval_t* newrow, in
 int tb_relcur_updatestep(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh) {
     check(cur);
     ss_assert(cur->rc_state == TB_RELCUR_UPDATE && cur->rc_updtval != nullptr);
-    int rc = dbe_cursor_update(cur->rc_dbcur, dbetrx(cd, cur), cur->rc_relh, cur->rc_updmask, cur->rc_updtval,
+    int rc = ddoprefused(cd, cur, p_errh);
+    if (rc == DBE_RC_SUCC) {
+        rc = dbe_cursor_update(cur->rc_dbcur, dbetrx(cd, cur), cur->rc_relh, cur->rc_updmask, cur->rc_updtval,
                                nullptr, nullptr, p_errh);
+    }
     if (rc == DBE_RC_WAITLOCK) {
         cur->rc_waittrans = cur->rc_trans;
         return 3;
     }
     cur->rc_waittrans = nullptr;
-    int result = writeresult(cd, cur, rc, p_errh);
+    int result = writeresult(rc);
     cur->rc_state = TB_RELCUR_NOROW;
     freeupdate(cd, cur);
     return result;
@@ -1164,14 +1169,17 @@ int tb_relcur_delete(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh) {
             cur->rc_state = TB_RELCUR_DELETE;
             [[fallthrough]];
         case TB_RELCUR_DELETE: {
-            int rc = dbe_cursor_delete(cur->rc_dbcur, dbetrx(cd, cur), cur->rc_relh, nullptr, p_errh);
+            int rc = ddoprefused(cd, cur, p_errh);
+            if (rc == DBE_RC_SUCC) {
+                rc = dbe_cursor_delete(cur->rc_dbcur, dbetrx(cd, cur), cur->rc_relh, nullptr, p_errh);
+            }
             if (rc == DBE_RC_WAITLOCK) {
                 cur->rc_waittrans = cur->rc_trans;
                 return 3;
             }
             cur->rc_waittrans = nullptr;
             cur->rc_state = TB_RELCUR_NOROW;
-            return writeresult(cd, cur, rc, p_errh);
+            return writeresult(rc);
         }
         case TB_RELCUR_NOROW:
         case TB_RELCUR_END:
@@ -1215,7 +1223,10 @@ int writebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, int wstate, 
     }
     bool refused;
     dbe_trx_t* trx = bytreftrx(cd, cur, trans, first, p_errh, &refused);
-    int rc = refused ? DBE_ERR_FAILED : write(trx);
+    int rc = refused ? DBE_ERR_FAILED : ddoprefused(cd, cur, p_errh);
+    if (rc == DBE_RC_SUCC) {
+        rc = write(trx);
+    }
     if (rc == DBE_RC_WAITLOCK) {
         cur->rc_waittrans = trans != nullptr ? trans : cur->rc_trans;
         return 3;
@@ -1223,7 +1234,7 @@ int writebytref(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, int wstate, 
     cur->rc_waittrans = nullptr;
     freeupdate(cd, cur);
     cur->rc_state = cur->rc_savedstate;
-    return writeresult(cd, cur, rc, p_errh);
+    return writeresult(rc);
 }
 
 }  // namespace

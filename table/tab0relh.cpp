@@ -121,6 +121,13 @@ int engineinsert(rs_sysi_t* cd, tb_trans_t* trans, tb_relh_t* relh, rs_ttype_t* 
         dropinsert(cd, relh, ttype);
         return INSERT_FAILED;
     }
+    // Refused before the engine sees the row: a refusal after the write
+    // would leave the row in the transaction for a later commit.
+    if (rs_relh_isddop(cd, relh->rh_relh)) {
+        rs_error_create(p_errh, E_DDOP);
+        dropinsert(cd, relh, ttype);
+        return INSERT_FAILED;
+    }
     int rc;
     tb_db_t* tdb = tb_connect_tdbofcd(cd);
     if (tdb != nullptr && tdb->tdb_hooks.h_insertwaits > 0) {
@@ -132,14 +139,7 @@ int engineinsert(rs_sysi_t* cd, tb_trans_t* trans, tb_relh_t* relh, rs_ttype_t* 
     if (rc == DBE_RC_WAITLOCK) {
         return INSERT_AGAIN;
     }
-    int result = INSERT_FAILED;
-    if (rc == DBE_RC_SUCC) {
-        if (rs_relh_isddop(cd, relh->rh_relh)) {
-            rs_error_create(p_errh, E_DDOP);
-        } else {
-            result = INSERT_DONE;
-        }
-    }
+    int result = rc == DBE_RC_SUCC ? INSERT_DONE : INSERT_FAILED;
     dropinsert(cd, relh, ttype);
     return result;
 }

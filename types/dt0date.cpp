@@ -193,8 +193,10 @@ constexpr mask_elem mask_elems[] = {
 };
 
 const mask_elem* find_elem(const char* mask) {
+    // Every element's text is one letter repeated: the first letter rules
+    // out all but a few before any compare.
     for (const mask_elem& e : mask_elems) {
-        if (std::strncmp(mask, e.text, static_cast<size_t>(e.width)) == 0) {
+        if (*mask == e.text[0] && std::strncmp(mask, e.text, static_cast<size_t>(e.width)) == 0) {
             return &e;
         }
     }
@@ -289,10 +291,12 @@ bool parse_masked(dt_date_t* d, const char* mask, const char* in, int* p_kind) {
         // Exactly width characters forming a whole number.
         char buf[16];
         size_t w = static_cast<size_t>(e->width);
-        if (strnlen(in, w) < w) {
-            return false;
+        for (size_t i = 0; i < w; i++) {
+            if (in[i] == '\0') {
+                return false;
+            }
+            buf[i] = in[i];
         }
-        std::memcpy(buf, in, w);
         buf[w] = '\0';
         long v = 0;
         const char* end = nullptr;

@@ -636,16 +636,26 @@ int dt_dfl_setscale(dt_dfl_t* p_dfl, int precision, int scale) {
         *p_dfl = make_invalid();
         return 0;
     }
-    char tmp[DT_DFL_TEXTBUFSIZE];
-    format_text(r, tmp);
-    const char* p = tmp[0] == '-' ? tmp + 1 : tmp;
-    const char* pt = std::strchr(p, '.');
-    ss_assert(pt != nullptr);
-    long intdigits = pt - p;
-    long chars = static_cast<long>(std::strlen(p)) - 1;
-    if (intdigits == 1 && p[0] == '0') {
-        intdigits = 0;  // a zero integer part has no digits
+    // The digits the value's text (format_text) shows, counted without
+    // writing it: the integer part ("0" when it is zero, which counts as
+    // no digits of it) and the fraction without its trailing zeros.
+    num n = unpack(r);
+    ss_uint8_t u = mag(n.m);
+    long nd = 0;  // digits of the mantissa (none for 0)
+    long tz = 0;  // its trailing zeros
+    bool trailing = true;
+    for (ss_uint8_t v = u; v != 0; v /= 10) {
+        if (trailing && v % 10 == 0) {
+            tz++;
+        } else {
+            trailing = false;
+        }
+        nd++;
     }
+    long s = n.s;
+    long intdigits = nd > s ? nd - s : 0;
+    long fracdigits = u == 0 ? 0 : s - (tz < s ? tz : s);
+    long chars = (intdigits > 0 ? intdigits : 1) + fracdigits;
     if (chars > precision || intdigits > static_cast<long>(precision) - scale) {
         *p_dfl = make_invalid();
         return 0;

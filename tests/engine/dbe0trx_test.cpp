@@ -400,6 +400,53 @@ TEST_F(dbe0trx, cardinality_deltas) {
     EXPECT_EQ(rs_relh_ntuples(cd_[0], r.relh), 11);
 }
 
+// Statements counting into two relations in turn: a committed one reaches
+// both, a rolled-back one neither (also a relation only it touched), a
+// commit takes the open statement's share, and a transaction freed with a
+// statement open keeps none of it.
+TEST_F(dbe0trx, cardinality_deltas_of_statements_over_two_relations) {
+    relh_holder a(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
+    relh_holder b(cd_[0], 20001, RS_RELMODE_OPTIMISTIC);
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    long rows = 0, bytes = 0;
+    dbe_trx_stmtbegin(t);
+    for (int i = 0; i < 3; i++) {
+        dbe_trx_insrowcard(t, a.relh, 10);
+        dbe_trx_insrowcard(t, b.relh, 100);
+    }
+    EXPECT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+    dbe_trx_stmtbegin(t);
+    dbe_trx_insrowcard(t, b.relh, 7);
+    dbe_trx_delrowcard(t, a.relh, 10);
+    EXPECT_EQ(dbe_trx_stmtrollback(t), 0);
+    relh_holder c(cd_[0], 20002, RS_RELMODE_OPTIMISTIC);
+    dbe_trx_stmtbegin(t);
+    dbe_trx_insrowcard(t, c.relh, 1);
+    EXPECT_EQ(dbe_trx_stmtrollback(t), 0);
+    dbe_trx_stmtbegin(t);
+    dbe_trx_insrowcard(t, a.relh, 1);
+    EXPECT_EQ(dbe_trx_stmtcommit(t, nullptr), 0);
+    dbe_trx_getrelcardinal(t, a.relh, &rows, &bytes);
+    EXPECT_EQ(rows, 4);
+    EXPECT_EQ(bytes, 31);
+    dbe_trx_getrelcardinal(t, b.relh, &rows, &bytes);
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(bytes, 300);
+    dbe_trx_stmtbegin(t);
+    dbe_trx_insrowcard(t, a.relh, 1000);
+    EXPECT_EQ(commit(t), 0);  // the open statement commits with it
+    EXPECT_EQ(rs_relh_ntuples(cd_[0], a.relh), 5);
+    EXPECT_EQ(rs_relh_nbytes(cd_[0], a.relh), 1031);
+    EXPECT_EQ(rs_relh_ntuples(cd_[0], b.relh), 3);
+    EXPECT_EQ(rs_relh_ntuples(cd_[0], c.relh), 0);
+
+    t = dbe_trx_begin(user_[0]);
+    dbe_trx_stmtbegin(t);
+    dbe_trx_insrowcard(t, c.relh, 5);
+    dbe_trx_freenoend(t);
+    EXPECT_EQ(rs_relh_ntuples(cd_[0], c.relh), 0);
+}
+
 TEST_F(dbe0trx, needslock_table) {
     relh_holder opt(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
     relh_holder pes(cd_[0], 20001, RS_RELMODE_PESSIMISTIC);
@@ -1972,10 +2019,16 @@ TEST_F(dbe0trx_check, foreign_keys) {
             {"parent without children", tochild, false, base + 6, 0},
         };
         for (const auto& c : cases) {
+            // The stored row as the clustering key holds it: its key id,
+            // column 1, then column 0, which the foreign key reads.
             ss_byte_t b[VA_LONGBUFSIZE];
+            ss_byte_t bk[VA_LONGBUFSIZE];
+            ss_byte_t b1[VA_LONGBUFSIZE];
             vatest::tuple row(vatest::fields_t{});
             dynvtpl_t r = nullptr;
             dynvtpl_setvtpl(&r, row.get());
+            dynvtpl_appva(&r, va_setlong(va_of(bk), CKEY));
+            dynvtpl_appva(&r, va_setlong(va_of(b1), 999999));
             dynvtpl_appva(&r, c.null ? va_null : va_setlong(va_of(b), static_cast<ss_int4_t>(c.value)));
             vtpl_index_t* idx = vtpl_index_init(r);
             dbe_trx_t* t = dbe_trx_begin(user_[1]);

@@ -529,9 +529,11 @@ TEST_F(dbe1trdd, RenameAlterAndDropViewAfterCommitAndAfterRollback) {
             EXPECT_EQ(rbufstate("S", "ALT"), RSRBUF_EXISTS);
             EXPECT_EQ(rs_rbuf_findview(nullptr, rbuf(), &w, nullptr, nullptr), RSRBUF_NOTEXIST);
         } else {
-            // Everything as it was, and the new name is free again.
+            // Everything as it was, and the new name is free again; the
+            // relation whose properties changed is loaded again, as after
+            // a commit, since the change may have reached its handle.
             EXPECT_EQ(rbufstate("S", "OLD"), RSRBUF_BUFFERED);
-            EXPECT_EQ(rbufstate("S", "ALT"), RSRBUF_BUFFERED);
+            EXPECT_EQ(rbufstate("S", "ALT"), RSRBUF_EXISTS);
             EXPECT_FALSE(rs_relh_isddop(cd_[0], alt));
             EXPECT_EQ(rs_rbuf_findview(nullptr, rbuf(), &w, nullptr, nullptr), RSRBUF_BUFFERED);
             EXPECT_EQ(rs_rbuf_reservename(nullptr, rbuf(), &newname, RSRBUF_ENTITY_RELATION, 31000), 1);

@@ -130,6 +130,34 @@ TEST_F(dbe5imrg, RoundsDueAndTheMergeTheyStart)
     db_->db_stat.st_stmtsincequickmerge = 0;
     db_->db_stat.st_quickmergeinterval = 5;
     EXPECT_EQ(dbe_db_getmergerounds(db_), 1);
+    // Entries of an open transaction stay through a quick merge run to its
+    // end: the buffer's size makes a quick round due again only once it
+    // holds more than the interval above what that merge left.
+    std::vector<ss_int4_t> stmts;
+    for (ss_int4_t s = 401; s <= 410; s++) {
+        stmts.push_back(s);
+    }
+    addtrx(400, DBE_TRXST_BEGIN, 0, stmts);
+    EXPECT_EQ(dbe_db_getmergerounds(db_), 1);
+    runmerge();
+    const long left = static_cast<long>(dbe_trxbuf_getcount(tb_));
+    EXPECT_GT(left, 5);
+    EXPECT_EQ(dbe_db_getmergerounds(db_), 0);
+    addtrx(500, DBE_TRXST_BEGIN, 0, {501, 502, 503, 504});
+    EXPECT_EQ(static_cast<long>(dbe_trxbuf_getcount(tb_)), left + 5);
+    EXPECT_EQ(dbe_db_getmergerounds(db_), 0);
+    addtrx(600, DBE_TRXST_BEGIN, 0);
+    EXPECT_EQ(dbe_db_getmergerounds(db_), 1);
+    // A merge stopped before its end moves nothing of that measure.
+    dbe_db_mergestart(nullptr, db_);
+    dbe_db_mergestop(db_);
+    EXPECT_EQ(dbe_db_getmergerounds(db_), 1);
+    // The statements since the last quick merge make it due as before.
+    runmerge();
+    EXPECT_EQ(dbe_db_getmergerounds(db_), 0);
+    db_->db_stat.st_stmtsincequickmerge = 6;
+    EXPECT_EQ(dbe_db_getmergerounds(db_), 1);
+    db_->db_stat.st_stmtsincequickmerge = 0;
     // An unchanged database and suppressed checkpoints: nothing due.
     db_->db_cpsuppress = 1;
     EXPECT_EQ(dbe_db_getmergerounds(db_), 0);

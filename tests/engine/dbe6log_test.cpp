@@ -463,6 +463,41 @@ TEST_F(dbe6log_f, mode1_moves_on_after_a_partial_block)
     dbe_log_done(log);
 }
 
+// A commit whose record ends in a block never written before (mode 0's
+// first partial version, every partial block of mode 1) writes the
+// complete blocks before it and its own block, then syncs once: the one
+// sync after its write makes them durable together.  The commit after it
+// in mode 0 rewrites that block in the place after and again syncs after
+// the write; the rewrite never finds an unsynced write before it.
+TEST_F(dbe6log_f, a_commit_into_a_block_never_written_syncs_once_after_the_writes)
+{
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE("LogWriteMode " + std::to_string(mode));
+        std::remove("tav00001.log");
+        dbe_log_t* log = open_writer("BlockSize=512\nLogWriteMode=" + std::to_string(mode) + "\n");
+        fresh_block(log);
+        unsigned long k = dbe_log_getblockno(log);
+        std::size_t e = fh::g.events.size();
+        // 30 records of 51 bytes: three complete data areas of 508 bytes.
+        for (int i = 0; i < 30; i++) {
+            std::string t = vtpl_of(40, 'c');
+            ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1), 0);
+        }
+        ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 7), 0);
+        EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k, (long)k + 1, (long)k + 2, (long)k + 3}));
+        EXPECT_EQ(count_syncs(e), 1);
+        EXPECT_TRUE(fh::g.events.back().sync);
+        if (mode == 0) {
+            e = fh::g.events.size();
+            ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 8), 0);
+            EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k + 4}));
+            EXPECT_EQ(count_syncs(e), 1);
+            EXPECT_TRUE(fh::g.events.back().sync);
+        }
+        dbe_log_done(log);
+    }
+}
+
 TEST_F(dbe6log_f, mode2_rewrites_in_place)
 {
     dbe_log_t* log = open_writer("BlockSize=512\nLogWriteMode=2\n");
@@ -1008,6 +1043,18 @@ TEST_F(dbe6log_f, crafted_tails)
     std::string b1 = framed(2, 1, rec_commit(2));
     std::string b1new = framed(2, 2, rec_commit(2) + rec_commit(3));
     std::string b2 = framed(3, 1, rec_commit(4));
+    // A newer copy whose last record goes on in the next block, which the
+    // writer never wrote: commits 2 to 102, then the type byte and the
+    // first two bytes of commit 0x77's id in the data area's last three.
+    std::string full;
+    std::vector<std::uint32_t> upto102{1};
+    for (std::uint32_t t = 2; t <= 102; t++) {
+        full += rec_commit(t);
+        upto102.push_back(t);
+    }
+    full += std::string(1, (char)DBE_LOGREC_COMMITTRX) + std::string(1, '\x77') + std::string(1, '\0');
+    std::string b1split = framed(2, 2, full);
+    std::string b1splitold = framed(2, 1, rec_commit(2));
     struct {
         const char* name;
         std::vector<std::string> blocks;
@@ -1028,6 +1075,13 @@ TEST_F(dbe6log_f, crafted_tails)
         {"last block of another sequence cleared", {b0, b1, framed(9, 4, rec_commit(7))}, {1, 2}, DBE_RC_END,
          {{2, {3, 4}}}},
         {"newer copy after a NOP adopted", {b0, b1, b1new}, {1, 2, 3}, DBE_RC_END, {{1, {2, 3}}, {2, {3, 3}}}},
+        // The record the newer copy leaves unfinished ends the log: its
+        // missing bytes are not read from a cleared block (a commit of
+        // 0x77), also on the second pass.
+        {"record left unfinished by an adopted newer copy", {b0, b1splitold, b1split}, upto102, DBE_RC_END,
+         {{1, {2, 3}}, {2, {2, 2}}}},
+        {"record left unfinished by a torn block's newer copy", {b0, torn_of(b1splitold), b1split}, upto102,
+         DBE_RC_END, {{1, {2, 3}}, {2, {2, 2}}}},
         // In a log of two blocks the block before the last is the file's
         // first: a whole block 1 of its sequence without the HEADER is no
         // newer copy of it and is cleared, block 0 kept.

@@ -3,6 +3,7 @@
 // row writes with their conversions and refusals, batches as statements,
 // lock refusals, searches and fetch, and the column iterator.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -710,6 +711,83 @@ TEST_F(sa0sing, search_state_codes) {
     for (const step& s : steps) {
         EXPECT_EQ(s.rc, s.want) << s.what;
     }
+    sa_cur_free(cur);
+}
+
+TEST_F(sa0sing, data_constraints_join_a_running_search_for_the_next_one) {
+    ASSERT_EQ(sql("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(5), W VARCHAR(5))"), "");
+    const char* vals[] = {"abc", "abd", "b", "abc"};
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(sql("INSERT INTO T VALUES (" + std::to_string(i + 1) + ", '" + vals[i] + "', 'x')"), "");
+    }
+    sa_cur_t* cur = sa_cur_create(con, "T");
+    ASSERT_NE(cur, nullptr);
+    int id = 0;
+    char* v = nullptr;
+    ASSERT_EQ(sa_cur_colbind_int(cur, "ID", &id), 0);
+    ASSERT_EQ(sa_cur_colbind_str(cur, "V", &v), 0);
+    struct step {
+        const char* what;
+        int rc;
+        int want;
+    };
+    std::vector<step> steps;
+    steps.push_back({"not open", sa_cur_constr_data(cur, "V", 0, "abc", 3), SA_ERR_CURNOTOPEN});
+    steps.push_back({"open", sa_cur_open(cur), SA_RC_SUCC});
+    steps.push_back({"not searching", sa_cur_constr_data(cur, "V", 0, "abc", 3), SA_ERR_NOSEARCH});
+    steps.push_back({"orderby", sa_cur_orderby_asc(cur, "ID"), SA_RC_SUCC});
+    steps.push_back({"search", sa_cur_search(cur), SA_RC_SUCC});
+    steps.push_back({"unknown column", sa_cur_constr_data(cur, "NOSUCH", 0, "abc", 3), SA_ERR_ILLCOLNAME});
+    steps.push_back({"unbound column", sa_cur_constr_data(cur, "W", 0, "x", 1), SA_ERR_ILLCOLNAME});
+    steps.push_back({"equal while searching", sa_cur_constr_data(cur, "V", 0, "abc", 3), SA_RC_SUCC});
+    for (const step& s : steps) {
+        EXPECT_EQ(s.rc, s.want) << s.what;
+    }
+    auto ids = [&] {
+        std::string got;
+        int rc;
+        while ((rc = sa_cur_fetchnext(cur)) == SA_RC_SUCC) {
+            got += std::to_string(id);
+        }
+        EXPECT_EQ(rc, SA_RC_END);
+        return got;
+    };
+    // The running search is not narrowed; the next one is.
+    EXPECT_EQ(ids(), "1234");
+    ASSERT_EQ(sa_cur_open(cur), 0);
+    ASSERT_EQ(sa_cur_search(cur), 0);
+    EXPECT_EQ(ids(), "14");
+    // The bytes are taken as they are: a LIKE prefix, and a NULL that
+    // matches nothing.
+    ASSERT_EQ(sa_cur_constr_data(cur, "V", 6, "ab%", 3), 0);
+    ASSERT_EQ(sa_cur_open(cur), 0);
+    ASSERT_EQ(sa_cur_search(cur), 0);
+    EXPECT_EQ(ids(), "14");
+    ASSERT_EQ(sa_cur_constr_data(cur, "V", 0, nullptr, 0), 0);
+    ASSERT_EQ(sa_cur_open(cur), 0);
+    ASSERT_EQ(sa_cur_search(cur), 0);
+    EXPECT_EQ(ids(), "");
+    sa_cur_free(cur);
+}
+
+TEST_F(sa0sing, searches_for_update_and_by_rowid_are_internal_errors) {
+    ASSERT_EQ(sql("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY)"), "");
+    sa_cur_t* cur = sa_cur_create(con, "T");
+    ASSERT_NE(cur, nullptr);
+    ASSERT_EQ(sa_cur_open(cur), 0);
+    // The report goes to the console: the child sends it to stderr.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            (void)sa_cur_searchforupdate(cur);
+        },
+        ::testing::ExitedWithCode(3), "Assertion failure: file sa0sing\\.cpp");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            (void)sa_cur_searchbyrowid(cur, "\x01", 1);
+        },
+        ::testing::ExitedWithCode(3), "Assertion failure: file sa0sing\\.cpp");
     sa_cur_free(cur);
 }
 

@@ -296,6 +296,53 @@ TEST_F(su0svfil, failed_sync_is_reported_and_tried_again)
     su_svf_done(svf);
 }
 
+TEST_F(su0svfil, undo_puts_back_what_the_writes_replaced_newest_first)
+{
+    su_svf_t* svf = make({4, 8});
+    ASSERT_EQ(su_svf_write(svf, 0, block(0, 6).data(), 6 * BS), 0);
+    std::vector<char> before(6 * BS);
+    std::size_t nread = 0;
+    ASSERT_EQ(su_svf_read(svf, 0, before.data(), before.size(), &nread), 0);
+
+    su_svf_undobegin(svf, 1 << 20);
+    // Block 1 twice, a partial block, a write across the parts' boundary and
+    // one that grows the file.
+    ASSERT_EQ(su_svf_write(svf, 1, block(40).data(), BS), 0);
+    ASSERT_EQ(su_svf_write(svf, 1, block(41).data(), BS), 0);
+    ASSERT_EQ(su_svf_writelocked(svf, 2, "abc", 3), 11000);  // no permanent descriptor: nothing written
+    ASSERT_EQ(su_svf_write(svf, 2, "abc", 3), 0);
+    ASSERT_EQ(su_svf_write(svf, 3, block(42, 2).data(), 2 * BS), 0);
+    ASSERT_EQ(su_svf_write(svf, 5, block(43, 3).data(), 3 * BS), 0);
+    EXPECT_EQ(su_svf_getsize(svf), 8u);
+    g_syncs.clear();
+    ASSERT_EQ(su_svf_undo(svf), 0);
+    EXPECT_EQ(svf->svf_undo, nullptr);
+    // The file keeps its new blocks (files are never shortened); every
+    // byte it had is back.
+    EXPECT_EQ(su_svf_getsize(svf), 8u);
+    std::vector<char> after(6 * BS);
+    ASSERT_EQ(su_svf_read(svf, 0, after.data(), after.size(), &nread), 0);
+    EXPECT_TRUE(after == before);
+    EXPECT_FALSE(g_syncs.empty());
+
+    // Writes after the end are kept; an ended record puts nothing back.
+    su_svf_undobegin(svf, 1 << 20);
+    ASSERT_EQ(su_svf_write(svf, 0, block(50).data(), BS), 0);
+    su_svf_undoend(svf);
+    EXPECT_EQ(byte_at("p1", 0), 51);
+    EXPECT_EQ(su_svf_undo(svf), SU_ERR_FILE_WRITE_FAILURE);
+
+    // A record that would keep more than its limit gives up: the undo
+    // refuses and the writes stay.
+    su_svf_undobegin(svf, 2 * BS);
+    ASSERT_EQ(su_svf_write(svf, 0, block(60).data(), BS), 0);
+    ASSERT_EQ(su_svf_write(svf, 1, block(61, 2).data(), 2 * BS), 0);
+    EXPECT_EQ(su_svf_undo(svf), SU_ERR_FILE_WRITE_FAILURE);
+    EXPECT_EQ(byte_at("p1", 0), 61);
+    EXPECT_EQ(byte_at("p1", BS), 62);
+    su_svf_done(svf);
+}
+
 TEST_F(su0svfil, append_fills_parts_in_order_and_reopen_keeps_the_map)
 {
     su_svf_t* svf = make({2, 4});

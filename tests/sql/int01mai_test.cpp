@@ -582,3 +582,97 @@ TEST_F(sql_positioned, coltablename)
 }
 
 }  // namespace
+
+namespace {
+
+// sql_cursor_updaterow and sql_cursor_deleterow on the row a cursor
+// stands on.
+TEST_F(sql_positioned, cursor_calls_change_the_current_row)
+{
+    rs_ttype_t* rt = sql_stmt_resulttype(host.cd, host.sys, cur);
+    auto rowof = [&](rs_tval_t* from, const char* a) {
+        rs_tval_t* r = sql_dmf_tval_copy(&cd, rt, from);
+        rs_atype_t* at = sql_dmf_ttype_coltype(&cd, rt, 0);
+        rs_aval_t* av = sql_dmf_aval_fromtext(&cd, at, a, nullptr);
+        sql_dmf_tval_setaval(&cd, rt, r, 0, av);
+        sql_dmf_aval_free(&cd, at, av);
+        return r;
+    };
+    EXPECT_FALSE(sql_cursor_deleterow(host.cd, host.sys, cur)) << "not on a row yet";
+    EXPECT_EQ(host.errcode(), 53);
+    rs_tval_t* fetched = next();
+    ASSERT_NE(fetched, nullptr);
+    rs_tval_t* r = rowof(fetched, "7");
+    EXPECT_TRUE(sql_cursor_updaterow(host.cd, host.sys, cur, r, nullptr, nullptr)) << host.errtext();
+    EXPECT_EQ(text(cur, fetched), "7") << "the cursor's row follows";
+    sql_dmf_tval_free(&cd, rt, r);
+    // Still on the row: an increment goes to the table, the cursor's row
+    // keeps the value it had.
+    r = rowof(fetched, "3");
+    const int set[] = {1};
+    EXPECT_TRUE(sql_cursor_updaterow(host.cd, host.sys, cur, r, set, set)) << host.errtext();
+    EXPECT_EQ(text(cur, fetched), "7");
+    EXPECT_EQ(host.last_call(70).substr(0, 10), "[1,0] [1,0");
+    sql_dmf_tval_free(&cd, rt, r);
+    // A positioned UPDATE after the calls starts from their row.
+    EXPECT_EQ(exec("UPDATE T1 SET B = 'q' WHERE CURRENT OF C1"), 0) << host.errtext();
+    EXPECT_EQ(host.row_texts(t1)[0].substr(2), "'q'");
+    EXPECT_TRUE(sql_cursor_deleterow(host.cd, host.sys, cur)) << host.errtext();
+    EXPECT_EQ(host.row_texts(t1), (rows_t{"2,'b'", "3,'c'"}));
+    EXPECT_FALSE(sql_cursor_deleterow(host.cd, host.sys, cur)) << "a deleted row is left";
+    EXPECT_EQ(host.errcode(), 53);
+    EXPECT_EQ(text(cur, next()), "2");
+
+    // A computed column has no table column to go to; a join is not
+    // updatable at all.
+    host.add_row(host.table("T2"), {"5"});
+    for (const char* q : {"SELECT A + 1 FROM T1", "SELECT T1.A FROM T1, T2"}) {
+        SCOPED_TRACE(q);
+        sql_stmt_t* s = prepare(q);
+        ASSERT_NE(s, nullptr) << host.errtext();
+        rs_tval_t* f = sql_cursor_fetchnext(host.cd, host.sys, s);
+        ASSERT_NE(f, nullptr);
+        EXPECT_FALSE(sql_cursor_updaterow(host.cd, host.sys, s, f, nullptr, nullptr));
+        EXPECT_EQ(host.errcode(), 64);
+        free(s);
+    }
+    sql_stmt_t* join = prepare("SELECT T1.A FROM T1, T2");
+    ASSERT_NE(sql_cursor_fetchnext(host.cd, host.sys, join), nullptr);
+    EXPECT_FALSE(sql_cursor_deleterow(host.cd, host.sys, join));
+    EXPECT_EQ(host.errcode(), 64);
+    free(join);
+    EXPECT_EQ(host.row_texts(t1), (rows_t{"2,'b'", "3,'c'"}));
+}
+
+}  // namespace
+namespace {
+
+// A cursor over an OR reads through an OPT unit and a UNION chain: a
+// positioned change goes to the JOIN that stands on the row, its table
+// row passing the units whole (it used to update nothing).
+TEST_F(sql_positioned, changes_through_an_or)
+{
+    sql_stmt_t* s = prepare("SELECT A FROM T1 WHERE A = 1 OR A = 3");
+    ASSERT_NE(s, nullptr) << host.errtext();
+    ASSERT_TRUE(sql_cursor_setname(host.cd, host.sys, s, "C9"));
+    ASSERT_EQ(s->graph->root->type, SQL_UNIT_OPT);
+    EXPECT_EQ(text(s, sql_cursor_fetchnext(host.cd, host.sys, s)), "1");
+    EXPECT_EQ(exec("UPDATE T1 SET B = 'z' WHERE CURRENT OF C9"), 0) << host.errtext();
+    EXPECT_EQ(host.row_texts(t1), (rows_t{"1,'z'", "2,'b'", "3,'c'"}));
+    rs_tval_t* r = sql_cursor_fetchnext(host.cd, host.sys, s);
+    EXPECT_EQ(text(s, r), "3");
+    rs_ttype_t* rt = sql_stmt_resulttype(host.cd, host.sys, s);
+    rs_tval_t* nr = sql_dmf_tval_copy(&cd, rt, r);
+    rs_atype_t* at = sql_dmf_ttype_coltype(&cd, rt, 0);
+    rs_aval_t* av = sql_dmf_aval_fromtext(&cd, at, "4", nullptr);
+    sql_dmf_tval_setaval(&cd, rt, nr, 0, av);
+    sql_dmf_aval_free(&cd, at, av);
+    EXPECT_TRUE(sql_cursor_updaterow(host.cd, host.sys, s, nr, nullptr, nullptr)) << host.errtext();
+    sql_dmf_tval_free(&cd, rt, nr);
+    EXPECT_EQ(host.row_texts(t1), (rows_t{"1,'z'", "2,'b'", "4,'c'"}));
+    EXPECT_EQ(exec("DELETE FROM T1 WHERE CURRENT OF C9"), 0) << host.errtext();
+    EXPECT_EQ(host.row_texts(t1), (rows_t{"1,'z'", "2,'b'"}));
+    free(s);
+}
+
+}  // namespace

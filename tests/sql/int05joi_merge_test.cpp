@@ -57,7 +57,8 @@ protected:
     // The rows of sql under a plan: forwards, or backwards from the end
     // (then reversed, so both read the same sequence).  "merge" tells
     // whether the merge join ran.
-    std::vector<std::string> rows(const std::string& sql, plan_t plan, bool backwards, bool* merged = nullptr)
+    std::vector<std::string> rows(const std::string& sql, plan_t plan, bool backwards, bool* merged = nullptr,
+                                  bool* merged3 = nullptr)
     {
         sql_graph_optenabled = plan == PLAN_LOOP ? 0 : 1;
         sql_testquery q(host, cd);
@@ -82,6 +83,8 @@ protected:
             return {"prepare " + q.errtext()};
         if (merged != nullptr)
             *merged = q.g->root->type == SQL_UNIT_JOIN && q.g->root->u.join.merge2 != nullptr;
+        if (merged3 != nullptr)
+            *merged3 = q.g->root->type == SQL_UNIT_JOIN && q.g->root->u.join.merge3 != nullptr;
         if (plan == PLAN_ALT1 && q.g->root->type == SQL_UNIT_ORDER)
             lastmerged = q.g->root->inputs[0]->u.join.merge2 != nullptr;
         std::vector<std::string> out = backwards ? q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE, 100000)
@@ -98,31 +101,48 @@ protected:
     }
 };
 
-TEST_F(sql_mergejoin, TwoTablesGiveTheRowsOfTheNestedLoopInBothDirections)
+// Merges of two and of three tables against the nested loop: each round
+// fresh random tables with duplicate keys and NULLs, both NULL placements;
+// the merge runs forwards and backwards.  merge3: the query is planned as
+// a merge of three tables (on the test host's default estimates a loop
+// over the third table always prices dearer).
+TEST_F(sql_mergejoin, MergesGiveTheRowsOfTheNestedLoopInBothDirections)
 {
     bool longrun = std::getenv("TAV_LONG_TESTS") != nullptr && std::string(std::getenv("TAV_LONG_TESTS")) == "1";
-    int rounds = longrun ? 200 : 12;
+    int rounds = longrun ? 300 : 12;
     std::mt19937 rng(4711);
     // Fresh tables each round: "T" in a query stands for T<round>, and so on.
-    const char* queries[] = {
-        "SELECT A, B, X, Y FROM T, U WHERE A = X",
-        "SELECT A, B, Y FROM T, U WHERE X = A AND B > 2",
-        "SELECT A, X, K FROM T, U, W WHERE A = X AND K = X",
+    struct {
+        const char* sql;
+        int merge3;  // -1: either plan
+    } queries[] = {
+        {"SELECT A, B, X, Y FROM T, U WHERE A = X", 0},
+        {"SELECT A, B, Y FROM T, U WHERE X = A AND B > 2", 0},
+        // The third table's key equals the first's only through X.
+        {"SELECT A, B, X, Y, K FROM T, U, W WHERE A = X AND K = X", 1},
+        {"SELECT B, Y, K FROM T, U, W WHERE X = A AND A = K AND Y < 9", 1},
+        // The third table joined on a column the first merge does not use.
+        {"SELECT A, B, Y, K FROM T, U, W WHERE A = X AND K = B", 0},
+        // A fourth table read by a loop after the merged ones.
+        {"SELECT A, Y, K, J FROM T, U, W, V WHERE A = X AND K = A AND J = Y", -1},
     };
+    int threeway = 0;
     for (int round = 0; round < rounds; round++) {
         std::string n = std::to_string(round);
         sql_testhost_table* tr = host.add_table("T" + n, "A INTEGER, B INTEGER");
         sql_testhost_table* ur = host.add_table("U" + n, "X INTEGER, Y INTEGER");
         sql_testhost_table* wr = host.add_table("W" + n, "K INTEGER");
+        sql_testhost_table* vr = host.add_table("V" + n, "J INTEGER");
         int keys = 1 + static_cast<int>(rng() % 6);
         // Both NULL placements of the sorts below the merge.
         host.estorderkind = round % 4;
         fill(rng, tr, static_cast<int>(rng() % 12), keys, 2);
         fill(rng, ur, static_cast<int>(rng() % 12), keys, 2);
-        fill(rng, wr, static_cast<int>(rng() % 4), keys, 1);
-        for (const char* text : queries) {
-            std::string sql = text;
-            for (const char* name : {" T", " U", " W"}) {
+        fill(rng, wr, static_cast<int>(rng() % 10), keys, 1);
+        fill(rng, vr, static_cast<int>(rng() % 5), keys, 1);
+        for (const auto& qc : queries) {
+            std::string sql = qc.sql;
+            for (const char* name : {" T", " U", " W", " V"}) {
                 std::size_t at = sql.find(std::string(name) + ",");
                 if (at == std::string::npos)
                     at = sql.find(std::string(name) + " WHERE");
@@ -131,13 +151,19 @@ TEST_F(sql_mergejoin, TwoTablesGiveTheRowsOfTheNestedLoopInBothDirections)
             }
             std::vector<std::string> loop = sorted(rows(sql, PLAN_LOOP, false));
             bool merged = false;
-            std::vector<std::string> fwd = rows(sql, PLAN_ALT1, false, &merged);
+            bool merged3 = false;
+            std::vector<std::string> fwd = rows(sql, PLAN_ALT1, false, &merged, &merged3);
             EXPECT_TRUE(merged) << sql;
+            if (qc.merge3 >= 0) {
+                EXPECT_EQ(merged3, qc.merge3 == 1) << sql;
+            }
+            threeway += merged3 && qc.merge3 == -1 ? 1 : 0;
             std::vector<std::string> back = rows(sql, PLAN_ALT1, true);
             EXPECT_EQ(sorted(fwd), loop) << sql << " round " << round;
             EXPECT_EQ(back, fwd) << sql << " round " << round << ": backwards is the same sequence reversed";
         }
     }
+    EXPECT_GT(threeway, 0) << "the fourth table after a merge of three";
 }
 
 TEST_F(sql_mergejoin, PlansNeverChangeResults)
@@ -146,6 +172,7 @@ TEST_F(sql_mergejoin, PlansNeverChangeResults)
     std::mt19937 rng(99);
     fill(rng, t, 30, 5, 2);
     fill(rng, u, 20, 5, 2);
+    fill(rng, w, 15, 5, 1);
     t->norderby = 1;
     u->norderby = 1;
     const char* queries[] = {
@@ -153,6 +180,7 @@ TEST_F(sql_mergejoin, PlansNeverChangeResults)
         "SELECT A, B FROM T WHERE A = 2 OR A = 3 OR B > 25",
         "SELECT A, B, X, Y FROM T, U WHERE A = X",
         "SELECT A, Y FROM T, U WHERE A = X AND (Y = 1 OR Y = 4 OR B = 7)",
+        "SELECT A, B, Y, K FROM T, U, W WHERE A = X AND K = A AND (B < 10 OR Y > 15)",
     };
     for (const char* sql : queries) {
         std::vector<std::string> base = sorted(rows(sql, PLAN_LOOP, false));
@@ -290,6 +318,52 @@ TEST_F(sql_mergejoin, TheParentsOrderIsPushedToAnInputAndWithdrawn)
     }
     cd.infolevel = 0;
     host.infolevel = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The third table is merged only when that prices below the two-table
+// merge with a loop over it: with one line in the first table the loop
+// reads the third table once, as the merge would, and the tie keeps the
+// loop.
+TEST_F(sql_mergejoin, AThirdTableIsMergedWhenCheaperThanALoopOverIt)
+{
+    std::mt19937 rng(12);
+    fill(rng, t, 6, 3, 2);
+    fill(rng, u, 6, 3, 2);
+    fill(rng, w, 6, 3, 1);
+    struct {
+        ss_uint4_t tlines;  // T's pinned line estimate (the others: 20)
+        bool merge3;
+        const char* heading;
+    } cases[] = {
+        {1, false, "Merge join results in a new graph:"},
+        {20, true, "Merge join of three tables results in a new graph:"},
+    };
+    const std::string sql = "SELECT A, X, K FROM T, U, W WHERE A = X AND K = X";
+    const std::vector<std::string> loop = sorted(rows(sql, PLAN_LOOP, false));
+    cd.infolevel = 1;
+    for (const auto& c : cases) {
+        for (sql_testhost_table* tab : {t, u, w}) {
+            tab->estlines_kind = SQL_ESTLINES_EXACT;
+            tab->estlines = tab == t ? c.tlines : 20;
+            tab->has_estcost = true;
+            tab->c0 = 10;
+            tab->c1 = 5;
+        }
+        std::size_t from = host.printlines.size();
+        bool merged = false, merged3 = false;
+        std::vector<std::string> got = rows(sql, PLAN_ALT1, false, &merged, &merged3);
+        EXPECT_TRUE(merged) << c.tlines;
+        EXPECT_EQ(merged3, c.merge3) << c.tlines;
+        EXPECT_EQ(sorted(got), loop) << c.tlines;
+        std::string printed = sql_test_printed(host, from);
+        EXPECT_NE(printed.find(c.heading), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("Merge join"), printed.rfind("Merge join")) << "one heading: " << printed;
+    }
+    cd.infolevel = 0;
 }
 
 }  // namespace

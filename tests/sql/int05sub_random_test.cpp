@@ -1,7 +1,8 @@
 // A randomised differential test of subqueries: random tables with NULL
 // values, queries with quantified comparisons, IN, EXISTS and scalar
 // subqueries (correlated and not, some rewritten into joins, under nested
-// loops and merges), each against a brute-force three-valued evaluation.
+// loops and merges; aggregates of a grouped block read by its subqueries),
+// each against a brute-force three-valued evaluation.
 // A short fixed-seed pass runs always, a longer one with TAV_LONG_TESTS=1.
 #include <gtest/gtest.h>
 
@@ -59,6 +60,38 @@ tri quantified(val l, int op, bool all, const std::vector<val>& vs)
 }
 
 std::string text(val v) { return v ? std::to_string(*v) : "NULL"; }
+
+// An aggregate over the values: MAX, MIN, SUM, COUNT, COUNT(DISTINCT).
+const char* const AGGRS[] = {"MAX", "MIN", "SUM", "COUNT", "COUNT"};
+
+val aggregate(int kind, const std::vector<val>& vs)
+{
+    val r;
+    std::vector<long> seen;
+    long count = 0;
+    for (val v : vs) {
+        if (!v)
+            continue;
+        if (kind == 4) {
+            if (std::find(seen.begin(), seen.end(), *v) != seen.end())
+                continue;
+            seen.push_back(*v);
+        }
+        count++;
+        if (kind == 0)
+            r = !r || *v > *r ? v : r;
+        else if (kind == 1)
+            r = !r || *v < *r ? v : r;
+        else if (kind == 2)
+            r = (r ? *r : 0) + *v;
+    }
+    return kind >= 3 ? val(count) : r;
+}
+
+std::string aggrtext(int kind, const char* arg)
+{
+    return std::string(AGGRS[kind]) + (kind == 4 ? "(DISTINCT " : "(") + arg + ")";
+}
 std::string lit(val v) { return v ? std::to_string(*v) : "NULL"; }
 
 rows_t sorted(rows_t r)
@@ -97,7 +130,7 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
             host.add_row(hu, {lit(r.x), lit(r.y)});
         }
         for (int k = 0; k < 8; k++) {
-            int kind = static_cast<int>(rng() % 10);
+            int kind = static_cast<int>(rng() % 12);
             int op = static_cast<int>(rng() % 6);
             int op2 = static_cast<int>(rng() % 6);
             bool flag = rng() % 2 == 0;
@@ -226,6 +259,42 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
                     for (auto& s2 : u)
                         cnt += cmp(s2.x, op, r.a) == T;
                     expected.push_back(text(r.a) + "," + (r.b ? std::to_string(cnt + *r.b) : "NULL"));
+                }
+                break;
+            }
+            case 10:  // an aggregate of the grouped block read by a subquery of HAVING
+            case 11: {  // ... and by a scalar subquery of its select list
+                int ag = static_cast<int>(rng() % 5);
+                std::vector<std::pair<val, std::vector<val>>> groups;
+                for (auto& r : u) {
+                    auto it = std::find_if(groups.begin(), groups.end(), [&](auto& g) { return g.first == r.x; });
+                    if (it == groups.end())
+                        groups.push_back({r.x, {r.y}});
+                    else
+                        it->second.push_back(r.y);
+                }
+                if (kind == 10) {
+                    sql = "SELECT X FROM U GROUP BY X HAVING " + std::string(flag ? "NOT " : "") +
+                          "EXISTS (SELECT * FROM T WHERE T.A " + OPS[op] + " " + aggrtext(ag, "U.Y") + ")";
+                    for (auto& [g, ys] : groups) {
+                        val m = aggregate(ag, ys);
+                        bool found = false;
+                        for (auto& r : t)
+                            found = found || cmp(r.a, op, m) == T;
+                        if (found != flag)
+                            expected.push_back(text(g));
+                    }
+                } else {
+                    sql = "SELECT X, (SELECT COUNT(*) FROM T WHERE T.B " + std::string(OPS[op]) + " " +
+                          aggrtext(ag, "Y") + " + X) FROM U GROUP BY X";
+                    for (auto& [g, ys] : groups) {
+                        val m = aggregate(ag, ys);
+                        val v = m && g ? val(*m + *g) : val();
+                        long cnt = 0;
+                        for (auto& r : t)
+                            cnt += cmp(r.b, op, v) == T;
+                        expected.push_back(text(g) + "," + std::to_string(cnt));
+                    }
                 }
                 break;
             }

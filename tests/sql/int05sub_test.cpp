@@ -172,9 +172,15 @@ TEST_F(sql_subquery, Errors)
         {"SELECT A FROM T WHERE EXISTS (SELECT Y FROM U GROUP BY X)", {"error 58"}},
         {"SELECT A FROM T WHERE 1 < (SELECT COUNT(*) + Y FROM U)", {"error 58"}},
         {"SELECT A FROM T WHERE EXISTS (SELECT X FROM U GROUP BY X HAVING NOSUCH > 1)", {"error 13"}},
-        // An aggregate of the enclosing query asked for as a parameter.
+        // An aggregate of an ungrouped enclosing block asked for as a
+        // parameter; one over a table of no query.
         {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE X = MAX(A))", {"error 77"}},
-        {"SELECT B FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE X = MAX(T.A))", {"error 49"}},
+        {"SELECT B FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE X = MAX(Q.A))", {"error 49"}},
+        // The subquery's own aggregate in its WHERE.
+        {"SELECT X, (SELECT COUNT(*) FROM T WHERE T.A < U.X + COUNT(*)) FROM U GROUP BY X", {"error 77"}},
+        // A column of the grouped block that is no GROUP BY item.
+        {"SELECT B FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE U.X = T.A)", {"error 58"}},
+        {"SELECT B FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE U.X = A)", {"error 58"}},
         // An aggregate of the subquery's argument would not be grouped.
         {"SELECT SUM((SELECT MAX(X) FROM U)) FROM T", {"error 77"}},
     };
@@ -182,6 +188,153 @@ TEST_F(sql_subquery, Errors)
         EXPECT_EQ(rows(c.sql), c.rows) << c.sql;
     EXPECT_EQ(rows("SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE U.X = Q.A)"), rows_t{"error 13"});
     EXPECT_EQ(host.errtext(), "illegal column name 'Q.A'");
+}
+
+// Aggregates of a grouped block that its subqueries read: each becomes a
+// column of the group row, computed with the block's own aggregates and
+// passed down per group.
+TEST_F(sql_subquery, AggregatesOfTheGroupedBlockAsParameters)
+{
+    struct {
+        const char* sql;
+        rows_t rows;
+    } cases[] = {
+        {"SELECT B FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE U.X = MAX(T.A))", {"10", "20"}},
+        {"SELECT B FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE X = MAX(A))", {"10", "20"}},
+        {"SELECT B FROM T GROUP BY B HAVING NOT EXISTS (SELECT * FROM U WHERE X = MAX(A))", {"NULL", "40"}},
+        // The same aggregate in the select list too.
+        {"SELECT B, MAX(A) FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE X = MAX(A))", {"10,1", "20,2"}},
+        // In a grouped select list, scalar and in a searched CASE.
+        {"SELECT X, (SELECT MAX(A) FROM T WHERE T.A < SUM(U.X)) FROM U GROUP BY X", {"1,NULL", "2,3", "9,3"}},
+        {"SELECT X, (SELECT COUNT(*) FROM T WHERE T.A <= COUNT(U.Y) + U.X - 1) FROM U GROUP BY X",
+         {"1,1", "2,3", "9,3"}},
+        {"SELECT X, CASE WHEN EXISTS (SELECT * FROM T WHERE T.A = MAX(U.X)) THEN 1 ELSE 0 END FROM U GROUP BY X",
+         {"1,1.", "2,1.", "9,0."}},
+        // Without GROUP BY; over no rows the aggregate is NULL.
+        {"SELECT COUNT(*) FROM U HAVING EXISTS (SELECT * FROM T WHERE T.A = MAX(U.X) - 6)", {"4"}},
+        {"SELECT COUNT(*) FROM E HAVING NOT EXISTS (SELECT * FROM T WHERE T.A = MAX(E.X))", {"0"}},
+        // DISTINCT gets its own duplicate removal: 3 values, 4 rows.
+        {"SELECT COUNT(*) FROM U HAVING EXISTS (SELECT * FROM T WHERE T.A = COUNT(DISTINCT U.X))", {"4"}},
+        {"SELECT COUNT(*) FROM U HAVING EXISTS (SELECT * FROM T WHERE T.A = COUNT(U.X))", {}},
+        // Two levels down, and a grouped block that is itself a subquery
+        // (its aggregate and the outermost row read together).
+        {"SELECT B FROM T GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE EXISTS "
+         "(SELECT * FROM N WHERE N.X = MAX(T.A) AND U.X = N.X))",
+         {"10"}},
+        {"SELECT A FROM T WHERE A IN (SELECT X FROM U GROUP BY X HAVING EXISTS "
+         "(SELECT * FROM N WHERE N.X = COUNT(U.Y) - 1))",
+         {"1", "2"}},
+        {"SELECT A FROM T WHERE EXISTS (SELECT X FROM U GROUP BY X HAVING EXISTS "
+         "(SELECT * FROM N WHERE N.X = MAX(U.Y) - 100 * T.A))",
+         {"1", "2"}},
+        // Blocks of several JOIN units (an OR split, a merge alternative)
+        // and a star item after the widened group input list.
+        {"SELECT B FROM T WHERE A = 1 OR B = 20 GROUP BY B HAVING EXISTS (SELECT * FROM U WHERE U.X = MAX(T.A))",
+         {"10", "20"}},
+        {"SELECT T.B FROM T, N WHERE T.A = N.X GROUP BY T.B HAVING EXISTS (SELECT * FROM U WHERE U.X = MAX(N.X))",
+         {"10"}},
+        {"SELECT X, * FROM U GROUP BY X, Y HAVING EXISTS (SELECT * FROM T WHERE A = MIN(U.X))",
+         {"1,1,100", "2,2,200", "2,2,201"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sorted(rows(c.sql)), sorted(c.rows)) << c.sql;
+    // More groups than the tree holds: passes, both ways.
+    host.sortarraysize = 2;
+    sql_testquery q(host, cd);
+    ASSERT_TRUE(q.open("SELECT X, (SELECT COUNT(*) FROM T WHERE T.A < SUM(U.X)) FROM U GROUP BY X")) << q.errtext();
+    EXPECT_EQ(q.fetchall(), (rows_t{"1,0", "2,3", "9,3"}));
+    EXPECT_EQ(q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE), (rows_t{"9,3", "2,3", "1,0"}));
+}
+
+// A view with a column list is flattened into the grouped block's JOIN,
+// whose tables then name their columns otherwise: a name of the view that
+// is no GROUP BY item is still the block's (error 58), never the outer
+// query's column of the same name.
+TEST_F(sql_subquery, ViewColumnsInAGroupedSubquery)
+{
+    host.add_view("V", "CREATE VIEW V (C, D) AS SELECT A, B FROM T");
+    sql_testhost_table* w = host.add_table("W", "C INTEGER");
+    for (const char* v : {"1", "5"})
+        host.add_row(w, {v});
+    struct {
+        const char* sql;
+        rows_t rows;
+    } cases[] = {
+        {"SELECT C FROM W WHERE EXISTS (SELECT D FROM V GROUP BY D HAVING C > 1)", {"error 58"}},
+        {"SELECT C FROM W WHERE EXISTS (SELECT D FROM V GROUP BY D HAVING V.C > 1)", {"error 58"}},
+        {"SELECT C FROM W WHERE EXISTS (SELECT D, C FROM V GROUP BY D)", {"error 58"}},
+        {"SELECT C FROM W WHERE EXISTS (SELECT D FROM V GROUP BY D HAVING EXISTS (SELECT * FROM U WHERE U.X = C))",
+         {"error 58"}},
+        // The outer query's names and the block's aggregates.
+        {"SELECT C FROM W WHERE EXISTS (SELECT D FROM V GROUP BY D HAVING MAX(C) = W.C)", {"1"}},
+        {"SELECT C FROM W WHERE EXISTS (SELECT D FROM V GROUP BY D HAVING D = W.C * 10)", {"1"}},
+        {"SELECT C FROM W WHERE EXISTS (SELECT D FROM V GROUP BY D HAVING EXISTS "
+         "(SELECT * FROM U WHERE U.X = MAX(C) + W.C - 1))",
+         {"1"}},
+        {"SELECT D FROM V GROUP BY D HAVING EXISTS (SELECT * FROM U WHERE U.X = MAX(V.C))", {"10", "20"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sorted(rows(c.sql)), sorted(c.rows)) << c.sql;
+}
+
+// ESTREQ reaches the subquery inputs before the owner estimates (their
+// own join orders are chosen then), and the owner's estimate is that of
+// the rows it reads: a subquery adds no cost to the paths.
+TEST_F(sql_subquery, SubqueriesEstimateFirstAndAddNoCost)
+{
+    struct {
+        const char* with;
+        const char* without;
+    } cases[] = {
+        {"SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE U.X = T.A)", "SELECT A FROM T"},
+        {"SELECT A, (SELECT MAX(Y) FROM U WHERE X = A) FROM T WHERE B > 1", "SELECT A FROM T WHERE B > 1"},
+        {"SELECT X FROM U GROUP BY X HAVING EXISTS (SELECT * FROM T WHERE T.A = U.X)",
+         "SELECT X FROM U GROUP BY X"},
+        {"SELECT X, (SELECT COUNT(*) FROM T WHERE T.A < MAX(U.Y)) FROM U GROUP BY X",
+         "SELECT X, MAX(U.Y) FROM U GROUP BY X"},
+    };
+    for (const auto& c : cases) {
+        sql_testquery q0(host, cd);
+        ASSERT_TRUE(q0.open(c.without)) << c.without << q0.errtext();
+        sql_testquery q(host, cd);
+        ASSERT_TRUE(q.open(c.with)) << c.with << q.errtext();
+        sql_unit_t* root = q.g->root;
+        int first = root->type == SQL_UNIT_JOIN ? root->u.join.ntables : 1;
+        ASSERT_GT(root->ninputs, first) << c.with;
+        for (int i = first; i < root->ninputs; i++)
+            EXPECT_EQ(root->inputs[i]->estready, 1) << c.with << ": subquery input " << i;
+        const sql_est_t& e = root->est;
+        const sql_est_t& e0 = q0.g->root->est;
+        EXPECT_EQ(e.lines, e0.lines) << c.with;
+        EXPECT_EQ(e.c0, e0.c0) << c.with;
+        EXPECT_EQ(e.c1, e0.c1) << c.with;
+    }
+}
+
+// OPTN goes from a GROUP unit to each subquery input: one row for an
+// EXISTS subquery, all rows for the others (and the block).
+TEST_F(sql_subquery, GroupSendsOptnToItsSubqueries)
+{
+    sql_testquery q(host, cd);
+    ASSERT_TRUE(q.open("SELECT X FROM U GROUP BY X HAVING EXISTS (SELECT * FROM T WHERE T.A = U.X) AND "
+                       "(SELECT MAX(B) FROM T WHERE T.A = U.X) > 0"))
+        << q.errtext();
+    sql_unit_t* g = q.g->root;
+    ASSERT_EQ(g->type, SQL_UNIT_GROUP);
+    ASSERT_EQ(g->ninputs, 3);
+    sql_unit_t* ex = g->inputs[1];
+    sql_unit_t* sc = g->inputs[2];
+    while (sc->type != SQL_UNIT_JOIN)
+        sc = sc->inputs[0];
+    ASSERT_EQ(ex->type, SQL_UNIT_JOIN);
+    ex->u.join.optn = 5;
+    sc->u.join.optn = 5;
+    int* n = sql_intarr_alloc(&cd, 1);
+    *n = 1;
+    ASSERT_TRUE(q.request(SQL_MSG_OPTN, n));
+    EXPECT_EQ(ex->u.join.optn, 1);
+    EXPECT_EQ(sc->u.join.optn, 0);
+    EXPECT_EQ(q.fetchall(), (rows_t{"1", "2"}));
 }
 
 TEST_F(sql_subquery, CorrelatedSubqueryGetsTypesOnceAndValuesPerRow)

@@ -1,4 +1,5 @@
-// sql_standin: the test programs' sql_sys_execdirect (see sql_standin.h).
+// sql_standin: the catalog's stand-in for sql_sys_execdirect (see
+// sql_standin.h).
 // A known text is taken apart by small readers that serve only the forms
 // the catalog's texts use; the check that a text is known comes first, so
 // that nothing else ever reaches them.
@@ -501,7 +502,7 @@ const std::vector<std::string>& sql_standin::knowntexts() {
     return v;
 }
 
-int sql_sys_execdirect(rs_sysi_t* host, sql_sys_t* sys, tb_trans_t* trans, const char* sqlstr) {
+int sql_standin_execdirect(rs_sysi_t* host, sql_sys_t* sys, tb_trans_t* trans, const char* sqlstr) {
     run r{host, sys, trans, sys->dmf};
     if (sqlstr == nullptr || knownset().count(sqlstr) == 0) {
         return r.fail();

@@ -56,7 +56,7 @@ TEST_F(SqlStandin, AnUnknownTextFails) {
     };
     for (const char* text : texts) {
         sys_->errcode = 0;
-        EXPECT_EQ(sql_sys_execdirect(cd_, sys_, nullptr, text), 0) << text;
+        EXPECT_EQ(sql_standin_execdirect(cd_, sys_, nullptr, text), 0) << text;
         EXPECT_EQ(sys_->errcode, sql_standin::UNKNOWNTEXT) << text;
     }
 }

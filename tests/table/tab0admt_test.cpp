@@ -416,6 +416,29 @@ TEST_F(tab0admt, ForeignKeys) {
     commitu(u1_);
 }
 
+// A rolled-back foreign key leaves nothing in the referenced table's
+// buffered handle: the next command sees the table as the dictionary has
+// it, with no reference key (a main-memory mode is allowed, no further
+// foreign key to it is refused).
+TEST_F(tab0admt, ARolledBackForeignKeyLeavesTheReferencedTableAsItWas) {
+    ASSERT_EQ(createtable(u1_, {"P", {{"K", "INTEGER", nullptr, false}}, {0}}).code, 0);
+    commitu(u1_);
+    ASSERT_EQ(createtable(u1_, {"C", {{"PK", "INTEGER", nullptr, false}}, {}, {}, {{{0}, "P", nullptr, {"K"}}}}).code,
+              0);
+    rollback(u1_);
+    rs_relh_t* parent = find(u1_, "U1", "P");
+    ASSERT_NE(parent, nullptr);
+    EXPECT_EQ(su_pa_nelems(rs_relh_refkeys(u1_->cd(), parent)), 0u);
+    rs_relh_done(u1_->cd(), parent);
+    su_err_t* err = nullptr;
+    int ok = tb_admi_settablemode(u1_->cd(), u1_->trans(), "P", "U1", TB_DD_MODE_MAINMEMORY, &err);
+    outcome o = result(ok, err);
+    EXPECT_EQ(o.code, 0) << o.text;
+    rollback(u1_);
+    EXPECT_EQ(droptable(u1_, "P").code, 0);
+    commitu(u1_);
+}
+
 // REFERENCES on another user's table: on the table, or on every
 // referenced column.
 TEST_F(tab0admt, ForeignKeyNeedsReferences) {

@@ -1,7 +1,7 @@
-// The connections of the table level over an open engine database, as the
-// table level's open fills them: the system connection embedded in the
-// database object with the system cd of the built-in user _SYSTEM, and
-// user connections beside it.  Free of the test framework, so that the
+// The connections of the table level over an open engine database: the
+// system connection embedded in the database object with the system cd of
+// the built-in user _SYSTEM, filled by the open's own code, and user
+// connections beside it.  Free of the test framework, so that the
 // benchmarks set up the same connections as the tests.
 #pragma once
 
@@ -18,42 +18,17 @@
 
 namespace tab0conn_fx {
 
-// Fills the system connection of *tdb (a fresh database object) over db:
-// the _SYSTEM authorization (user id -1, administrator), the relation
-// buffer, the engine user, the connection's fields, the blob-reference
-// set, then the SQL settings of ini, the mutex word and the cd's table
-// connection.  Returns the system cd.
+// Fills the system connection of *tdb (a fresh database object) over db
+// as the open does (tb_db_fillsystem).  Returns the system cd.
 inline rs_sysi_t* sysconnect(dbe_db_t* db, su_inifile_t* ini, tb_db_t* tdb) {
     tdb->tdb_db = db;
-    rs_sysi_t* syscd = rs_sysi_init();
-    rs_sysi_setdb(syscd, db);
-    rs_sysi_setauth(syscd, rs_auth_create(syscd, "_SYSTEM", -1, 1));
-    rs_sysi_setrbuf(syscd, dbe_db_getrbuf(db));
-    rs_sysi_setuser(syscd, dbe_user_init(db, syscd, "_SYSTEM"));
-    tb_connect_t& sc = tdb->tdb_syscon;
-    sc.tc_cd = syscd;
-    sc.tc_trans = nullptr;
-    sc.tc_db = db;
-    sc.tc_prof = nullptr;
-    sc.tc_nlink = 1;
-    sc.tc_nolog = 0;
-    sc.tc_sysmark = 1;
-    sc.tc_tdb = tdb;
-    sc.tc_blobrefs = dbe_blobrefset_init();
-    rs_sysi_setblobrefs(syscd, sc.tc_blobrefs);
-    tdb->tdb_sqlcfg = rs_sqlcfg_init(ini);
-    rs_sysi_setsqlcfg(syscd, tdb->tdb_sqlcfg);
-    tdb->tdb_mutexword = RS_SYSI_CHK;
-    rs_sysi_setmutexword(syscd, RS_SYSI_CHK);
-    rs_sysi_settbcon(syscd, &sc);
-    return syscd;
+    tb_db_fillsystem(tdb, rs_sysi_init(), ini);
+    return tdb->tdb_syscon.tc_cd;
 }
 // Frees what sysconnect made.
 inline void sysdisconnect(tb_db_t* tdb, rs_sysi_t* syscd) {
-    dbe_user_done(rs_sysi_user(syscd));
-    rs_sqlcfg_done(tdb->tdb_sqlcfg);
-    dbe_blobrefset_done(tdb->tdb_syscon.tc_blobrefs);
-    rs_sysi_done(syscd);
+    ss_assert(tdb->tdb_syscon.tc_cd == syscd);
+    tb_db_freesystem(tdb);
 }
 
 // Fills *c (zeroed) as a user connection of name (user id id) over the

@@ -65,9 +65,19 @@ TEST_F(tab0dbcrash, EveryCommittedBatchSurvivesAKill) {
     long have = 0;
     for (int round = 0; round < rounds; round++) {
         SCOPED_TRACE(round);
+        // The record is this round's only: a file left by an earlier round
+        // names an end below the rows counted since, and a kill before this
+        // child's first record would be measured against it.
+        unlink(donefile.c_str());
+        // The delay runs from the end of the child's open, so that the kill
+        // falls among the batches however long the open takes (a sanitizer
+        // build's is most of the delays).
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         std::fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
+            close(ready[0]);
             int fo = open(dirfile("kill.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fo, 1);
             dup2(fo, 2);
@@ -76,6 +86,8 @@ TEST_F(tab0dbcrash, EveryCommittedBatchSurvivesAKill) {
             if (t == nullptr) {
                 _exit(1);
             }
+            (void)!write(ready[1], "r", 1);
+            close(ready[1]);
             // After each commit the batch's end goes to a file of its own
             // (renamed into place whole), which a kill does not take back.
             for (long next = have + 1;; next += BATCH) {
@@ -90,6 +102,10 @@ TEST_F(tab0dbcrash, EveryCommittedBatchSurvivesAKill) {
                 (void)!rename(tmp.c_str(), donefile.c_str());
             }
         }
+        close(ready[1]);
+        char r = 0;
+        (void)!read(ready[0], &r, 1);  // nothing when the open failed
+        close(ready[0]);
         usleep(static_cast<useconds_t>(delay(rng)) * 1000);
         kill(pid, SIGKILL);
         int st = 0;

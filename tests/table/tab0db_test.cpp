@@ -310,11 +310,10 @@ TEST_F(tab0db, ACrashIsRolledForwardAtTheNextOpen) {
     EXPECT_NE(c.out.find("rows 20\n"), std::string::npos) << c.out;
 
     // A log damaged before its last mark: the fatal message before the log
-    // opens or a checkpoint is taken, the log as it was, and with the log
-    // mended nothing is lost.  (The engine's open of a crashed database
-    // rewrites parts of the database file itself, so only the log is
-    // compared byte for byte.)
+    // opens or a checkpoint is taken, the database file and the log as
+    // they were, and with the log mended nothing is lost.
     const std::string good = readfile("t0001.log");
+    const std::string dbfile = readfile("t.db");
     std::string log = good;
     ASSERT_GT(log.size(), 512u);
     for (std::size_t i = 0; i < 512; i++) {
@@ -326,6 +325,7 @@ TEST_F(tab0db, ACrashIsRolledForwardAtTheNextOpen) {
     EXPECT_NE(c.out.find("Log file is corrupted"), std::string::npos) << c.out;
     EXPECT_EQ(c.out.find("rows "), std::string::npos) << c.out;
     EXPECT_TRUE(readfile("t0001.log") == log);
+    EXPECT_TRUE(readfile("t.db") == dbfile);
     EXPECT_FALSE(exists("t0002.log"));
     std::ofstream(dirfile("t0001.log"), std::ios::binary) << good;
     c = count();

@@ -245,8 +245,9 @@ TEST_F(tab0relh, InsertChecksAndWrites) {
          "No privileges for operation", nullptr, nullptr, true},
         {"INSERT privilege", all, {"12", "n", "x", nullptr}, false, TB_PRIV_SELECT | TB_PRIV_INSERT, false, 1, 0,
          "", "n", "<null>", true},
+        // Refused before the engine write: the commit finds no row.
         {"dictionary operation active", all, {"13", "n", "x", nullptr}, false, -1, true, 0, E_DDOP,
-         "Data dictionary operation is active for accessed table or index", "n", "<null>", true},
+         "Data dictionary operation is active for accessed table or index", nullptr, nullptr, true},
     };
     for (const cas& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,7 +7,10 @@
 //   testri.schema  the table, read at connect:
 //                    TABLE name
 //                    COL name type [NOTNULL] [UNIQUE]   (INTEGER, SMALLINT,
-//                        DECIMAL, CHAR, VARCHAR, DATE, TIMESTAMP, VARBINARY)
+//                        DECIMAL, CHAR, VARCHAR, DATE, TIMESTAMP, VARBINARY;
+//                        a length, as in VARCHAR(10) or DECIMAL(10,2), is
+//                        accepted and ignored, so that one file also
+//                        describes the table of a real database)
 //                    ROWS n      the table already holds n rows (IFEMPTY)
 //                    MERGE n     a merge is always due and takes n steps
 //                  (without MERGE no merge is due and a merge ends at once);
@@ -155,9 +158,19 @@ void load_schema() {
                 {"CHAR", T_CHAR}, {"VARCHAR", T_VARCHAR}, {"DATE", T_DATE},
                 {"TIMESTAMP", T_TIMESTAMP}, {"VARBINARY", T_VARBINARY},
             };
+            // The double checks no lengths: "(...)" after the name goes.
+            std::string tname = w[2];
+            std::size_t open = tname.find('(');
+            if (open != std::string::npos) {
+                if (open == 0 || tname.back() != ')' || open + 2 >= tname.size() ||
+                    tname.find_first_not_of("0123456789,", open + 1) != tname.size() - 1) {
+                    die("bad column type", w[2]);
+                }
+                tname.resize(open);
+            }
             bool found = false;
             for (const auto& t : types) {
-                if (w[2] == t.name) {
+                if (tname == t.name) {
                     c.type = t.type;
                     found = true;
                 }

@@ -17,11 +17,13 @@
 //                        MERGE, MERGEFAIL and READFAIL are refused (they
 //                        describe the double's engine, not a table);
 //                        prints "created T" (and "rows N")
-//   dump T               one line "ROW v1|v2|..." per row, every column in
+//   dump T...            one line "ROW v1|v2|..." per row, every column in
 //                        table order: the text of the value, \N for NULL,
 //                        binary data as upper-case hexadecimal; the
-//                        password column of SYS_USERS is shown as "*"
+//                        password column of SYS_USERS is shown as "*";
+//                        with several tables each begins with "TABLE T"
 //   count T              prints "count N"
+// A table name in double quotes ("Mixed") keeps its case.
 // UNIQUE makes a unique index T$U_<column> on the column.  Row i (from 1)
 // of ROWS holds i in number and text columns, the date 2000-01-01 plus
 // i - 1 days in DATE and TIMESTAMP ones (at midnight), and i as four bytes
@@ -118,13 +120,21 @@ std::string parsecolumn(const std::vector<std::string>& w, std::size_t from, col
     return "";
 }
 
+// A name in double quotes keeps its case (as SQL's quoted names do).
+std::string namepart(const std::string& s) {
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
+        return s.substr(1, s.size() - 2);
+    }
+    return upper(s);
+}
+
 void setname(tabledef& t, const std::string& full) {
     std::size_t dot = full.find('.');
-    if (dot == std::string::npos) {
-        t.name = upper(full);
+    if (dot == std::string::npos || full.front() == '"') {
+        t.name = namepart(full);
     } else {
         t.schema = upper(full.substr(0, dot));
-        t.name = upper(full.substr(dot + 1));
+        t.name = namepart(full.substr(dot + 1));
     }
 }
 
@@ -437,17 +447,23 @@ int run(tb_tlicon_t* tcon, const std::string& cmd, int argc, char** argv) {
         }
         err = readschema(argv[0], t);
     } else if (cmd == "dump" || cmd == "count") {
-        if (argc != 1) {
+        if (argc < 1 || (cmd == "count" && argc != 1)) {
             usage(cmd + " needs one table");
         }
-        setname(t, argv[0]);
-        long n = walk(tcon, t, cmd == "dump", err);
-        if (n < 0) {
-            std::fprintf(stderr, "tbtool: %s\n", err.c_str());
-            return 1;
-        }
-        if (cmd == "count") {
-            std::printf("count %ld\n", n);
+        for (int i = 0; i < argc; i++) {
+            tabledef ti;
+            setname(ti, argv[i]);
+            if (argc > 1) {
+                std::printf("TABLE %s\n", argv[i]);
+            }
+            long n = walk(tcon, ti, cmd == "dump", err);
+            if (n < 0) {
+                std::fprintf(stderr, "tbtool: %s\n", err.c_str());
+                return 1;
+            }
+            if (cmd == "count") {
+                std::printf("count %ld\n", n);
+            }
         }
         return 0;
     } else {

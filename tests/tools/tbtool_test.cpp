@@ -5,12 +5,18 @@
 // (lengths, a unique column as a unique index, generated rows) then dumped
 // and counted, a table from a column list, SYS_USERS with its password
 // masked, and the refused forms.  The database file is checked after.
+// The catalog's differential test: a new database made through the
+// interpreter and one made by tbtool_standin (the catalog's texts on the
+// stand-in) hold the same dictionary rows but for their times.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,24 +39,32 @@ struct result {
     int status;  // exit status, or 128 + signal
 };
 
+void spilled(const std::string& name, const std::string& data) {
+    std::FILE* fp = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), fp), data.size());
+    std::fclose(fp);
+}
+
 class tbtool_run : public ssdebug_scratch {
-protected:
+public:
     void SetUp() override {
         ssdebug_scratch::SetUp();
         spill("tavro.ini", INI);
     }
-    static void spill(const std::string& name, const std::string& data) {
-        std::FILE* fp = std::fopen(name.c_str(), "wb");
-        ASSERT_NE(fp, nullptr);
-        ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), fp), data.size());
-        std::fclose(fp);
-    }
+    static void spill(const std::string& name, const std::string& data) { spilled(name, data); }
     // One run as DBA with password (the args after them), in a new session
     // with input on standard input.
     static result run(const std::vector<std::string>& args, const std::string& input = "",
-                      const std::string& password = "SECRET1") {
+                      const std::string& password = "SECRET1", const char* bin = TBTOOL_BIN,
+                      const std::string& dir = "") {
         spill("in", input);
-        std::vector<std::string> all{TBTOOL_BIN, "DBA", password};
+        std::vector<std::string> all{bin};
+        if (!dir.empty()) {
+            all.push_back("-c" + dir);
+        }
+        all.push_back("DBA");
+        all.push_back(password);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all) {
@@ -77,6 +91,11 @@ protected:
         r.err = tav_test::read_file("err");
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
         return r;
+    }
+    // One run of bin in folder dir.
+    static result runas(const char* bin, const std::string& dir, const std::vector<std::string>& args,
+                        const std::string& input) {
+        return run(args, input, "SECRET1", bin, dir);
     }
     // A run that must succeed; its standard output.
     static std::string ok(const std::vector<std::string>& args) {
@@ -149,6 +168,12 @@ TEST_F(tbtool_run, ColumnListTableStartsEmpty) {
     result again = run({"create", "T2", "A INTEGER"});
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("cannot create table T2"), std::string::npos) << again.err;
+    // A quoted name keeps its case: "Mixed" and MIXED are two tables.
+    EXPECT_EQ(ok({"create", "\"Mixed\"", "A INTEGER"}), "created Mixed\n");
+    EXPECT_EQ(ok({"count", "\"Mixed\""}), "count 0\n");
+    result upper = run({"count", "Mixed"});
+    EXPECT_EQ(upper.status, 1);
+    EXPECT_NE(upper.err.find("no table MIXED"), std::string::npos) << upper.err;
 }
 
 TEST_F(tbtool_run, UsersPasswordIsMasked) {
@@ -187,6 +212,50 @@ TEST_F(tbtool_run, RefusedForms) {
     EXPECT_EQ(u.status, 2);
     EXPECT_NE(u.err.find("unknown command frobnicate"), std::string::npos) << u.err;
     EXPECT_EQ(checker(), "");
+}
+
+// The catalog's rows of a new database made by bin in folder dir: every
+// table SYS_TABLES names, dumped, with each time replaced by "T".
+std::string catalogdump(const char* bin, const std::string& dir) {
+    EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
+    spilled(dir + "/tavro.ini", INI);
+    result c = tbtool_run::runas(bin, dir, {"connect"}, ANSWERS);
+    EXPECT_EQ(c.status, 0) << bin << c.out << c.err;
+    result tables = tbtool_run::runas(bin, dir, {"dump", "_SYSTEM.SYS_TABLES"}, "");
+    EXPECT_EQ(tables.status, 0) << bin << tables.err;
+    // ROW id|name|type|schema|...: the catalog's base tables (a view is
+    // compared by its SYS_VIEWS row).
+    std::vector<std::string> args{"dump"};
+    std::istringstream in(tables.out);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::stringstream ls(line.substr(4));
+        for (std::string v; std::getline(ls, v, '|');) {
+            f.push_back(v);
+        }
+        EXPECT_GE(f.size(), 4u) << line;
+        if (f.size() >= 4 && f[3] == "_SYSTEM" && f[2] == "BASE TABLE") {
+            args.push_back("_SYSTEM." + f[1]);
+        }
+    }
+    EXPECT_GT(args.size(), 10u) << tables.out;
+    result all = tbtool_run::runas(bin, dir, args, "");
+    EXPECT_EQ(all.status, 0) << bin << all.err;
+    static const std::regex time("[0-9]{4}-[0-9]{2}-[0-9]{2}( [0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?)?");
+    return std::regex_replace(all.out, time, "T");
+}
+
+TEST_F(tbtool_run, CatalogThroughTheInterpreterEqualsTheStandIns) {
+    std::string real = catalogdump(TBTOOL_BIN, "interp");
+    std::string standin = catalogdump(TBTOOL_STANDIN_BIN, "standin");
+    for (const char* table : {"SYS_TABLES", "SYS_COLUMNS", "SYS_INFO", "SYS_TYPES", "SYS_VIEWS", "SYS_KEYS",
+                              "SYS_KEYPARTS", "SYS_RELAUTH", "SYS_USERS"}) {
+        EXPECT_NE(real.find(std::string("TABLE _SYSTEM.") + table + "\n"), std::string::npos) << table;
+    }
+    // The view texts and type rows the interpreter wrote are the ones the
+    // stand-in wrote, times aside.
+    EXPECT_EQ(real, standin);
+    EXPECT_NE(real.find("COLLATION_SEQ"), std::string::npos);
 }
 
 }  // namespace

@@ -483,6 +483,50 @@ TEST(dt1dfl_scale, NumericFit) {
     EXPECT_EQ(0, dt_dfl_setscale(&inv, 10, 2));
 }
 
+// The fit counts the digits of the rounded value's text: held against a
+// count taken from that text itself, over random mantissas (with runs of
+// trailing zeros), scales and NUMERIC(p, s).
+TEST(dt1dfl_scale, FitAgreesWithTheTextOfTheRoundedValue) {
+    std::mt19937_64 rng(4711);
+    for (int i = 0; i < 20000; i++) {
+        int digits = static_cast<int>(rng() % 17);
+        ss_int8_t m = 0;
+        for (int k = 0; k < digits; k++) {
+            m = m * 10 + static_cast<ss_int8_t>(rng() % 10);
+        }
+        int zeros = static_cast<int>(rng() % 4);
+        for (int k = 0; k < zeros && m < 100000000000000LL; k++) {
+            m *= 10;
+        }
+        if (rng() % 2 == 0) {
+            m = -m;
+        }
+        int mscale = static_cast<int>(rng() % 12);
+        int prec = static_cast<int>(rng() % 20);
+        int scale = static_cast<int>(rng() % 14);
+        dt_dfl_t d = dt_dfl_invalid();
+        ASSERT_EQ(1, dt_dfl_setmantscale(&d, m, mscale));
+        dt_dfl_t r = dt_dfl_invalid();
+        int want = 0;
+        if (dt_dfl_round(&r, d, scale)) {
+            std::string t = text(r);
+            std::string u = t[0] == '-' ? t.substr(1) : t;
+            long intdigits = static_cast<long>(u.find('.'));
+            long chars = static_cast<long>(u.size()) - 1;
+            if (intdigits == 1 && u[0] == '0') {
+                intdigits = 0;
+            }
+            want = chars <= prec && intdigits <= prec - scale ? 1 : 0;
+        }
+        dt_dfl_t got = d;
+        ASSERT_EQ(want, dt_dfl_setscale(&got, prec, scale))
+            << m << "e-" << mscale << " NUMERIC(" << prec << "," << scale << ")";
+        if (want == 1) {
+            EXPECT_EQ(text(r), text(got));
+        }
+    }
+}
+
 TEST(dt1dfl_print, DiagnosticPrint) {
     testing::internal::CaptureStdout();
     dt_dfl_print(parse("-1.25"));

@@ -1,0 +1,1 @@
+CREATE TABLE "Mixed" (ID INTEGER, "Name" VARCHAR);
