@@ -1,11 +1,5 @@
 # The two set-up commands: `make test` and `make demo`.
 JOBS    ?= $(shell nproc)
-# ctest runs twice as many tests at once as there are cores: most tests
-# spend much of their time waiting (file syncs, the leak checker stopping
-# the process at its exit, child processes), so as many tests as cores
-# leave the cores half idle.  On two cores, 505 sanitizer tests took 73 s
-# at -j 2, 36 s at -j 4, 38 s at -j 6 and 45 s at -j 8.
-TEST_JOBS ?= $(shell expr $(JOBS) \* 2)
 RELEASE := build/release
 ASAN    := build/asan
 FUZZ    := build/fuzz
@@ -23,7 +17,7 @@ build: deps
 	cmake --build $(RELEASE) -j $(JOBS)
 
 test-release: build
-	cd $(RELEASE) && ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
 
 # The sanitizer build is optimised lightly with line tables only: it finds
 # the same faults as a full debug-info build and compiles and links in a
@@ -35,7 +29,7 @@ ASAN_TEST_OPT := -O0;-g0
 test-asan: deps
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(ASAN_FLAGS)" -DTAV_WERROR=ON -DTAV_SANITIZE=ON "-DTAV_TEST_OPT=$(ASAN_TEST_OPT)"
 	cmake --build $(ASAN) -j $(JOBS)
-	cd $(ASAN) && ASAN_OPTIONS=detect_stack_use_after_return=0 ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_stack_use_after_return=0 ctest --output-on-failure -j $(JOBS)
 
 test: test-release test-asan
 
