@@ -123,6 +123,9 @@ struct kcentry_t {
     // walk checks this value (see absorbrun).
     ss_uint4_t kc_pass;
     bool kc_absorbed;
+    // The number of the Tamsel tree's change that inserted the value and
+    // noted its neighbours, or 0 (see storagealone).
+    ss_uint8_t kc_insserial;
 };
 
 // One result of a widened entry's range walk: its answer, and for a found
@@ -257,6 +260,7 @@ kcentry_t* kcentry_get(dbe_db_t* db, rs_sysi_t* cd, rs_key_t* key) {
     k->kc_hi = nullptr;
     k->kc_pass = 0;
     k->kc_absorbed = false;
+    k->kc_insserial = 0;
     k->kc_cd = cd;
     rs_key_link(cd, key);
     k->kc_key = key;
@@ -870,6 +874,69 @@ bool samevalid(const dbe_btrsea_valid_t& a, const dbe_btrsea_valid_t& b) {
     return a.v_lo == b.v_lo && a.v_hi == b.v_hi && a.v_own == b.v_own && a.v_maxstmt == b.v_maxstmt;
 }
 
+// Whether the Tamsel tree holds, in the range of the entry's unique value,
+// nothing but the version its statement's insert just placed: the tree has
+// not changed since that insert, and the key values the insert found
+// beside it in its leaf differ from it within the value's fields.  Key
+// values that begin with the same fields lie together in key order, so none
+// other is in the tree.  A common prefix (vtpl units: one per equal data
+// byte, one per field boundary passed) that covers the data of the value's
+// fields and the boundaries between them is the least two such key values
+// share; a shorter one differs.  Blob fields (a mark that counts no unit)
+// are left to the full check.
+bool storagealone(dbe_trx_t* trx, const kcentry_t* kc) {
+    if (kc->kc_insserial == 0 || kc->kc_hi != nullptr || kc->kc_type != DBE_CHK_UNIQUE ||
+        (kc->kc_flags & KC_MAINMEMORY) != 0 || trx->trx_db->db_go.go_hooks.h_plainalone) {
+        return false;
+    }
+    ss_uint4_t shares[2];
+    if (dbe_btree_notedshares(dbe_index_gettamsel(dbe_db_getindex(trx->trx_db)), shares) != kc->kc_insserial) {
+        return false;
+    }
+    ss_uint4_t units = 0;
+    int nfields = 0;
+    for (const va_t* f = vtpl_firstva(kc->kc_value); f != nullptr; f = vtpl_nextva(kc->kc_value, f)) {
+        if (va_isblob(f)) {
+            return false;
+        }
+        units += va_netlen(f);
+        nfields++;
+    }
+    if (nfields == 0) {
+        return false;
+    }
+    units += static_cast<ss_uint4_t>(nfields - 1);
+    return shares[0] < units && shares[1] < units;
+}
+
+// The storage tree's part of a unique check whose Tamsel part is the own
+// version alone (storagealone): nothing visible there answers 0, as the
+// full check would (one own version, or none when the window hides it);
+// true then.  Anything else leaves the answer to the full check (false).
+bool storageonlycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_btrsea_valid_t* valid, dbe_indmethods_t* m,
+                      const dbe_indrange_t* range, bool early) {
+    chkidle(trx);
+    if (trx->trx_chksea == nullptr) {
+        return false;
+    }
+    dbe_indsea_reinit(trx->trx_chksea, kc->kc_cd, static_cast<dbe_index_t*>(m->im_index), searchkeyid(kc), valid,
+                      range, nullptr, 0);
+    m->im_setvalidation(trx->trx_chksea, kc->kc_type, early);
+    if (!dbe_indsea_setstorageonly(trx->trx_chksea)) {
+        return false;
+    }
+    dbe_srk_t* srk = nullptr;
+    int rc = methodnext(m, trx->trx_chksea, &srk);
+    // The storage-only pass ends here; the next check re-initialises.
+    dbe_indsea_idle(trx->trx_chksea);
+    trx->trx_chkopen = false;
+    if (rc != DBE_RC_END) {
+        return false;
+    }
+    trx->trx_db->db_go.go_hooks.h_nalonechecks++;
+    return true;
+}
+
 // The full key check of one entry through the index method table, with the
 // window given: 0, a conflict code, or another search answer.  keep: the
 // index system's search stays open for the next check when it found no
@@ -886,6 +953,9 @@ int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w, bool keep = f
     // The index system's search is the transaction's, reused from check
     // to check; the main-memory index's is made for each.
     bool mm = (kc->kc_flags & KC_MAINMEMORY) != 0 || m->im_index != dbe_db_getindex(trx->trx_db);
+    if (!mm && storagealone(trx, kc) && storageonlycheck(trx, kc, &valid, m, &r.vr_range, early)) {
+        return 0;
+    }
     void* sea;
     if (mm) {
         chkidle(trx);
@@ -1105,6 +1175,7 @@ int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
         kcentry_t one = *kc;
         one.kc_hi = nullptr;
         one.kc_value = v;
+        one.kc_insserial = 0;
         return keycheck(trx, &one, &trx->trx_window);
     }
     if (!trx->trx_rngopen) {
@@ -2341,7 +2412,7 @@ bool widenrun(kcentry_t* w, const vtpl_t* keyvtpl, int nfields) {
 }  // namespace
 
 int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const vtpl_t* keyvtpl, const bool* changed,
-                           int tablemode) {
+                           int tablemode, ss_uint8_t insserial) {
     if (trx->trx_errcode != 0 || trx->trx_mode == DBE_TRX_NOCHECK || trx->trx_nokeycheck) {
         return 0;
     }
@@ -2373,6 +2444,7 @@ int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const v
     kc->kc_type = DBE_CHK_UNIQUE;
     kc->kc_stmtid = trx->trx_stmttrxid;
     kc->kc_value = keepvtpl(&kc->kc_value, &kc->kc_valuecap, value);
+    kc->kc_insserial = changed == nullptr ? insserial : 0;
     if (trx->trx_earlyvalidate || tablemode != RS_RELMODE_OPTIMISTIC) {
         kc->kc_flags = KC_EARLY | KC_FULLCHECK | (tablemode == RS_RELMODE_MAINMEMORY ? KC_MAINMEMORY : 0) |
                        (tablemode == RS_RELMODE_PESSIMISTIC ? KC_LOCKED : 0);

@@ -224,9 +224,11 @@ constexpr ss_int4_t DBE_TRX_ANYCOMMIT = 0x7fffffff;
 [[nodiscard]] int dbe_trx_addwrite(dbe_trx_t* trx, bool insert, rs_key_t* key, dbe_tref_t* tref, long mergeunits,
                                    bool lonedelmark, int tablemode);
 // A unique key of an inserted (changed = nullptr) or updated row; changed:
-// one flag per physical attribute.  keyvtpl is the key value.  0.
+// one flag per physical attribute.  keyvtpl is the key value.  insserial:
+// the number of the Tamsel tree's change that just inserted keyvtpl and
+// noted its neighbours (dbe_btree_notedshares), or 0.  0.
 int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const vtpl_t* keyvtpl,
-                           const bool* changed, int tablemode);
+                           const bool* changed, int tablemode, ss_uint8_t insserial = 0);
 // Every foreign key touching a written row (reference type 1: the row's
 // values must have a parent, checked for an insert or update; 2: no row may
 // reference the values it removes).  row: the field index of the stored row;

@@ -463,6 +463,13 @@ int rowinsert(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, rs_tval_t* row,
             if (rc != 0) {
                 break;
             }
+            // The Tamsel tree's change that inserted kvtpl, when it noted
+            // the key values beside it (its unique check may use them).
+            ss_uint8_t insserial = 0;
+            if (!mm && !nocheck && m->im_index == dbe_db_getindex(db)) {
+                ss_uint4_t shares[2];
+                insserial = dbe_btree_notedshares(dbe_index_gettamsel(dbe_db_getindex(db)), shares);
+            }
             if (isclust) {
                 countrow(cd, trx, relh, true, static_cast<long>(vtpl_grosslen(cvtpl)));
                 if (p_tref != nullptr && tref == nullptr) {
@@ -476,7 +483,7 @@ int rowinsert(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, rs_tval_t* row,
             if (!nocheck) {
                 rc = dbe_trx_addwrite(trx, true, key, tref, dbe_tuple_writeunits(kvtpl), false, mode);
                 if (rc == 0 && rs_key_isunique(cd, key)) {
-                    rc = dbe_trx_adduniquecheck(cd, trx, key, kvtpl, changed, mode);
+                    rc = dbe_trx_adduniquecheck(cd, trx, key, kvtpl, changed, mode, insserial);
                 }
                 if (rc != 0) {
                     break;

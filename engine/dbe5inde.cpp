@@ -200,7 +200,9 @@ int dbe_index_insert(dbe_index_t* ind, long keyid, const vtpl_t* vtpl, ss_int4_t
         return dbe_index_insertstorage(ind, vtpl, flags);
     }
     dbe_bkey_t* k = buildkey(ind, vtpl, false, cnumword, stmttrxid, flags);
-    return dbe_btree_insert(ind->ind_tamsel, k, nullptr);
+    // What the insert sees beside k lets a unique check of its statement
+    // leave the Tamsel tree out (dbe0trx).
+    return dbe_btree_insertnoted(ind->ind_tamsel, k);
 }
 
 int dbe_index_delete(dbe_index_t* ind, long keyid, const vtpl_t* vtpl, ss_int4_t cnumword, ss_int4_t stmttrxid,

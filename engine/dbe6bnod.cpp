@@ -1557,8 +1557,12 @@ void dbe_bnode_setchildaddr(dbe_bnode_t* n, const dbe_bkey_t* k, dbe_daddr_t add
 // ---- insert ----------------------------------------------------------------------
 
 int dbe_bnode_insertkey(dbe_bnode_t* n, const dbe_bkey_t* k, bool* p_lonedelmark,
-                        dbe_bnode_splitrec_t* sr) {
+                        dbe_bnode_splitrec_t* sr, ss_uint4_t* p_shares) {
     ss_dassert(dbe_bkey_getprefixlen(k) == 0);
+    if (p_shares != nullptr) {
+        p_shares[0] = DBE_BNODE_NOSHARE;
+        p_shares[1] = DBE_BNODE_NOSHARE;
+    }
     if (!cp_is_current(n)) {
         return DBE_RC_NODERELOCATE;
     }
@@ -1629,6 +1633,18 @@ int dbe_bnode_insertkey(dbe_bnode_t* n, const dbe_bkey_t* k, bool* p_lonedelmark
             std::memcpy(pos, kc.k(), klen);
             std::memcpy(pos + klen, ns.k(), nslen);
             nsk = ns.k();
+        }
+        if (p_shares != nullptr && i > 0) {
+            // The search's position is the exact common prefix with the key
+            // value before k (the node walk's rule relies on it), and k was
+            // compressed from it.  The successor's stored prefix may be
+            // shorter than what it shares with k: it is expanded and
+            // compared in full.
+            p_shares[0] = dbe_bkey_getprefixlen(kc.k());
+            keybuf_t full;
+            keybuf_t rem;
+            dbe_bkey_expand(full.k(), k, nsk);
+            p_shares[1] = vtpl_compress(dbe_bkey_getvtpl(rem.k()), dbe_bkey_getvtpl(k), dbe_bkey_getvtpl(full.k()));
         }
         ss_uint4_t oldlen = n->n_len;
         n->n_len = n->n_len + klen + nslen - slen;

@@ -55,6 +55,11 @@ struct dbe_hooks_t {
     // dbe6bnod: no node builds a search aid; searches use the samples
     // inserts and seeks left alone.  Read only where a build is due.
     bool h_noaidbuild;
+    // dbe0trx: a statement's unique check of a value it just inserted
+    // searches both trees, also when the Tamsel tree's insert saw that the
+    // value's neighbours differ from it.
+    bool h_plainalone;
+    long h_nalonechecks;  // checks that searched the storage tree alone
 };
 
 // The database's shared object block: what nodes, trees and searches need
@@ -87,6 +92,10 @@ struct dbe_gobj_t {
     // transaction id.  Null: no user has a transaction.
     int (*go_curstmt)(void* cd, ss_int4_t* p_stmttrxid);
     dbe_hooks_t go_hooks;           // the speed shortcuts' switches and counters
+    // Numbers the changes of the database's trees (in memory only): a
+    // tree keeps the number of its last change, so one number names one
+    // change of one tree.
+    ss_uint8_t go_nchanges;
 };
 
 // Latches rc as the database's fatal error (the first one stays).
@@ -181,8 +190,12 @@ void dbe_bnode_copy(dbe_bnode_t* dest, const dbe_bnode_t* src);
 // nothing changed; with one the node was split, k stored in its half and
 // the separator is in the record), 10012 (split failed, latched).  The
 // lone-delete-mark flag is set when asked (see dbe6btre).
+// p_shares, when given, gets the common prefix lengths (vtpl units) of k
+// with the key values before and after it in the node, each
+// DBE_BNODE_NOSHARE when there is none in the node or it is not known.
+constexpr ss_uint4_t DBE_BNODE_NOSHARE = 0xffffffffu;
 [[nodiscard]] int dbe_bnode_insertkey(dbe_bnode_t* n, const dbe_bkey_t* k, bool* p_lonedelmark,
-                                      dbe_bnode_splitrec_t* sr);
+                                      dbe_bnode_splitrec_t* sr, ss_uint4_t* p_shares = nullptr);
 // Delete of k, compare mode 0 (v-tuple only) or 1 (full order).  0, 1006
 // (the node held k alone; removed only with removelast), 1007, 10002 (a
 // leaf without k; nothing changed).

@@ -66,6 +66,11 @@ void shape_changed(dbe_btree_t* t) {
     t->b_shape++;
 }
 
+// Every change of the tree's key values (or shape) gets a new number.
+void changed(dbe_btree_t* t) {
+    t->b_lastchange = ++t->b_go->go_nchanges;
+}
+
 void earn(dbe_btree_lastleaf_t* l, int amount) {
     if (l->ll_credit < CREDIT_MAX) {
         l->ll_credit += amount;
@@ -414,6 +419,7 @@ int insert_path(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_t* k, dbe
 }
 
 int delete_mode(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode, bool deleteblobs) {
+    changed(t);
     // The remembered leaf and its range are those of the full order.
     bool front = false;
     dbe_bnode_t* leaf = nullptr;
@@ -544,6 +550,10 @@ dbe_btree_t* dbe_btree_init(dbe_gobj_t* go, dbe_daddr_t rootaddr) {
     t->b_usegate = false;
     t->b_reserved = 0;
     t->b_shape = 0;
+    t->b_lastchange = 0;
+    t->b_notedchange = 0;
+    t->b_notedshares[0] = DBE_BNODE_NOSHARE;
+    t->b_notedshares[1] = DBE_BNODE_NOSHARE;
     std::memset(&t->b_last, 0, sizeof t->b_last);
     t->b_last.ll_addr = DBE_DADDR_NULL;
     t->b_nolastleaf = false;
@@ -662,6 +672,7 @@ int dbe_btree_relocatepath(dbe_btree_t* t, dbe_btree_path_t* path) {
 }
 
 int dbe_btree_newroot(dbe_btree_t* t, dbe_bnode_t* oldroot, const dbe_bkey_t* sep) {
+    changed(t);
     dbe_gobj_t* go = t->b_go;
     int rc;
     dbe_bnode_t* r = dbe_bnode_create(go, &rc);
@@ -686,11 +697,13 @@ int dbe_btree_newroot(dbe_btree_t* t, dbe_bnode_t* oldroot, const dbe_bkey_t* se
 }
 
 int dbe_btree_insertpath(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_t* k) {
+    changed(t);
     return insert_path(t, path, k, nullptr, nullptr);
 }
 
 int dbe_btree_deletepath(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_t* k, int cmpmode,
                          bool deleteblobs, bool* p_collapse) {
+    changed(t);
     int i = path->p_len - 1;
     int rc = dbe_bnode_deletekey(path->p_nodes[i], k, cmpmode, true, deleteblobs);
     while (rc == DBE_RC_NODEEMPTY) {
@@ -705,6 +718,7 @@ int dbe_btree_deletepath(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_
 }
 
 void dbe_btree_collapse(dbe_btree_t* t) {
+    changed(t);
     dbe_gobj_t* go = t->b_go;
     dbe_bnode_t* r = bnode_get(go, t->b_rootaddr, DBE_CACHE_READWRITE);
     while (r->n_level > 0 && r->n_count == 1) {
@@ -721,13 +735,22 @@ void dbe_btree_collapse(dbe_btree_t* t) {
 
 // ---- insert and delete -----------------------------------------------------------
 
-int dbe_btree_insert(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark) {
+namespace {
+
+int insert_shares(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark, ss_uint4_t* p_shares) {
+    changed(t);
     if (p_lonedelmark != nullptr) {
         *p_lonedelmark = false;
     }
     dbe_bnode_t* leaf = reach_leaf(t, k);
-    int rc = dbe_bnode_insertkey(leaf, k, p_lonedelmark, nullptr);
+    int rc = dbe_bnode_insertkey(leaf, k, p_lonedelmark, nullptr, p_shares);
     dbe_bnode_release(leaf, false);
+    if (p_shares != nullptr && rc == DBE_RC_SUCC && p_shares[0] != DBE_BNODE_NOSHARE &&
+        p_shares[1] != DBE_BNODE_NOSHARE) {
+        t->b_notedchange = t->b_lastchange;
+        t->b_notedshares[0] = p_shares[0];
+        t->b_notedshares[1] = p_shares[1];
+    }
     if (rc != DBE_RC_NODESPLIT && rc != DBE_RC_NODERELOCATE) {
         return rc;
     }
@@ -753,6 +776,26 @@ int dbe_btree_insert(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark) {
     }
     dbe_btree_releasepath(t, &path);
     return rc;
+}
+
+}  // namespace
+
+int dbe_btree_insert(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark) {
+    return insert_shares(t, k, p_lonedelmark, nullptr);
+}
+
+int dbe_btree_insertnoted(dbe_btree_t* t, const dbe_bkey_t* k) {
+    ss_uint4_t shares[2];
+    return insert_shares(t, k, nullptr, shares);
+}
+
+ss_uint8_t dbe_btree_notedshares(const dbe_btree_t* t, ss_uint4_t* p_shares) {
+    if (t->b_notedchange == 0 || t->b_notedchange != t->b_lastchange) {
+        return 0;
+    }
+    p_shares[0] = t->b_notedshares[0];
+    p_shares[1] = t->b_notedshares[1];
+    return t->b_notedchange;
 }
 
 int dbe_btree_delete(dbe_btree_t* t, const dbe_bkey_t* k) { return delete_mode(t, k, 1, false); }

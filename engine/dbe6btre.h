@@ -102,6 +102,12 @@ struct dbe_btree_t {
     long b_nlater;                  // changes that went to a later leaf at once
     long b_nentrywalks;             // remembered entries found again by a walk of their node
     long b_nlastleaf;               // changes that went to the last leaf at once
+    ss_uint8_t b_lastchange;        // number (go_nchanges) of the tree's last change
+    // The last change when it was an insert that noted the common prefix
+    // lengths of its key value with the ones beside it in its leaf
+    // (dbe_btree_insertnoted); 0: none.
+    ss_uint8_t b_notedchange;
+    ss_uint4_t b_notedshares[2];
 };
 
 // A tree over the root at rootaddr, or a new one (sentinel leaf) for
@@ -118,6 +124,16 @@ inline dbe_cache_t* dbe_btree_getcache(const dbe_btree_t* t) { return t->b_go->g
 
 // 0, 10005 (an equal key value is there), 10012 or an allocation error.
 [[nodiscard]] int dbe_btree_insert(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark);
+// dbe_btree_insert that also notes, when k went into a leaf without a
+// split and has a key value before and after it there, the common prefix
+// lengths (vtpl units) of k with those two.  Read by dbe_btree_notedshares.
+[[nodiscard]] int dbe_btree_insertnoted(dbe_btree_t* t, const dbe_bkey_t* k);
+// The number of the tree's last change when that was an insert that noted
+// its shares (into p_shares, before and after), else 0.  The number stays
+// the same exactly as long as nothing in the tree changes.
+ss_uint8_t dbe_btree_notedshares(const dbe_btree_t* t, ss_uint4_t* p_shares);
+// The number of the tree's last change (0: none since it was opened).
+inline ss_uint8_t dbe_btree_lastchange(const dbe_btree_t* t) { return t->b_lastchange; }
 // Full order, blobs kept / full order, blobs of a clustering key value
 // deleted / v-tuple only, blobs deleted.  0, 10002 (not there) or an error.
 [[nodiscard]] int dbe_btree_delete(dbe_btree_t* t, const dbe_bkey_t* k);

@@ -2200,4 +2200,141 @@ TEST_F(dbe0trx_seq, read_only_database_refuses_changes) {
     dbe_db_setreadonly(db_, false);
 }
 
+// A statement's unique check of a value its insert just placed searches
+// the storage tree alone when the Tamsel tree's insert saw key values of
+// other values beside it in its leaf and nothing changed since.  A load of
+// one-row statements, committed in batches, runs twice over the same
+// random values shifted apart, once on the plain path (both trees
+// searched), and every statement and commit answers alike: values drawn
+// with duplicates within and across batches, values another transaction
+// committed (in the Tamsel tree or merged into storage) or holds
+// uncommitted, committed rows deleted again, own rows deleted and
+// inserted again, failed statements rolled back alone, merges between the
+// statements; with early validation and without.
+class dbe0trx_alone : public dbe0trx_check {
+protected:
+    // insrow as the row insert makes it: the check learns the Tamsel
+    // tree's change that placed the value.
+    int insnoted(dbe_trx_t* t, long value, long row) {
+        dynvtpl_t u = vtpl3(UKEY, value, row);
+        int rc = m_->im_insert(m_->im_index, UKEY, u, 0, dbe_trx_getstmttrxid(t), nullptr, nullptr, 0);
+        ss_uint8_t serial = 0;
+        if (rc == 0) {
+            ss_uint4_t shares[2];
+            serial = dbe_btree_notedshares(dbe_index_gettamsel(dbe_db_getindex(db_)), shares);
+            rc = dbe_trx_addwrite(t, true, ukey_, nullptr, 1, false, RS_RELMODE_OPTIMISTIC);
+        }
+        if (rc == 0) {
+            rc = dbe_trx_adduniquecheck(cd_[0], t, ukey_, u, nullptr, RS_RELMODE_OPTIMISTIC, serial);
+        }
+        dynvtpl_free(&u);
+        return rc;
+    }
+    // The answers of one load from seed over the values base + i.
+    std::vector<int> loadround(unsigned seed, long base, long* p_row) {
+        std::mt19937 rng(seed);
+        std::vector<int> out;
+        const long n = 20 + static_cast<long>(rng() % 300);
+        auto value = [&] { return base + static_cast<long>(rng() % static_cast<unsigned long>(n)); };
+        // Committed values, some deleted again by a later statement.
+        dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
+        std::vector<std::pair<long, long>> committed;
+        for (int i = static_cast<int>(rng() % 40); i > 0; i--) {
+            long v = value();
+            dbe_trx_stmtbegin(t0);
+            int rc = insnoted(t0, v, ++*p_row);
+            if (rc == 0) {
+                rc = dbe_trx_stmtcommit(t0, nullptr);
+                if (rc == 0) {
+                    committed.emplace_back(v, *p_row);
+                }
+            } else {
+                (void)dbe_trx_stmtrollback(t0);
+            }
+            out.push_back(rc);
+        }
+        for (const auto& [v, r] : committed) {
+            if (rng() % 4 == 0) {
+                dbe_trx_stmtbegin(t0);
+                EXPECT_EQ(delrow(t0, v, r), 0);
+                out.push_back(dbe_trx_stmtcommit(t0, nullptr));
+            }
+        }
+        out.push_back(commit(t0));
+        if (rng() % 2 == 0) {
+            EXPECT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
+        }
+        // Values another transaction holds uncommitted through the load.
+        dbe_trx_t* t2 = dbe_trx_begin(user_[0]);
+        for (int i = static_cast<int>(rng() % 6); i > 0; i--) {
+            dbe_trx_stmtbegin(t2);
+            EXPECT_EQ(insnoted(t2, value(), ++*p_row), 0);
+            out.push_back(dbe_trx_stmtcommit(t2, nullptr));
+        }
+        const int batches = 1 + static_cast<int>(rng() % 4);
+        for (int b = 0; b < batches; b++) {
+            dbe_trx_t* t = dbe_trx_begin(user_[1]);
+            std::vector<std::pair<long, long>> own;
+            for (int i = 5 + static_cast<int>(rng() % 60); i > 0; i--) {
+                dbe_trx_stmtbegin(t);
+                if (!own.empty() && rng() % 8 == 0) {
+                    // An own row deleted and its value written again.
+                    const auto& [v, r] = own[rng() % own.size()];
+                    EXPECT_EQ(delrow(t, v, r), 0);
+                    out.push_back(insnoted(t, v, ++*p_row));
+                } else {
+                    long v = value();
+                    int rc = insnoted(t, v, ++*p_row);
+                    out.push_back(rc);
+                    if (rc == 0) {
+                        own.emplace_back(v, *p_row);
+                    }
+                }
+                int rc = dbe_trx_stmtcommit(t, nullptr);
+                out.push_back(rc);
+                if (rc != 0 && !own.empty() && own.back().second == *p_row) {
+                    own.pop_back();
+                }
+                if (rng() % 16 == 0) {
+                    EXPECT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
+                }
+            }
+            out.push_back(commit(t));
+        }
+        EXPECT_EQ(dbe_trx_rollback(t2, nullptr), 0);
+        return out;
+    }
+};
+
+TEST_F(dbe0trx_alone, storage_only_checks_answer_as_the_plain_path) {
+    const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 200 : 12;
+    for (bool early : {true, false}) {
+        reopencheck(early ? "" : "[General]\nTransactionEarlyValidate = No\n", true);
+        std::mt19937 seeds(early ? 4848 : 4949);
+        long row = 0;
+        long took = 0;
+        long conflicts = 0;
+        for (int r = 0; r < rounds; r++) {
+            const unsigned seed = seeds();
+            std::vector<int> answers[2];
+            for (int plain = 0; plain < 2; plain++) {
+                hooks().h_plainalone = plain == 1;
+                const long before = hooks().h_nalonechecks;
+                answers[plain] = loadround(seed, (early ? 0 : 500000000L) + 1000000L * (2 * r + plain + 1), &row);
+                if (plain == 0) {
+                    took += hooks().h_nalonechecks - before;
+                } else {
+                    EXPECT_EQ(hooks().h_nalonechecks, before);
+                }
+            }
+            SCOPED_TRACE(testing::Message() << "early " << early << " round " << r);
+            EXPECT_EQ(answers[0], answers[1]);
+            conflicts += std::count(answers[0].begin(), answers[0].end(), DBE_ERR_PRIMUNIQUE);
+        }
+        hooks().h_plainalone = false;
+        EXPECT_GT(took, 0);       // the shortcut ran
+        EXPECT_GT(conflicts, 0);  // and the loads met their duplicates
+    }
+}
+
 }  // namespace
