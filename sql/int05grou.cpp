@@ -1067,13 +1067,10 @@ int describe_step(sql_msgctx_t* mctx)
             sql_ptrarr_free(cd, outer, sql_expr_free);
             return 0;
         }
-        if (outer != nullptr && outer[0] != nullptr) {
-            sql_msg_sendparreq(cd, outer, mctx);
-            sql_ptrarr_free(cd, outer, sql_expr_free);
+        if (sql_subq_askparent(mctx, outer)) {
             g->parreqsent = 1;
             return 1;
         }
-        sql_ptrarr_free(cd, outer, sql_expr_free);
     }
     if (g->parreqsent && g->evaltypes[0] == nullptr)
         return 1;

@@ -1315,13 +1315,10 @@ int common_step(sql_msgctx_t* mctx)
             return 0;
         }
         j->resolved = 1;
-        if (outer != nullptr && outer[0] != nullptr) {
-            sql_msg_sendparreq(cd, outer, mctx);
-            sql_ptrarr_free(cd, outer, sql_expr_free);
+        if (sql_subq_askparent(mctx, outer)) {
             j->parreqsent = 1;
             return 1;
         }
-        sql_ptrarr_free(cd, outer, sql_expr_free);
     }
     if (j->parreqsent && j->rowtypes[0] == nullptr)
         return 1;
@@ -1537,6 +1534,22 @@ int offer_row(sql_msgctx_t* mctx)
     if (!sql_join_buildrow(mctx))
         return 0;
     return sql_join_checkrow(mctx, u);
+}
+
+// The table at position next of the order starts reading for the
+// combination the earlier positions stand on; past the last position the
+// combination is offered.
+int next_or_offer(sql_msgctx_t* mctx, int next)
+{
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    if (next < j->ntables) {
+        sql_join_setrow(mctx->cd, u, nullptr, j->order[next]);
+        sql_join_sendcond(mctx, next);
+        sql_join_fetchinput(mctx, next, 1);
+        return 1;
+    }
+    return offer_row(mctx);
 }
 
 // A row or the end of rows from a subquery input.
@@ -1762,15 +1775,7 @@ int merge_compare(sql_msgctx_t* mctx, int step)
     m->matched = 1;
     if (step == 0 && j->merge3 != nullptr)
         return merge_newkey(mctx, 1);
-    int next = step + 2;
-    if (j->ntables > next) {
-        int t = j->order[next];
-        sql_join_setrow(cd, u, nullptr, t);
-        sql_join_sendcond(mctx, next);
-        sql_join_fetchinput(mctx, next, 1);
-        return 1;
-    }
-    return offer_row(mctx);
+    return next_or_offer(mctx, step + 2);
 }
 
 // The first input stands on a new row (step 0) or the first two on a new
@@ -1908,14 +1913,7 @@ int on_row(sql_msgctx_t* mctx, int from, rs_tval_t* row)
         j->nullpartner = 0;
     if (j->subq.outer != nullptr)
         sql_subq_sendpars(mctx, SQ(j), from + 1);
-    if (p < j->ntables - 1) {
-        int t = j->order[p + 1];
-        sql_join_setrow(cd, u, nullptr, t);
-        sql_join_sendcond(mctx, p + 1);
-        sql_join_fetchinput(mctx, p + 1, 1);
-        return 1;
-    }
-    return offer_row(mctx);
+    return next_or_offer(mctx, p + 1);
 }
 
 int on_eot(sql_msgctx_t* mctx, int from)

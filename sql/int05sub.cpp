@@ -167,6 +167,16 @@ int sql_subq_resolveouter(sql_ctx_t* cd, int ownerkind, sql_subqinfo_t* subq, in
     return 1;
 }
 
+int sql_subq_askparent(sql_msgctx_t* mctx, sql_expr_t** outer)
+{
+    sql_ctx_t* cd = mctx->cd;
+    int asked = outer != nullptr && outer[0] != nullptr;
+    if (asked)
+        sql_msg_sendparreq(cd, outer, mctx);
+    sql_ptrarr_free(cd, outer, sql_expr_free);
+    return asked;
+}
+
 int sql_subq_sendpartypesto(sql_msgctx_t* mctx, sql_subqinfo_t* subq, int input)
 {
     sql_ctx_t* cd = mctx->cd;

@@ -66,6 +66,11 @@ void sql_subq_addouterref(sql_ctx_t* cd, sql_subqinfo_t* subq, int srcslot, int 
 [[nodiscard]] int sql_subq_resolveouter(sql_ctx_t* cd, int ownerkind, sql_subqinfo_t* subq, int ninputs,
                                         sql_expr_t*** p_outer, sql_tabname_t** tabnames, rs_ttype_t** rowtypes);
 
+// The outer references a unit could not resolve go up as one PARREQ to
+// its parent.  Frees outer in every case; 1 when a request was sent (the
+// unit waits for its PARTYPE), 0 when there was nothing to ask for.
+int sql_subq_askparent(sql_msgctx_t* mctx, sql_expr_t** outer);
+
 // PARTYPE to every input that asked for parameters (input -1) or to the
 // one input: a new row type of the entries' source columns in parameter
 // order (types from the bound row-type array).  1 when something was
