@@ -14,13 +14,14 @@
 # sqlite3 shell's .import in one transaction, and in WAL mode with
 # synchronous FULL committing every 10,000 rows (one sync per commit, the
 # durability of tavload's commits); DuckDB's COPY on one thread and
-# PostgreSQL's COPY where they are installed and can run, else a line says
-# why they are skipped.  Every peer's loaded rows are counted afterwards, so
+# PostgreSQL's COPY where they are installed and can run (as root, its
+# server runs as the user nobody), else a line says why they are skipped.
+# Every peer's loaded rows are counted afterwards, so
 # that a failed load never passes for a fast one; each time is printed with
 # its time per row, the peak resident memory of the loading process and its
 # ratio to tavload's time (tavload's peak counts the pages of the database
-# file it maps, which grow with the file; its own memory stays flat).  Sizes 100,000 and 1,000,000 rows, and
-# 10,000,000 with --large.
+# file it maps, which grow with the file; its own memory stays flat).
+# Sizes 100,000 and 1,000,000 rows, and 10,000,000 with --large.
 #
 # Usage: bench/run.sh [--large] [--peers] [build dir]   (default build/release)
 #   --large  the peer comparison at 10,000,000 rows too
@@ -39,6 +40,8 @@ for arg in "$@"; do
 done
 bindir=$(cd "$build" && pwd)
 bin=$bindir/tests/testri/tavload-testri
+tavload=$bindir/loader/tavload
+tavsql=$bindir/tools/tavsql
 benchdir=$bindir/bench
 rows=1000000
 if [ "$peersonly" = 0 ] && [ ! -x "$bin" ]; then
@@ -113,6 +116,25 @@ sqlite_count() {
     sqlite3 "$1" "SELECT count(*) FROM peer" 2> /dev/null || echo 0
 }
 
+# The real tavload into a new database in the current directory: the
+# database and the table of the CREATE TABLE text $1 made through tavsql's
+# creation dialogue outside the time, then the load of control file $3 with
+# the options after it, timed on the one core ($secs, $peakkb), its output
+# in load.out; the rows table $2 then holds are in $got (0 when they cannot
+# be counted).
+tav_load() {
+    create=$1
+    table=$2
+    ctl=$3
+    shift 3
+    printf 'y\nBENCH\nBench_Pw_1\nBench_Pw_1\n' |
+        setsid -w "$tavsql" -e "$create" BENCH Bench_Pw_1 > create.out 2>&1 || true
+    timed load.out "$tavload" "$@" BENCH Bench_Pw_1 "$ctl" < /dev/null
+    got=$("$tavsql" -e "SELECT COUNT(*) FROM $table" BENCH Bench_Pw_1 < /dev/null 2> /dev/null |
+        awk 'NR == 2 { print $1 }')
+    got=${got:-0}
+}
+
 peers_size() {
     n=$1
     dir=$work/peers_$n
@@ -125,20 +147,16 @@ peers_size() {
     # tavload into a new database, made (with its table) outside the time.
     mkdir tav
     cd tav
-    printf 'y\nBENCH\nBench_Pw_1\nBench_Pw_1\n' |
-        setsid -w "$tavsql" -e "CREATE TABLE PEER (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40),
-            AMOUNT DECIMAL(12,2), DAY DATE, QTY INTEGER)" BENCH Bench_Pw_1 > create.out 2>&1 || true
     cat > peer.ctl <<'CTL'
 LOAD INFILE '../peer.dat' INTO TABLE PEER
 FIELDS TERMINATED BY ','
 (ID INTEGER, NAME, AMOUNT DECIMAL, DAY DATE DATE 'YYYY-MM-DD', QTY INTEGER)
 CTL
-    timed load.out "$tavload" -b10000 BENCH Bench_Pw_1 peer.ctl < /dev/null
+    tav_load "CREATE TABLE PEER (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), AMOUNT DECIMAL(12,2),
+        DAY DATE, QTY INTEGER)" PEER peer.ctl -b10000
     base=$secs
-    got=$("$tavsql" -e "SELECT COUNT(*) FROM PEER" BENCH Bench_Pw_1 < /dev/null 2> /dev/null |
-        awk 'NR == 2 { print $1 }')
-    report "tavload, a commit every 10,000 rows" "${got:-0}" "$n" ""
-    if [ "${got:-0}" != "$n" ]; then
+    report "tavload, a commit every 10,000 rows" "$got" "$n" ""
+    if [ "$got" != "$n" ]; then
         tr '\r' '\n' < load.out | tail -3 | sed 's/^/    /'
         echo "  (no ratios: tavload did not load every row)"
         base=0
@@ -183,10 +201,14 @@ CTL
     if ! command -v initdb > /dev/null 2>&1 || ! command -v pg_ctl > /dev/null 2>&1 ||
         ! command -v psql > /dev/null 2>&1; then
         echo "  PostgreSQL: not installed, skipped"
-    elif [ "$(id -u)" = 0 ]; then
-        echo "  PostgreSQL: skipped (its server does not run as root)"
-    else
+    elif [ "$(id -u)" != 0 ]; then
         pg_peer
+    elif command -v runuser > /dev/null 2>&1 && id nobody > /dev/null 2>&1; then
+        # Its server refuses to run as root: as root, the cluster belongs to
+        # nobody.
+        pg_peer runuser -u nobody --
+    else
+        echo "  PostgreSQL: skipped (its server does not run as root, and there is no runuser or no user nobody)"
     fi
     cd "$work"
     rm -rf "$dir"
@@ -194,28 +216,36 @@ CTL
 
 # PostgreSQL's COPY through psql into a scratch cluster of its own (made,
 # started and stopped outside the time), the server on the same core; the
-# peak memory is psql's, not the server's.
+# peak memory is psql's, not the server's.  The arguments are the command
+# prefix that runs the server's programs as the cluster's owner (none: as
+# this user); the cluster and its socket are in a folder of their own that
+# the owner can reach.
 pg_peer() {
     port=54329
-    if initdb -D pg -A trust -U bench > pg.out 2>&1 &&
-        oncore pg_ctl -D pg -l pg.log -w -o "-c listen_addresses='' -k $dir -p $port" start >> pg.out 2>&1; then
-        psql -h "$dir" -p "$port" -U bench -d postgres -q -c "CREATE TABLE peer(id INTEGER PRIMARY KEY,
+    pgdir=$(mktemp -d "${TMPDIR:-/tmp}/tav_bench_pg.XXXXXX")
+    if [ $# -gt 0 ]; then
+        chmod 755 "$pgdir"
+        chown nobody "$pgdir"
+    fi
+    if "$@" initdb -D "$pgdir/data" -A trust -U bench > pg.out 2>&1 &&
+        oncore "$@" pg_ctl -D "$pgdir/data" -l "$pgdir/pg.log" -w \
+            -o "-c listen_addresses='' -k $pgdir -p $port" start >> pg.out 2>&1; then
+        psql -h "$pgdir" -p "$port" -U bench -d postgres -q -c "CREATE TABLE peer(id INTEGER PRIMARY KEY,
             name VARCHAR(40), amount DECIMAL(12,2), day DATE, qty INTEGER)" >> pg.out 2>&1 || true
-        timed copy.out psql -h "$dir" -p "$port" -U bench -d postgres -q \
+        timed copy.out psql -h "$pgdir" -p "$port" -U bench -d postgres -q \
             -c "\\copy peer FROM 'peer.dat' WITH (FORMAT csv)"
-        got=$(psql -h "$dir" -p "$port" -U bench -d postgres -At -c "SELECT count(*) FROM peer" 2> /dev/null ||
+        got=$(psql -h "$pgdir" -p "$port" -U bench -d postgres -At -c "SELECT count(*) FROM peer" 2> /dev/null ||
             echo 0)
         report "PostgreSQL COPY" "$got" "$n" "$base"
-        pg_ctl -D pg -m fast -w stop >> pg.out 2>&1 || true
+        "$@" pg_ctl -D "$pgdir/data" -m fast -w stop >> pg.out 2>&1 || true
     else
         echo "  PostgreSQL: the scratch server did not start, skipped"
+        sed 's/^/    /' pg.out | tail -3
     fi
-    rm -rf pg
+    rm -rf "$pgdir"
 }
 
 peers() {
-    tavload=$bindir/loader/tavload
-    tavsql=$bindir/tools/tavsql
     if [ ! -x "$tavload" ] || [ ! -x "$tavsql" ]; then
         echo "peers: $tavload or $tavsql is not built, skipped"
         return 0
@@ -405,40 +435,28 @@ run_bench sql_groupbench "$work"
 # dbe4tupl_bench on the same rows in the same commits (the floor, one round
 # of ascending keys); the ratio is tavload's time to the engine road's.
 # Skipped when tavsql or the engine benchmark is not built.
-builddir=$(dirname "$benchdir")
-tavload_bin=$builddir/tavload
-[ -x "$tavload_bin" ] || tavload_bin=$builddir/loader/tavload
-tavsql_bin=$builddir/tools/tavsql
-if [ -x "$tavload_bin" ] && [ -x "$tavsql_bin" ] && [ -x "$benchdir/dbe4tupl_bench" ]; then
+if [ -x "$tavload" ] && [ -x "$tavsql" ] && [ -x "$benchdir/dbe4tupl_bench" ]; then
     mkdir "$work/db"
     cd "$work/db"
-    printf '[IndexFile]\nFileSpec_1 = bench.db 2147483647\n[Logging]\nFileNameTemplate = bench####.log\n' > tavro.ini
     cat > bench.ctl <<'CTL'
 OPTIONS (COMMITBATCH=10000)
 LOAD INFILE '../bench.dat' INTO TABLE BENCH
 FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '"'
 (ID INTEGER, NAME, TXT, AMOUNT DECIMAL, BIN VARBINARY)
 CTL
-    printf 'y\nBENCH\nBENCHPW\nBENCHPW\n' |
-        setsid -w "$tavsql_bin" -e "CREATE TABLE BENCH (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR, TXT VARCHAR, AMOUNT DECIMAL, BIN VARBINARY)" \
-            BENCH BENCHPW > setup.txt 2>&1 || {
-        echo "bench: the database set-up failed:" >&2
-        cat setup.txt >&2
-        exit 1
-    }
-    d0=$(now)
-    "$tavload_bin" BENCH BENCHPW bench.ctl < /dev/null > out.txt
-    d1=$(now)
-    if ! grep -q "Load completed succesfully, $rows rows loaded" out.txt; then
-        echo "bench: the load into the database did not complete:" >&2
-        tr '\r' '\n' < out.txt | tail -5 >&2
+    tav_load "CREATE TABLE BENCH (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR, TXT VARCHAR, AMOUNT DECIMAL,
+        BIN VARBINARY)" BENCH bench.ctl
+    if [ "$got" != "$rows" ]; then
+        echo "bench: the load into the database did not complete ($got rows):" >&2
+        cat create.out >&2
+        tr '\r' '\n' < load.out | tail -5 >&2
         exit 1
     fi
+    load=$secs
     cd "$work"
-    "$benchdir/dbe4tupl_bench" "$work" $rows ascending 1 > engine.txt
+    oncore "$benchdir/dbe4tupl_bench" "$work" $rows ascending 1 > engine.txt
     engine=$(sed -n 's/^insert road, ascending: [0-9]* rows in \([0-9.]*\) s.*/\1/p' engine.txt)
-    awk -v l0="$d0" -v l1="$d1" -v e="$engine" -v n=$rows 'BEGIN {
-        load = l1 - l0;
+    awk -v load="$load" -v e="$engine" -v n=$rows 'BEGIN {
         printf "load into a database: %d rows by tavload in %.3f s: %.0f rows/second; engine road %.3f s; load / engine ratio: %.2f\n",
             n, load, n / load, e, (e > 0 ? load / e : 0);
     }'
