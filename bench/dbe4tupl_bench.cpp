@@ -19,7 +19,9 @@
 // the commit's unique checks decided without the full search, and the
 // road's user and system CPU time and its wait in fsync.  Where the sqlite3
 // shell is installed, its .import of the same rows into a table with the
-// same primary key, in one transaction, is timed too and its ratio printed.
+// same primary key is timed too, in one transaction and in WAL mode with
+// synchronous FULL committing every 10,000 rows (the engine's durability),
+// each import's rows counted, and both ratios printed.
 //
 // The machine's speed moves between runs, so each order runs in rounds of
 // the load and the import in turn, and each side is reported by its best
@@ -446,41 +448,92 @@ bool have_sqlite()
     return std::system("command -v sqlite3 > /dev/null 2>&1") == 0;
 }
 
+constexpr const char* SQLITE_TABLE =
+    "CREATE TABLE bench(id INTEGER PRIMARY KEY, name VARCHAR, txt VARCHAR, amount DECIMAL, bin BLOB);\n";
+
 // The rows as the sqlite3 shell imports them, in rows.csv, and the script
-// of the import, in import.sql.
-void write_import(const std::vector<long>& ids)
+// of the import in one transaction, in import.sql; the same rows in pieces
+// of BATCH (piece.N), and the script of their import in WAL mode with
+// synchronous FULL, a transaction per piece, in wal.sql: one sync per
+// commit, the durability of the engine's commits.
+long write_import(const std::vector<long>& ids)
 {
-    std::FILE* f = std::fopen("rows.csv", "w");
-    if (f == nullptr) {
-        die("cannot write rows.csv");
+    auto open = [](const std::string& name) {
+        std::FILE* f = std::fopen(name.c_str(), "w");
+        if (f == nullptr) {
+            die(("cannot write " + name).c_str());
+        }
+        return f;
+    };
+    std::FILE* f = open("rows.csv");
+    std::FILE* piece = nullptr;
+    long npieces = 0;
+    for (std::size_t k = 0; k < ids.size(); k++) {
+        if (k % BATCH == 0) {
+            if (piece != nullptr) {
+                std::fclose(piece);
+            }
+            piece = open("piece." + std::to_string(npieces++));
+        }
+        long i = ids[k];
+        for (std::FILE* to : {f, piece}) {
+            std::fprintf(to, "%ld,name%ld,\"text, %ld\",%ld.%02ld,%08lX\n", i, i, i, i % 100000, i % 100,
+                         static_cast<unsigned long>(i));
+        }
     }
-    for (long i : ids) {
-        std::fprintf(f, "%ld,name%ld,\"text, %ld\",%ld.%02ld,%08lX\n", i, i, i, i % 100000, i % 100,
-                     static_cast<unsigned long>(i));
+    if (piece != nullptr) {
+        std::fclose(piece);
     }
     std::fclose(f);
-    f = std::fopen("import.sql", "w");
-    if (f == nullptr) {
-        die("cannot write import.sql");
-    }
-    std::fputs("CREATE TABLE bench(id INTEGER PRIMARY KEY, name VARCHAR, txt VARCHAR, amount DECIMAL, bin BLOB);\n"
-               "BEGIN;\n.mode csv\n.import rows.csv bench\nCOMMIT;\n",
-               f);
+    f = open("import.sql");
+    std::fprintf(f, "%sBEGIN;\n.mode csv\n.import rows.csv bench\nCOMMIT;\n", SQLITE_TABLE);
     std::fclose(f);
+    f = open("wal.sql");
+    std::fprintf(f, "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=FULL;\n%s.mode csv\n", SQLITE_TABLE);
+    for (long k = 0; k < npieces; k++) {
+        std::fprintf(f, ".import piece.%ld bench\n", k);
+    }
+    std::fclose(f);
+    return npieces;
 }
 
-// The sqlite3 shell's .import of rows.csv into a table with the same
-// primary key, in one transaction: its wall time, or -1 when the import
-// fails.
-double sqlite_import()
+void remove_import(long npieces)
+{
+    std::remove("rows.csv");
+    std::remove("import.sql");
+    std::remove("wal.sql");
+    for (long k = 0; k < npieces; k++) {
+        std::remove(("piece." + std::to_string(k)).c_str());
+    }
+}
+
+// The sqlite3 shell's run of an import script (import.sql or wal.sql) into
+// a table with the same primary key: its wall time, or -1 when the import
+// fails or leaves another number of rows than n.
+double sqlite_import(const char* script, long n)
 {
     std::remove("bench.sqlite");
+    std::remove("bench.sqlite-wal");
+    std::remove("bench.sqlite-shm");
     double t0 = wall();
-    int rc = std::system("sqlite3 bench.sqlite < import.sql > sqlite.out 2>&1");
+    int rc = std::system(("sqlite3 bench.sqlite < " + std::string(script) + " > sqlite.out 2>&1").c_str());
     double t = wall() - t0;
+    if (rc == 0) {
+        std::FILE* p = popen("sqlite3 bench.sqlite 'SELECT count(*) FROM bench' 2> /dev/null", "r");
+        long got = -1;
+        if (p == nullptr || std::fscanf(p, "%ld", &got) != 1) {
+            got = -1;
+        }
+        if (p != nullptr) {
+            pclose(p);
+        }
+        rc = got == n ? 0 : 1;
+    }
     std::remove("bench.sqlite");
+    std::remove("bench.sqlite-wal");
+    std::remove("bench.sqlite-shm");
     if (rc != 0) {
-        std::fprintf(stderr, "bench: the sqlite3 import failed\n");
+        std::fprintf(stderr, "bench: the sqlite3 import (%s) failed\n", script);
         return -1;
     }
     return t;
@@ -498,7 +551,7 @@ void removefiles()
     std::remove("sqlite.out");
 }
 
-void report(const char* order, long n, int rounds, const result& r, double floor, double sqlite)
+void report(const char* order, long n, int rounds, const result& r, double floor, double sqlite, double wal)
 {
     double nn = static_cast<double>(n);
     std::printf("insert road, %s: %ld rows in %.3f s: %.0f rows/second; floor (%.1f MB written, %ld fsyncs) "
@@ -524,6 +577,11 @@ void report(const char* order, long n, int rounds, const result& r, double floor
         std::printf("  sqlite3 .import of the same rows, one transaction: %.3f s; engine / sqlite3 ratio %.2f "
                     "(best of %d rounds each)\n",
                     sqlite, r.t_total / sqlite, rounds);
+    }
+    if (wal > 0) {
+        std::printf("  sqlite3 .import in WAL mode, synchronous FULL, a commit every %ld rows: %.3f s; "
+                    "engine / sqlite3 ratio %.2f (best of %d rounds each)\n",
+                    BATCH, wal, r.t_total / wal, rounds);
     }
 }
 
@@ -594,24 +652,27 @@ int main(int argc, char** argv)
         // Rounds of the load and the import in turn: the machine's speed
         // moves between runs, so each side is reported by its best round.
         bool sq = have_sqlite();
-        if (sq) {
-            write_import(ids);
-        }
+        long npieces = sq ? write_import(ids) : 0;
         result best{};
         double bestsq = -1;
+        double bestwal = -1;
         for (int round = 1; round <= rounds; round++) {
             result r = runload(ids);
             rusage c0;
             getrusage(RUSAGE_CHILDREN, &c0);
-            double t = sq ? sqlite_import() : -1;
+            double t = sq ? sqlite_import("import.sql", n) : -1;
             rusage c1;
             getrusage(RUSAGE_CHILDREN, &c1);
+            double tw = sq ? sqlite_import("wal.sql", n) : -1;
             std::printf("  round %d: engine road %.3f s (user %.2f s, system %.2f s, waiting in fsync %.2f s)", round,
                         r.t_total, r.u_total, r.s_total, r.fsyncwait);
             if (t > 0) {
                 std::printf("; sqlite3 %.3f s (user %.2f s, system %.2f s); ratio %.2f", t,
                             seconds(c1.ru_utime) - seconds(c0.ru_utime), seconds(c1.ru_stime) - seconds(c0.ru_stime),
                             r.t_total / t);
+            }
+            if (tw > 0) {
+                std::printf("; sqlite3 WAL %.3f s; ratio %.2f", tw, r.t_total / tw);
             }
             std::printf("\n");
             std::fflush(stdout);
@@ -621,12 +682,14 @@ int main(int argc, char** argv)
             if (t > 0 && (bestsq < 0 || t < bestsq)) {
                 bestsq = t;
             }
+            if (tw > 0 && (bestwal < 0 || tw < bestwal)) {
+                bestwal = tw;
+            }
             removefiles();
         }
-        std::remove("rows.csv");
-        std::remove("import.sql");
+        remove_import(npieces);
         double floor = floor_write(best.gained, best.ncommits);
-        report(pass == 0 ? "ascending" : "shuffled", n, rounds, best, floor, bestsq);
+        report(pass == 0 ? "ascending" : "shuffled", n, rounds, best, floor, bestsq, bestwal);
     }
     SsFSetTestHooks(nullptr);
     if (chdir("/") != 0 || rmdir(dir.c_str()) != 0) {
