@@ -19,8 +19,9 @@
 # Every peer's loaded rows are counted afterwards, so
 # that a failed load never passes for a fast one; each time is printed with
 # its time per row, the peak resident memory of the loading process and its
-# ratio to tavload's time (tavload's peak counts the pages of the database
-# file it maps, which grow with the file; its own memory stays flat).
+# ratio to tavload's time (a peak counts the pages of files the process
+# maps, for tavload the database file, which grows with the rows; the
+# process's own memory, sampled, is printed beside it).
 # Sizes 100,000 and 1,000,000 rows, and 10,000,000 with --large.
 #
 # Usage: bench/run.sh [--large] [--peers] [build dir]   (default build/release)
@@ -67,14 +68,42 @@ oncore() {
 
 # Runs a command on the one core with its wall time in $secs and the peak
 # resident memory of the process in $peakkb (- when GNU time is missing);
-# its output goes to the file named first.  The command's status is kept
-# in $status.
+# its output goes to the file named first.  The peak of its own memory
+# (anonymous pages, without the pages of files it maps) is sampled every
+# 50 ms into $ownkb (- when it cannot be read).  The command's status is
+# kept in $status.
+# The processes below process $1, one per line.
+descendants() {
+    for c in $(pgrep -P "$1" 2> /dev/null || true); do
+        echo "$c"
+        descendants "$c"
+    done
+}
+
 timed() {
     out=$1
     shift
     status=0
+    ownkb=-
     if [ -x /usr/bin/time ]; then
-        oncore /usr/bin/time -f "%e %M" -o time.out "$@" > "$out" 2>&1 || status=$?
+        # Started in the background with this shell's standard input (an
+        # asynchronous command's is /dev/null unless given).
+        exec 3<&0
+        oncore /usr/bin/time -f "%e %M" -o time.out "$@" > "$out" 2>&1 <&3 &
+        tpid=$!
+        exec 3<&-
+        # Until GNU time has reaped the command and ended (a zombie waiting
+        # for this shell's wait).
+        while state=$(awk '{ print $3 }' "/proc/$tpid/stat" 2> /dev/null) && [ "$state" != Z ]; do
+            for c in $(descendants "$tpid"); do
+                kb=$(awk '/^RssAnon:/ { print $2 }' "/proc/$c/status" 2> /dev/null || true)
+                if [ -n "$kb" ] && { [ "$ownkb" = - ] || [ "$kb" -gt "$ownkb" ]; }; then
+                    ownkb=$kb
+                fi
+            done
+            sleep 0.05
+        done
+        wait "$tpid" || status=$?
         # The last line: a failed command's status line comes first.
         set -- $(tail -n 1 time.out)
         secs=$1
@@ -98,8 +127,11 @@ make_rows() {
 # One line of a peer: name, rows it holds, against n rows and tavload's
 # time.
 report() {
-    awk -v name="$1" -v got="$2" -v n="$3" -v t="$secs" -v kb="$peakkb" -v base="$4" 'BEGIN {
+    awk -v name="$1" -v got="$2" -v n="$3" -v t="$secs" -v kb="$peakkb" -v own="$ownkb" -v base="$4" 'BEGIN {
         mem = kb == "-" ? "peak memory not measured" : sprintf("peak %.1f MB", kb / 1024);
+        if (own != "-") {
+            mem = mem sprintf(" (own %.1f MB)", own / 1024);
+        }
         if (got != n) {
             printf "  %s: FAILED, %s rows of %d loaded (%.2f s)\n", name, got, n, t;
         } else if (base == "") {
