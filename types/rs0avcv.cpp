@@ -90,20 +90,10 @@ bool avcv_parsedouble(const char* str, double* p_d) {
     return SsStrScanDouble(str, p_d, &end) == 1 && avcv_endok(end);
 }
 
-// A decimal text must end like integer text does: finds where the number
-// that dt_dfl_setasciiz reads ends (blanks, sign, digits with one point,
-// an exponent marker with an integer) and checks the end rule.  An
-// exponent marker without an integer after it is refused.
+// A decimal text must end like integer text does.  p is where the digits
+// and points that dt_dfl_setasciiz read end; an exponent marker must have
+// an integer after it, and the end rule holds after that integer.
 bool avcv_dflendok(const char* p) {
-    while (*p == ' ' || *p == '\t' || *p == '\n') {
-        p++;
-    }
-    if (*p == '+' || *p == '-') {
-        p++;
-    }
-    while ((*p >= '0' && *p <= '9') || *p == '.' || *p == ',') {
-        p++;
-    }
     if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {
         long e = 0;
         char* end = nullptr;
@@ -117,7 +107,8 @@ bool avcv_dflendok(const char* p) {
 
 bool avcv_parsedfl(const char* str, const rs_atype_t* atype, dt_dfl_t* p_dfl) {
     dt_dfl_t dfl = dt_dfl_invalid();
-    if (!dt_dfl_setasciiz(&dfl, str) || dt_dfl_overflow(dfl) || !avcv_dflendok(str)) {
+    const char* end = nullptr;
+    if (!dt_dfl_setasciiz_end(&dfl, str, &end) || dt_dfl_overflow(dfl) || !avcv_dflendok(end)) {
         return false;
     }
     if (atype->at_sqltype == RSSQLDT_NUMERIC &&
