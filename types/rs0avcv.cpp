@@ -680,20 +680,26 @@ rs_aval_t* rs_aval_createconst(rs_sysi_t* cd, rs_atype_t* atype, const char* sql
 // ---- fitting to the type --------------------------------------------------
 
 int rs_aval_fittotype(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, bool truncate) {
-    if (rs_aval_isnull(cd, atype, aval) || rs_aval_isblob(cd, atype, aval)) {
-        return 1;
-    }
     int sqltype = atype->at_sqltype;
     if (sqltype != RSSQLDT_CHAR && sqltype != RSSQLDT_VARCHAR && sqltype != RSSQLDT_BINARY &&
         sqltype != RSSQLDT_VARBINARY) {
+        return 1;
+    }
+    // Without a cut only CHAR's blanks can go: the other types' data is
+    // never looked at (each row of a load passes here).
+    ss_uint4_t tlen = atype->at_len;
+    bool cut = truncate && tlen != 0 && tlen != RS_LENGTH_NULL;
+    if (!cut && sqltype != RSSQLDT_CHAR) {
+        return 1;
+    }
+    if (rs_aval_isnull(cd, atype, aval) || rs_aval_isblob(cd, atype, aval)) {
         return 1;
     }
     va_index_t n = 0;
     const char* data = rs_aval_chardata(cd, atype, aval, &n);
     va_index_t newlen = n;
     int result = 1;
-    ss_uint4_t tlen = atype->at_len;
-    if (truncate && tlen != 0 && tlen != RS_LENGTH_NULL && n > tlen) {
+    if (cut && n > tlen) {
         newlen = tlen;
         result = 0;
     }
