@@ -178,7 +178,11 @@ inline void field_append(mq_colspec_t* spec, std::size_t& len, const unsigned ch
 // has been decided by the caller.
 void field_convert(const mq_col_t* col, std::size_t len, int enclosed) {
     mq_colspec_t* spec = col->spec;
-    if (!enclosed && !mq_ctl_preserveblanks) {
+    // Most fields have no blank at either end: they stand as read (the
+    // reader has ended them with a zero byte already).
+    const char* buf = spec->buf;
+    if (!enclosed && !mq_ctl_preserveblanks && len > 0 &&
+        (is_ws(static_cast<unsigned char>(buf[0])) || is_ws(static_cast<unsigned char>(buf[len - 1])))) {
         len = mq_field_trim(spec->buf, len);
     }
     spec->nullflag = mq_nullif_check(col->nullif_kind, col->nullif_text, col->nullif_len, spec->buf, len,

@@ -122,6 +122,7 @@ struct sa_colbind_t {
     // Resolved at bind time from the table's row type.
     int phys;              // physical position in the table's rows
     rs_atype_t* atype;     // the column's type (the row type's)
+    rs_aval_strconv_t strconv;  // the column type's text parser (types 5 and 12)
     bool pseudo;
     bool charcol;          // CHAR, VARCHAR or LONG VARCHAR: translated
     bool blankstrip;       // CHAR: trailing blanks do not count for the length
@@ -370,6 +371,7 @@ int bind(sa_cur_t* cur, const char* colname, int type, void* var, std::size_t ex
         rs_sysi_t* cd = cur->cd;
         b->phys = rs_ttype_sqltophys(cd, cur->ttype, col);
         b->atype = rs_ttype_atype(cd, cur->ttype, b->phys);
+        b->strconv = rs_aval_strconv(b->atype);
         b->pseudo = rs_atype_pseudo(cd, b->atype);
         int sqltype = rs_atype_sqltype(cd, b->atype);
         b->charcol = sqltype == RSSQLDT_CHAR || sqltype == RSSQLDT_VARCHAR || sqltype == RSSQLDT_LONGVARCHAR;
@@ -435,8 +437,10 @@ enum { IN_OK = 0, IN_NULL = 1, IN_BAD = 2 };
 
 // Sets aval of atype from the bound variable: IN_OK, IN_NULL for a null
 // pointer of the pointer types (aval untouched), IN_BAD when the value does
-// not convert.  fmt: the date format of type 5.
-int setfromvar(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const sa_colbind_t* b, const char* fmt) {
+// not convert.  fmt: the date format of type 5; strconv: atype's text
+// parser (rs_aval_strconv).
+int setfromvar(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const sa_colbind_t* b, const char* fmt,
+               rs_aval_strconv_t strconv) {
     const void* var = b->var;
     int ok = 0;
     switch (b->type) {
@@ -462,7 +466,7 @@ int setfromvar(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const sa_colbi
             if (s == nullptr) {
                 return IN_NULL;
             }
-            ok = rs_aval_setstrfmt(cd, atype, aval, s, fmt);
+            ok = strconv(cd, atype, aval, s, fmt);
             break;
         }
         case BT_DATE:
@@ -498,7 +502,7 @@ int setfromvar(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const sa_colbi
         case BT_DYNSTR: {
             const char* s = *static_cast<char* const*>(var);
             ss_assert(s != nullptr);
-            ok = rs_aval_setstr(cd, atype, aval, s);
+            ok = strconv(cd, atype, aval, s, nullptr);
             break;
         }
         default:
@@ -519,7 +523,7 @@ int buildrow(sa_cur_t* cur) {
         rs_aval_t* aval = rs_tval_aval(cd, cur->ttype, cur->row, b->phys);
         int in = IN_NULL;
         if (b->nullflag == nullptr || *b->nullflag == 0) {
-            in = setfromvar(cd, b->atype, aval, b, b->format);
+            in = setfromvar(cd, b->atype, aval, b, b->format, b->strconv);
         }
         if (in == IN_BAD) {
             return SA_ERR_INVALIDDATA;
@@ -790,7 +794,7 @@ int addconstr(sa_cur_t* cur, const char* colname, int relop, int prefixlen) {
     // convert (or none) constrains with NULL, which no row matches.
     sa_colbind_t tmp = *b;
     bool charvalue = b->type == BT_STR || b->type == BT_CHARS || b->type == BT_DYNDATA || b->type == BT_DYNSTR;
-    if (setfromvar(cd, at, av, &tmp, nullptr) != IN_OK) {
+    if (setfromvar(cd, at, av, &tmp, nullptr, rs_aval_strconv(at)) != IN_OK) {
         (void)rs_aval_setnull(cd, at, av);
     } else if (translated_type(b->type) || (relop == REL_PREFIX && charvalue)) {
         va_index_t len = 0;

@@ -69,12 +69,30 @@ int SsStrScanLong(const char* text, long* value, char** end) {
     return rc;
 }
 
+// The checked reader never wraps, so it reads the digits once without the
+// 32-bit accumulation: every field of a loaded row that is a number or a
+// date passes here.
 int SsStrToLongChecked(const char* text, long* value, char** end) {
-    scan_long_t r = scan_long(text);
-    *value = r.digits ? r.value : 0;
-    if (end != nullptr) *end = const_cast<char*>(r.end);
-    if (!r.digits) return SS_STRTOL_NODIGITS;
-    return r.overflow ? SS_STRTOL_OVERFLOW : SS_STRTOL_OK;
+    const char* s = text;
+    while (scan_space(*s)) s++;
+    bool neg = *s == '-';
+    if (*s == '+' || *s == '-') s++;
+    const char* first = s;
+    std::uint64_t exact = 0;  // saturates above 2^32, enough to see overflow
+    for (; scan_digit(*s); s++) {
+        if (exact <= 0xFFFFFFFFu) exact = exact * 10u + static_cast<unsigned>(*s - '0');
+    }
+    if (end != nullptr) *end = const_cast<char*>(s);
+    if (s == first) {
+        *value = 0;
+        return SS_STRTOL_NODIGITS;
+    }
+    if (exact > (neg ? 0x80000000u : 0x7FFFFFFFu)) {
+        *value = neg ? INT32_MIN : INT32_MAX;
+        return SS_STRTOL_OVERFLOW;
+    }
+    *value = neg ? -static_cast<long>(exact) : static_cast<long>(exact);
+    return SS_STRTOL_OK;
 }
 
 int SsStrScanDouble(const char* text, double* value, char** end) {

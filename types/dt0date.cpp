@@ -9,10 +9,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
-#include "services/ssscan.h"
 #include "services/sstime.h"
 
 namespace {
@@ -162,14 +162,28 @@ bool is_space(char c) {
 // Reads an integer: white space, an optional sign, at least one digit;
 // *p_end is after the digits. A number beyond 32 bits is refused instead of
 // wrapping into some other value. Returns false without touching *p_v.
+// The rule is the service scanner's (SsStrToLongChecked answering OK),
+// read here in place: a date holds up to seven numbers.
 bool scan_long(const char* p, long* p_v, const char** p_end) {
-    long v = 0;
-    char* end = nullptr;
-    if (SsStrToLongChecked(p, &v, &end) != SS_STRTOL_OK) {
+    while (is_space(*p)) {
+        p++;
+    }
+    bool neg = *p == '-';
+    if (*p == '+' || *p == '-') {
+        p++;
+    }
+    const char* first = p;
+    ss_uint8_t v = 0;  // saturates above 32 bits, enough to see the overflow
+    for (; *p >= '0' && *p <= '9'; p++) {
+        if (v <= 0xFFFFFFFFu) {
+            v = v * 10 + static_cast<ss_uint8_t>(*p - '0');
+        }
+    }
+    if (p == first || v > (neg ? 0x80000000u : 0x7FFFFFFFu)) {
         return false;
     }
-    *p_v = v;
-    *p_end = end;
+    *p_v = neg ? -static_cast<long>(v) : static_cast<long>(v);
+    *p_end = p;
     return true;
 }
 
@@ -192,15 +206,60 @@ constexpr mask_elem mask_elems[] = {
     {"FFF", 3, K_FRAC},         {"FF", 2, K_FRAC},        {"F", 1, K_FRAC},
 };
 
+// The element at the start of mask, or none.  Every element's text is one
+// letter repeated, and a letter's elements stand in the table longest
+// first: the length of the letter's run picks the element.
 const mask_elem* find_elem(const char* mask) {
-    // Every element's text is one letter repeated: the first letter rules
-    // out all but a few before any compare.
-    for (const mask_elem& e : mask_elems) {
-        if (*mask == e.text[0] && std::strncmp(mask, e.text, static_cast<size_t>(e.width)) == 0) {
-            return &e;
+    int first;
+    switch (*mask) {
+        case 'Y': first = 0; break;
+        case 'M': first = 2; break;
+        case 'D': first = 4; break;
+        case 'H': first = 6; break;
+        case 'N': first = 8; break;
+        case 'S': first = 10; break;
+        case 'F': first = 12; break;
+        default: return nullptr;
+    }
+    int run = 1;
+    while (run < 9 && mask[run] == *mask) {
+        run++;
+    }
+    for (const mask_elem* e = &mask_elems[first];
+         e < std::end(mask_elems) && e->text[0] == *mask; e++) {
+        if (e->width <= run) {
+            return e;
         }
     }
     return nullptr;
+}
+
+// Exactly w characters (w at most 9) that form a whole number as the
+// integer scanner reads one: white space, a sign, then digits only, at
+// least one.  A NUL among them fails like any other character that is no
+// digit.  Read in place: nothing is copied.
+bool scan_fixed(const char* in, size_t w, long* p_v) {
+    size_t i = 0;
+    while (i < w && is_space(in[i])) {
+        i++;
+    }
+    bool neg = false;
+    if (i < w && (in[i] == '+' || in[i] == '-')) {
+        neg = in[i] == '-';
+        i++;
+    }
+    if (i == w) {
+        return false;
+    }
+    long v = 0;
+    for (; i < w; i++) {
+        if (in[i] < '0' || in[i] > '9') {
+            return false;
+        }
+        v = v * 10 + (in[i] - '0');
+    }
+    *p_v = neg ? -v : v;
+    return true;
 }
 
 constexpr long pow10_tab[10] = {1,      10,      100,      1000,      10000,
@@ -289,18 +348,9 @@ bool parse_masked(dt_date_t* d, const char* mask, const char* in, int* p_kind) {
             }
         }
         // Exactly width characters forming a whole number.
-        char buf[16];
         size_t w = static_cast<size_t>(e->width);
-        for (size_t i = 0; i < w; i++) {
-            if (in[i] == '\0') {
-                return false;
-            }
-            buf[i] = in[i];
-        }
-        buf[w] = '\0';
         long v = 0;
-        const char* end = nullptr;
-        if (!scan_long(buf, &v, &end) || *end != '\0') {
+        if (!scan_fixed(in, w, &v)) {
             return false;
         }
         store_field(&p, e->kind, e->width, v);

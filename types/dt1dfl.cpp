@@ -503,7 +503,7 @@ int dt_dfl_getdouble(dt_dfl_t d, double* p_v) {
     return 1;
 }
 
-int dt_dfl_setasciiz(dt_dfl_t* p_dfl, const char* text) {
+int dt_dfl_setasciiz_end(dt_dfl_t* p_dfl, const char* text, const char** p_end) {
     const char* p = text;
     while (*p == ' ' || *p == '\t' || *p == '\n') {
         p++;
@@ -535,7 +535,10 @@ int dt_dfl_setasciiz(dt_dfl_t* p_dfl, const char* text) {
             continue;
         }
         int dig = c - '0';
-        bool room = m <= (MANT_MAX - dig) / 10 && (!point || s < DT_DFL_MAXSCALE);
+        // The first test settles every digit but the last few of a
+        // mantissa near its limit.
+        bool room = (m <= (MANT_MAX - 9) / 10 || m <= (MANT_MAX - dig) / 10) &&
+                    (!point || s < DT_DFL_MAXSCALE);
         if (room) {
             m = m * 10 + dig;
             if (point) {
@@ -559,6 +562,7 @@ int dt_dfl_setasciiz(dt_dfl_t* p_dfl, const char* text) {
     if (!anydigit) {
         return 0;
     }
+    *p_end = p;
     if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {
         long e = 0;
         if (scan_exponent(p + 1, &e)) {
@@ -585,6 +589,11 @@ int dt_dfl_setasciiz(dt_dfl_t* p_dfl, const char* text) {
     }
     pack(p_dfl, m, s);
     return 1;
+}
+
+int dt_dfl_setasciiz(dt_dfl_t* p_dfl, const char* text) {
+    const char* end = nullptr;
+    return dt_dfl_setasciiz_end(p_dfl, text, &end);
 }
 
 int dt_dfl_getasciiz(dt_dfl_t d, char* buf, size_t bufsize) {

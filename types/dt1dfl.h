@@ -94,6 +94,9 @@ int dt_dfl_getdouble(dt_dfl_t d, double* p_v);
 // zero. Returns 1 on success. On failure *p_dfl keeps its old value, except
 // that an integer part that does not fit leaves it zero.
 int dt_dfl_setasciiz(dt_dfl_t* p_dfl, const char* text);
+// As dt_dfl_setasciiz; on success *p_end is where the digits and points of
+// the number end: at its exponent marker when it has one.
+int dt_dfl_setasciiz_end(dt_dfl_t* p_dfl, const char* text, const char** p_end);
 
 // Writes the text ('-', integer digits or "0", always '.', fraction digits
 // without trailing zeros) into buf of bufsize bytes. "###" (cut to the

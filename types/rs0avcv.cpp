@@ -90,20 +90,10 @@ bool avcv_parsedouble(const char* str, double* p_d) {
     return SsStrScanDouble(str, p_d, &end) == 1 && avcv_endok(end);
 }
 
-// A decimal text must end like integer text does: finds where the number
-// that dt_dfl_setasciiz reads ends (blanks, sign, digits with one point,
-// an exponent marker with an integer) and checks the end rule.  An
-// exponent marker without an integer after it is refused.
+// A decimal text must end like integer text does.  p is where the digits
+// and points that dt_dfl_setasciiz read end; an exponent marker must have
+// an integer after it, and the end rule holds after that integer.
 bool avcv_dflendok(const char* p) {
-    while (*p == ' ' || *p == '\t' || *p == '\n') {
-        p++;
-    }
-    if (*p == '+' || *p == '-') {
-        p++;
-    }
-    while ((*p >= '0' && *p <= '9') || *p == '.' || *p == ',') {
-        p++;
-    }
     if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {
         long e = 0;
         char* end = nullptr;
@@ -117,7 +107,8 @@ bool avcv_dflendok(const char* p) {
 
 bool avcv_parsedfl(const char* str, const rs_atype_t* atype, dt_dfl_t* p_dfl) {
     dt_dfl_t dfl = dt_dfl_invalid();
-    if (!dt_dfl_setasciiz(&dfl, str) || dt_dfl_overflow(dfl) || !avcv_dflendok(str)) {
+    const char* end = nullptr;
+    if (!dt_dfl_setasciiz_end(&dfl, str, &end) || dt_dfl_overflow(dfl) || !avcv_dflendok(end)) {
         return false;
     }
     if (atype->at_sqltype == RSSQLDT_NUMERIC &&
@@ -424,60 +415,97 @@ int rs_aval_assign(rs_sysi_t* cd, rs_atype_t* dst_atype, rs_aval_t* dst_aval,
 
 // ---- text into a value ----------------------------------------------------
 
-// Every branch parses first and stores only a converted value, so a failed
-// conversion leaves the value as it was.
-int rs_aval_setstrfmt(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const char* str,
-                      const char* dtfmt) {
-    int sqltype = atype->at_sqltype;
-    switch (sqltype) {
+namespace {
+
+// The parsers of rs_aval_setstrfmt, one per group of SQL types.  Each
+// parses first and stores only a converted value, so a failed conversion
+// leaves the value as it was.
+
+int avcv_strchars(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const char* str,
+                  const char*) {
+    avcv_storechars(cd, atype, aval, str, std::strlen(str));
+    return 1;
+}
+
+int avcv_strlong(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const char* str,
+                 const char*) {
+    ss_int4_t v = 0;
+    return avcv_parselong(str, atype->at_sqltype, &v) && rs_aval_setlong(cd, atype, aval, v) ? 1
+                                                                                             : 0;
+}
+
+int avcv_strreal(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const char* str,
+                 const char*) {
+    double d = 0.0;
+    if (!avcv_parsedouble(str, &d)) {
+        return 0;
+    }
+    double m = std::fabs(d);
+    if (m != 0.0 && (m < AVCV_REAL_MIN || m > AVCV_REAL_MAX)) {
+        return 0;
+    }
+    return rs_aval_setfloat(cd, atype, aval, static_cast<float>(d)) ? 1 : 0;
+}
+
+int avcv_strdouble(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const char* str,
+                   const char*) {
+    double d = 0.0;
+    return avcv_parsedouble(str, &d) && rs_aval_setdouble(cd, atype, aval, d) ? 1 : 0;
+}
+
+int avcv_strdfl(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const char* str,
+                const char*) {
+    dt_dfl_t dfl;
+    return avcv_parsedfl(str, atype, &dfl) && rs_aval_setdfl(cd, atype, aval, dfl) ? 1 : 0;
+}
+
+int avcv_strdate(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const char* str,
+                 const char* dtfmt) {
+    dt_date_t d;
+    return avcv_parsedate(cd, atype, str, dtfmt, &d) && rs_aval_setdate(cd, atype, aval, &d) ? 1
+                                                                                              : 0;
+}
+
+// BIT, BIGINT and the NULL type have no text form.
+int avcv_strnone(rs_sysi_t*, rs_atype_t* atype, rs_aval_t*, const char*, const char*) {
+    ss_rc_error(atype->at_sqltype);
+}
+
+}  // namespace
+
+rs_aval_strconv_t rs_aval_strconv(const rs_atype_t* atype) {
+    switch (atype->at_sqltype) {
         case RSSQLDT_CHAR:
         case RSSQLDT_VARCHAR:
         case RSSQLDT_LONGVARCHAR:
         case RSSQLDT_BINARY:
         case RSSQLDT_VARBINARY:
         case RSSQLDT_LONGVARBINARY:
-            avcv_storechars(cd, atype, aval, str, std::strlen(str));
-            return 1;
+            return avcv_strchars;
         case RSSQLDT_TINYINT:
         case RSSQLDT_SMALLINT:
-        case RSSQLDT_INTEGER: {
-            ss_int4_t v = 0;
-            return avcv_parselong(str, sqltype, &v) && rs_aval_setlong(cd, atype, aval, v) ? 1 : 0;
-        }
-        case RSSQLDT_REAL: {
-            double d = 0.0;
-            if (!avcv_parsedouble(str, &d)) {
-                return 0;
-            }
-            double m = std::fabs(d);
-            if (m != 0.0 && (m < AVCV_REAL_MIN || m > AVCV_REAL_MAX)) {
-                return 0;
-            }
-            return rs_aval_setfloat(cd, atype, aval, static_cast<float>(d)) ? 1 : 0;
-        }
+        case RSSQLDT_INTEGER:
+            return avcv_strlong;
+        case RSSQLDT_REAL:
+            return avcv_strreal;
         case RSSQLDT_FLOAT:
-        case RSSQLDT_DOUBLE: {
-            double d = 0.0;
-            return avcv_parsedouble(str, &d) && rs_aval_setdouble(cd, atype, aval, d) ? 1 : 0;
-        }
+        case RSSQLDT_DOUBLE:
+            return avcv_strdouble;
         case RSSQLDT_NUMERIC:
-        case RSSQLDT_DECIMAL: {
-            dt_dfl_t dfl;
-            return avcv_parsedfl(str, atype, &dfl) && rs_aval_setdfl(cd, atype, aval, dfl) ? 1
-                                                                                          : 0;
-        }
+        case RSSQLDT_DECIMAL:
+            return avcv_strdfl;
         case RSSQLDT_DATE:
         case RSSQLDT_TIME:
-        case RSSQLDT_TIMESTAMP: {
-            dt_date_t d;
-            return avcv_parsedate(cd, atype, str, dtfmt, &d) && rs_aval_setdate(cd, atype, aval, &d)
-                       ? 1
-                       : 0;
-        }
+        case RSSQLDT_TIMESTAMP:
+            return avcv_strdate;
         default:
-            // BIT, BIGINT and the NULL type have no text form.
-            ss_rc_error(sqltype);
+            return avcv_strnone;
     }
+}
+
+int rs_aval_setstrfmt(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const char* str,
+                      const char* dtfmt) {
+    return rs_aval_strconv(atype)(cd, atype, aval, str, dtfmt);
 }
 
 int rs_aval_setstr(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const char* str) {
@@ -652,20 +680,26 @@ rs_aval_t* rs_aval_createconst(rs_sysi_t* cd, rs_atype_t* atype, const char* sql
 // ---- fitting to the type --------------------------------------------------
 
 int rs_aval_fittotype(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, bool truncate) {
-    if (rs_aval_isnull(cd, atype, aval) || rs_aval_isblob(cd, atype, aval)) {
-        return 1;
-    }
     int sqltype = atype->at_sqltype;
     if (sqltype != RSSQLDT_CHAR && sqltype != RSSQLDT_VARCHAR && sqltype != RSSQLDT_BINARY &&
         sqltype != RSSQLDT_VARBINARY) {
+        return 1;
+    }
+    // Without a cut only CHAR's blanks can go: the other types' data is
+    // never looked at (each row of a load passes here).
+    ss_uint4_t tlen = atype->at_len;
+    bool cut = truncate && tlen != 0 && tlen != RS_LENGTH_NULL;
+    if (!cut && sqltype != RSSQLDT_CHAR) {
+        return 1;
+    }
+    if (rs_aval_isnull(cd, atype, aval) || rs_aval_isblob(cd, atype, aval)) {
         return 1;
     }
     va_index_t n = 0;
     const char* data = rs_aval_chardata(cd, atype, aval, &n);
     va_index_t newlen = n;
     int result = 1;
-    ss_uint4_t tlen = atype->at_len;
-    if (truncate && tlen != 0 && tlen != RS_LENGTH_NULL && n > tlen) {
+    if (cut && n > tlen) {
         newlen = tlen;
         result = 0;
     }

@@ -44,6 +44,13 @@ int rs_aval_assign(rs_sysi_t* cd, rs_atype_t* dst_atype, rs_aval_t* dst_aval,
 int rs_aval_setstrfmt(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const char* str,
                       const char* dtfmt);
 int rs_aval_setstr(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, const char* str);
+// The parser rs_aval_setstrfmt runs for the type's SQL type, for a caller
+// that converts many texts into values of one type (a bound column): it
+// chooses it once and calls it with the same arguments for the same
+// result.  The choice depends only on the SQL type.
+using rs_aval_strconv_t = int (*)(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval,
+                                  const char* str, const char* dtfmt);
+rs_aval_strconv_t rs_aval_strconv(const rs_atype_t* atype);
 // As rs_aval_setstrfmt for n bytes that are not NUL-terminated.  Character
 // and binary types take the bytes as they are (any byte allowed) plus a NUL;
 // with data null they get room for n bytes, not copied and not cleared, that

@@ -80,10 +80,13 @@ va_t* dt_dfl_getva(dt_dfl_t dfl, va_t* buf) {
     if (!dt_dfl_getmantscale(dfl, &m, &scale)) {
         return va_setdata(buf, nullptr, 0);  // invalid: the empty va
     }
-    ss_byte_t data[1 + DFL_MAXDIGITS + 1];
+    // The form is built in place behind its 1-byte header.
+    static_assert(1 + DFL_MAXDIGITS + 1 <= VA_MAXSHORTLEN && 1 + 1 + DFL_MAXDIGITS <= VA_DFLBUFSIZE);
+    ss_byte_t* data = va_bytes(buf) + 1;
     if (m == 0) {
         data[0] = 0x80;
-        return va_setdata(buf, data, 1);
+        va_bytes(buf)[0] = 1;
+        return buf;
     }
     bool neg = m < 0;
     ss_uint8_t mag = neg ? 0ull - static_cast<ss_uint8_t>(m) : static_cast<ss_uint8_t>(m);
@@ -124,7 +127,8 @@ va_t* dt_dfl_getva(dt_dfl_t dfl, va_t* buf) {
         negate_bytes(data, k + 1);
         data[0] &= 0x7F;
     }
-    return va_setdata(buf, data, static_cast<va_index_t>(k + 1));
+    va_bytes(buf)[0] = static_cast<ss_byte_t>(k + 1);
+    return buf;
 }
 
 namespace {

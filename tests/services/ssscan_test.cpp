@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <string>
 
 TEST(ssscan_double, syntax_and_end) {
@@ -131,5 +134,52 @@ TEST(ssscan_long, checked_variant_reports_overflow) {
         EXPECT_EQ(SsStrToLongChecked(r.text, &v, &end), r.rc) << r.text;
         EXPECT_EQ(v, r.value) << r.text;
         EXPECT_EQ(end - r.text, r.endpos) << r.text;
+    }
+}
+
+// Both integer scans against a digit-by-digit reading with unbounded
+// precision, on random texts: runs of digits around the 9- and 10-digit
+// lengths, leading zeros, blanks and signs.
+TEST(ssscan_long, agrees_with_exact_reading) {
+    const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 2000000 : 100000;
+    std::mt19937 rng(23);
+    auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int r = 0; r < rounds; r++) {
+        std::string t(static_cast<size_t>(rnd(0, 2)), " \t\n"[rnd(0, 2)]);
+        if (rnd(0, 2) == 0) t += "+-"[rnd(0, 1)];
+        t.append(static_cast<size_t>(rnd(0, 1) ? rnd(0, 12) : 0), '0');
+        int ndigits = rnd(0, 3) == 0 ? rnd(0, 25) : rnd(8, 11);
+        for (int i = 0; i < ndigits; i++) t += static_cast<char>('0' + rnd(0, 9));
+        if (rnd(0, 1)) t += " x,9-"[rnd(0, 4)];
+
+        size_t p = 0;
+        while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\n')) p++;
+        bool neg = p < t.size() && t[p] == '-';
+        if (p < t.size() && (t[p] == '+' || t[p] == '-')) p++;
+        size_t digits_at = p;
+        unsigned __int128 exact = 0;
+        bool big = false;
+        for (; p < t.size() && t[p] >= '0' && t[p] <= '9'; p++) {
+            exact = exact * 10 + static_cast<unsigned>(t[p] - '0');
+            if (exact > (static_cast<unsigned __int128>(1) << 64)) {
+                big = true;
+                exact %= (static_cast<unsigned __int128>(1) << 64);
+            }
+        }
+        bool any = p > digits_at;
+        std::uint32_t low = static_cast<std::uint32_t>(exact);
+        long wrapped = static_cast<std::int32_t>(neg ? 0u - low : low);
+        bool over = big || (neg ? exact > 0x80000000u : exact > 0x7FFFFFFFu);
+
+        long v = -99;
+        char* end = nullptr;
+        ASSERT_EQ(SsStrToLong(t.c_str(), &v, &end), any ? 1 : 0) << t;
+        ASSERT_EQ(v, any ? wrapped : 0) << t;
+        ASSERT_EQ(static_cast<size_t>(end - t.c_str()), p) << t;
+        v = -99;
+        int rc = SsStrToLongChecked(t.c_str(), &v, &end);
+        ASSERT_EQ(rc, !any ? SS_STRTOL_NODIGITS : over ? SS_STRTOL_OVERFLOW : SS_STRTOL_OK) << t;
+        ASSERT_EQ(v, !any ? 0 : over ? (neg ? INT32_MIN : INT32_MAX) : wrapped) << t;
+        ASSERT_EQ(static_cast<size_t>(end - t.c_str()), p) << t;
     }
 }

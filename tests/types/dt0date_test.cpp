@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <random>
 #include <string>
 #include <tuple>
+
+#include "services/ssscan.h"
 
 namespace {
 
@@ -673,4 +677,220 @@ TEST(dt0date_roundtrip, PrintThenParseGivesTheSameBytes) {
     dt_date_t v;
     ASSERT_EQ(1, dt_date_setasciiz(&v, "YY-MM-DD", "05-06-07"));
     EXPECT_EQ(1905, dt_date_year(&v));  // not 2005
+}
+
+// ----------------------------------------------- masked parse against a reference
+
+// A plain reader of the masked rules, written for clarity: the element at
+// the mask position by comparing element texts longest first, and each
+// fixed-width number copied out and read by the integer scanner.
+namespace ref {
+
+struct elem {
+    const char* text;
+    int kind;  // 0 year4, 1 year2, 2 month, 3 day, 4 hour, 5 min, 6 sec, 7 fraction
+};
+constexpr elem elems[] = {
+    {"YYYY", 0},     {"YY", 1},       {"MM", 2},      {"M", 2},      {"DD", 3},
+    {"D", 3},        {"HH", 4},       {"H", 4},       {"NN", 5},     {"N", 5},
+    {"SS", 6},       {"S", 6},        {"FFFFFFFFF", 7}, {"FFFFFFFF", 7}, {"FFFFFFF", 7},
+    {"FFFFFF", 7},   {"FFFFF", 7},    {"FFFF", 7},    {"FFF", 7},    {"FF", 7},
+    {"F", 7},
+};
+
+bool space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// 1 parsed, 0 refused; the bytes and the kind of a parsed text.
+int parse(const char* mask, const char* in, dt_date_t* d, int* p_kind) {
+    long f[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // year, -, month, day, hour, min, sec, nanos
+    bool used[8] = {};
+    bool date = false;
+    bool time = false;
+    const char* m = mask;
+    while (*in != '\0') {
+        if (*m != '\0' && *in == *m) {
+            in++;
+            m++;
+            continue;
+        }
+        if (space(*in)) {
+            in++;
+            continue;
+        }
+        const elem* e = nullptr;
+        for (const elem& c : elems) {
+            if (std::strncmp(m, c.text, std::strlen(c.text)) == 0) {
+                e = &c;
+                break;
+            }
+        }
+        if (e == nullptr || used[e->kind]) {
+            return 0;
+        }
+        used[e->kind] = true;
+        int w = static_cast<int>(std::strlen(e->text));
+        long v = 0;
+        char* end = nullptr;
+        if (e->kind == 0 && SsStrToLongChecked(in, &v, &end) == SS_STRTOL_OK && *end == m[w]) {
+            if (v < -32768 || v > 32767) {
+                return 0;
+            }
+            f[0] = v;
+            date = true;
+            in = end;
+            m += w;
+            continue;
+        }
+        if (static_cast<int>(strnlen(in, static_cast<size_t>(w))) < w) {
+            return 0;
+        }
+        std::string digits(in, static_cast<size_t>(w));
+        if (SsStrToLongChecked(digits.c_str(), &v, &end) != SS_STRTOL_OK || *end != '\0') {
+            return 0;
+        }
+        switch (e->kind) {
+            case 0: f[0] = v; date = true; break;
+            case 1: f[0] = v + 1900; date = true; break;
+            case 2: case 3: f[e->kind] = v; date = true; break;
+            case 7: {
+                long scale = 1;
+                for (int i = w; i < 9; i++) scale *= 10;
+                f[7] = v * scale;
+                time = true;
+                break;
+            }
+            default: f[e->kind] = v; time = true; break;
+        }
+        in += w;
+        m += w;
+    }
+    if (!date && !time) {
+        return 0;
+    }
+    if (date && (f[0] < -32768 || f[0] > 32767 || f[2] < 0 || f[2] > 12 || f[3] < 0 || f[3] > 31)) {
+        return 0;
+    }
+    if (time && (f[4] < 0 || f[4] > 23 || f[5] < 0 || f[5] > 59 || f[6] < 0 || f[6] > 59 ||
+                 f[7] < 0 || f[7] > 999999999L)) {
+        return 0;
+    }
+    auto part = [](bool on, long v) { return on ? static_cast<int>(v) : 0; };
+    if (!dt_date_setdata(d, part(date, f[0]), part(date, f[2]), part(date, f[3]), part(time, f[4]),
+                         part(time, f[5]), part(time, f[6]),
+                         static_cast<ss_uint4_t>(part(time, f[7])))) {
+        return 0;
+    }
+    *p_kind = date && time ? DT_DATE_KIND_TIMESTAMP : (time ? DT_DATE_KIND_TIME : DT_DATE_KIND_DATE);
+    return 1;
+}
+
+}  // namespace ref
+
+TEST(dt0date_parse, MaskedAgreesWithReferenceReader) {
+    const bool longrun = std::getenv("TAV_LONG_TESTS") != nullptr;
+    const int rounds = longrun ? 2000000 : 100000;
+    std::mt19937 rng(17);
+    auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const char* masks[] = {
+        "YYYY-MM-DD", "DD.MM.YYYY", "YYYYMMDD", "YY-M-D", "D.M.YY", "HH:NN:SS.FFF",
+        "H:N:S.F", "YYYY-MM-DD HH:NN:SS.FFFFFFFFF", "MM/DD/YYYY HH:NN", "X HH", "YYY-MM",
+        "FFFFFFFFFF", "YYYY YYYY", "SS", "",
+    };
+    const char mask_alphabet[] = "YYYYMMDDHHNNSSFFF-.: /X";
+    const char text_alphabet[] = "0123456789012345678901234567890123456789-.:/ \t+-XYMD";
+    int parsed = 0;
+    for (int r = 0; r < rounds; r++) {
+        std::string mask;
+        if (rnd(0, 3) == 0) {
+            for (int i = rnd(0, 12); i > 0; i--) {
+                mask += mask_alphabet[rnd(0, static_cast<int>(sizeof(mask_alphabet)) - 2)];
+            }
+        } else {
+            mask = masks[rnd(0, static_cast<int>(std::size(masks)) - 1)];
+        }
+        std::string text;
+        if (rnd(0, 3) != 0) {
+            // The mask filled in with numbers of about the right range, then
+            // a few changes: a near miss of a well-formed text.
+            for (size_t i = 0; i < mask.size();) {
+                char c = mask[i];
+                size_t run = 1;
+                while (i + run < mask.size() && mask[i + run] == c) {
+                    run++;
+                }
+                int w = static_cast<int>(run);
+                int v = -1;
+                switch (c) {
+                    case 'Y': v = w == 2 ? rnd(0, 99) : rnd(-50, 9999); break;
+                    case 'M': v = rnd(0, 13); break;
+                    case 'D': v = rnd(0, 32); break;
+                    case 'H': v = rnd(0, 25); break;
+                    case 'N': case 'S': v = rnd(0, 61); break;
+                    case 'F': v = rnd(0, 999999999); break;
+                    default: break;
+                }
+                if (v < 0 && c != 'Y') {
+                    text.append(run, c);
+                } else {
+                    char buf[32];
+                    std::snprintf(buf, sizeof(buf), "%0*d", rnd(0, 5) == 0 ? w - 1 : w, v);
+                    text += c == 'F' ? std::string(buf).substr(0, run) : std::string(buf);
+                }
+                i += run;
+            }
+            for (int i = rnd(0, 2) - 1; i > 0 && !text.empty(); i--) {
+                text[static_cast<size_t>(rnd(0, static_cast<int>(text.size()) - 1))] =
+                    text_alphabet[rnd(0, static_cast<int>(sizeof(text_alphabet)) - 2)];
+            }
+            if (rnd(0, 4) == 0) {
+                text = std::string(static_cast<size_t>(rnd(1, 3)), ' ') + text;
+            }
+            if (rnd(0, 4) == 0) {
+                text += rnd(0, 1) ? "  " : "\t";
+            }
+        } else {
+            for (int i = rnd(0, 24); i > 0; i--) {
+                text += text_alphabet[rnd(0, static_cast<int>(sizeof(text_alphabet)) - 2)];
+            }
+        }
+        dt_date_t want;
+        std::memset(&want, 0x5A, sizeof(want));
+        int want_kind = -1;
+        int want_rc = ref::parse(mask.c_str(), text.c_str(), &want, &want_kind);
+        dt_date_t got;
+        std::memset(&got, 0x5A, sizeof(got));
+        int got_kind = -1;
+        int got_rc = dt_date_setasciiz_kind(&got, mask.c_str(), text.c_str(), &got_kind);
+        ASSERT_EQ(want_rc, got_rc) << "mask '" << mask << "' text '" << text << "'";
+        ASSERT_EQ(hex(want), hex(got)) << "mask '" << mask << "' text '" << text << "'";
+        ASSERT_EQ(want_kind, got_kind) << "mask '" << mask << "' text '" << text << "'";
+        parsed += got_rc;
+    }
+    // The texts must reach the parse, not only its refusals.
+    EXPECT_GT(parsed, rounds / 10);
+}
+
+// The numbers of a maskless text are read by the integer scanner's rule:
+// blanks, a sign, digits, refused beyond 32 bits.
+TEST(dt0date_parse, MasklessNumbersAgreeWithScanner) {
+    std::mt19937 rng(29);
+    auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int r = 0; r < 20000; r++) {
+        std::string num(static_cast<size_t>(rnd(0, 2)), " \t\v"[rnd(0, 2)]);
+        if (rnd(0, 2) == 0) num += "+-"[rnd(0, 1)];
+        for (int i = rnd(0, 1) ? rnd(0, 12) : rnd(0, 5); i > 0; i--) num += static_cast<char>('0' + rnd(0, 9));
+        std::string text = num + "-03-04";
+        long year = 0;
+        char* end = nullptr;
+        bool scans = SsStrToLongChecked(num.c_str(), &year, &end) == SS_STRTOL_OK && *end == '\0';
+        dt_date_t want;
+        bool ok = scans && year >= -32768 && year <= 32767 &&
+                  dt_date_setdata(&want, static_cast<int>(year), 3, 4, 0, 0, 0, 0) == 1;
+        dt_date_t got;
+        int kind = -1;
+        ASSERT_EQ(ok ? 1 : 0, dt_date_setasciiz_kind(&got, nullptr, text.c_str(), &kind)) << text;
+        if (ok) {
+            ASSERT_EQ(hex(want), hex(got)) << text;
+        }
+    }
 }

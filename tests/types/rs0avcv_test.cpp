@@ -5,17 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "services/ssmem.h"
+#include "services/ssscan.h"
 #include "table/tab1msg.h"
 #include "types/dt0date.h"
+#include "types/dt1dfl.h"
 #include "types/rs0atype.h"
 #include "types/rs0sysi.h"
 #include "types/uti0vad.h"
+#include "types/uti0vaf.h"
 #include "va_testutil.h"
 
 namespace {
@@ -693,3 +699,62 @@ TEST(rs0avcv_death, TypesWithoutTextFormAreInternalErrors) {
 }
 
 }  // namespace
+
+// A decimal text is held against the rule as it reads on the whole text:
+// dt_dfl_setasciiz, then the end of the number found by a scan of its own
+// (blanks, a sign, digits and points, an exponent marker with an integer)
+// and the end rule there.  Random texts of digits, points, signs, blanks and
+// exponent markers, for DECIMAL and NUMERIC(8,2): the same answer, the same
+// stored bytes, and a refused text leaves the old value.
+namespace {
+
+bool dfl_wholetext_endok(const char* p) {
+    while (*p == ' ' || *p == '\t' || *p == '\n') p++;
+    if (*p == '+' || *p == '-') p++;
+    while ((*p >= '0' && *p <= '9') || *p == '.' || *p == ',') p++;
+    if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {
+        long e = 0;
+        char* end = nullptr;
+        if (SsStrToLongChecked(p + 1, &e, &end) == SS_STRTOL_NODIGITS) return false;
+        p = end;
+    }
+    return *p == '\0' || std::isspace(static_cast<unsigned char>(*p));
+}
+
+}  // namespace
+
+TEST_F(rs0avcv, DecimalTextAgreesWithWholeTextRule) {
+    const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 1000000 : 50000;
+    std::mt19937 rng(31);
+    auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const char alphabet[] = "0123456789012345678901234567890123456789..,+- \teEdDx";
+    rs_atype_t* dec = T("DECIMAL");
+    rs_atype_t* num = T("NUMERIC", "8,2");
+    int accepted = 0;
+    for (int r = 0; r < rounds; r++) {
+        std::string t;
+        for (int i = rnd(0, 16); i > 0; i--) t += alphabet[rnd(0, static_cast<int>(sizeof(alphabet)) - 2)];
+        for (rs_atype_t* at : {dec, num}) {
+            dt_dfl_t want = dt_dfl_invalid();
+            bool ok = dt_dfl_setasciiz(&want, t.c_str()) && !dt_dfl_overflow(want) &&
+                      dfl_wholetext_endok(t.c_str()) &&
+                      (at != num || dt_dfl_setscale(&want, 8, 2));
+            rs_aval_t* v = V(at, "7");
+            ASSERT_EQ(rs_aval_setstr(cd, at, v, t.c_str()), ok ? 1 : 0) << "'" << t << "'";
+            ss_byte_t buf[VA_DFLBUFSIZE];
+            const va_t* stored = rs_aval_va(cd, at, v);
+            std::string got(reinterpret_cast<const char*>(va_getdataptr(stored)), va_netlen(stored));
+            if (ok) {
+                const va_t* w = dt_dfl_getva(want, va_of(buf));
+                ASSERT_EQ(got, std::string(reinterpret_cast<const char*>(va_getdataptr(w)), va_netlen(w)))
+                    << "'" << t << "'";
+                accepted++;
+            } else {
+                ASSERT_EQ(text(at, v), "7.") << "'" << t << "'";
+            }
+            rs_aval_free(cd, at, v);
+            vals.pop_back();
+        }
+    }
+    EXPECT_GT(accepted, rounds / 10);
+}
