@@ -13,6 +13,7 @@
 
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
+#include "services/ssscan.h"
 #include "services/sstime.h"
 
 namespace {
@@ -162,28 +163,14 @@ bool is_space(char c) {
 // Reads an integer: white space, an optional sign, at least one digit;
 // *p_end is after the digits. A number beyond 32 bits is refused instead of
 // wrapping into some other value. Returns false without touching *p_v.
-// The rule is the service scanner's (SsStrToLongChecked answering OK),
-// read here in place: a date holds up to seven numbers.
 bool scan_long(const char* p, long* p_v, const char** p_end) {
-    while (is_space(*p)) {
-        p++;
-    }
-    bool neg = *p == '-';
-    if (*p == '+' || *p == '-') {
-        p++;
-    }
-    const char* first = p;
-    ss_uint8_t v = 0;  // saturates above 32 bits, enough to see the overflow
-    for (; *p >= '0' && *p <= '9'; p++) {
-        if (v <= 0xFFFFFFFFu) {
-            v = v * 10 + static_cast<ss_uint8_t>(*p - '0');
-        }
-    }
-    if (p == first || v > (neg ? 0x80000000u : 0x7FFFFFFFu)) {
+    long v = 0;
+    char* end = nullptr;
+    if (SsStrToLongChecked(p, &v, &end) != SS_STRTOL_OK) {
         return false;
     }
-    *p_v = neg ? -static_cast<long>(v) : static_cast<long>(v);
-    *p_end = p;
+    *p_v = v;
+    *p_end = end;
     return true;
 }
 

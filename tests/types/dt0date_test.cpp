@@ -869,28 +869,3 @@ TEST(dt0date_parse, MaskedAgreesWithReferenceReader) {
     // The texts must reach the parse, not only its refusals.
     EXPECT_GT(parsed, rounds / 10);
 }
-
-// The numbers of a maskless text are read by the integer scanner's rule:
-// blanks, a sign, digits, refused beyond 32 bits.
-TEST(dt0date_parse, MasklessNumbersAgreeWithScanner) {
-    std::mt19937 rng(29);
-    auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    for (int r = 0; r < 20000; r++) {
-        std::string num(static_cast<size_t>(rnd(0, 2)), " \t\v"[rnd(0, 2)]);
-        if (rnd(0, 2) == 0) num += "+-"[rnd(0, 1)];
-        for (int i = rnd(0, 1) ? rnd(0, 12) : rnd(0, 5); i > 0; i--) num += static_cast<char>('0' + rnd(0, 9));
-        std::string text = num + "-03-04";
-        long year = 0;
-        char* end = nullptr;
-        bool scans = SsStrToLongChecked(num.c_str(), &year, &end) == SS_STRTOL_OK && *end == '\0';
-        dt_date_t want;
-        bool ok = scans && year >= -32768 && year <= 32767 &&
-                  dt_date_setdata(&want, static_cast<int>(year), 3, 4, 0, 0, 0, 0) == 1;
-        dt_date_t got;
-        int kind = -1;
-        ASSERT_EQ(ok ? 1 : 0, dt_date_setasciiz_kind(&got, nullptr, text.c_str(), &kind)) << text;
-        if (ok) {
-            ASSERT_EQ(hex(want), hex(got)) << text;
-        }
-    }
-}
