@@ -18,9 +18,13 @@ constexpr int MODE_CHANGE8 = 8;
 constexpr int LRU_LOW = 8;     // low-priority class
 constexpr int LRU_EVICT = 9;   // eviction class
 constexpr unsigned WRITE_BATCH = 10;
-// Known-contents entries per slot: the table covers a file of about this many
-// times the cache's blocks before addresses share entries.
+// Known-contents entries: at least this many per slot, and at least one per
+// block of the file (the table grows with the file, a power of two), so that
+// addresses share an entry only past KNOWN_MAX blocks (64 MB of entries, the
+// table of a 32 GB file of 8 KB blocks: its entries stay about 1/512 of the
+// file's bytes, twice that just after a doubling).
 constexpr unsigned KNOWN_PERSLOT = 32;
+constexpr unsigned KNOWN_MAX = 1u << 22;
 // The page of the kernel's file cache: a write that ends inside a page the
 // kernel does not hold makes it read that page from the disk first.
 constexpr std::size_t FILE_PAGE = 4096;
@@ -195,6 +199,49 @@ void empty_slot(dbe_cache_slot_t* s)
 dbe_cache_known_t* known_entry(dbe_cache_t* c, dbe_daddr_t daddr)
 {
     return &c->cache_known[daddr & c->cache_knownmask];
+}
+
+// The table's size for the cache's file now: a power of two of at least
+// KNOWN_PERSLOT entries per slot and one per block of the file, at most
+// KNOWN_MAX (or the minimum when that is larger).
+unsigned known_size(const dbe_cache_t* c)
+{
+    unsigned long want = std::max<unsigned long>(static_cast<unsigned long>(c->cache_nslot) * KNOWN_PERSLOT,
+                                                 std::min<unsigned long>(su_svf_getsize(c->cache_file), KNOWN_MAX));
+    unsigned n = 1;
+    while (n < want) {
+        n *= 2;
+    }
+    return n;
+}
+
+// Grows the table to the file's size.  An entry moves to the entry of its
+// address in the larger table, which no other old entry maps to (the old
+// index is the new one's low bits), so every entry is kept as it was.
+void known_grow(dbe_cache_t* c)
+{
+    unsigned n = known_size(c);
+    unsigned oldn = c->cache_known != nullptr ? c->cache_knownmask + 1 : 0;
+    if (n <= oldn) {
+        c->cache_knownfull = oldn >= KNOWN_MAX;
+        return;
+    }
+    dbe_cache_known_t* t = static_cast<dbe_cache_known_t*>(SsMemAlloc(n * sizeof(dbe_cache_known_t)));
+    for (unsigned i = 0; i < n; i++) {
+        t[i].k_daddr = DBE_DADDR_NULL;
+        t[i].k_digest = 0;
+        t[i].k_len = 0;
+    }
+    for (unsigned i = 0; i < oldn; i++) {
+        const dbe_cache_known_t& e = c->cache_known[i];
+        if (e.k_daddr != DBE_DADDR_NULL) {
+            t[e.k_daddr & (n - 1)] = e;
+        }
+    }
+    SsMemFree(c->cache_known);
+    c->cache_known = t;
+    c->cache_knownmask = n - 1;
+    c->cache_knownfull = n >= KNOWN_MAX;
 }
 
 // A slot whose bytes its object's owner keeps sound: an object attached and
@@ -447,17 +494,9 @@ dbe_cache_t* dbe_cache_init(su_svf_t* file, unsigned nslot, long maxpagesems)
     c->cache_preflushdirtyperc = 50;
     c->cache_cleanpagesearchlimit = 100;
     c->cache_readonly = su_svf_readonly(file) != 0;
-    unsigned nknown = 1;
-    while (nknown < nslot * KNOWN_PERSLOT) {
-        nknown *= 2;
-    }
-    c->cache_knownmask = nknown - 1;
-    c->cache_known = static_cast<dbe_cache_known_t*>(SsMemAlloc(nknown * sizeof(dbe_cache_known_t)));
-    for (unsigned i = 0; i < nknown; i++) {
-        c->cache_known[i].k_daddr = DBE_DADDR_NULL;
-        c->cache_known[i].k_digest = 0;
-        c->cache_known[i].k_len = 0;
-    }
+    c->cache_known = nullptr;
+    c->cache_knownmask = 0;
+    known_grow(c);
     c->cache_nknownhit = 0;
     c->cache_partialread = true;
     c->cache_npartialread = 0;
@@ -820,6 +859,9 @@ void dbe_cache_setknown(dbe_cache_t* c, dbe_daddr_t daddr, ss_uint8_t digest, st
         return;
     }
     ss_assert(len >= 1 && len <= c->cache_blocksize);
+    if (daddr > c->cache_knownmask && !c->cache_knownfull) {
+        known_grow(c);
+    }
     dbe_cache_known_t* e = known_entry(c, daddr);
     e->k_daddr = daddr;
     e->k_digest = digest;

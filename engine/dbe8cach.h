@@ -23,7 +23,8 @@
 // exceed the cache's.  File failures (a short or failed read, a failed write
 // or sync) end the program through dbe_db_printfileerror with the file code.
 //
-// Known contents: per block address (a direct-mapped table of bounded size)
+// Known contents: per block address (a direct-mapped table, one entry per
+// block of the file, growing with it up to a bound, see dbe8cach.cpp)
 // the 64-bit digest of the bytes last written from a slot that carried an
 // attached object and was not held for change, or last read and checked by
 // the object's owner (dbe_cache_setknown).  The owner of attached objects
@@ -192,6 +193,7 @@ struct dbe_cache_t {
     bool cache_readonly;
     dbe_cache_known_t* cache_known;  // cache_knownmask + 1 entries, by address
     unsigned cache_knownmask;
+    bool cache_knownfull;            // the table has KNOWN_MAX entries: it grows no more
     long cache_nknownhit;            // dbe_cache_isknown answers of true (and taken read-known marks)
     bool cache_partialread;          // partial reads of known blocks (on; off only in tests)
     long cache_npartialread;         // partial reads whose digest matched

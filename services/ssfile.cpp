@@ -162,7 +162,8 @@ int create_flags(const char* name, bool create, tmp_entry** tmp)
 // append, stays a pwrite, and a read-only handle's mapping is read-only.
 // As the file grows, the known end moves up to its size at the next
 // transfer past it, and address space is taken MAP_STEP at a time beyond
-// the size, so a growing file is mapped again seldom.  A fault while
+// the size, so a growing file is mapped again seldom, and then grown with
+// mremap, which keeps the pages mapped so far.  A fault while
 // copying (SIGBUS: an I/O error paging in, a disk full when a page of a
 // hole is first written, the file shortened by another process) ends the
 // copy: the handle gives its mapping up and the transfer goes through pread
@@ -287,9 +288,19 @@ char* map_reach(ss_bfile_t* h, unsigned long loc, std::size_t size)
         if (fsize > h->maplen) {
             static const bool installed = install_sigbus();
             unsigned long len = (fsize / MAP_STEP + 1) * MAP_STEP;
-            map_drop(h);
-            int prot = (h->flags & SS_BF_READONLY) != 0 ? PROT_READ : PROT_READ | PROT_WRITE;
-            void* m = installed ? mmap(nullptr, len, prot, MAP_SHARED, h->fd, 0) : MAP_FAILED;
+            void* m = MAP_FAILED;
+            if (h->map != nullptr) {
+                // Grown in place or moved with its page table: the pages
+                // mapped so far need no fault to be mapped again.
+                m = mremap(h->map, h->maplen, len, MREMAP_MAYMOVE);
+                if (m == MAP_FAILED) {
+                    map_drop(h);
+                }
+            }
+            if (m == MAP_FAILED) {
+                int prot = (h->flags & SS_BF_READONLY) != 0 ? PROT_READ : PROT_READ | PROT_WRITE;
+                m = installed ? mmap(nullptr, len, prot, MAP_SHARED, h->fd, 0) : MAP_FAILED;
+            }
             if (m == MAP_FAILED) {
                 h->nomap = true;
                 return nullptr;

@@ -647,6 +647,60 @@ TEST_F(dbe8cach_f, known_contents_follow_writes_of_object_slots_frees_and_reuse)
     EXPECT_FALSE(dbe_cache_isknown(cache_, DBE_DADDR_NULL, 0, BS));
 }
 
+// The table grows with the file: no two blocks of the file share an entry,
+// entries made before a growth keep their digests and lengths, and the rules
+// for dropping them hold in the larger table.  Addresses past the file's end
+// still share entries (they make it grow no further).
+TEST_F(dbe8cach_f, known_table_grows_with_the_file_and_keeps_its_entries)
+{
+    make(1);
+    const unsigned first = cache_->cache_knownmask + 1;
+    const unsigned nblock = 3 * first + 5;  // past two doublings
+    auto digest_of = [](dbe_daddr_t a) { return 0x1000 + 7ull * a; };
+    auto len_of = [](dbe_daddr_t a) { return std::size_t(1 + a % BS); };
+    auto known = [&](dbe_daddr_t a) { return dbe_cache_isknown(cache_, a, digest_of(a), len_of(a)); };
+    std::vector<char> b(BS, 'g');
+    for (dbe_daddr_t a = 0; a < nblock; a++) {
+        ASSERT_EQ(su_svf_write(svf_, a, b.data(), BS), 0);
+        if (a % 3 == 0) {
+            dbe_cache_setknown(cache_, a, digest_of(a), len_of(a));
+        }
+    }
+    // The last entry made the table cover the file.
+    EXPECT_GE(cache_->cache_knownmask + 1, nblock);
+    for (dbe_daddr_t a = 0; a < nblock; a++) {
+        EXPECT_EQ(known(a), a % 3 == 0) << a;
+        EXPECT_FALSE(dbe_cache_isknown(cache_, a, digest_of(a) + 1, len_of(a))) << a;
+        EXPECT_FALSE(dbe_cache_isknown(cache_, a, digest_of(a), len_of(a) + 1)) << a;
+    }
+    // Freed, reused and relocated onto, after the growth.
+    char* p;
+    dbe_cache_dropaddr(cache_, 3);
+    EXPECT_FALSE(known(3));
+    dbe_cache_slot_t* s = dbe_cache_reach(cache_, first + 2, DBE_CACHE_WRITEONLY, &p, 0);
+    EXPECT_FALSE(known(first + 2));
+    s = dbe_cache_relocate(cache_, s, 2 * first + 1, &p);
+    EXPECT_FALSE(known(2 * first + 1));
+    dbe_cache_release(cache_, s, DBE_CACHE_IGNORE, 0);
+    EXPECT_TRUE(known(0));
+    EXPECT_TRUE(known(3 * first));
+    // Past the file's end: shares the entry of its low bits, no growth.
+    const unsigned size = cache_->cache_knownmask + 1;
+    dbe_daddr_t twin = 6 + size;
+    ASSERT_GE(twin, nblock);
+    dbe_cache_setknown(cache_, twin, digest_of(twin), len_of(twin));
+    EXPECT_EQ(cache_->cache_knownmask + 1, size);
+    EXPECT_FALSE(known(6));
+    EXPECT_TRUE(known(twin));
+
+    // A cache opened over the file starts with a table that covers it, and
+    // knows nothing.
+    dbe_cache_done(cache_);
+    make(1);
+    EXPECT_GE(cache_->cache_knownmask + 1, nblock);
+    EXPECT_FALSE(known(0));
+}
+
 // A victim's object is freed once the new block is in the slot (the read
 // runs first), also when that read fails and the failure unwinds to a
 // protected call; the victim's known entry is entered as before.  The
