@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
+#include "services/ssmem.h"
 #include "services/ssthread.h"
 #include "services/su0msgs.h"
 
@@ -17,6 +19,10 @@ namespace {
 constexpr ss_int4_t MERGE_MAXTRXNUM = 0x7ffffffe;
 // A full step asks the cursor at most this often before it returns.
 constexpr int MERGE_MAXNOTFOUND = 10;
+// Key values moved in one run at most (dbe_indmerge_t's im_run), and the
+// least room for their copies.
+constexpr int MERGE_MAXRUN = DBE_INDMERGE_MAXRUN;
+constexpr ss_uint4_t MERGE_RUNROOM = 16384;
 
 void errorprint(dbe_indmerge_t* m, const char* file, int line, int rc, const dbe_bkey_t* k) {
     char opts[80];
@@ -75,21 +81,101 @@ void add_moved(dbe_indmerge_t* m, long nkeys, const dbe_bkey_t* k) {
     m->im_changed = true;
 }
 
-// The version p leaves the Tamsel tree for the storage tree, without its
-// words.  1, or 0 when a tree operation failed under the checker.
-int move_version(dbe_indmerge_t* m, const dbe_bkey_t* p) {
+// The version p, already gone from the Tamsel tree, goes into the storage
+// tree without its words.  1, or 0 when the insert failed under the
+// checker.
+int store_version(dbe_indmerge_t* m, const dbe_bkey_t* p) {
     dbe_bkey_copyleaf(m->im_workkey, p);
     dbe_bkey_cleardeletemark(m->im_workkey);
-    int rc = dbe_btree_delete(m->im_tamsel, p);
-    if (rc != 0) {
-        return tree_failed(m, __LINE__, rc, p);
-    }
     bool lone = false;
-    rc = dbe_btree_insert(m->im_storage, m->im_workkey, &lone);
+    int rc = dbe_btree_insert(m->im_storage, m->im_workkey, &lone);
     if (rc != 0) {
         return tree_failed(m, __LINE__, rc, m->im_workkey);
     }
     add_moved(m, 1, p);
+    return 1;
+}
+
+// The version p leaves the Tamsel tree for the storage tree, without its
+// words.  1, or 0 when a tree operation failed under the checker.
+int move_version(dbe_indmerge_t* m, const dbe_bkey_t* p) {
+    int rc = dbe_btree_delete(m->im_tamsel, p);
+    if (rc != 0) {
+        return tree_failed(m, __LINE__, rc, p);
+    }
+    return store_version(m, p);
+}
+
+// Copies k into the run (false: no room left).
+bool run_take(dbe_indmerge_t* m, int n, ss_uint4_t* p_used, const dbe_bkey_t* k) {
+    ss_uint4_t len = dbe_bkey_getlength(k);
+    if (*p_used + len > m->im_runroom) {
+        return false;
+    }
+    ss_byte_t* at = m->im_runbuf + *p_used;
+    std::memcpy(at, k, len);
+    m->im_run[n] = dbe_bkey_of(at);
+    *p_used += (len + 7u) & ~7u;
+    return true;
+}
+
+// The cursor's next answer: the one a run looked at last and left, when
+// there is one.
+int cursor_next(dbe_indmerge_t* m, dbe_srk_t** p_srk) {
+    if (m->im_stashed) {
+        m->im_stashed = false;
+        *p_srk = m->im_stashsrk;
+        return m->im_stashrc;
+    }
+    return dbe_btrsea_next(&m->im_sea, p_srk);
+}
+
+// The version in srk, not the last key value of its leaf, begins a run:
+// the versions the cursor hands out after it in the same leaf (none a
+// delete mark, none of the same row) are taken from the cursor at once,
+// leave the Tamsel tree in one pass (dbe_btree_deletefrontrun: those
+// stored one after the other at the leaf's front; the others one by one)
+// and go into the storage tree one by one.  Every key value of the run
+// still counts as a step of its own: the steps after this one only count
+// them off, so a merge takes as many steps as before, and between steps
+// every key value is in one tree.  The answer that ends the run is left
+// for the next step, which takes it as its first one.  1, or 0 when a
+// tree operation failed under the checker.
+int move_run(dbe_indmerge_t* m, dbe_srk_t* srk) {
+    ss_uint4_t used = 0;
+    int n = 0;
+    bool taken = run_take(m, n, &used, dbe_srk_getkey(srk));
+    ss_assert(taken);
+    n++;
+    while (n < MERGE_MAXRUN && (dbe_srk_getposflags(srk) & 2) == 0) {
+        dbe_srk_t* qsrk = nullptr;
+        int qrc = dbe_btrsea_next(&m->im_sea, &qsrk);
+        const dbe_bkey_t* q = qrc == DBE_RC_FOUND ? dbe_srk_getkey(qsrk) : nullptr;
+        if (q == nullptr || dbe_bkey_isdeletemark(q) || (dbe_srk_getposflags(qsrk) & 1) != 0 ||
+            dbe_bkey_equalvtpl(q, m->im_run[n - 1]) || !run_take(m, n, &used, q)) {
+            m->im_stashed = true;
+            m->im_stashrc = qrc;
+            m->im_stashsrk = qsrk;
+            break;
+        }
+        n++;
+        srk = qsrk;
+    }
+    if (n == 1) {
+        return move_version(m, m->im_run[0]);
+    }
+    int done = 0;
+    int rc = dbe_btree_deletefrontrun(m->im_tamsel, m->im_run, n, &done);
+    if (rc != 0) {
+        return tree_failed(m, __LINE__, rc, m->im_run[0]);
+    }
+    m->im_go->go_hooks.h_nmergerunkeys += done;
+    for (int j = 0; j < n; j++) {
+        if ((j < done ? store_version(m, m->im_run[j]) : move_version(m, m->im_run[j])) == 0) {
+            return 0;
+        }
+    }
+    m->im_owed = n - 1;
     return 1;
 }
 
@@ -150,10 +236,15 @@ int merge_row(dbe_indmerge_t* m, dbe_srk_t* srk) {
 }
 
 int full_step(dbe_indmerge_t* m) {
+    if (m->im_owed > 0) {
+        // A step of the run moved before.
+        m->im_owed--;
+        return 1;
+    }
     dbe_srk_t* srk = nullptr;
     int rc = DBE_RC_NOTFOUND;
     for (int i = 0; i < MERGE_MAXNOTFOUND && rc == DBE_RC_NOTFOUND; i++) {
-        rc = dbe_btrsea_next(&m->im_sea, &srk);
+        rc = cursor_next(m, &srk);
     }
     if (rc == DBE_RC_NOTFOUND) {
         return 1;
@@ -168,6 +259,9 @@ int full_step(dbe_indmerge_t* m) {
     }
     dbe_bkey_t* p = dbe_srk_getkey(srk);
     if (!dbe_bkey_isdeletemark(p)) {
+        if (!m->im_go->go_hooks.h_plainmergerun && (dbe_srk_getposflags(srk) & 2) == 0) {
+            return move_run(m, srk);
+        }
         return move_version(m, p);
     }
     return merge_row(m, srk);
@@ -194,6 +288,11 @@ dbe_indmerge_t* dbe_indmerge_init(void* cd, dbe_index_t* ind, ss_int4_t mergelev
     m->im_workkey = dbe_bkey_init(dbe_index_getbkeyinfo(ind));
     dbe_bkey_setnotrxleaf(m->im_workkey);
     dbe_bkey_setcommitted(m->im_workkey);
+    ss_uint4_t maxkey = dbe_bkeyinfo_getmaxkeylen(dbe_index_getbkeyinfo(ind));
+    m->im_runroom = std::max(MERGE_RUNROOM, 2 * maxkey);
+    m->im_runbuf = static_cast<ss_byte_t*>(SsMemAlloc(m->im_runroom));
+    m->im_owed = 0;
+    m->im_stashed = false;
     dbe_btrsea_initformerge(&m->im_sea, m->im_tamsel, &m->im_kc, &m->im_valid, true);
     dbe_btrsea_setlongseq(&m->im_sea);
     dbe_btrsea_setreadahead(&m->im_sea, static_cast<int>(std::min(readahead, dbe_index_getreadahead(ind))));
@@ -230,5 +329,6 @@ void dbe_indmerge_done(dbe_indmerge_t* m) {
         dbe_trxbuf_purge(dbe_index_gettrxbuf(m->im_index), m->im_commitbound, m->im_idbound);
     }
     dbe_bkey_done(m->im_workkey);
+    SsMemFree(m->im_runbuf);
     delete m;
 }

@@ -19,6 +19,9 @@
 #include "engine/dbe5inde.h"
 #include "engine/dbe6bsea.h"
 
+// Key values a full merge moves in one run at most.
+constexpr int DBE_INDMERGE_MAXRUN = 64;
+
 struct dbe_indmerge_t {
     dbe_index_t* im_index;
     dbe_btrsea_t im_sea;
@@ -36,6 +39,17 @@ struct dbe_indmerge_t {
     bool im_quick;
     bool im_changed;
     dbe_gobj_t* im_go;
+    // A run of key values moved in one step: their copies, packed in
+    // im_runbuf (im_runroom bytes); im_owed steps of the run are still to
+    // be counted (each key value is one step, as when moved alone).
+    const dbe_bkey_t* im_run[DBE_INDMERGE_MAXRUN];
+    ss_byte_t* im_runbuf;
+    ss_uint4_t im_runroom;
+    int im_owed;
+    // The cursor's answer that ended the last run, for the next step.
+    bool im_stashed;
+    int im_stashrc;
+    dbe_srk_t* im_stashsrk;
 };
 
 // The merge cursor over the whole Tamsel tree; mergelevel 0 makes a quick

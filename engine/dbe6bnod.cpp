@@ -1817,6 +1817,63 @@ int dbe_bnode_deletekey(dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode, bool r
     return DBE_RC_SUCC;
 }
 
+int dbe_bnode_removefrontrun(dbe_bnode_t* n, const dbe_bkey_t* const* keys, ss_uint4_t nkeys,
+                             ss_uint4_t* p_done) {
+    *p_done = 0;
+    if (!cp_is_current(n)) {
+        return DBE_RC_NODERELOCATE;
+    }
+    if (n->n_level != 0 || n->n_count < 2 || nkeys == 0) {
+        return DBE_RC_SUCC;
+    }
+    // The walk expands each key value of the run to compare it with the
+    // caller's; the first one after the run is expanded too, since it is
+    // stored whole from now on (what the front deletes one by one leave:
+    // each makes its successor whole).
+    expander_t ex(n);
+    ss_uint4_t done = 0;
+    ss_uint4_t last = n->n_count - 1;
+    dbe_bkey_t* full = ex.expand_here();
+    for (;;) {
+        const dbe_bkey_t* k = keys[done];
+        ss_uint4_t flen = dbe_bkey_getlength(full);
+        bool same = (flen == dbe_bkey_getlength(k) && std::memcmp(full, k, flen) == 0) ||
+                    dbe_bkey_compare(full, k) == 0;
+        if (!same) {
+            break;
+        }
+        done++;
+        ex.step();
+        full = ex.expand_here();
+        if (done == nkeys || done == last) {
+            break;
+        }
+    }
+    if (done == 0) {
+        return DBE_RC_SUCC;
+    }
+    // full: key value done, the new first one, whole.
+    ss_uint4_t flen = dbe_bkey_getlength(full);
+    ss_byte_t* tail = ex.p + dbe_bkey_getlength(key_at(ex.p));
+    std::size_t taillen = static_cast<std::size_t>(n->n_keys + n->n_len - tail);
+    ss_uint4_t oldlen = n->n_len;
+    ss_uint4_t newlen = flen + static_cast<ss_uint4_t>(taillen);
+    if (newlen > oldlen) {
+        // Not seen with real keys; the front deletes one by one handle it.
+        return DBE_RC_SUCC;
+    }
+    std::memmove(n->n_keys + flen, tail, taillen);
+    std::memcpy(n->n_keys, full, flen);
+    n->n_dirty = true;
+    n->n_seqinscount = 0;
+    n->n_len = newlen;
+    n->n_count -= done;
+    clear_freed(n, oldlen);
+    sidx_drop(n);
+    *p_done = done;
+    return DBE_RC_SUCC;
+}
+
 // ---- leaf purge ------------------------------------------------------------------
 
 namespace {

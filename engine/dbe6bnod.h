@@ -60,6 +60,11 @@ struct dbe_hooks_t {
     // value's neighbours differ from it.
     bool h_plainalone;
     long h_nalonechecks;  // checks that searched the storage tree alone
+    // dbe5imrg: a full merge moves every key value in a step of its own,
+    // also those of a run at the front of a Tamsel leaf, which otherwise
+    // leave the leaf in one pass (dbe_btree_deletefrontrun).
+    bool h_plainmergerun;
+    long h_nmergerunkeys;  // key values that left their leaf in such a pass
 };
 
 // The database's shared object block: what nodes, trees and searches need
@@ -203,6 +208,15 @@ constexpr ss_uint4_t DBE_BNODE_NOSHARE = 0xffffffffu;
 // n (dbe_bnode_isfirstkey) and no search is made.
 [[nodiscard]] int dbe_bnode_deletekey(dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode,
                                       bool removelast, bool deleteblobs, bool first = false);
+// Removes, in one pass, the run keys[0 .. *p_done) of full key values
+// from the front of leaf n: as many of them as are, in the full order, the
+// leaf's first key values in turn, never its last one.  The bytes left are
+// those the front deletes of the same key values one by one leave (the
+// key value after the run stored whole); the search aid is dropped.  0
+// (*p_done may be 0: nothing changed) or 1007 (older checkpoint, nothing
+// changed).
+[[nodiscard]] int dbe_bnode_removefrontrun(dbe_bnode_t* n, const dbe_bkey_t* const* keys, ss_uint4_t nkeys,
+                                           ss_uint4_t* p_done);
 // True when k is the first key value of leaf n: its v-tuple byte for byte
 // and, in compare mode 1, the same delete mark and transaction words.  A
 // delete of k then removes that first key value, as a search would find

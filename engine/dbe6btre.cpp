@@ -802,6 +802,38 @@ int dbe_btree_delete(dbe_btree_t* t, const dbe_bkey_t* k) { return delete_mode(t
 int dbe_btree_deletefreeblobs(dbe_btree_t* t, const dbe_bkey_t* k) { return delete_mode(t, k, 1, true); }
 int dbe_btree_deletevalue(dbe_btree_t* t, const dbe_bkey_t* k) { return delete_mode(t, k, 0, true); }
 
+int dbe_btree_deletefrontrun(dbe_btree_t* t, const dbe_bkey_t* const* keys, int nkeys, int* p_done) {
+    *p_done = 0;
+    if (nkeys < 2) {
+        return DBE_RC_SUCC;
+    }
+    // The leaf a front delete of the first key value would take; a leaf
+    // that keys[0] does not begin is left to the deletes one by one.
+    dbe_bnode_t* leaf = reach_front(t, keys[0]);
+    if (leaf == nullptr) {
+        leaf = reach_leaf(t, keys[0]);
+        if (!dbe_bnode_isfirstkey(leaf, keys[0], 1)) {
+            dbe_bnode_release(leaf, false);
+            return DBE_RC_SUCC;
+        }
+    }
+    dbe_daddr_t addr = leaf->n_addr;
+    ss_uint4_t done = 0;
+    int rc = dbe_bnode_removefrontrun(leaf, keys, static_cast<ss_uint4_t>(nkeys), &done);
+    dbe_bnode_release(leaf, false);
+    if (rc == DBE_RC_NODERELOCATE) {
+        // The first delete one by one relocates the path.
+        return DBE_RC_SUCC;
+    }
+    if (done > 0) {
+        changed(t);
+    }
+    *p_done = static_cast<int>(done);
+    // As after a front delete: the next key value is the leaf's first.
+    t->b_last.ll_front = done > 0 && last_valid(t) && t->b_last.ll_addr == addr;
+    return rc;
+}
+
 bool dbe_btree_exists(dbe_btree_t* t, const dbe_bkey_t* k) {
     dbe_gobj_t* go = t->b_go;
     dbe_bnode_t* n = dbe_bnode_gettrapped(go, t->b_rootaddr);

@@ -139,6 +139,15 @@ inline ss_uint8_t dbe_btree_lastchange(const dbe_btree_t* t) { return t->b_lastc
 [[nodiscard]] int dbe_btree_delete(dbe_btree_t* t, const dbe_bkey_t* k);
 [[nodiscard]] int dbe_btree_deletefreeblobs(dbe_btree_t* t, const dbe_bkey_t* k);
 [[nodiscard]] int dbe_btree_deletevalue(dbe_btree_t* t, const dbe_bkey_t* k);
+// Full-order deletes of the ascending key values keys[0 .. *p_done) in one
+// pass (blobs kept): when keys[0] begins its leaf (the one a front delete
+// takes, or the descent's), as many of them as follow it there in turn,
+// never the leaf's last key value, leave the leaf at once
+// (dbe_bnode_removefrontrun): one removal, one key value stored whole, no
+// path operation.  *p_done 0: nothing changed (a leaf of an older
+// checkpoint, keys[0] not its first); the caller deletes the rest one by
+// one.  0.
+[[nodiscard]] int dbe_btree_deletefrontrun(dbe_btree_t* t, const dbe_bkey_t* const* keys, int nkeys, int* p_done);
 bool dbe_btree_exists(dbe_btree_t* t, const dbe_bkey_t* k);
 
 // Whole-tree check (index-check flag set, reads protected): node blocks

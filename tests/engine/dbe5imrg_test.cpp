@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "dbe5inde_fixture.h"
@@ -318,6 +320,154 @@ TEST_F(dbe5imrg, CheckpointDuringAMergeRestartsIt)
     EXPECT_TRUE(tamsel().empty());
     EXPECT_EQ(storage().size(), 300u);
     EXPECT_EQ(dbe_index_checktrees(ind_, nullptr), 1);
+}
+
+// The runs a full merge takes out of a Tamsel leaf's front in one pass
+// against the plain merge (every key value in a step of its own, the
+// switch h_plainmergerun): over the same random mix of committed versions
+// (long runs of them, since rows arrive in key order now and then), later
+// and aborted ones between them, delete marks of stored rows and rows
+// deleted and written again, both take the same number of steps and leave
+// the same key values in both trees, seen alike by readers of both levels;
+// a run that took a key value the merge must leave, or left one it moved,
+// shows here.  The same merge with the runs stopped after every few steps
+// (searches and writes between steps) leaves the same too.
+TEST_F(dbe5imrg, FrontRunsAgainstThePlainMerge)
+{
+    struct outcome {
+        long steps = 0;
+        std::vector<long> tamsel, storage, early, late;
+        bool operator==(const outcome& o) const
+        {
+            return steps == o.steps && tamsel == o.tamsel && storage == o.storage && early == o.early &&
+                   late == o.late;
+        }
+    };
+    auto fresh = [&] {
+        close();
+        for (const auto& e : std::filesystem::directory_iterator(".")) {
+            if (e.is_regular_file()) std::filesystem::remove(e.path());
+        }
+        dbe0db_fx::fixture::open();
+        attach();
+        addtrx(100, DBE_TRXST_COMMIT, 5, {101, 102, 103});
+        addtrx(200, DBE_TRXST_COMMIT, 20, {201, 202});
+        addtrx(300, DBE_TRXST_ABORT, 0, {301});
+        ASSERT_EQ(dbe_db_markchanged(db_, nullptr), 1);
+        levels(10, 20);
+    };
+    auto load = [&](unsigned seed) {
+        std::mt19937 rng(seed);
+        const long n = std::getenv("TAV_LONG_TESTS") != nullptr ? 3000 : 900;
+        std::vector<bool> stored(static_cast<std::size_t>(n + 1));
+        for (long id = 1; id <= n; id++) {
+            if (rng() % 5 == 0) {
+                ASSERT_EQ(insstorage(id), 0);
+                stored[static_cast<std::size_t>(id)] = true;
+            }
+        }
+        // Rows in key order now and then (runs), else shuffled.
+        std::vector<long> ids;
+        for (long id = 1; id <= n; id++) ids.push_back(id);
+        for (std::size_t i = 0; i + 1 < ids.size(); i++) {
+            if (rng() % 3 != 0) std::swap(ids[i], ids[i + rng() % (ids.size() - i)]);
+        }
+        for (long id : ids) {
+            std::size_t pad = rng() % 30;
+            int what = static_cast<int>(rng() % 10);
+            if (stored[static_cast<std::size_t>(id)]) {
+                // A stored row: deleted, deleted later, or written again.
+                if (what < 4) {
+                    ASSERT_EQ(del(id, EARLY), 0);
+                } else if (what < 6) {
+                    ASSERT_EQ(del(id, LATE), 0);
+                } else if (what < 8) {
+                    ASSERT_EQ(del(id, EARLY), 0);
+                    ASSERT_EQ(ins(id, EARLY2, 0, pad), 0);
+                }
+                continue;
+            }
+            switch (what) {
+                case 0: ASSERT_EQ(ins(id, LATE, 0, pad), 0); break;
+                case 1: ASSERT_EQ(ins(id, ABORTED, 0, pad), 0); break;
+                case 2:
+                    ASSERT_EQ(ins(id, EARLY, 0, pad), 0);
+                    ASSERT_EQ(del(id, EARLY2, 0, nullptr, pad), 0);
+                    break;
+                case 3:
+                    ASSERT_EQ(ins(id, EARLY, 0, pad), 0);
+                    ASSERT_EQ(del(id, EARLY2, 0, nullptr, pad), 0);
+                    ASSERT_EQ(ins(id, 103, 0, pad), 0);
+                    break;
+                default: ASSERT_EQ(ins(id, rng() % 2 == 0 ? EARLY : EARLY2, 0, pad), 0); break;
+            }
+        }
+    };
+    auto outcome_of = [&](long steps) {
+        outcome o;
+        o.steps = steps;
+        o.tamsel = tamsel();
+        o.storage = storage();
+        o.early = scan(reader(10), true);
+        o.late = scan(reader(20), true);
+        return o;
+    };
+    for (unsigned seed : {7101u, 7102u, 7103u}) {
+        SCOPED_TRACE(seed);
+        outcome want;
+        for (int mode = 0; mode < 3; mode++) {
+            fresh();
+            load(seed);
+            if (HasFatalFailure()) return;
+            dbe_hooks_t* h = &db_->db_go.go_hooks;
+            h->h_plainmergerun = mode == 0;
+            h->h_nmergerunkeys = 0;
+            long steps = 0;
+            if (mode < 2) {
+                steps = fullmerge();
+            } else {
+                // In steps of a few, with a search and a write of another
+                // key between them.
+                db_->db_go.go_nmergewrites = db_->db_mergeinterval;
+                dbe_db_mergestart(nullptr, db_);
+                ASSERT_NE(db_->db_merge, nullptr);
+                long extra = 1000000;
+                for (;;) {
+                    int rc = dbe_db_mergeadvance(db_, 1 + static_cast<unsigned>(steps % 3));
+                    EXPECT_FALSE(scan(reader(10), true).empty());
+                    if (rc == 0) break;
+                    steps++;
+                    ASSERT_EQ(ins(extra++, LATE), 0);
+                }
+                dbe_db_mergestop(db_);
+                ASSERT_EQ(dbe_db_getfatalerror(db_), 0);
+            }
+            EXPECT_EQ(dbe_index_checktrees(ind_, nullptr), 1);
+            if (mode == 0) {
+                EXPECT_EQ(h->h_nmergerunkeys, 0);
+                want = outcome_of(steps);
+            } else if (mode == 1) {
+                EXPECT_GT(h->h_nmergerunkeys, 50);
+                outcome o = outcome_of(steps);
+                EXPECT_EQ(o.steps, want.steps);
+                EXPECT_EQ(o.storage, want.storage);
+                EXPECT_TRUE(o == want);
+            } else {
+                // The later keys written between the steps stay in the
+                // Tamsel tree; everything else is as the plain merge left it.
+                outcome o = outcome_of(want.steps);
+                std::vector<long> t;
+                for (long v : o.tamsel) if (v < 1000000) t.push_back(v);
+                EXPECT_EQ(t, want.tamsel);
+                EXPECT_EQ(o.storage, want.storage);
+                EXPECT_EQ(o.early, want.early);
+                EXPECT_GT(h->h_nmergerunkeys, 0);
+            }
+            if (mode == 1) {
+                EXPECT_EQ(closeandcheck(), "");
+            }
+        }
+    }
 }
 
 TEST_F(dbe5imrg, StopSubtractsTheProgress)

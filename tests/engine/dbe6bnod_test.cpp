@@ -822,6 +822,98 @@ TEST(dbe6bnod, BlobValuesKeepTheirMarkThroughInsertDeleteAndSplit) {
     }
 }
 
+// A run removed from a leaf's front in one pass leaves the bytes the front
+// deletes of the same key values one by one leave (the key value after the
+// run stored whole, blob marks and versions of one v-tuple included), and
+// stops where the run leaves the leaf's order: at a key value the leaf does
+// not hold next, before the leaf's last one, at the run's end.
+TEST(dbe6bnod, FrontRunLeavesWhatFrontDeletesOneByOneLeave) {
+    std::mt19937 rng(3131);
+    int rounds = std::getenv("TAV_LONG_TESTS") ? 400 : 40;
+    for (int round = 0; round < rounds; round++) {
+        nodes_env env(round % 2 == 0 ? 1024 : 4096);
+        bool blobs = round % 3 == 0;
+        // Two leaves of the same key values inserted in the same order.
+        dbe_bnode_t* a = env.newnode();
+        dbe_bnode_t* b = env.newnode();
+        std::vector<key> ref;
+        for (int step = 0; step < 400; step++) {
+            ss_int4_t row;
+            key k = blobs ? blobcolkey(env, rng, &row) : random_key(env, rng);
+            auto it = std::lower_bound(ref.begin(), ref.end(), k, less_key());
+            if (it != ref.end() && dbe_bkey_compare(it->k, k.k) == 0) continue;
+            int rc = dbe_bnode_insertkey(a, k.k, nullptr, nullptr);
+            if (rc == DBE_RC_NODESPLIT) break;
+            ASSERT_EQ(rc, 0);
+            ASSERT_EQ(dbe_bnode_insertkey(b, k.k, nullptr, nullptr), 0);
+            ref.insert(it, std::move(k));
+        }
+        ASSERT_GE(ref.size(), 3u);
+        ss_uint4_t count = a->n_count;
+        // The run: the leaf's first r key values, r up to past the leaf's
+        // end; now and then one of them replaced by a key value the leaf
+        // does not hold next (another version, or one further on).
+        ss_uint4_t r = 1 + static_cast<ss_uint4_t>(rng() % (count + 3));
+        std::vector<const dbe_bkey_t*> run;
+        for (ss_uint4_t i = 0; i < r && i < ref.size(); i++) run.push_back(ref[i].k);
+        ss_uint4_t expect = std::min<ss_uint4_t>(static_cast<ss_uint4_t>(run.size()), count - 1);
+        key other = leafkey(env, {idfield(8000), "zzzzzz"}, 77);
+        if (round % 4 == 1 && run.size() > 1) {
+            ss_uint4_t j = 1 + static_cast<ss_uint4_t>(rng() % (run.size() - 1));
+            run[j] = j + 1 < ref.size() && rng() % 2 == 0 ? ref[j + 1].k : other.k;
+            expect = std::min(expect, j);
+        }
+        ss_uint4_t done = 99999;
+        ASSERT_EQ(dbe_bnode_removefrontrun(a, run.data(), static_cast<ss_uint4_t>(run.size()), &done), 0);
+        ASSERT_EQ(done, expect) << round;
+        for (ss_uint4_t i = 0; i < done; i++) {
+            ASSERT_EQ(dbe_bnode_deletekey(b, ref[i].k, 1, false, false, true), 0);
+        }
+        dbe_bnode_writeheader(a);
+        dbe_bnode_writeheader(b);
+        // The whole blocks: the bytes freed behind the used length are
+        // cleared alike.
+        ASSERT_EQ(env.blocks[a->n_addr], env.blocks[b->n_addr]) << round;
+        ref.erase(ref.begin(), ref.begin() + done);
+        expect_node(env, a, ptrs(ref));
+        if (HasFatalFailure()) return;
+    }
+}
+
+// What a front run leaves alone: a run whose first key value is not the
+// leaf's first, a single key value leaf, a leaf of an older checkpoint.
+TEST(dbe6bnod, FrontRunThatDoesNotFitChangesNothing) {
+    nodes_env env(1024);
+    dbe_bnode_t* n = env.newnode();
+    key a = leafkey(env, {idfield(1), "a"}, 1200);
+    key b = leafkey(env, {idfield(1), "b"}, 1201);
+    key c = leafkey(env, {idfield(1), "c"}, 1202);
+    for (const key* k : {&a, &b, &c}) ASSERT_EQ(dbe_bnode_insertkey(n, k->k, nullptr, nullptr), 0);
+    dbe_bnode_writeheader(n);
+    std::vector<ss_byte_t> before = image(n);
+    ss_uint4_t done = 7;
+    const dbe_bkey_t* notfirst[] = {b.k, c.k};
+    EXPECT_EQ(dbe_bnode_removefrontrun(n, notfirst, 2, &done), 0);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(image(n), before);
+    EXPECT_FALSE(n->n_dirty);
+    env.go.go_cpnum = 6;
+    const dbe_bkey_t* all[] = {a.k, b.k};
+    done = 7;
+    EXPECT_EQ(dbe_bnode_removefrontrun(n, all, 2, &done), DBE_RC_NODERELOCATE);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(image(n), before);
+    EXPECT_FALSE(n->n_dirty);
+
+    dbe_bnode_t* one = env.newnode();
+    ASSERT_EQ(dbe_bnode_insertkey(one, a.k, nullptr, nullptr), 0);
+    dbe_bnode_writeheader(one);
+    before = image(one);
+    EXPECT_EQ(dbe_bnode_removefrontrun(one, all, 2, &done), 0);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(image(one), before);
+}
+
 TEST(dbe6bnod, SplitFailureIsLatched) {
     nodes_env env(1024);
     env.ki.ki_maxkeylen = 1000;
