@@ -453,6 +453,10 @@ struct dbe_trx_t {
     walkkey_t trx_wahead;
     bool trx_aheadheld;
     dbe_indsea_probe_t* trx_probe;
+    // The alone check's seek buffers and what its seeks of the Tamsel and
+    // the storage tree remember (see alonecheck).
+    dbe_bkey_t* trx_seekkeys[3];
+    dbe_btrsea_seeklast_t trx_seeklast[2];
     bool trx_plainshort;  // the shortcut is off for the open walk (h_plainshort at its start)
     // The checks' single-value range end and its last field, built in place
     // (room for the longest key value of the index system and one byte).
@@ -882,15 +886,113 @@ bool samevalid(const dbe_btrsea_valid_t& a, const dbe_btrsea_valid_t& b) {
 // other is in the tree.  A common prefix (vtpl units: one per equal data
 // byte, one per field boundary passed) that covers the data of the value's
 // fields and the boundaries between them is the least two such key values
-// share; a shorter one differs.  Blob fields (a mark that counts no unit)
-// are left to the full check.
-bool storagealone(dbe_trx_t* trx, const kcentry_t* kc) {
-    if (kc->kc_insserial == 0 || kc->kc_hi != nullptr || kc->kc_type != DBE_CHK_UNIQUE ||
-        (kc->kc_flags & KC_MAINMEMORY) != 0 || trx->trx_db->db_go.go_hooks.h_plainalone) {
+// share; a shorter one differs.
+bool notedalone(dbe_trx_t* trx, const kcentry_t* kc, ss_uint4_t units) {
+    if (kc->kc_insserial == 0) {
         return false;
     }
     ss_uint4_t shares[2];
     if (dbe_btree_notedshares(dbe_index_gettamsel(dbe_db_getindex(trx->trx_db)), shares) != kc->kc_insserial) {
+        return false;
+    }
+    return shares[0] < units && shares[1] < units;
+}
+
+// Whether key v-tuple k, not below v, lies beyond the single-value range of
+// v: above its next bound (dbe_trx_placeofkey 1) and not the bound itself,
+// which the range's end key value {bound, any commit number} still holds.
+bool beyondrange(const vtpl_t* k, const vtpl_t* v) {
+    if (dbe_trx_placeofkey(k, v) <= 0) {
+        return false;
+    }
+    // The bound is v's fields, the last one with a 0x00 byte appended.
+    const ss_byte_t* pk = va_getdataptr(vtpl_va(k));
+    const ss_byte_t* ek = pk + vtpl_netlen(k);
+    const ss_byte_t* pv = va_getdataptr(vtpl_va(v));
+    const ss_byte_t* ev = pv + vtpl_netlen(v);
+    for (;;) {
+        va_index_t lk = va_netlen_b(pk);
+        va_index_t lv = va_netlen_b(pv);
+        const ss_byte_t* dk = pk + va_lenlen_h(pk[0]);
+        const ss_byte_t* dv = pv + va_lenlen_h(pv[0]);
+        pk = dk + lk;
+        pv = dv + lv;
+        if (pv >= ev) {
+            return !(lk == lv + 1 && std::memcmp(dk, dv, lv) == 0 && dk[lv] == 0 && pk >= ek);
+        }
+        if (lk != lv || std::memcmp(dk, dv, lv) != 0) {
+            return true;
+        }
+    }
+}
+
+// The seek buffers of the alone check (made at its first use): the
+// value's begin {v, delete mark, 0} and the two key values found.
+dbe_bkey_t* const* seekkeys(dbe_trx_t* trx, const vtpl_t* v) {
+    if (trx->trx_seekkeys[0] == nullptr) {
+        dbe_bkeyinfo_t* ki = dbe_index_getbkeyinfo(dbe_db_getindex(trx->trx_db));
+        for (dbe_bkey_t*& k : trx->trx_seekkeys) {
+            k = dbe_bkey_init(ki);
+        }
+    }
+    ss_assert(vtpl_grosslen(v) <= dbe_index_getmaxvtpllen(dbe_db_getindex(trx->trx_db)));
+    dbe_bkey_setleaf(trx->trx_seekkeys[0], 0, 0, v);
+    dbe_bkey_setdeletemark(trx->trx_seekkeys[0]);
+    return trx->trx_seekkeys;
+}
+
+// What the alone check's seeks of the Tamsel tree (0) or the storage tree
+// (1) remember of its last leaf, unless the hooks record says
+// h_plainseeklast.
+dbe_btrsea_seeklast_t* seeklast(dbe_trx_t* trx, int tree) {
+    return trx->trx_db->db_go.go_hooks.h_plainseeklast ? nullptr : &trx->trx_seeklast[tree];
+}
+
+// Whether a seek of the Tamsel tree shows that its part of the entry's full
+// check counts nothing against it: the range holds no key value, or one
+// version and nothing more, which the window hides or the transaction
+// itself wrote (as the check's search reads it).
+bool ownalone(dbe_trx_t* trx, const kcentry_t* kc, const dbe_btrsea_valid_t* valid, bool early,
+              dbe_bkey_t* const* keys) {
+    dbe_index_t* ind = dbe_db_getindex(trx->trx_db);
+    const vtpl_t* v = kc->kc_value;
+    bool last;
+    int n = dbe_btrsea_seek(dbe_index_gettamsel(ind), seeklast(trx, 0), keys[0], 2, keys + 1, &last);
+    if (n < 0) {
+        return false;
+    }
+    if (n == 0) {
+        return last;
+    }
+    const dbe_bkey_t* k = keys[1];
+    if (beyondrange(dbe_bkey_getvtpl(k), v)) {
+        return true;
+    }
+    if (dbe_bkey_isdeletemark(k)) {
+        return false;
+    }
+    // The visibility and writer the check's search gives it.
+    dbe_btrsea_valid_t w = *valid;
+    w.v_trxbuf = dbe_index_gettrxbuf(ind);
+    int state;
+    ss_int4_t writer;
+    if (dbe_btrsea_validatekey(k, &w, true, kc->kc_type, early, &state, &writer) && writer != trx->trx_id) {
+        return false;
+    }
+    return n == 2 ? beyondrange(dbe_bkey_getvtpl(keys[2]), v) : last;
+}
+
+// The entry's full check answered without it (true: the answer is 0), for
+// a unique value of the index system when the storage tree holds no key
+// value in the value's range and the Tamsel tree nothing but the own
+// version (notedalone, or a seek: ownalone): the full check would find one
+// own version or none, with the window hiding it.  Blob fields (a mark
+// that counts no unit) are left to the full check.  Anything else, or any
+// doubt, leaves the answer to the full check (false).
+bool alonecheck(dbe_trx_t* trx, const kcentry_t* kc, const dbe_btrsea_valid_t* valid, bool early) {
+    dbe_hooks_t* hooks = &trx->trx_db->db_go.go_hooks;
+    if (kc->kc_hi != nullptr || kc->kc_type != DBE_CHK_UNIQUE || (kc->kc_flags & KC_MAINMEMORY) != 0 ||
+        hooks->h_plainalone) {
         return false;
     }
     ss_uint4_t units = 0;
@@ -906,34 +1008,21 @@ bool storagealone(dbe_trx_t* trx, const kcentry_t* kc) {
         return false;
     }
     units += static_cast<ss_uint4_t>(nfields - 1);
-    return shares[0] < units && shares[1] < units;
-}
-
-// The storage tree's part of a unique check whose Tamsel part is the own
-// version alone (storagealone): nothing visible there answers 0, as the
-// full check would (one own version, or none when the window hides it);
-// true then.  Anything else leaves the answer to the full check (false).
-bool storageonlycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_btrsea_valid_t* valid, dbe_indmethods_t* m,
-                      const dbe_indrange_t* range, bool early) {
-    chkidle(trx);
-    if (trx->trx_chksea == nullptr) {
+    dbe_bkey_t* const* keys = seekkeys(trx, kc->kc_value);
+    bool noted = notedalone(trx, kc, units);
+    if (!noted && (hooks->h_plainownseek || !ownalone(trx, kc, valid, early, keys))) {
         return false;
     }
-    dbe_indsea_reinit(trx->trx_chksea, kc->kc_cd, static_cast<dbe_index_t*>(m->im_index), searchkeyid(kc), valid,
-                      range, nullptr, 0);
-    m->im_setvalidation(trx->trx_chksea, kc->kc_type, early);
-    if (!dbe_indsea_setstorageonly(trx->trx_chksea)) {
+    bool last;
+    int n = dbe_btrsea_seek(dbe_index_getstorage(dbe_db_getindex(trx->trx_db)), seeklast(trx, 1), keys[0], 1,
+                            keys + 1, &last);
+    if (!(n == 0 && last) && !(n == 1 && beyondrange(dbe_bkey_getvtpl(keys[1]), kc->kc_value))) {
         return false;
     }
-    dbe_srk_t* srk = nullptr;
-    int rc = methodnext(m, trx->trx_chksea, &srk);
-    // The storage-only pass ends here; the next check re-initialises.
-    dbe_indsea_idle(trx->trx_chksea);
-    trx->trx_chkopen = false;
-    if (rc != DBE_RC_END) {
-        return false;
+    hooks->h_nalonechecks++;
+    if (!noted) {
+        hooks->h_nownseeks++;
     }
-    trx->trx_db->db_go.go_hooks.h_nalonechecks++;
     return true;
 }
 
@@ -948,14 +1037,15 @@ int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w, bool keep = f
     ss_rc_assert(type == DBE_CHK_UNIQUE || type == DBE_CHK_NOCHILD || type == DBE_CHK_PARENT, type);
     dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, (kc->kc_flags & KC_MAINMEMORY) ? 1 : 0);
     dbe_btrsea_valid_t valid{w->w_mincommit, w->w_maxcommit, w->w_owntrxid, w->w_maxstmtid, nullptr};
-    valuerange_t r(trx, kc->kc_value);
     bool early = (kc->kc_flags & KC_EARLY) != 0;
     // The index system's search is the transaction's, reused from check
     // to check; the main-memory index's is made for each.
     bool mm = (kc->kc_flags & KC_MAINMEMORY) != 0 || m->im_index != dbe_db_getindex(trx->trx_db);
-    if (!mm && storagealone(trx, kc) && storageonlycheck(trx, kc, &valid, m, &r.vr_range, early)) {
+    if (!mm && alonecheck(trx, kc, &valid, early)) {
+        chkidle(trx);
         return 0;
     }
+    valuerange_t r(trx, kc->kc_value);
     void* sea;
     if (mm) {
         chkidle(trx);
@@ -1913,6 +2003,14 @@ void dbe_trx_done(dbe_trx_t* trx) {
     dynvtpl_free(&trx->trx_rngpendkey);
     if (trx->trx_probe != nullptr) {
         dbe_indsea_probedone(trx->trx_probe);
+    }
+    for (dbe_bkey_t* k : trx->trx_seekkeys) {
+        if (k != nullptr) {
+            dbe_bkey_done(k);
+        }
+    }
+    for (dbe_btrsea_seeklast_t& sl : trx->trx_seeklast) {
+        dbe_btrsea_seeklastdone(&sl);
     }
     for (walkkey_t* w : {&trx->trx_wprev, &trx->trx_wcur, &trx->trx_wahead}) {
         dynvtpl_free(&w->wk_key);

@@ -65,10 +65,8 @@ const dbe_bkey_t* poskey(const dbe_indsea_t* sea) { return sea->is_posislast ? s
 // Both cursors at k: the next forward step gives key values from k on, the
 // next backward one key values up to k.
 void reposition_at(dbe_indsea_t* sea, const dbe_bkey_t* k) {
-    if (!sea->is_storageonly) {
-        dbe_btrsea_reset(&sea->is_tamsel.c_sea, k);
-        sea->is_tamsel.c_valid = false;
-    }
+    dbe_btrsea_reset(&sea->is_tamsel.c_sea, k);
+    sea->is_tamsel.c_valid = false;
     dbe_btrsea_reset(&sea->is_storage.c_sea, k);
     sea->is_storage.c_valid = false;
     sea->is_atend = 0;
@@ -78,9 +76,6 @@ void reposition_at(dbe_indsea_t* sea, const dbe_bkey_t* k) {
 // Both cursors at the range's begin (forward) or end.
 void reposition_edge(dbe_indsea_t* sea, bool fwd) {
     for (dbe_indsea_cur_t* c : {&sea->is_tamsel, &sea->is_storage}) {
-        if (c == &sea->is_tamsel && sea->is_storageonly) {
-            continue;
-        }
         dbe_bkrs_t* r = c->c_sea.bs_range;
         dbe_btrsea_reset(&c->c_sea, fwd ? r->kr_begin : r->kr_end);
         c->c_valid = false;
@@ -132,16 +127,7 @@ bool reposition_frompos(dbe_indsea_t* sea, bool fwd) {
 void start(dbe_indsea_t* sea, bool fwd) {
     sea->is_flags &= ~DBE_INDSEA_NOTSTARTED;
     dbe_index_t* ind = sea->is_index;
-    if (sea->is_storageonly) {
-        // The Tamsel cursor keeps its leaf let go (the idle search's) and
-        // answers its end throughout the pass.
-        dbe_indsea_cur_t* t = &sea->is_tamsel;
-        t->c_srk = nullptr;
-        t->c_rc = DBE_RC_END;
-        t->c_valid = true;
-    } else {
-        cur_start(sea, &sea->is_tamsel, dbe_index_gettamsel(ind), false);
-    }
+    cur_start(sea, &sea->is_tamsel, dbe_index_gettamsel(ind), false);
     cur_start(sea, &sea->is_storage, dbe_index_getstorage(ind), true);
     sea->is_curinit = true;
     if (!fwd) {
@@ -521,14 +507,6 @@ dbe_indsea_t* dbe_indsea_init(rs_sysi_t* cd, dbe_index_t* ind, long keyid, const
     return sea;
 }
 
-bool dbe_indsea_setstorageonly(dbe_indsea_t* sea) {
-    if (started(sea) || !sea->is_curinit) {
-        return false;
-    }
-    sea->is_storageonly = true;
-    return true;
-}
-
 void dbe_indsea_idle(dbe_indsea_t* sea) {
     ss_assert(sea->is_gate == GATE_CHK);
     if (sea->is_registered) {
@@ -648,7 +626,6 @@ namespace {
 // dbe_indsea_restartat (newend false: the end kept) and
 // dbe_indsea_restartrange, once the range keys hold the new begin (and end).
 void restart(dbe_indsea_t* sea, bool newend) {
-    ss_assert(!sea->is_storageonly);
     if (!started(sea)) {
         return;  // the first step starts both cursors over the new range
     }

@@ -94,9 +94,6 @@ struct dbe_indsea_t {
     ss_uint4_t is_gate;
     int is_readaheadsize;
     bool is_curinit;              // both cursors initialised and not yet done
-    // This pass walks the storage tree alone (dbe_indsea_setstorageonly):
-    // the Tamsel cursor stays at its end and is not moved.
-    bool is_storageonly;
 };
 
 enum {
@@ -152,12 +149,6 @@ void dbe_indsea_restartat(dbe_indsea_t* sea, const vtpl_t* vtpl);
 // (dbe_btrsea_restartfromparent) descends from there.
 void dbe_indsea_restartrange(dbe_indsea_t* sea, const vtpl_t* begin, const vtpl_t* end);
 void dbe_indsea_setvalidation(dbe_indsea_t* sea, int kind, bool option);
-// This pass of a search just made or re-initialised (not yet stepped) walks
-// the storage tree alone, for a caller that knows what the Tamsel tree
-// holds in the range.  False, and nothing changed, when the search was
-// stepped already or its cursors were never initialised.  The next
-// re-init ends it; the search must not be restarted in place meanwhile.
-bool dbe_indsea_setstorageonly(dbe_indsea_t* sea);
 void dbe_indsea_setlockcheck(dbe_indsea_t* sea);
 long dbe_indsea_getsearchid(dbe_indsea_t* sea);
 // The last key value handed out, or the range's end when none or when the

@@ -55,11 +55,21 @@ struct dbe_hooks_t {
     // dbe6bnod: no node builds a search aid; searches use the samples
     // inserts and seeks left alone.  Read only where a build is due.
     bool h_noaidbuild;
-    // dbe0trx: a statement's unique check of a value it just inserted
-    // searches both trees, also when the Tamsel tree's insert saw that the
-    // value's neighbours differ from it.
+    // dbe0trx: a unique check of a value the transaction inserted searches
+    // both trees, also when seeks show that the storage tree holds nothing
+    // in the value's range and the Tamsel tree nothing but the own version.
     bool h_plainalone;
-    long h_nalonechecks;  // checks that searched the storage tree alone
+    long h_nalonechecks;  // checks answered without the search
+    // dbe0trx: only the Tamsel tree's insert, when it saw that the value's
+    // neighbours differ from it, shows the Tamsel part of such a check; no
+    // seek of that tree does.
+    bool h_plainownseek;
+    long h_nownseeks;     // checks among those whose Tamsel part a seek showed
+    // dbe0trx: the seeks of those checks descend from the root every time,
+    // also when the seek before reached the tree's last leaf and the key
+    // value sought lies in it (dbe6bsea counts the seeks that did not).
+    bool h_plainseeklast;
+    long h_nseeklast;     // seeks that went to the last leaf without a descent
     // dbe5imrg: a full merge moves every key value in a step of its own,
     // also those of a run at the front of a Tamsel leaf, which otherwise
     // leave the leaf in one pass (dbe_btree_deletefrontrun).

@@ -1441,6 +1441,125 @@ void dbe_btrsea_clearlongseq(dbe_btrsea_t* sea) {
     sea->bs_nleafsteps = 0;
 }
 
+// ---- seek ------------------------------------------------------------------------------
+
+namespace {
+
+// The leaf a seek of k in t reaches, held for reading, and in *p_last
+// whether it is the tree's last one; null when a node could not be read.
+// When the seek before (of the same sl) descended to the tree's last leaf,
+// a seek for a key value not below the one that seek went for reaches that
+// leaf at once while the tree keeps its shape (its separators and nodes
+// stay where they are) and the leaf is still placed: the last leaf holds
+// every key value from its lowest separator on.  Any other seek descends
+// from the root as the cursor's descent does.
+dbe_bnode_t* seek_leaf(dbe_btree_t* t, dbe_btrsea_seeklast_t* sl, const dbe_bkey_t* k, bool* p_last) {
+    dbe_gobj_t* go = dbe_btree_getgobj(t);
+    dbe_daddr_t root = dbe_btree_getrootaddr(t);
+    bool remember = sl != nullptr && dbe_btree_getrootlevel(t) > 0;
+    if (remember && sl->sl_tree == t && sl->sl_root == root && sl->sl_shape == dbe_btree_getshape(t) &&
+        dbe_bkey_compare(k, sl->sl_lo) >= 0) {
+        dbe_bnode_t* n = dbe_bnode_gettrapped(go, sl->sl_leaf);
+        if (n != nullptr && n->n_level == 0 && !n->n_unplaced) {
+            go->go_hooks.h_nseeklast++;
+            *p_last = true;
+            return n;
+        }
+        if (n != nullptr) {
+            dbe_bnode_release(n, false);
+        }
+    }
+    dbe_bnode_t* n = dbe_btree_getrootlevel(t) == 0 ? dbe_bnode_gettrapped(go, root)
+                                                    : bnode_get(go, root, DBE_CACHE_READWRITE);
+    // Only a leaf reached through the last entry of every node above it
+    // has no key value beyond it.
+    bool last = true;
+    while (n != nullptr && n->n_level > 0) {
+        // The entry that covers k, as the forward descent chooses it: the
+        // last one not above k, the first for anything below the second.
+        dbe_bkey_search_t s;
+        int cmp;
+        ss_byte_t* pos;
+        ss_byte_t* prevpos;
+        ss_uint4_t i = dbe_bnode_searchprev(n, &s, k, DBE_BKEY_CMP_ALL, &cmp, &pos, &prevpos);
+        ss_uint4_t chosen = i == n->n_count || (cmp != 0 && i > 0) ? i - 1 : i;
+        ss_byte_t* chosenp = chosen == i ? pos : prevpos;
+        if (chosen + 1 < n->n_count) {
+            last = false;
+        }
+        int level = n->n_level;
+        dbe_daddr_t child = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(stored_at(chosenp)));
+        dbe_bnode_t* c =
+            dbe_btree_reachchild(go, child, level, level == 1 ? DBE_CACHE_READONLY : DBE_CACHE_READWRITE);
+        dbe_bnode_release(n, false);
+        if (c != nullptr && c->n_unplaced && !dbe_btree_placechild(go, root, nullptr, 0, c)) {
+            c = nullptr;
+        }
+        n = c;
+    }
+    if (remember && !last) {
+        // Remembered only for the seek right after: values that do not
+        // ascend pay no compare for it.
+        sl->sl_tree = nullptr;
+    }
+    if (n != nullptr && remember && last) {
+        if (sl->sl_lo == nullptr) {
+            sl->sl_lo = dbe_bkey_init(go->go_bkeyinfo);
+        }
+        dbe_bkey_copy(sl->sl_lo, k);
+        sl->sl_tree = t;
+        sl->sl_root = root;
+        sl->sl_shape = dbe_btree_getshape(t);
+        sl->sl_leaf = n->n_addr;
+    }
+    *p_last = last;
+    return n;
+}
+
+}  // namespace
+
+void dbe_btrsea_seeklastdone(dbe_btrsea_seeklast_t* sl) {
+    if (sl->sl_lo != nullptr) {
+        dbe_bkey_done(sl->sl_lo);
+    }
+    *sl = dbe_btrsea_seeklast_t{};
+}
+
+int dbe_btrsea_seek(dbe_btree_t* t, dbe_btrsea_seeklast_t* sl, const dbe_bkey_t* k, int n, dbe_bkey_t* const* keys,
+                    bool* p_last) {
+    ss_assert(n == 1 || n == 2);
+    bool last;
+    dbe_bnode_t* leaf = seek_leaf(t, sl, k, &last);
+    if (leaf == nullptr) {
+        return -1;
+    }
+    ss_uint4_t room = dbe_bkeyinfo_getmaxkeylen(dbe_btree_getgobj(t)->go_bkeyinfo);
+    int found = 0;
+    if (leaf->n_count > 0) {
+        dbe_bkey_search_t s;
+        int cmp;
+        ss_byte_t* pos;
+        ss_byte_t* prevpos;
+        ss_uint4_t i = dbe_bnode_searchprev(leaf, &s, k, DBE_BKEY_CMP_ALL, &cmp, &pos, &prevpos);
+        if (i < leaf->n_count) {
+            // k lies between the found key value and the one before it, so
+            // it holds the prefix the found one shares with that one.
+            ss_assert(dbe_bkey_expandlen(k, stored_at(pos)) <= room);
+            dbe_bkey_expand(keys[0], k, stored_at(pos));
+            found = 1;
+            if (n == 2 && i + 1 < leaf->n_count) {
+                ss_byte_t* next = next_stored(pos);
+                ss_assert(dbe_bkey_expandlen(keys[0], stored_at(next)) <= room);
+                dbe_bkey_expand(keys[1], keys[0], stored_at(next));
+                found = 2;
+            }
+        }
+    }
+    dbe_bnode_release(leaf, false);
+    *p_last = last;
+    return found;
+}
+
 namespace {
 
 bool in_errorprint = false;

@@ -5,7 +5,9 @@
 // with the child choosers of the descents; the search cursor
 // (dbe_btrsea_t) walking one tree forwards or backwards, one leaf at a
 // time, optionally in long-buffer mode (each leaf purged, then scanned in a
-// private copy); and the tests applied to each found key value: the
+// private copy); the seek of the first key values at or after a key value
+// by one descent, without a cursor; and the tests applied to each found
+// key value: the
 // transaction-visibility test against a validation record, the column
 // constraint test, and the row-lock decision.
 //
@@ -343,5 +345,37 @@ void dbe_btrsea_clearlongseq(dbe_btrsea_t* sea);
 inline void dbe_btrsea_setreadahead(dbe_btrsea_t* sea, int r) { sea->bs_readahead = r; }
 inline long dbe_btrsea_getnpurgedkeys(const dbe_btrsea_t* sea) { return sea->bs_npurgedkeys; }
 inline long dbe_btrsea_getnpurgedbytes(const dbe_btrsea_t* sea) { return sea->bs_npurgedbytes; }
+// ---- seek ----------------------------------------------------------------------------
+
+// What a caller's seek of one tree that descended to the tree's last leaf
+// remembers for the next one: the tree, its root and shape count then, the
+// leaf, and the key value it went for.  Zeroed: nothing.  A struct copy
+// shares sl_lo.
+struct dbe_btrsea_seeklast_t {
+    dbe_btree_t* sl_tree;
+    dbe_daddr_t sl_root;
+    ss_uint8_t sl_shape;
+    dbe_daddr_t sl_leaf;
+    dbe_bkey_t* sl_lo;      // a buffer of the maximum key value size, made at the first use
+};
+// Frees what sl holds and zeroes it.
+void dbe_btrsea_seeklastdone(dbe_btrsea_seeklast_t* sl);
+
+// The first key values of tree t at or after k in the full order, found by
+// one descent from the root and one search of the leaf it reaches: no
+// cursor, key range, holder or visibility test, and no node is held when
+// it returns (so it never meets a merge's repositioning).  Up to n (1 or
+// 2) of them, in full, into keys[0] and keys[1] (buffers of the maximum
+// key value size): the first not below k, then the one after it, as far
+// as that leaf holds them.  The number found, or -1 when a node on the way
+// could not be read (under the index-check flag).  *p_last (set when not
+// -1): the leaf is the tree's last one, so nothing follows those found;
+// otherwise a later leaf may hold more.  With sl (else null): when the
+// seek before of the same sl descended to the tree's last leaf, a seek for
+// a key value not below that one's goes to that leaf without a descent
+// while the tree keeps its shape (ascending values stay in the last leaf);
+// the tree's shared block counts those seeks (h_nseeklast).
+[[nodiscard]] int dbe_btrsea_seek(dbe_btree_t* t, dbe_btrsea_seeklast_t* sl, const dbe_bkey_t* k, int n,
+                                  dbe_bkey_t* const* keys, bool* p_last);
 void dbe_btrsea_errorprint(dbe_btrsea_t* sea);
 void dbe_btrsea_errorprintnohdr(dbe_btrsea_t* sea);

@@ -2200,17 +2200,24 @@ TEST_F(dbe0trx_seq, read_only_database_refuses_changes) {
     dbe_db_setreadonly(db_, false);
 }
 
-// A statement's unique check of a value its insert just placed searches
-// the storage tree alone when the Tamsel tree's insert saw key values of
-// other values beside it in its leaf and nothing changed since.  A load of
-// one-row statements, committed in batches, runs twice over the same
-// random values shifted apart, once on the plain path (both trees
+// A unique check of a value the transaction inserted is answered without
+// its search when seeks show that the storage tree holds no key value in
+// the value's range and the Tamsel tree nothing but the own version (which
+// the Tamsel tree's insert may have shown already: its neighbours in the
+// leaf differ from it).  A load of one-row statements, committed in
+// batches, runs over the same random values shifted apart with every
+// shortcut on, with each part of it off, and on the plain path (both trees
 // searched), and every statement and commit answers alike: values drawn
-// with duplicates within and across batches, values another transaction
-// committed (in the Tamsel tree or merged into storage) or holds
-// uncommitted, committed rows deleted again, own rows deleted and
-// inserted again, failed statements rolled back alone, merges between the
-// statements; with early validation and without.
+// at random or ascending (each value the last one of its leaf, so the
+// insert cannot show the Tamsel part and the seeks stay in the trees' last
+// leaves), with duplicates within and across batches, values another
+// transaction committed (in the Tamsel tree or merged into storage) or
+// holds uncommitted, committed rows deleted again, own rows deleted and
+// inserted again, rows inserted and deleted by one statement (its check
+// meets only the others' values), failed statements rolled back alone,
+// merges between the
+// statements, the database now and then opened again (its nodes read back
+// from the file); with early validation and without.
 class dbe0trx_alone : public dbe0trx_check {
 protected:
     // insrow as the row insert makes it: the check learns the Tamsel
@@ -2235,7 +2242,17 @@ protected:
         std::mt19937 rng(seed);
         std::vector<int> out;
         const long n = 20 + static_cast<long>(rng() % 300);
-        auto value = [&] { return base + static_cast<long>(rng() % static_cast<unsigned long>(n)); };
+        // Ascending values step on by 0 (the value again), 1 or 2, and now
+        // and then one is drawn from the whole span instead.
+        const bool ascending = rng() % 2 == 0;
+        long next = 0;
+        auto value = [&] {
+            if (ascending && rng() % 16 != 0) {
+                next += static_cast<long>(rng() % 3);
+                return base + next;
+            }
+            return base + static_cast<long>(rng() % static_cast<unsigned long>(n));
+        };
         // Committed values, some deleted again by a later statement.
         dbe_trx_t* t0 = dbe_trx_begin(user_[0]);
         std::vector<std::pair<long, long>> committed;
@@ -2282,6 +2299,15 @@ protected:
                     const auto& [v, r] = own[rng() % own.size()];
                     EXPECT_EQ(delrow(t, v, r), 0);
                     out.push_back(insnoted(t, v, ++*p_row));
+                } else if (rng() % 8 == 0) {
+                    // A row inserted and deleted again by one statement: the
+                    // check of its value meets only the others' key values.
+                    long v = value();
+                    int rc = insnoted(t, v, ++*p_row);
+                    out.push_back(rc);
+                    if (rc == 0) {
+                        EXPECT_EQ(delrow(t, v, *p_row), 0);
+                    }
                 } else {
                     long v = value();
                     int rc = insnoted(t, v, ++*p_row);
@@ -2307,33 +2333,70 @@ protected:
 };
 
 TEST_F(dbe0trx_alone, storage_only_checks_answer_as_the_plain_path) {
-    const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 200 : 12;
+    const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 200 : 16;
+    // The runs of a round: every shortcut on, then each switch of the hooks
+    // record set alone; the last is the plain path.
+    bool dbe_hooks_t::*const switches[] = {nullptr, &dbe_hooks_t::h_plainseeklast, &dbe_hooks_t::h_plainownseek,
+                                           &dbe_hooks_t::h_plainalone};
+    constexpr int NRUNS = sizeof switches / sizeof switches[0];
     for (bool early : {true, false}) {
-        reopencheck(early ? "" : "[General]\nTransactionEarlyValidate = No\n", true);
+        const std::string ini = early ? "" : "[General]\nTransactionEarlyValidate = No\n";
+        reopencheck(ini, true);
         std::mt19937 seeds(early ? 4848 : 4949);
         long row = 0;
-        long took = 0;
+        long alone = 0;
+        long ownseeks = 0;
+        long seeklast = 0;
         long conflicts = 0;
         for (int r = 0; r < rounds; r++) {
             const unsigned seed = seeds();
-            std::vector<int> answers[2];
-            for (int plain = 0; plain < 2; plain++) {
-                hooks().h_plainalone = plain == 1;
-                const long before = hooks().h_nalonechecks;
-                answers[plain] = loadround(seed, (early ? 0 : 500000000L) + 1000000L * (2 * r + plain + 1), &row);
-                if (plain == 0) {
-                    took += hooks().h_nalonechecks - before;
-                } else {
-                    EXPECT_EQ(hooks().h_nalonechecks, before);
+            if (r % 5 == 4) {
+                reopencheck(ini, true);
+            }
+            std::vector<int> answers[NRUNS];
+            for (int run = 0; run < NRUNS; run++) {
+                dbe_hooks_t& h = hooks();
+                for (bool dbe_hooks_t::*sw : switches) {
+                    if (sw != nullptr) {
+                        h.*sw = sw == switches[run];
+                    }
+                }
+                const dbe_hooks_t before = h;
+                answers[run] = loadround(seed, (early ? 0 : 500000000L) + 1000000L * (NRUNS * r + run + 1), &row);
+                if (run == 0) {
+                    alone += h.h_nalonechecks - before.h_nalonechecks;
+                    ownseeks += h.h_nownseeks - before.h_nownseeks;
+                    seeklast += h.h_nseeklast - before.h_nseeklast;
+                }
+                // A switch set keeps its shortcut from running.
+                if (switches[run] == &dbe_hooks_t::h_plainalone) {
+                    EXPECT_EQ(h.h_nalonechecks, before.h_nalonechecks);
+                    EXPECT_EQ(h.h_nseeklast, before.h_nseeklast);
+                }
+                if (switches[run] == &dbe_hooks_t::h_plainownseek) {
+                    EXPECT_EQ(h.h_nownseeks, before.h_nownseeks);
+                }
+                if (switches[run] == &dbe_hooks_t::h_plainseeklast) {
+                    EXPECT_EQ(h.h_nseeklast, before.h_nseeklast);
                 }
             }
             SCOPED_TRACE(testing::Message() << "early " << early << " round " << r);
-            EXPECT_EQ(answers[0], answers[1]);
+            for (int run = 0; run + 1 < NRUNS; run++) {
+                EXPECT_EQ(answers[run], answers[NRUNS - 1]) << "run " << run;
+            }
             conflicts += std::count(answers[0].begin(), answers[0].end(), DBE_ERR_PRIMUNIQUE);
         }
-        hooks().h_plainalone = false;
-        EXPECT_GT(took, 0);       // the shortcut ran
-        EXPECT_GT(conflicts, 0);  // and the loads met their duplicates
+        for (bool dbe_hooks_t::*sw : switches) {
+            if (sw != nullptr) {
+                hooks().*sw = false;
+            }
+        }
+        // The shortcut ran, with seeks of the Tamsel tree and in the trees'
+        // last leaves, and the loads met their duplicates.
+        EXPECT_GT(alone, 0);
+        EXPECT_GT(ownseeks, 0);
+        EXPECT_GT(seeklast, 0);
+        EXPECT_GT(conflicts, 0);
     }
 }
 

@@ -1107,6 +1107,12 @@ TEST_F(dbe6bsea_cursor, DamagedLeafUnderIndexCheckIsPassedOver) {
         search s(t_, nullptr, nullptr, nullptr, nullptr, longbuf);
         EXPECT_EQ(collect(&s.sea, true), want) << longbuf;
     }
+    // A seek that reaches the damaged leaf has no answer.
+    dbe_bkey_t* found[2] = {dbe_bkey_init(&ki_), dbe_bkey_init(&ki_)};
+    bool last = false;
+    EXPECT_EQ(dbe_btrsea_seek(t_, nullptr, K(*lost.begin()), 2, found, &last), -1);
+    EXPECT_EQ(dbe_btrsea_seek(t_, nullptr, K(*ref.begin()), 2, found, &last), 2);
+    for (dbe_bkey_t* k : found) dbe_bkey_done(k);
     dbe_bnode_setindexcheck(false);
     // The block back as it was, through a fresh cache.
     (void)dbe_btree_done(t_);
@@ -1743,4 +1749,87 @@ TEST_F(dbe6bsea_cursor, RestartFromTheParentAnswersAsAFreshCursor) {
         insert(x);
     }
     EXPECT_FALSE(dbe_btrsea_restartfromparent(&s.sea, K(all[12]), K(far)));
+}
+
+// A seek of a key value finds the first key values a fresh cursor from it
+// hands out: fewer than asked only at the end of the tree's last leaf
+// (where the cursor ends too) or of another leaf (where the cursor goes
+// on).  Seeks at random over a tree three levels deep, then ascending ones
+// with inserts at the end of the tree (its last leaf splits), each taken
+// once remembering the last leaf and once descending every time, then
+// again after the file is opened anew (the leaves not yet placed).
+TEST_F(dbe6bsea_cursor, SeekFindsWhatAFreshCursorHandsOutFirst) {
+    keyset ref;
+    fillnumbered(&ref, 6000, 17, 1500);
+    const long top = 2 * 6000;
+    dbe_bkey_t* keys[2] = {dbe_bkey_init(&ki_), dbe_bkey_init(&ki_)};
+    // The key value sought: "k" and x in seven digits, delete-marked now
+    // and then (it comes before the stored one of its name).
+    auto sought = [&](long x, bool del) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "k%07ld", x);
+        return mkkey(buf, 0, del, std::string(12, 'p'));
+    };
+    int fewer = 0;
+    int lasts = 0;
+    auto check = [&](const keybytes& k, int n, dbe_btrsea_seeklast_t* sl) {
+        bool last = false;
+        int found = dbe_btrsea_seek(t_, sl, K(k), n, keys, &last);
+        ASSERT_GE(found, 0);
+        std::vector<keybytes> want = freshn(k, static_cast<std::size_t>(n) + 1);
+        ASSERT_LE(static_cast<std::size_t>(found), want.size());
+        std::vector<keybytes> got;
+        for (int i = 0; i < found; i++) got.push_back(bytes_of(keys[i]));
+        EXPECT_EQ(got, std::vector<keybytes>(want.begin(), want.begin() + found));
+        if (found < n) {
+            EXPECT_EQ(last, want.size() == got.size());
+            fewer++;
+        }
+        lasts += last ? 1 : 0;
+    };
+    std::mt19937 rng(29);
+    for (int i = 0; i < 600; i++) {
+        long x = static_cast<long>(rng() % (top + 6)) - 3;
+        check(sought(x, rng() % 2 == 0), 1 + static_cast<int>(rng() % 2), nullptr);
+    }
+    EXPECT_GT(fewer, 5);
+    EXPECT_GT(lasts, 0);
+    // Ascending: key values appended, each sought with and without the
+    // remembered leaf, and now and then a lower one sought.
+    dbe_btrsea_seeklast_t sl{};
+    const long hits = go_.go_hooks.h_nseeklast;
+    long x = top;
+    ss_uint8_t shape = dbe_btree_getshape(t_);
+    int splits = 0;
+    for (int i = 0; i < 1500; i++) {
+        x += 1 + static_cast<long>(rng() % 3);
+        if (rng() % 3 != 0) {
+            keybytes k = sought(x, false);
+            ASSERT_TRUE(ref.insert(k).second);
+            insert(k);
+        }
+        long at = rng() % 16 == 0 ? static_cast<long>(rng() % static_cast<unsigned long>(x)) : x - 2;
+        keybytes k = sought(at, rng() % 2 == 0);
+        int n = 1 + static_cast<int>(rng() % 2);
+        check(k, n, &sl);
+        check(k, n, nullptr);
+        if (dbe_btree_getshape(t_) != shape) {
+            shape = dbe_btree_getshape(t_);
+            splits++;
+        }
+    }
+    EXPECT_GT(splits, 3);
+    EXPECT_GT(go_.go_hooks.h_nseeklast - hits, 700);
+    // The file opened anew: the remembered leaf is read back unplaced, and
+    // the seeks descend (and place it) until the next one remembers it.
+    dbe_daddr_t root = dbe_btree_done(t_);
+    t_ = nullptr;
+    reopenfile();
+    t_ = dbe_btree_init(&go_, root);
+    for (int i = 0; i < 200; i++) {
+        long at = i % 4 == 0 ? static_cast<long>(rng() % static_cast<unsigned long>(x)) : x - 40 + i / 5;
+        check(sought(at, i % 2 == 0), 2, &sl);
+    }
+    dbe_btrsea_seeklastdone(&sl);
+    for (dbe_bkey_t* k : keys) dbe_bkey_done(k);
 }
