@@ -70,7 +70,7 @@ oncore() {
 # resident memory of the process in $peakkb (- when GNU time is missing);
 # its output goes to the file named first.  The peak of its own memory
 # (anonymous pages, without the pages of files it maps) is sampled every
-# 50 ms into $ownkb (- when it cannot be read).  The command's status is
+# 0.2 s into $ownkb (- when it cannot be read).  The command's status is
 # kept in $status.
 # The processes below process $1, one per line.
 descendants() {
@@ -93,15 +93,22 @@ timed() {
         tpid=$!
         exec 3<&-
         # Until GNU time has reaped the command and ended (a zombie waiting
-        # for this shell's wait).
-        while state=$(awk '{ print $3 }' "/proc/$tpid/stat" 2> /dev/null) && [ "$state" != Z ]; do
-            for c in $(descendants "$tpid"); do
-                kb=$(awk '/^RssAnon:/ { print $2 }' "/proc/$c/status" 2> /dev/null || true)
-                if [ -n "$kb" ] && { [ "$ownkb" = - ] || [ "$kb" -gt "$ownkb" ]; }; then
-                    ownkb=$kb
-                fi
-            done
-            sleep 0.05
+        # for this shell's wait).  The command is the last process below
+        # it; its status is read by the shell itself, so that the sampling
+        # forks nothing while the command runs.
+        cpid=
+        while read -r _ _ state _ 2> /dev/null < "/proc/$tpid/stat" && [ "$state" != Z ]; do
+            if [ -z "$cpid" ] || [ ! -r "/proc/$cpid/status" ]; then
+                cpid=$(descendants "$tpid" | tail -n 1)
+            fi
+            if [ -n "$cpid" ]; then
+                while read -r key kb _; do
+                    if [ "$key" = RssAnon: ] && { [ "$ownkb" = - ] || [ "$kb" -gt "$ownkb" ]; }; then
+                        ownkb=$kb
+                    fi
+                done 2> /dev/null < "/proc/$cpid/status" || true
+            fi
+            sleep 0.2
         done
         wait "$tpid" || status=$?
         # The last line: a failed command's status line comes first.
