@@ -1533,10 +1533,13 @@ ss_uint4_t dbe_bnode_findentry(const dbe_bnode_t* n, const dbe_bkey_t* k, int cm
     return find_entry(n, k, cmpmode, &entry);
 }
 
-dbe_daddr_t dbe_bnode_findchild(const dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode) {
+dbe_daddr_t dbe_bnode_findchild(const dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode, ss_uint4_t* p_index) {
     ss_dassert(n->n_level > 0);
     ss_byte_t* entry;
-    (void)find_entry(n, k, cmpmode, &entry);
+    ss_uint4_t i = find_entry(n, k, cmpmode, &entry);
+    if (p_index != nullptr) {
+        *p_index = i;
+    }
     return static_cast<dbe_daddr_t>(dbe_bkey_getaddr(key_at(entry)));
 }
 

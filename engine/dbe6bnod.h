@@ -243,7 +243,10 @@ int dbe_bnode_removeat(dbe_bnode_t* n, ss_uint4_t i, const dbe_bkey_t* full,
 // Index of the entry of an internal node that covers k (the last one not
 // above it, entry 0 for anything below the second).
 ss_uint4_t dbe_bnode_findentry(const dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode);
-dbe_daddr_t dbe_bnode_findchild(const dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode);
+// The child address of the entry that covers k, and in *p_index (when
+// given) that entry's index.
+dbe_daddr_t dbe_bnode_findchild(const dbe_bnode_t* n, const dbe_bkey_t* k, int cmpmode,
+                                ss_uint4_t* p_index = nullptr);
 bool dbe_bnode_keyexists(const dbe_bnode_t* n, const dbe_bkey_t* k);
 void dbe_bnode_setchildaddr(dbe_bnode_t* n, const dbe_bkey_t* k, dbe_daddr_t addr);
 // Leaf purge: committed writers' key values get the committed bit and their

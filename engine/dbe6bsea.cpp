@@ -1475,20 +1475,13 @@ dbe_bnode_t* seek_leaf(dbe_btree_t* t, dbe_btrsea_seeklast_t* sl, const dbe_bkey
     // has no key value beyond it.
     bool last = true;
     while (n != nullptr && n->n_level > 0) {
-        // The entry that covers k, as the forward descent chooses it: the
-        // last one not above k, the first for anything below the second.
-        dbe_bkey_search_t s;
-        int cmp;
-        ss_byte_t* pos;
-        ss_byte_t* prevpos;
-        ss_uint4_t i = dbe_bnode_searchprev(n, &s, k, DBE_BKEY_CMP_ALL, &cmp, &pos, &prevpos);
-        ss_uint4_t chosen = i == n->n_count || (cmp != 0 && i > 0) ? i - 1 : i;
-        ss_byte_t* chosenp = chosen == i ? pos : prevpos;
+        // The entry that covers k, as the forward descent chooses it.
+        ss_uint4_t chosen;
+        dbe_daddr_t child = dbe_bnode_findchild(n, k, 1, &chosen);
         if (chosen + 1 < n->n_count) {
             last = false;
         }
         int level = n->n_level;
-        dbe_daddr_t child = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(stored_at(chosenp)));
         dbe_bnode_t* c =
             dbe_btree_reachchild(go, child, level, level == 1 ? DBE_CACHE_READONLY : DBE_CACHE_READWRITE);
         dbe_bnode_release(n, false);
