@@ -223,7 +223,6 @@ void known_grow(dbe_cache_t* c)
     unsigned n = known_size(c);
     unsigned oldn = c->cache_known != nullptr ? c->cache_knownmask + 1 : 0;
     if (n <= oldn) {
-        c->cache_knownfull = oldn >= KNOWN_MAX;
         return;
     }
     dbe_cache_known_t* t = static_cast<dbe_cache_known_t*>(SsMemAlloc(n * sizeof(dbe_cache_known_t)));
@@ -241,7 +240,6 @@ void known_grow(dbe_cache_t* c)
     SsMemFree(c->cache_known);
     c->cache_known = t;
     c->cache_knownmask = n - 1;
-    c->cache_knownfull = n >= KNOWN_MAX;
 }
 
 // A slot whose bytes its object's owner keeps sound: an object attached and
@@ -859,7 +857,7 @@ void dbe_cache_setknown(dbe_cache_t* c, dbe_daddr_t daddr, ss_uint8_t digest, st
         return;
     }
     ss_assert(len >= 1 && len <= c->cache_blocksize);
-    if (daddr > c->cache_knownmask && !c->cache_knownfull) {
+    if (daddr > c->cache_knownmask && c->cache_knownmask + 1 < KNOWN_MAX) {
         known_grow(c);
     }
     dbe_cache_known_t* e = known_entry(c, daddr);

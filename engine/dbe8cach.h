@@ -193,7 +193,6 @@ struct dbe_cache_t {
     bool cache_readonly;
     dbe_cache_known_t* cache_known;  // cache_knownmask + 1 entries, by address
     unsigned cache_knownmask;
-    bool cache_knownfull;            // the table has KNOWN_MAX entries: it grows no more
     long cache_nknownhit;            // dbe_cache_isknown answers of true (and taken read-known marks)
     bool cache_partialread;          // partial reads of known blocks (on; off only in tests)
     long cache_npartialread;         // partial reads whose digest matched
