@@ -180,6 +180,8 @@ peers_size() {
     mkdir -p "$dir"
     cd "$dir"
     make_rows "$n"
+    # Written back before any load is timed, so that no load pays for it.
+    sync
     echo "peers: $n shuffled rows id,name,amount,day,qty ($(wc -c < peer.dat) bytes), primary key on id," \
         "one core ($core):"
 
