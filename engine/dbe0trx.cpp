@@ -982,6 +982,24 @@ bool ownalone(dbe_trx_t* trx, const kcentry_t* kc, const dbe_btrsea_valid_t* val
     return n == 2 ? beyondrange(dbe_bkey_getvtpl(keys[2]), v) : last;
 }
 
+// What the storage tree's key filter knows of value v's range: a key id
+// not yet seen is looked up first, by a seek of its own range {key id}.
+dbe_btree_filteranswer_t storagefilter(dbe_trx_t* trx, dbe_btree_t* storage, const vtpl_t* v) {
+    dbe_btree_filteranswer_t f = dbe_btree_filterask(storage, v);
+    if (f != DBE_BTREE_FILTER_UNKNOWN) {
+        return f;
+    }
+    dynvtpl_t id = nullptr;
+    dynvtpl_appva(&id, vtpl_firstva(v));
+    dbe_bkey_t* const* keys = seekkeys(trx, id);
+    bool last;
+    int n = dbe_btrsea_seek(storage, nullptr, keys[0], 1, keys + 1, &last);
+    bool clean = (n == 0 && last) || (n == 1 && beyondrange(dbe_bkey_getvtpl(keys[1]), id));
+    dbe_btree_filtercover(storage, id, clean);
+    dynvtpl_free(&id);
+    return dbe_btree_filterask(storage, v);
+}
+
 // The entry's full check answered without it (true: the answer is 0), for
 // a unique value of the index system when the storage tree holds no key
 // value in the value's range and the Tamsel tree nothing but the own
@@ -1013,11 +1031,16 @@ bool alonecheck(dbe_trx_t* trx, const kcentry_t* kc, const dbe_btrsea_valid_t* v
     if (!noted && (hooks->h_plainownseek || !ownalone(trx, kc, valid, early, keys))) {
         return false;
     }
-    bool last;
-    int n = dbe_btrsea_seek(dbe_index_getstorage(dbe_db_getindex(trx->trx_db)), seeklast(trx, 1), keys[0], 1,
-                            keys + 1, &last);
-    if (!(n == 0 && last) && !(n == 1 && beyondrange(dbe_bkey_getvtpl(keys[1]), kc->kc_value))) {
-        return false;
+    dbe_btree_t* storage = dbe_index_getstorage(dbe_db_getindex(trx->trx_db));
+    if (!hooks->h_plainfilter && storagefilter(trx, storage, kc->kc_value) == DBE_BTREE_FILTER_ABSENT) {
+        hooks->h_nfiltered++;
+    } else {
+        keys = seekkeys(trx, kc->kc_value);
+        bool last;
+        int n = dbe_btrsea_seek(storage, seeklast(trx, 1), keys[0], 1, keys + 1, &last);
+        if (!(n == 0 && last) && !(n == 1 && beyondrange(dbe_bkey_getvtpl(keys[1]), kc->kc_value))) {
+            return false;
+        }
     }
     hooks->h_nalonechecks++;
     if (!noted) {

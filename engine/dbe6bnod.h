@@ -70,6 +70,11 @@ struct dbe_hooks_t {
     // value sought lies in it (dbe6bsea counts the seeks that did not).
     bool h_plainseeklast;
     long h_nseeklast;     // seeks that went to the last leaf without a descent
+    // dbe0trx: the storage tree's part of those checks is always a seek,
+    // also where the tree's key filter (dbe6btre) shows that the tree holds
+    // no key value in the value's range.
+    bool h_plainfilter;
+    long h_nfiltered;     // checks among those whose storage part the filter answered
     // dbe5imrg: a full merge moves every key value in a step of its own,
     // also those of a run at the front of a Tamsel leaf, which otherwise
     // leave the leaf in one pass (dbe_btree_deletefrontrun).

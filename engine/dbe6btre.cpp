@@ -1,6 +1,7 @@
 // dbe6btre: the B-tree object.  Contract in dbe6btre.h.
 #include "engine/dbe6btre.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -16,6 +17,96 @@ namespace {
 constexpr ss_uint4_t GATE_CHK = 0xf000f000u;
 constexpr std::size_t KEYBUF = 11000;
 const ss_byte_t sentinel_vtpl[] = {0x02, 0x01, 0x00};
+
+// ---- the key filter ----------------------------------------------------------
+
+// A key id's bytes (its field's whole va) and what the caller saw of it.
+struct filter_id_t {
+    ss_byte_t fi_bytes[16];
+    ss_uint4_t fi_len;
+    bool fi_covered;
+};
+
+constexpr std::size_t FILTER_MINBYTES = 64 * 1024;
+constexpr int FILTER_BLOCKWORDS = 8;  // one 64-byte line: 512 bits
+constexpr int FILTER_BITS = 4;        // bits set per entry, all in its line
+
+}  // namespace
+
+struct dbe_btree_filter_t {
+    ss_uint8_t* f_words;  // (f_mask + 1) lines; null until the first covered key id
+    ss_uint8_t f_mask;
+    int f_nids;
+    filter_id_t f_ids[DBE_BTREE_FILTERKEYIDS];
+};
+
+namespace {
+
+inline ss_uint8_t filter_mix(ss_uint8_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+// The entry of the key id field a and the field b (without its trailing
+// 0x00 bytes; null: none).
+ss_uint8_t filter_hash(const va_t* a, const va_t* b) {
+    const ss_byte_t* p = va_bytes(a);
+    std::size_t n = va_grosslen(a);
+    ss_uint8_t h = 0xcbf29ce484222325ULL;
+    for (std::size_t i = 0; i < n; i++) {
+        h = (h ^ p[i]) * 0x100000001b3ULL;
+    }
+    h = (h ^ n) * 0x100000001b3ULL;
+    if (b != nullptr) {
+        va_index_t len = 0;
+        const ss_byte_t* d = va_getdata(b, &len);
+        while (len > 0 && d[len - 1] == 0) {
+            len--;
+        }
+        for (va_index_t i = 0; i < len; i++) {
+            h = (h ^ d[i]) * 0x100000001b3ULL;
+        }
+    }
+    return filter_mix(h);
+}
+
+// The line and the bits of entry h.
+inline ss_uint8_t* filter_line(const dbe_btree_filter_t* f, ss_uint8_t h) {
+    return f->f_words + (h & f->f_mask) * FILTER_BLOCKWORDS;
+}
+
+inline ss_uint4_t filter_bit(ss_uint8_t g, int i) { return static_cast<ss_uint4_t>(g >> (9 * i)) & 511u; }
+
+// Enters the key value v of the tree into its filter.
+void filter_add(dbe_btree_filter_t* f, const vtpl_t* v) {
+    const va_t* a = vtpl_firstva(v);
+    if (f->f_words == nullptr || a == nullptr) {
+        return;
+    }
+    ss_uint8_t h = filter_hash(a, vtpl_nextva(v, a));
+    ss_uint8_t* line = filter_line(f, h);
+    ss_uint8_t g = filter_mix(h ^ 0x9e3779b97f4a7c15ULL);
+    for (int i = 0; i < FILTER_BITS; i++) {
+        ss_uint4_t b = filter_bit(g, i);
+        line[b >> 6] |= ss_uint8_t{1} << (b & 63);
+    }
+}
+
+// The recorded key id of field a, or null.
+const filter_id_t* filter_id(const dbe_btree_filter_t* f, const va_t* a) {
+    va_index_t n = va_grosslen(a);
+    for (int i = 0; i < f->f_nids; i++) {
+        const filter_id_t& e = f->f_ids[i];
+        if (e.fi_len == n && std::memcmp(e.fi_bytes, va_bytes(a), n) == 0) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
 
 dbe_bnode_t* reach(dbe_gobj_t* go, dbe_daddr_t addr, int mode) {
     if (mode == DBE_CACHE_READONLY) {
@@ -563,6 +654,7 @@ dbe_btree_t* dbe_btree_init(dbe_gobj_t* go, dbe_daddr_t rootaddr) {
     t->b_nlater = 0;
     t->b_nentrywalks = 0;
     t->b_nlastleaf = 0;
+    t->b_filter = nullptr;
     dbe_bnode_t* root;
     if (rootaddr == DBE_DADDR_NULL) {
         int rc;
@@ -592,12 +684,75 @@ dbe_daddr_t dbe_btree_done(dbe_btree_t* t) {
         dbe_bkey_done(t->b_last.ll_lobuf);
         dbe_bkey_done(t->b_last.ll_hibuf);
     }
+    if (t->b_filter != nullptr) {
+        SsMemFree(t->b_filter->f_words);
+        SsMemFree(t->b_filter);
+    }
     t->b_gatechk = SS_CHK_FREED;
     SsMemFree(t);
     return a;
 }
 
 void dbe_btree_setgate(dbe_btree_t* t, bool usegate) { t->b_usegate = usegate; }
+
+dbe_btree_filteranswer_t dbe_btree_filterask(const dbe_btree_t* t, const vtpl_t* v) {
+    const va_t* a = vtpl_firstva(v);
+    const va_t* b = a != nullptr ? vtpl_nextva(v, a) : nullptr;
+    if (b == nullptr || va_grosslen(a) > sizeof(filter_id_t::fi_bytes)) {
+        return DBE_BTREE_FILTER_NONE;
+    }
+    const dbe_btree_filter_t* f = t->b_filter;
+    const filter_id_t* e = f != nullptr ? filter_id(f, a) : nullptr;
+    if (e == nullptr) {
+        return f == nullptr || f->f_nids < DBE_BTREE_FILTERKEYIDS ? DBE_BTREE_FILTER_UNKNOWN : DBE_BTREE_FILTER_NONE;
+    }
+    if (!e->fi_covered) {
+        return DBE_BTREE_FILTER_NONE;
+    }
+    ss_uint8_t h = filter_hash(a, b);
+    const ss_uint8_t* line = filter_line(f, h);
+    ss_uint8_t g = filter_mix(h ^ 0x9e3779b97f4a7c15ULL);
+    for (int i = 0; i < FILTER_BITS; i++) {
+        ss_uint4_t bit = filter_bit(g, i);
+        if ((line[bit >> 6] & (ss_uint8_t{1} << (bit & 63))) == 0) {
+            return DBE_BTREE_FILTER_ABSENT;
+        }
+    }
+    return DBE_BTREE_FILTER_MAYBE;
+}
+
+void dbe_btree_filtercover(dbe_btree_t* t, const vtpl_t* v, bool clean) {
+    const va_t* a = vtpl_firstva(v);
+    if (a == nullptr || va_grosslen(a) > sizeof(filter_id_t::fi_bytes)) {
+        return;
+    }
+    dbe_btree_filter_t* f = t->b_filter;
+    if (f == nullptr) {
+        f = static_cast<dbe_btree_filter_t*>(SsMemAlloc(sizeof *f));
+        f->f_words = nullptr;
+        f->f_mask = 0;
+        f->f_nids = 0;
+        t->b_filter = f;
+    }
+    if (filter_id(f, a) != nullptr || f->f_nids >= DBE_BTREE_FILTERKEYIDS) {
+        return;
+    }
+    if (clean && f->f_words == nullptr) {
+        const dbe_cache_t* c = t->b_go->go_cache;
+        std::size_t room = std::max(FILTER_MINBYTES, std::size_t{c->cache_nslot} * c->cache_blocksize);
+        std::size_t bytes = FILTER_MINBYTES;
+        while (bytes * 2 <= room) {
+            bytes *= 2;
+        }
+        std::size_t lines = bytes / (FILTER_BLOCKWORDS * sizeof(ss_uint8_t));
+        f->f_words = static_cast<ss_uint8_t*>(SsMemCalloc(lines * FILTER_BLOCKWORDS, sizeof(ss_uint8_t)));
+        f->f_mask = lines - 1;
+    }
+    filter_id_t& e = f->f_ids[f->f_nids++];
+    e.fi_len = va_grosslen(a);
+    std::memcpy(e.fi_bytes, va_bytes(a), e.fi_len);
+    e.fi_covered = clean;
+}
 
 void dbe_btree_setfrontdelete(dbe_btree_t* t, bool on) {
     t->b_nofront = !on;
@@ -698,6 +853,9 @@ int dbe_btree_newroot(dbe_btree_t* t, dbe_bnode_t* oldroot, const dbe_bkey_t* se
 
 int dbe_btree_insertpath(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_t* k) {
     changed(t);
+    if (t->b_filter != nullptr) {
+        filter_add(t->b_filter, dbe_bkey_getvtpl(k));
+    }
     return insert_path(t, path, k, nullptr, nullptr);
 }
 
@@ -739,6 +897,9 @@ namespace {
 
 int insert_shares(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark, ss_uint4_t* p_shares) {
     changed(t);
+    if (t->b_filter != nullptr) {
+        filter_add(t->b_filter, dbe_bkey_getvtpl(k));
+    }
     if (p_lonedelmark != nullptr) {
         *p_lonedelmark = false;
     }

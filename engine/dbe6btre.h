@@ -85,6 +85,8 @@ struct dbe_btree_lastleaf_t {
     bool ll_front;                  // the last change deleted the leaf's first key value
 };
 
+struct dbe_btree_filter_t;
+
 struct dbe_btree_t {
     dbe_gobj_t* b_go;
     dbe_daddr_t b_rootaddr;
@@ -108,6 +110,7 @@ struct dbe_btree_t {
     // (dbe_btree_insertnoted); 0: none.
     ss_uint8_t b_notedchange;
     ss_uint4_t b_notedshares[2];
+    dbe_btree_filter_t* b_filter;   // the key filter (below), null until its first key id
 };
 
 // A tree over the root at rootaddr, or a new one (sentinel leaf) for
@@ -149,6 +152,36 @@ inline ss_uint8_t dbe_btree_lastchange(const dbe_btree_t* t) { return t->b_lastc
 // one.  0.
 [[nodiscard]] int dbe_btree_deletefrontrun(dbe_btree_t* t, const dbe_bkey_t* const* keys, int nkeys, int* p_done);
 bool dbe_btree_exists(dbe_btree_t* t, const dbe_bkey_t* k);
+
+// The key filter (in memory only): for the key ids it covers, whether the
+// tree may hold a key value whose first two fields are those of a value v
+// (a key id and at least one field more).  A key id is covered from the
+// moment its caller, having seen that the tree holds no key value of it
+// (a key value whose first field is the key id), says so
+// (dbe_btree_filtercover); from then on every key value that goes into
+// the tree (dbe_btree_insert, dbe_btree_insertnoted,
+// dbe_btree_insertpath) is entered into the filter first, so an answer
+// "absent" is never wrong.  "May hold" can be wrong (a shared hash, a
+// key value deleted since): the caller then looks in the tree.  The
+// filter is a bit table of a fixed size, the largest power of two not
+// above the cache's size, taken at the first cover; a second field is
+// entered without its trailing 0x00 bytes, so that a value's range bound
+// (its last field with a 0x00 appended) shares the value's entry.  It
+// covers at most DBE_BTREE_FILTERKEYIDS key ids; each one the caller found
+// keys of is refused for the tree's life.
+constexpr int DBE_BTREE_FILTERKEYIDS = 8;
+enum dbe_btree_filteranswer_t {
+    DBE_BTREE_FILTER_ABSENT = 0,   // no key value of v's range is in the tree
+    DBE_BTREE_FILTER_MAYBE = 1,    // one may be: look
+    DBE_BTREE_FILTER_UNKNOWN = 2,  // v's key id is neither covered nor refused, and there is room
+    DBE_BTREE_FILTER_NONE = 3      // no answer for v: look
+};
+dbe_btree_filteranswer_t dbe_btree_filterask(const dbe_btree_t* t, const vtpl_t* v);
+// Records what the caller saw of v's key id (v's first field) just now,
+// with no change of the tree since: clean, no key value of it in the tree
+// (covered), or not (refused).  A key id already recorded, or one beyond the
+// room, is left as it is.
+void dbe_btree_filtercover(dbe_btree_t* t, const vtpl_t* v, bool clean);
 
 // Whole-tree check (index-check flag set, reads protected): node blocks
 // sound, levels one below their parents, key values ascending, every key of

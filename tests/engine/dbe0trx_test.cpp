@@ -2337,8 +2337,11 @@ TEST_F(dbe0trx_alone, storage_only_checks_answer_as_the_plain_path) {
     // The runs of a round: every shortcut on, then each switch of the hooks
     // record set alone; the last is the plain path.
     bool dbe_hooks_t::*const switches[] = {nullptr, &dbe_hooks_t::h_plainseeklast, &dbe_hooks_t::h_plainownseek,
-                                           &dbe_hooks_t::h_plainalone};
+                                           &dbe_hooks_t::h_plainfilter, &dbe_hooks_t::h_plainalone};
     constexpr int NRUNS = sizeof switches / sizeof switches[0];
+    // The filter answers for the key until the first reopen finds its key
+    // values in the storage tree: in the first rounds of the new database.
+    long filtered = 0;
     for (bool early : {true, false}) {
         const std::string ini = early ? "" : "[General]\nTransactionEarlyValidate = No\n";
         reopencheck(ini, true);
@@ -2367,8 +2370,12 @@ TEST_F(dbe0trx_alone, storage_only_checks_answer_as_the_plain_path) {
                     alone += h.h_nalonechecks - before.h_nalonechecks;
                     ownseeks += h.h_nownseeks - before.h_nownseeks;
                     seeklast += h.h_nseeklast - before.h_nseeklast;
+                    filtered += h.h_nfiltered - before.h_nfiltered;
                 }
                 // A switch set keeps its shortcut from running.
+                if (switches[run] == &dbe_hooks_t::h_plainalone || switches[run] == &dbe_hooks_t::h_plainfilter) {
+                    EXPECT_EQ(h.h_nfiltered, before.h_nfiltered);
+                }
                 if (switches[run] == &dbe_hooks_t::h_plainalone) {
                     EXPECT_EQ(h.h_nalonechecks, before.h_nalonechecks);
                     EXPECT_EQ(h.h_nseeklast, before.h_nseeklast);
@@ -2398,6 +2405,7 @@ TEST_F(dbe0trx_alone, storage_only_checks_answer_as_the_plain_path) {
         EXPECT_GT(seeklast, 0);
         EXPECT_GT(conflicts, 0);
     }
+    EXPECT_GT(filtered, 0);
 }
 
 }  // namespace

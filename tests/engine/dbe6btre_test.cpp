@@ -271,6 +271,75 @@ TEST_F(dbe6btre, RandomInsertsAndDeletesAgainstSet) {
     ASSERT_FALSE(dbe_btree_exists(t_, K(mkkey("not there"))));
 }
 
+// The key filter: never "absent" for a value whose range holds a key value
+// of the tree (its first two fields; the second may have a 0x00 more, the
+// range's bound), seldom "may" for a value whose range holds none; no answer
+// for a key id not seen yet, one the caller found key values of, one past
+// the room, or a value without a second field.
+TEST_F(dbe6btre, KeyFilterNeverMissesAKeyValueOfACoveredKeyId) {
+    openfile(1024);
+    t_ = dbe_btree_init(&go_, NIL);
+    auto id = [](long kid) {
+        ss_byte_t b[VA_LONGBUFSIZE];
+        va_setlong(va_of(b), static_cast<ss_int4_t>(kid));
+        return std::string(reinterpret_cast<char*>(b + 1), va_netlen(va_of(b)));
+    };
+    auto ask = [&](long kid, const std::string& v) {
+        vatest::tuple t({id(kid), v});
+        return dbe_btree_filterask(t_, t.get());
+    };
+    auto insert = [&](long kid, const std::string& v, const std::string& rest) {
+        vatest::tuple t({id(kid), v, rest});
+        dbe_bkey_t* k = dbe_bkey_initleaf(&ki_, 0, 0, t.get());
+        int rc = dbe_btree_insert(t_, k, nullptr);
+        dbe_bkey_done(k);
+        return rc;
+    };
+    auto cover = [&](long kid, bool clean) {
+        vatest::tuple t({id(kid)});
+        dbe_btree_filtercover(t_, t.get(), clean);
+    };
+    vatest::tuple idonly({id(8000)});
+    EXPECT_EQ(dbe_btree_filterask(t_, idonly.get()), DBE_BTREE_FILTER_NONE);
+    EXPECT_EQ(ask(8000, "a"), DBE_BTREE_FILTER_UNKNOWN);
+    ASSERT_EQ(insert(8001, "a", "r"), 0);
+    cover(8001, false);
+    cover(8000, true);
+    EXPECT_EQ(ask(8001, "a"), DBE_BTREE_FILTER_NONE);
+    EXPECT_EQ(ask(8000, "a"), DBE_BTREE_FILTER_ABSENT);
+    std::mt19937 rng(77);
+    std::vector<std::string> in;
+    for (int i = 0; i < 3000; i++) {
+        std::string v = "v" + std::to_string(rng() % 1000000);
+        if (i % 10 == 0) {
+            v.push_back('\0');
+        }
+        if (insert(8000, v, std::to_string(i)) == 0) {
+            in.push_back(v);
+        }
+    }
+    ASSERT_TRUE(dbe_btree_check(t_, true));
+    for (const std::string& v : in) {
+        ASSERT_EQ(ask(8000, v), DBE_BTREE_FILTER_MAYBE) << v;
+        if (v.back() == '\0') {
+            ASSERT_EQ(ask(8000, v.substr(0, v.size() - 1)), DBE_BTREE_FILTER_MAYBE) << v;
+        }
+    }
+    int maybe = 0;
+    for (int i = 0; i < 3000; i++) {
+        maybe += ask(8000, "w" + std::to_string(i)) == DBE_BTREE_FILTER_MAYBE ? 1 : 0;
+    }
+    EXPECT_LT(maybe, 30);
+    // Six more key ids fill the room; the next one gets no answer.
+    for (long kid = 9000; kid < 9006; kid++) {
+        cover(kid, true);
+    }
+    EXPECT_EQ(ask(9005, "a"), DBE_BTREE_FILTER_ABSENT);
+    EXPECT_EQ(ask(9100, "a"), DBE_BTREE_FILTER_NONE);
+    cover(9100, true);
+    EXPECT_EQ(ask(9100, "a"), DBE_BTREE_FILTER_NONE);
+}
+
 TEST_F(dbe6btre, DeletingEverythingLeavesTheSentinelAndFreesEveryBlock) {
     openfile(1024);
     t_ = dbe_btree_init(&go_, NIL);
