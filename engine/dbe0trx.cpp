@@ -1026,12 +1026,15 @@ bool alonecheck(dbe_trx_t* trx, const kcentry_t* kc, const dbe_btrsea_valid_t* v
         return false;
     }
     units += static_cast<ss_uint4_t>(nfields - 1);
+    dbe_btree_t* storage = dbe_index_getstorage(dbe_db_getindex(trx->trx_db));
+    if (!hooks->h_plainfilter) {
+        dbe_btree_filterprefetch(storage, kc->kc_value);
+    }
     dbe_bkey_t* const* keys = seekkeys(trx, kc->kc_value);
     bool noted = notedalone(trx, kc, units);
     if (!noted && (hooks->h_plainownseek || !ownalone(trx, kc, valid, early, keys))) {
         return false;
     }
-    dbe_btree_t* storage = dbe_index_getstorage(dbe_db_getindex(trx->trx_db));
     if (!hooks->h_plainfilter && storagefilter(trx, storage, kc->kc_value) == DBE_BTREE_FILTER_ABSENT) {
         hooks->h_nfiltered++;
     } else {

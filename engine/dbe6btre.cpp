@@ -51,27 +51,35 @@ inline ss_uint8_t filter_mix(ss_uint8_t h) {
     return h;
 }
 
+// Hashes n bytes at p into h, eight at a time.
+inline ss_uint8_t filter_bytes(ss_uint8_t h, const ss_byte_t* p, std::size_t n) {
+    constexpr ss_uint8_t M = 0x9fb21c651e98df25ULL;
+    h = (h ^ n) * M;
+    for (; n >= 8; p += 8, n -= 8) {
+        ss_uint8_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * M;
+        h ^= h >> 29;
+    }
+    if (n > 0) {
+        ss_uint8_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * M;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
 // The entry of the key id field a and the field b (without its trailing
 // 0x00 bytes; null: none).
 ss_uint8_t filter_hash(const va_t* a, const va_t* b) {
-    const ss_byte_t* p = va_bytes(a);
-    std::size_t n = va_grosslen(a);
-    ss_uint8_t h = 0xcbf29ce484222325ULL;
-    for (std::size_t i = 0; i < n; i++) {
-        h = (h ^ p[i]) * 0x100000001b3ULL;
+    ss_uint8_t h = filter_bytes(0xcbf29ce484222325ULL, va_bytes(a), va_grosslen(a));
+    va_index_t len = 0;
+    const ss_byte_t* d = b != nullptr ? va_getdata(b, &len) : nullptr;
+    while (len > 0 && d[len - 1] == 0) {
+        len--;
     }
-    h = (h ^ n) * 0x100000001b3ULL;
-    if (b != nullptr) {
-        va_index_t len = 0;
-        const ss_byte_t* d = va_getdata(b, &len);
-        while (len > 0 && d[len - 1] == 0) {
-            len--;
-        }
-        for (va_index_t i = 0; i < len; i++) {
-            h = (h ^ d[i]) * 0x100000001b3ULL;
-        }
-    }
-    return filter_mix(h);
+    return filter_mix(filter_bytes(h, d, len));
 }
 
 // The line and the bits of entry h.
@@ -81,19 +89,29 @@ inline ss_uint8_t* filter_line(const dbe_btree_filter_t* f, ss_uint8_t h) {
 
 inline ss_uint4_t filter_bit(ss_uint8_t g, int i) { return static_cast<ss_uint4_t>(g >> (9 * i)) & 511u; }
 
-// Enters the key value v of the tree into its filter.
-void filter_add(dbe_btree_filter_t* f, const vtpl_t* v) {
+// The entry of the key value v of the tree (false: v has no field).
+bool filter_entryof(const vtpl_t* v, ss_uint8_t* p_h) {
     const va_t* a = vtpl_firstva(v);
-    if (f->f_words == nullptr || a == nullptr) {
-        return;
+    if (a == nullptr) {
+        return false;
     }
-    ss_uint8_t h = filter_hash(a, vtpl_nextva(v, a));
+    *p_h = filter_hash(a, vtpl_nextva(v, a));
+    return true;
+}
+
+// Sets the bits of entry h.
+void filter_set(dbe_btree_filter_t* f, ss_uint8_t h) {
     ss_uint8_t* line = filter_line(f, h);
     ss_uint8_t g = filter_mix(h ^ 0x9e3779b97f4a7c15ULL);
     for (int i = 0; i < FILTER_BITS; i++) {
         ss_uint4_t b = filter_bit(g, i);
         line[b >> 6] |= ss_uint8_t{1} << (b & 63);
     }
+}
+
+// The filter that takes the tree's key values, or null.
+inline dbe_btree_filter_t* filter_taking(const dbe_btree_t* t) {
+    return t->b_filter != nullptr && t->b_filter->f_words != nullptr ? t->b_filter : nullptr;
 }
 
 // The recorded key id of field a, or null.
@@ -721,6 +739,15 @@ dbe_btree_filteranswer_t dbe_btree_filterask(const dbe_btree_t* t, const vtpl_t*
     return DBE_BTREE_FILTER_MAYBE;
 }
 
+void dbe_btree_filterprefetch(const dbe_btree_t* t, const vtpl_t* v) {
+    const dbe_btree_filter_t* f = filter_taking(t);
+    const va_t* a = f != nullptr ? vtpl_firstva(v) : nullptr;
+    const va_t* b = a != nullptr ? vtpl_nextva(v, a) : nullptr;
+    if (b != nullptr) {
+        __builtin_prefetch(filter_line(f, filter_hash(a, b)));
+    }
+}
+
 void dbe_btree_filtercover(dbe_btree_t* t, const vtpl_t* v, bool clean) {
     const va_t* a = vtpl_firstva(v);
     if (a == nullptr || va_grosslen(a) > sizeof(filter_id_t::fi_bytes)) {
@@ -853,8 +880,10 @@ int dbe_btree_newroot(dbe_btree_t* t, dbe_bnode_t* oldroot, const dbe_bkey_t* se
 
 int dbe_btree_insertpath(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_t* k) {
     changed(t);
-    if (t->b_filter != nullptr) {
-        filter_add(t->b_filter, dbe_bkey_getvtpl(k));
+    dbe_btree_filter_t* f = filter_taking(t);
+    ss_uint8_t h;
+    if (f != nullptr && filter_entryof(dbe_bkey_getvtpl(k), &h)) {
+        filter_set(f, h);
     }
     return insert_path(t, path, k, nullptr, nullptr);
 }
@@ -895,11 +924,8 @@ void dbe_btree_collapse(dbe_btree_t* t) {
 
 namespace {
 
-int insert_shares(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark, ss_uint4_t* p_shares) {
+int insert_into(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark, ss_uint4_t* p_shares) {
     changed(t);
-    if (t->b_filter != nullptr) {
-        filter_add(t->b_filter, dbe_bkey_getvtpl(k));
-    }
     if (p_lonedelmark != nullptr) {
         *p_lonedelmark = false;
     }
@@ -936,6 +962,20 @@ int insert_shares(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark, ss_u
         rc = dbe_btree_insertpath(t, &path, k);
     }
     dbe_btree_releasepath(t, &path);
+    return rc;
+}
+
+// insert_into with k entered into the tree's filter: its line is fetched
+// while the insert runs.
+int insert_shares(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark, ss_uint4_t* p_shares) {
+    dbe_btree_filter_t* f = filter_taking(t);
+    ss_uint8_t h;
+    if (f == nullptr || !filter_entryof(dbe_bkey_getvtpl(k), &h)) {
+        return insert_into(t, k, p_lonedelmark, p_shares);
+    }
+    __builtin_prefetch(filter_line(f, h), 1);
+    int rc = insert_into(t, k, p_lonedelmark, p_shares);
+    filter_set(f, h);
     return rc;
 }
 

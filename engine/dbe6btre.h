@@ -177,6 +177,9 @@ enum dbe_btree_filteranswer_t {
     DBE_BTREE_FILTER_NONE = 3      // no answer for v: look
 };
 dbe_btree_filteranswer_t dbe_btree_filterask(const dbe_btree_t* t, const vtpl_t* v);
+// Fetches the filter's line of v's entry towards the processor, for a
+// dbe_btree_filterask of v soon after.
+void dbe_btree_filterprefetch(const dbe_btree_t* t, const vtpl_t* v);
 // Records what the caller saw of v's key id (v's first field) just now,
 // with no change of the tree since: clean, no key value of it in the tree
 // (covered), or not (refused).  A key id already recorded, or one beyond the
