@@ -1027,9 +1027,6 @@ bool alonecheck(dbe_trx_t* trx, const kcentry_t* kc, const dbe_btrsea_valid_t* v
     }
     units += static_cast<ss_uint4_t>(nfields - 1);
     dbe_btree_t* storage = dbe_index_getstorage(dbe_db_getindex(trx->trx_db));
-    if (!hooks->h_plainfilter) {
-        dbe_btree_filterprefetch(storage, kc->kc_value);
-    }
     dbe_bkey_t* const* keys = seekkeys(trx, kc->kc_value);
     bool noted = notedalone(trx, kc, units);
     if (!noted && (hooks->h_plainownseek || !ownalone(trx, kc, valid, early, keys))) {
@@ -2580,6 +2577,11 @@ int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const v
         kc->kc_flags = keycheck(trx, kc, &w) != 0 ? KC_FULLCHECK : 0;
     }
     kcentry_link(trx->trx_keychecks, kc);
+    if ((kc->kc_flags & (KC_EARLY | KC_MAINMEMORY)) == KC_EARLY && !trx->trx_db->db_go.go_hooks.h_plainfilter) {
+        // The statement's commit checks it soon: the filter's line is
+        // fetched meanwhile.
+        dbe_btree_filterprefetch(dbe_index_getstorage(dbe_db_getindex(trx->trx_db)), kc->kc_value);
+    }
     return 0;
 }
 

@@ -62,8 +62,26 @@ inline ss_uint8_t filter_bytes(ss_uint8_t h, const ss_byte_t* p, std::size_t n) 
         h ^= h >> 29;
     }
     if (n > 0) {
+        // The tail in fixed-size loads (no call, no read past the bytes).
         ss_uint8_t w = 0;
-        std::memcpy(&w, p, n);
+        unsigned shift = 0;
+        if ((n & 4) != 0) {
+            ss_uint4_t x;
+            std::memcpy(&x, p, 4);
+            w = x;
+            p += 4;
+            shift = 32;
+        }
+        if ((n & 2) != 0) {
+            ss_uint2_t x;
+            std::memcpy(&x, p, 2);
+            w |= ss_uint8_t{x} << shift;
+            p += 2;
+            shift += 16;
+        }
+        if ((n & 1) != 0) {
+            w |= ss_uint8_t{p[0]} << shift;
+        }
         h = (h ^ w) * M;
         h ^= h >> 29;
     }
