@@ -29,7 +29,7 @@ struct filter_id_t {
 
 constexpr std::size_t FILTER_MINBYTES = 64 * 1024;
 constexpr int FILTER_BLOCKWORDS = 8;  // one 64-byte line: 512 bits
-constexpr int FILTER_BITS = 4;        // bits set per entry, all in its line
+constexpr int FILTER_BITS = 3;        // bits set per entry, all in its line
 
 }  // namespace
 
