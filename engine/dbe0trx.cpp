@@ -982,22 +982,55 @@ bool ownalone(dbe_trx_t* trx, const kcentry_t* kc, const dbe_btrsea_valid_t* val
     return n == 2 ? beyondrange(dbe_bkey_getvtpl(keys[2]), v) : last;
 }
 
+// Enters every key value of key id id (a one-field v-tuple) in the storage
+// tree into the tree's filter, by one walk of its range: true when the walk
+// reached the range's end.
+bool enterkeyid(dbe_trx_t* trx, dbe_btree_t* storage, const vtpl_t* id) {
+    dbe_bkey_t* const* keys = seekkeys(trx, id);
+    dbe_btrsea_keycons_t kc{keys[0], nullptr, nullptr, trx->trx_cd};
+    dbe_btrsea_t sea{};
+    dbe_btrsea_init(&sea, storage, &kc, nullptr, false, false, 0, false);
+    dbe_srk_t* srk = nullptr;
+    int rc;
+    while ((rc = dbe_btrsea_next(&sea, &srk)) == DBE_RC_FOUND || rc == DBE_RC_NOTFOUND) {
+        if (rc == DBE_RC_NOTFOUND) {
+            continue;
+        }
+        const vtpl_t* k = dbe_srk_getkeyvtpl(srk);
+        if (beyondrange(k, id)) {
+            rc = DBE_RC_END;
+            break;
+        }
+        dbe_btree_filterenter(storage, k);
+    }
+    dbe_btrsea_done(&sea);
+    return rc == DBE_RC_END;
+}
+
 // What the storage tree's key filter knows of value v's range: a key id
-// not yet seen is looked up first, by a seek of its own range {key id}.
+// not yet seen is looked up first, by a seek of its own range {key id}; a
+// refused one due to be entered is entered.
 dbe_btree_filteranswer_t storagefilter(dbe_trx_t* trx, dbe_btree_t* storage, const vtpl_t* v) {
     dbe_btree_filteranswer_t f = dbe_btree_filterask(storage, v);
-    if (f != DBE_BTREE_FILTER_UNKNOWN) {
+    if (f != DBE_BTREE_FILTER_UNKNOWN && f != DBE_BTREE_FILTER_ENTER) {
         return f;
     }
     dynvtpl_t id = nullptr;
     dynvtpl_appva(&id, vtpl_firstva(v));
-    dbe_bkey_t* const* keys = seekkeys(trx, id);
-    bool last;
-    int n = dbe_btrsea_seek(storage, nullptr, keys[0], 1, keys + 1, &last);
-    bool clean = (n == 0 && last) || (n == 1 && beyondrange(dbe_bkey_getvtpl(keys[1]), id));
+    bool clean;
+    if (f == DBE_BTREE_FILTER_ENTER) {
+        clean = enterkeyid(trx, storage, id);
+        trx->trx_db->db_go.go_hooks.h_nfilterenters += clean ? 1 : 0;
+    } else {
+        dbe_bkey_t* const* keys = seekkeys(trx, id);
+        bool last;
+        int n = dbe_btrsea_seek(storage, nullptr, keys[0], 1, keys + 1, &last);
+        clean = (n == 0 && last) || (n == 1 && beyondrange(dbe_bkey_getvtpl(keys[1]), id));
+    }
     dbe_btree_filtercover(storage, id, clean);
     dynvtpl_free(&id);
-    return dbe_btree_filterask(storage, v);
+    f = dbe_btree_filterask(storage, v);
+    return f == DBE_BTREE_FILTER_ENTER ? DBE_BTREE_FILTER_NONE : f;
 }
 
 // The entry's full check answered without it (true: the answer is 0), for

@@ -75,6 +75,7 @@ struct dbe_hooks_t {
     // no key value in the value's range.
     bool h_plainfilter;
     long h_nfiltered;     // checks among those whose storage part the filter answered
+    long h_nfilterenters; // key ids whose stored key values were entered into the filter
     // dbe5imrg: a full merge moves every key value in a step of its own,
     // also those of a run at the front of a Tamsel leaf, which otherwise
     // leave the leaf in one pass (dbe_btree_deletefrontrun).

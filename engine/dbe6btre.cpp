@@ -25,6 +25,7 @@ struct filter_id_t {
     ss_byte_t fi_bytes[16];
     ss_uint4_t fi_len;
     bool fi_covered;
+    ss_uint8_t fi_asks;  // asks while refused, since it was refused or due
 };
 
 constexpr std::size_t FILTER_MINBYTES = 64 * 1024;
@@ -133,10 +134,10 @@ inline dbe_btree_filter_t* filter_taking(const dbe_btree_t* t) {
 }
 
 // The recorded key id of field a, or null.
-const filter_id_t* filter_id(const dbe_btree_filter_t* f, const va_t* a) {
+filter_id_t* filter_id(dbe_btree_filter_t* f, const va_t* a) {
     va_index_t n = va_grosslen(a);
     for (int i = 0; i < f->f_nids; i++) {
-        const filter_id_t& e = f->f_ids[i];
+        filter_id_t& e = f->f_ids[i];
         if (e.fi_len == n && std::memcmp(e.fi_bytes, va_bytes(a), n) == 0) {
             return &e;
         }
@@ -731,19 +732,24 @@ dbe_daddr_t dbe_btree_done(dbe_btree_t* t) {
 
 void dbe_btree_setgate(dbe_btree_t* t, bool usegate) { t->b_usegate = usegate; }
 
-dbe_btree_filteranswer_t dbe_btree_filterask(const dbe_btree_t* t, const vtpl_t* v) {
+dbe_btree_filteranswer_t dbe_btree_filterask(dbe_btree_t* t, const vtpl_t* v) {
     const va_t* a = vtpl_firstva(v);
     const va_t* b = a != nullptr ? vtpl_nextva(v, a) : nullptr;
     if (b == nullptr || va_grosslen(a) > sizeof(filter_id_t::fi_bytes)) {
         return DBE_BTREE_FILTER_NONE;
     }
-    const dbe_btree_filter_t* f = t->b_filter;
-    const filter_id_t* e = f != nullptr ? filter_id(f, a) : nullptr;
+    dbe_btree_filter_t* f = t->b_filter;
+    filter_id_t* e = f != nullptr ? filter_id(f, a) : nullptr;
     if (e == nullptr) {
         return f == nullptr || f->f_nids < DBE_BTREE_FILTERKEYIDS ? DBE_BTREE_FILTER_UNKNOWN : DBE_BTREE_FILTER_NONE;
     }
     if (!e->fi_covered) {
-        return DBE_BTREE_FILTER_NONE;
+        const dbe_cache_t* c = t->b_go->go_cache;
+        if (++e->fi_asks < su_svf_getsize(c->cache_file)) {
+            return DBE_BTREE_FILTER_NONE;
+        }
+        e->fi_asks = 0;
+        return DBE_BTREE_FILTER_ENTER;
     }
     ss_uint8_t h = filter_hash(a, b);
     const ss_uint8_t* line = filter_line(f, h);
@@ -766,11 +772,11 @@ void dbe_btree_filterprefetch(const dbe_btree_t* t, const vtpl_t* v) {
     }
 }
 
-void dbe_btree_filtercover(dbe_btree_t* t, const vtpl_t* v, bool clean) {
-    const va_t* a = vtpl_firstva(v);
-    if (a == nullptr || va_grosslen(a) > sizeof(filter_id_t::fi_bytes)) {
-        return;
-    }
+namespace {
+
+// The tree's filter record, made when there is none; with its table too
+// when table.
+dbe_btree_filter_t* filter_of(dbe_btree_t* t, bool table) {
     dbe_btree_filter_t* f = t->b_filter;
     if (f == nullptr) {
         f = static_cast<dbe_btree_filter_t*>(SsMemAlloc(sizeof *f));
@@ -779,10 +785,7 @@ void dbe_btree_filtercover(dbe_btree_t* t, const vtpl_t* v, bool clean) {
         f->f_nids = 0;
         t->b_filter = f;
     }
-    if (filter_id(f, a) != nullptr || f->f_nids >= DBE_BTREE_FILTERKEYIDS) {
-        return;
-    }
-    if (clean && f->f_words == nullptr) {
+    if (table && f->f_words == nullptr) {
         const dbe_cache_t* c = t->b_go->go_cache;
         std::size_t room = std::max(FILTER_MINBYTES, std::size_t{c->cache_nslot} * c->cache_blocksize);
         std::size_t bytes = FILTER_MINBYTES;
@@ -793,10 +796,38 @@ void dbe_btree_filtercover(dbe_btree_t* t, const vtpl_t* v, bool clean) {
         f->f_words = static_cast<ss_uint8_t*>(SsMemCalloc(lines * FILTER_BLOCKWORDS, sizeof(ss_uint8_t)));
         f->f_mask = lines - 1;
     }
+    return f;
+}
+
+}  // namespace
+
+void dbe_btree_filterenter(dbe_btree_t* t, const vtpl_t* k) {
+    dbe_btree_filter_t* f = filter_of(t, true);
+    ss_uint8_t h;
+    if (filter_entryof(k, &h)) {
+        filter_set(f, h);
+    }
+}
+
+void dbe_btree_filtercover(dbe_btree_t* t, const vtpl_t* v, bool clean) {
+    const va_t* a = vtpl_firstva(v);
+    if (a == nullptr || va_grosslen(a) > sizeof(filter_id_t::fi_bytes)) {
+        return;
+    }
+    dbe_btree_filter_t* f = filter_of(t, clean);
+    filter_id_t* known = filter_id(f, a);
+    if (known != nullptr) {
+        known->fi_covered = known->fi_covered || clean;
+        return;
+    }
+    if (f->f_nids >= DBE_BTREE_FILTERKEYIDS) {
+        return;
+    }
     filter_id_t& e = f->f_ids[f->f_nids++];
     e.fi_len = va_grosslen(a);
     std::memcpy(e.fi_bytes, va_bytes(a), e.fi_len);
     e.fi_covered = clean;
+    e.fi_asks = 0;
 }
 
 void dbe_btree_setfrontdelete(dbe_btree_t* t, bool on) {

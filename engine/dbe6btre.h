@@ -157,33 +157,42 @@ bool dbe_btree_exists(dbe_btree_t* t, const dbe_bkey_t* k);
 // tree may hold a key value whose first two fields are those of a value v
 // (a key id and at least one field more).  A key id is covered from the
 // moment its caller, having seen that the tree holds no key value of it
-// (a key value whose first field is the key id), says so
-// (dbe_btree_filtercover); from then on every key value that goes into
-// the tree (dbe_btree_insert, dbe_btree_insertnoted,
-// dbe_btree_insertpath) is entered into the filter first, so an answer
-// "absent" is never wrong.  "May hold" can be wrong (a shared hash, a
-// key value deleted since): the caller then looks in the tree.  The
-// filter is a bit table of a fixed size, the largest power of two not
-// above the cache's size, taken at the first cover; a second field is
-// entered without its trailing 0x00 bytes, so that a value's range bound
-// (its last field with a 0x00 appended) shares the value's entry.  It
-// covers at most DBE_BTREE_FILTERKEYIDS key ids; each one the caller found
-// keys of is refused for the tree's life.
+// (a key value whose first field is the key id), or having entered every
+// one of them (dbe_btree_filterenter), says so (dbe_btree_filtercover);
+// from then on every key value that goes into the tree (dbe_btree_insert,
+// dbe_btree_insertnoted, dbe_btree_insertpath) is entered into the filter
+// first, so an answer "absent" is never wrong.  "May hold" can be wrong (a
+// shared hash, a key value deleted since): the caller then looks in the
+// tree.  The filter is a bit table of a fixed size, the largest power of
+// two not above the cache's size, taken at the first cover or enter; a
+// second field is entered without its trailing 0x00 bytes, so that a
+// value's range bound (its last field with a 0x00 appended) shares the
+// value's entry.  It records at most DBE_BTREE_FILTERKEYIDS key ids.  A key
+// id the caller found key values of is refused; once it has been asked for
+// as many times as the tree's file has blocks (more than the key id's
+// leaves), the answer says that entering them all now costs less than the
+// searches so far.
 constexpr int DBE_BTREE_FILTERKEYIDS = 8;
 enum dbe_btree_filteranswer_t {
     DBE_BTREE_FILTER_ABSENT = 0,   // no key value of v's range is in the tree
     DBE_BTREE_FILTER_MAYBE = 1,    // one may be: look
     DBE_BTREE_FILTER_UNKNOWN = 2,  // v's key id is neither covered nor refused, and there is room
-    DBE_BTREE_FILTER_NONE = 3      // no answer for v: look
+    DBE_BTREE_FILTER_NONE = 3,     // no answer for v: look
+    DBE_BTREE_FILTER_ENTER = 4     // v's key id is refused and due to be entered: look
 };
-dbe_btree_filteranswer_t dbe_btree_filterask(const dbe_btree_t* t, const vtpl_t* v);
+// What the filter knows of v; an ask for a refused key id is counted.
+dbe_btree_filteranswer_t dbe_btree_filterask(dbe_btree_t* t, const vtpl_t* v);
 // Fetches the filter's line of v's entry towards the processor, for a
 // dbe_btree_filterask of v soon after.
 void dbe_btree_filterprefetch(const dbe_btree_t* t, const vtpl_t* v);
+// Enters key value k, found in the tree, into the filter (its table taken
+// first when there is none).
+void dbe_btree_filterenter(dbe_btree_t* t, const vtpl_t* k);
 // Records what the caller saw of v's key id (v's first field) just now,
 // with no change of the tree since: clean, no key value of it in the tree
-// (covered), or not (refused).  A key id already recorded, or one beyond the
-// room, is left as it is.
+// or every one of them entered (covered), or not (refused).  A covered key
+// id stays covered; a refused one becomes covered when clean; one beyond
+// the room is left out.
 void dbe_btree_filtercover(dbe_btree_t* t, const vtpl_t* v, bool clean);
 
 // Whole-tree check (index-check flag set, reads protected): node blocks

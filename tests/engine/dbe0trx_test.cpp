@@ -2339,9 +2339,11 @@ TEST_F(dbe0trx_alone, storage_only_checks_answer_as_the_plain_path) {
     bool dbe_hooks_t::*const switches[] = {nullptr, &dbe_hooks_t::h_plainseeklast, &dbe_hooks_t::h_plainownseek,
                                            &dbe_hooks_t::h_plainfilter, &dbe_hooks_t::h_plainalone};
     constexpr int NRUNS = sizeof switches / sizeof switches[0];
-    // The filter answers for the key until the first reopen finds its key
-    // values in the storage tree: in the first rounds of the new database.
+    // The filter answers for the key from the first check of the new
+    // database; after each reopen, once its checks have outnumbered the
+    // file's blocks and the stored key values were entered.
     long filtered = 0;
+    long enters = 0;
     for (bool early : {true, false}) {
         const std::string ini = early ? "" : "[General]\nTransactionEarlyValidate = No\n";
         reopencheck(ini, true);
@@ -2371,10 +2373,12 @@ TEST_F(dbe0trx_alone, storage_only_checks_answer_as_the_plain_path) {
                     ownseeks += h.h_nownseeks - before.h_nownseeks;
                     seeklast += h.h_nseeklast - before.h_nseeklast;
                     filtered += h.h_nfiltered - before.h_nfiltered;
+                    enters += h.h_nfilterenters - before.h_nfilterenters;
                 }
                 // A switch set keeps its shortcut from running.
                 if (switches[run] == &dbe_hooks_t::h_plainalone || switches[run] == &dbe_hooks_t::h_plainfilter) {
                     EXPECT_EQ(h.h_nfiltered, before.h_nfiltered);
+                    EXPECT_EQ(h.h_nfilterenters, before.h_nfilterenters);
                 }
                 if (switches[run] == &dbe_hooks_t::h_plainalone) {
                     EXPECT_EQ(h.h_nalonechecks, before.h_nalonechecks);
@@ -2406,6 +2410,7 @@ TEST_F(dbe0trx_alone, storage_only_checks_answer_as_the_plain_path) {
         EXPECT_GT(conflicts, 0);
     }
     EXPECT_GT(filtered, 0);
+    EXPECT_GT(enters, 0);
 }
 
 }  // namespace

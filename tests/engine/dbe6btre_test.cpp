@@ -274,8 +274,9 @@ TEST_F(dbe6btre, RandomInsertsAndDeletesAgainstSet) {
 // The key filter: never "absent" for a value whose range holds a key value
 // of the tree (its first two fields; the second may have a 0x00 more, the
 // range's bound), seldom "may" for a value whose range holds none; no answer
-// for a key id not seen yet, one the caller found key values of, one past
-// the room, or a value without a second field.
+// for a key id not seen yet, one the caller found key values of (until it
+// is due to be entered, entered and covered), one past the room, or a
+// value without a second field.
 TEST_F(dbe6btre, KeyFilterNeverMissesAKeyValueOfACoveredKeyId) {
     openfile(1024);
     t_ = dbe_btree_init(&go_, NIL);
@@ -330,6 +331,22 @@ TEST_F(dbe6btre, KeyFilterNeverMissesAKeyValueOfACoveredKeyId) {
         maybe += ask(8000, "w" + std::to_string(i)) == DBE_BTREE_FILTER_MAYBE ? 1 : 0;
     }
     EXPECT_LT(maybe, 30);
+    // A refused key id is due to be entered once it has been asked for as
+    // many times as the file has blocks; entered and covered, it answers.
+    int asks = 0;
+    while (ask(8001, "b") == DBE_BTREE_FILTER_NONE && asks < 1000000) {
+        asks++;
+    }
+    EXPECT_GT(asks, 0);
+    EXPECT_LT(asks, 1000000);
+    EXPECT_EQ(ask(8001, "b"), DBE_BTREE_FILTER_NONE);
+    vatest::tuple stored({id(8001), "a", "r"});
+    dbe_btree_filterenter(t_, stored.get());
+    cover(8001, true);
+    EXPECT_EQ(ask(8001, "a"), DBE_BTREE_FILTER_MAYBE);
+    EXPECT_EQ(ask(8001, "b"), DBE_BTREE_FILTER_ABSENT);
+    cover(8001, false);
+    EXPECT_EQ(ask(8001, "b"), DBE_BTREE_FILTER_ABSENT);
     // Six more key ids fill the room; the next one gets no answer.
     for (long kid = 9000; kid < 9006; kid++) {
         cover(kid, true);
