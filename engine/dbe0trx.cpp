@@ -948,14 +948,23 @@ dbe_btrsea_seeklast_t* seeklast(dbe_trx_t* trx, int tree) {
     return trx->trx_db->db_go.go_hooks.h_plainseeklast ? nullptr : &trx->trx_seeklast[tree];
 }
 
+// Whether a seek of tree (through sl, or none) shows that it holds no key
+// value in the single-value range of v.
+bool rangeempty(dbe_trx_t* trx, dbe_btree_t* tree, dbe_btrsea_seeklast_t* sl, const vtpl_t* v) {
+    dbe_bkey_t* const* keys = seekkeys(trx, v);
+    bool last;
+    int n = dbe_btrsea_seek(tree, sl, keys[0], 1, keys + 1, &last);
+    return (n == 0 && last) || (n == 1 && beyondrange(dbe_bkey_getvtpl(keys[1]), v));
+}
+
 // Whether a seek of the Tamsel tree shows that its part of the entry's full
 // check counts nothing against it: the range holds no key value, or one
 // version and nothing more, which the window hides or the transaction
 // itself wrote (as the check's search reads it).
-bool ownalone(dbe_trx_t* trx, const kcentry_t* kc, const dbe_btrsea_valid_t* valid, bool early,
-              dbe_bkey_t* const* keys) {
+bool ownalone(dbe_trx_t* trx, const kcentry_t* kc, const dbe_btrsea_valid_t* valid, bool early) {
     dbe_index_t* ind = dbe_db_getindex(trx->trx_db);
     const vtpl_t* v = kc->kc_value;
+    dbe_bkey_t* const* keys = seekkeys(trx, v);
     bool last;
     int n = dbe_btrsea_seek(dbe_index_gettamsel(ind), seeklast(trx, 0), keys[0], 2, keys + 1, &last);
     if (n < 0) {
@@ -1022,10 +1031,7 @@ dbe_btree_filteranswer_t storagefilter(dbe_trx_t* trx, dbe_btree_t* storage, con
         clean = enterkeyid(trx, storage, id);
         trx->trx_db->db_go.go_hooks.h_nfilterenters += clean ? 1 : 0;
     } else {
-        dbe_bkey_t* const* keys = seekkeys(trx, id);
-        bool last;
-        int n = dbe_btrsea_seek(storage, nullptr, keys[0], 1, keys + 1, &last);
-        clean = (n == 0 && last) || (n == 1 && beyondrange(dbe_bkey_getvtpl(keys[1]), id));
+        clean = rangeempty(trx, storage, nullptr, id);
     }
     dbe_btree_filtercover(storage, id, clean);
     dynvtpl_free(&id);
@@ -1060,20 +1066,14 @@ bool alonecheck(dbe_trx_t* trx, const kcentry_t* kc, const dbe_btrsea_valid_t* v
     }
     units += static_cast<ss_uint4_t>(nfields - 1);
     dbe_btree_t* storage = dbe_index_getstorage(dbe_db_getindex(trx->trx_db));
-    dbe_bkey_t* const* keys = seekkeys(trx, kc->kc_value);
     bool noted = notedalone(trx, kc, units);
-    if (!noted && (hooks->h_plainownseek || !ownalone(trx, kc, valid, early, keys))) {
+    if (!noted && (hooks->h_plainownseek || !ownalone(trx, kc, valid, early))) {
         return false;
     }
     if (!hooks->h_plainfilter && storagefilter(trx, storage, kc->kc_value) == DBE_BTREE_FILTER_ABSENT) {
         hooks->h_nfiltered++;
-    } else {
-        keys = seekkeys(trx, kc->kc_value);
-        bool last;
-        int n = dbe_btrsea_seek(storage, seeklast(trx, 1), keys[0], 1, keys + 1, &last);
-        if (!(n == 0 && last) && !(n == 1 && beyondrange(dbe_bkey_getvtpl(keys[1]), kc->kc_value))) {
-            return false;
-        }
+    } else if (!rangeempty(trx, storage, seeklast(trx, 1), kc->kc_value)) {
+        return false;
     }
     hooks->h_nalonechecks++;
     if (!noted) {

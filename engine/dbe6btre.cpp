@@ -118,15 +118,35 @@ bool filter_entryof(const vtpl_t* v, ss_uint8_t* p_h) {
     return true;
 }
 
-// Sets the bits of entry h.
-void filter_set(dbe_btree_filter_t* f, ss_uint8_t h) {
+// The fields an ask of value v hashes (its key id *p_a and the field after
+// it), or null when v has no second field or its key id is longer than a
+// record keeps.
+const va_t* asked_fields(const vtpl_t* v, const va_t** p_a) {
+    const va_t* a = vtpl_firstva(v);
+    const va_t* b = a != nullptr ? vtpl_nextva(v, a) : nullptr;
+    *p_a = a;
+    return b != nullptr && va_grosslen(a) <= sizeof(filter_id_t::fi_bytes) ? b : nullptr;
+}
+
+// The bits of entry h in its line; set: they are set, else whether all are.
+bool filter_bits(const dbe_btree_filter_t* f, ss_uint8_t h, bool set) {
     ss_uint8_t* line = filter_line(f, h);
     ss_uint8_t g = filter_mix(h ^ 0x9e3779b97f4a7c15ULL);
+    bool all = true;
     for (int i = 0; i < FILTER_BITS; i++) {
         ss_uint4_t b = filter_bit(g, i);
-        line[b >> 6] |= ss_uint8_t{1} << (b & 63);
+        ss_uint8_t m = ss_uint8_t{1} << (b & 63);
+        if (set) {
+            line[b >> 6] |= m;
+        } else if ((line[b >> 6] & m) == 0) {
+            all = false;
+            break;
+        }
     }
+    return all;
 }
+
+inline void filter_set(dbe_btree_filter_t* f, ss_uint8_t h) { (void)filter_bits(f, h, true); }
 
 // The filter that takes the tree's key values, or null.
 inline dbe_btree_filter_t* filter_taking(const dbe_btree_t* t) {
@@ -733,9 +753,9 @@ dbe_daddr_t dbe_btree_done(dbe_btree_t* t) {
 void dbe_btree_setgate(dbe_btree_t* t, bool usegate) { t->b_usegate = usegate; }
 
 dbe_btree_filteranswer_t dbe_btree_filterask(dbe_btree_t* t, const vtpl_t* v) {
-    const va_t* a = vtpl_firstva(v);
-    const va_t* b = a != nullptr ? vtpl_nextva(v, a) : nullptr;
-    if (b == nullptr || va_grosslen(a) > sizeof(filter_id_t::fi_bytes)) {
+    const va_t* a;
+    const va_t* b = asked_fields(v, &a);
+    if (b == nullptr) {
         return DBE_BTREE_FILTER_NONE;
     }
     dbe_btree_filter_t* f = t->b_filter;
@@ -751,22 +771,13 @@ dbe_btree_filteranswer_t dbe_btree_filterask(dbe_btree_t* t, const vtpl_t* v) {
         e->fi_asks = 0;
         return DBE_BTREE_FILTER_ENTER;
     }
-    ss_uint8_t h = filter_hash(a, b);
-    const ss_uint8_t* line = filter_line(f, h);
-    ss_uint8_t g = filter_mix(h ^ 0x9e3779b97f4a7c15ULL);
-    for (int i = 0; i < FILTER_BITS; i++) {
-        ss_uint4_t bit = filter_bit(g, i);
-        if ((line[bit >> 6] & (ss_uint8_t{1} << (bit & 63))) == 0) {
-            return DBE_BTREE_FILTER_ABSENT;
-        }
-    }
-    return DBE_BTREE_FILTER_MAYBE;
+    return filter_bits(f, filter_hash(a, b), false) ? DBE_BTREE_FILTER_MAYBE : DBE_BTREE_FILTER_ABSENT;
 }
 
 void dbe_btree_filterprefetch(const dbe_btree_t* t, const vtpl_t* v) {
     const dbe_btree_filter_t* f = filter_taking(t);
-    const va_t* a = f != nullptr ? vtpl_firstva(v) : nullptr;
-    const va_t* b = a != nullptr ? vtpl_nextva(v, a) : nullptr;
+    const va_t* a;
+    const va_t* b = f != nullptr ? asked_fields(v, &a) : nullptr;
     if (b != nullptr) {
         __builtin_prefetch(filter_line(f, filter_hash(a, b)));
     }
