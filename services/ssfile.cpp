@@ -158,7 +158,8 @@ int create_flags(const char* name, bool create, tmp_entry** tmp)
 // mapping of the whole file: the same page cache pages pread and pwrite
 // copy from and to, without a system call per transfer.  A mapped write
 // dirties the pages as pwrite does, and SsBFlush (fsync) makes them
-// durable as it does pwrite's; a write that grows the file, and every
+// durable as it does pwrite's (having dropped the mapping's page table
+// entries first, see there); a write that grows the file, and every
 // append, stays a pwrite, and a read-only handle's mapping is read-only.
 // As the file grows, the known end moves up to its size at the next
 // transfer past it, and address space is taken MAP_STEP at a time beyond
@@ -720,6 +721,15 @@ int SsBFlush(ss_bfile_t* h)
         SsDbgPrintf2("SsBFlush(\"%.80s\")\n", h->name);
     }
     ss_stat[SS_STAT_FILEFLUSH]++;
+    if (h->map != nullptr) {
+        // The write-back of a page that is mapped write-protects it in every
+        // mapping first, one page and one TLB flush at a time; pages no
+        // mapping holds need none of it.  Dropping the mapping's page table
+        // entries keeps every byte (a dirty entry marks its page dirty in
+        // the page cache, which the sync then writes), and the next mapped
+        // transfer maps the page again.
+        (void)madvise(h->map, h->maplen, MADV_DONTNEED);
+    }
     if (h->fd < 0 || bf_fsync(h->fd) != 0) {
         h->err = h->fd < 0 ? EBADF : errno;
         note_failure(h);

@@ -692,11 +692,11 @@ std::string model_read(const std::string& model, unsigned long off, std::size_t 
 }
 
 // Random writes (some inside the file, some growing it, some past a hole)
-// and reads (some across or past the end), against a model of the bytes and
-// against pread itself: a transfer inside the file goes through the
-// mapping, any other one gives what the system call gives, and the file
-// holds the model's bytes at the end.  Then with pread and pwrite hooks,
-// every transfer is the hooks' again.
+// and reads (some across or past the end), with syncs between them, against
+// a model of the bytes and against pread itself: a transfer inside the file
+// goes through the mapping, any other one gives what the system call gives,
+// and the file holds the model's bytes at the end.  Then with pread and
+// pwrite hooks, every transfer is the hooks' again.
 TEST_F(ssfile_map, MappedTransfersGiveWhatSystemCallsGive)
 {
     ss_bfile_t* h = SsBOpen("map.db", 0, 0);
@@ -712,6 +712,10 @@ TEST_F(ssfile_map, MappedTransfersGiveWhatSystemCallsGive)
     unsigned long writesinside = 0;
     long seen[2] = {0, 0};
     for (int i = 0; i < 3000; i++) {
+        if (i % 250 == 249) {
+            // A sync keeps every mapped write, and the mapping serves on.
+            ASSERT_EQ(SsBFlush(h), 1);
+        }
         unsigned long off = rnd() % (model.size() + 9000);
         std::size_t n = 1 + rnd() % 9000;
         if (rnd() % 3 == 0) {
