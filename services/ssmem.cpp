@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 #include "services/ssdebug.h"
 #include "services/ssqmem.h"
@@ -40,6 +41,15 @@ void SsMemFree(void* p) {
 }
 
 void SsMemInit() {}
+
+void SsMemAdviseHuge(void* p, std::size_t n) {
+    std::uintptr_t lo = reinterpret_cast<std::uintptr_t>(p);
+    std::uintptr_t from = (lo + SS_MEM_HUGEPAGE - 1) / SS_MEM_HUGEPAGE * SS_MEM_HUGEPAGE;
+    std::uintptr_t to = (lo + n) / SS_MEM_HUGEPAGE * SS_MEM_HUGEPAGE;
+    if (p != nullptr && to > from) {
+        (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+}
 
 // ------------------------------------------------ global new and delete
 //

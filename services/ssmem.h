@@ -21,3 +21,12 @@ char* SsMemStrdup(const char* s);
 void  SsMemFree(void* p);
 // The allocator's start hook (called by SsGlobalInit); nothing to do.
 void  SsMemInit();
+
+// The size of a huge page, and the advice that the whole huge pages inside
+// [p, p + n) be backed by them where the system grants such pages on
+// request.  A large table touched all over then takes one page fault and
+// one TLB entry per huge page instead of 512.  Only advice: the bytes stay
+// as they are, and a refusal (or a range holding no whole huge page)
+// changes nothing.
+constexpr std::size_t SS_MEM_HUGEPAGE = std::size_t{2} << 20;
+void  SsMemAdviseHuge(void* p, std::size_t n);

@@ -132,6 +132,29 @@ TEST(ssmem, aligned_new) {
 
 using ssmem_death = ssdebug_scratch;
 
+// The advice leaves every byte as it was, whatever the range: aligned or
+// not, inside one huge page or across several, empty, or null.
+TEST(ssmem, huge_page_advice_keeps_the_bytes) {
+    const std::size_t n = 3 * SS_MEM_HUGEPAGE + 12345;
+    unsigned char* p = static_cast<unsigned char*>(SsMemAlloc(n));
+    for (std::size_t i = 0; i < n; i++) {
+        p[i] = static_cast<unsigned char>(i * 131 + 7);
+    }
+    const struct {
+        std::size_t off, len;
+    } ranges[] = {{0, n}, {1, n - 1}, {4096, SS_MEM_HUGEPAGE}, {100, 200}, {0, 0}, {SS_MEM_HUGEPAGE - 1, 2}};
+    for (const auto& r : ranges) {
+        SsMemAdviseHuge(p + r.off, r.len);
+    }
+    SsMemAdviseHuge(nullptr, n);
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < n; i++) {
+        bad += p[i] != static_cast<unsigned char>(i * 131 + 7);
+    }
+    EXPECT_EQ(bad, 0u);
+    SsMemFree(p);
+}
+
 TEST_F(ssmem_death, calloc_overflow_is_out_of_memory) {
     EXPECT_EXIT(
         {
