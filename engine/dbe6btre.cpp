@@ -2,9 +2,9 @@
 #include "engine/dbe6btre.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -33,10 +33,15 @@ constexpr std::size_t FILTER_MINBYTES = 64 * 1024;
 constexpr int FILTER_BLOCKWORDS = 8;  // one 64-byte line: 512 bits
 constexpr int FILTER_BITS = 3;        // bits set per entry, all in its line
 
+// The alignment of a table of bytes: a huge page when it holds one (so that
+// the table is whole huge pages), else a line.
+std::align_val_t filter_align(std::size_t bytes) {
+    return std::align_val_t{bytes >= SS_MEM_HUGEPAGE ? SS_MEM_HUGEPAGE : FILTER_BLOCKWORDS * sizeof(ss_uint8_t)};
+}
+
 }  // namespace
 
 struct dbe_btree_filter_t {
-    void* f_block;        // the allocation holding f_words
     ss_uint8_t* f_words;  // (f_mask + 1) lines; null until the first covered key id
     ss_uint8_t f_mask;
     int f_nids;
@@ -744,8 +749,12 @@ dbe_daddr_t dbe_btree_done(dbe_btree_t* t) {
         dbe_bkey_done(t->b_last.ll_hibuf);
     }
     if (t->b_filter != nullptr) {
-        SsMemFree(t->b_filter->f_block);
-        SsMemFree(t->b_filter);
+        dbe_btree_filter_t* f = t->b_filter;
+        if (f->f_words != nullptr) {
+            std::size_t bytes = (f->f_mask + 1) * FILTER_BLOCKWORDS * sizeof(ss_uint8_t);
+            ::operator delete(f->f_words, filter_align(bytes));
+        }
+        SsMemFree(f);
     }
     t->b_gatechk = SS_CHK_FREED;
     SsMemFree(t);
@@ -793,7 +802,6 @@ dbe_btree_filter_t* filter_of(dbe_btree_t* t, bool table) {
     dbe_btree_filter_t* f = t->b_filter;
     if (f == nullptr) {
         f = static_cast<dbe_btree_filter_t*>(SsMemAlloc(sizeof *f));
-        f->f_block = nullptr;
         f->f_words = nullptr;
         f->f_mask = 0;
         f->f_nids = 0;
@@ -807,12 +815,9 @@ dbe_btree_filter_t* filter_of(dbe_btree_t* t, bool table) {
             bytes *= 2;
         }
         std::size_t lines = bytes / (FILTER_BLOCKWORDS * sizeof(ss_uint8_t));
-        // Asks land all over the table: on huge pages (aligned to one) its
-        // first touches and its TLB entries are a handful, not one per 4 KB.
-        std::size_t align = bytes >= SS_MEM_HUGEPAGE ? SS_MEM_HUGEPAGE : 64;
-        f->f_block = SsMemAlloc(bytes + align);
-        std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(f->f_block) + align - 1) / align * align;
-        f->f_words = reinterpret_cast<ss_uint8_t*>(at);
+        // Asks land all over the table: on huge pages its first touches
+        // and its TLB entries are a handful, not one per 4 KB.
+        f->f_words = static_cast<ss_uint8_t*>(::operator new(bytes, filter_align(bytes)));
         SsMemAdviseHuge(f->f_words, bytes);
         std::memset(f->f_words, 0, bytes);
         f->f_mask = lines - 1;

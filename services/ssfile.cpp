@@ -721,14 +721,15 @@ int SsBFlush(ss_bfile_t* h)
         SsDbgPrintf2("SsBFlush(\"%.80s\")\n", h->name);
     }
     ss_stat[SS_STAT_FILEFLUSH]++;
-    if (h->map != nullptr) {
+    if (h->map != nullptr && h->mapend > 0) {
         // The write-back of a page that is mapped write-protects it in every
         // mapping first, one page and one TLB flush at a time; pages no
         // mapping holds need none of it.  Dropping the mapping's page table
         // entries keeps every byte (a dirty entry marks its page dirty in
         // the page cache, which the sync then writes), and the next mapped
-        // transfer maps the page again.
-        (void)madvise(h->map, h->maplen, MADV_DONTNEED);
+        // transfer maps the page again.  Transfers touch the mapping only
+        // below mapend.
+        (void)madvise(h->map, h->mapend, MADV_DONTNEED);
     }
     if (h->fd < 0 || bf_fsync(h->fd) != 0) {
         h->err = h->fd < 0 ? EBADF : errno;
