@@ -21,7 +21,9 @@
 # its time per row, the peak resident memory of the loading process and its
 # ratio to tavload's time (a peak counts the pages of files the process
 # maps, for tavload the database file, which grows with the rows; the
-# process's own memory, sampled, is printed beside it).
+# process's own memory, sampled, is printed beside it).  For tavload the
+# bytes its load had written to storage follow, per row, beside the bytes
+# per row that its database file and its log hold at the end.
 # Sizes 100,000 and 1,000,000 rows, and 10,000,000 with --large.
 #
 # Usage: bench/run.sh [--large] [--peers] [build dir]   (default build/release)
@@ -70,8 +72,11 @@ oncore() {
 # resident memory of the process in $peakkb (- when GNU time is missing);
 # its output goes to the file named first.  The peak of its own memory
 # (anonymous pages, without the pages of files it maps) is sampled every
-# 0.2 s into $ownkb (- when it cannot be read).  The command's status is
-# kept in $status.
+# 0.2 s into $ownkb (- when it cannot be read).  The bytes the command's
+# processes had the kernel send to storage (pages they dirtied, counted
+# once per write-back, their own file writes and the pages of the files
+# they map alike) are in $wrote (- when they cannot be read).  The
+# command's status is kept in $status.
 # The processes below process $1, one per line.
 descendants() {
     for c in $(pgrep -P "$1" 2> /dev/null || true); do
@@ -80,11 +85,18 @@ descendants() {
     done
 }
 
+# The bytes of storage writes of this shell's children that have ended
+# (the kernel adds each child's count to its parent's when it is reaped).
+written() {
+    awk '$1 == "write_bytes:" { print $2 }' "/proc/$$/io" 2> /dev/null || true
+}
+
 timed() {
     out=$1
     shift
     status=0
     ownkb=-
+    wrote0=$(written)
     if [ -x /usr/bin/time ]; then
         # Started in the background with this shell's standard input (an
         # asynchronous command's is /dev/null unless given).
@@ -120,6 +132,12 @@ timed() {
         oncore "$@" > "$out" 2>&1 || status=$?
         secs=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
         peakkb=-
+    fi
+    wrote1=$(written)
+    if [ -n "$wrote0" ] && [ -n "$wrote1" ]; then
+        wrote=$((wrote1 - wrote0))
+    else
+        wrote=-
     fi
 }
 
@@ -197,6 +215,12 @@ CTL
         DAY DATE, QTY INTEGER)" PEER peer.ctl -b10000
     base=$secs
     report "tavload, a commit every 10,000 rows" "$got" "$n" ""
+    if [ "$wrote" != - ]; then
+        awk -v w="$wrote" -v n="$n" -v db="$(wc -c < tavro.db)" -v lg="$(cat tav*.log | wc -c)" 'BEGIN {
+            printf "    writes to storage %.0f B/row; the database file holds %.0f B/row, the log %.0f B/row\n",
+                   w / n, db / n, lg / n;
+        }'
+    fi
     if [ "$got" != "$n" ]; then
         tr '\r' '\n' < load.out | tail -3 | sed 's/^/    /'
         echo "  (no ratios: tavload did not load every row)"
