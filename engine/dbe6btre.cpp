@@ -32,11 +32,12 @@ struct filter_id_t {
 constexpr std::size_t FILTER_MINBYTES = 64 * 1024;
 constexpr int FILTER_BLOCKWORDS = 8;  // one 64-byte line: 512 bits
 constexpr int FILTER_BITS = 3;        // bits set per entry, all in its line
+constexpr std::size_t FILTER_LINEBYTES = FILTER_BLOCKWORDS * sizeof(ss_uint8_t);
 
 // The alignment of a table of bytes: a huge page when it holds one (so that
 // the table is whole huge pages), else a line.
 std::align_val_t filter_align(std::size_t bytes) {
-    return std::align_val_t{bytes >= SS_MEM_HUGEPAGE ? SS_MEM_HUGEPAGE : FILTER_BLOCKWORDS * sizeof(ss_uint8_t)};
+    return std::align_val_t{bytes >= SS_MEM_HUGEPAGE ? SS_MEM_HUGEPAGE : FILTER_LINEBYTES};
 }
 
 }  // namespace
@@ -749,11 +750,9 @@ dbe_daddr_t dbe_btree_done(dbe_btree_t* t) {
         dbe_bkey_done(t->b_last.ll_hibuf);
     }
     if (t->b_filter != nullptr) {
+        // Without a table (null words) the delete does nothing.
         dbe_btree_filter_t* f = t->b_filter;
-        if (f->f_words != nullptr) {
-            std::size_t bytes = (f->f_mask + 1) * FILTER_BLOCKWORDS * sizeof(ss_uint8_t);
-            ::operator delete(f->f_words, filter_align(bytes));
-        }
+        ::operator delete(f->f_words, filter_align((f->f_mask + 1) * FILTER_LINEBYTES));
         SsMemFree(f);
     }
     t->b_gatechk = SS_CHK_FREED;
@@ -814,7 +813,7 @@ dbe_btree_filter_t* filter_of(dbe_btree_t* t, bool table) {
         while (bytes * 2 <= room) {
             bytes *= 2;
         }
-        std::size_t lines = bytes / (FILTER_BLOCKWORDS * sizeof(ss_uint8_t));
+        std::size_t lines = bytes / FILTER_LINEBYTES;
         // Asks land all over the table: on huge pages its first touches
         // and its TLB entries are a handful, not one per 4 KB.
         f->f_words = static_cast<ss_uint8_t*>(::operator new(bytes, filter_align(bytes)));
