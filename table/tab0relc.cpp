@@ -268,6 +268,28 @@ void constr_rowver(rs_sysi_t* cd, tb_relcur_t* cur, int relop, rs_atype_t* atype
     dynva_free(&va);
 }
 
+// ROWID and ROWVER always have a value (a NULL version reads as 0x00), so
+// IS NOT NULL holds for every row and IS NULL for none.  The never-true
+// constraint goes on a stored column: no key holds the pseudo column, and
+// a plan must place every constraint in a key or in the row.
+void pseudo_isnull(rs_sysi_t* cd, tb_relcur_t* cur) {
+    rs_key_t* ckey = rs_relh_clusterkey(cd, cur->rc_relh);
+    int nparts = rs_key_nparts(cd, ckey);
+    for (int i = 0; i < nparts; i++) {
+        if (rs_key_partisconst(cd, ckey, i)) {
+            continue;
+        }
+        int ano = rs_key_partano(cd, ckey, i);
+        rs_cons_t* cons =
+            rs_cons_create(cd, RS_RELOP_ISNULL, ano, nullptr, nullptr, -1, rs_ttype_atype(cd, cur->rc_ttype, ano), nullptr);
+        rs_cons_setalwaysfalse(cd, cons);
+        rs_cons_setsolved(cd, cons, false);
+        su_list_insertlast(cur->rc_conslist, cons);
+        return;
+    }
+    defer(cur, E_ILLPSEUDOCOLRELOP);
+}
+
 // ---- text ------------------------------------------------------------------------------
 
 void appendf(std::string& out, int width, const char* s) {
@@ -562,6 +584,14 @@ void tb_relcur_constr(rs_sysi_t* cd, tb_relcur_t* cur, int col, int relop, rs_at
         if (t != nullptr && len > 0) {
             esc = static_cast<unsigned char>(t[0]);
         }
+    }
+    if (atype == nullptr && rs_atype_pseudo(cd, coltype)) {
+        if (relop == RS_RELOP_ISNULL) {
+            pseudo_isnull(cd, cur);
+        } else if (relop != RS_RELOP_ISNOTNULL) {
+            defer(cur, E_ILLPSEUDOCOLRELOP);
+        }
+        return;
     }
     if (atype != nullptr && rs_atype_pseudo(cd, coltype)) {
         // Checked before the length rule: a ROWID value is longer than any
