@@ -195,6 +195,7 @@ est_ctx_t* est_ctx_init(rs_sysi_t* cd, rs_relh_t* relh, su_list_t* conslist) {
     rs_sqlcfg_t* c = cfg(cd);
     est_ctx_t* ctx = static_cast<est_ctx_t*>(SsMemAlloc(sizeof(est_ctx_t)));
     ctx->ec_conslist = conslist;
+    ctx->ec_relh = relh;
     ctx->ec_colcons = su_pa_init();
     su_list_do(conslist, n) {
         rs_cons_t* cons = static_cast<rs_cons_t*>(su_listnode_getdata(n));
@@ -586,6 +587,16 @@ int est_keycovers(rs_sysi_t* cd, rs_key_t* key, const int* projection) {
     return 1;
 }
 
+// A descending key part of this column may hold NULLs: the column allows
+// NULL and no constraint of the search keeps NULLs out.
+static bool nullsfirstdesc(rs_sysi_t* cd, est_ctx_t* ctx, int ano) {
+    if (colcons(ctx, ano) != nullptr) {
+        return false;
+    }
+    rs_ttype_t* tt = rs_relh_ttype(cd, ctx->ec_relh);
+    return rs_atype_nullallowed(cd, rs_ttype_atype(cd, tt, ano));
+}
+
 int est_norderby(rs_sysi_t* cd, rs_key_t* key, su_list_t* orderby, est_ctx_t* ctx) {
     int nparts = rs_key_nparts(cd, key);
     int n = 0;
@@ -599,6 +610,12 @@ int est_norderby(rs_sysi_t* cd, rs_key_t* key, su_list_t* orderby, est_ctx_t* ct
         int ano = rs_key_partano(cd, key, i);
         rs_ob_t* ob = static_cast<rs_ob_t*>(su_listnode_getdata(item));
         bool matches = rs_ob_ano(cd, ob) == ano && rs_ob_isasc(cd, ob) == rs_key_partasc(cd, key, i);
+        if (matches && !rs_key_partasc(cd, key, i) && nullsfirstdesc(cd, ctx, ano)) {
+            // NULL stays below every value in a descending part too, so
+            // the key gives NULL first where a descending order wants it
+            // last.
+            matches = false;
+        }
         if (!ranged && est_colhaseq(cd, ctx, ano, false)) {
             // An equality-fixed part never breaks the order.
             if (matches) {

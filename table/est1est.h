@@ -46,6 +46,7 @@ struct est_estimate_t {
 // The working context of one estimate.
 struct est_ctx_t {
     su_list_t* ec_conslist;   // the search's constraints (borrowed)
+    rs_relh_t* ec_relh;       // the relation searched (borrowed)
     su_pa_t* ec_colcons;      // attribute number -> su_list_t of that column's constraints
     int ec_smalltable;        // rows below EstSampleLimit: no samples
     int ec_userangeest;       // UseRangeEstimates
