@@ -2699,7 +2699,12 @@ void sql_join_pathcost(sql_msgctx_t* mctx, sql_est_t* out, int table, const sql_
             else
                 total = static_cast<ss_uint4_t>(next);
             j->curslot[t] = cur;
-            lines = j->mergelines;
+            // No merge line count (a table estimated at no rows, or a
+            // product beyond 32 bits) prices the path as an overflow.
+            if (j->mergelines == 0)
+                overflow = true;
+            else
+                lines = j->mergelines;
             continue;
         }
         if (e->lines == SQL_EST_OVERFLOW) {
@@ -2719,6 +2724,13 @@ void sql_join_pathcost(sql_msgctx_t* mctx, sql_est_t* out, int table, const sql_
         total = static_cast<ss_uint4_t>(nexttotal);
         lines = static_cast<ss_uint4_t>(nextlines);
     }
+    if (wholeorder && j->merge2 == nullptr && j->ntables > 1) {
+        // Kept also when this path overflows: a merge priced later must
+        // not divide by a line count of another order or by 0.
+        std::uint64_t m = std::uint64_t{firstlines} * secondlines;
+        bool none = firstlines == SQL_EST_OVERFLOW || secondlines == SQL_EST_OVERFLOW || m >= WORD_MAX;
+        j->mergelines = none ? 0 : static_cast<ss_uint4_t>(m);
+    }
     if (overflow) {
         out->lines = out->c0 = out->c1 = SQL_EST_OVERFLOW;
         return;
@@ -2729,8 +2741,6 @@ void sql_join_pathcost(sql_msgctx_t* mctx, sql_est_t* out, int table, const sql_
     if (wholeorder && j->merge2 != nullptr) {
         out->c0 >>= 1;
         out->c1 >>= 1;
-    } else if (wholeorder && j->ntables > 1) {
-        j->mergelines = firstlines * secondlines;
     }
 }
 
