@@ -547,12 +547,22 @@ int sql_order_setinput(sql_ctx_t* cd, sql_unit_t* unit, rs_ttype_t* intype)
     o->arraysize = sql_dmf_sortarraysize(cd, cd->trans, intype);
     if (unit->rowtype != nullptr)
         sql_dmf_ttype_free(cd, unit->rowtype);
-    if (h == 0) {
+    // Below a DISTINCT aggregate the aggregated column is set to NULL where
+    // it repeats a value, so it must allow NULL even when its input column
+    // does not (a NOT NULL key column).
+    int agg = -1;
+    if (o->mode >= SQL_ORDER_AGGR && o->mode - SQL_ORDER_AGGR < nitems(o))
+        agg = static_cast<int>(o->order[o->mode - SQL_ORDER_AGGR]->position);
+    if (h == 0 && agg < 0) {
         unit->rowtype = sql_dmf_ttype_link(cd, intype);
     } else {
         unit->rowtype = sql_dmf_ttype_create(cd);
         for (int c = 0; c < unit->ncols; c++) {
-            sql_dmf_ttype_setcoltype(cd, unit->rowtype, c, sql_dmf_ttype_coltype(cd, intype, c + h));
+            rs_atype_t* a = sql_dmf_atype_copy(cd, sql_dmf_ttype_coltype(cd, intype, c + h));
+            if (c + h == agg)
+                sql_dmf_atype_setnullallowed(cd, a, 1);
+            sql_dmf_ttype_setcoltype(cd, unit->rowtype, c, a);
+            sql_dmf_atype_free(cd, a);
             sql_dmf_ttype_setcolname(cd, unit->rowtype, c, sql_dmf_ttype_colname(cd, intype, c + h));
         }
     }
