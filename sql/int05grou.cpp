@@ -40,6 +40,18 @@ bool names_table(const sql_tabname_t* q, const sql_tabname_t* t)
     return q->schema == nullptr || t->schema == nullptr || same_text(q->schema, t->schema);
 }
 
+// Whether a qualifier is the name under which some FROM table is seen:
+// its alias, or its own name when it has none.
+bool exposes(const sql_tabname_t* q, sql_tabname_t** tables)
+{
+    for (sql_tabname_t** t = tables; t != nullptr && *t != nullptr; t++) {
+        const sql_tabname_t* tab = *t;
+        if (tab->alias != nullptr ? q->schema == nullptr && same_text(q->name, tab->alias) : names_table(q, tab))
+            return true;
+    }
+    return false;
+}
+
 bool same_qualifier(const sql_tabname_t* a, const sql_tabname_t* b)
 {
     if (a == nullptr || b == nullptr)
@@ -252,15 +264,19 @@ void sql_group_matchname(sql_ctx_t* cd, sql_expr_t* node, sql_colref_t** groupby
             *found = i;
             break;
         }
+        // A qualifier that names a FROM table of its own (FROM U, U U2:
+        // U.Z against U2.Z) is that table, not another alias of its base.
         bool matched = false;
         bool loose = false;
+        bool gseen = exposes(gq, tables);
+        bool eseen = exposes(eq, tables);
         for (sql_tabname_t** t = tables; t != nullptr && *t != nullptr; t++) {
             const sql_tabname_t* tab = *t;
             if (tab->alias != nullptr && eq->schema == nullptr && same_text(eq->name, tab->alias) &&
-                names_table(gq, tab))
+                names_table(gq, tab) && !gseen)
                 matched = true;
             else if (tab->alias != nullptr && gq->schema == nullptr && same_text(gq->name, tab->alias) &&
-                     names_table(eq, tab))
+                     names_table(eq, tab) && !eseen)
                 loose = true;
         }
         if (matched || loose) {
