@@ -521,6 +521,18 @@ bool has_aggregate(sql_ctx_t* cd, sql_item_t* select)
     return false;
 }
 
+// Whether the block numbers its rows: a UNION of its OR branches would
+// number each branch's rows from 1.
+bool uses_rownum(sql_ctx_t* cd, sql_cond_t* cond, sql_item_t* select)
+{
+    if (cond != nullptr && sql_cond_find(cd, cond, SQL_EXPR_ROWNUM))
+        return true;
+    for (sql_item_t* i = select; i != nullptr; i = i->next)
+        if (i->expr != nullptr && sql_expr_find(cd, i->expr, 0, SQL_EXPR_ROWNUM))
+            return true;
+    return false;
+}
+
 // A stored CHECK text as a condition on the table's row (input 1), or NULL
 // with error 20 raised.
 sql_cond_t* check_condition(sql_ctx_t* cd, const char* text, const sql_tabname_t* table, rs_ttype_t* rowtype)
@@ -741,7 +753,7 @@ void compile_spec(compile_t* c, job_t j)
     bool hassubq = sq.npred + sq.nscalar > 0;
     free_subqs(cd, &sq);
     bool excluded = j.alt == ALT_FIRST || j.alt == ALT_HALF || hassubq || c->budget < 2 || j.checkoption ||
-                    !sql_cond_splittable(cd, j.cond, c->budget);
+                    uses_rownum(cd, j.cond, j.select) || !sql_cond_splittable(cd, j.cond, c->budget);
     if (excluded) {
         if (sql_graph_optenabled && ntables > 1 && j.subqkind == SQL_SUBQKIND_TOP && !j.instrategy &&
             sql_cond_colequalities(cd, j.cond, nullptr, nullptr, 1) != nullptr) {
