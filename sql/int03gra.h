@@ -173,6 +173,7 @@ struct sql_joinpart_t {
     int subqwait;             // the subqueries of the current combination run
     int resolved;             // names resolved
     int staronly;             // the select list is one bare star
+    int pseudostar;           // its stars deliver pseudo columns too (a LEFT JOIN pair)
     int nscope;               // the FROM scope as the query names it, before the rewrites
     sql_tabname_t** scopenames; // (a GROUP above checks its names there): copies
     rs_ttype_t** scoperowtypes; // nscope + 1 slots, slot 0 unused: links

@@ -311,6 +311,40 @@ void add_column(sql_ctx_t* cd, rs_ttype_t* out, int* p_ncols, rs_ttype_t* t, int
     (*p_ncols)++;
 }
 
+// Walks the columns a star item stands for, as the FROM list names the
+// inputs (both names of a LEFT JOIN pair, the left one alone for a set
+// operation): fn(input number, column) for each column of every input
+// the qualifier q names (every input without one), leaving out pseudo
+// columns unless the unit's stars deliver them.  0, or the SQL error the
+// qualifier meets: 75 when it names no input, 76 when it names two (fn
+// has then been called for the first).
+template <typename Fn>
+int star_columns(sql_ctx_t* cd, sql_joinpart_t* j, const sql_tabname_t* q, Fn fn)
+{
+    bool matched = false;
+    int input = 0;
+    for (sql_fromitem_t** f = j->from; f != nullptr && *f != nullptr; f++) {
+        int nnames = (*f)->joinkind == 1 ? 2 : 1;
+        // The compiler's set-operation entry stands for input 0 only.
+        int width = (*f)->joinkind == 1 ? 2 : 1;
+        for (int k = 0; k < nnames; k++) {
+            sql_tabname_t* t = k == 0 ? (*f)->table : (*f)->right;
+            if (q != nullptr && !qualifier_matches(q, t))
+                continue;
+            if (q != nullptr && matched)
+                return ERR_AMBIGUOUSTABLE;
+            matched = true;
+            rs_ttype_t* t_in = j->rowtypes[input + k + 1];
+            int n = sql_dmf_ttype_ncols(cd, t_in);
+            for (int c = 0; c < n; c++)
+                if (j->pseudostar || !sql_dmf_atype_ispseudo(cd, sql_dmf_ttype_coltype(cd, t_in, c)))
+                    fn(input + k + 1, c);
+        }
+        input += width;
+    }
+    return q != nullptr && !matched ? ERR_BADTABLE : 0;
+}
+
 // Builds the row type and the DESCRRES record from the select list.
 int describe_items(sql_msgctx_t* mctx)
 {
@@ -322,7 +356,6 @@ int describe_items(sql_msgctx_t* mctx)
     dr->rowtype = nullptr;
     dr->list1 = sql_ptrarr_new<int>(cd);
     dr->list2 = sql_ptrarr_new<int>(cd);
-    sql_tabname_t** names = input_names(cd, u);
     int ncols = 0;
     int ok = 1;
     for (sql_item_t* it = j->select; ok && it != nullptr; it = it->next) {
@@ -358,45 +391,16 @@ int describe_items(sql_msgctx_t* mctx)
         }
         auto* q = static_cast<sql_tabname_t*>(it->name);
         int first = ncols;
-        bool matched = false;
-        int input = 0;
-        for (sql_fromitem_t** f = j->from; f != nullptr && *f != nullptr; f++) {
-            int nnames = (*f)->joinkind == 0 ? 1 : (*f)->joinkind == 1 ? 2 : 1;
-            int width = (*f)->joinkind == 0 ? 1 : 2;
-            if ((*f)->joinkind > 1)
-                width = 1;  // the compiler's set-operation entry stands for input 0 only
-            for (int k = 0; k < nnames; k++) {
-                sql_tabname_t* t = k == 0 ? (*f)->table : (*f)->right;
-                if (q != nullptr && !qualifier_matches(q, t))
-                    continue;
-                if (q != nullptr && matched) {
-                    char* text = sql_tabname_text(cd, q);
-                    sql_error(cd, nullptr, ERR_AMBIGUOUSTABLE, text);
-                    sql_free(cd, text);
-                    ok = 0;
-                    break;
-                }
-                matched = true;
-                rs_ttype_t* t_in = j->rowtypes[input + k + 1];
-                int n = sql_dmf_ttype_ncols(cd, t_in);
-                for (int c = 0; c < n; c++)
-                    if (!sql_dmf_atype_ispseudo(cd, sql_dmf_ttype_coltype(cd, t_in, c)))
-                        add_column(cd, out, &ncols, t_in, c);
-            }
-            if (!ok)
-                break;
-            input += width;
-        }
-        if (ok && q != nullptr && !matched) {
+        int err = star_columns(cd, j, q, [&](int in, int c) { add_column(cd, out, &ncols, j->rowtypes[in], c); });
+        if (err != 0) {
             char* text = sql_tabname_text(cd, q);
-            sql_error(cd, nullptr, ERR_BADTABLE, text);
+            sql_error(cd, nullptr, err, text);
             sql_free(cd, text);
             ok = 0;
         }
         if (ok)
             descr_addstar(cd, dr, first, ncols);
     }
-    sql_free(cd, names);
     if (ok && j->viewcols != nullptr) {
         if (static_cast<int>(sql_ptrarr_len(j->viewcols)) != ncols) {
             sql_error(cd, nullptr, ERR_VIEWCOLS);
@@ -487,6 +491,31 @@ void items_subst(sql_ctx_t* cd, sql_item_t* list, long input, sql_item_t* defs)
             sql_expr_substinput(cd, it->expr, input, defs);
 }
 
+// The source-map entry of output column c from its (non-star) item: a
+// plain column of an input, or computed (input 0).
+void colmap_fromitem(sql_joinpart_t* j, int c)
+{
+    const sql_expr_t* e = j->colitem[c]->expr;
+    bool plain = e->kind == SQL_EXPR_COLUMN && e->input > 0;
+    j->colinput[c] = plain ? static_cast<int>(e->input) : 0;
+    j->colcol[c] = plain ? static_cast<int>(e->column) : 0;
+}
+
+// The source map follows the references (sql_expr_shiftinputs' rule).
+void shift_colmap(sql_unit_t* u, long from, long limit, long dinput, long dcolumn)
+{
+    sql_joinpart_t* j = J(u);
+    if (j->colinput == nullptr)
+        return;
+    for (int c = 0; c < u->ncols; c++) {
+        long i = j->colinput[c];
+        if (i > 0 && i >= from && (from >= limit || i < limit)) {
+            j->colinput[c] = static_cast<int>(i + dinput);
+            j->colcol[c] += static_cast<int>(dcolumn);
+        }
+    }
+}
+
 void shift_refs(sql_ctx_t* cd, sql_unit_t* u, long from, long limit, long dinput, long dcolumn)
 {
     sql_joinpart_t* j = J(u);
@@ -497,6 +526,7 @@ void shift_refs(sql_ctx_t* cd, sql_unit_t* u, long from, long limit, long dinput
         if ((*f)->on != nullptr)
             sql_cond_shiftinputs(cd, (*f)->on, from, limit, dinput, dcolumn);
     sql_subq_shiftinputs(cd, &j->subq, from, limit, dinput, dcolumn);
+    shift_colmap(u, from, limit, dinput, dcolumn);
 }
 
 }  // namespace
@@ -629,6 +659,9 @@ int sql_join_expandjoined(sql_msgctx_t* mctx)
         pj->from = sql_ptrarr_new1(cd, sql_fromitem_new(cd, sql_tabname_copy(cd, (*f)->table)));
         sql_ptrarr_append(cd, &pj->from, sql_fromitem_new(cd, sql_tabname_copy(cd, (*f)->right)));
         pj->checkoption = j->checkoption;
+        // This unit may name the pair's pseudo columns (T.ROWID): the pair
+        // delivers every column of both inputs, in order.
+        pj->pseudostar = kind == 1;
         pj->answered = sql_intarr_alloc(cd, 2);
         pj->answered[0] = pj->answered[1] = 1;
         pj->ndescr = pj->nanswered = 2;
@@ -639,7 +672,7 @@ int sql_join_expandjoined(sql_msgctx_t* mctx)
         sql_descrres_free(cd, pj->descrres);
         pj->descrres = nullptr;
         // The entry becomes one name; the inputs after the pair move down.
-        int nleft = user_cols(cd, pj->rowtypes[1]);
+        int nleft = pj->pseudostar ? sql_dmf_ttype_ncols(cd, pj->rowtypes[1]) : user_cols(cd, pj->rowtypes[1]);
         sql_fromitem_free(cd, *f);
         *f = sql_fromitem_new(cd, sql_tabname_new(cd, "joined table", nullptr, nullptr));
         u->inputs[k] = p;
@@ -670,34 +703,24 @@ void sql_join_colmap(sql_msgctx_t* mctx)
     j->colinput = sql_intarr_alloc(cd, n);
     j->colcol = sql_intarr_alloc(cd, n);
     j->colitem = static_cast<sql_item_t**>(sql_alloc(cd, n * sizeof(sql_item_t*)));
-    sql_tabname_t** names = input_names(cd, u);
     int c = 0;
     for (sql_item_t* it = j->select; it != nullptr && c < u->ncols; it = it->next) {
         if (!is_star(it)) {
-            bool plain = it->expr->kind == SQL_EXPR_COLUMN && it->expr->input > 0;
-            j->colinput[c] = plain ? static_cast<int>(it->expr->input) : 0;
-            j->colcol[c] = plain ? static_cast<int>(it->expr->column) : 0;
             j->colitem[c] = it;
+            colmap_fromitem(j, c);
             c++;
             continue;
         }
-        // A star's columns: the matching inputs' non-pseudo columns.
-        auto* q = static_cast<sql_tabname_t*>(it->name);
-        for (int i = 0; i < j->ntables && c < u->ncols; i++) {
-            if (q != nullptr && !qualifier_matches(q, names[i]))
-                continue;
-            rs_ttype_t* t = j->rowtypes[i + 1];
-            int nc = sql_dmf_ttype_ncols(cd, t);
-            for (int col = 0; col < nc && c < u->ncols; col++)
-                if (!sql_dmf_atype_ispseudo(cd, sql_dmf_ttype_coltype(cd, t, col))) {
-                    j->colinput[c] = i + 1;
-                    j->colcol[c] = col;
-                    j->colitem[c] = it;
-                    c++;
-                }
-        }
+        // The columns the description gave the star, from the same walk.
+        (void)star_columns(cd, j, static_cast<sql_tabname_t*>(it->name), [&](int in, int col) {
+            if (c >= u->ncols)
+                return;
+            j->colinput[c] = in;
+            j->colcol[c] = col;
+            j->colitem[c] = it;
+            c++;
+        });
     }
-    sql_free(cd, names);
     for (; c < u->ncols; c++) {
         j->colinput[c] = j->colcol[c] = 0;
         j->colitem[c] = nullptr;
@@ -730,6 +753,34 @@ sql_item_t* expanded_items(sql_ctx_t* cd, sql_unit_t* in, long shift)
                                 nullptr, &tail);
     }
     return list;
+}
+
+// Replaces every star item of the select list by one item per column it
+// gives, from the source map (whose entries then name the new items).
+void expand_stars(sql_ctx_t* cd, sql_unit_t* u)
+{
+    sql_joinpart_t* j = J(u);
+    sql_item_t** link = &j->select;
+    int c = 0;
+    while (*link != nullptr) {
+        sql_item_t* it = *link;
+        if (!is_star(it)) {
+            while (c < u->ncols && j->colitem[c] == it)
+                c++;
+            link = &it->next;
+            continue;
+        }
+        sql_item_t* next = it->next;
+        for (; c < u->ncols && j->colitem[c] == it; c++) {
+            sql_item_t* col = sql_item_new(cd, sql_expr_newcolumn(cd, j->colinput[c], j->colcol[c]), nullptr, nullptr);
+            j->colitem[c] = col;
+            *link = col;
+            link = &col->next;
+        }
+        *link = next;
+        it->next = nullptr;
+        sql_itemlist_free(cd, it);
+    }
 }
 
 bool can_flatten(sql_unit_t* u, sql_unit_t* in)
@@ -781,6 +832,9 @@ void sql_join_flatten(sql_msgctx_t* mctx)
         }
         sql_joinpart_t* ij = J(in);
         int m = ij->ntables;
+        // A star gives way to its columns, so that the input's computed
+        // columns can take their places like any other reference's.
+        expand_stars(cd, u);
         // Later inputs and their references move up by m - 1.
         shift_refs(cd, u, i + 2, i + 2, m - 1, 0);
         sql_item_t* defs = expanded_items(cd, in, i);
@@ -794,16 +848,10 @@ void sql_join_flatten(sql_msgctx_t* mctx)
             sql_cond_shiftinputs(cd, c, 1, 1, i, 0);
             j->cond = j->cond == nullptr ? c : sql_cond_new(cd, SQL_COND_AND, j->cond, c);
         }
-        // Source map through the input's own map.
-        for (int c = 0; c < u->ncols; c++) {
-            if (j->colinput[c] == i + 1) {
-                int src = j->colcol[c];
-                j->colinput[c] = ij->colinput[src] > 0 ? ij->colinput[src] + i : 0;
-                j->colcol[c] = ij->colinput[src] > 0 ? ij->colcol[src] : 0;
-            } else if (j->colinput[c] > i + 1) {
-                j->colinput[c] += m - 1;
-            }
-        }
+        // Every output column has its item now: the input's own map came
+        // with its items.
+        for (int c = 0; c < u->ncols; c++)
+            colmap_fromitem(j, c);
         // Inputs, row types and names.
         if (j->rowtypes[i + 1] != nullptr)
             sql_dmf_ttype_free(cd, j->rowtypes[i + 1]);
@@ -947,9 +995,11 @@ int sql_join_describe(sql_msgctx_t* mctx)
         nullable_pairs(cd, u);
     if (!describe_items(mctx))
         return 0;
+    // The map is made while the FROM names still match the stars'
+    // qualifiers; the rewrites carry it along with the references.
+    sql_join_colmap(mctx);
     int ok = sql_join_expandjoined(mctx);
     if (ok) {
-        sql_join_colmap(mctx);
         sql_join_flatten(mctx);
         sql_join_addsubqueries(mctx);
         sql_join_sendproject(mctx);
@@ -1100,6 +1150,10 @@ int sql_join_buildrow(sql_msgctx_t* mctx)
                 sql_dmf_tval_setaval(cd, u->rowtype, u->currow, c,
                                      sql_dmf_tval_aval(cd, j->rowtypes[in], r, j->colcol[c]));
             continue;
+        }
+        if (it == nullptr || is_star(it)) {
+            sql_internalerror(cd, FNAME);
+            return 0;
         }
         rs_atype_t* type = nullptr;
         rs_aval_t* value = nullptr;
@@ -1351,8 +1405,46 @@ void answered(sql_ctx_t* cd, sql_unit_t* u, int from, int how)
     j->answered[from] = how;
 }
 
+// A column of the output (input 0 of a parent's condition) becomes what
+// gives it: the input column the source map names, or a copy of its
+// item's expression.
+struct outcol_arg {
+    sql_unit_t* unit;
+};
+
+void outcol_node(sql_ctx_t* cd, sql_expr_t* e, void* arg)
+{
+    sql_unit_t* u = static_cast<outcol_arg*>(arg)->unit;
+    sql_joinpart_t* j = J(u);
+    if (e->kind == SQL_EXPR_COLNAME || e->kind == SQL_EXPR_ROWNUM || (e->kind == SQL_EXPR_COLUMN && e->input != 0)) {
+        sql_internalerror(cd, FNAME);
+        return;
+    }
+    if (e->kind != SQL_EXPR_COLUMN)
+        return;
+    long c = e->column;
+    if (j->colinput == nullptr || c < 0 || c >= u->ncols) {
+        sql_internalerror(cd, FNAME);
+        return;
+    }
+    if (j->colinput[c] > 0) {
+        sql_expr_setcolumn(e, j->colinput[c], j->colcol[c]);
+        return;
+    }
+    sql_item_t* it = j->colitem[c];
+    if (it == nullptr || is_star(it)) {
+        sql_internalerror(cd, FNAME);
+        return;
+    }
+    sql_expr_t* copy = sql_expr_copy(cd, it->expr);
+    *e = *copy;
+    sql_free(cd, copy);
+}
+
 // The parent's condition, in the output columns, as a condition on the
-// inputs.
+// inputs.  It is mapped through the source map, which numbers the
+// columns as the description gave them: a star's columns without pseudo
+// columns, of the inputs its qualifier names.
 void take_parcond(sql_msgctx_t* mctx, sql_cond_t* c)
 {
     sql_ctx_t* cd = mctx->cd;
@@ -1362,7 +1454,9 @@ void take_parcond(sql_msgctx_t* mctx, sql_cond_t* c)
     j->parcond = nullptr;
     if (c != nullptr && !sql_cond_find(cd, c, SQL_EXPR_ROWNUM)) {
         j->parcond = sql_cond_copy(cd, c);
-        sql_cond_replacepos(cd, j->parcond, j->select, j->ntables, j->rowtypes);
+        outcol_arg a{u};
+        sql_exprrewrite_t rw{outcol_node, &a, SQL_REWRITE_NOREPLACEPOS};
+        sql_cond_rewrite(cd, j->parcond, &rw);
     }
     sql_join_analyzecond(mctx);
     if (cd->infolevel > 1) {
