@@ -156,6 +156,22 @@ dbe_tref_t* dbe_tref_copy(const dbe_tref_t* tref) {
     return c;
 }
 
+dbe_tref_t* dbe_tref_copynewversion(const dbe_tref_t* tref, const va_t* version, ss_uint4_t trxid) {
+    const vtpl_t* key = dbe_tref_getkey(tref);
+    int n = vtpl_vacount(key);
+    ss_assert(n > 0);
+    fields_t f(n);
+    for (int i = 0; i < n - 1; i++) {
+        f[i] = vtpl_getva_at(key, i);
+    }
+    f[n - 1] = version;
+    dbe_tref_t* c = dbe_tref_init();
+    setkey(c, f.build());
+    c->tr_trxid = trxid;
+    c->tr_readlevel = tref->tr_readlevel;
+    return c;
+}
+
 void dbe_tref_initfromkey(rs_sysi_t* cd, dbe_tref_t* tref, rs_key_t* clustkey, const vtpl_t* keyvtpl,
                           ss_uint4_t trxid) {
     ss_assert(rs_key_isclustering(cd, clustkey));

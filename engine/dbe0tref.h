@@ -54,6 +54,11 @@ void dbe_tref_freedata(dbe_tref_t* tref);
 // own data.
 dbe_tref_t* dbe_tref_copy(const dbe_tref_t* tref);
 
+// A copy of tref naming the version that replaced the row it names: its
+// last reference field (the tuple version) becomes version, its
+// transaction id trxid; the read level stays.
+dbe_tref_t* dbe_tref_copynewversion(const dbe_tref_t* tref, const va_t* version, ss_uint4_t trxid);
+
 // The key must be the relation's clustering key (else an assertion); keyvtpl
 // is one of its key values (key id first).  Read level 0.
 void dbe_tref_initfromkey(rs_sysi_t* cd, dbe_tref_t* tref, rs_key_t* clustkey, const vtpl_t* keyvtpl,

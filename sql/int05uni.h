@@ -15,15 +15,16 @@
 // makes the unit's estimate the overflow mark (lines, c0 and c1 all
 // 0xFFFFFFFF), so nothing wraps or divides by 0.
 //
-// Outer references of the inputs are passed up whole; parameters for them
-// (PARTYPE, PAR) are refused with error 35 until subqueries run.
+// Outer references of the inputs are passed up whole; their types
+// (PARTYPE) and values (PAR) come back down through the unit to its
+// inputs.
 #pragma once
 
 #include "sql/int01mai.h"
 #include "sql/int03gra.h"
 
 // The unit handler.  1, or 0 after an SQL error (38 for inputs whose row
-// types differ or a value that does not convert, 35 for parameters).
+// types differ or a value that does not convert).
 [[nodiscard]] int sql_unionunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload, int from,
                                     sql_msgctx_t* mctx);
 

@@ -1,5 +1,6 @@
 // tab0admg: GRANT and REVOKE of object privileges (module tab0admi, see
-// tab0admi.h): finds the object, checks the grantor's grant options,
+// tab0admi.h): finds the object (a procedure for EXECUTE; else a view, a
+// table, an event or a sequence), checks the grantor's grant options,
 // resolves the grantees and hands the rows to tab1priv.
 #include "table/tab0admi.h"
 
@@ -9,6 +10,7 @@
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
 #include "table/tab0relh.h"
+#include "table/tab0seq.h"
 #include "table/tab0tli.h"
 #include "table/tab0tran.h"
 #include "table/tab1dd.h"
@@ -20,18 +22,22 @@
 
 namespace {
 
-// The object of a grant: a view or a table.  Events and sequences join
-// when their lookups exist; until then a name that is neither fails with
-// the table lookup's error, as it does when they do not exist.
+// The object of a grant: a view, a table, an event, a sequence or a
+// procedure.
 struct grantobj {
     long id = 0;
     bool sys = false;
-    rs_ttype_t* ttype = nullptr;   // of the view or table; none for an event or a sequence
+    bool proc = false;
+    rs_ttype_t* ttype = nullptr;   // of the view or table; none for the others
     rs_viewh_t* viewh = nullptr;
     tb_relh_t* relh = nullptr;
 };
 
-bool findobject(rs_sysi_t* cd, const char* name, const char* schema, grantobj* o, su_err_t** p_errh) {
+// A view, a table, an event or a sequence of the name, in that order.
+// Only the table lookup reports its error: when nothing is found the
+// command fails with it, so a missing object reads as a missing table.
+bool findobject(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const char* schema, grantobj* o,
+                su_err_t** p_errh) {
     rs_entname_t en;
     rs_entname_initbuf(&en, schema, name);
     o->viewh = tb_dd_viewbyname(cd, &en, nullptr, nullptr);
@@ -41,7 +47,8 @@ bool findobject(rs_sysi_t* cd, const char* name, const char* schema, grantobj* o
         o->ttype = rs_viewh_ttype(cd, o->viewh);
         return true;
     }
-    o->relh = tb_relh_create(cd, name, schema, nullptr, TB_RELH_DIRECT, nullptr, nullptr, p_errh);
+    su_err_t* relerr = nullptr;
+    o->relh = tb_relh_create(cd, name, schema, nullptr, TB_RELH_DIRECT, nullptr, nullptr, &relerr);
     if (o->relh != nullptr) {
         rs_relh_t* rsrelh = tb_relh_rsrelh(cd, o->relh);
         o->id = rs_relh_relid(cd, rsrelh);
@@ -49,7 +56,36 @@ bool findobject(rs_sysi_t* cd, const char* name, const char* schema, grantobj* o
         o->ttype = rs_relh_ttype(cd, rsrelh);
         return true;
     }
+    if (tb_event_findany(cd, trans, name, schema, nullptr, &o->id, nullptr, nullptr, nullptr) == 1 ||
+        tb_seq_findany(cd, trans, name, schema, &o->id, nullptr, nullptr, nullptr) == 1) {
+        su_err_done(relerr);
+        return true;
+    }
+    if (p_errh != nullptr) {
+        *p_errh = relerr;
+    } else {
+        su_err_done(relerr);
+    }
     return false;
+}
+
+// The procedure of the name; its lookup's error when there is none.
+bool findproc(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const char* schema, grantobj* o,
+              su_err_t** p_errh) {
+    if (tb_proc_findany(cd, trans, name, schema, nullptr, nullptr, &o->id, p_errh) != 1) {
+        return false;
+    }
+    o->proc = true;
+    return true;
+}
+
+// The lookup's error out replaced by code.
+void replaceerror(su_err_t** p_errh, int code) {
+    if (p_errh != nullptr) {
+        su_err_done(*p_errh);
+        *p_errh = nullptr;
+    }
+    rs_error_create(p_errh, code);
 }
 
 void freeobject(rs_sysi_t* cd, grantobj* o) {
@@ -112,12 +148,26 @@ int tb_admi_grant(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const char
     }
     grantobj o;
     if ((privs & TB_ADMI_PRIV_EXECUTE) != 0) {
-        // No object found here can be a procedure: procedures come with
-        // their own lookup.
-        rs_error_create(p_errh, E_EXECUTEONLYPROC);
+        if (!findproc(cd, trans, name, schema, &o, p_errh)) {
+            // EXECUTE on an object that is there but no procedure is told
+            // as such, not as a missing procedure.
+            grantobj other;
+            if (findobject(cd, trans, name, schema, &other, nullptr)) {
+                freeobject(cd, &other);
+                replaceerror(p_errh, E_EXECUTEONLYPROC);
+            }
+            return 0;
+        }
+    } else if (!findobject(cd, trans, name, schema, &o, p_errh)) {
+        // Likewise a right other than EXECUTE named on a procedure.
+        grantobj proc;
+        if (findproc(cd, trans, name, schema, &proc, nullptr)) {
+            replaceerror(p_errh, E_PROCONLYEXECUTE);
+        }
         return 0;
     }
-    if (!findobject(cd, name, schema, &o, p_errh)) {
+    if (o.proc && (privs & ~TB_ADMI_PRIV_EXECUTE) != 0) {
+        rs_error_create(p_errh, E_PROCONLYEXECUTE);
         return 0;
     }
     bool grantopt = revoke == 0 && grantoption != 0;
@@ -145,7 +195,8 @@ int tb_admi_grant(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const char
             ss_int4_t bit;
         } plain[] = {{TB_ADMI_PRIV_SELECT, TB_PRIV_SELECT},
                      {TB_ADMI_PRIV_INSERT, TB_PRIV_INSERT},
-                     {TB_ADMI_PRIV_DELETE, TB_PRIV_DELETE}};
+                     {TB_ADMI_PRIV_DELETE, TB_PRIV_DELETE},
+                     {TB_ADMI_PRIV_EXECUTE, TB_PRIV_EXECUTE}};
         for (const auto& p : plain) {
             if (code == 0 && (privs & p.flag) != 0) {
                 if (!tb_priv_hasgrant(cd, o.id, o.sys, p.bit)) {

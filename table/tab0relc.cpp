@@ -51,15 +51,29 @@ void trace(rs_sysi_t* cd, tb_relcur_t* cur, int level, const char* text) {
 
 dbe_trx_t* dbetrx(rs_sysi_t* cd, tb_relcur_t* cur) { return tb_trans_dbetrx(cd, cur->rc_trans); }
 
+// Forgets the row an update left current (the cursor moved or closed).
+void dropupdated(rs_sysi_t* cd, tb_relcur_t* cur) {
+    if (cur->rc_updrow != nullptr) {
+        rs_tval_free(cd, cur->rc_ttype, cur->rc_updrow);
+        cur->rc_updrow = nullptr;
+    }
+    if (cur->rc_updtref != nullptr) {
+        dbe_tref_done(cur->rc_updtref);
+        cur->rc_updtref = nullptr;
+    }
+}
+
 void freeavals(rs_sysi_t* cd, tb_relcur_t* cur) {
     rs_aval_t* aval;
     su_pa_do_get(cur->rc_avals, i, aval) {
         rs_aval_free(cd, rs_ttype_atype(cd, cur->rc_ttype, static_cast<int>(i)), aval);
     }
     su_pa_removeall(cur->rc_avals);
+    dropupdated(cd, cur);
 }
 
 void freerow(rs_sysi_t* cd, tb_relcur_t* cur) {
+    dropupdated(cd, cur);
     if (cur->rc_tval != nullptr) {
         rs_tval_free(cd, cur->rc_ttype, cur->rc_tval);
         cur->rc_tval = nullptr;
@@ -132,6 +146,9 @@ int projectcol(rs_sysi_t* cd, tb_relcur_t* cur, int ano) {
 }
 
 dbe_tref_t* ensuretref(tb_relcur_t* cur) {
+    if (cur->rc_updtref != nullptr) {
+        return cur->rc_updtref;
+    }
     if (cur->rc_tref == nullptr) {
         cur->rc_tref = dbe_cursor_gettref(cur->rc_dbcur);
     }
@@ -879,6 +896,11 @@ rs_aval_t* tb_relcur_aval(rs_sysi_t* cd, tb_relcur_t* cur, int col) {
     ss_assert(cur->rc_state == TB_RELCUR_ONROW);
     int ano = rs_ttype_sqltophys(cd, cur->rc_ttype, col);
     ss_assert(ano >= 0);
+    if (cur->rc_updrow != nullptr) {
+        // The engine's search still stands on the version the update
+        // replaced; the row the update wrote holds every column.
+        return rs_tval_aval(cd, cur->rc_ttype, cur->rc_updrow, ano);
+    }
     unsigned int idx = static_cast<unsigned int>(ano);
     if (su_pa_indexinuse(cur->rc_avals, idx)) {
         return static_cast<rs_aval_t*>(su_pa_getdata(cur->rc_avals, idx));
@@ -977,6 +999,31 @@ dbe_tref_t* tb_relcur_tref(rs_sysi_t* cd, tb_relcur_t* cur) { return dbe_tref_co
 
 namespace {
 
+// The reference of the version an update of the current row wrote (the
+// old one with the new tuple version), or none when the update changed a
+// column of the clustering key's reference: such a row moved, and the
+// cursor is left without a current row.
+dbe_tref_t* updatedtref(rs_sysi_t* cd, tb_relcur_t* cur) {
+    rs_key_t* ckey = rs_relh_clusterkey(cd, cur->rc_relh);
+    int nref = rs_key_nref(cd, ckey);
+    for (int i = 0; i < nref; i++) {
+        if (rs_key_partconstva(cd, ckey, i) != nullptr) {
+            continue;
+        }
+        int ano = rs_key_partano(cd, ckey, i);
+        if (ano >= 0 && cur->rc_updmask[ano]) {
+            return nullptr;
+        }
+    }
+    dbe_tref_t* old = ensuretref(cur);
+    if (nref >= rs_key_nparts(cd, ckey) || rs_key_partkind(cd, ckey, nref) != RS_ATTRKIND_TUPLEVERSION ||
+        vtpl_vacount(dbe_tref_getkey(old)) != nref + 1) {
+        return nullptr;
+    }
+    const va_t* version = rs_tval_va(cd, cur->rc_ttype, cur->rc_updtval, rs_key_partano(cd, ckey, nref));
+    return dbe_tref_copynewversion(old, version, static_cast<ss_uint4_t>(dbe_trx_gettrxid(dbetrx(cd, cur))));
+}
+
 void freeupdate(rs_sysi_t* cd, tb_relcur_t* cur) {
     if (cur->rc_updtval != nullptr) {
         rs_tval_free(cd, cur->rc_ttype, cur->rc_updtval);
@@ -1071,7 +1118,7 @@ int tb_relcur_updatecheck(rs_sysi_t* cd, tb_relcur_t* cur, rs_tval_t* newrow, in
         return 0;
     }
     rs_ttype_t* tt = cur->rc_ttype;
-    rs_tval_t* copy = rs_tval_copy(cd, tt, cur->rc_tval);
+    rs_tval_t* copy = rs_tval_copy(cd, tt, cur->rc_updrow != nullptr ? cur->rc_updrow : cur->rc_tval);
     int nsql = rs_ttype_sql_nattrs(cd, tt);
     if (incrflags != nullptr) {
         for (int i = 0; i < nsql; i++) {
@@ -1148,8 +1195,13 @@ int tb_relcur_updatestep(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh) {
     ss_assert(cur->rc_state == TB_RELCUR_UPDATE && cur->rc_updtval != nullptr);
     int rc = ddoprefused(cd, cur, p_errh);
     if (rc == DBE_RC_SUCC) {
-        rc = dbe_cursor_update(cur->rc_dbcur, dbetrx(cd, cur), cur->rc_relh, cur->rc_updmask, cur->rc_updtval,
-                               nullptr, nullptr, p_errh);
+        // A row updated before through this cursor is reached by the
+        // reference of the version that update wrote.
+        rc = cur->rc_updtref != nullptr
+                 ? dbe_rel_update(dbetrx(cd, cur), cur->rc_relh, cur->rc_updtref, cur->rc_updmask, cur->rc_updtval,
+                                  nullptr, nullptr, p_errh)
+                 : dbe_cursor_update(cur->rc_dbcur, dbetrx(cd, cur), cur->rc_relh, cur->rc_updmask,
+                                     cur->rc_updtval, nullptr, nullptr, p_errh);
     }
     if (rc == DBE_RC_WAITLOCK) {
         cur->rc_waittrans = cur->rc_trans;
@@ -1157,7 +1209,18 @@ int tb_relcur_updatestep(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh) {
     }
     cur->rc_waittrans = nullptr;
     int result = writeresult(rc);
-    cur->rc_state = TB_RELCUR_NOROW;
+    dbe_tref_t* tref = result == 1 ? updatedtref(cd, cur) : nullptr;
+    dropupdated(cd, cur);
+    if (tref != nullptr) {
+        // The cursor stays on the row it updated, which the engine filled
+        // whole.
+        cur->rc_updrow = cur->rc_updtval;
+        cur->rc_updtval = nullptr;
+        cur->rc_updtref = tref;
+        cur->rc_state = TB_RELCUR_ONROW;
+    } else {
+        cur->rc_state = TB_RELCUR_NOROW;
+    }
     freeupdate(cd, cur);
     return result;
 }
@@ -1201,13 +1264,16 @@ int tb_relcur_delete(rs_sysi_t* cd, tb_relcur_t* cur, su_err_t** p_errh) {
         case TB_RELCUR_DELETE: {
             int rc = ddoprefused(cd, cur, p_errh);
             if (rc == DBE_RC_SUCC) {
-                rc = dbe_cursor_delete(cur->rc_dbcur, dbetrx(cd, cur), cur->rc_relh, nullptr, p_errh);
+                rc = cur->rc_updtref != nullptr
+                         ? dbe_rel_delete(dbetrx(cd, cur), cur->rc_relh, cur->rc_updtref, nullptr, p_errh)
+                         : dbe_cursor_delete(cur->rc_dbcur, dbetrx(cd, cur), cur->rc_relh, nullptr, p_errh);
             }
             if (rc == DBE_RC_WAITLOCK) {
                 cur->rc_waittrans = cur->rc_trans;
                 return 3;
             }
             cur->rc_waittrans = nullptr;
+            dropupdated(cd, cur);
             cur->rc_state = TB_RELCUR_NOROW;
             return writeresult(rc);
         }

@@ -104,6 +104,11 @@ struct tb_relcur_t {
     int rc_infolevel;
     char* rc_plantext;
     tb_trans_t* rc_waittrans;      // the transaction a write waits in, none otherwise
+    // After an update of the current row: that row as it now stands and
+    // the reference of its new version, so that a second update or a
+    // delete of the same row starts from it.  None after the next move.
+    rs_tval_t* rc_updrow;
+    dbe_tref_t* rc_updtref;
     // The ROWID of the current row and the reference v-tuple it is made
     // of: kept blocks reused row after row.
     vtpl_t* rc_rowidref;

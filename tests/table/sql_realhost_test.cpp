@@ -479,10 +479,8 @@ TEST_F(sql_realhost, cursor_and_positioned_writes)
     EXPECT_EQ(text(rt, sql_cursor_fetchfirst(cd, sys, c)), "1");
     // B is not in the select list.
     EXPECT_EQ(run("UPDATE T1 SET B = 'p' || B WHERE CURRENT OF C1"), 0) << errtext();
-    // The table's cursor stands on no row after a change: a second change
-    // of the same row is the host's refusal, an SQL error.
-    EXPECT_EQ(run("UPDATE T1 SET B = B || 'q' CHECK (A < 2) WHERE CURRENT OF C1"), 16) << errtext();
-    EXPECT_EQ(sys->rserrcode, 13025);
+    // A second change of the same row starts from the row the first left.
+    EXPECT_EQ(run("UPDATE T1 SET B = B || 'q' CHECK (A < 2) WHERE CURRENT OF C1"), 0) << errtext();
     rs_tval_t* r = sql_cursor_fetchnext(cd, sys, c);
     EXPECT_EQ(text(rt, r), "2");
     EXPECT_EQ(run("UPDATE T1 SET A = 20 CHECK (A < 10) WHERE CURRENT OF C1"), 19);
@@ -503,7 +501,7 @@ TEST_F(sql_realhost, cursor_and_positioned_writes)
     EXPECT_EQ(sql_cursor_fetchnext(cd, sys, c), nullptr);
     sql_stmt_free(cd, sys, c);
     EXPECT_EQ(run("COMMIT WORK"), 0) << errtext();
-    EXPECT_EQ(query("SELECT A, B FROM T1 ORDER BY A"), (rows_t{"1,'pr1'", "5,'r5'", "30,'r3'"}));
+    EXPECT_EQ(query("SELECT A, B FROM T1 ORDER BY A"), (rows_t{"1,'pr1q'", "5,'r5'", "30,'r3'"}));
 }
 
 }  // namespace
@@ -565,6 +563,45 @@ TEST_F(sql_realhost, positioned_change_through_a_union_of_key_searches)
     sql_stmt_free(cd, sys, c);
     EXPECT_EQ(run("COMMIT WORK"), 0) << errtext();
     EXPECT_EQ(query("SELECT A, B FROM TK WHERE A = 10 OR A = 250 OR A = 11"), (rows_t{"10,'x'", "11,'k'"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Positioned changes of one row in a row: each update starts from the row
+// the one before left, through a cursor whose select list leaves the
+// changed column out, on a table with and without a primary key; a
+// delete after the updates removes the row.
+TEST_F(sql_realhost, repeated_positioned_changes_of_one_row)
+{
+    ASSERT_EQ(exec("CREATE TABLE TP (A INTEGER NOT NULL, B INTEGER, C VARCHAR(8), PRIMARY KEY (A))"), 0)
+        << errtext();
+    ASSERT_EQ(exec("CREATE TABLE TN (A INTEGER NOT NULL, B INTEGER, C VARCHAR(8))"), 0) << errtext();
+    for (const char* t : {"TP", "TN"}) {
+        SCOPED_TRACE(t);
+        for (int i = 1; i <= 3; i++)
+            ASSERT_EQ(exec(std::string("INSERT INTO ") + t + " VALUES (" + std::to_string(i) + ", 0, 'c')"), 0)
+                << errtext();
+        sql_stmt_t* c = sql_stmt_prepare(cd, sys, trans, (std::string("SELECT A FROM ") + t + " WHERE A >= 2").c_str());
+        ASSERT_NE(c, nullptr) << errtext();
+        ASSERT_TRUE(sql_cursor_setname(cd, sys, c, "CR"));
+        rs_ttype_t* rt = sql_stmt_resulttype(cd, sys, c);
+        EXPECT_EQ(text(rt, sql_cursor_fetchnext(cd, sys, c)), "2");
+        std::string upd = std::string("UPDATE ") + t + " SET B = B + 1, C = C || 'x' WHERE CURRENT OF CR";
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(run(upd), 0) << k << ": " << errtext();
+        EXPECT_EQ(run(std::string("UPDATE ") + t + " SET B = B * 10 CHECK (B > 20) WHERE CURRENT OF CR"), 0)
+            << errtext();
+        EXPECT_EQ(text(rt, sql_cursor_fetchnext(cd, sys, c)), "3");
+        EXPECT_EQ(run(upd), 0) << errtext();
+        EXPECT_EQ(run(std::string("DELETE FROM ") + t + " WHERE CURRENT OF CR"), 0) << errtext();
+        EXPECT_EQ(run(upd), 53) << "no longer on a row";
+        EXPECT_EQ(sql_cursor_fetchnext(cd, sys, c), nullptr);
+        sql_stmt_free(cd, sys, c);
+        EXPECT_EQ(run("COMMIT WORK"), 0) << errtext();
+        EXPECT_EQ(query(std::string("SELECT A, B, C FROM ") + t + " ORDER BY A"), (rows_t{"1,0,'c'", "2,30,'cxxx'"}));
+    }
 }
 
 }  // namespace

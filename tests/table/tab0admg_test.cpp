@@ -2,11 +2,14 @@
 // statements (the grantor, the rows it holds before, the statement's
 // flags, columns and grantees) and the SYS_RELAUTH and SYS_ATTAUTH rows
 // they leave; a refused statement changes no row; a write failure latched
-// in the transaction fails the command at once.
+// in the transaction fails the command at once.  The objects beside
+// tables: events and sequences take the table rights, procedures only
+// EXECUTE, each lookup answering with its own refusal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "engine/dbe8msg.h"
 #include "table/tab0admi.h"
 #include "table/tab0relh.h"
+#include "table/tab0seq.h"
 #include "table/tab0tli.h"
 #include "table/tab0tran.h"
 #include "table/tab1priv.h"
@@ -271,6 +275,125 @@ TEST_F(tab0admg, ALatchedWriteFailsTheCommand) {
     EXPECT_EQ(tb_trans_rollback(a->cd(), a->trans(), false, &done, &err), 1);
     su_err_done(err);
     EXPECT_EQ(rows("SYS_RELAUTH"), std::vector<std::string>{});
+}
+
+// The system tables of events, procedures and sequences, and one of each
+// in U1's schema, made by U1 (who then holds every right on them with
+// grant option).
+const std::vector<column> eventcols = {
+    {"ID", "INTEGER", nullptr, false},          {"EVENT_NAME", "VARCHAR", nullptr, false},
+    {"EVENT_PARAMCOUNT", "INTEGER", nullptr, false}, {"EVENT_PARAMTYPES", "LONG VARBINARY", nullptr, true},
+    {"EVENT_TEXT", "VARCHAR", nullptr, true},    {"EVENT_SCHEMA", "VARCHAR", nullptr, false},
+    {"CREATIME", "TIMESTAMP", nullptr, true},    {"TYPE", "INTEGER", nullptr, true},
+};
+const std::vector<column> proccols = {
+    {"ID", "INTEGER", nullptr, false},          {"PROCEDURE_NAME", "VARCHAR", nullptr, false},
+    {"PROCEDURE_TEXT", "LONG VARCHAR", nullptr, false}, {"PROCEDURE_BIN", "LONG VARBINARY", nullptr, true},
+    {"PROCEDURE_SCHEMA", "VARCHAR", nullptr, false}, {"CREATIME", "TIMESTAMP", nullptr, true},
+    {"TYPE", "INTEGER", nullptr, true},
+};
+const std::vector<column> seqcols = {
+    {"ID", "INTEGER", nullptr, false},          {"SEQUENCE_NAME", "VARCHAR", nullptr, false},
+    {"DENSE", "CHAR", "3", false},               {"SEQUENCE_SCHEMA", "VARCHAR", nullptr, false},
+    {"CREATIME", "TIMESTAMP", nullptr, true},
+};
+
+class tab0admg_objects : public tab0admg {
+protected:
+    void SetUp() override {
+        tab0admg::SetUp();
+        addrel("_SYSTEM", "SYS_EVENTS", 23000, eventcols);
+        addrel("_SYSTEM", "SYS_PROCEDURES", 23010, proccols);
+        addrel("_SYSTEM", "SYS_SEQUENCES", 23020, seqcols);
+        userconn* u = user("U1", UID, false);
+        su_err_t* err = nullptr;
+        const int notypes[] = {-1};
+        ASSERT_EQ(tb_event_create(u->cd(), u->trans(), "E", "U1", "EVENT E", notypes, &err), 1) << err->text;
+        ASSERT_EQ(tb_seq_create(u->cd(), u->trans(), "S", "U1", false, &err), 1) << err->text;
+        ASSERT_EQ(tb_proc_create(u->cd(), u->trans(), "P", "U1", "BEGIN END", &err), 1) << err->text;
+        ASSERT_EQ(commit(u->cd(), u->trans()), 1);
+        ASSERT_EQ(tb_event_find(u->cd(), u->trans(), "E", "U1", nullptr, &ids_["E"], nullptr, nullptr, &err), 1);
+        ASSERT_EQ(tb_seq_find(u->cd(), u->trans(), "S", "U1", &ids_["S"], nullptr, nullptr, &err), 1);
+        ASSERT_EQ(tb_proc_find(u->cd(), u->trans(), "P", "U1", nullptr, nullptr, &ids_["P"], &err), 1);
+        ASSERT_EQ(commit(u->cd(), u->trans()), 1);
+        ids_["T"] = TID;
+    }
+    std::map<std::string, long> ids_;
+};
+
+TEST_F(tab0admg_objects, EachKindOfObject) {
+    struct cas {
+        const char* what;
+        const char* grantor;          // U1 owns E, S and P; U2 holds nothing
+        const char* object;
+        int privs;
+        std::vector<const char*> updcols;
+        bool revoke;
+        int code;
+        std::vector<std::string> granted;   // the rows of U2 on the object after
+    };
+    const cas cases[] = {
+        {"SELECT on an event", "U1", "E", SEL, {}, false, 0, {"12:1:11:NO"}},
+        {"SELECT and UPDATE on a sequence", "U1", "S", SEL | UPD, {}, false, 0, {"12:9:11:NO"}},
+        {"a column list on an event", "U1", "E", UPD, {"A"}, false, E_ILLGRANTORREVOKE, {}},
+        {"a column list on a sequence", "U1", "S", SEL | REF, {"A"}, false, E_ILLGRANTORREVOKE, {}},
+        {"EXECUTE on a procedure", "U1", "P", EXE, {}, false, 0, {"12:64:11:NO"}},
+        {"REVOKE EXECUTE on a procedure", "U1", "P", EXE, {}, true, 0, {}},
+        {"SELECT on a procedure", "U1", "P", SEL, {}, false, E_PROCONLYEXECUTE, {}},
+        {"EXECUTE with DELETE on a procedure", "U1", "P", EXE | DEL, {}, false, E_PROCONLYEXECUTE, {}},
+        {"EXECUTE on a table", "U1", "T", EXE, {}, false, E_EXECUTEONLYPROC, {}},
+        {"EXECUTE on an event", "U1", "E", EXE, {}, false, E_EXECUTEONLYPROC, {}},
+        {"EXECUTE on a sequence", "U1", "S", EXE, {}, false, E_EXECUTEONLYPROC, {}},
+        {"EXECUTE on nothing: the procedure lookup's error", "U1", "NOSUCH", EXE, {}, false, 23005, {}},
+        {"SELECT on nothing: the table lookup's error", "U1", "NOSUCH", SEL, {}, false, E_RELNOTEXIST_S, {}},
+        {"an event its grantor cannot see", "U2", "E", SEL, {}, false, E_RELNOTEXIST_S, {}},
+        {"a procedure its grantor cannot see", "U2", "P", EXE, {}, false, 23005, {}},
+    };
+    for (const cas& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool byowner = std::string(c.grantor) == "U1";
+        userconn* u = user(c.grantor, byowner ? UID : OTHER, false);
+        char* grantees[] = {const_cast<char*>(byowner ? "U2" : "U1"), nullptr};
+        std::vector<char*> upd;
+        for (const char* s : c.updcols) {
+            upd.push_back(const_cast<char*>(s));
+        }
+        su_err_t* err = nullptr;
+        int rc = tb_admi_grant(u->cd(), u->trans(), c.object, "U1", grantees, c.privs, static_cast<int>(upd.size()),
+                               upd.data(), (c.privs & REF) != 0 ? static_cast<int>(upd.size()) : 0, upd.data(), 0,
+                               c.revoke ? 1 : 0, &err);
+        EXPECT_EQ(rc, c.code == 0 ? 1 : 0);
+        EXPECT_EQ(err != nullptr ? err->code : 0, c.code) << (err != nullptr ? err->text : "");
+        su_err_done(err);
+        EXPECT_EQ(commit(u->cd(), u->trans()), 1);
+        if (ids_.count(c.object) != 0) {
+            std::vector<std::string> got;
+            for (const std::string& r : tab1priv_rows::relauth(syscd_, ids_[c.object])) {
+                if (r.rfind("12:", 0) == 0) {
+                    got.push_back(r);
+                }
+            }
+            EXPECT_EQ(got, c.granted);
+        }
+    }
+}
+
+// An object found in the grantor's own schema without a qualifier.
+TEST_F(tab0admg_objects, TheGrantorsSchemaWithoutAQualifier) {
+    userconn* u = user("U1", UID, false);
+    char* grantees[] = {const_cast<char*>("U2"), nullptr};
+    for (const char* object : {"E", "S", "P"}) {
+        SCOPED_TRACE(object);
+        su_err_t* err = nullptr;
+        int privs = std::string(object) == "P" ? EXE : SEL;
+        EXPECT_EQ(tb_admi_grant(u->cd(), u->trans(), object, nullptr, grantees, privs, 0, nullptr, 0, nullptr, 0, 0,
+                                &err),
+                  1)
+            << (err != nullptr ? err->text : "");
+        su_err_done(err);
+    }
+    EXPECT_EQ(commit(u->cd(), u->trans()), 1);
+    EXPECT_EQ(tab1priv_rows::relauth(syscd_, ids_["P"]), (std::vector<std::string>{"11:127:11:YES", "12:64:11:NO"}));
 }
 
 }  // namespace
