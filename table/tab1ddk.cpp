@@ -7,6 +7,7 @@
 
 #include "engine/dbe0db.h"
 #include "engine/dbe1trdd.h"
+#include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
 #include "services/ssltoa.h"
 #include "services/ssmem.h"
@@ -55,6 +56,25 @@ bool isrelation(rs_sysi_t* cd, rs_rbuf_t* rbuf, const char* table, long* p_id) {
         *p_id = id;
     }
     return rc == RSRBUF_EXISTS || rc == RSRBUF_BUFFERED;
+}
+
+// Before a system table is made: its name must be free.  Only the system
+// makes names in _SYSTEM, so a name there that is not a relation (a
+// SYS_TABLES row whose type reads as a view) is a damaged dictionary row,
+// which the creation would only meet as a failed statement.
+void mustbefree(rs_sysi_t* cd, rs_rbuf_t* rbuf, const char* table) {
+    rs_entname_t en;
+    rs_entname_initbuf(&en, RS_RELH_SYSSCHEMA, table);
+    for (int kind : {RSRBUF_KIND_VIEW, RSRBUF_KIND_NAME}) {
+        long id = 0;
+        int rc = rs_rbuf_lookup(cd, rbuf, &en, nullptr, &id, kind);
+        if (rc == RSRBUF_EXISTS || rc == RSRBUF_BUFFERED) {
+            char text[120];
+            SsSprintf(text, sizeof(text), "SYS_TABLES row of id %ld: the system table %s is not a base table",
+                      id, table);
+            dbe_db_printfileerror(__FILE__, __LINE__, 0, text);
+        }
+    }
 }
 
 void freename(void* e) { SsMemFree(e); }
@@ -178,6 +198,7 @@ int tb_dd_upgradetables(rs_sysi_t* cd, tb_trans_t* trans, sql_sys_t* sys, rs_rbu
         if (isrelation(cd, rbuf, t.st_name, nullptr)) {
             continue;
         }
+        mustbefree(cd, rbuf, t.st_name);
         // The index goes with the table made here: a database that has the
         // table already never gets it from this list.
         mustrun(cd, sys, trans, t.st_create, 2 * i);
@@ -197,6 +218,7 @@ int tb_dd_upgradetables(rs_sysi_t* cd, tb_trans_t* trans, sql_sys_t* sys, rs_rbu
 int tb_dd_upgradesystypes(rs_sysi_t* cd, tb_trans_t* trans, sql_sys_t* sys, rs_rbuf_t* rbuf) {
     if (!isrelation(cd, rbuf, TB_DD_SYS_TYPES, nullptr)) {
         // No SYS_TYPES at all: there is nothing to drop.
+        mustbefree(cd, rbuf, TB_DD_SYS_TYPES);
         makesystypes(cd, sys, trans);
         return 1;
     }

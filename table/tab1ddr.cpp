@@ -57,6 +57,20 @@ void openbyid(tb_tlicur_t* c, const char* col, long id) {
     must(tb_tlicur_open(c));
 }
 
+// A name column as the fetch bound it (data and length without the
+// stored NUL): a stored name is at least one byte, none of them zero,
+// and its NUL; anything else is a damaged dictionary row, which would
+// read as another name (a shorter one, or past the value).
+const char* namecolumn(const char* data, ss_int4_t len, const char* table, const char* col, long id) {
+    if (data == nullptr || len < 1 || std::memchr(data, 0, static_cast<std::size_t>(len)) != nullptr ||
+        data[len] != '\0') {
+        char text[120];
+        std::snprintf(text, sizeof(text), "%s row of id %ld: %s is not a name", table, id, col);
+        dbe_db_printfileerror(__FILE__, __LINE__, 0, text);
+    }
+    return data;
+}
+
 // The SYS_TABLES row of an id: entity name and check text copied out.
 struct tablerow {
     rs_entname_t* name = nullptr;
@@ -66,17 +80,20 @@ struct tablerow {
 bool readtablerow(tb_tlicon_t* tcon, long id, tablerow* out) {
     tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_TABLES);
     char* name = nullptr;
+    ss_int4_t namelen = 0;
     char* type = nullptr;
     char* schema = nullptr;
+    ss_int4_t schemalen = 0;
     char* check = nullptr;
-    must(tb_tlicur_bindstr(c, "TABLE_NAME", &name));
+    must(tb_tlicur_binddata(c, "TABLE_NAME", &name, &namelen));
     must(tb_tlicur_bindstr(c, "TABLE_TYPE", &type));
-    must(tb_tlicur_bindstr(c, "TABLE_SCHEMA", &schema));
+    must(tb_tlicur_binddata(c, "TABLE_SCHEMA", &schema, &schemalen));
     must(tb_tlicur_bindstr(c, "CHECKSTRING", &check));
     openbyid(c, "ID", id);
     bool found = nextrow(c);
     if (found) {
-        out->name = rs_entname_create(schema, name);
+        out->name = rs_entname_create(namecolumn(schema, schemalen, TB_DD_SYS_TABLES, "TABLE_SCHEMA", id),
+                                      namecolumn(name, namelen, TB_DD_SYS_TABLES, "TABLE_NAME", id));
         out->checkstring = check != nullptr ? SsMemStrdup(check) : nullptr;
     }
     tb_tlicur_free(c);
@@ -172,6 +189,19 @@ rs_ttype_t* tb_dd_readcolumns(tb_tlicon_t* tcon, long relid) {
     must(tb_tlicur_bindint(c, "ATTR_TYPE", &attrtype));
     openbyid(c, "REL_ID", relid);
     for (int i = 0; nextrow(c); i++) {
+        // The type table is indexed by the code and its class: a code or
+        // class that is none of the table's, or a kind no column has, is
+        // a damaged row, refused before any value is read by it.
+        if (!rs_atype_isvalid(cd, attrtype, dtclass, sqltype) ||
+            (attrtype != RS_ATTRKIND_USER && attrtype != RS_ATTRKIND_TUPLEID &&
+             attrtype != RS_ATTRKIND_TUPLEVERSION && attrtype != TB_DD_ATTRKIND_DROPPED)) {
+            char text[160];
+            std::snprintf(text, sizeof(text),
+                          "SYS_COLUMNS row of id %ld (column %d of relation %ld): type %ld, class %ld, kind %ld",
+                          static_cast<long>(id), i, relid, static_cast<long>(sqltype),
+                          static_cast<long>(dtclass), static_cast<long>(attrtype));
+            dbe_db_printfileerror(__FILE__, __LINE__, 0, text);
+        }
         long len;
         long sc;
         if (dtclass == RS_DT_CHAR) {
@@ -373,14 +403,17 @@ void loadobjectnames(tb_tlicon_t* tcon, rs_rbuf_t* rbuf, const char* table, cons
     }
     ss_int4_t id = 0;
     char* name = nullptr;
+    ss_int4_t namelen = 0;
     char* schema = nullptr;
+    ss_int4_t schemalen = 0;
     must(tb_tlicur_bindint(c, "ID", &id));
-    must(tb_tlicur_bindstr(c, namecol, &name));
-    must(tb_tlicur_bindstr(c, schemacol, &schema));
+    must(tb_tlicur_binddata(c, namecol, &name, &namelen));
+    must(tb_tlicur_binddata(c, schemacol, &schema, &schemalen));
     must(tb_tlicur_open(c));
     while (nextrow(c)) {
         rs_entname_t en;
-        rs_entname_initbuf(&en, schema, name);
+        rs_entname_initbuf(&en, namecolumn(schema, schemalen, table, schemacol, id),
+                           namecolumn(name, namelen, table, namecol, id));
         (void)rs_rbuf_reservename(cd, rbuf, &en, entitycode, id);
     }
     tb_tlicur_free(c);
@@ -393,16 +426,19 @@ void tb_dd_loadnames(rs_sysi_t* cd, rs_rbuf_t* rbuf) {
     tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_TABLES);
     ss_int4_t id = 0;
     char* name = nullptr;
+    ss_int4_t namelen = 0;
     char* type = nullptr;
     char* schema = nullptr;
+    ss_int4_t schemalen = 0;
     must(tb_tlicur_bindint(c, "ID", &id));
-    must(tb_tlicur_bindstr(c, "TABLE_NAME", &name));
+    must(tb_tlicur_binddata(c, "TABLE_NAME", &name, &namelen));
     must(tb_tlicur_bindstr(c, "TABLE_TYPE", &type));
-    must(tb_tlicur_bindstr(c, "TABLE_SCHEMA", &schema));
+    must(tb_tlicur_binddata(c, "TABLE_SCHEMA", &schema, &schemalen));
     must(tb_tlicur_open(c));
     while (nextrow(c)) {
         rs_entname_t en;
-        rs_entname_initbuf(&en, schema, name);
+        rs_entname_initbuf(&en, namecolumn(schema, schemalen, TB_DD_SYS_TABLES, "TABLE_SCHEMA", id),
+                           namecolumn(name, namelen, TB_DD_SYS_TABLES, "TABLE_NAME", id));
         // A name already known (the engine's own tables) stays as it is.
         if (type != nullptr && std::strcmp(type, TB_DD_BASETABLE) == 0) {
             (void)rs_rbuf_addrel(cd, rbuf, &en, id);

@@ -2,8 +2,8 @@
 // Usage: tavcheck [-b blocksize] [-n] file...   (-n: the file need not be
 // cleanly closed; no census of owners).  Exit status 0 when no error was
 // found, 1 when some were (the file is damaged), 2 on a usage error, 3 when
-// none were but the database was not closed (a crash left it): it needs
-// recovery, which its next open makes.
+// none were but the database was not closed (a crash left it) or a header
+// write was interrupted: it needs recovery, which its next open makes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -87,14 +87,6 @@ struct checker {
             }
             return;
         }
-        if (!owner[n].empty() && recovering && cp_image == 0 && owner[n].compare(0, 6, "free (") == 0 &&
-            what == "checkpoint list block") {
-            // The end of a checkpoint saves the checkpoint list after the
-            // free list it recorded: an open file's list may lie in a block
-            // that free list still names.
-            owner[n] = what;
-            return;
-        }
         if (!owner[n].empty()) {
             error("block %lu: claimed twice, by %s and by %s", static_cast<unsigned long>(n),
                   owner[n].c_str(), what.c_str());
@@ -263,7 +255,9 @@ void checker::parse_header(int copy)
 
 void checker::check_headers()
 {
+    std::size_t at0 = res.errors.size();
     parse_header(0);
+    std::size_t at1 = res.errors.size();
     parse_header(1);
     const header& h0 = hdr[0];
     const header& h1 = hdr[1];
@@ -278,17 +272,37 @@ void checker::check_headers()
         error("blocks 0 and 1: no valid header copy");
         return;
     }
-    recovering = use->state == 2;
+    int inuse = use == &h0 ? 0 : 1;
+    // The engine writes copy 0 and then copy 1 with the same counter, so a
+    // write cut short leaves one copy torn (its tail counter not its own)
+    // or older than the other.  The open then takes the whole or newer copy
+    // and recovers, which writes both copies again: the other copy is no
+    // damage, whatever it holds.
+    bool interrupted = !h0.valid || !h1.valid || h0.wcount != h1.wcount;
+    if (interrupted) {
+        int other = 1 - inuse;
+        std::size_t from = other == 0 ? at0 : at1;
+        std::size_t to = other == 0 ? at1 : res.errors.size();
+        for (std::size_t i = from; i < to; i++) {
+            note(res.errors[i] + " (not used: the open takes copy " + std::to_string(inuse) + ")");
+        }
+        res.errors.erase(res.errors.begin() + static_cast<std::ptrdiff_t>(from),
+                         res.errors.begin() + static_cast<std::ptrdiff_t>(to));
+        note("blocks 0 and 1: a header write was interrupted (" +
+             std::string(hdr[other].valid ? "copy " + std::to_string(other) + " is older"
+                                          : "copy " + std::to_string(other) + " is not whole") +
+             "): it needs recovery");
+    }
+    recovering = interrupted || use->state == 2;
     if (recovering) {
         res.needs_recovery = true;
-        note("block " + std::to_string(use == &h0 ? 0 : 1) +
-             " (header): state 2, the database was not closed: it needs recovery");
+        if (use->state == 2) {
+            note("block " + std::to_string(inuse) +
+                 " (header): state 2, the database was not closed: it needs recovery");
+        }
     }
     if (strict()) {
-        if (!h0.valid || !h1.valid || h0.wcount != h1.wcount) {
-            error("blocks 0 and 1: the copies differ in validity or write counter (%lu, %lu)",
-                  static_cast<unsigned long>(h0.wcount), static_cast<unsigned long>(h1.wcount));
-        } else if (std::memcmp(img.block(0), img.block(1), img.bs) != 0) {
+        if (std::memcmp(img.block(0), img.block(1), img.bs) != 0) {
             for (unsigned i = 0; i < img.bs; i++) {
                 if (img.block(0)[i] != img.block(1)[i]) {
                     error("blocks 0 and 1: header copies differ at byte %u", i);
@@ -297,11 +311,15 @@ void checker::check_headers()
             }
         }
         if (use->state != 1) {
-            error("block %d (header): state %d, not closed cleanly", use == &h0 ? 0 : 1, use->state);
+            error("block %d (header): state %d, not closed cleanly", inuse, use->state);
         }
     }
     limit = use->rec[7];
-    if (!strict() && limit >= 4 && limit <= img.nblocks) {
+    if (recovering) {
+        // The recovery takes the last checkpoint's record, file size and
+        // all, in place of the header's.
+        limit = static_cast<ss_uint4_t>(img.nblocks);
+    } else if (!strict() && limit >= 4 && limit <= img.nblocks) {
         // An open database's header may name blocks past its recorded size:
         // the end of a checkpoint saves the checkpoint list after the record
         // that the size comes from.
@@ -758,6 +776,15 @@ void checker::walk_tree(const char* name, ss_uint4_t root)
 void checker::walk_structures()
 {
     const ss_uint4_t* r = use->rec;
+    if (recovering && cp_image == 0) {
+        // The recovery starts from the last checkpoint: it reads the
+        // header's checkpoint list and the records it names, and takes the
+        // record's trees and lists in place of the header's, which may
+        // name blocks the crashed run had reused since.
+        walk_list("checkpoint list", r[5], 4, 8);
+        note("header: trees and lists other than the checkpoint list left out (recovery does not read them)");
+        return;
+    }
     walk_list("free list", r[3], 1, 4);
     walk_list("change list", r[4], 2, 8);
     walk_list("checkpoint list", r[5], 4, 8);

@@ -21,15 +21,16 @@
 // Blob chains are walked from the rows of the trees, the main-memory index
 // image and the chains named in the options.
 //
-// A file whose header says the database is open (a crash left it) needs
-// recovery, which is no damage: needs_recovery is set, and what recovery
-// starts from is checked, the header copies (one may be torn) and the
-// checkpoints' images in full; the header's own lists are current only
-// after a close, so their census is left out (as with clean false), and
-// the checkpoint list saved after the free list it recorded may lie in a
-// block that free list names.  A piece of a block after the last whole
-// one (a torn write that extended the file) is no damage: the engine reads
-// whole blocks only.
+// A file whose header says the database is open (a crash left it), or
+// whose header copies show an interrupted header write (one copy torn, or
+// older than the other), needs recovery, which is no damage:
+// needs_recovery is set, and what recovery starts from is checked: the
+// header copy the open takes, the header's checkpoint list and the
+// checkpoints' images in full.  The other copy, the header's trees and its
+// other lists are not read by the recovery (it takes the last checkpoint's
+// record in their place), so they are left out, and so is the census.  A
+// piece of a block after the last whole one (a torn write that extended
+// the file) is no damage: the engine reads whole blocks only.
 #pragma once
 
 #include <map>

@@ -170,12 +170,13 @@ TEST_F(tavchk_test, flipped_byte_names_its_block)
         unsigned block;
         unsigned offset;
     };
+    // (Block 0's block size is the one the checker reads the file by, when
+    // it is not given one.)
     const flip flips[] = {
-        {0, 0},      {0, 1},      {0, 9},      {0, 12},  {0, 14 + 4 * 3}, {0, 14 + 4 * 40},
-        {0, 300},    {0, 1000},   {0, BS - 1}, {1, 5},   {1, 270},        {1, 700},
-        {11, 0},     {11, 2},     {11, 5},     {11, 7},  {11, 9},         {11, 12},
-        {11, 15},    {11, 500},   {11, BS - 1}, {4, 0},  {4, 7},          {4, 16},
-        {4, 19},     {4, 1000},
+        {0, 9},      {0, 12},         {0, 14 + 4 * 3}, {0, 14 + 4 * 40}, {0, 300}, {0, 1000}, {1, 270},
+        {1, 700},    {11, 0},         {11, 2},          {11, 5},  {11, 7},   {11, 9},
+        {11, 12},    {11, 15},        {11, 500},        {11, BS - 1}, {4, 0}, {4, 7},
+        {4, 16},     {4, 19},         {4, 1000},
     };
     for (const flip& fl : flips) {
         dbfile f = sample();
@@ -190,6 +191,24 @@ TEST_F(tavchk_test, flipped_byte_names_its_block)
                      (fl.block < 2 && all.find("blocks 0 and 1") != std::string::npos);
         EXPECT_TRUE(named);
     }
+    // A flipped byte that makes one header copy fail the open's test (type,
+    // checkpoint number, block size, the two write counters) is what an
+    // interrupted write leaves: the open takes the other copy and
+    // recovers, which writes both again.
+    const flip mended[] = {{0, 0}, {0, 1}, {0, 5}, {0, BS - 1}, {1, 0}, {1, 5}, {1, BS - 4}};
+    for (const flip& fl : mended) {
+        dbfile f = sample();
+        f.block(fl.block)[fl.offset] ^= 0x40;
+        tavchk::result r = run(f);
+        SCOPED_TRACE(std::to_string(fl.block) + ":" + std::to_string(fl.offset));
+        EXPECT_TRUE(r.errors.empty()) << joined(r);
+        EXPECT_TRUE(r.needs_recovery);
+    }
+    // Both copies so: no header the open could take.
+    dbfile f = sample();
+    f.block(0)[0] ^= 0x40;
+    f.block(1)[BS - 1] ^= 0x40;
+    EXPECT_NE(joined(run(f)).find("blocks 0 and 1: no valid header copy"), std::string::npos);
 }
 
 TEST_F(tavchk_test, damaged_files)

@@ -1,0 +1,312 @@
+// Damaged catalogs and the format checker on databases made the way a user
+// makes them: tavsql's new-database dialogue and CREATE TABLE, then a
+// tavload load.
+//
+// Catalog rows with a damaged byte (a SYS_COLUMNS type code outside the
+// type table, a SYS_TABLES type that makes a system table read as a view,
+// zero bytes in a schema name) are refused by tavsql and tavload with the
+// inconsistent-file message, and the refused run leaves the database and
+// its log byte for byte as they were.
+//
+// The checker (the tavcheck program) on a database left by a killed load
+// answers "needs recovery" (status 3) without an error; so it does on a
+// closed database whose header write was interrupted (copies with
+// different write counters, a torn copy); damage that recovery does not
+// mend (no whole header copy, a damaged checkpoint list) is still found.
+// After the recovering open each file checks clean.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "services/ssc.h"
+#include "services/ssdebug_scratch.h"
+#include "tav_testutil.h"
+
+namespace {
+
+constexpr unsigned BS = 2048;
+
+const char* const INI =
+    "[IndexFile]\nFileSpec_1 = t.db 2147483647\nBlockSize = 2048\nCacheSize = 262144\n"
+    "[Logging]\nFileNameTemplate = t####.log\n";
+
+struct result {
+    std::string out;
+    int status;  // exit status, or 128 + signal
+};
+
+class dbfile_damage : public ssdebug_scratch {
+protected:
+    void SetUp() override {
+        ssdebug_scratch::SetUp();
+        spill("tavro.ini", INI);
+        spill("mk.sql",
+              "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, COLDAMAGEME VARCHAR(20));\n"
+              "CREATE INDEX T_N ON T (COLDAMAGEME);\n");
+        spill("count.sql", "SELECT COUNT(*) FROM T;\n");
+        spill("load.ctl", "OPTIONS (COMMITBATCH=1000)\nLOAD INTO TABLE T FIELDS TERMINATED BY ',' (ID, COLDAMAGEME)\n");
+        std::string rows;
+        for (int i = 1; i <= 3000; i++) {
+            rows += std::to_string(i) + ",name" + std::to_string(i) + "\n";
+        }
+        spill("load.dat", rows);
+        result r = run("printf 'y\\nDBA\\nDBAPW\\nDBAPW\\n' | setsid -w " TAVSQL_BIN " -f mk.sql DBA DBAPW");
+        ASSERT_EQ(r.status, 0) << r.out;
+        r = run(TAVLOAD_BIN " DBA DBAPW load.ctl");
+        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_NE(r.out.find("3000 rows loaded"), std::string::npos) << r.out;
+        ASSERT_EQ(count(), "3000");
+        ASSERT_EQ(check().status, 0) << check().out;
+    }
+    static void spill(const std::string& name, const std::string& data) {
+        std::FILE* fp = std::fopen(name.c_str(), "wb");
+        ASSERT_NE(fp, nullptr);
+        ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), fp), data.size());
+        std::fclose(fp);
+    }
+    static std::string file(const std::string& name) { return tav_test::read_file(name); }
+    static result run(const std::string& cmd) {
+        int st = std::system(("(" + cmd + ") > out 2>&1 < /dev/null").c_str());
+        return {file("out"), WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0)};
+    }
+    // The row count tavsql reads ("" when the run failed).
+    static std::string count() {
+        result r = run(TAVSQL_BIN " -f count.sql DBA DBAPW");
+        std::size_t p = r.out.find("COUNT(*)\n");
+        if (r.status != 0 || p == std::string::npos) {
+            return "";
+        }
+        return r.out.substr(p + 9, r.out.find('\n', p + 9) - p - 9);
+    }
+    static result check() { return run(TAVCHECK_BIN " t.db"); }
+};
+
+// Every place of pattern in img, to the end of the pattern.
+std::vector<std::size_t> places(const std::string& img, const std::string& pattern) {
+    std::vector<std::size_t> at;
+    for (std::size_t p = img.find(pattern); p != std::string::npos; p = img.find(pattern, p + 1)) {
+        at.push_back(p + pattern.size());
+    }
+    return at;
+}
+
+const char* const INCONSISTENT = "Database file inconsistent, restore the database from backup. (Error info: ";
+
+TEST_F(dbfile_damage, damaged_catalog_rows_are_refused_and_the_files_stay_as_they_were) {
+    const std::string good = file("t.db");
+    const std::string goodlog = file("t0001.log");
+    using namespace std::string_literals;
+    struct row {
+        const char* what;
+        // The bytes: every stored copy of the row (the storage tree's and
+        // older versions').
+        std::function<int(std::string*)> damage;
+        const char* expect;
+    };
+    // SYS_COLUMNS row of T.COLDAMAGEME: ... COLUMN_NAME, DATA_TYPE
+    // "VARCHAR", SQL_DATA_TYPE_NUM 12 (one data byte 0x8c), DATA_TYPE_NUMBER 0
+    // (0x80).
+    const std::string column = "COLDAMAGEME\0\x08VARCHAR\0\x01"s;
+    // SYS_TABLES row of SYS_FORKEYS: TABLE_NAME, TABLE_TYPE, TABLE_SCHEMA.
+    const std::string forkeys = "SYS_FORKEYS\0\x0b"s;
+    const row rows[] = {
+        {"type code 21 (beyond the type table)",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, column + "\x8c"s)) (*img)[p - 1] = '\x95', n++;
+             return n;
+         },
+         "SYS_COLUMNS row of id "},
+        {"type code -16 (before the type table)",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, column + "\x8c"s)) (*img)[p - 1] = '\x70', n++;
+             return n;
+         },
+         "SYS_COLUMNS row of id "},
+        {"class 5 for VARCHAR",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, column + "\x8c\x01\x80"s)) (*img)[p - 1] = '\x85', n++;
+             return n;
+         },
+         "SYS_COLUMNS row of id "},
+        {"SYS_FORKEYS typed as a view",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, forkeys + "BASE TABLE\0"s)) (*img)[p - 11] = 'C', n++;
+             return n;
+         },
+         "the system table SYS_FORKEYS is not a base table"},
+        {"four zero bytes in the schema of SYS_FORKEYS",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, forkeys + "BASE TABLE\0\x08_SYSTEM\0"s)) {
+                 img->replace(p - 5, 4, std::string(4, '\0'));
+                 n++;
+             }
+             return n;
+         },
+         "TABLE_SCHEMA is not a name"},
+        {"four zero bytes opening the schema of T",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, "\x02T\0\x0b"s "BASE TABLE\0\x04"s "DBA\0"s)) {
+                 img->replace(p - 4, 3, std::string(3, '\0'));
+                 n++;
+             }
+             return n;
+         },
+         "TABLE_SCHEMA is not a name"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string img = good;
+        ASSERT_GT(r.damage(&img), 0);
+        for (const char* cmd : {TAVSQL_BIN " -f count.sql DBA DBAPW", TAVLOAD_BIN " DBA DBAPW load.ctl"}) {
+            SCOPED_TRACE(cmd);
+            spill("t.db", img);
+            spill("t0001.log", goodlog);
+            result res = run(cmd);
+            EXPECT_EQ(res.status, 3) << res.out;
+            EXPECT_NE(res.out.find(std::string(INCONSISTENT)), std::string::npos) << res.out;
+            EXPECT_NE(res.out.find(r.expect), std::string::npos) << res.out;
+            EXPECT_EQ(res.out.find("internal error"), std::string::npos) << res.out;
+            EXPECT_EQ(res.out.find("Sanitizer"), std::string::npos) << res.out;
+            EXPECT_TRUE(file("t.db") == img) << "the database file was written";
+            EXPECT_TRUE(file("t0001.log") == goodlog) << "the log file was written";
+            EXPECT_FALSE(tav_test::file_exists("t0002.log"));
+        }
+    }
+    spill("t.db", good);
+    spill("t0001.log", goodlog);
+    EXPECT_EQ(count(), "3000");
+    EXPECT_EQ(check().status, 0) << check().out;
+}
+
+// A load killed once it has used the free blocks the last close left (the
+// file has grown past them by more than the cache holds, so blocks of this
+// run are on disk).  The header still names the old free list, whose
+// blocks now hold nodes: recovery never reads it.
+TEST_F(dbfile_damage, checker_on_a_killed_load_needs_recovery_and_finds_no_damage) {
+    std::string rows;
+    for (int i = 5001; i <= 400000; i++) {
+        rows += std::to_string(i) + ",name" + std::to_string(i) + "\n";
+    }
+    spill("big.dat", rows);
+    spill("big.ctl", "OPTIONS (COMMITBATCH=100)\nLOAD INTO TABLE T FIELDS TERMINATED BY ',' (ID, COLDAMAGEME)\n");
+    const long start = static_cast<long>(file("t.db").size());
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::freopen("load.out", "w", stdout);
+        execl("/bin/sh", "sh", "-c", "exec " TAVLOAD_BIN " DBA DBAPW big.ctl 2>&1", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool grown = false;
+    for (int i = 0; i < 6000 && !grown; i++) {
+        usleep(10000);
+        struct stat st;
+        grown = stat("t.db", &st) == 0 && st.st_size > start + 200L * BS;
+        int ws = 0;
+        if (waitpid(pid, &ws, WNOHANG) == pid) {
+            FAIL() << "the load ended before the kill: " << file("load.out");
+        }
+    }
+    kill(pid, SIGKILL);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    ASSERT_TRUE(grown);
+    ASSERT_TRUE(WIFSIGNALED(ws));
+    result c = check();
+    EXPECT_EQ(c.status, 3) << c.out;
+    EXPECT_NE(c.out.find("\n0 errors\nneeds recovery\n"), std::string::npos) << c.out;
+    // The recovering open mends it, and the close leaves a clean file.
+    std::string n = count();
+    EXPECT_GE(std::atol(n.c_str()), 3100) << n;
+    EXPECT_EQ(std::atol(n.c_str()) % 100, 0) << n;
+    c = check();
+    EXPECT_EQ(c.status, 0) << c.out;
+}
+
+// Header copies of a closed database as an interrupted write leaves them:
+// the open takes the whole (or newer) copy and recovers.  Damage in what
+// the recovery starts from is still damage.
+TEST_F(dbfile_damage, checker_tells_an_interrupted_header_write_from_damage) {
+    const std::string good = file("t.db");
+    const std::string goodlog = file("t0001.log");
+    auto counter = [](std::string* img, unsigned copy, ss_uint4_t wc, bool tail) {
+        auto* b = reinterpret_cast<ss_byte_t*>(img->data()) + copy * BS;
+        ss_le_store4(b + 5, wc);
+        if (tail) {
+            ss_le_store4(b + BS - 4, wc);
+        }
+    };
+    const ss_uint4_t w = ss_le_load4(reinterpret_cast<const ss_byte_t*>(good.data()) + 5);
+    struct row {
+        const char* what;
+        std::function<void(std::string*)> damage;
+        int status;       // of tavcheck
+        const char* out;  // in its output
+    };
+    const row rows[] = {
+        {"copy 0 newer than copy 1",
+         [&](std::string* img) { counter(img, 0, w + 1, true); }, 3, "\n0 errors\nneeds recovery\n"},
+        {"copy 1 newer than copy 0",
+         [&](std::string* img) { counter(img, 1, w + 1, true); }, 3, "\n0 errors\nneeds recovery\n"},
+        {"copy 0 torn: its first sector new, the rest old",
+         [&](std::string* img) {
+             counter(img, 0, w + 1, false);
+             (*img)[9] = 2;
+         },
+         3, "\n0 errors\nneeds recovery\n"},
+        {"copy 1 torn: its last sector new, the rest old",
+         [&](std::string* img) {
+             ss_le_store4(reinterpret_cast<ss_byte_t*>(img->data()) + 2 * BS - 4, w + 1);
+         },
+         3, "\n0 errors\nneeds recovery\n"},
+        {"both copies torn",
+         [&](std::string* img) {
+             counter(img, 0, w + 1, false);
+             counter(img, 1, w + 2, false);
+         },
+         1, "error: blocks 0 and 1: no valid header copy\n"},
+        // The open takes copy 1 here, and the recovery reads its checkpoint
+        // list.
+        {"copy 0 newer, the checkpoint list of copy 1 beyond the file",
+         [&](std::string* img) {
+             counter(img, 1, w - 1, true);
+             ss_le_store4(reinterpret_cast<ss_byte_t*>(img->data()) + BS + 14 + 4 * 5, 999999);
+         },
+         1, "block 999999 (checkpoint list): address outside"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string img = good;
+        r.damage(&img);
+        spill("t.db", img);
+        spill("t0001.log", goodlog);
+        result c = check();
+        EXPECT_EQ(c.status, r.status) << c.out;
+        EXPECT_NE(c.out.find(r.out), std::string::npos) << c.out;
+        if (r.status == 3) {
+            // The open recovers from the copy it takes; the close leaves
+            // both copies whole.
+            EXPECT_EQ(count(), "3000");
+            c = check();
+            EXPECT_EQ(c.status, 0) << c.out;
+        }
+    }
+}
+
+}  // namespace
