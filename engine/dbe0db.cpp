@@ -167,7 +167,7 @@ int db_bstr_markchanged(dbe_db_t* db) { return dbe_db_markchanged(db, nullptr) ?
 ss_uint4_t db_bstr_trxid(dbe_trx_t* trx) { return static_cast<ss_uint4_t>(dbe_trx_gettrxid(trx)); }
 
 // whole: the whole open of dbe_db_init, which takes the open-file budget.
-dbe_db_t* db_create(su_inifile_t* ini, int asked, bool whole, int* p_state) {
+dbe_db_t* db_create(su_inifile_t* ini, int asked, bool whole, bool creating, int* p_state) {
     dbe_db_registermessages();
     dbe_user_setifc(&user_ifc);
     dbe_tuple_setsearchifc(&dbe_search_tupleifc);
@@ -182,10 +182,14 @@ dbe_db_t* db_create(su_inifile_t* ini, int asked, bool whole, int* p_state) {
         // A new database would be created: refused before any file is made.
         su_fatal_code(DBE_ERR_DBREADONLY);
     }
+    if (creating) {
+        dbe_log_checknewdb(db->db_cfg);
+    }
     if (whole) {
         db_takebudget(db);
     }
-    db->db_file = dbe_file_init(db->db_cfg);
+    db->db_creating = creating;
+    db->db_file = dbe_file_init2(db->db_cfg, creating);
     db->db_iomgr = dbe_iomgr_init(db->db_file, db->db_cfg);
     db->db_ctr = dbe_counter_init();
     db->db_cpm = dbe_cpm_init(db->db_file);
@@ -248,7 +252,7 @@ dbe_db_t* db_create(su_inifile_t* ini, int asked, bool whole, int* p_state) {
 }  // namespace
 
 dbe_db_t* dbe_db_initbase(su_inifile_t* ini, int* p_state) {
-    return db_create(ini, DBE_DB_OPEN_NORMAL, false, p_state);
+    return db_create(ini, DBE_DB_OPEN_NORMAL, false, false, p_state);
 }
 
 void dbe_db_donebase(dbe_db_t* db) {
@@ -277,6 +281,11 @@ void dbe_db_donebase(dbe_db_t* db) {
         dbe_header_settamselroot(h, tamselroot);
         dbe_header_setstorageroot(h, storageroot);
         dbe_file_flushclean(db->db_file);
+        if (db->db_creating) {
+            // Every block is written and synced, and the lock is still
+            // held: the whole database takes its names.
+            dbe_file_publish(db->db_cfg);
+        }
     }
     dbe_cpm_done(db->db_cpm);
     dbe_seqset_done(db->db_seqset);
@@ -305,6 +314,9 @@ int dbe_db_openlog(dbe_db_t* db) {
         // later call must not hand out the ids given since once more.
         if (db->db_openstate == DBE_DB_OPEN_NEW) {
             dbe_counter_setnewdbids(db->db_ctr);
+        }
+        if (db->db_creating) {
+            return DBE_RC_SUCC;
         }
         db->db_file->f_log = dbe_log_init(db->db_cfg, db->db_ctr, db->db_openstate == DBE_DB_OPEN_NEW,
                                           dbe_header_getdbstamp(header(db)));
@@ -1045,8 +1057,10 @@ bool dbe_db_exists(su_inifile_t* ini) {
     return exists;
 }
 
-dbe_db_t* dbe_db_init(su_inifile_t* ini, int* p_state) {
-    dbe_db_t* db = db_create(ini, *p_state, true, p_state);
+namespace {
+
+dbe_db_t* db_init(su_inifile_t* ini, bool creating, int* p_state) {
+    dbe_db_t* db = db_create(ini, *p_state, true, creating, p_state);
     db->db_rbuf = rs_rbuf_init(nullptr);
     long tbufsize;
     (void)dbe_cfg_gettablebuffersize(db->db_cfg, &tbufsize);
@@ -1062,6 +1076,17 @@ dbe_db_t* dbe_db_init(su_inifile_t* ini, int* p_state) {
         db_loadlists(db);
     }
     *p_state = db->db_openstate;
+    return db;
+}
+
+}  // namespace
+
+dbe_db_t* dbe_db_init(su_inifile_t* ini, int* p_state) { return db_init(ini, false, p_state); }
+
+dbe_db_t* dbe_db_initnew(su_inifile_t* ini) {
+    int state = DBE_DB_OPEN_NORMAL;
+    dbe_db_t* db = db_init(ini, true, &state);
+    ss_rc_assert(state == DBE_DB_OPEN_NEW, state);
     return db;
 }
 

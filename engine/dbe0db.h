@@ -178,6 +178,7 @@ struct dbe_db_t {
     dbe_rephook_t* db_rephook;      // replication hook, or null (none in this program)
     void* db_rephookdata;
     bool db_ownbudget;              // the open took the open-file budget
+    bool db_creating;               // a creation under the files' creation names, without a log
     dbe_relidlist_t* db_droppedrelids;  // dropped since the last take, or null
     long db_logsizetime;            // when the log size was last read (-1: never)
     long db_logsizekb;              // the log size then, in kB
@@ -219,6 +220,14 @@ bool dbe_db_exists(su_inifile_t* ini);
 // rewritten end the program with their fatal messages.  The ini file stays
 // the caller's.
 dbe_db_t* dbe_db_init(su_inifile_t* ini, int* p_state);
+// A new database, as dbe_db_init gives one (open state 0), built under the
+// creation names of its files (dbe_file_init2) and without a log: nothing
+// the creation writes is needed after its last checkpoint.  dbe_db_done's
+// clean close then renames the files into place, so that the database
+// exists under its names only whole.  Ends the program with the log
+// writer's message when an old log file would be taken for the new
+// database's, before any file is made.
+dbe_db_t* dbe_db_initnew(su_inifile_t* ini);
 // Closes and frees the database: a changed one takes a checkpoint, saves
 // its lists and is closed cleanly; after a latched fatal error nothing is
 // written (the next open recovers).

@@ -95,15 +95,97 @@ bool dbe_file_dbexists(dbe_cfg_t* cfg)
         if (fs == nullptr) {
             continue;
         }
+        // A file of no bytes holds no database: what a creation killed
+        // before its first write, or an empty file made by hand, leaves.
         struct stat st;
         const char* name = dbe_filespec_getname(fs);
-        exists = SsFExist(name) && stat(name, &st) == 0 && S_ISREG(st.st_mode);
+        exists = SsFExist(name) && stat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
     }
     free_specs(specs);
     return exists;
 }
 
+std::string dbe_file_creatingname(const char* name)
+{
+    return std::string(name) + DBE_FILE_CREATINGSUFFIX;
+}
+
+namespace {
+
+void lockrefused(int rc)
+{
+    su_fatal_error("Error opening database file (probably server is already running)\nerror: %s (%d)\n",
+                   su_err_codename(rc), rc);
+}
+
+// Before a creation: the parts a creation that died left under their
+// creation names go, unless another process is creating the database now
+// (its lock on the first part refuses ours; nothing is touched then).
+void removestale(su_pa_t* specs)
+{
+    for (unsigned i = 0; i < su_pa_size(specs); i++) {
+        auto* fs = static_cast<dbe_filespec_t*>(su_pa_getdata(specs, i));
+        std::string name = dbe_file_creatingname(dbe_filespec_getname(fs));
+        if (!SsFExist(name.c_str())) {
+            continue;
+        }
+        if (i == 0) {
+            ss_bfile_t* bf = SsBOpen(name.c_str(), 0, 0);
+            if (bf == nullptr) {
+                su_fatal_error("Cannot open database file: %s error: %s (%d)", name.c_str(),
+                               su_err_codename(SU_ERR_FILE_OPEN_FAILURE), SU_ERR_FILE_OPEN_FAILURE);
+            }
+            bool locked = SsBLock(bf, 0, -1, SS_BLOCK_WRITE) != 0;
+            SsBClose(bf);
+            if (!locked) {
+                lockrefused(SU_ERR_FILE_LOCK_FAILURE);
+            }
+        }
+        if (!SsFRemove(name.c_str())) {
+            int e = SsFErrno();
+            su_fatal_error("Cannot remove database file %s left by an interrupted creation: %s (errno %d)",
+                           name.c_str(), std::strerror(e), e);
+        }
+    }
+}
+
+}  // namespace
+
+void dbe_file_publish(dbe_cfg_t* cfg)
+{
+    su_pa_t* specs = su_pa_init();
+    (void)dbe_cfg_getindexfilespecs(cfg, specs);
+    // The first part last: until it has its name the database is missing.
+    for (unsigned i = su_pa_size(specs); i-- > 0;) {
+        auto* fs = static_cast<dbe_filespec_t*>(su_pa_getdata(specs, i));
+        if (fs == nullptr) {
+            continue;
+        }
+        const char* name = dbe_filespec_getname(fs);
+        std::string tmp = dbe_file_creatingname(name);
+        if (!SsFExist(tmp.c_str())) {
+            continue;
+        }
+        if (!SsFRename(tmp.c_str(), name)) {
+            int e = SsFErrno();
+            su_fatal_error("Cannot rename database file %s to %s: %s (errno %d)", tmp.c_str(), name,
+                           std::strerror(e), e);
+        }
+        if (!SsFSyncDir(name)) {
+            int e = SsFErrno();
+            su_fatal_error("Cannot sync the folder of database file %s: %s (errno %d)", name, std::strerror(e),
+                           e);
+        }
+    }
+    free_specs(specs);
+}
+
 dbe_finfo_t* dbe_finfo_init(dbe_cfg_t* cfg)
+{
+    return dbe_finfo_init2(cfg, false);
+}
+
+dbe_finfo_t* dbe_finfo_init2(dbe_cfg_t* cfg, bool creating)
 {
     // Block size, open flags and the parts.
     unsigned bs;
@@ -113,7 +195,7 @@ dbe_finfo_t* dbe_finfo_init(dbe_cfg_t* cfg)
     int flags = SU_SVF_LOCK | (readonly ? SU_SVF_READONLY : 0);
     su_pa_t* specs = su_pa_init();
     (void)dbe_cfg_getindexfilespecs(cfg, specs);
-    if (!bsfound && su_pa_size(specs) > 0) {
+    if (!bsfound && !creating && su_pa_size(specs) > 0) {
         // An existing database opens with its own block size.
         dbe_filespec_t* first = static_cast<dbe_filespec_t*>(su_pa_getdata(specs, 0));
         unsigned probed;
@@ -135,6 +217,9 @@ dbe_finfo_t* dbe_finfo_init(dbe_cfg_t* cfg)
         firstname = dbe_filespec_getname(static_cast<dbe_filespec_t*>(su_pa_getdata(specs, 0)));
         firstbytes = SsFExist(firstname.c_str()) ? SsFSize(firstname.c_str()) : 0;
     }
+    if (creating) {
+        removestale(specs);
+    }
 
     su_svf_t* svf = su_svf_init(bs, flags);
     dbe_intset_t* devices = dbe_intset_init();
@@ -145,11 +230,10 @@ dbe_finfo_t* dbe_finfo_init(dbe_cfg_t* cfg)
     for (unsigned i = 0; i < su_pa_size(specs); i++) {
         dbe_filespec_t* fs = static_cast<dbe_filespec_t*>(su_pa_getdata(specs, i));
         long devindex = static_cast<long>(dbe_intset_find(devices, dbe_filespec_getdevice(fs)));
-        int rc = su_svf_addfile2(svf, dbe_filespec_getname(fs), dbe_filespec_getmaxsize(fs), i == 0,
-                                 devindex);
+        std::string name = creating ? dbe_file_creatingname(dbe_filespec_getname(fs)) : dbe_filespec_getname(fs);
+        int rc = su_svf_addfile2(svf, name.c_str(), dbe_filespec_getmaxsize(fs), i == 0, devindex);
         if (rc != 0) {
-            su_fatal_error("Cannot open database file: %s error: %s (%d)", dbe_filespec_getname(fs),
-                           su_err_codename(rc), rc);
+            su_fatal_error("Cannot open database file: %s error: %s (%d)", name.c_str(), su_err_codename(rc), rc);
         }
     }
     dbe_intset_done(devices);
@@ -160,7 +244,7 @@ dbe_finfo_t* dbe_finfo_init(dbe_cfg_t* cfg)
     fi->fi_blocksize = bs;
     fi->fi_newfile = false;
     if (su_svf_getsize(svf) == 0) {
-        if (firstbytes > 0) {
+        if (firstbytes > 0 && !creating) {
             // Cut below one block: a damaged database, never written over.
             char text[320];
             std::snprintf(text, sizeof text, "file %.200s block 0: %lu bytes, less than one block of %u",
@@ -178,8 +262,11 @@ dbe_finfo_t* dbe_finfo_init(dbe_cfg_t* cfg)
     }
     int rc = su_svf_lock(svf, 0, 4);
     if (rc != 0) {
-        su_fatal_error("Error opening database file (probably server is already running)\nerror: %s (%d)\n",
-                       su_err_codename(rc), rc);
+        lockrefused(rc);
+    }
+    if (creating && SsFExist(firstname.c_str()) && SsFSize(firstname.c_str()) > 0) {
+        // Another process finished its creation since the dialogue.
+        lockrefused(SU_ERR_FILE_LOCK_FAILURE);
     }
 
     long percent, samplesize, dirtypercent, maxpagesem, cleanlimit;
@@ -343,8 +430,13 @@ void dbe_finfo_done(dbe_finfo_t* fi)
 
 dbe_file_t* dbe_file_init(dbe_cfg_t* cfg)
 {
+    return dbe_file_init2(cfg, false);
+}
+
+dbe_file_t* dbe_file_init2(dbe_cfg_t* cfg, bool creating)
+{
     dbe_file_t* file = new dbe_file_t;
-    file->f_indexfile = dbe_finfo_init(cfg);
+    file->f_indexfile = dbe_finfo_init2(cfg, creating);
     file->f_blobfiles = nullptr;
     file->f_log = nullptr;
     return file;

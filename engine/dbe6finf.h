@@ -19,6 +19,8 @@
 // again with state 1.
 #pragma once
 
+#include <string>
+
 #include "engine/dbe8cach.h"
 #include "engine/dbe8cfg.h"
 #include "services/ssc.h"
@@ -70,9 +72,24 @@ struct dbe_iomgr_t {
 };
 
 // True when the file of any [IndexFile] specification exists as a regular
-// file (nothing is opened).
+// file of at least one byte (nothing is opened).
 bool dbe_file_dbexists(dbe_cfg_t* cfg);
 dbe_file_t* dbe_file_init(dbe_cfg_t* cfg);
+// A creation's files: each part under its name with this suffix, until the
+// whole new database is on disk and dbe_file_publish gives the parts their
+// names.  So a creation cut short by a kill, a power loss or a full disk
+// leaves no database under the configured names: the next run finds it
+// missing and offers the creation again.
+inline constexpr const char DBE_FILE_CREATINGSUFFIX[] = ".creating";
+std::string dbe_file_creatingname(const char* name);
+// dbe_file_init for a creation: the parts are opened under their creation
+// names, which a creation that died left are removed first (refused with
+// the lock message while another process holds them).
+dbe_file_t* dbe_file_init2(dbe_cfg_t* cfg, bool creating);
+// Renames a creation's parts to their names, the first part last, and syncs
+// their folders; called with every block written and synced and the lock
+// still held.  A failure is fatal, with the system's error text.
+void dbe_file_publish(dbe_cfg_t* cfg);
 void dbe_file_initlists(dbe_file_t* file, dbe_cfg_t* cfg, bool recovery);
 // The open-time check of both header copies: 0, DBE_WARN_HEADERSINCONSISTENT,
 // DBE_WARN_DATABASECRASHED, DBE_ERR_HEADERSCORRUPT or DBE_ERR_WRONGBLOCKSIZE.
@@ -83,6 +100,7 @@ void dbe_file_done(dbe_file_t* file);
 dbe_finfo_t* dbe_file_getfinfo(dbe_file_t* file, int n);
 
 dbe_finfo_t* dbe_finfo_init(dbe_cfg_t* cfg);
+dbe_finfo_t* dbe_finfo_init2(dbe_cfg_t* cfg, bool creating);
 void dbe_finfo_initlists(dbe_finfo_t* fi, dbe_cfg_t* cfg, bool recovery);
 void dbe_finfo_setopen(dbe_finfo_t* fi);
 void dbe_finfo_saveclose(dbe_finfo_t* fi);

@@ -409,6 +409,33 @@ dbe_log_t* dbe_log_init(dbe_cfg_t* cfg, dbe_counter_t* ctr, bool newdb, std::uin
     return log;
 }
 
+void dbe_log_checknewdb(dbe_cfg_t* cfg)
+{
+    bool enabled = true;
+    (void)dbe_cfg_getlogenabled(cfg, &enabled);
+    if (!enabled) {
+        return;
+    }
+    unsigned bsize = DEFAULT_BLOCKSIZE;
+    char* templ = nullptr;
+    char digitchar = DEFAULT_DIGITCHAR;
+    (void)dbe_cfg_getlogblocksize(cfg, &bsize);
+    if (!dbe_cfg_getlognametemplate(cfg, &templ) || templ == nullptr) {
+        SsMemFree(templ);
+        templ = SsMemStrdup(DEFAULT_TEMPLATE);
+    }
+    (void)dbe_cfg_getlogdigitchar(cfg, &digitchar);
+    char* name = dbe_log_makefilename(templ, 1, digitchar);
+    if (name == nullptr) {
+        su_fatal_error("Illegal log file name template: %s", templ);
+    }
+    SsMemFree(templ);
+    if (bsize > 0 && SsFExist(name) && SsFSize(name) / bsize > 0) {
+        su_fatal_error("Old logfile: %s exists, but database is new", name);
+    }
+    SsMemFree(name);
+}
+
 void dbe_log_done(dbe_log_t* log)
 {
     if (log == nullptr) {

@@ -140,6 +140,11 @@ typedef void (*dbe_log_failurefn_t)(void* arg);
 // that cannot be opened or locked, or an old non-empty file for a new
 // database.
 dbe_log_t* dbe_log_init(dbe_cfg_t* cfg, dbe_counter_t* ctr, bool newdb, std::uint32_t dbstamp);
+// Before a new database is created: ends the program with the message of
+// dbe_log_init when the log file a new database starts with (number 1)
+// holds a block already, so that the refusal comes before any file exists.
+// Nothing is created or opened.
+void dbe_log_checknewdb(dbe_cfg_t* cfg);
 // Writes a partly filled block as final, closes the file, frees the writer.
 void dbe_log_done(dbe_log_t* log);
 

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -1034,6 +1035,30 @@ int SsFRename(const char* from, const char* to)
 {
     if (std::rename(from, to) != 0) {
         fs_errno = errno;
+        return 0;
+    }
+    return 1;
+}
+
+int SsFSyncDir(const char* path)
+{
+    if (path == nullptr) {
+        fs_errno = EINVAL;
+        return 0;
+    }
+    std::string dir(path);
+    std::size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : dir.substr(0, slash);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        fs_errno = errno;
+        return 0;
+    }
+    int rc = bf_fsync(fd);
+    int e = errno;
+    ::close(fd);
+    if (rc != 0 && e != EINVAL) {
+        fs_errno = e;
         return 0;
     }
     return 1;

@@ -122,6 +122,12 @@ long SsFATime(const char* path);
 [[nodiscard]] int SsFSetATime(const char* path, long t);
 [[nodiscard]] int SsFRemove(const char* path);
 [[nodiscard]] int SsFRename(const char* from, const char* to);
+// Syncs the folder that holds path (the current one for a bare name), so
+// that a rename or creation in it survives a power loss.  The sync goes
+// through the write hook and the fsync hook as SsFRawFsync's does.  1, or 0
+// (SsFErrno tells why); a file system that cannot sync a folder (EINVAL)
+// counts as success.
+[[nodiscard]] int SsFSyncDir(const char* path);
 [[nodiscard]] int SsFChdir(const char* path);
 [[nodiscard]] char* SsFGetcwd(char* buf, std::size_t size);
 int SsFErrno(void);

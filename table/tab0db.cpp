@@ -263,7 +263,12 @@ tb_db_t* tb_db_init(su_inifile_t* inifile, int allowcreate, int forcerecovery, i
     auto* tdb = static_cast<tb_db_t*>(SsMemCalloc(1, sizeof(tb_db_t)));
     tdb->tdb_listhook = nullptr;
     int state = forcerecovery ? DBE_DB_OPEN_RECOVERY : DBE_DB_OPEN_NORMAL;
-    tdb->tdb_db = dbe_db_init(inifile, &state);
+    if (!exists) {
+        tdb->tdb_db = dbe_db_initnew(inifile);
+        state = DBE_DB_OPEN_NEW;
+    } else {
+        tdb->tdb_db = dbe_db_init(inifile, &state);
+    }
     ss_assert(tdb->tdb_db != nullptr);
     tb_db_fillsystem(tdb, cd, inifile);
     tdb->tdb_collation = collation;
@@ -273,9 +278,15 @@ tb_db_t* tb_db_init(su_inifile_t* inifile, int allowcreate, int forcerecovery, i
     bool nameschanged = false;
     int hascollationrow = 1;
     if (state == DBE_DB_OPEN_NEW) {
+        // The whole new database, catalog and administrator included, is
+        // built under the files' creation names and closed cleanly; only
+        // that close gives the files their names.  Then it opens as any
+        // existing database does.
         createnew(tdb, cd, name, password);
         freeanswer(name);
         freeanswer(password);
+        tb_db_done(tdb);
+        return tb_db_init(inifile, 0, forcerecovery, 0, nullptr, nullptr);
     } else {
         tb_db_readcardinals(cd, rbuf);
         tb_dd_loadnames(cd, rbuf);
@@ -313,13 +324,9 @@ tb_db_t* tb_db_init(su_inifile_t* inifile, int allowcreate, int forcerecovery, i
     }
 
     rs_avfun_globalinit(tdb->tdb_collation);
-    if (state != DBE_DB_OPEN_NEW) {
-        // The creation opened the log itself; opening it again would set
-        // the id counters back under the catalog's ids.
-        int rc = dbe_db_openlog(tdb->tdb_db);
-        ss_rc_assert(rc == 0, rc);
-    }
-    int rc = tb_db_checkpoint(&tdb->tdb_syscon);
+    int rc = dbe_db_openlog(tdb->tdb_db);
+    ss_rc_assert(rc == 0, rc);
+    rc = tb_db_checkpoint(&tdb->tdb_syscon);
     ss_rc_assert(rc == 0, rc);
 
     tb_tlicon_t* tcon = tb_tlicon_createsys(cd);
