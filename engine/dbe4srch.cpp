@@ -701,6 +701,11 @@ rs_aval_t* dbe_cursor_getaval(dbe_search_t* s, rs_atype_t* atype, int kpindex) {
     return dbe_search_getaval(s, atype, kpindex);
 }
 
+bool dbe_cursor_hasblobs(dbe_search_t* s) {
+    ss_dassert(s->sea_rc == DBE_RC_FOUND);
+    return dbe_srk_hasblobs(rowsrk(s));
+}
+
 void dbe_cursor_setlongseqhint(dbe_search_t* s, long nrows) { dbe_search_setrowhint(s, nrows); }
 
 dbe_tref_t* dbe_cursor_gettref(dbe_search_t* s) { return dbe_search_gettref(s); }

@@ -164,6 +164,10 @@ void dbe_cursor_done(dbe_search_t* search, dbe_trx_t* trx);
 [[nodiscard]] int dbe_cursor_update(dbe_search_t* search, dbe_trx_t* trx, rs_relh_t* relh, const bool* changed,
                                     rs_tval_t* newrow, dbe_tref_t* newtref, void* unused, su_err_t** p_errh);
 rs_aval_t* dbe_cursor_getaval(dbe_search_t* search, rs_atype_t* atype, int kpindex);
+// True when the current row's key value (the one the search's constraints
+// were tested on) holds values stored as blobs: a LIKE on such a value is
+// let through undecided (the key value keeps only its first bytes).
+bool dbe_cursor_hasblobs(dbe_search_t* search);
 dbe_tref_t* dbe_cursor_gettref(dbe_search_t* search);
 void dbe_cursor_setlongseqhint(dbe_search_t* search, long nrows);
 

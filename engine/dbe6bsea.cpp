@@ -100,6 +100,11 @@ bool cons_pass(const va_t* f, const dbe_btrsea_cons_t& c) {
                 return false;
             }
             if (c.c_relop == 6) {
+                if (va_isblob(f)) {
+                    // Only the value's first bytes are here: the table
+                    // level's cursor decides on the whole value.
+                    return true;
+                }
                 // Character data without its terminating zero.
                 va_index_t tl, pl;
                 const ss_byte_t* td = va_getdata(f, &tl);

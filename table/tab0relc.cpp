@@ -6,11 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "engine/dbe0bstr.h"
 #include "engine/dbe0trx.h"
 #include "engine/dbe4tupl.h"
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
+#include "services/su0slike.h"
 #include "table/est1pla.h"
 #include "table/tab0relh.h"
 #include "table/tab0tran.h"
@@ -107,6 +109,71 @@ void addcons(rs_sysi_t* cd, tb_relcur_t* cur, int relop, int ano, rs_atype_t* at
     }
     rs_cons_setsolved(cd, cons, false);
     su_list_insertlast(cur->rc_conslist, cons);
+    cur->rc_haslike = cur->rc_haslike || relop == RS_RELOP_LIKE;
+}
+
+// The value of physical column ano of the current row, read from the engine
+// search and kept until the next fetch.
+rs_aval_t* ondemand(rs_sysi_t* cd, tb_relcur_t* cur, int ano) {
+    unsigned int idx = static_cast<unsigned int>(ano);
+    if (su_pa_indexinuse(cur->rc_avals, idx)) {
+        return static_cast<rs_aval_t*>(su_pa_getdata(cur->rc_avals, idx));
+    }
+    int kpno = rs_key_searchkpno(cd, rs_relh_clusterkey(cd, cur->rc_relh), ano);
+    rs_aval_t* aval = dbe_cursor_getaval(cur->rc_dbcur, rs_ttype_atype(cd, cur->rc_ttype, ano), kpno);
+    su_pa_insertat(cur->rc_avals, idx, aval);
+    return aval;
+}
+
+bool projected(const tb_relcur_t* cur, int ano) {
+    for (const int* p = cur->rc_sellist; p != nullptr && *p != -1; p++) {
+        if (*p == ano) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The engine keeps only the first bytes of a value stored as a blob beside
+// its reference, and lets a LIKE on such a value through undecided: the
+// cursor decides it here on the whole value, which the row (or the value
+// read on demand) then keeps.  DBE_RC_FOUND when every LIKE holds,
+// DBE_RC_NOTFOUND when one fails, or the code of a blob that cannot be read.
+int likeonblobs(rs_sysi_t* cd, tb_relcur_t* cur) {
+    if (!cur->rc_haslike || !dbe_cursor_hasblobs(cur->rc_dbcur)) {
+        return DBE_RC_FOUND;
+    }
+    su_list_do(cur->rc_conslist, n) {
+        rs_cons_t* cons = static_cast<rs_cons_t*>(su_listnode_getdata(n));
+        if (rs_cons_relop(cd, cons) != RS_RELOP_LIKE || rs_cons_aval(cd, cons) == nullptr) {
+            continue;
+        }
+        int ano = rs_cons_ano(cd, cons);
+        rs_atype_t* atype = rs_ttype_atype(cd, cur->rc_ttype, ano);
+        rs_aval_t* aval = projected(cur, ano) ? rs_tval_aval(cd, cur->rc_ttype, cur->rc_tval, ano)
+                                              : ondemand(cd, cur, ano);
+        if (!rs_aval_isblob(cd, atype, aval)) {
+            continue;  // decided by the engine
+        }
+        int rc = dbe_bstr_readtoaval(cd, rs_sysi_db(cd), atype, aval);
+        if (rc != 0) {
+            return rc;
+        }
+        rs_atype_t* ptype = rs_cons_atype(cd, cons);
+        rs_aval_t* pattern = rs_cons_aval(cd, cons);
+        if (rs_aval_isnull(cd, ptype, pattern)) {
+            return DBE_RC_NOTFOUND;
+        }
+        va_index_t tl = 0;
+        va_index_t pl = 0;
+        const char* td = rs_aval_chardata(cd, atype, aval, &tl);
+        const char* pd = rs_aval_chardata(cd, ptype, pattern, &pl);
+        int esc = rs_cons_escchar(cd, cons);
+        if (!su_like_match(td, tl, pd, pl, esc < 0 ? SU_LIKE_NOESCAPE : esc)) {
+            return DBE_RC_NOTFOUND;
+        }
+    }
+    return DBE_RC_FOUND;
 }
 
 // ---- pseudo columns ------------------------------------------------------------------
@@ -801,6 +868,19 @@ rs_tval_t* tb_relcur_fetch(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done, int dir
                             : dbe_cursor_prev(cur->rc_dbcur, trx, cur->rc_tval, nullptr, p_errh);
     switch (rc) {
         case DBE_RC_FOUND:
+            rc = likeonblobs(cd, cur);
+            if (rc == DBE_RC_NOTFOUND) {
+                cur->rc_state = TB_RELCUR_NOROW;
+                *p_done = TB_RELCUR_AGAIN;
+                return nullptr;
+            }
+            if (rc != DBE_RC_FOUND) {
+                cur->rc_state = TB_RELCUR_EMPTY;
+                rs_error_create(p_errh, rc);
+                trace(cd, cur, 8, "  Table level fetch: error in cursor\n");
+                *p_done = TB_RELCUR_ERROR;
+                return nullptr;
+            }
             cur->rc_state = TB_RELCUR_ONROW;
             fillpseudo(cd, cur);
             trace(cd, cur, 8, "  Table level fetch: found a row\n");
@@ -863,6 +943,10 @@ long tb_relcur_count(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done) {
         su_err_t* err = nullptr;
         int rc = dbe_cursor_next(cur->rc_dbcur, trx, cur->rc_tval, nullptr, &err);
         su_err_done(err);
+        if (rc == DBE_RC_FOUND) {
+            freeavals(cd, cur);
+            rc = likeonblobs(cd, cur);
+        }
         switch (rc) {
             case DBE_RC_FOUND:
                 cur->rc_count++;
@@ -901,14 +985,7 @@ rs_aval_t* tb_relcur_aval(rs_sysi_t* cd, tb_relcur_t* cur, int col) {
         // replaced; the row the update wrote holds every column.
         return rs_tval_aval(cd, cur->rc_ttype, cur->rc_updrow, ano);
     }
-    unsigned int idx = static_cast<unsigned int>(ano);
-    if (su_pa_indexinuse(cur->rc_avals, idx)) {
-        return static_cast<rs_aval_t*>(su_pa_getdata(cur->rc_avals, idx));
-    }
-    int kpno = rs_key_searchkpno(cd, rs_relh_clusterkey(cd, cur->rc_relh), ano);
-    rs_aval_t* aval = dbe_cursor_getaval(cur->rc_dbcur, rs_ttype_atype(cd, cur->rc_ttype, ano), kpno);
-    su_pa_insertat(cur->rc_avals, idx, aval);
-    return aval;
+    return ondemand(cd, cur, ano);
 }
 
 // ---- positioning ----------------------------------------------------------------------------

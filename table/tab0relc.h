@@ -94,6 +94,7 @@ struct tb_relcur_t {
     su_err_t* rc_refused;          // the engine's refusal of the last search's begin
     su_list_t* rc_pseudolist;      // tb_relcur_pseudo_t, none until the first
     su_pa_t* rc_avals;             // values read on demand, by physical column
+    bool rc_haslike;               // a LIKE constraint is in the list
     long rc_count;
     long rc_optn;                  // rows wanted, 1 by default
     int rc_kind;
