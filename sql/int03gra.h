@@ -183,6 +183,7 @@ struct sql_joinpart_t {
     sql_item_t** colitem;     // per output column: the select item giving it
     rs_ttype_t* secondtype;   // joinkind > 0: the row type input 1 described
     sql_cond_t* parcond;      // the parameter condition from COND, or NULL
+    unsigned long pargen;     // counts the COND messages that set parcond
     sql_colpair_t*** classes; // equality classes of the full condition
     sql_cond_t* rownumcond;   // ROWNUM < c taken out of the condition, or NULL
     int rownumitem;           // 1 when the select list reads ROWNUM

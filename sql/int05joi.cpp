@@ -1452,6 +1452,7 @@ void take_parcond(sql_msgctx_t* mctx, sql_cond_t* c)
     sql_joinpart_t* j = J(u);
     sql_cond_free(cd, j->parcond);
     j->parcond = nullptr;
+    j->pargen++;
     if (c != nullptr && !sql_cond_find(cd, c, SQL_EXPR_ROWNUM)) {
         j->parcond = sql_cond_copy(cd, c);
         outcol_arg a{u};
@@ -2303,7 +2304,10 @@ bool slot_match(sql_ctx_t* cd, sql_joinpart_t* j, const sql_join_slot_t* s, int 
     if (s->optn != optn)
         return false;
     sql_orderitem_t** order = t == j->orderinput ? j->pushedorder : nullptr;
-    return sql_cond_equal(cd, s->parcond, j->parcond) && orderlist_equal(s->order, order);
+    // A slot made under the parameter condition in force matches it even
+    // when the condition does not equal its own copy (a subquery in it).
+    bool samepar = s->pargen == j->pargen || sql_cond_equal(cd, s->parcond, j->parcond);
+    return samepar && orderlist_equal(s->order, order);
 }
 
 bool slot_covers(const sql_join_slot_t* s, unsigned m, int except = -1)
@@ -2728,6 +2732,7 @@ int sql_join_tableest(sql_msgctx_t* mctx, int table, unsigned mask, long optn)
     s->optn = optn;
     s->order = table == j->orderinput ? sql_orderlist_copy(cd, j->pushedorder) : nullptr;
     s->parcond = sql_cond_copy(cd, j->parcond);
+    s->pargen = j->pargen;
     if (ranges)
         slot_widen(mctx, s, table, mask);
     sql_ptrarr_append(cd, &j->slots[table], s);

@@ -47,6 +47,7 @@ struct sql_join_slot_t {
     int nranges;
     unsigned (*ranges)[2];         // {low mask, high mask}: low <= M <= high
     sql_cond_t* parcond;           // the parent's parameter condition then (owned copy)
+    unsigned long pargen;          // the unit's pargen then
 };
 
 // The unit handler.  1, or 0 after an SQL error.

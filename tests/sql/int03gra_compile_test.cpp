@@ -199,6 +199,10 @@ TEST_F(sql_graphcompile, StatementShapesGiveTheirUnitTrees)
         {"SELECT A FROM T WHERE A = 1 OR A = 2 OR A = 3", 2,
          "OPT 0\n  JOIN\n    TABLE(T)\n  UNION\n    JOIN\n      TABLE(T)\n    JOIN\n      TABLE(T)\n"},
         {"SELECT A FROM T WHERE A = 1 AND B = 2", 10, "JOIN\n  TABLE(T)\n"},
+        // ROWNUM numbers the rows of the whole block: no UNION of its ORs.
+        {"SELECT A FROM T WHERE (A = 1 OR A = 2) AND ROWNUM < 3", 10, "JOIN\n  TABLE(T)\n"},
+        {"SELECT ROWNUM, A FROM T WHERE A = 1 OR A = 2", 10, "JOIN\n  TABLE(T)\n"},
+        {"SELECT X FROM T, U WHERE X IN (1, 6, 4) AND ROWNUM < 4", 10, "JOIN\n  TABLE(T)\n  TABLE(U)\n"},
         {"SELECT A FROM T, U WHERE A = X", 10,
          "OPT 1\n  JOIN\n    TABLE(T)\n    TABLE(U)\n  JOIN merge\n    TABLE(T)\n    TABLE(U)\n"},
         {"SELECT A FROM T, U WHERE A = 1", 10, "JOIN\n  TABLE(T)\n  TABLE(U)\n"},

@@ -25,6 +25,7 @@ protected:
     long live0 = host.liveblocks;
     sql_testhost_table* t = host.add_table("T", "G INTEGER, X INTEGER, S VARCHAR(10)");
     sql_testhost_table* e = host.add_table("E", "G INTEGER, X INTEGER");
+    sql_testhost_table* kn = host.add_table("KN", "K INTEGER NOT NULL, W INTEGER");
 
     void SetUp() override
     {
@@ -32,6 +33,8 @@ protected:
                                  {"2", "20", "'d'"}, {"2", "30", "'e'"}, {"3", "NULL", "'f'"}};
         for (auto& r : rows)
             host.add_row(t, {r[0], r[1], r[2]});
+        for (const char* v : {"1", "2", "3"})
+            host.add_row(kn, {v, "NULL"});
     }
 
     void TearDown() override
@@ -71,6 +74,13 @@ TEST_F(sql_groupunit, AggregatesAndGroups)
         {"SELECT A.G, COUNT(*) FROM T A, T B WHERE A.G = B.G GROUP BY A.G", {"1,4", "2,9", "3,1"}},
         {"SELECT G, COUNT(*) FROM T WHERE X = 10 OR X = 30 GROUP BY G", {"1,1", "2,1"}},
         {"SELECT G, SUM(DISTINCT X) FROM T GROUP BY G HAVING COUNT(DISTINCT X) > 1", {"2,50"}},
+        // DISTINCT over a join, on a NOT NULL column: each value once.
+        {"SELECT COUNT(DISTINCT A.K) FROM KN A, KN B", {"3"}},
+        {"SELECT SUM(DISTINCT A.K), COUNT(*) FROM KN A, T", {"6,18"}},
+        {"SELECT B.K, COUNT(DISTINCT A.K) FROM KN A, KN B GROUP BY B.K", {"1,3", "2,3", "3,3"}},
+        // The same column under the table's name and an alias: two keys.
+        {"SELECT T.G, T2.G FROM T, T T2 WHERE T.X = 10 GROUP BY T.G, T2.G", {"1,1", "1,2", "1,3"}},
+        {"SELECT T2.G, T.G FROM T, T T2 WHERE T.X = 10 GROUP BY T2.G, T.G", {"1,1", "2,1", "3,1"}},
     };
     for (auto& c : cases)
         EXPECT_EQ(rows(c.sql), c.rows) << c.sql;

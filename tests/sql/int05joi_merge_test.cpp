@@ -199,6 +199,26 @@ TEST_F(sql_mergejoin, PlansNeverChangeResults)
     }
 }
 
+// A grouped view over fewer than 10 estimated rows estimates no row (here
+// the view read through its key, bound to the other one): every path
+// through it overflows, the merge alternative too, whose line count is
+// then the product of a zero.
+TEST_F(sql_mergejoin, AMergeOverAnInputEstimatedAtNoRowsOverflows)
+{
+    std::mt19937 rng(5);
+    fill(rng, t, 12, 4, 2);
+    t->estlines_kind = SQL_ESTLINES_EXACT;
+    t->estlines = 12;
+    t->keycol = 0;
+    host.add_view("VG", "CREATE VIEW VG AS SELECT A, COUNT(*) AS N FROM T GROUP BY A");
+    const std::string sql = "SELECT VG.A, VG2.N FROM VG, VG VG2 WHERE VG.A = VG2.A";
+    std::vector<std::string> base = sorted(rows(sql, PLAN_LOOP, false));
+    ASSERT_FALSE(base.empty());
+    for (plan_t plan : {PLAN_CHOSEN, PLAN_ALT1})
+        for (bool back : {false, true})
+            EXPECT_EQ(sorted(rows(sql, plan, back)), base) << plan << (back ? " backwards" : "");
+}
+
 // An UPDATE payload setting the columns whose value is not "".
 sql_dml_t* dml_of(sql_testhost& host, sql_ctx_t& cd, rs_ttype_t* rt, const std::vector<std::string>& vals)
 {

@@ -493,6 +493,9 @@ TEST_F(sql_subquery, SearchedUpdateAndDeleteWithSubqueries)
     EXPECT_EQ(exec("INSERT INTO E SELECT X, Y FROM U WHERE EXISTS (SELECT * FROM N WHERE N.X = U.X - 1)"), 0)
         << host.errtext();
     EXPECT_EQ(host.row_texts(e), (rows_t{"1,100", "1,100", "2,200", "2,201"}));
+    // A scalar subquery as the only item of an IN subquery of a DELETE.
+    EXPECT_EQ(exec("DELETE FROM E WHERE Y IN (SELECT (SELECT MAX(Y) FROM U) Z FROM N)"), 0) << host.errtext();
+    EXPECT_EQ(host.row_texts(e), (rows_t{"1,100", "1,100", "2,200"}));
     EXPECT_EQ(exec("INSERT INTO E SELECT X, Y FROM U WHERE Y > (SELECT MAX(Y) FROM E)"), 60);
     EXPECT_EQ(exec("CREATE VIEW W AS SELECT X FROM U WHERE X IN (SELECT A FROM T WHERE B = 7)"), 0);
     EXPECT_EQ(rows("SELECT * FROM W"), rows_t{});

@@ -334,12 +334,16 @@ TEST_F(est1est, a_cardinality_of_0_rows_or_0_bytes_is_priced_as_1_row_of_100_byt
 TEST_F(est1est, order_by_items_delivered_by_a_key) {
     const keydef AB = {"AB", 1005, false, false, 3, {{A}, {B}}};
     const keydef ABU = {"ABU", 1006, true, false, 3, {{A}, {B}}};
+    const keydef ABD = {"ABD", 1007, false, false, 3, {{A}, {B, false}}};
+    const keydef BD = {"BD", 1008, false, false, 2, {{B, false}}};
     struct kase {
         const char* what;
         const keydef* key;
         bool aeq5;
         std::vector<std::pair<int, bool>> ob;
         int want;
+        bool bgt0 = false;      // a constraint b > 0 keeps NULLs out
+        bool bnotnull = false;  // b is NOT NULL
     } cases[] = {
         {"a, b with a = 5", &AB, true, {{A, true}, {B, true}}, 2},
         {"b alone with a = 5", &AB, true, {{B, true}}, 1},
@@ -348,12 +352,26 @@ TEST_F(est1est, order_by_items_delivered_by_a_key) {
         {"a, d", &AB, false, {{A, true}, {D, true}}, 1},
         {"a, d on a unique key", &ABU, false, {{A, true}, {B, true}, {D, true}}, 3},
         {"d on a unique key", &ABU, false, {{D, true}}, 0},
+        // NULL stays below every value in a descending part: read forward
+        // it comes first, where a descending order puts it last.
+        {"b descending on a nullable descending part", &BD, false, {{B, false}}, 0},
+        {"a, b descending on a nullable descending part", &ABD, false, {{A, true}, {B, false}}, 1},
+        {"b descending with a = 5", &ABD, true, {{B, false}}, 0},
+        {"b descending, b > 0", &BD, false, {{B, false}}, 1, true},
+        {"b descending, b NOT NULL", &BD, false, {{B, false}}, 1, false, true},
+        {"a, b descending, b NOT NULL", &ABD, false, {{A, true}, {B, false}}, 2, false, true},
     };
     for (const kase& k : cases) {
         rel r({CK, *k.key});
+        if (k.bnotnull) {
+            rs_atype_setnullallowed(r.cd, r.coltype(B), false);
+        }
         std::vector<rs_cons_t*> cs;
         if (k.aeq5) {
             cs.push_back(r.cons(RS_RELOP_EQUAL, A, val::num(5)));
+        }
+        if (k.bgt0) {
+            cs.push_back(r.cons(RS_RELOP_GT, B, val::num(0)));
         }
         est_ctx_t* ctx = est_ctx_init(r.cd, r.relh, r.list(cs));
         su_list_t* ob = su_list_init(nullptr);

@@ -536,6 +536,38 @@ TEST_F(tab0relc, RowverZeroByteFindsTheNullVersions) {
     }
 }
 
+// ROWID and ROWVER always have a value (a NULL version reads 0x00): IS NULL
+// finds no row and IS NOT NULL every row, with or without versions.
+TEST_F(tab0relc, PseudoColumnsAreNeverNull) {
+    tb_relh_t* versioned = table("V", RELID, abrows(), tab0db_fx::MAKEREL_TUPLEVERSION);
+    tb_relh_t* unversioned =
+        table("N", RELID + 10, abrows(), tab0db_fx::MAKEREL_TUPLEVERSION | tab0db_fx::MAKEREL_NOTPRIMARY);
+    struct cas {
+        const char* what;
+        int col;
+        int relop;
+        std::size_t nrows;
+    } cases[] = {
+        {"ROWID IS NULL", C_ROWID, RS_RELOP_ISNULL, 0},
+        {"ROWID IS NOT NULL", C_ROWID, RS_RELOP_ISNOTNULL, 5},
+        {"ROWVER IS NULL", C_ROWVER, RS_RELOP_ISNULL, 0},
+        {"ROWVER IS NOT NULL", C_ROWVER, RS_RELOP_ISNOTNULL, 5},
+    };
+    for (tb_relh_t* h : {versioned, unversioned}) {
+        for (const cas& k : cases) {
+            SCOPED_TRACE(std::string(k.what) + (h == versioned ? ", versioned" : ", unversioned"));
+            tb_relcur_t* c = cursor(h);
+            int proj[] = {C_A, C_B, C_ROWID, C_ROWVER, -1};
+            tb_relcur_project(cd(), c, proj);
+            tb_relcur_constr(cd(), c, k.col, k.relop, nullptr, nullptr, nullptr, nullptr);
+            open(c);
+            tb_relcur_search(cd(), c);
+            EXPECT_EQ(drain(c).size(), k.nrows);
+            tb_relcur_free(cd(), c);
+        }
+    }
+}
+
 // ---- failures -------------------------------------------------------------------------------------
 
 TEST_F(tab0relc, FetchAfterAnEngineErrorIsDoneWithoutARow) {
