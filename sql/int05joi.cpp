@@ -1461,7 +1461,7 @@ void take_parcond(sql_msgctx_t* mctx, sql_cond_t* c)
     }
     sql_join_analyzecond(mctx);
     if (cd->infolevel > 1) {
-        char* text = j->parcond != nullptr ? sql_cond_text(cd, j->parcond, j->ntables, j->rowtypes, nullptr)
+        char* text = j->parcond != nullptr ? sql_cond_text(cd, j->parcond, j->ntables + 1, j->rowtypes, nullptr)
                                            : nullptr;
         std::string line = text != nullptr ? std::string("Parameter condition: ") + text + "\n" : "-\n";
         sql_free(cd, text);

@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -526,6 +529,466 @@ TEST_F(sql_realhost, foreign_key_through_sql)
     EXPECT_EQ(exec("DELETE FROM P WHERE A = 1"), 0) << errtext();
     EXPECT_EQ(query("SELECT ID, B FROM C"), (rows_t{"10,2", "11,NULL"}));
     EXPECT_EQ(query("SELECT A FROM P"), rows_t{"2"});
+}
+
+}  // namespace
+
+namespace {
+
+// Joins over tables with pseudo columns (ROWID and ROWVER follow the
+// columns in every table's row type, so a count of columns that takes
+// them in lands past them): T (A, B), U (X, Y, Z) with a key on X,
+// E (ID, DEPT) and D (DID, DNAME, LVL), and views that join them with *
+// and T.* or compute a column under a star.
+class sql_realhost_join : public sql_realhost {
+protected:
+    void tables()
+    {
+        const char* const texts[] = {
+            "CREATE TABLE T (A INTEGER, B INTEGER)",
+            "CREATE TABLE U (X INTEGER, Y VARCHAR(5), Z INTEGER)",
+            "CREATE INDEX UX ON U (X)",
+            "CREATE TABLE E (ID INTEGER, DEPT INTEGER)",
+            "CREATE TABLE D (DID INTEGER, DNAME VARCHAR(5), LVL INTEGER)",
+            "INSERT INTO T VALUES (1, 10)",
+            "INSERT INTO T VALUES (2, 20)",
+            "INSERT INTO T VALUES (3, 30)",
+            "INSERT INTO T VALUES (4, 40)",
+            "INSERT INTO U VALUES (1, 'a', 1)",
+            "INSERT INTO U VALUES (1, 'b', 2)",
+            "INSERT INTO U VALUES (2, 'c', NULL)",
+            "INSERT INTO U VALUES (10, 'd', 1)",
+            "INSERT INTO U VALUES (4, 'e', 1)",
+            "INSERT INTO E VALUES (1, 10)",
+            "INSERT INTO E VALUES (2, 20)",
+            "INSERT INTO E VALUES (3, 10)",
+            "INSERT INTO E VALUES (4, NULL)",
+            "INSERT INTO D VALUES (10, 'x', 1)",
+            "INSERT INTO D VALUES (20, 'y', 2)",
+            "INSERT INTO D VALUES (30, 'z', 3)",
+            "CREATE VIEW ED AS SELECT * FROM E, D WHERE E.DEPT = D.DID",
+            "CREATE VIEW DE AS SELECT D.*, E.ID FROM E, D WHERE E.DEPT = D.DID",
+            "CREATE VIEW TU AS SELECT * FROM T LEFT JOIN U ON T.A = U.X",
+            "CREATE VIEW TP AS SELECT A + 1 AS AP, T.* FROM T",
+        };
+        for (const char* t : texts)
+            ASSERT_EQ(exec(t), 0) << t << ": " << errtext();
+    }
+
+    // The rows of a query in sorted order: the join order decides theirs.
+    rows_t sorted(const std::string& sql)
+    {
+        rows_t r = query(sql);
+        std::sort(r.begin(), r.end());
+        return r;
+    }
+};
+
+struct joincase {
+    const char* sql;
+    rows_t rows;  // sorted
+};
+
+// A condition that a JOIN gets from its parent (the JOIN above a LEFT
+// JOIN pair, the query over a view) names the columns the unit delivers:
+// a star's columns without pseudo columns, of the tables its qualifier
+// names.
+TEST_F(sql_realhost_join, parent_conditions_reach_the_columns_they_name)
+{
+    tables();
+    const joincase cases[] = {
+        // The right table of a LEFT JOIN (the pair is a JOIN of its own).
+        {"SELECT T.A, U.Y FROM T LEFT JOIN U ON T.A = U.X WHERE U.Y = 'a'", {"1,'a'"}},
+        {"SELECT T.A, U.Y FROM T LEFT JOIN U ON T.A = U.X WHERE U.X = 1", {"1,'a'", "1,'b'"}},
+        {"SELECT T.A, U.Y FROM T LEFT JOIN U ON T.A = U.X WHERE U.Y IS NULL", {"3,NULL"}},
+        {"SELECT T.A, U.Y FROM T LEFT JOIN U ON T.A = U.X WHERE U.Z + 1 = 2", {"1,'a'", "4,'e'"}},
+        {"SELECT T.A FROM T LEFT JOIN U ON T.A = U.X WHERE U.Z IS NULL AND T.B > 10", {"2", "3"}},
+        {"SELECT * FROM T LEFT JOIN U ON T.A = U.X WHERE U.Y = 'c' OR T.A = 3",
+         {"2,20,2,'c',NULL", "3,30,NULL,NULL,NULL"}},
+        {"SELECT E.ID, U.Y FROM E, T LEFT JOIN U ON T.A = U.X WHERE E.ID = T.A AND U.Y IS NULL", {"3,NULL"}},
+        // The pair's pseudo columns are the right table's own.
+        {"SELECT T.A FROM T LEFT JOIN U ON T.A = U.X WHERE U.ROWID IS NULL", {"3"}},
+        {"SELECT T.A FROM T LEFT JOIN U ON T.A = U.X WHERE U.ROWVER IS NOT NULL", {"1", "1", "2", "4"}},
+        // Views with * and T.*, filtered on a later table's columns.
+        {"SELECT ID, DNAME FROM ED WHERE DNAME = 'x'", {"1,'x'", "3,'x'"}},
+        {"SELECT ID FROM ED WHERE LVL = 2", {"2"}},
+        {"SELECT ID FROM ED WHERE DID + 0 = 10 AND ID > 1", {"3"}},
+        {"SELECT * FROM ED WHERE LVL = 2", {"2,20,20,'y',2"}},
+        {"SELECT ID FROM DE WHERE DNAME = 'y'", {"2"}},
+        {"SELECT DID, ID FROM DE WHERE ID = 3", {"10,3"}},
+        {"SELECT * FROM DE WHERE ID = 3", {"10,'x',1,3"}},
+        {"SELECT A, Y FROM TU WHERE Y IS NULL", {"3,NULL"}},
+        {"SELECT A, Y FROM TU WHERE Z = 1", {"1,'a'", "4,'e'"}},
+        {"SELECT ED.ID, TU.Y FROM ED, TU WHERE ED.ID = TU.A AND TU.Y IS NULL", {"3,NULL"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sorted(c.sql), c.rows) << c.sql;
+}
+
+// Star items over a LEFT JOIN pair and over a view that computes a column
+// deliver the columns they name.
+TEST_F(sql_realhost_join, star_items_over_pairs_and_computed_columns)
+{
+    tables();
+    const joincase cases[] = {
+        {"SELECT T.* FROM T LEFT JOIN U ON T.B = U.X", {"1,10", "2,20", "3,30", "4,40"}},
+        {"SELECT U.* FROM T LEFT OUTER JOIN U ON T.A = U.X", {"1,'a',1", "1,'b',2", "2,'c',NULL", "4,'e',1", "NULL,NULL,NULL"}},
+        {"SELECT U.*, T.A FROM T LEFT JOIN U ON T.A = U.X WHERE U.Y = 'c'", {"2,'c',NULL,2"}},
+        {"SELECT T.*, U.Y FROM T LEFT JOIN U ON T.B = U.X WHERE U.Y IS NOT NULL", {"1,10,'d'"}},
+        {"SELECT * FROM TP", {"2.,1,10", "3.,2,20", "4.,3,30", "5.,4,40"}},
+        {"SELECT TP.* FROM TP WHERE AP > 3", {"4.,3,30", "5.,4,40"}},
+        {"SELECT * FROM TP, U WHERE TP.AP = U.X", {"2.,1,10,2,'c',NULL", "4.,3,30,4,'e',1"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sorted(c.sql), c.rows) << c.sql;
+    // T's pseudo columns through the pair are T's.
+    EXPECT_EQ(sorted("SELECT T.ROWID, T.A FROM T LEFT JOIN U ON T.B = U.X"), sorted("SELECT ROWID, A FROM T"));
+    EXPECT_EQ(sorted("SELECT T.ROWVER, U.Y FROM T LEFT JOIN U ON T.A = U.X WHERE T.A = 3"),
+              sorted("SELECT ROWVER, NULL FROM T WHERE A = 3"));
+}
+
+// The trace names the columns the parameter condition tests.
+TEST_F(sql_realhost_join, parameter_condition_in_the_trace)
+{
+    tables();
+    rs_sysi_setsqlinfo(cd, 3, "pcond.txt");
+    EXPECT_EQ(query("SELECT T.A, U.Y FROM T LEFT JOIN U ON T.A = U.X WHERE U.Y = 'a'"), rows_t{"1,'a'"});
+    rs_sysi_setsqlinfo(cd, 0, nullptr);
+    std::ifstream in("pcond.txt");
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(out.find("Parameter condition: Y = 'a'\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ROWVER"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// A randomised pass over joins with LEFT JOIN, star items, views and
+// pseudo columns: each generated query is compared with the same join
+// read without its WHERE and filtered here.  A short pass with a fixed
+// seed runs by default; TAV_LONG_TESTS runs a long one.
+class sql_realhost_joinrand : public sql_realhost {
+protected:
+    using cells_t = std::vector<std::string>;
+
+    struct column {
+        const char* name;
+        bool text;
+    };
+    struct source {
+        const char* name;
+        std::vector<column> cols;
+        bool base;  // a table: it has ROWID
+    };
+    // One test of a WHERE: on column a (and b for an equality of two
+    // columns), in the reference row's extra cells.
+    struct atom {
+        std::string sql;
+        int a = -1, b = -1;
+        enum { EQ, LT, GT, NE, ISNULL, NOTNULL, PLUS1EQ, LIKEPREFIX, COLEQ } op = EQ;
+        long k = 0;
+        std::string s;
+    };
+
+    std::mt19937 rng{20261217};
+    std::vector<source> sources;
+
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+    std::string intval() { return pick(6) == 0 ? "NULL" : std::to_string(pick(5)); }
+    std::string textval()
+    {
+        static const char* const v[] = {"NULL", "'a'", "'b'", "'ab'", "'ba'"};
+        return v[pick(5)];
+    }
+
+    void schema()
+    {
+        ASSERT_EQ(exec("CREATE TABLE R1 (A INTEGER, B INTEGER, C VARCHAR(3))"), 0) << errtext();
+        ASSERT_EQ(exec("CREATE TABLE R2 (X INTEGER, Y INTEGER, S VARCHAR(3))"), 0) << errtext();
+        ASSERT_EQ(exec("CREATE INDEX R2X ON R2 (X)"), 0) << errtext();
+        ASSERT_EQ(exec("CREATE TABLE R3 (P INTEGER, Q INTEGER)"), 0) << errtext();
+        for (int i = 0; i < 8; i++)
+            ASSERT_EQ(exec("INSERT INTO R1 VALUES (" + intval() + ", " + intval() + ", " + textval() + ")"), 0)
+                << errtext();
+        for (int i = 0; i < 8; i++)
+            ASSERT_EQ(exec("INSERT INTO R2 VALUES (" + intval() + ", " + intval() + ", " + textval() + ")"), 0)
+                << errtext();
+        for (int i = 0; i < 4; i++)
+            ASSERT_EQ(exec("INSERT INTO R3 VALUES (" + intval() + ", " + intval() + ")"), 0) << errtext();
+        const char* const views[] = {
+            "CREATE VIEW V12 AS SELECT * FROM R1, R2 WHERE R1.A = R2.X",
+            "CREATE VIEW V21 AS SELECT R2.*, R1.B FROM R1, R2 WHERE R1.B = R2.Y",
+            "CREATE VIEW VL AS SELECT * FROM R1 LEFT JOIN R2 ON R1.A = R2.X",
+            "CREATE VIEW VC AS SELECT A + 1 AS AP, R1.* FROM R1",
+            "CREATE VIEW VR AS SELECT R3.*, V21.S FROM R3, V21 WHERE R3.P = V21.X",
+        };
+        for (const char* v : views)
+            ASSERT_EQ(exec(v), 0) << v << ": " << errtext();
+        const column a{"A", false}, b{"B", false}, c{"C", true}, x{"X", false}, y{"Y", false}, s{"S", true},
+            p{"P", false}, q{"Q", false}, ap{"AP", false};
+        sources = {
+            {"R1", {a, b, c}, true},           {"R2", {x, y, s}, true},
+            {"R3", {p, q}, true},              {"V12", {a, b, c, x, y, s}, false},
+            {"V21", {x, y, s, b}, false},      {"VL", {a, b, c, x, y, s}, false},
+            {"VC", {ap, a, b, c}, false},      {"VR", {p, q, s}, false},
+        };
+    }
+
+    // The rows of a query as cells (SQL literals); one cell "error N"
+    // when it failed.
+    std::vector<cells_t> cells(const std::string& sql)
+    {
+        std::vector<cells_t> out;
+        sql_stmt_t* st = sql_stmt_prepare(cd, sys, trans, sql.c_str());
+        if (st == nullptr) {
+            out.push_back({"error " + std::to_string(sys->errcode)});
+            EXPECT_EQ(run("ROLLBACK WORK"), 0);
+            return out;
+        }
+        rs_ttype_t* tt = sql_stmt_resulttype(cd, sys, st);
+        const sql_dmf_t* d = sys->dmf;
+        int n = d->ttype_ncols(cd, tt);
+        for (rs_tval_t* r = sql_cursor_fetchnext(cd, sys, st); r != nullptr; r = sql_cursor_fetchnext(cd, sys, st)) {
+            cells_t row;
+            for (int col = 0; col < n; col++) {
+                rs_atype_t* at = d->ttype_coltype(cd, tt, col);
+                char* v = d->aval_totext(cd, at, d->tval_aval(cd, tt, r, col));
+                row.emplace_back(v != nullptr ? v : "?");
+                d->mem_free(cd, v);
+            }
+            out.push_back(std::move(row));
+        }
+        bool failed = sql_stmt_failed(st) != 0;
+        if (failed)
+            out.push_back({"error " + std::to_string(sys->errcode)});
+        sql_stmt_free(cd, sys, st);
+        EXPECT_EQ(run(failed ? "ROLLBACK WORK" : "COMMIT WORK"), 0) << errtext();
+        return out;
+    }
+
+    static bool isnull(const std::string& v) { return v == "NULL"; }
+    static long num(const std::string& v) { return std::strtol(v.c_str(), nullptr, 10); }
+    static std::string unquote(const std::string& v)
+    {
+        return v.size() >= 2 && v.front() == '\'' ? v.substr(1, v.size() - 2) : v;
+    }
+
+    // 0 false, 1 true, 2 unknown.
+    static int eval(const atom& t, const cells_t& extra)
+    {
+        const std::string& v = extra[t.a];
+        switch (t.op) {
+        case atom::ISNULL: return isnull(v) ? 1 : 0;
+        case atom::NOTNULL: return isnull(v) ? 0 : 1;
+        default: break;
+        }
+        if (isnull(v))
+            return 2;
+        switch (t.op) {
+        case atom::EQ: return t.s.empty() ? num(v) == t.k : unquote(v) == t.s;
+        case atom::LT: return num(v) < t.k;
+        case atom::GT: return num(v) > t.k;
+        case atom::NE: return num(v) != t.k;
+        case atom::PLUS1EQ: return num(v) + 1 == t.k;
+        case atom::LIKEPREFIX: return unquote(v).compare(0, t.s.size(), t.s) == 0;
+        case atom::COLEQ: return isnull(extra[t.b]) ? 2 : num(v) == num(extra[t.b]);
+        default: return 2;
+        }
+    }
+
+    // One generated query and its check; false (with the statement, the
+    // expected and the given rows reported) when they differ.
+    bool one_query()
+    {
+        // FROM: one source, two side by side, a LEFT JOIN pair, or a pair
+        // beside a source.
+        int shape = pick(4);
+        int nsrc = shape == 0 ? 1 : shape == 3 ? 3 : 2;
+        std::vector<int> used;
+        while (static_cast<int>(used.size()) < nsrc) {
+            int s = pick(static_cast<int>(sources.size()));
+            if (std::find(used.begin(), used.end(), s) == used.end())
+                used.push_back(s);
+        }
+        auto qual = [&](int src, int col) {
+            return std::string(sources[src].name) + "." + sources[src].cols[col].name;
+        };
+        auto intcol = [&](int src) {
+            for (;;) {
+                int c = pick(static_cast<int>(sources[src].cols.size()));
+                if (!sources[src].cols[c].text)
+                    return c;
+            }
+        };
+        std::string from;
+        int right = -1;  // the source on the right of a LEFT JOIN
+        if (shape == 0) {
+            from = sources[used[0]].name;
+        } else if (shape == 1) {
+            from = std::string(sources[used[0]].name) + ", " + sources[used[1]].name;
+        } else {
+            int l = used[nsrc - 2], r = used[nsrc - 1];
+            right = r;
+            std::string pair = std::string(sources[l].name) + " LEFT JOIN " + sources[r].name + " ON " +
+                               qual(l, intcol(l)) + " = " + qual(r, intcol(r));
+            from = shape == 2 ? pair : pick(2) == 0 ? std::string(sources[used[0]].name) + ", " + pair
+                                                    : pair + ", " + sources[used[0]].name;
+        }
+
+        // The select list: *, a qualified star, or columns (a pseudo
+        // column among them now and then).
+        std::string sel;
+        int kind = pick(4);
+        if (kind == 0) {
+            sel = "*";
+        } else if (kind == 1) {
+            int s = used[pick(nsrc)];
+            sel = std::string(sources[s].name) + ".*";
+            if (pick(2) == 0) {
+                int t = used[pick(nsrc)];
+                sel += ", " + qual(t, pick(static_cast<int>(sources[t].cols.size())));
+            }
+        } else {
+            int n = 1 + pick(3);
+            for (int i = 0; i < n; i++) {
+                int s = used[pick(nsrc)];
+                sel += (i > 0 ? ", " : "") + qual(s, pick(static_cast<int>(sources[s].cols.size())));
+            }
+            int s = used[pick(nsrc)];
+            if (sources[s].base && pick(3) == 0)
+                sel += ", " + std::string(sources[s].name) + (pick(2) == 0 ? ".ROWID" : ".ROWVER");
+            if (pick(4) == 0)
+                sel += ", " + qual(s, intcol(s)) + " + 1";
+        }
+
+        // WHERE: one or two tests, ANDed or ORed.
+        std::vector<std::string> extra;  // the columns the tests read
+        auto slot = [&](const std::string& c) {
+            auto it = std::find(extra.begin(), extra.end(), c);
+            if (it != extra.end())
+                return static_cast<int>(it - extra.begin());
+            extra.push_back(c);
+            return static_cast<int>(extra.size()) - 1;
+        };
+        auto make_atom = [&]() {
+            atom t;
+            int s = used[pick(nsrc)];
+            if (nsrc > 1 && pick(4) == 0) {
+                int s2 = used[pick(nsrc)];
+                if (s2 != s) {
+                    std::string c1 = qual(s, intcol(s)), c2 = qual(s2, intcol(s2));
+                    t.op = atom::COLEQ;
+                    t.a = slot(c1);
+                    t.b = slot(c2);
+                    t.sql = c1 + " = " + c2;
+                    return t;
+                }
+            }
+            if (s == right && sources[s].base && pick(4) == 0) {
+                // The right table's pseudo column: NULL in the partner row.
+                std::string c = std::string(sources[s].name) + (pick(2) == 0 ? ".ROWID" : ".ROWVER");
+                t.op = pick(2) == 0 ? atom::ISNULL : atom::NOTNULL;
+                t.a = slot(c);
+                t.sql = c + (t.op == atom::ISNULL ? " IS NULL" : " IS NOT NULL");
+                return t;
+            }
+            int col = pick(static_cast<int>(sources[s].cols.size()));
+            std::string c = qual(s, col);
+            t.a = slot(c);
+            if (sources[s].cols[col].text) {
+                static const char* const lits[] = {"a", "b", "ab"};
+                t.s = lits[pick(3)];
+                switch (pick(4)) {
+                case 0: t.op = atom::ISNULL; t.sql = c + " IS NULL"; break;
+                case 1: t.op = atom::NOTNULL; t.sql = c + " IS NOT NULL"; break;
+                case 2: t.op = atom::LIKEPREFIX; t.sql = c + " LIKE '" + t.s + "%'"; break;
+                default: t.op = atom::EQ; t.sql = c + " = '" + t.s + "'"; break;
+                }
+                return t;
+            }
+            t.k = pick(5);
+            std::string k = std::to_string(t.k);
+            switch (pick(7)) {
+            case 0: t.op = atom::ISNULL; t.sql = c + " IS NULL"; break;
+            case 1: t.op = atom::NOTNULL; t.sql = c + " IS NOT NULL"; break;
+            case 2: t.op = atom::LT; t.sql = c + " < " + k; break;
+            case 3: t.op = atom::GT; t.sql = c + " > " + k; break;
+            case 4: t.op = atom::NE; t.sql = c + " <> " + k; break;
+            case 5: t.op = atom::PLUS1EQ; t.sql = c + " + 1 = " + k; break;
+            default: t.op = atom::EQ; t.sql = c + " = " + k; break;
+            }
+            return t;
+        };
+        std::vector<atom> atoms{make_atom()};
+        bool orred = false;
+        if (pick(2) == 0) {
+            atoms.push_back(make_atom());
+            orred = pick(3) == 0;
+        }
+        std::string where = atoms[0].sql;
+        if (atoms.size() > 1)
+            where += (orred ? " OR " : " AND ") + atoms[1].sql;
+
+        bool count = pick(6) == 0;
+        std::string sql = "SELECT " + (count ? std::string("COUNT(*)") : sel) + " FROM " + from + " WHERE " + where;
+        std::string ref = "SELECT " + sel;
+        for (const std::string& e : extra)
+            ref += ", " + e;
+        ref += " FROM " + from;
+
+        std::vector<cells_t> all = cells(ref);
+        std::vector<cells_t> want;
+        bool referr = !all.empty() && all.back().size() == 1 && all.back()[0].rfind("error ", 0) == 0;
+        if (!referr) {
+            for (cells_t& r : all) {
+                cells_t e(r.end() - static_cast<long>(extra.size()), r.end());
+                int v0 = eval(atoms[0], e);
+                int v = v0;
+                if (atoms.size() > 1) {
+                    int v1 = eval(atoms[1], e);
+                    v = orred ? (v0 == 1 || v1 == 1 ? 1 : v0 == 0 && v1 == 0 ? 0 : 2)
+                              : (v0 == 0 || v1 == 0 ? 0 : v0 == 1 && v1 == 1 ? 1 : 2);
+                }
+                if (v != 1)
+                    continue;
+                r.resize(r.size() - extra.size());
+                want.push_back(std::move(r));
+            }
+            if (count)
+                want = {cells_t{std::to_string(want.size())}};
+        }
+        std::vector<cells_t> got = cells(sql);
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        if (!referr && got == want)
+            return true;
+        auto show = [](const std::vector<cells_t>& rows) {
+            std::string t;
+            for (const cells_t& r : rows) {
+                t += "  ";
+                for (std::size_t i = 0; i < r.size(); i++)
+                    t += (i > 0 ? "|" : "") + r[i];
+                t += "\n";
+            }
+            return t;
+        };
+        ADD_FAILURE() << sql << "\nreference: " << ref << "\nexpected:\n"
+                      << (referr ? "  (the reference failed: " + all.back()[0] + ")\n" : show(want)) << "got:\n"
+                      << show(got);
+        return false;
+    }
+};
+
+TEST_F(sql_realhost_joinrand, generated_joins_match_their_unfiltered_reading)
+{
+    schema();
+    const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 3000 : 150;
+    int failures = 0;
+    for (int i = 0; i < rounds && failures < 10; i++)
+        if (!one_query())
+            failures++;
 }
 
 }  // namespace
