@@ -1196,6 +1196,11 @@ void sa_con_getdbhandles(sa_con_t* con, rs_sysi_t** p_cd, dbe_db_t** p_db) {
     *p_db = tb_tlicon_db(con->tlicon);
 }
 
+tb_tlicon_t* sa_con_gettlicon(sa_con_t* con) {
+    checkcon(con);
+    return con->tlicon;
+}
+
 int sa_con_setcharset(sa_con_t* con, int kind) {
     checkcon(con);
     con_clearerr(con);

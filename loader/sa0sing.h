@@ -18,6 +18,7 @@ struct rs_sysi_t;  // per-connection system context of the value layer
 struct dbe_db_t;   // the engine's database object
 struct rs_ttype_t; // a row type
 struct tb_trans_t; // a table-level transaction handle
+struct tb_tlicon_t; // a connection of the table level's internal interface
 struct su_err_t;   // an error object
 struct dt_date_t;  // 11-byte date value
 struct dt_dfl_t;   // decimal value
@@ -58,6 +59,10 @@ void sa_disconnect(sa_con_t* con);
 
 // The connection's system context and engine database object.
 void sa_con_getdbhandles(sa_con_t* con, rs_sysi_t** p_cd, dbe_db_t** p_db);
+
+// The table level's internal-interface connection under the connection
+// (owned by it).
+tb_tlicon_t* sa_con_gettlicon(sa_con_t* con);
 
 // ---------------------------------------------------------------------------
 // Connection settings and transactions.

@@ -208,6 +208,41 @@ static sql_queryexpr_t* new_query(sql_ctx_t* cd, const sql_queryexpr_t& q) {
     return p;
 }
 
+// A searched UPDATE whose SET expressions read ROWNUM: the JOIN over the
+// target delivers the row number behind the row's columns, where the SET
+// expressions read it.  1, or 0 after an error.
+static int link_rownum(sql_ctx_t* cd, sql_graph_t* graph, sql_setitem_t* set) {
+    bool reads = false;
+    for (sql_setitem_t* it = set; it != nullptr && !reads; it = it->next)
+        reads = it->expr != nullptr && sql_expr_find(cd, it->expr, 0, SQL_EXPR_ROWNUM);
+    if (!reads)
+        return 1;
+    sql_unit_t* root = graph->root;
+    if (root == nullptr || root->type != SQL_UNIT_JOIN)
+        return sql_internalerror(cd, FNAME);
+    sql_joinpart_t* j = &root->u.join;
+    // No select list stands for every column.
+    if (j->select == nullptr)
+        j->select = sql_item_new(cd, nullptr, nullptr, nullptr);
+    j->select->next = sql_item_new(cd, sql_expr_new(cd, SQL_EXPR_ROWNUM), nullptr, j->select->next);
+    return 1;
+}
+
+int sql_stmt_targetpseudo(sql_ctx_t* cd, sql_stmt_t* s, const char* name) {
+    rs_ttype_t* tt = sql_stmt_targettype(s);
+    if (tt == nullptr)
+        return 0;
+    int c = sql_dmf_ttype_findcol(cd, tt, name);
+    return c >= 0 && sql_dmf_atype_ispseudo(cd, sql_dmf_ttype_coltype(cd, tt, c));
+}
+
+rs_ttype_t* sql_stmt_targettype(sql_stmt_t* s) {
+    sql_unit_t* root = s->graph != nullptr ? s->graph->root : nullptr;
+    if (root == nullptr || root->type != SQL_UNIT_JOIN || root->ninputs < 1 || root->u.join.rowtypes == nullptr)
+        return nullptr;
+    return root->u.join.rowtypes[1];
+}
+
 sql_stmt_t* sql_stmt_preparestart(rs_sysi_t* host, sql_sys_t* sys, tb_trans_t* trans, const char* text) {
     sql_ctx_t ctx = {host, sys, trans, 0};
     sql_ctx_t* cd = &ctx;
@@ -266,7 +301,8 @@ sql_stmt_t* sql_stmt_preparestart(rs_sysi_t* host, sql_sys_t* sys, tb_trans_t* t
                 }
                 setlist = sql_setlist_copy(cd, tree->u.update.set);
                 checkcond = tree->u.update.check != nullptr ? sql_cond_copy(cd, tree->u.update.check) : nullptr;
-                ok = sql_update_checksetlist(cd, ju->u.join.rowtypes[1], tree->u.update.table, setlist, checkcond);
+                ok = sql_update_checksetlist(cd, ju->u.join.rowtypes[1], tree->u.update.table, setlist, checkcond,
+                                             nullptr);
             }
             break;
         }
@@ -292,6 +328,10 @@ sql_stmt_t* sql_stmt_preparestart(rs_sysi_t* host, sql_sys_t* sys, tb_trans_t* t
         }
         if (updtable == nullptr) {
             sql_error(cd, nullptr, 17);
+            ok = 0;
+            break;
+        }
+        if (type == SQL_STMT_UPDATE && !link_rownum(cd, graph, tree->u.update.set)) {
             ok = 0;
             break;
         }
@@ -420,7 +460,10 @@ static int check_values(sql_ctx_t* cd, sql_stmt_t* s) {
             }
             col = sql_dmf_ttype_findcol(cd, s->rowtype, s->inscols[i]->name);
             if (col < 0 || s->inscols[i]->table != nullptr) {
-                sql_error_colname(cd, 13, s->inscols[i]);
+                if (s->inscols[i]->table == nullptr && sql_stmt_targetpseudo(cd, s, s->inscols[i]->name))
+                    sql_error(cd, nullptr, 65);
+                else
+                    sql_error_colname(cd, 13, s->inscols[i]);
                 return 0;
             }
         } else {
@@ -471,7 +514,7 @@ static int prepare_describe(sql_ctx_t* cd, sql_stmt_t* s, int* done) {
             return check_values(cd, s);
         if (s->type == SQL_STMT_UPDATE)
             return sql_update_checksetlist(cd, s->rowtype, s->parsetree->u.update.table, s->setlist,
-                                           s->checkcond);
+                                           s->checkcond, sql_stmt_targettype(s));
         return 1;
     }
     if (g->restype != SQL_MSG_DESCRRES || src == nullptr) {

@@ -67,7 +67,12 @@ static rs_tval_t* buildrow(sql_ctx_t* cd, sql_stmt_t* s, rs_tval_t* srcrow, int*
             sql_colref_t* cr = s->inscols[j];
             c = cr->table != nullptr ? -1 : sql_dmf_ttype_findcol(cd, tt, cr->name);
             if (c < 0) {
-                sql_error_colname(cd, 13, cr);
+                // The target's row type leaves pseudo columns out: one
+                // named here is one of the table's own.
+                if (cr->table == nullptr && sql_stmt_targetpseudo(cd, s, cr->name))
+                    sql_error(cd, nullptr, 65);
+                else
+                    sql_error_colname(cd, 13, cr);
                 ok = 0;
                 break;
             }

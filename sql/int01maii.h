@@ -14,6 +14,12 @@ void sql_stmt_dropanswer(sql_ctx_t* cd, sql_graph_t* g);
 // error.
 rs_tval_t* sql_insert_buildrow(sql_ctx_t* cd, sql_stmt_t* s, rs_tval_t* srcrow, int** mask);
 
+// The row type of the table the root JOIN of the statement's graph reads
+// first (the target of INSERT, UPDATE and DELETE), NULL when there is
+// none; and whether it has a pseudo column of the name.
+rs_ttype_t* sql_stmt_targettype(sql_stmt_t* s);
+int sql_stmt_targetpseudo(sql_ctx_t* cd, sql_stmt_t* s, const char* name);
+
 struct sql_setitem_t;
 struct sql_cond_t;
 struct sql_tabname_t;
@@ -24,10 +30,13 @@ sql_setitem_t* sql_setlist_copy(sql_ctx_t* cd, sql_setitem_t* list);
 void sql_setlist_free(sql_ctx_t* cd, sql_setitem_t* list);
 // Checks the SET list against the target's row type and resolves its
 // expressions and the CHECK condition there, both type-checked once for
-// the whole list; markers take their column's type.  1, or 0 with the
-// error raised.
+// the whole list; markers take their column's type.  tabletype: for a
+// searched UPDATE the row type of the target table, whose pseudo columns
+// the target's row type leaves out (a SET of one is error 65); NULL for
+// a positioned UPDATE, whose row type is the table's (ROWNUM is refused
+// there).  1, or 0 with the error raised.
 int sql_update_checksetlist(sql_ctx_t* cd, rs_ttype_t* rowtype, sql_tabname_t* table, sql_setitem_t* list,
-                            sql_cond_t* check);
+                            sql_cond_t* check, rs_ttype_t* tabletype);
 // The UPDATE payload for the current row, or NULL after an error.
 sql_dml_t* sql_update_buildmsg(sql_ctx_t* cd, rs_ttype_t* rowtype, rs_tval_t* row, sql_setitem_t* list,
                                sql_cond_t* check, int tablerow);

@@ -59,7 +59,7 @@ static int same_table(const sql_tabname_t* q, const sql_tabname_t* t) {
 }
 
 int sql_update_checksetlist(sql_ctx_t* cd, rs_ttype_t* rowtype, sql_tabname_t* table, sql_setitem_t* list,
-                            sql_cond_t* check) {
+                            sql_cond_t* check, rs_ttype_t* tabletype) {
     rs_ttype_t* rowtypes[2] = {nullptr, rowtype};
     sql_tabname_t* tabnames[1] = {table};
     int incr = 0;
@@ -67,7 +67,11 @@ int sql_update_checksetlist(sql_ctx_t* cd, rs_ttype_t* rowtype, sql_tabname_t* t
         sql_colref_t* cr = it->column;
         int c = sql_dmf_ttype_findcol(cd, rowtype, cr->name);
         if (c < 0 || (cr->table != nullptr && !same_table(cr->table, table))) {
-            sql_error_colname(cd, 13, cr);
+            int pc = c < 0 && tabletype != nullptr ? sql_dmf_ttype_findcol(cd, tabletype, cr->name) : -1;
+            if (pc >= 0 && sql_dmf_atype_ispseudo(cd, sql_dmf_ttype_coltype(cd, tabletype, pc)))
+                sql_error(cd, nullptr, 65);
+            else
+                sql_error_colname(cd, 13, cr);
             return 0;
         }
         rs_atype_t* ct = sql_dmf_ttype_coltype(cd, rowtype, c);
@@ -87,9 +91,9 @@ int sql_update_checksetlist(sql_ctx_t* cd, rs_ttype_t* rowtype, sql_tabname_t* t
             sql_error(cd, nullptr, 88);
             return 0;
         }
-        if (sql_expr_find(cd, it->expr, 0, SQL_EXPR_ROWNUM)) {
-            // Staged: the row number column of the target's JOIN is not
-            // linked in yet, and 0 would be stored silently.
+        if (tabletype == nullptr && sql_expr_find(cd, it->expr, 0, SQL_EXPR_ROWNUM)) {
+            // A positioned UPDATE: its row is the table's, which holds no
+            // row number, and 0 would be stored silently.
             sql_error(cd, nullptr, 35);
             return 0;
         }
@@ -154,6 +158,9 @@ sql_dml_t* sql_update_buildmsg(sql_ctx_t* cd, rs_ttype_t* rowtype, rs_tval_t* ro
         } else {
             rs_atype_t* et = nullptr;
             rs_aval_t* ev = nullptr;
+            // The row number stands behind the row's columns.
+            if (tablerow == 0)
+                sql_expr_rownumtocol(cd, it->expr, 1, n - 1);
             if (!sql_expr_eval(cd, it->expr, rowtypes, rows, &et, &ev, nullptr, nullptr, nullptr, 0)) {
                 sql_dmf_aval_free(cd, ct, v);
                 sql_dml_free(cd, dml);

@@ -1268,15 +1268,17 @@ int sql_join_dml(sql_msgctx_t* mctx, int type, void** payload)
             nd->incrflags = sql_intarr_alloc(cd, n > 0 ? n : 1);
             sql_intarr_zero(nd->incrflags, n > 0 ? n : 1);
         }
+        // A computed column (the row number a searched UPDATE reads) is
+        // never set; any other column copies one of the table.
         int* colof = sql_intarr_alloc(cd, u->ncols > 0 ? u->ncols : 1);
         for (int c = 0; c < u->ncols; c++) {
-            if (j->colinput[c] != 1) {
+            if (j->colinput[c] != 1 && (j->colinput[c] != 0 || dml->setflags[c])) {
                 sql_free(cd, colof);
                 sql_dml_free(cd, nd);
                 sql_internalerror(cd, FNAME);
                 return 0;
             }
-            colof[c] = j->colcol[c];
+            colof[c] = j->colinput[c] == 1 ? j->colcol[c] : -1;
         }
         for (int c = 0; c < u->ncols; c++) {
             if (!dml->setflags[c])

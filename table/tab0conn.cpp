@@ -12,7 +12,9 @@
 #include "engine/dbe6blob.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
+#include "services/ssthread.h"
 #include "services/su0chcvt.h"
+#include "services/su0list.h"
 #include "services/su0prof.h"
 #include "table/tab0tli.h"
 #include "table/tab0tran.h"
@@ -23,6 +25,10 @@
 namespace {
 
 tb_db_t* current_db = nullptr;
+
+// The code of an unknown user in an authorization switch; no message
+// table of this program holds it.
+constexpr int TB_ERR_USERNOTFOUND_S = 23018;
 
 // A new user connection of the user name (id, flags) over tdb.
 tb_connect_t* newconnection(tb_db_t* tdb, const char* name, long id, bool admin, bool console) {
@@ -146,3 +152,124 @@ void tb_disconnect(tb_connect_t* con) {
     dbe_blobrefset_done(con->tc_blobrefs);
     SsMemFree(con);
 }
+
+tb_connect_t* tb_connect_user(tb_db_t* tdb, const char* server, const char* name, const va_t* pwform) {
+    return tb_connect_bykind(tdb, server, name, pwform, TB_CONNECT_ANY);
+}
+
+tb_connect_t* tb_connect_admin(tb_db_t* tdb, const char* server, const char* name, const va_t* pwform) {
+    return tb_connect_bykind(tdb, server, name, pwform, TB_CONNECT_ADMIN);
+}
+
+tb_connect_t* tb_connect_console(tb_db_t* tdb, const char* server, const char* name, const va_t* pwform) {
+    return tb_connect_bykind(tdb, server, name, pwform, TB_CONNECT_CONSOLE);
+}
+
+void tb_connect_link(tb_connect_t* con) {
+    ss_assert(con != nullptr && con->tc_nlink > 0);
+    con->tc_nlink++;
+}
+
+int tb_connect_checkuser(tb_connect_t* con, const char* name, const char* password, bool* p_admin,
+                         bool* p_console) {
+    bool admin = false;
+    bool console = false;
+    int found = 0;
+    if (name != nullptr && password != nullptr && su_chk_username(name) && su_chk_password(password)) {
+        tb_db_t* tdb = con->tc_tdb;
+        char* cname = nullptr;
+        dynva_t pwform = nullptr;
+        tb_connect_scramblepw(tdb, name, password, &cname, &pwform);
+        tb_tlicon_t* tcon = tb_tlicon_createsys(tdb->tdb_syscon.tc_cd);
+        found = tb_user_find(tcon, cname, pwform, nullptr, &admin, &console);
+        (void)tb_tlicon_commit(tcon);
+        tb_tlicon_free(tcon);
+        tb_user_wipe(va_getdataptr(pwform), va_netlen(pwform));
+        dynva_free(&pwform);
+        SsMemFree(cname);
+    }
+    if (p_admin != nullptr) {
+        *p_admin = found != 0 && admin;
+    }
+    if (p_console != nullptr) {
+        *p_console = found != 0 && console;
+    }
+    return found != 0 ? 1 : 0;
+}
+
+int tb_connect_userexists(rs_sysi_t* cd, tb_trans_t* trans, const char* name) {
+    if (std::strcmp(name, "_SYSTEM") == 0) {
+        return 1;
+    }
+    tb_tlicon_t* tcon = tb_tlicon_createtrans(cd, trans);
+    long id = 0;
+    int found = tb_user_idbyname(tcon, name, &id);
+    tb_tlicon_free(tcon);
+    return found != 0 ? 1 : 0;
+}
+
+rs_sysi_t* tb_connect_cd(tb_connect_t* con) { return con->tc_cd; }
+
+tb_trans_t* tb_connect_trans(tb_connect_t* con) { return con->tc_trans; }
+
+dbe_db_t* tb_connect_db(tb_connect_t* con) { return con->tc_db; }
+
+int tb_connect_nolog(tb_connect_t* con) { return con->tc_nolog; }
+
+void tb_connect_setappinfo(tb_connect_t* con, const char* text) {
+    if (con != nullptr) {
+        dbe_user_setappinfo(rs_sysi_user(con->tc_cd), text);
+    }
+}
+
+const char* tb_connect_appinfo(tb_connect_t* con) {
+    if (con == nullptr) {
+        return "";
+    }
+    const char* info = dbe_user_getappinfo(rs_sysi_user(con->tc_cd));
+    return info != nullptr ? info : "";
+}
+
+void tb_connect_setsystem(tb_connect_t* con) { con->tc_sysmark = 1; }
+
+void tb_connect_setlisthook(tb_connect_t* con, tb_db_listhook_t hook) { con->tc_tdb->tdb_listhook = hook; }
+
+void tb_connect_listitemfree(void* item) {
+    auto* it = static_cast<tb_connect_listitem_t*>(item);
+    SsMemFree(it->li_block);
+    SsMemFree(it);
+}
+
+su_list_t* tb_connect_newlist() { return su_list_init(tb_connect_listitemfree); }
+
+su_list_t* tb_connect_calllisthook(void* arg1, tb_connect_t* con, void* arg3) {
+    su_list_t* list = tb_connect_newlist();
+    tb_db_listhook_t hook = con->tc_tdb->tdb_listhook;
+    if (hook != nullptr) {
+        hook(arg1, list, arg3);
+    }
+    return list;
+}
+
+int tb_user_pushcontext(rs_sysi_t* cd, tb_trans_t* trans, const char* name, su_err_t** p_errh) {
+    rs_auth_t* auth = rs_sysi_auth(cd);
+    if (rs_auth_switchto(cd, auth, name)) {
+        return 1;
+    }
+    tb_tlicon_t* tcon = tb_tlicon_createtrans(cd, trans);
+    long id = -1;
+    bool admin = false;
+    int found = tb_user_find(tcon, name, nullptr, &id, &admin, nullptr);
+    tb_tlicon_free(tcon);
+    if (!found) {
+        rs_error_create(p_errh, TB_ERR_USERNOTFOUND_S, name);
+        return 0;
+    }
+    rs_auth_t* entry = rs_auth_create(cd, name, id, admin ? 1 : 0);
+    tb_priv_initcache(cd, entry);
+    rs_auth_addknown(cd, auth, entry);
+    (void)rs_auth_switchto(cd, auth, name);
+    return 1;
+}
+
+rs_auth_t* tb_user_popcontext(rs_sysi_t* cd) { return rs_auth_switchback(cd, rs_sysi_auth(cd)); }

@@ -22,6 +22,8 @@ struct su_prof_t;
 struct xs_mgr_t;
 struct tb_db_t;
 struct va_t;
+struct rs_auth_t;
+struct su_err_t;
 
 // A user's connection; the system connection lives inside tb_db_t.
 struct tb_connect_t {
@@ -99,6 +101,55 @@ tb_connect_t* tb_connect_global(const char* server, const char* name, const char
 // Drops one reference; the last frees the connection, rolling back an
 // open transaction.  The system connection is left alone.
 void tb_disconnect(tb_connect_t* con);
+
+// tb_connect_bykind with kinds TB_CONNECT_ANY, _ADMIN and _CONSOLE: the
+// name and the stored form of the password are checked as there.
+tb_connect_t* tb_connect_user(tb_db_t* tdb, const char* server, const char* name, const va_t* pwform);
+tb_connect_t* tb_connect_admin(tb_db_t* tdb, const char* server, const char* name, const va_t* pwform);
+tb_connect_t* tb_connect_console(tb_db_t* tdb, const char* server, const char* name, const va_t* pwform);
+// One more reference: the connection outlives one more tb_disconnect.
+void tb_connect_link(tb_connect_t* con);
+// The test of a clear name and password against the users of con's
+// database, without connecting: 1 when they match, with the user's
+// administrator and console flags (either out may be null; cleared
+// otherwise); 0 for a name or password that fails its form check.
+[[nodiscard]] int tb_connect_checkuser(tb_connect_t* con, const char* name, const char* password,
+                                       bool* p_admin, bool* p_console);
+// 1 for "_SYSTEM" (exactly) or a user of the name, read in trans.
+[[nodiscard]] int tb_connect_userexists(rs_sysi_t* cd, tb_trans_t* trans, const char* name);
+
+rs_sysi_t* tb_connect_cd(tb_connect_t* con);
+tb_trans_t* tb_connect_trans(tb_connect_t* con);
+dbe_db_t* tb_connect_db(tb_connect_t* con);
+int tb_connect_nolog(tb_connect_t* con);
+// The application info text of the connection's engine user; none for no
+// connection (the info of none is the empty text).
+void tb_connect_setappinfo(tb_connect_t* con, const char* text);
+const char* tb_connect_appinfo(tb_connect_t* con);
+// Marks the connection as the system's (nothing reads the mark).
+void tb_connect_setsystem(tb_connect_t* con);
+
+// The list hook of the database object: a list of items (tb_connect_listitem_t,
+// the second word a block of the item's own) that the hook fills.
+struct su_list_t;
+struct tb_connect_listitem_t {
+    void* li_data;      // the hook's own word
+    void* li_block;     // a block of the item's own (SsMemAlloc), or none
+};
+void tb_connect_setlisthook(tb_connect_t* con, tb_db_listhook_t hook);
+// A new empty list whose items tb_connect_listitemfree frees.
+su_list_t* tb_connect_newlist();
+void tb_connect_listitemfree(void* item);
+// A new list, handed to the hook (when set) as hook(arg1, list, arg3);
+// the caller frees it with su_list_done.
+su_list_t* tb_connect_calllisthook(void* arg1, tb_connect_t* con, void* arg3);
+
+// The effective user of cd switched to the user of the name (known to
+// the authorization already, or read in trans and then known): 1; 0 with
+// 23018 for a name that is no user.  Back with tb_user_popcontext, which
+// gives the entry now in effect (none when back at the login user).
+[[nodiscard]] int tb_user_pushcontext(rs_sysi_t* cd, tb_trans_t* trans, const char* name, su_err_t** p_errh);
+rs_auth_t* tb_user_popcontext(rs_sysi_t* cd);
 
 // ==== the database object's open and close (tab0db) =========================================
 //

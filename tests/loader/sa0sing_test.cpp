@@ -15,6 +15,7 @@
 #include "sa0sing_fixture.h"
 #include "table/tab0admi.h"
 #include "table/tab0conn.h"
+#include "table/tab0tli.h"
 #include "types/dt0date.h"
 
 namespace {
@@ -130,6 +131,18 @@ TEST_F(sa0sing, connection_settings_answer_their_codes) {
     EXPECT_EQ(sa_con_errorinfo(con, &code, &text), 0);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(text, nullptr);
+}
+
+// The internal-interface connection under the connection: the one whose
+// context and database the connection reports.
+TEST_F(sa0sing, the_internal_connection_under_a_connection) {
+    tb_tlicon_t* t = sa_con_gettlicon(con);
+    ASSERT_NE(t, nullptr);
+    rs_sysi_t* cd = nullptr;
+    dbe_db_t* db = nullptr;
+    sa_con_getdbhandles(con, &cd, &db);
+    EXPECT_EQ(tb_tlicon_cd(t), cd);
+    EXPECT_EQ(tb_tlicon_db(t), db);
 }
 
 TEST_F(sa0sing, refused_charset_keeps_the_old_tables) {

@@ -1,6 +1,7 @@
 // Tests of statements (int01mai): prepare, execute, parameters, cursors
-// in four directions, cursor names, ids, COMMIT in steps, the staged
-// refusals and sql_sys_execdirect, on test-host tables.
+// in four directions, cursor names, ids, COMMIT in steps, UPDATE SET
+// ROWNUM, the staged refusals and sql_sys_execdirect, on test-host
+// tables.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -272,7 +273,6 @@ TEST_F(sql_statements, statement_errors)
         {"SELECT A FROM T1 WHERE A IN (SELECT A FROM T1)", 53},
         {"SELECT A, COUNT(*) FROM T1 GROUP BY A", 53},  // grouped: compiles, is fetched
         {"UPDATE T1 SET C = 1", 13},
-        {"UPDATE T1 SET A = ROWNUM", 35},
         {"UPDATE T1 SET T9.A = 1", 13},
         {"UPDATE T1 SET A = COUNT(A)", 49},
         {"UPDATE T1 SET A = X + 1", 13},
@@ -287,6 +287,13 @@ TEST_F(sql_statements, statement_errors)
         EXPECT_EQ(exec(c.sql), c.error) << host.errtext();
     }
     EXPECT_EQ(host.row_texts(t1).size(), 3u);
+}
+
+// A searched UPDATE reads ROWNUM as the number of the row it changes.
+TEST_F(sql_statements, update_set_rownum)
+{
+    EXPECT_EQ(exec("UPDATE T1 SET A = ROWNUM * 10"), 0) << host.errtext();
+    EXPECT_EQ(host.row_texts(t1), (rows_t{"10,'a'", "20,'b'", "30,'c'"}));
 }
 
 TEST_F(sql_statements, insert_values_and_query)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "services/ssdebug_scratch.h"
+#include "services/su0prof.h"
 #include "sql/int01dmf.h"
 #include "sql/int01mai.h"
 #include "sql/int03gra.h"
@@ -1065,6 +1066,59 @@ TEST_F(sql_realhost, repeated_positioned_changes_of_one_row)
         EXPECT_EQ(run("COMMIT WORK"), 0) << errtext();
         EXPECT_EQ(query(std::string("SELECT A, B, C FROM ") + t + " ORDER BY A"), (rows_t{"1,0,'c'", "2,30,'cxxx'"}));
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string* prof_out = nullptr;
+void prof_capture(const char* text) { *prof_out += text; }
+
+// The calls of a counter in the connection's profiling report, -1 when
+// its line is missing or it is still running.
+long prof_calls(rs_sysi_t* cd, const char* name)
+{
+    std::string text;
+    prof_out = &text;
+    su_prof_print(rs_sysi_prof(cd), prof_capture);
+    prof_out = nullptr;
+    if (text.find("Warning!") != std::string::npos)
+        return -1;
+    std::size_t at = text.find(std::string(name) + " ");
+    if (at == std::string::npos)
+        return -1;
+    std::size_t secs = text.find("secs", at);
+    return std::stol(text.substr(secs + 4));
+}
+
+// Each dictionary operation of a DDL statement runs under the
+// connection's "dbe data dictionary" counter, stopped when it ends; a
+// query leaves the counter alone.
+TEST_F(sql_realhost, ddl_runs_under_the_data_dictionary_counter)
+{
+    ASSERT_NE(rs_sysi_prof(cd), nullptr);
+    const char* statements[] = {
+        "CREATE TABLE TD (A INTEGER, B VARCHAR(5))",
+        "CREATE INDEX TD_B ON TD (B)",
+        "CREATE VIEW VD AS SELECT A FROM TD",
+        "DROP VIEW VD",
+        "DROP INDEX TD_B",
+        "DROP TABLE TD",
+    };
+    long before = prof_calls(cd, "dbe data dictionary");
+    ASSERT_GE(before, 0);
+    for (const char* sql : statements) {
+        SCOPED_TRACE(sql);
+        ASSERT_EQ(exec(sql), 0) << errtext();
+        long now = prof_calls(cd, "dbe data dictionary");
+        EXPECT_GT(now, before);
+        before = now;
+    }
+    fill();
+    before = prof_calls(cd, "dbe data dictionary");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM T1"), rows_t{"5"});
+    EXPECT_EQ(prof_calls(cd, "dbe data dictionary"), before);
 }
 
 }  // namespace

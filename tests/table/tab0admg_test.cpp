@@ -324,7 +324,7 @@ protected:
 TEST_F(tab0admg_objects, EachKindOfObject) {
     struct cas {
         const char* what;
-        const char* grantor;          // U1 owns E, S and P; U2 holds nothing
+        const char* grantor;          // U1 owns E, S and P; U2 holds nothing at first; ADM sees T
         const char* object;
         int privs;
         std::vector<const char*> updcols;
@@ -332,28 +332,29 @@ TEST_F(tab0admg_objects, EachKindOfObject) {
         int code;
         std::vector<std::string> granted;   // the rows of U2 on the object after
     };
+    // In order: the rows of U2 add up from case to case.
     const cas cases[] = {
+        {"an event its grantor cannot see", "U2", "E", SEL, {}, false, E_RELNOTEXIST_S, {}},
+        {"a procedure its grantor cannot see", "U2", "P", EXE, {}, false, 23005, {}},
         {"SELECT on an event", "U1", "E", SEL, {}, false, 0, {"12:1:11:NO"}},
         {"SELECT and UPDATE on a sequence", "U1", "S", SEL | UPD, {}, false, 0, {"12:9:11:NO"}},
-        {"a column list on an event", "U1", "E", UPD, {"A"}, false, E_ILLGRANTORREVOKE, {}},
-        {"a column list on a sequence", "U1", "S", SEL | REF, {"A"}, false, E_ILLGRANTORREVOKE, {}},
+        {"a column list on an event", "U1", "E", UPD, {"A"}, false, E_ILLGRANTORREVOKE, {"12:1:11:NO"}},
+        {"a column list on a sequence", "U1", "S", SEL | REF, {"A"}, false, E_ILLGRANTORREVOKE, {"12:9:11:NO"}},
         {"EXECUTE on a procedure", "U1", "P", EXE, {}, false, 0, {"12:64:11:NO"}},
         {"REVOKE EXECUTE on a procedure", "U1", "P", EXE, {}, true, 0, {}},
         {"SELECT on a procedure", "U1", "P", SEL, {}, false, E_PROCONLYEXECUTE, {}},
         {"EXECUTE with DELETE on a procedure", "U1", "P", EXE | DEL, {}, false, E_PROCONLYEXECUTE, {}},
-        {"EXECUTE on a table", "U1", "T", EXE, {}, false, E_EXECUTEONLYPROC, {}},
-        {"EXECUTE on an event", "U1", "E", EXE, {}, false, E_EXECUTEONLYPROC, {}},
-        {"EXECUTE on a sequence", "U1", "S", EXE, {}, false, E_EXECUTEONLYPROC, {}},
+        {"EXECUTE on a table", "ADM", "T", EXE, {}, false, E_EXECUTEONLYPROC, {}},
+        {"EXECUTE on an event", "U1", "E", EXE, {}, false, E_EXECUTEONLYPROC, {"12:1:11:NO"}},
+        {"EXECUTE on a sequence", "U1", "S", EXE, {}, false, E_EXECUTEONLYPROC, {"12:9:11:NO"}},
         {"EXECUTE on nothing: the procedure lookup's error", "U1", "NOSUCH", EXE, {}, false, 23005, {}},
         {"SELECT on nothing: the table lookup's error", "U1", "NOSUCH", SEL, {}, false, E_RELNOTEXIST_S, {}},
-        {"an event its grantor cannot see", "U2", "E", SEL, {}, false, E_RELNOTEXIST_S, {}},
-        {"a procedure its grantor cannot see", "U2", "P", EXE, {}, false, 23005, {}},
     };
     for (const cas& c : cases) {
         SCOPED_TRACE(c.what);
-        bool byowner = std::string(c.grantor) == "U1";
-        userconn* u = user(c.grantor, byowner ? UID : OTHER, false);
-        char* grantees[] = {const_cast<char*>(byowner ? "U2" : "U1"), nullptr};
+        const std::string who = c.grantor;
+        userconn* u = user(c.grantor, who == "U1" ? UID : who == "U2" ? OTHER : ADMIN, who == "ADM");
+        char* grantees[] = {const_cast<char*>(who == "U2" ? "U1" : "U2"), nullptr};
         std::vector<char*> upd;
         for (const char* s : c.updcols) {
             upd.push_back(const_cast<char*>(s));

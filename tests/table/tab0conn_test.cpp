@@ -2,19 +2,25 @@
 // names, passwords and kinds (letter case, wrong and empty texts, nulls,
 // the kinds' rights, the stored form's length); stored forms cut short;
 // the system connection for nulls, which its disconnect leaves alone; the
-// last disconnect rolling back the open transaction; and no password in
-// the trace or the error log.
+// last disconnect rolling back the open transaction; no password in the
+// trace or the error log; and the interfaces beside the login: the kind
+// connects and the extra reference, the user test without connecting,
+// the user-exists test, the accessors and application info, the list
+// hook, and the switch of a cd's effective user.
 #include "table/tab0conn.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tab1privu_fixture.h"
 #include "table/tab0tli.h"
 #include "table/tab0tran.h"
 #include "table/tab1priv.h"
 #include "services/ssmem.h"
+#include "services/su0list.h"
+#include "engine/dbe0user.h"
 #include "tav_testutil.h"
 #include "types/rs0sysi.h"
 #include "types/uti0dyn.h"
@@ -244,6 +250,194 @@ TEST_F(tab0conn, NoPasswordInTheTraceOrTheErrorLog) {
         }
         EXPECT_EQ(text.find(form), std::string::npos);
     }
+}
+
+// The kind connects take the stored form, as tb_connect_bykind does: a
+// wrong password or a missing right gives none; one more reference
+// survives one disconnect.
+TEST_F(tab0conn, KindConnectsAndTheExtraReference) {
+    struct cas {
+        const char* what;
+        tb_connect_t* (*connect)(tb_db_t*, const char*, const char*, const va_t*);
+        const char* name;
+        const char* password;
+        bool connects;
+    };
+    const cas cases[] = {
+        {"user", tb_connect_user, "plain", "password", true},
+        {"user, wrong password", tb_connect_user, "plain", "passwork", false},
+        {"admin", tb_connect_admin, "dba", "secret1", true},
+        {"admin for PRIV 0", tb_connect_admin, "plain", "password", false},
+        {"admin, wrong password", tb_connect_admin, "dba", "secret2", false},
+        {"console for a console user", tb_connect_console, "con", "secret1", true},
+        {"console for PRIV 0", tb_connect_console, "plain", "password", false},
+    };
+    for (const cas& k : cases) {
+        SCOPED_TRACE(k.what);
+        char* cname = nullptr;
+        dynva_t form = nullptr;
+        tb_connect_scramblepw(&tdb_, k.name, k.password, &cname, &form);
+        tb_connect_t* con = k.connect(&tdb_, "srv", cname, form);
+        dynva_free(&form);
+        SsMemFree(cname);
+        EXPECT_EQ(con != nullptr, k.connects);
+        if (con == nullptr) {
+            continue;
+        }
+        tb_connect_link(con);
+        EXPECT_EQ(con->tc_nlink, 2);
+        tb_disconnect(con);
+        EXPECT_EQ(con->tc_nlink, 1);
+        EXPECT_NE(tb_connect_cd(con), nullptr) << "still alive";
+        tb_disconnect(con);
+    }
+}
+
+// The user test needs the password as a login does and connects nothing.
+TEST_F(tab0conn, CheckUserWithoutConnecting) {
+    tb_connect_t* con = tb_connect_password(&tdb_, nullptr, "plain", "password");
+    ASSERT_NE(con, nullptr);
+    struct cas {
+        const char* what;
+        const char* name;
+        const char* password;
+        int result;
+        bool admin;
+        bool console;
+    };
+    const cas cases[] = {
+        {"an administrator", "dba", "secret1", 1, true, false},
+        {"a console user", "CON", "SECRET1", 1, false, true},
+        {"PRIV 0", "plain", "password", 1, false, false},
+        {"wrong password", "dba", "secret2", 0, false, false},
+        {"unknown user", "nobody", "secret1", 0, false, false},
+        {"a role", "r", "secret1", 0, false, false},
+        {"a name of one character", "d", "secret1", 0, false, false},
+        {"a name with a hyphen", "d-a", "secret1", 0, false, false},
+        {"a password of two characters", "dba", "se", 0, false, false},
+        {"an empty password", "dba", "", 0, false, false},
+        {"no password", "dba", nullptr, 0, false, false},
+    };
+    for (const cas& k : cases) {
+        SCOPED_TRACE(k.what);
+        bool admin = true;
+        bool console = true;
+        EXPECT_EQ(tb_connect_checkuser(con, k.name, k.password, &admin, &console), k.result);
+        EXPECT_EQ(admin, k.admin);
+        EXPECT_EQ(console, k.console);
+    }
+    EXPECT_EQ(tb_connect_checkuser(con, "dba", "secret1", nullptr, nullptr), 1);
+    EXPECT_EQ(con->tc_nlink, 1);
+    tb_disconnect(con);
+}
+
+TEST_F(tab0conn, UserExists) {
+    tb_connect_t* con = tb_connect_password(&tdb_, nullptr, "plain", "password");
+    ASSERT_NE(con, nullptr);
+    const struct {
+        const char* name;
+        int result;
+    } cases[] = {{"_SYSTEM", 1}, {"_system", 0}, {"DBA", 1}, {"PLAIN", 1}, {"R", 0}, {"NOBODY", 0}};
+    for (const auto& k : cases) {
+        EXPECT_EQ(tb_connect_userexists(tb_connect_cd(con), tb_connect_trans(con), k.name), k.result) << k.name;
+    }
+    tb_disconnect(con);
+}
+
+TEST_F(tab0conn, AccessorsApplicationInfoAndSystemMark) {
+    tb_connect_t* con = tb_connect_password(&tdb_, nullptr, "plain", "password");
+    ASSERT_NE(con, nullptr);
+    EXPECT_EQ(tb_connect_cd(con), con->tc_cd);
+    EXPECT_EQ(tb_connect_trans(con), con->tc_trans);
+    EXPECT_EQ(tb_connect_db(con), db_);
+    EXPECT_EQ(tb_connect_nolog(con), 0);
+    con->tc_nolog = 1;
+    EXPECT_EQ(tb_connect_nolog(con), 1);
+    con->tc_nolog = 0;
+    EXPECT_STREQ(tb_connect_appinfo(con), "");
+    tb_connect_setappinfo(con, "nightly load");
+    EXPECT_STREQ(tb_connect_appinfo(con), "nightly load");
+    EXPECT_STREQ(dbe_user_getappinfo(rs_sysi_user(con->tc_cd)), "nightly load");
+    tb_connect_setappinfo(nullptr, "lost");
+    EXPECT_STREQ(tb_connect_appinfo(nullptr), "");
+    EXPECT_EQ(con->tc_sysmark, 0);
+    tb_connect_setsystem(con);
+    EXPECT_EQ(con->tc_sysmark, 1);
+    tb_disconnect(con);
+}
+
+namespace listhook {
+struct seen {
+    int calls = 0;
+    void* arg1 = nullptr;
+    void* arg3 = nullptr;
+};
+// Adds two items, each with a block of its own.
+void hook(void* arg1, void* list, void* arg3) {
+    auto* s = static_cast<seen*>(arg1);
+    s->calls++;
+    s->arg1 = arg1;
+    s->arg3 = arg3;
+    for (int i = 0; i < 2; i++) {
+        auto* it = static_cast<tb_connect_listitem_t*>(SsMemAlloc(sizeof(tb_connect_listitem_t)));
+        it->li_data = arg3;
+        it->li_block = SsMemAlloc(16);
+        su_list_insertlast(static_cast<su_list_t*>(list), it);
+    }
+}
+}  // namespace listhook
+
+TEST_F(tab0conn, TheListHook) {
+    tb_connect_t* con = tb_connect_password(&tdb_, nullptr, "plain", "password");
+    ASSERT_NE(con, nullptr);
+    listhook::seen s;
+    int third = 0;
+    su_list_t* none = tb_connect_calllisthook(&s, con, &third);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(su_list_length(none), 0u) << "no hook: an empty list";
+    su_list_done(none);
+    EXPECT_EQ(s.calls, 0);
+    tb_connect_setlisthook(con, listhook::hook);
+    EXPECT_EQ(tdb_.tdb_listhook, listhook::hook) << "kept in the database object";
+    su_list_t* list = tb_connect_calllisthook(&s, con, &third);
+    EXPECT_EQ(s.calls, 1);
+    EXPECT_EQ(s.arg1, &s);
+    EXPECT_EQ(s.arg3, &third);
+    EXPECT_EQ(su_list_length(list), 2u);
+    su_list_done(list);
+    tb_connect_setlisthook(con, nullptr);
+    tb_disconnect(con);
+}
+
+// The effective user switches to a known user, or one read from the
+// users, and back; an unknown name is 23018.
+TEST_F(tab0conn, PushAndPopTheEffectiveUser) {
+    tb_connect_t* con = tb_connect_password(&tdb_, nullptr, "plain", "password");
+    ASSERT_NE(con, nullptr);
+    rs_sysi_t* cd = tb_connect_cd(con);
+    rs_auth_t* auth = rs_sysi_auth(cd);
+    auto rows = users();
+    su_err_t* err = nullptr;
+    ASSERT_EQ(tb_user_pushcontext(cd, tb_connect_trans(con), "DBA", &err), 1);
+    EXPECT_EQ(rs_auth_userid(cd, auth), rows["DBA"].id);
+    EXPECT_NE(rs_auth_isadmin(cd, auth), 0);
+    EXPECT_EQ(rs_auth_loginuserid(cd, auth), rows["PLAIN"].id);
+    // Known now: the second switch reads nothing.
+    ASSERT_EQ(tb_user_pushcontext(cd, tb_connect_trans(con), "DBA", &err), 1);
+    EXPECT_NE(tb_user_popcontext(cd), nullptr) << "still DBA after one pop";
+    EXPECT_EQ(rs_auth_userid(cd, auth), rows["DBA"].id);
+    EXPECT_EQ(tb_user_popcontext(cd), nullptr);
+    EXPECT_EQ(rs_auth_userid(cd, auth), rows["PLAIN"].id);
+    EXPECT_EQ(rs_auth_isadmin(cd, auth), 0);
+    EXPECT_EQ(tb_user_pushcontext(cd, tb_connect_trans(con), "NOBODY", &err), 0);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 23018);
+    su_err_done(err);
+    err = nullptr;
+    EXPECT_EQ(tb_user_pushcontext(cd, tb_connect_trans(con), "R", &err), 0) << "a role is no user";
+    su_err_done(err);
+    EXPECT_EQ(rs_auth_userid(cd, auth), rows["PLAIN"].id);
+    tb_disconnect(con);
 }
 
 }  // namespace

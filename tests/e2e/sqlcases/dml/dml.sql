@@ -11,7 +11,7 @@ INSERT INTO T1 VALUES (4, 'four', 40);
 INSERT INTO T1 VALUES ('x', 'five', 50);
 INSERT INTO T1 VALUES (5, 'five', NULL);
 INSERT INTO T1 (A, B) VALUES (5, 'five');
--- 13: no such column (ROWID and ROWVER are not columns here either).
+-- 13: no such column; 65: a pseudo column named in the list.
 INSERT INTO T1 (A, Q) VALUES (5, 1);
 INSERT INTO T1 (A, ROWID, C) VALUES (5, 'x', 50);
 UPDATE T1 SET ROWVER = 'x';
