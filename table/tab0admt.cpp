@@ -9,6 +9,7 @@
 
 #include "engine/dbe1trdd.h"
 #include "services/ssdebug.h"
+#include "services/su0svfil.h"
 #include "sql/int01dmf.h"
 #include "table/tab0admi.h"
 #include "table/tab0relh.h"
@@ -26,6 +27,34 @@
 #include "types/rs0ttype.h"
 
 namespace {
+
+// The dictionary keeps names in VARCHAR(254) columns (SYS_INFO's
+// IDENTIFIER_LENGTH): a longer name would be cut there and then name
+// nothing, so it is refused before anything is written.  No message of
+// the table level says "too long name"; the system's one for a name longer
+// than it holds serves for tables, views and indexes, and a column gets
+// the column's own "Illegal column name".
+constexpr std::size_t MAXNAME = 254;
+
+bool toolong(const char* name) { return name != nullptr && std::strlen(name) > MAXNAME; }
+
+// False with the error when the object's name or one of its columns'
+// (ttype none: no columns) is too long.
+bool namesfit(rs_sysi_t* cd, const char* name, rs_ttype_t* ttype, su_err_t** p_errh) {
+    if (toolong(name)) {
+        rs_error_create(p_errh, SU_ERR_TOO_LONG_FILENAME);
+        return false;
+    }
+    const int n = ttype != nullptr ? rs_ttype_sql_nattrs(cd, ttype) : 0;
+    for (int i = 0; i < n; i++) {
+        const char* col = rs_ttype_sql_aname(cd, ttype, i);
+        if (toolong(col)) {
+            rs_error_create(p_errh, E_ILLCOLNAME_S, col);
+            return false;
+        }
+    }
+    return true;
+}
 
 bool isadmin(rs_sysi_t* cd) {
     rs_auth_t* auth = rs_sysi_auth(cd);
@@ -418,6 +447,9 @@ int tb_admi_createtable(rs_sysi_t* cd, tb_trans_t* trans, const char* name, cons
         rs_error_create(p_errh, E_DEFNOSUP);
         return 0;
     }
+    if (!namesfit(cd, name, ttype, p_errh)) {
+        return 0;
+    }
     long ownerid = -1;
     if (!tb_priv_schemaok(cd, trans, &en, &ownerid, p_errh)) {
         return 0;
@@ -530,6 +562,9 @@ int tb_admi_dropview(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const c
 int tb_admi_createindex(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const char* /*schema*/,
                         const char* tabname, const char* tabschema, int unique, int ncols, char** cols,
                         int* descflags, su_err_t** p_errh) {
+    if (!namesfit(cd, name, nullptr, p_errh)) {
+        return 0;
+    }
     tb_relh_t* tbrelh =
         tb_relh_create(cd, tabname, given(tabschema), nullptr, TB_RELH_DIRECT, nullptr, nullptr, p_errh);
     if (tbrelh == nullptr) {
@@ -668,6 +703,9 @@ int tb_admi_createview(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const
                        su_err_t** p_errh) {
     rs_entname_t en;
     rs_entname_initbuf(&en, defaulted(cd, schema), name);
+    if (!namesfit(cd, name, ttype, p_errh)) {
+        return 0;
+    }
     long ownerid = -1;
     if (!tb_priv_schemaok(cd, trans, &en, &ownerid, p_errh)) {
         return 0;
@@ -725,6 +763,15 @@ tb_relh_t* altertarget(rs_sysi_t* cd, const char* name, const char* schema, su_e
 int tb_admi_altertable(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const char* schema, int op,
                        const char* colname, const char* newname, rs_atype_t* atype, su_err_t** p_errh) {
     ss_rc_assert(op >= TB_ADMI_ALTER_ADDCOLUMN && op <= TB_ADMI_ALTER_SETSCHEMA, op);
+    const char* newcol = op == TB_ADMI_ALTER_ADDCOLUMN ? colname : op == TB_ADMI_ALTER_RENAMECOLUMN ? newname : nullptr;
+    if (toolong(newcol)) {
+        rs_error_create(p_errh, E_ILLCOLNAME_S, newcol);
+        return 0;
+    }
+    if (op == TB_ADMI_ALTER_SETSCHEMA && toolong(newname)) {
+        rs_error_create(p_errh, SU_ERR_TOO_LONG_FILENAME);
+        return 0;
+    }
     tb_relh_t* tbrelh = altertarget(cd, name, schema, p_errh);
     if (tbrelh == nullptr) {
         return 0;

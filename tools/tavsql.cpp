@@ -19,15 +19,22 @@
 // " [<code>: <text>]" on the same line.  A statement that succeeds is
 // committed (COMMIT WORK); one that fails, or whose commit fails, is
 // rolled back (ROLLBACK WORK), so a failed statement changes nothing.
-// Usage and connection failures go to standard error.
+// Usage and connection failures go to standard error, and so does all the
+// console output of the connect (the "Password: " prompt, the new-database
+// dialogue, recovery notices) and of the disconnect, and the text of a
+// fatal error: standard output carries the results alone.
 //
 // Exit status: 0 when every statement ran, 1 when one failed (the later
 // ones still run), 2 for a usage error, an unreadable file or no
-// connection, 3 after an internal error (which ends the process at once).
+// connection (also when the database cannot be opened: locked by another
+// program, read-only, a full disk), 3 after an internal error (which ends
+// the process at once).
 //
 // No statement text is echoed, so a password in CREATE USER never reaches
 // the output; the password argument is overwritten in the argument list as
 // soon as it is copied, and the copy is wiped after the connect.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +59,56 @@ constexpr int EXIT_USAGE = 2;
 
 // The console's hidden input keeps at most this many characters less one.
 constexpr std::size_t PASSWORD_SIZE = 256;
+
+// The fatal exit's text goes to standard error.  A fatal error while the
+// connection is made (the database cannot be opened or created) is a
+// connection failure: the process then ends with the status of one.
+bool connecting = false;
+bool connectfailed = false;
+
+void showfatal(const char* text) {
+    std::fflush(stdout);
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+    static const char fatal[] = "Fatal system error";
+    if (connecting && std::strncmp(text, fatal, sizeof fatal - 1) == 0) {
+        connectfailed = true;
+    }
+}
+
+// Runs among the fatal exit's callbacks, before its own exit.
+void fatalexit() {
+    if (connectfailed) {
+        SsExit(EXIT_USAGE);
+    }
+}
+
+// For its lifetime, what the program writes to standard output lands on
+// standard error.  The table level writes its prompts and notices to
+// standard output, as the loader wants them; here they are no results.
+class stdout_to_stderr {
+public:
+    stdout_to_stderr() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        if (saved_ >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+    ~stdout_to_stderr() {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            (void)dup2(saved_, STDOUT_FILENO);
+            close(saved_);
+        }
+    }
+    stdout_to_stderr(const stdout_to_stderr&) = delete;
+    stdout_to_stderr& operator=(const stdout_to_stderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
 
 void usage() {
     std::fputs("Usage: tavsql [-c<dir>] [-e <statement> | -f <file>] <username> [<password>]\n", stderr);
@@ -377,14 +434,22 @@ int main(int argc, char* argv[]) {
         return EXIT_USAGE;
     }
 
-    if (password == nullptr) {
-        password = static_cast<char*>(SsMemCalloc(PASSWORD_SIZE, 1));
-        if (!su_con_readline("Password: ", password, PASSWORD_SIZE, true)) {
-            // Cut: it cannot be the right one.
-            password[0] = '\0';
+    SsDbgSetErrorFunc(showfatal);
+    SsDbgAddExitFunc(fatalexit);
+    tb_tlicon_t* tcon;
+    {
+        stdout_to_stderr console;
+        if (password == nullptr) {
+            password = static_cast<char*>(SsMemCalloc(PASSWORD_SIZE, 1));
+            if (!su_con_readline("Password: ", password, PASSWORD_SIZE, true)) {
+                // Cut: it cannot be the right one.
+                password[0] = '\0';
+            }
         }
+        connecting = true;
+        tcon = password[0] != '\0' ? tb_tlicon_connect("", username, password) : nullptr;
+        connecting = false;
     }
-    tb_tlicon_t* tcon = password[0] != '\0' ? tb_tlicon_connect("", username, password) : nullptr;
     wipe(password, std::strlen(password));
     SsMemFree(password);
     if (tcon == nullptr) {
@@ -410,7 +475,10 @@ int main(int argc, char* argv[]) {
             }
         }
     }
-    tb_tlicon_disconnect(tcon);
+    {
+        stdout_to_stderr console;
+        tb_tlicon_disconnect(tcon);
+    }
     std::fflush(stdout);
     return status;
 }

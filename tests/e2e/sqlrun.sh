@@ -20,6 +20,12 @@
 #   N.status         the expected exit status of run N
 #   N.stderr         the expected standard error of run N (optional; empty
 #                    when missing)
+#   N.hold           the arguments of a second tavsql (optional): it is
+#                    started before run N, is fed the lines of N.holdstdin
+#                    as its input, and holds the database open while run N
+#                    goes (the runner waits for one result line per line of
+#                    N.holdstdin); after run N it is killed (SIGKILL), so
+#                    the next open of a database it changed needs recovery
 #   *.sql            statement files the runs name with -f @CASE@/...
 #   forbidden        texts, one per line, that must appear in no output of
 #                    any run and no file of the scratch directory (optional)
@@ -51,6 +57,35 @@ show_diff() {
     local what=$1 want=$2 got=$3
     echo "  $what differs:"
     diff "$want" "$got" | head -40 | sed 's/^/    /'
+}
+
+# Starts the holder of run N (see N.hold): its pid in $holder, its input
+# open on descriptor 9.  False when it gave no result in time.
+start_holder() {
+    local hargs=() a i want got
+    while IFS= read -r a || [ -n "$a" ]; do
+        a=${a//@WORK@/"$work"}
+        hargs+=("$a")
+    done < "$1"
+    rm -f "$outs/hold.fifo"
+    mkfifo "$outs/hold.fifo"
+    (
+        cd "$work" || exit 125
+        exec "${clean_env[@]}" setsid -w "$bin" "${hargs[@]}" < "$outs/hold.fifo" > "$outs/hold.out" 2>&1
+    ) &
+    holder=$!
+    exec 9> "$outs/hold.fifo"
+    want=$(wc -l < "$2")
+    cat "$2" >&9
+    for ((i = 0; i < 600; i++)); do
+        got=$(grep -c -E '^(OK |ROWS |ERROR )' "$outs/hold.out" 2>/dev/null)
+        if [ "${got:-0}" -ge "$want" ]; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "  run $n: the holder gave no result in time"
+    return 1
 }
 
 passed=0
@@ -85,11 +120,20 @@ for name in "${list[@]}"; do
         [ -f "$case_dir/$n.stdin" ] && input=$case_dir/$n.stdin
         out=$outs/$n.out
         err=$outs/$n.err
+        holder=
+        if [ -f "$case_dir/$n.hold" ]; then
+            start_holder "$case_dir/$n.hold" "$case_dir/$n.holdstdin" || ok=0
+        fi
         (
             cd "$work" || exit 125
             exec "${clean_env[@]}" setsid -w "$bin" "${args[@]}" < "$input" > "$out" 2> "$err"
         )
         status=$?
+        if [ -n "$holder" ]; then
+            kill -KILL "$holder" 2>/dev/null
+            wait "$holder" 2>/dev/null
+            exec 9>&-
+        fi
         want_status=$(tr -d ' \n\r' < "$case_dir/$n.status")
         if [ "$status" != "$want_status" ]; then
             echo "  run $n: exit status $status, expected $want_status"

@@ -20,6 +20,7 @@
 
 #include "engine/dbe8msg.h"
 #include "services/ssfile.h"
+#include "services/su0svfil.h"
 #include "sql/int01dmf.h"
 #include "tab1dd_write_fixture.h"
 #include "table/tab0admi.h"
@@ -652,6 +653,9 @@ TEST_F(tab0admt, AlterTableAndModes) {
     userconn* owner = user("U1", 1, false);
     userconn* other = user("V50", 50, false);
     rs_atype_t* at = rs_atype_create(u1_->cd(), "INTEGER", nullptr, true, nullptr);
+    // The dictionary holds names of up to 254 characters.
+    const std::string n254(254, 'N');
+    const std::string n255(255, 'N');
     struct cas {
         const char* what;
         userconn* who;
@@ -669,6 +673,11 @@ TEST_F(tab0admt, AlterTableAndModes) {
         {"RENAME by the owner", owner, TB_ADMI_ALTER_RENAMECOLUMN, "B", "Z", 0},
         {"a mode by the owner", owner, -1, nullptr, nullptr, 0},
         {"SET SCHEMA to no user", owner, TB_ADMI_ALTER_SETSCHEMA, nullptr, "NOSUCH", E_ILLUSERNAME_S},
+        {"ADD of a 255-character name", owner, TB_ADMI_ALTER_ADDCOLUMN, n255.c_str(), nullptr, E_ILLCOLNAME_S},
+        {"RENAME to a 255-character name", owner, TB_ADMI_ALTER_RENAMECOLUMN, "A", n255.c_str(), E_ILLCOLNAME_S},
+        {"SET SCHEMA to a 255-character name", owner, TB_ADMI_ALTER_SETSCHEMA, nullptr, n255.c_str(),
+         SU_ERR_TOO_LONG_FILENAME},
+        {"ADD of a 254-character name", owner, TB_ADMI_ALTER_ADDCOLUMN, n254.c_str(), nullptr, 0},
     };
     for (const cas& c : cases) {
         SCOPED_TRACE(c.what);
