@@ -112,6 +112,13 @@ TEST_F(tab0dbcrash, EveryCommittedBatchSurvivesAKill) {
         waitpid(pid, &st, 0);
         ASSERT_TRUE(WIFSIGNALED(st)) << readfile("kill.out");
         long done = exists("done.txt") ? std::atol(readfile("done.txt").c_str()) : have;
+        // Before any open: the file the kill left needs recovery (once a
+        // batch was committed in it) and holds no damage.
+        tavchk::options opt;
+        opt.files.push_back(dirfile("t.db"));
+        tavchk::result res;
+        EXPECT_EQ(tavchk::check(opt, &res), 0) << tavchk::errors_text(res);
+        EXPECT_TRUE(res.needs_recovery || !exists("done.txt"));
         long n = countrows();
         ASSERT_GE(n, 0);
         // Whole batches only: every one whose commit returned, and at most

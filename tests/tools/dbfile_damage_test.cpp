@@ -6,7 +6,8 @@
 // type table, a SYS_TABLES type that makes a system table read as a view,
 // zero bytes in a schema name) are refused by tavsql and tavload with the
 // inconsistent-file message, and the refused run leaves the database and
-// its log byte for byte as they were.
+// its log byte for byte as they were.  The roll-forward of a killed load
+// refuses a damaged type code the same way.
 //
 // The checker (the tavcheck program) on a database left by a killed load
 // answers "needs recovery" (status 3) without an error; so it does on a
@@ -231,6 +232,24 @@ TEST_F(dbfile_damage, checker_on_a_killed_load_needs_recovery_and_finds_no_damag
     result c = check();
     EXPECT_EQ(c.status, 3) << c.out;
     EXPECT_NE(c.out.find("\n0 errors\nneeds recovery\n"), std::string::npos) << c.out;
+    // The roll-forward reads T's columns from the checkpoint's rows: a
+    // damaged type code there is refused as at any open.
+    const std::string crashed = file("t.db");
+    const std::string crashedlog = file("t0001.log");
+    std::string img = crashed;
+    int ndamaged = 0;
+    for (std::size_t p : places(img, std::string("COLDAMAGEME\0\x08VARCHAR\0\x01\x8c", 23))) {
+        img[p - 1] = '\x95';
+        ndamaged++;
+    }
+    ASSERT_GT(ndamaged, 0);
+    spill("t.db", img);
+    result r = run(TAVSQL_BIN " -f count.sql DBA DBAPW");
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(std::string(INCONSISTENT) + "SYS_COLUMNS row of id "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("internal error"), std::string::npos) << r.out;
+    spill("t.db", crashed);
+    spill("t0001.log", crashedlog);
     // The recovering open mends it, and the close leaves a clean file.
     std::string n = count();
     EXPECT_GE(std::atol(n.c_str()), 3100) << n;
