@@ -34,6 +34,7 @@
 #include "engine/dbe8flst.h"
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
+#include "services/ssfile.h"
 #include "services/ssmem.h"
 #include "services/sstime.h"
 #include "services/su0con.h"
@@ -828,6 +829,19 @@ void db_takebudget(dbe_db_t* db) {
     db->db_ownbudget = true;
 }
 
+// Whether log file n of the configuration's template exists.
+bool db_logexists(dbe_db_t* db, unsigned long n) {
+    char* templ = nullptr;
+    char digitchar = '#';
+    (void)dbe_cfg_getlognametemplate(db->db_cfg, &templ);
+    (void)dbe_cfg_getlogdigitchar(db->db_cfg, &digitchar);
+    char* name = templ != nullptr ? dbe_log_makefilename(templ, n, digitchar) : nullptr;
+    bool e = name != nullptr && SsFExist(name) != 0;
+    SsMemFree(name);
+    SsMemFree(templ);
+    return e;
+}
+
 // A read-only database refuses an open that must rewrite its headers.
 void db_needwrite(dbe_db_t* db) {
     if (db->db_readonly) {
@@ -883,6 +897,20 @@ void db_openexisting(dbe_db_t* db, int asked) {
             char text[192];
             std::snprintf(text, sizeof text,
                           "checkpoint record of checkpoint %lu: log file number %lu above the header's %lu",
+                          static_cast<unsigned long>(db->db_cpm->cpm_cpnum), static_cast<unsigned long>(cplogfnum),
+                          static_cast<unsigned long>(hdrlogfnum));
+            dbe_db_printfileerror(SS_SRC_FILE, __LINE__, 0, text);
+        }
+        // The recovery reads from the record's log file (or the next one,
+        // when the mark went to a new file and the old one was deleted):
+        // none of them there while the header's is, the record names a
+        // log the damage moved, and nothing of it would be replayed.
+        if (cplogfnum != hdrlogfnum && !db_logexists(db, cplogfnum) && !db_logexists(db, cplogfnum + 1) &&
+            db_logexists(db, hdrlogfnum)) {
+            char text[192];
+            std::snprintf(text, sizeof text,
+                          "checkpoint record of checkpoint %lu: log file number %lu names no log file, "
+                          "the header's %lu does",
                           static_cast<unsigned long>(db->db_cpm->cpm_cpnum), static_cast<unsigned long>(cplogfnum),
                           static_cast<unsigned long>(hdrlogfnum));
             dbe_db_printfileerror(SS_SRC_FILE, __LINE__, 0, text);

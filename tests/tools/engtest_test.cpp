@@ -574,6 +574,44 @@ TEST_F(engtest_script, damaged_copies_needing_recovery_are_refused_untouched) {
     EXPECT_EQ(checker(), "");
 }
 
+// The checkpoint record's log file number moved down to files the
+// checkpoints' log deletion removed, while the header's file is there: the
+// recovery would read no log at all and replay nothing.
+TEST_F(engtest_script, a_checkpoint_record_naming_a_deleted_log_is_refused_untouched) {
+    spill("tavro.ini", std::string(INI) + "MinSplitSize = 8192\n[General]\nCheckpointDeleteLog = yes\n");
+    std::string script = "open\n";
+    for (int r = 0; r < 4; r++) {
+        script += "begin\n";
+        for (int id = r * 200 + 1; id <= r * 200 + 200; id++) script += "ins T1 " + std::to_string(id) + " n\n";
+        script += "commit\ncheckpoint\n";
+    }
+    ok(script + "begin\n" + repeat("ins T1 2001 m\n", 1) + "commit\ncrash\n");
+    const std::string crashed = file("t.db");
+    ASSERT_EQ(filesize("t0001.log"), -1) << "the first log file was deleted";
+    ASSERT_GT(filesize("t0002.log"), 0);
+    unsigned long cpnum = le4(crashed, 1);
+    std::size_t cprec = 0;
+    for (std::size_t b = 4 * DBS; b + DBS <= crashed.size(); b += DBS) {
+        if (crashed[b] == 6 && le4(crashed, b + 1) == cpnum - 1) cprec = b;
+    }
+    ASSERT_NE(cprec, 0u);
+    ASSERT_EQ(le4(crashed, cprec + 13 + 4 * 21), 2u);
+    std::string img = crashed;
+    img[cprec + 13 + 4 * 21] = 0;
+    spill("t.db", img);
+    result res = run("open\ncount T1\n");
+    EXPECT_EQ(res.status, 3) << res.out << res.err;
+    EXPECT_NE(res.out.find("Database file inconsistent, restore the database from backup. (Error info: checkpoint "
+                           "record of checkpoint " +
+                           std::to_string(cpnum - 1) + ": log file number 0 names no log file"),
+              std::string::npos)
+        << res.out << res.err;
+    EXPECT_TRUE(file("t.db") == img) << "the refused recovery changed the file";
+    spill("t.db", crashed);
+    EXPECT_EQ(ok("open\ncount T1\nclose\n"), "state 2\nrecover 0 1\ncount 801\nclose\n");
+    EXPECT_EQ(checker(), "");
+}
+
 // A database a crash left is no damaged file: the checker says it needs
 // recovery and finds no error; damage in what recovery starts from (a
 // leaf of the last checkpoint written over) is still found.
