@@ -34,6 +34,7 @@
 #include "engine/dbe8flst.h"
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
+#include "services/ssfile.h"
 #include "services/ssmem.h"
 #include "services/sstime.h"
 #include "services/su0con.h"
@@ -79,13 +80,21 @@ constexpr std::size_t DB_UNDOMAX = 16u << 20;
 // write, so that a recovery that fails (a log damaged before the mark) can
 // leave the files as they were; ended, keeping the writes, once the
 // recovery has run or the database goes on without it.
+void db_undo(dbe_db_t* db);
+void db_undohook(void* ctx) { db_undo(static_cast<dbe_db_t*>(ctx)); }
+
+// Damage met while the record is kept (a node the replay reaches, a list
+// the open loads) ends the program through the file-error report, which
+// puts the files back first.
 void db_undobegin(dbe_db_t* db) {
     for (int n = 0; dbe_file_getfinfo(db->db_file, n) != nullptr; n++) {
         su_svf_undobegin(dbe_file_getfinfo(db->db_file, n)->fi_svf, DB_UNDOMAX);
     }
+    dbe_db_setfileerrorhook(db_undohook, db);
 }
 
 void db_undoend(dbe_db_t* db) {
+    dbe_db_setfileerrorhook(nullptr, nullptr);
     for (int n = 0; dbe_file_getfinfo(db->db_file, n) != nullptr; n++) {
         su_svf_undoend(dbe_file_getfinfo(db->db_file, n)->fi_svf);
     }
@@ -95,6 +104,7 @@ void db_undoend(dbe_db_t* db) {
 // back it stays as the open made it, which a later open recovers from just
 // as well.
 void db_undo(dbe_db_t* db) {
+    dbe_db_setfileerrorhook(nullptr, nullptr);
     for (int n = 0; dbe_file_getfinfo(db->db_file, n) != nullptr; n++) {
         (void)su_svf_undo(dbe_file_getfinfo(db->db_file, n)->fi_svf);
     }
@@ -831,6 +841,19 @@ void db_takebudget(dbe_db_t* db) {
     db->db_ownbudget = true;
 }
 
+// Whether log file n of the configuration's template exists.
+bool db_logexists(dbe_db_t* db, unsigned long n) {
+    char* templ = nullptr;
+    char digitchar = '#';
+    (void)dbe_cfg_getlognametemplate(db->db_cfg, &templ);
+    (void)dbe_cfg_getlogdigitchar(db->db_cfg, &digitchar);
+    char* name = templ != nullptr ? dbe_log_makefilename(templ, n, digitchar) : nullptr;
+    bool e = name != nullptr && SsFExist(name) != 0;
+    SsMemFree(name);
+    SsMemFree(templ);
+    return e;
+}
+
 // A read-only database refuses an open that must rewrite its headers.
 void db_needwrite(dbe_db_t* db) {
     if (db->db_readonly) {
@@ -870,12 +893,40 @@ void db_openexisting(dbe_db_t* db, int asked) {
     if (db->db_openstate == DBE_DB_OPEN_RECOVERY) {
         db_needwrite(db);
         db_undobegin(db);
+        // The header was written at the restored checkpoint's end or
+        // later, and the log file number only grows: a checkpoint record
+        // naming a later log file than the header is damaged, and its
+        // recovery would find no log and replay nothing without a word.
+        ss_uint4_t hdrlogfnum = dbe_header_getrec(h)->hr_logfnum;
         rc = dbe_cpm_restorelatest(db->db_cpm);
         if (rc == DBE_ERR_NOCHECKPOINT) {
             su_fatal_code(rc);
         }
         ss_rc_assert(rc == 0, rc);
         h = header(db);
+        ss_uint4_t cplogfnum = dbe_header_getrec(h)->hr_logfnum;
+        if (cplogfnum > hdrlogfnum) {
+            char text[192];
+            std::snprintf(text, sizeof text,
+                          "checkpoint record of checkpoint %lu: log file number %lu above the header's %lu",
+                          static_cast<unsigned long>(db->db_cpm->cpm_cpnum), static_cast<unsigned long>(cplogfnum),
+                          static_cast<unsigned long>(hdrlogfnum));
+            dbe_db_printfileerror(SS_SRC_FILE, __LINE__, 0, text);
+        }
+        // The recovery reads from the record's log file (or the next one,
+        // when the mark went to a new file and the old one was deleted):
+        // none of them there while the header's is, the record names a
+        // log the damage moved, and nothing of it would be replayed.
+        if (cplogfnum != hdrlogfnum && !db_logexists(db, cplogfnum) && !db_logexists(db, cplogfnum + 1) &&
+            db_logexists(db, hdrlogfnum)) {
+            char text[192];
+            std::snprintf(text, sizeof text,
+                          "checkpoint record of checkpoint %lu: log file number %lu names no log file, "
+                          "the header's %lu does",
+                          static_cast<unsigned long>(db->db_cpm->cpm_cpnum), static_cast<unsigned long>(cplogfnum),
+                          static_cast<unsigned long>(hdrlogfnum));
+            dbe_db_printfileerror(SS_SRC_FILE, __LINE__, 0, text);
+        }
         dbe_header_setfileformat(h, DB_MAXFILEFORMAT);
         dbe_header_setstate(h, DBE_HEADER_STATE_OPEN);
         dbe_file_writeheaders(db->db_file);
@@ -916,8 +967,16 @@ void db_endrestore(dbe_db_t* db) {
 void db_loadlists(dbe_db_t* db) {
     dbe_finfo_t* fi = indexfile(db);
     dbe_header_t* h = fi->fi_header;
-    dbe_trxbuf_load(db->db_trxbuf, fi->fi_cache, dbe_header_gettrxlistaddr(h),
-                    dbe_header_getstmttrxlistaddr(h));
+    // An id above the counters would read as a transaction still running
+    // (its rows undone), a commit number above them as one not yet seen:
+    // damage, not a state the file can have been left in.
+    dbe_trxbuf_limits_t lim{dbe_counter_gettrxid(db->db_ctr), db->db_ctr->ctr_committrxnum};
+    char why[192];
+    if (!dbe_trxbuf_loadwithin(db->db_trxbuf, fi->fi_cache, dbe_header_gettrxlistaddr(h),
+                               dbe_header_getstmttrxlistaddr(h), &lim, why, sizeof why)) {
+        // (A recovering open's writes are put back by the report.)
+        dbe_db_printfileerror(SS_SRC_FILE, __LINE__, 0, why);
+    }
     dbe_seqset_load(db->db_seqset, fi->fi_cache, dbe_header_getseqlistaddr(h));
     bool recovery = db->db_openstate == DBE_DB_OPEN_RECOVERY;
     if (names_block(dbe_header_getreptrxlistaddr(h))) {
@@ -1158,9 +1217,11 @@ void dbe_db_done(dbe_db_t* db) {
         dbe_finfo_t* fi = indexfile(db);
         dbe_header_t* h = fi->fi_header;
         ss_uint4_t cpnum = db->db_go.go_cpnum;
-        // No image and no replication table: both words are 0.
+        // No image: its word is 0.  No replication table: its word is -1,
+        // as in a new header (a checkpoint record holds 0 there, and an
+        // open reads both as none).
         dbe_header_setmmiaddr(h, dbe_mmi_getblobaddr(db->db_mmi));
-        dbe_daddr_t addr = 0;
+        dbe_daddr_t addr = DBE_DADDR_NULL;
         if (db->db_rtrx != nullptr) {
             rc = dbe_rtrx_save(db->db_rtrx, fi->fi_cache, fi->fi_freelist, cpnum, &addr);
             ss_rc_assert(rc == 0, rc);
@@ -1174,6 +1235,9 @@ void dbe_db_done(dbe_db_t* db) {
         dbe_header_setseqlistaddr(h, dbe_seqset_save(db->db_seqset, fi->fi_cache, fi->fi_freelist,
                                                      cpnum));
     }
+    // A recovering open closed without a checkpoint (a latched fatal
+    // error) leaves no hook on the freed object.
+    dbe_db_setfileerrorhook(nullptr, nullptr);
     rs_rbuf_t* rbuf = db->db_rbuf;
     bool ownbudget = db->db_ownbudget;
     // The counters, roots and the clean close (or nothing after a fatal

@@ -528,8 +528,11 @@ int replay_tuple(dbe_rfwd_t* rf, int type, ss_int4_t stmtid) {
     if (type == DBE_LOGREC_DELTUPLE) {
         rc = dbe_tuple_recovdelete(rf->rf_user, dbe_trx_notrx(), ti->ti_committrxnum, stmtid, e->relh, row);
         // The row a committed delete names is in the database the log
-        // rebuilds; when it is missing, the record is damaged.
-        if (rc == DBE_ERR_NOTFOUND) {
+        // rebuilds; when it is missing, or its keys do not stand in the
+        // trees as the log wrote them (a node of the checkpoint written
+        // over by another), the log and the file disagree: the recovery
+        // stops and leaves the files as they were.
+        if (rc == DBE_ERR_NOTFOUND || rc == DBE_ERR_UNIQUE || rc == DBE_ERR_FAILED) {
             return DBE_ERR_LOGFILE_CORRUPT;
         }
         ss_rc_assert(rc == 0, rc);
@@ -548,6 +551,11 @@ int replay_tuple(dbe_rfwd_t* rf, int type, ss_int4_t stmtid) {
         row = blob_relink(rf, ti, row);
     }
     rc = dbe_tuple_recovinsert(rf->rf_user, dbe_trx_notrx(), ti->ti_committrxnum, stmtid, e->relh, row, hasblobs);
+    // A key value the log inserts already standing in a tree: the same
+    // disagreement of log and file as for a delete.
+    if (rc == DBE_ERR_UNIQUE) {
+        return DBE_ERR_LOGFILE_CORRUPT;
+    }
     ss_rc_assert(rc == 0, rc);
     return 0;
 }

@@ -618,6 +618,34 @@ int delete_mode(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode, bool deleteblo
 
 }  // namespace
 
+namespace {
+
+// A node that cannot stand where it was reached (why; at: the node above
+// it on the route, or none): released, then the database-file report, or
+// under the index-check flag a debug line and false.
+bool misplaced(dbe_gobj_t* go, dbe_bnode_t* c, const char* why, dbe_daddr_t at) {
+    (void)go;
+    dbe_daddr_t addr = c->n_addr;
+    int level = c->n_level;
+    dbe_bnode_release(c, false);
+    char text[192];
+    if (at != DBE_DADDR_NULL) {
+        std::snprintf(text, sizeof text, "illegal index block contents (%s), addr %ld, level %d, parent addr %ld", why,
+                      static_cast<long>(addr), level, static_cast<long>(at));
+    } else {
+        std::snprintf(text, sizeof text, "illegal index block contents (%s), addr %ld, level %d", why,
+                      static_cast<long>(addr), level);
+    }
+    if (dbe_bnode_getindexcheck()) {
+        text[0] = 'I';
+        SsDbgPrintf("%s\n", text);
+        return false;
+    }
+    dbe_db_printfileerror(SS_SRC_FILE, __LINE__, 0, text);
+}
+
+}  // namespace
+
 dbe_bnode_t* dbe_btree_reachchild(dbe_gobj_t* go, dbe_daddr_t addr, int parentlevel, int mode) {
     dbe_bnode_t* c = reach(go, addr, mode);
     if (c == nullptr) {
@@ -640,9 +668,15 @@ dbe_bnode_t* dbe_btree_reachchild(dbe_gobj_t* go, dbe_daddr_t addr, int parentle
 }
 
 bool dbe_btree_placechild(dbe_gobj_t* go, dbe_daddr_t root, dbe_bnode_t* const* held, int nheld, dbe_bnode_t* c) {
-    if (c->n_count == 0 || c->n_addr == root) {
+    if (c->n_addr == root) {
         c->n_unplaced = false;
         return true;
+    }
+    if (c->n_count == 0) {
+        // A node an entry leads to holds key values (an emptied node
+        // leaves its parent at once): one that holds none is a damaged
+        // block (a zeroed header reads so), never an empty range.
+        return misplaced(go, c, "empty node", DBE_DADDR_NULL);
     }
     dbe_bkey_t* first = dbe_bkey_init(go->go_bkeyinfo);
     dbe_bkey_t* last = dbe_bkey_init(go->go_bkeyinfo);
@@ -683,18 +717,7 @@ bool dbe_btree_placechild(dbe_gobj_t* go, dbe_daddr_t root, dbe_bnode_t* const* 
         c->n_unplaced = false;
         return true;
     }
-    dbe_daddr_t addr = c->n_addr;
-    int level = c->n_level;
-    dbe_bnode_release(c, false);
-    if (dbe_bnode_getindexcheck()) {
-        SsDbgPrintf("Illegal index block contents (key range), addr %ld, level %d, parent addr %ld\n",
-                    static_cast<long>(addr), level, static_cast<long>(at));
-        return false;
-    }
-    char text[160];
-    std::snprintf(text, sizeof text, "illegal index block contents (key range), addr %ld, level %d, parent addr %ld",
-                  static_cast<long>(addr), level, static_cast<long>(at));
-    dbe_db_printfileerror(SS_SRC_FILE, __LINE__, 0, text);
+    return misplaced(go, c, "key range", at);
 }
 
 // ---- creation --------------------------------------------------------------------
@@ -734,6 +757,17 @@ dbe_btree_t* dbe_btree_init(dbe_gobj_t* go, dbe_daddr_t rootaddr) {
         ss_rc_assert(rc == DBE_RC_SUCC, rc);
     } else {
         root = dbe_bnode_gettrapped(go, rootaddr);
+        ss_assert(root != nullptr);
+        // The root covers every key value: its first one is the sentinel,
+        // at every level.  Any other node written over the root (a leaf of
+        // the same tree, a misdirected write) would otherwise hide the
+        // rest of the tree without a word.  Checked once, at the open.
+        const vtpl_t* v = root->n_count > 0 ? dbe_bkey_getvtpl(dbe_bnode_keyat(root, 0)) : nullptr;
+        if (v == nullptr || vtpl_grosslen(v) != sizeof sentinel_vtpl ||
+            std::memcmp(v, sentinel_vtpl, sizeof sentinel_vtpl) != 0) {
+            (void)misplaced(go, root, "root", DBE_DADDR_NULL);
+            root = nullptr;
+        }
         ss_assert(root != nullptr);
     }
     t->b_rootaddr = root->n_addr;

@@ -449,12 +449,30 @@ void dbe_file_initlists(dbe_file_t* file, dbe_cfg_t* cfg, bool recovery)
 
 namespace {
 
-// A header copy whose main-memory image address lies outside the file is
-// damaged like a torn one: it cannot have been written so.
+// A header copy that names a file size below the 4 reserved blocks or
+// above the file, or a tree, list or image block outside the file, is
+// damaged like a torn one: it cannot have been written so.  Such a copy
+// never serves the open, so that the other one can.
 bool addrs_inside(dbe_header_t* hdr, unsigned long nblocks)
 {
-    dbe_daddr_t mmi = dbe_header_getmmiaddr(hdr);
-    return mmi == 0 || mmi == DBE_DADDR_NULL || mmi < nblocks;
+    unsigned long recorded = dbe_header_getnblocks(hdr);
+    if (recorded < 4 || recorded > nblocks) {
+        return false;
+    }
+    dbe_daddr_t (*const words[])(dbe_header_t*) = {
+        dbe_header_gettamselroot,    dbe_header_getstorageroot, dbe_header_getfreelistaddr,
+        dbe_header_getchlistaddr,    dbe_header_getcplistaddr,  dbe_header_gettrxlistaddr,
+        dbe_header_getstmttrxlistaddr, dbe_header_getseqlistaddr, dbe_header_getmmiaddr,
+        dbe_header_getreptrxlistaddr,
+    };
+    for (auto get : words) {
+        dbe_daddr_t a = get(hdr);
+        if (a != 0 && a != DBE_DADDR_NULL && (static_cast<unsigned long>(a) < 4 ||
+                                              static_cast<unsigned long>(a) >= nblocks)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace

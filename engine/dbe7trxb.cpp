@@ -2,6 +2,8 @@
 // transaction state.  Contract in dbe7trxb.h.
 #include "engine/dbe7trxb.h"
 
+#include <cstdio>
+
 #include "engine/dbe6bnod.h"  // the shared block only: NMrgWr lives there
 #include "engine/dbe7ctr.h"
 #include "engine/dbe8msg.h"
@@ -336,23 +338,61 @@ void dbe_trxbuf_save(dbe_trxbuf_t* tb, dbe_cache_t* cache, dbe_freelist_t* fl, s
     dbe_trxlist_donewrite(c.w13);
 }
 
-void dbe_trxbuf_load(dbe_trxbuf_t* tb, dbe_cache_t* cache, dbe_daddr_t first5, dbe_daddr_t first13) {
+namespace {
+
+// A commit number above the counter's by the counters' own rule (a signed
+// 32-bit difference, so that a wrapped counter keeps it right).
+bool above(ss_uint4_t v, ss_uint4_t ctr) { return static_cast<ss_int4_t>(v - ctr) > 0; }
+
+// A transaction or statement id the counter never handed out: the counter
+// restarts only once no id of its ending cycle is left, so every id held
+// lies at or below it.
+bool idabove(ss_uint4_t v, ss_uint4_t ctr) { return v > ctr; }
+
+}  // namespace
+
+bool dbe_trxbuf_loadwithin(dbe_trxbuf_t* tb, dbe_cache_t* cache, dbe_daddr_t first5, dbe_daddr_t first13,
+                           const dbe_trxbuf_limits_t* lim, char* why, std::size_t whysize) {
     ss_uint4_t a;
     ss_uint4_t b;
+    bool ok = true;
     dbe_trxlist_t* r = dbe_trxlist_initread(cache, first5, DBE_BLOCK_TRXLIST);
-    while (dbe_trxlist_next5(r, &a, &b)) {
+    while (ok && dbe_trxlist_next5(r, &a, &b)) {
+        if (lim != nullptr && (idabove(a, lim->tl_trxid) || above(b, lim->tl_commitnum))) {
+            std::snprintf(why, whysize,
+                          "transaction list entry {%lu, %lu} above the counters (transaction id %lu, "
+                          "commit number %lu)",
+                          static_cast<unsigned long>(a), static_cast<unsigned long>(b),
+                          static_cast<unsigned long>(lim->tl_trxid), static_cast<unsigned long>(lim->tl_commitnum));
+            ok = false;
+            break;
+        }
         dbe_trxbuf_loadcommitted(tb, static_cast<ss_int4_t>(a), static_cast<ss_int4_t>(b));
     }
     if (r != nullptr) {
         dbe_trxlist_doneread(r);
     }
-    r = dbe_trxlist_initread(cache, first13, DBE_BLOCK_STMTTRXLIST);
-    while (dbe_trxlist_next13(r, &a, &b)) {
+    r = ok ? dbe_trxlist_initread(cache, first13, DBE_BLOCK_STMTTRXLIST) : nullptr;
+    while (ok && dbe_trxlist_next13(r, &a, &b)) {
+        if (lim != nullptr && (idabove(a, lim->tl_trxid) || idabove(b, lim->tl_trxid))) {
+            std::snprintf(why, whysize,
+                          "transaction statement list entry {%lu, %lu} above the counters (transaction id %lu)",
+                          static_cast<unsigned long>(a), static_cast<unsigned long>(b),
+                          static_cast<unsigned long>(lim->tl_trxid));
+            ok = false;
+            break;
+        }
         dbe_trxbuf_loadid(tb, static_cast<ss_int4_t>(a), static_cast<ss_int4_t>(b));
     }
     if (r != nullptr) {
         dbe_trxlist_doneread(r);
     }
+    return ok;
+}
+
+void dbe_trxbuf_load(dbe_trxbuf_t* tb, dbe_cache_t* cache, dbe_daddr_t first5, dbe_daddr_t first13) {
+    char why[8];
+    (void)dbe_trxbuf_loadwithin(tb, cache, first5, first13, nullptr, why, sizeof why);
 }
 
 // ---- global transaction state ------------------------------------------------------

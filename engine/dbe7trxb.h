@@ -103,6 +103,18 @@ void dbe_trxbuf_save(dbe_trxbuf_t* tb, dbe_cache_t* cache, dbe_freelist_t* fl, s
 // Reads the lists saved at first5 and first13 back into the buffer.
 void dbe_trxbuf_load(dbe_trxbuf_t* tb, dbe_cache_t* cache, dbe_daddr_t first5, dbe_daddr_t first13);
 
+// The counters that handed out every id and commit number the lists hold.
+struct dbe_trxbuf_limits_t {
+    ss_uint4_t tl_trxid;      // transaction id counter (statement ids too)
+    ss_uint4_t tl_commitnum;  // commit transaction number
+};
+// As dbe_trxbuf_load, with every entry checked against lim (null: none):
+// an id or commit number above its counter was never handed out, and the
+// entry is damage of the file.  The reading stops at the first one and the
+// answer is false with the entry described in why.
+bool dbe_trxbuf_loadwithin(dbe_trxbuf_t* tb, dbe_cache_t* cache, dbe_daddr_t first5, dbe_daddr_t first13,
+                           const dbe_trxbuf_limits_t* lim, char* why, std::size_t whysize);
+
 // Entries read back from those lists at open.
 void dbe_trxbuf_loadcommitted(dbe_trxbuf_t* tb, ss_int4_t trxid, ss_int4_t committrxnum);
 void dbe_trxbuf_loadid(dbe_trxbuf_t* tb, ss_int4_t trxid, ss_int4_t id);

@@ -126,8 +126,26 @@ void dbe_db_registermessages()
     su_err_registertable(SU_COMP_DATABASE, dbe_msg_table, DBE_MSG_NROWS);
 }
 
+namespace {
+
+void (*fileerror_hook)(void*) = nullptr;
+void* fileerror_ctx = nullptr;
+
+}  // namespace
+
+void dbe_db_setfileerrorhook(void (*hook)(void* ctx), void* ctx)
+{
+    fileerror_hook = hook;
+    fileerror_ctx = ctx;
+}
+
 void dbe_db_printfileerror(const char* file, int line, int code, const char* text)
 {
+    if (fileerror_hook != nullptr) {
+        void (*hook)(void*) = fileerror_hook;
+        fileerror_hook = nullptr;
+        hook(fileerror_ctx);
+    }
     if ((code >= 11000 && code <= 11008) || code == 11010 || code == 11011) {
         // The error log may sit on the very disk that failed (a full disk
         // leaves it empty): the failed file and the system's error go to

@@ -122,4 +122,8 @@ void dbe_db_registermessages();
 // layer's last failure, when it recorded one; any other code gives "Database file inconsistent, restore
 // the database from backup. (Error info: %s)\n" with text, or when text is
 // null "file %s, line %d, code %d (%s)" ("file %s, line %d" for code 0).
+// Before the report ends the program it calls the hook set here, once (a
+// recovering open puts back what it wrote, so that a refused open leaves
+// the files as they were); null clears it.
 [[noreturn]] void dbe_db_printfileerror(const char* file, int line, int code, const char* text);
+void dbe_db_setfileerrorhook(void (*hook)(void* ctx), void* ctx);

@@ -168,8 +168,9 @@ TEST_F(dbe0db_open, NewDatabaseIsCreatedWithItsFirstCheckpointAndReopensNormally
 }
 
 // Words 28 (main-memory image) and 29 (replication list) of the header
-// copies and of every checkpoint record block of a file image.
-std::vector<std::uint32_t> imagewords(const std::string& img) {
+// copies (when headers) or of every checkpoint record block (otherwise) of
+// a file image.
+std::vector<std::uint32_t> imagewords(const std::string& img, bool headers) {
     std::vector<std::uint32_t> w;
     auto word = [&](std::size_t recoff, int n) {
         return ss_le_load4(reinterpret_cast<const ss_byte_t*>(img.data()) + recoff + 4 * n);
@@ -177,8 +178,9 @@ std::vector<std::uint32_t> imagewords(const std::string& img) {
     for (std::size_t b = 0; b + BS <= img.size(); b += BS) {
         std::size_t rec;
         if (b < 2 * BS) {
+            if (!headers) continue;
             rec = b + 14;
-        } else if (static_cast<unsigned char>(img[b]) == DBE_BLOCK_CPRECORD) {
+        } else if (!headers && static_cast<unsigned char>(img[b]) == DBE_BLOCK_CPRECORD) {
             rec = b + DBE_CPREC_RECOFFSET;
         } else {
             continue;
@@ -189,40 +191,49 @@ std::vector<std::uint32_t> imagewords(const std::string& img) {
     return w;
 }
 
-// With no image saved and no replication table both words are 0 in a new
-// file; a file holding -1 there (as older ones do) reads them as none.
-TEST_F(dbe0db_open, ANewFileHasNoImageAndNoReplicationListAsZeroWords) {
+// With no image saved and no replication table both words are 0 in the
+// checkpoint records and in the headers a checkpoint writes; the close
+// writes the replication list's word as -1.  A file holding 0 or -1 there
+// reads both as none.
+TEST_F(dbe0db_open, NoImageAndNoReplicationListWords) {
     writeini();
     ASSERT_EQ(open(), DBE_DB_OPEN_NEW);
     struct moment {
         const char* what;
         std::string img;
+        std::uint32_t headerrep;  // word 29 of the header copies
     };
     std::vector<moment> moments;
-    moments.push_back({"after the first checkpoint", tav_test::read_file(DBFILE)});
+    moments.push_back({"after the first checkpoint", tav_test::read_file(DBFILE), 0u});
     ASSERT_EQ(dbe_db_markchanged(db_, nullptr), 1);
     ASSERT_EQ(dbe_db_createcp(db_), 0);
-    moments.push_back({"after a second checkpoint", tav_test::read_file(DBFILE)});
+    moments.push_back({"after a second checkpoint", tav_test::read_file(DBFILE), 0u});
     close();
-    moments.push_back({"after the close", tav_test::read_file(DBFILE)});
+    moments.push_back({"after the close", tav_test::read_file(DBFILE), DBE_DADDR_NULL});
     for (const moment& m : moments) {
         SCOPED_TRACE(m.what);
-        std::vector<std::uint32_t> w = imagewords(m.img);
-        ASSERT_GE(w.size(), 6u);  // two header copies and a checkpoint record
+        std::vector<std::uint32_t> w = imagewords(m.img, false);
+        ASSERT_GE(w.size(), 2u);  // a checkpoint record
         EXPECT_EQ(w, std::vector<std::uint32_t>(w.size(), 0u));
+        EXPECT_EQ(imagewords(m.img, true), (std::vector<std::uint32_t>{0u, m.headerrep, 0u, m.headerrep}));
     }
     EXPECT_EQ(checker(), "");
 
-    spill(DBFILE, patch_headers(tav_test::read_file(DBFILE), [](dbe_header_t* h) {
-              dbe_header_setmmiaddr(h, DBE_DADDR_NULL);
-              dbe_header_setreptrxlistaddr(h, DBE_DADDR_NULL);
-          }));
-    ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
-    ASSERT_EQ(dbe_db_markchanged(db_, nullptr), 1);
-    close();
-    std::vector<std::uint32_t> w = imagewords(tav_test::read_file(DBFILE));
-    EXPECT_EQ(w, std::vector<std::uint32_t>(w.size(), 0u));
-    EXPECT_EQ(checker(), "");
+    for (dbe_daddr_t none : {DBE_DADDR_NULL, static_cast<dbe_daddr_t>(0)}) {
+        SCOPED_TRACE(none == 0 ? "0 words" : "-1 words");
+        spill(DBFILE, patch_headers(tav_test::read_file(DBFILE), [none](dbe_header_t* h) {
+                  dbe_header_setmmiaddr(h, none);
+                  dbe_header_setreptrxlistaddr(h, none);
+              }));
+        ASSERT_EQ(open(), DBE_DB_OPEN_NORMAL);
+        ASSERT_EQ(dbe_db_markchanged(db_, nullptr), 1);
+        close();
+        std::string img = tav_test::read_file(DBFILE);
+        std::vector<std::uint32_t> w = imagewords(img, false);
+        EXPECT_EQ(w, std::vector<std::uint32_t>(w.size(), 0u));
+        EXPECT_EQ(imagewords(img, true), (std::vector<std::uint32_t>{0u, DBE_DADDR_NULL, 0u, DBE_DADDR_NULL}));
+        EXPECT_EQ(checker(), "");
+    }
 }
 
 TEST_F(dbe0db_open, RelationBufferHoldsTheBuiltInSystemRelations) {
@@ -460,6 +471,11 @@ TEST_F(dbe0db_openDeathTest, ADamagedImageAddressUsesTheIntactCopyOrIsReported) 
     create();
     const std::string img = tav_test::read_file(DBFILE);
     const dbe_daddr_t outside = static_cast<dbe_daddr_t>(img.size() / BS) + 1000;
+    const dbe_daddr_t storage = ss_le_load4(reinterpret_cast<const ss_byte_t*>(img.data()) + 14 + 4 * 2);
+    ASSERT_GE(storage, 4u);
+    const std::string nodedeath =
+        "Database file inconsistent, restore the database from backup\\. \\(Error info: blob block " +
+        std::to_string(storage) + ": ";
     struct damage {
         const char* what;
         dbe_daddr_t addr;
@@ -470,8 +486,8 @@ TEST_F(dbe0db_openDeathTest, ADamagedImageAddressUsesTheIntactCopyOrIsReported) 
         {"copy 0 outside the file", outside, false, nullptr},
         {"copy 0 far outside the file", 0x7fffff00u, false, nullptr},
         {"both copies outside the file", outside, true, "Database headers are corrupted"},
-        {"copy 0 inside the file", 2, false,
-         "Database file inconsistent, restore the database from backup\\. \\(Error info: blob block 2: "},
+        {"copy 0 in the reserved blocks", 2, false, nullptr},
+        {"copy 0 inside the file, at a tree node", storage, false, nodedeath.c_str()},
     };
     for (const damage& c : cases) {
         SCOPED_TRACE(c.what);

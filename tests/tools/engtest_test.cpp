@@ -476,7 +476,7 @@ TEST_F(engtest_script, damaged_copies_are_inconsistent_files) {
          "illegal index block contents (key range), addr " + std::to_string(leaves[0]) + ","},
         {"the Tamsel tree's leaf written over by a storage leaf: rows in both trees",
          [&](std::string* img) { putblock(img, tamsel, mid); },
-         "illegal index block contents (key value in both trees), addr " + std::to_string(mid) + ","},
+         "illegal index block contents (root), addr " + std::to_string(tamsel) + ","},
         {"a key value stored with a prefix shorter than the one it shares",
          [&](std::string* img) {
              for (unsigned long a : leaves) {
@@ -507,6 +507,108 @@ TEST_F(engtest_script, damaged_copies_are_inconsistent_files) {
     EXPECT_NE(shortened, 0u);
     spill("t.db", good);
     EXPECT_EQ(ok("open\ncount T1\nclose\n"), "state 1\ncount 1002\nclose\n");
+    EXPECT_EQ(checker(), "");
+}
+
+// Damaged copies of a database a crash left (1000 rows merged and a
+// checkpoint, then 100 of them deleted and 20 more inserted, committed):
+// the recovery refuses each, naming what it could not replay, and leaves
+// the database file and the log as they were.
+TEST_F(engtest_script, damaged_copies_needing_recovery_are_refused_untouched) {
+    std::string more;
+    for (int id = 1001; id <= 1020; id++) more += "ins T1 " + std::to_string(id) + " m\n";
+    std::string dels;
+    for (int id = 301; id <= 400; id++) dels += "del T1 " + std::to_string(id) + "\n";
+    ok("open\nbegin\n" + inserts("ins T1", 1000, 9) + "commit\nmerge full\ncheckpoint\nbegin\n" + dels +
+       "commit\nbegin\n" + more + "commit\ncrash\n");
+    const std::string crashed = file("t.db");
+    ASSERT_GT(filesize("t0001.log"), 0);
+    // The restored checkpoint's record: the newest checkpoint record block.
+    unsigned long cpnum = le4(crashed, 1);
+    std::size_t cprec = 0;
+    for (std::size_t b = 4 * DBS; b + DBS <= crashed.size(); b += DBS) {
+        if (crashed[b] == 6 && le4(crashed, b + 1) == cpnum - 1) cprec = b;
+    }
+    ASSERT_NE(cprec, 0u);
+    ASSERT_EQ(le4(crashed, cprec + 13 + 4 * 21), 1u) << "the checkpoint's log file is t0001.log";
+    std::vector<unsigned long> leaves;
+    leavesof(crashed, rootof(crashed, 2), &leaves);
+    ASSERT_GE(leaves.size(), 8u);
+    // The leaf holding the deleted rows' keys, and one before it.
+    unsigned long dleaf = 0;
+    for (unsigned long a : leaves) {
+        if (crashed.substr(a * DBS, DBS).find("n350") != std::string::npos) dleaf = a;
+    }
+    ASSERT_NE(dleaf, 0u);
+    struct row {
+        const char* what;
+        std::function<void(std::string*)> damage;
+        std::string expect;
+    } rows[] = {
+        {"one byte of the checkpoint record's log file number",
+         [&](std::string* img) { (*img)[cprec + 13 + 4 * 21 + 2] = 1; },
+         "Database file inconsistent, restore the database from backup. (Error info: checkpoint record of "
+         "checkpoint " + std::to_string(cpnum - 1) + ": log file number 65537 above the header's 1"},
+        {"the leaf of the deleted rows written over by another leaf",
+         [&](std::string* img) { putblock(img, dleaf, dleaf == leaves[0] ? leaves[1] : leaves[0]); },
+         "Database file inconsistent, restore the database from backup. (Error info: illegal index block "
+         "contents (key range), addr " + std::to_string(dleaf) + ","},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string img = crashed;
+        r.damage(&img);
+        ASSERT_NE(img, crashed);
+        spill("t.db", img);
+        result res = run("open\ncount T1\n");
+        EXPECT_EQ(res.status, 3) << res.out << res.err;
+        EXPECT_NE(res.out.find(r.expect), std::string::npos) << res.out << res.err;
+        EXPECT_EQ(res.out.find("count"), std::string::npos) << res.out;
+        EXPECT_EQ(res.err.find("Assertion"), std::string::npos) << res.err;
+        EXPECT_TRUE(file("t.db") == img) << "the refused recovery changed the file";
+    }
+    // The log lost nothing either (a scan that found its mark may have
+    // cut the unwritten tail of its last block).
+    spill("t.db", crashed);
+    EXPECT_EQ(ok("open\ncount T1\nclose\n"), "state 2\nrecover 0 2\ncount 920\nclose\n");
+    EXPECT_EQ(checker(), "");
+}
+
+// The checkpoint record's log file number moved down to files the
+// checkpoints' log deletion removed, while the header's file is there: the
+// recovery would read no log at all and replay nothing.
+TEST_F(engtest_script, a_checkpoint_record_naming_a_deleted_log_is_refused_untouched) {
+    spill("tavro.ini", std::string(INI) + "MinSplitSize = 8192\n[General]\nCheckpointDeleteLog = yes\n");
+    std::string script = "open\n";
+    for (int r = 0; r < 4; r++) {
+        script += "begin\n";
+        for (int id = r * 200 + 1; id <= r * 200 + 200; id++) script += "ins T1 " + std::to_string(id) + " n\n";
+        script += "commit\ncheckpoint\n";
+    }
+    ok(script + "begin\n" + repeat("ins T1 2001 m\n", 1) + "commit\ncrash\n");
+    const std::string crashed = file("t.db");
+    ASSERT_EQ(filesize("t0001.log"), -1) << "the first log file was deleted";
+    ASSERT_GT(filesize("t0002.log"), 0);
+    unsigned long cpnum = le4(crashed, 1);
+    std::size_t cprec = 0;
+    for (std::size_t b = 4 * DBS; b + DBS <= crashed.size(); b += DBS) {
+        if (crashed[b] == 6 && le4(crashed, b + 1) == cpnum - 1) cprec = b;
+    }
+    ASSERT_NE(cprec, 0u);
+    ASSERT_EQ(le4(crashed, cprec + 13 + 4 * 21), 2u);
+    std::string img = crashed;
+    img[cprec + 13 + 4 * 21] = 0;
+    spill("t.db", img);
+    result res = run("open\ncount T1\n");
+    EXPECT_EQ(res.status, 3) << res.out << res.err;
+    EXPECT_NE(res.out.find("Database file inconsistent, restore the database from backup. (Error info: checkpoint "
+                           "record of checkpoint " +
+                           std::to_string(cpnum - 1) + ": log file number 0 names no log file"),
+              std::string::npos)
+        << res.out << res.err;
+    EXPECT_TRUE(file("t.db") == img) << "the refused recovery changed the file";
+    spill("t.db", crashed);
+    EXPECT_EQ(ok("open\ncount T1\nclose\n"), "state 2\nrecover 0 1\ncount 801\nclose\n");
     EXPECT_EQ(checker(), "");
 }
 

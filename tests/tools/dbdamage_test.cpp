@@ -1,0 +1,304 @@
+// Damaged copies of a database made the way a user makes one: tavsql's
+// new-database dialogue, a table with a primary key and a secondary index,
+// a tavload of 4,704 rows, then an UPDATE of 100 of them, all cleanly
+// closed.  Each case damages some bytes of t.db and opens it with tavsql:
+// a copy that cannot serve the open is refused with the inconsistent
+// file's report and the file is left byte for byte as it was; where an
+// intact header copy is left, it serves the open and every row is there.
+// The format checker runs on every file the runs leave.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "services/ssdebug_scratch.h"
+#include "tav_testutil.h"
+#include "tools/tavchk.h"
+
+namespace {
+
+const char* const INI =
+    "[IndexFile]\nFileSpec_1 = t.db 2147483647\nBlockSize = 2048\nCacheSize = 262144\n"
+    "[Logging]\nFileNameTemplate = t####.log\n";
+const char* const ANSWERS = "y\nDBA\nSECRET1\nSECRET1\n";
+constexpr int NROWS = 4704;
+constexpr std::size_t BS = 2048;
+
+struct result {
+    std::string out;
+    std::string err;
+    int status;  // exit status, or 128 + signal
+};
+
+void spill(const std::string& name, const std::string& data) {
+    std::FILE* fp = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), fp), data.size());
+    std::fclose(fp);
+}
+
+// One run of bin with args in the working folder, in a session of its own
+// (no terminal: the dialogue reads standard input).
+result run(const char* bin, const std::vector<std::string>& args, const std::string& input = "") {
+    spill("in", input);
+    std::vector<std::string> all{bin};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int fi = open("in", O_RDONLY);
+        int fo = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int fe = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fi, 0);
+        dup2(fo, 1);
+        dup2(fe, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    result r;
+    r.out = tav_test::read_file("out");
+    r.err = tav_test::read_file("err");
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    return r;
+}
+
+result sql(const std::string& text, const std::string& input = "") {
+    return run(TAVSQL_BIN, {"-e", text, "DBA", "SECRET1"}, input);
+}
+
+// What the checks read back: all rows, and the rows the UPDATE moved
+// (through the secondary index).
+const char* const COUNTS = "SELECT COUNT(*) FROM T;\nSELECT COUNT(*) FROM T WHERE CITY = 'Moved';\n";
+const std::string GOODCOUNTS = "COUNT(*)\n" + std::to_string(NROWS) + "\nROWS 1\nCOUNT(*)\n100\nROWS 1\n";
+
+result counts() {
+    spill("counts.sql", COUNTS);
+    return run(TAVSQL_BIN, {"-f", "counts.sql", "DBA", "SECRET1"});
+}
+
+unsigned le4(const std::string& img, std::size_t at) {
+    auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(img[at + i])); };
+    return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+void put4(std::string* img, std::size_t at, unsigned v) {
+    for (int i = 0; i < 4; i++) {
+        (*img)[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+    }
+}
+// Header record word w of header copy c.
+std::size_t hdrword(int c, int w) { return static_cast<std::size_t>(c) * BS + 14 + 4 * static_cast<std::size_t>(w); }
+
+// Offset of key value i of the node at block a (12-byte node header; key
+// values: info byte whose low bits count the words, 2-byte prefix length,
+// the words, the v-tuple).
+std::size_t vagross(const std::string& img, std::size_t at) {
+    unsigned char h = static_cast<unsigned char>(img[at]);
+    return h < 254 ? 1 + h : 5 + le4(img, at + 1);
+}
+std::size_t keyat(const std::string& img, unsigned long a, unsigned i) {
+    std::size_t p = a * BS + 12;
+    for (unsigned j = 0; j < i; j++) {
+        std::size_t v = p + 3 + 4 * (static_cast<unsigned char>(img[p]) & 3u);
+        p = v + vagross(img, v);
+    }
+    return p;
+}
+void leavesof(const std::string& img, unsigned long a, std::vector<unsigned long>* out) {
+    std::size_t b = a * BS;
+    if (img[b + 10] == 0) {
+        out->push_back(a);
+        return;
+    }
+    unsigned count = static_cast<unsigned char>(img[b + 7]) | static_cast<unsigned>(static_cast<unsigned char>(img[b + 8])) << 8;
+    for (unsigned i = 0; i < count; i++) {
+        leavesof(img, le4(img, keyat(img, a, i) + 3), out);
+    }
+}
+
+class dbdamage : public ssdebug_scratch {
+protected:
+    void SetUp() override {
+        ssdebug_scratch::SetUp();
+        spill("tavro.ini", INI);
+        // The database is made once; each test starts from its files.
+        if (base_.empty()) {
+            make();
+            if (HasFatalFailure()) return;
+            for (const char* name : {"t.db", "t0001.log", "t0002.log", "t0003.log", "t0004.log"}) {
+                if (access(name, F_OK) == 0) base_.push_back({name, tav_test::read_file(name)});
+            }
+        } else {
+            for (const auto& f : base_) spill(f.first, f.second);
+        }
+        good_ = tav_test::read_file("t.db");
+    }
+    // The user's way: the dialogue, the table and its index, the load,
+    // an UPDATE; each run closes the database.
+    void make() {
+        result r = sql("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), CITY VARCHAR(20))",
+                       ANSWERS);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        r = sql("CREATE INDEX T_CITY ON T (CITY)");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::string data;
+        for (int i = 1; i <= NROWS; i++) {
+            data += std::to_string(i) + ",name" + std::to_string(i) + ",city" + std::to_string(i % 37) + "\n";
+        }
+        spill("load.dat", data);
+        spill("load.ctl", "OPTIONS (COMMITBATCH=200)\nLOAD INTO TABLE T FIELDS TERMINATED BY ',' (ID, NAME, CITY)\n");
+        r = run(TAVLOAD_BIN, {"DBA", "SECRET1", "load.ctl"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        r = sql("UPDATE T SET CITY = 'Moved' WHERE ID <= 100");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_EQ(r.out, "OK 100\n");
+        r = counts();
+        ASSERT_EQ(r.out, GOODCOUNTS) << r.err;
+        ASSERT_EQ(checker(), "");
+    }
+    static std::string checker(bool* p_recovery = nullptr) {
+        tavchk::options opt;
+        opt.files.push_back("t.db");
+        tavchk::result res;
+        tavchk::check(opt, &res);
+        if (p_recovery != nullptr) {
+            *p_recovery = res.needs_recovery;
+        }
+        return tavchk::errors_text(res);
+    }
+    std::string good_;
+    static std::vector<std::pair<std::string, std::string>> base_;
+};
+
+std::vector<std::pair<std::string, std::string>> dbdamage::base_;
+
+// Each damaged copy that cannot serve is refused before the open writes
+// anything: the report names the damage, the file keeps every byte.
+TEST_F(dbdamage, DamageThatLosesRowsIsRefusedAndTheFileStaysAsItWas) {
+    const unsigned long storage = le4(good_, hdrword(0, 2));
+    ASSERT_NE(good_[storage * BS + 10], 0) << "the storage tree has internal nodes";
+    std::vector<unsigned long> leaves;
+    leavesof(good_, storage, &leaves);
+    ASSERT_GE(leaves.size(), 20u);
+    const unsigned long mid = leaves[leaves.size() / 2];
+    const unsigned long trxlist = le4(good_, hdrword(0, 6));
+    const unsigned long stmtlist = le4(good_, hdrword(0, 26));
+    ASSERT_GE(trxlist, 4u);
+    ASSERT_LT(trxlist * BS, good_.size());
+    ASSERT_GE(stmtlist, 4u);
+    ASSERT_LT(stmtlist * BS, good_.size());
+    struct row {
+        const char* what;
+        std::function<void(std::string*)> damage;
+        std::string info;  // the start of the report's error info
+    } rows[] = {
+        {"a leaf of the storage tree copied over its root",
+         [&](std::string* img) { img->replace(storage * BS, BS, good_.substr(mid * BS, BS)); },
+         "illegal index block contents (root), addr " + std::to_string(storage) + ","},
+        {"a leaf whose header and first key values are zeroed (its type byte kept)",
+         [&](std::string* img) {
+             for (std::size_t i = mid * BS + 5; i < mid * BS + 12 + 60; i++) (*img)[i] = 0;
+         },
+         "illegal index block contents (empty node), addr " + std::to_string(mid) + ","},
+        {"one byte of the transaction list's first id",
+         [&](std::string* img) { (*img)[trxlist * BS + 12 + 3] = 0x40; },
+         "transaction list entry {"},
+        {"one byte of the transaction list's first commit number",
+         [&](std::string* img) { (*img)[trxlist * BS + 12 + 4 + 2] = 0x40; },
+         "transaction list entry {"},
+        {"one byte of the statement list's first statement id",
+         [&](std::string* img) { (*img)[stmtlist * BS + 12 + 4 + 3] = 0x40; },
+         "transaction statement list entry {"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string img = good_;
+        r.damage(&img);
+        ASSERT_NE(img, good_);
+        spill("t.db", img);
+        result res = counts();
+        EXPECT_EQ(res.status, 3) << res.out << res.err;
+        EXPECT_NE((res.out + res.err)
+                      .find("Database file inconsistent, restore the database from backup. (Error info: " + r.info),
+                  std::string::npos)
+            << res.out << res.err;
+        EXPECT_EQ(res.out.find("COUNT(*)"), std::string::npos) << res.out;
+        EXPECT_TRUE(tav_test::read_file("t.db") == img) << "the refused open changed the file";
+        (void)checker();
+    }
+    spill("t.db", good_);
+    EXPECT_EQ(counts().out, GOODCOUNTS);
+    EXPECT_EQ(checker(), "");
+}
+
+// Header copy 0 zeroed over bytes 36-291 (the record from word 5 on and
+// the versions behind it), copy 1 intact: copy 1 serves the open, every
+// row is there, and later opens go on from the mended file.
+TEST_F(dbdamage, AHeaderCopyZeroedLeavesTheOtherToServe) {
+    std::string img = good_;
+    for (std::size_t i = 36; i < 292; i++) img[i] = 0;
+    spill("t.db", img);
+    result res = counts();
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    // Copy 0 is no copy to trust: the open goes on from copy 1 as after an
+    // interrupted header write, through the recovery.
+    EXPECT_EQ(res.out,
+              "Warning! Starting roll-forward recovery, please wait ...\nWarning! Recovery succesfully completed\n" +
+                  GOODCOUNTS)
+        << res.err;
+    EXPECT_EQ(checker(), "");
+    res = counts();
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_EQ(res.out, GOODCOUNTS) << res.err;
+    EXPECT_EQ(checker(), "");
+}
+
+// Both copies damaged alike: refused as corrupted headers, nothing written.
+TEST_F(dbdamage, BothHeaderCopiesZeroedAreRefusedUntouched) {
+    std::string img = good_;
+    for (int c = 0; c < 2; c++) {
+        for (std::size_t i = 36; i < 292; i++) img[static_cast<std::size_t>(c) * BS + i] = 0;
+    }
+    spill("t.db", img);
+    result res = counts();
+    EXPECT_EQ(res.status, 3) << res.out << res.err;
+    EXPECT_NE((res.out + res.err).find("Database headers are corrupted"), std::string::npos) << res.out << res.err;
+    EXPECT_TRUE(tav_test::read_file("t.db") == img) << "the refused open changed the file";
+}
+
+// The close leaves no replication list as -1 in both header copies; a file
+// holding 0 there (as closes wrote it before) opens all the same.
+TEST_F(dbdamage, TheCloseWritesNoReplicationListAsMinusOne) {
+    EXPECT_EQ(le4(good_, hdrword(0, 29)), 0xffffffffu);
+    EXPECT_EQ(le4(good_, hdrword(1, 29)), 0xffffffffu);
+    std::string img = good_;
+    put4(&img, hdrword(0, 29), 0);
+    put4(&img, hdrword(1, 29), 0);
+    spill("t.db", img);
+    result res = counts();
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_EQ(res.out, GOODCOUNTS) << res.err;
+    // The open only read: the words stay as they were.
+    EXPECT_TRUE(tav_test::read_file("t.db") == img);
+    EXPECT_EQ(checker(), "");
+    EXPECT_EQ(sql("UPDATE T SET NAME = 'x' WHERE ID = 1").status, 0);
+    std::string after = tav_test::read_file("t.db");
+    EXPECT_EQ(le4(after, hdrword(0, 29)), 0xffffffffu);
+    EXPECT_EQ(le4(after, hdrword(1, 29)), 0xffffffffu);
+    EXPECT_EQ(checker(), "");
+}
+
+}  // namespace
