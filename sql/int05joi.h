@@ -12,7 +12,8 @@
 // Describing (DESCR) resolves the names against the inputs, builds the
 // output row type (stars without pseudo columns), then reshapes the graph:
 // each LEFT JOIN pair becomes a JOIN unit of its own (joinkind 1, with the
-// ON condition and input 1's columns NULL-allowed), plain nested JOIN
+// ON condition and input 1's columns NULL-allowed, delivering every column
+// of both inputs, pseudo columns too), plain nested JOIN
 // inputs (views) are merged into the unit, and the needed columns are
 // announced to the tables.  The set-operation kinds (EXCEPT, INTERSECT)
 // need ORDER units below them and fail with error 35 until those exist.
@@ -68,7 +69,10 @@ void sql_join_freepart(sql_ctx_t* cd, sql_unit_t* unit);
 [[nodiscard]] int sql_join_describe(sql_msgctx_t* mctx);
 // Every LEFT JOIN pair of the FROM list becomes a JOIN unit of its own.
 [[nodiscard]] int sql_join_expandjoined(sql_msgctx_t* mctx);
-// The output-column source map (colinput, colcol).
+// The output-column source map (colinput, colcol, colitem), from the same
+// star walk as the description; made before the pairs are cut out, then
+// carried along by the rewrites.  A parent's condition is mapped through
+// it (COND).
 void sql_join_colmap(sql_msgctx_t* mctx);
 // Merges plain nested JOIN inputs into the unit.
 void sql_join_flatten(sql_msgctx_t* mctx);

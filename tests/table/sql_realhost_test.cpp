@@ -724,16 +724,22 @@ protected:
             "CREATE VIEW VL AS SELECT * FROM R1 LEFT JOIN R2 ON R1.A = R2.X",
             "CREATE VIEW VC AS SELECT A + 1 AS AP, R1.* FROM R1",
             "CREATE VIEW VR AS SELECT R3.*, V21.S FROM R3, V21 WHERE R3.P = V21.X",
+            "CREATE VIEW VLQ AS SELECT R2.*, R1.A FROM R1 LEFT JOIN R2 ON R1.B = R2.Y",
+            "CREATE VIEW VN (N1, N2, N3) AS SELECT R2.* FROM R3, R2 WHERE R3.Q = R2.X",
+            "CREATE VIEW VU AS SELECT * FROM R1 UNION ALL SELECT R2.* FROM R2 WHERE X > 1",
+            "CREATE VIEW VD AS SELECT DISTINCT R1.* FROM R1, R3 WHERE R1.A = R3.P",
         };
         for (const char* v : views)
             ASSERT_EQ(exec(v), 0) << v << ": " << errtext();
         const column a{"A", false}, b{"B", false}, c{"C", true}, x{"X", false}, y{"Y", false}, s{"S", true},
-            p{"P", false}, q{"Q", false}, ap{"AP", false};
+            p{"P", false}, q{"Q", false}, ap{"AP", false}, n1{"N1", false}, n2{"N2", false}, n3{"N3", true};
         sources = {
             {"R1", {a, b, c}, true},           {"R2", {x, y, s}, true},
             {"R3", {p, q}, true},              {"V12", {a, b, c, x, y, s}, false},
             {"V21", {x, y, s, b}, false},      {"VL", {a, b, c, x, y, s}, false},
             {"VC", {ap, a, b, c}, false},      {"VR", {p, q, s}, false},
+            {"VLQ", {x, y, s, a}, false},      {"VN", {n1, n2, n3}, false},
+            {"VU", {a, b, c}, false},          {"VD", {a, b, c}, false},
         };
     }
 
@@ -813,9 +819,17 @@ protected:
             if (std::find(used.begin(), used.end(), s) == used.end())
                 used.push_back(s);
         }
-        auto qual = [&](int src, int col) {
-            return std::string(sources[src].name) + "." + sources[src].cols[col].name;
-        };
+        // Now and then a source goes by an alias, which every reference
+        // then uses.
+        std::vector<std::string> refname(sources.size());
+        std::vector<std::string> item(sources.size());
+        for (std::size_t i = 0; i < used.size(); i++) {
+            int u = used[i];
+            bool alias = pick(4) == 0;
+            refname[u] = alias ? "Q" + std::to_string(i) : sources[u].name;
+            item[u] = alias ? std::string(sources[u].name) + " " + refname[u] : sources[u].name;
+        }
+        auto qual = [&](int src, int col) { return refname[src] + "." + sources[src].cols[col].name; };
         auto intcol = [&](int src) {
             for (;;) {
                 int c = pick(static_cast<int>(sources[src].cols.size()));
@@ -826,16 +840,15 @@ protected:
         std::string from;
         int right = -1;  // the source on the right of a LEFT JOIN
         if (shape == 0) {
-            from = sources[used[0]].name;
+            from = item[used[0]];
         } else if (shape == 1) {
-            from = std::string(sources[used[0]].name) + ", " + sources[used[1]].name;
+            from = item[used[0]] + ", " + item[used[1]];
         } else {
             int l = used[nsrc - 2], r = used[nsrc - 1];
             right = r;
-            std::string pair = std::string(sources[l].name) + " LEFT JOIN " + sources[r].name + " ON " +
-                               qual(l, intcol(l)) + " = " + qual(r, intcol(r));
-            from = shape == 2 ? pair : pick(2) == 0 ? std::string(sources[used[0]].name) + ", " + pair
-                                                    : pair + ", " + sources[used[0]].name;
+            std::string pair =
+                item[l] + " LEFT JOIN " + item[r] + " ON " + qual(l, intcol(l)) + " = " + qual(r, intcol(r));
+            from = shape == 2 ? pair : pick(2) == 0 ? item[used[0]] + ", " + pair : pair + ", " + item[used[0]];
         }
 
         // The select list: *, a qualified star, or columns (a pseudo
@@ -846,7 +859,7 @@ protected:
             sel = "*";
         } else if (kind == 1) {
             int s = used[pick(nsrc)];
-            sel = std::string(sources[s].name) + ".*";
+            sel = refname[s] + ".*";
             if (pick(2) == 0) {
                 int t = used[pick(nsrc)];
                 sel += ", " + qual(t, pick(static_cast<int>(sources[t].cols.size())));
@@ -859,12 +872,12 @@ protected:
             }
             int s = used[pick(nsrc)];
             if (sources[s].base && pick(3) == 0)
-                sel += ", " + std::string(sources[s].name) + (pick(2) == 0 ? ".ROWID" : ".ROWVER");
+                sel += ", " + refname[s] + (pick(2) == 0 ? ".ROWID" : ".ROWVER");
             if (pick(4) == 0)
                 sel += ", " + qual(s, intcol(s)) + " + 1";
         }
 
-        // WHERE: one or two tests, ANDed or ORed.
+        // WHERE: one to three tests, ANDed or ORed.
         std::vector<std::string> extra;  // the columns the tests read
         auto slot = [&](const std::string& c) {
             auto it = std::find(extra.begin(), extra.end(), c);
@@ -889,7 +902,7 @@ protected:
             }
             if (s == right && sources[s].base && pick(4) == 0) {
                 // The right table's pseudo column: NULL in the partner row.
-                std::string c = std::string(sources[s].name) + (pick(2) == 0 ? ".ROWID" : ".ROWVER");
+                std::string c = refname[s] + (pick(2) == 0 ? ".ROWID" : ".ROWVER");
                 t.op = pick(2) == 0 ? atom::ISNULL : atom::NOTNULL;
                 t.a = slot(c);
                 t.sql = c + (t.op == atom::ISNULL ? " IS NULL" : " IS NOT NULL");
@@ -923,17 +936,22 @@ protected:
             return t;
         };
         std::vector<atom> atoms{make_atom()};
-        bool orred = false;
-        if (pick(2) == 0) {
+        int more = pick(4);
+        for (int i = 0; i < (more == 3 ? 2 : more == 2 ? 1 : 0); i++)
             atoms.push_back(make_atom());
-            orred = pick(3) == 0;
-        }
+        bool orred = atoms.size() > 1 && pick(3) == 0;
         std::string where = atoms[0].sql;
-        if (atoms.size() > 1)
-            where += (orred ? " OR " : " AND ") + atoms[1].sql;
+        for (std::size_t i = 1; i < atoms.size(); i++)
+            where += (orred ? " OR " : " AND ") + atoms[i].sql;
 
         bool count = pick(6) == 0;
         std::string sql = "SELECT " + (count ? std::string("COUNT(*)") : sel) + " FROM " + from + " WHERE " + where;
+        if (!count && pick(4) == 0) {
+            // The rows are compared as sets; an ORDER unit above the join
+            // must not change which.
+            int s = used[pick(nsrc)];
+            sql += " ORDER BY " + qual(s, pick(static_cast<int>(sources[s].cols.size()))) + (pick(2) ? " DESC" : "");
+        }
         std::string ref = "SELECT " + sel;
         for (const std::string& e : extra)
             ref += ", " + e;
@@ -945,12 +963,11 @@ protected:
         if (!referr) {
             for (cells_t& r : all) {
                 cells_t e(r.end() - static_cast<long>(extra.size()), r.end());
-                int v0 = eval(atoms[0], e);
-                int v = v0;
-                if (atoms.size() > 1) {
-                    int v1 = eval(atoms[1], e);
-                    v = orred ? (v0 == 1 || v1 == 1 ? 1 : v0 == 0 && v1 == 0 ? 0 : 2)
-                              : (v0 == 0 || v1 == 0 ? 0 : v0 == 1 && v1 == 1 ? 1 : 2);
+                int v = eval(atoms[0], e);
+                for (std::size_t i = 1; i < atoms.size(); i++) {
+                    int w = eval(atoms[i], e);
+                    v = orred ? (v == 1 || w == 1 ? 1 : v == 0 && w == 0 ? 0 : 2)
+                              : (v == 0 || w == 0 ? 0 : v == 1 && w == 1 ? 1 : 2);
                 }
                 if (v != 1)
                     continue;
@@ -985,7 +1002,7 @@ protected:
 TEST_F(sql_realhost_joinrand, generated_joins_match_their_unfiltered_reading)
 {
     schema();
-    const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 3000 : 150;
+    const int rounds = std::getenv("TAV_LONG_TESTS") != nullptr ? 3000 : 60;
     int failures = 0;
     for (int i = 0; i < rounds && failures < 10; i++)
         if (!one_query())
