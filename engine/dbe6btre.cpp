@@ -616,15 +616,10 @@ int delete_mode(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode, bool deleteblo
     return rc;
 }
 
-}  // namespace
-
-namespace {
-
 // A node that cannot stand where it was reached (why; at: the node above
 // it on the route, or none): released, then the database-file report, or
 // under the index-check flag a debug line and false.
-bool misplaced(dbe_gobj_t* go, dbe_bnode_t* c, const char* why, dbe_daddr_t at) {
-    (void)go;
+bool misplaced(dbe_bnode_t* c, const char* why, dbe_daddr_t at) {
     dbe_daddr_t addr = c->n_addr;
     int level = c->n_level;
     dbe_bnode_release(c, false);
@@ -676,7 +671,7 @@ bool dbe_btree_placechild(dbe_gobj_t* go, dbe_daddr_t root, dbe_bnode_t* const* 
         // A node an entry leads to holds key values (an emptied node
         // leaves its parent at once): one that holds none is a damaged
         // block (a zeroed header reads so), never an empty range.
-        return misplaced(go, c, "empty node", DBE_DADDR_NULL);
+        return misplaced(c, "empty node", DBE_DADDR_NULL);
     }
     dbe_bkey_t* first = dbe_bkey_init(go->go_bkeyinfo);
     dbe_bkey_t* last = dbe_bkey_init(go->go_bkeyinfo);
@@ -717,7 +712,7 @@ bool dbe_btree_placechild(dbe_gobj_t* go, dbe_daddr_t root, dbe_bnode_t* const* 
         c->n_unplaced = false;
         return true;
     }
-    return misplaced(go, c, "key range", at);
+    return misplaced(c, "key range", at);
 }
 
 // ---- creation --------------------------------------------------------------------
@@ -765,7 +760,7 @@ dbe_btree_t* dbe_btree_init(dbe_gobj_t* go, dbe_daddr_t rootaddr) {
         const vtpl_t* v = root->n_count > 0 ? dbe_bkey_getvtpl(dbe_bnode_keyat(root, 0)) : nullptr;
         if (v == nullptr || vtpl_grosslen(v) != sizeof sentinel_vtpl ||
             std::memcmp(v, sentinel_vtpl, sizeof sentinel_vtpl) != 0) {
-            (void)misplaced(go, root, "root", DBE_DADDR_NULL);
+            (void)misplaced(root, "root", DBE_DADDR_NULL);
             root = nullptr;
         }
         ss_assert(root != nullptr);

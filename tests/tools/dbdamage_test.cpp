@@ -204,24 +204,25 @@ TEST_F(dbdamage, DamageThatLosesRowsIsRefusedAndTheFileStaysAsItWas) {
         const char* what;
         std::function<void(std::string*)> damage;
         std::string info;  // the start of the report's error info
+        bool checkerfinds;
     } rows[] = {
         {"a leaf of the storage tree copied over its root",
          [&](std::string* img) { img->replace(storage * BS, BS, good_.substr(mid * BS, BS)); },
-         "illegal index block contents (root), addr " + std::to_string(storage) + ","},
+         "illegal index block contents (root), addr " + std::to_string(storage) + ",", true},
         {"a leaf whose header and first key values are zeroed (its type byte kept)",
          [&](std::string* img) {
              for (std::size_t i = mid * BS + 5; i < mid * BS + 12 + 60; i++) (*img)[i] = 0;
          },
-         "illegal index block contents (empty node), addr " + std::to_string(mid) + ","},
+         "illegal index block contents (empty node), addr " + std::to_string(mid) + ",", true},
         {"one byte of the transaction list's first id",
          [&](std::string* img) { (*img)[trxlist * BS + 12 + 3] = 0x40; },
-         "transaction list entry {"},
+         "transaction list entry {", false},
         {"one byte of the transaction list's first commit number",
          [&](std::string* img) { (*img)[trxlist * BS + 12 + 4 + 2] = 0x40; },
-         "transaction list entry {"},
+         "transaction list entry {", false},
         {"one byte of the statement list's first statement id",
          [&](std::string* img) { (*img)[stmtlist * BS + 12 + 4 + 3] = 0x40; },
-         "transaction statement list entry {"},
+         "transaction statement list entry {", false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -237,7 +238,12 @@ TEST_F(dbdamage, DamageThatLosesRowsIsRefusedAndTheFileStaysAsItWas) {
             << res.out << res.err;
         EXPECT_EQ(res.out.find("COUNT(*)"), std::string::npos) << res.out;
         EXPECT_TRUE(tav_test::read_file("t.db") == img) << "the refused open changed the file";
-        (void)checker();
+        // The checker sees the trees' damage; the lists' ids it does not
+        // hold against the counters.
+        std::string found = checker();
+        if (r.checkerfinds) {
+            EXPECT_NE(found, "");
+        }
     }
     spill("t.db", good_);
     EXPECT_EQ(counts().out, GOODCOUNTS);
