@@ -208,7 +208,8 @@ void dbe_db_donebase(dbe_db_t* db);
 
 // ---- open, create and close ------------------------------------------------------
 
-// True when the database files named by the ini file's configuration exist.
+// True when a database file named by the ini file's configuration exists and
+// holds at least one byte (an empty file is a missing database).
 bool dbe_db_exists(su_inifile_t* ini);
 // Opens the database named by the ini file's configuration: in *p_state 2
 // asks for recovery; out 0 (a new database, created with its first

@@ -11,6 +11,7 @@
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
+#include "services/su0svfil.h"
 #include "types/uti0vcmp.h"
 
 namespace {
@@ -742,6 +743,10 @@ dbe_btree_t* dbe_btree_init(dbe_gobj_t* go, dbe_daddr_t rootaddr) {
     if (rootaddr == DBE_DADDR_NULL) {
         int rc;
         root = dbe_bnode_create(go, &rc);
+        if (root == nullptr && rc >= SU_ERR_FILE_OPEN_FAILURE && rc <= SU_ERR_DUPLICATE_FILENAME) {
+            // No block for the root (a full disk): the file's own message.
+            dbe_db_printfileerror(SS_SRC_FILE, __LINE__, rc, nullptr);
+        }
         ss_rc_assert(root != nullptr, rc);
         ss_assert(root->n_addr > 3);
         alignas(8) ss_byte_t kb[32];

@@ -171,9 +171,11 @@ int tb_db_open(su_inifile_t* inifile);
 // Drops one use; the last closes the object.
 void tb_db_close();
 // The open: none for a refused creation, a missing file without
-// allowcreate, or an existing file with existfails.  The out arguments
-// (either may be null) are set to none: the typed password is never
-// handed out.
+// allowcreate, or an existing file with existfails.  A new database is
+// built whole under its files' creation names and closed cleanly, which
+// puts it in place; it is then opened as an existing one.  The out
+// arguments (either may be null) are set to none: the typed password is
+// never handed out.
 tb_db_t* tb_db_init(su_inifile_t* inifile, int allowcreate, int forcerecovery, int existfails, char** p_adminname,
                     char** p_adminpassword);
 // Saves the counts and closes the engine database; frees the object.

@@ -222,6 +222,36 @@ TEST_F(dbe6finf, new_file_opens_closes_and_reopens)
     EXPECT_EQ(check_file("t.db"), "");
 }
 
+// A file of no bytes is no database.  A creation's parts are made under
+// their creation names, the database stays missing until the publish
+// renames them (the first part last), and the published file opens clean.
+TEST_F(dbe6finf, a_creation_is_missing_until_its_parts_take_their_names)
+{
+    config("BlockSize = 2048\nCacheSize = 65536\n", "t.db 8192\nFileSpec_2 = u.db 2147483647");
+    write_all("t.db", "");
+    EXPECT_FALSE(dbe_file_dbexists(cfg_));
+    file_ = dbe_file_init2(cfg_, true);
+    EXPECT_TRUE(fi()->fi_newfile);
+    EXPECT_TRUE(SsFExist("t.db.creating"));
+    EXPECT_EQ(SsFSize("t.db"), 0u);
+    EXPECT_FALSE(dbe_file_dbexists(cfg_));
+    lists();
+    for (int i = 0; i < 10; i++) {
+        (void)alloc();
+    }
+    dbe_file_flushclean(file_);
+    EXPECT_FALSE(dbe_file_dbexists(cfg_));
+    dbe_file_publish(cfg_);
+    EXPECT_TRUE(dbe_file_dbexists(cfg_));
+    EXPECT_FALSE(SsFExist("t.db.creating"));
+    EXPECT_FALSE(SsFExist("u.db.creating"));
+    EXPECT_TRUE(SsFExist("u.db"));
+    EXPECT_EQ(SsFSize("t.db"), 8192u);
+    drop();
+    EXPECT_EQ(open(), 0);
+    drop();
+}
+
 TEST_F(dbe6finf, existing_file_opens_with_its_own_block_size)
 {
     config("BlockSize = 4096\nCacheSize = 200000\n");

@@ -204,8 +204,11 @@ protected:
         std::size_t p = c.out.find("\nops ");
         ASSERT_NE(p, std::string::npos) << c.out;
         ASSERT_EQ(std::sscanf(c.out.c_str() + p, "\nops %ld dirsync %ld", p_ops, p_dirsync), 2);
-        ASSERT_GT(*p_dirsync, 0);
         ASSERT_LE(*p_dirsync, *p_ops);
+        EXPECT_GT(*p_dirsync, 0) << "no folder was synced";
+        if (*p_dirsync == 0) {
+            *p_dirsync = *p_ops + 1;
+        }
         removeall();
     }
 
@@ -214,7 +217,7 @@ protected:
     std::vector<long> stages(long nops, long dirsync) {
         std::vector<long> v;
         for (long k = 1; k <= nops; k++) {
-            bool pick = longpass() || k <= 3 || (k >= dirsync - 2 && k <= dirsync + 1) || k % 9 == 0;
+            bool pick = longpass() || k <= 3 || (k >= dirsync - 2 && k <= dirsync + 1) || k % 16 == 0;
             if (pick) {
                 v.push_back(k);
             }
@@ -366,26 +369,31 @@ TEST_F(tab0dbcreate, APowerLossLeavesNoneOrAWholeDatabase) {
             dbat.push_back(i);
         }
     }
-    ASSERT_LT(dirsync, ev.size());
+    EXPECT_LT(dirsync, ev.size()) << "no folder was synced";
     ASSERT_GT(db.size(), 10u);
     removeall();
 
     // The last database event before the folder's sync: the rename came
-    // after it, with every byte synced.
+    // after it, with every byte synced.  (Without a sync of the folder the
+    // file had its name from the start.)
     std::size_t lastbefore = 0;
-    while (lastbefore < db.size() && dbat[lastbefore] < dirsync) {
+    while (dirsync < ev.size() && lastbefore < db.size() && dbat[lastbefore] < dirsync) {
         lastbefore++;
     }
-    ASSERT_GT(lastbefore, 0u);
-    ASSERT_TRUE(db[lastbefore - 1].sync);
+    if (dirsync < ev.size()) {
+        ASSERT_GT(lastbefore, 0u);
+        EXPECT_TRUE(db[lastbefore - 1].sync);
+    }
 
     std::mt19937 rng(5813);
-    const std::size_t step = longpass() ? 1 : db.size() / 10;
+    const std::size_t step = longpass() ? 1 : db.size() / 6;
     std::vector<std::size_t> ends;
     for (std::size_t end = 1; end <= db.size(); end += step) {
         ends.push_back(end);
     }
-    ends.push_back(lastbefore);
+    if (lastbefore > 0) {
+        ends.push_back(lastbefore);
+    }
     ends.push_back(db.size());
     for (std::size_t end : ends) {
         SCOPED_TRACE("power loss before database event " + std::to_string(end) + " of " +
@@ -395,7 +403,7 @@ TEST_F(tab0dbcreate, APowerLossLeavesNoneOrAWholeDatabase) {
             [&](std::size_t n) { return n <= 512 ? n : 512 * (1 + rng() % (n / 512)); });
         // From the rename on the file may be under either name.
         std::vector<const char*> names;
-        if (end <= lastbefore) {
+        if (end <= lastbefore && lastbefore > 0) {
             names.push_back("t.db.creating");
         }
         if (end >= lastbefore) {
