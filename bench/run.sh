@@ -26,7 +26,9 @@
 # the machine's speed reaches both; each peer's line gives the median of its
 # times, the time per row, the peak resident memory of the loading process,
 # the median of tavload's times in its rounds and the median of the rounds'
-# ratios peer time / tavload time, followed by each round's ratio.  The
+# ratios peer time / tavload time, followed by each round's ratio (for
+# DuckDB also the time of its CREATE TABLE and COPY alone, measured inside
+# node, and its median ratio).  The
 # rows each load leaves are counted after it, tavload's and every peer's,
 # so that a failed load never passes for a fast one.  A peak counts the
 # pages of files the process maps (for tavload the database file, which
