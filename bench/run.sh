@@ -13,34 +13,69 @@
 # a commit every 10,000 rows) and into the same table of each peer: the
 # sqlite3 shell's .import in one transaction, and in WAL mode with
 # synchronous FULL committing every 10,000 rows (one sync per commit, the
-# durability of tavload's commits); DuckDB's COPY on one thread and
-# PostgreSQL's COPY where they are installed and can run (as root, its
-# server runs as the user nobody), else a line says why they are skipped.
-# Every peer's loaded rows are counted afterwards, so
-# that a failed load never passes for a fast one; each time is printed with
-# its time per row, the peak resident memory of the loading process and its
-# ratio to tavload's time (a peak counts the pages of files the process
-# maps, for tavload the database file, which grows with the rows; the
-# process's own memory, sampled, is printed beside it).  For tavload the
-# bytes its load had written to storage follow, per row, beside the bytes
-# per row that its database file and its log hold at the end.
+# durability of tavload's commits; not at 10,000,000 rows, where it would
+# take most of the run); DuckDB's COPY on one thread, through node and the
+# @duckdb/node-api package installed in the folder that DUCKDB_NODE_DIR
+# names; PostgreSQL's COPY where it is installed and can run (as root, its
+# server runs as the user nobody).  A peer that cannot run is skipped with
+# a line saying why; nothing is installed.  tavload's first load is printed
+# on its own, with the bytes per row its load had written to storage beside
+# the bytes per row its database file and its log hold at the end.  Then
+# tavload and each peer load in turn, a round being one load by tavload and
+# one by the peer (tavload, peer, tavload, peer, ...), so that a change in
+# the machine's speed reaches both; each peer's line gives the median of its
+# times, the time per row, the peak resident memory of the loading process,
+# the median of tavload's times in its rounds and the median of the rounds'
+# ratios peer time / tavload time, followed by each round's ratio (for
+# DuckDB also the time of its CREATE TABLE and COPY alone, measured inside
+# node, and its median ratio).  The
+# rows each load leaves are counted after it, tavload's and every peer's,
+# so that a failed load never passes for a fast one.  A peak counts the
+# pages of files the process maps (for tavload the database file, which
+# grows with the rows); the process's own memory, sampled, is printed beside
+# it.  For PostgreSQL both are psql's: the server's, and its shared buffers,
+# are not in them.
 # Sizes 100,000 and 1,000,000 rows, and 10,000,000 with --large.
 #
-# Usage: bench/run.sh [--large] [--peers] [build dir]   (default build/release)
-#   --large  the peer comparison at 10,000,000 rows too
-#   --peers  the peer comparison only
+# Usage: bench/run.sh [--large] [--peers] [--core N] [--rounds N] [build dir]
+#                                                     (default build/release)
+#   --large     the peer comparison at 10,000,000 rows too
+#   --peers     the peer comparison only
+#   --core N    the processor every timed load runs on (default: the last)
+#   --rounds N  the rounds of tavload and each peer (default 3)
+#   DUCKDB_NODE_DIR  a folder where `npm install @duckdb/node-api` was run
 set -eu
 
 large=0
 peersonly=0
+core=
+rounds=3
 build=build/release
-for arg in "$@"; do
-    case $arg in
+usage() {
+    echo "usage: bench/run.sh [--large] [--peers] [--core N] [--rounds N] [build dir]" >&2
+    exit 2
+}
+while [ $# -gt 0 ]; do
+    case $1 in
         --large) large=1 ;;
         --peers) peersonly=1 ;;
-        *) build=$arg ;;
+        --core | --rounds)
+            [ $# -ge 2 ] || usage
+            case $2 in
+                '' | *[!0-9]*) echo "bench: $1 needs a number, not '$2'" >&2; exit 2 ;;
+            esac
+            if [ "$1" = --core ]; then core=$2; else rounds=$2; fi
+            shift
+            ;;
+        -*) usage ;;
+        *) build=$1 ;;
     esac
+    shift
 done
+if [ "$rounds" -lt 1 ]; then
+    echo "bench: --rounds needs at least one round" >&2
+    exit 2
+fi
 bindir=$(cd "$build" && pwd)
 bin=$bindir/tests/testri/tavload-testri
 tavload=$bindir/loader/tavload
@@ -58,8 +93,16 @@ cd "$work"
 
 # ---- The load against its peers -------------------------------------------------
 
-# The last processor: every load runs on it alone.
-core=$(($(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 1) - 1))
+# The processor every load runs on alone: --core, else the last one.
+if [ -z "$core" ]; then
+    core=$(($(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 1) - 1))
+fi
+if ! command -v taskset > /dev/null 2>&1; then
+    echo "bench: taskset is missing: the loads are not held to processor $core"
+elif ! taskset -c "$core" true > /dev/null 2>&1; then
+    echo "bench: processor $core cannot be used (--core)" >&2
+    exit 2
+fi
 oncore() {
     if command -v taskset > /dev/null 2>&1; then
         taskset -c "$core" "$@"
@@ -149,23 +192,36 @@ make_rows() {
                2000 + i % 25, 1 + i % 12, 1 + i % 28, i % 1000 }' > peer.dat
 }
 
-# One line of a peer: name, rows it holds, against n rows and tavload's
-# time.
+# tavload's line: name, rows it holds, against n rows.
 report() {
-    awk -v name="$1" -v got="$2" -v n="$3" -v t="$secs" -v kb="$peakkb" -v own="$ownkb" -v base="$4" 'BEGIN {
+    awk -v name="$1" -v got="$2" -v n="$3" -v t="$secs" -v kb="$peakkb" -v own="$ownkb" 'BEGIN {
         mem = kb == "-" ? "peak memory not measured" : sprintf("peak %.1f MB", kb / 1024);
         if (own != "-") {
             mem = mem sprintf(" (own %.1f MB)", own / 1024);
         }
         if (got != n) {
             printf "  %s: FAILED, %s rows of %d loaded (%.2f s)\n", name, got, n, t;
-        } else if (base == "") {
-            printf "  %s: %.2f s, %.2f us/row, %s, %d rows\n", name, t, t / n * 1e6, mem, n;
         } else {
-            printf "  %s: %.2f s, %.2f us/row, %s, %d rows; %.2f x tavload\n", name, t, t / n * 1e6, mem, n,
-                   (base > 0 ? t / base : 0);
+            printf "  %s: %.2f s, %.2f us/row, %s, %d rows\n", name, t, t / n * 1e6, mem, n;
         }
     }'
+}
+
+# The median of the numbers given.
+median() {
+    printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 }
+        END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# The larger of two kilobyte counts, either of which may be - (not measured).
+maxkb() {
+    if [ "$1" = - ]; then
+        echo "$2"
+    elif [ "$2" = - ] || [ "$2" -le "$1" ]; then
+        echo "$1"
+    else
+        echo "$2"
+    fi
 }
 
 # The rows a sqlite3 database holds in peer, or 0.
@@ -192,6 +248,170 @@ tav_load() {
     got=${got:-0}
 }
 
+# tavload's load of peer.dat into a new database in $dir/tav, which is left
+# for the caller to look at and remove; the current directory is $dir/tav.
+tav_peer() {
+    mkdir "$dir/tav"
+    cd "$dir/tav"
+    cat > peer.ctl <<'CTL'
+LOAD INFILE '../peer.dat' INTO TABLE PEER
+FIELDS TERMINATED BY ','
+(ID INTEGER, NAME, AMOUNT DECIMAL, DAY DATE DATE 'YYYY-MM-DD', QTY INTEGER)
+CTL
+    tav_load "CREATE TABLE PEER (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), AMOUNT DECIMAL(12,2),
+        DAY DATE, QTY INTEGER)" PEER peer.ctl -b10000
+}
+
+# tavload's load of one round, its database removed after it.
+tav_round() {
+    tav_peer
+    cd "$dir"
+    rm -rf "$dir/tav"
+}
+
+# The rounds of a peer against tavload: $rounds times a load by tavload and
+# then one by the peer, each written back to storage (sync) before the next
+# starts, so that neither pays for the other's writes.  $2 is the function
+# that makes the peer's load from nothing, timed ($secs, $peakkb, $ownkb),
+# with the rows it then holds in $got, and, if it can, the time of the load
+# statements alone in $inner.  Prints the peer's line named $1: the median
+# of its times, the largest of its memory figures (with $3 after them when
+# given), the median of $inner named $4 and of its ratios to tavload's
+# times when the function set it, the median of tavload's times in these
+# rounds, and the median of the rounds' ratios peer time / tavload time
+# with each round's ratio.
+alternate() {
+    name=$1
+    fn=$2
+    memnote=${3:-}
+    innername=${4:-}
+    ptimes=
+    ttimes=
+    ratios=
+    inners=
+    iratios=
+    ppeak=-
+    pown=-
+    failed=
+    r=0
+    while [ "$r" -lt "$rounds" ]; do
+        r=$((r + 1))
+        tav_round
+        sync
+        if [ "$got" != "$n" ]; then
+            failed="tavload loaded $got rows of $n in round $r"
+            break
+        fi
+        t=$secs
+        inner=
+        "$fn"
+        sync
+        if [ "$got" != "$n" ]; then
+            failed="$got rows of $n loaded in round $r ($secs s)"
+            break
+        fi
+        ptimes="$ptimes $secs"
+        ttimes="$ttimes $t"
+        ratios="$ratios $(awk -v p="$secs" -v t="$t" 'BEGIN { printf "%.2f", (t > 0 ? p / t : 0) }')"
+        if [ -n "$inner" ]; then
+            inners="$inners $inner"
+            iratios="$iratios $(awk -v p="$inner" -v t="$t" 'BEGIN { printf "%.2f", (t > 0 ? p / t : 0) }')"
+        fi
+        ppeak=$(maxkb "$ppeak" "$peakkb")
+        pown=$(maxkb "$pown" "$ownkb")
+    done
+    if [ -n "$failed" ]; then
+        echo "  $name: FAILED, $failed"
+        return 0
+    fi
+    innerfig=
+    innerratio=
+    if [ -n "$innername" ] && [ -n "$inners" ]; then
+        # Word splitting makes each time an argument of its own.
+        # shellcheck disable=SC2086
+        innerfig=$(median $inners)
+        # shellcheck disable=SC2086
+        innerratio=$(median $iratios)
+    fi
+    # shellcheck disable=SC2086
+    awk -v name="$name" -v n="$n" -v p="$(median $ptimes)" -v t="$(median $ttimes)" \
+        -v ratio="$(median $ratios)" -v each="$ratios" -v kb="$ppeak" -v own="$pown" -v note="$memnote" \
+        -v innername="$innername" -v inner="$innerfig" -v iratio="$innerratio" -v rounds="$rounds" 'BEGIN {
+        mem = kb == "-" ? "peak memory not measured" : sprintf("peak %.1f MB", kb / 1024);
+        if (own != "-") {
+            mem = mem sprintf(" (own %.1f MB)", own / 1024);
+        }
+        if (note != "") {
+            mem = mem ", " note;
+        }
+        printf "  %s: %.2f s, %.2f us/row, %s, %d rows", name, p, p / n * 1e6, mem, n;
+        if (inner != "") {
+            printf "; %s %.2f s, median %.2f x tavload", innername, inner, iratio;
+        }
+        sub(/^ /, "", each);
+        printf "; tavload %.2f s; median of %d rounds %.2f x tavload (%s)\n", t, rounds, ratio, each;
+    }'
+}
+
+# The peers' loads of one round, each from nothing.
+sqlite_one() {
+    rm -f one.sqlite*
+    timed one.out sqlite3 one.sqlite < one.sql
+    got=$(sqlite_count one.sqlite)
+    rm -f one.sqlite*
+}
+
+sqlite_wal() {
+    rm -f wal.sqlite*
+    timed wal.out sqlite3 wal.sqlite < wal.sql
+    got=$(sqlite_count wal.sqlite)
+    rm -f wal.sqlite*
+}
+
+# DuckDB through node: duck.js loads peer.dat into a new database (printing
+# the time of its CREATE TABLE and COPY alone, without node's start and the
+# close that writes the database file) or counts its rows.
+duck_script() {
+    cat > "$work/duck.js" <<'JS'
+// node duck.js <folder of @duckdb/node-api> <database> check|load|count
+const { createRequire } = require('module');
+const path = require('path');
+const [dir, db, what] = process.argv.slice(2);
+const { DuckDBInstance } = createRequire(path.resolve(dir) + '/')('@duckdb/node-api');
+(async () => {
+    if (what === 'check') {
+        return;
+    }
+    const instance = await DuckDBInstance.create(db, { threads: '1' });
+    const con = await instance.connect();
+    if (what === 'load') {
+        const t0 = process.hrtime.bigint();
+        await con.run(`CREATE TABLE peer(id INTEGER PRIMARY KEY, name VARCHAR, amount DECIMAL(12,2),
+            day DATE, qty INTEGER)`);
+        await con.run("COPY peer FROM 'peer.dat' (FORMAT csv, HEADER false)");
+        console.log(`copy ${(Number(process.hrtime.bigint() - t0) / 1e9).toFixed(3)}`);
+    } else {
+        const reader = await con.runAndReadAll('SELECT count(*) FROM peer');
+        console.log(String(reader.getRows()[0][0]));
+    }
+    con.closeSync();
+    instance.closeSync();
+})().catch((e) => {
+    console.error(String(e));
+    process.exit(1);
+});
+JS
+}
+
+duck_peer() {
+    rm -f duck.db*
+    timed duck.out node "$work/duck.js" "$DUCKDB_NODE_DIR" duck.db load
+    inner=$(sed -n 's/^copy \([0-9.]*\)$/\1/p' duck.out)
+    got=$(node "$work/duck.js" "$DUCKDB_NODE_DIR" duck.db count 2> /dev/null || echo 0)
+    got=${got:-0}
+    rm -f duck.db*
+}
+
 peers_size() {
     n=$1
     dir=$work/peers_$n
@@ -201,20 +421,11 @@ peers_size() {
     # Written back before any load is timed, so that no load pays for it.
     sync
     echo "peers: $n shuffled rows id,name,amount,day,qty ($(wc -c < peer.dat) bytes), primary key on id," \
-        "one core ($core):"
+        "one core ($core), rounds of tavload and each peer: $rounds"
 
-    # tavload into a new database, made (with its table) outside the time.
-    mkdir tav
-    cd tav
-    cat > peer.ctl <<'CTL'
-LOAD INFILE '../peer.dat' INTO TABLE PEER
-FIELDS TERMINATED BY ','
-(ID INTEGER, NAME, AMOUNT DECIMAL, DAY DATE DATE 'YYYY-MM-DD', QTY INTEGER)
-CTL
-    tav_load "CREATE TABLE PEER (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), AMOUNT DECIMAL(12,2),
-        DAY DATE, QTY INTEGER)" PEER peer.ctl -b10000
-    base=$secs
-    report "tavload, a commit every 10,000 rows" "$got" "$n" ""
+    # tavload's first load on its own, with what it wrote and keeps.
+    tav_peer
+    report "tavload, a commit every 10,000 rows" "$got" "$n"
     if [ "$wrote" != - ]; then
         awk -v w="$wrote" -v n="$n" -v db="$(wc -c < tavro.db)" -v lg="$(cat tav*.log | wc -c)" 'BEGIN {
             printf "    writes to storage %.0f B/row; the database file holds %.0f B/row, the log %.0f B/row\n",
@@ -223,44 +434,48 @@ CTL
     fi
     if [ "$got" != "$n" ]; then
         tr '\r' '\n' < load.out | tail -3 | sed 's/^/    /'
-        echo "  (no ratios: tavload did not load every row)"
-        base=0
+        echo "  (no peers: tavload did not load every row)"
+        cd "$work"
+        rm -rf "$dir"
+        return 0
     fi
     cd "$dir"
     rm -rf tav
+    sync
 
     if command -v sqlite3 > /dev/null 2>&1; then
-        table="CREATE TABLE peer(id INTEGER PRIMARY KEY, name VARCHAR(40), amount DECIMAL(12,2), day DATE,
+        sqltable="CREATE TABLE peer(id INTEGER PRIMARY KEY, name VARCHAR(40), amount DECIMAL(12,2), day DATE,
             qty INTEGER);"
-        printf '%s\nBEGIN;\n.mode csv\n.import peer.dat peer\nCOMMIT;\n' "$table" > one.sql
-        timed one.out sqlite3 one.sqlite < one.sql
-        report "sqlite3 .import, one transaction" "$(sqlite_count one.sqlite)" "$n" "$base"
-        rm -f one.sqlite*
-        # Every .import outside a transaction is a transaction of its own.
-        split -l 10000 -d -a 6 peer.dat piece.
-        {
-            printf 'PRAGMA journal_mode=WAL;\nPRAGMA synchronous=FULL;\n%s\n.mode csv\n' "$table"
-            for f in piece.*; do
-                printf '.import %s peer\n' "$f"
-            done
-        } > wal.sql
-        timed wal.out sqlite3 wal.sqlite < wal.sql
-        report "sqlite3 .import, WAL, synchronous FULL, a commit every 10,000 rows" \
-            "$(sqlite_count wal.sqlite)" "$n" "$base"
-        rm -f wal.sqlite* piece.*
+        printf '%s\nBEGIN;\n.mode csv\n.import peer.dat peer\nCOMMIT;\n' "$sqltable" > one.sql
+        alternate "sqlite3 .import, one transaction" sqlite_one
+        wal="sqlite3 .import, WAL, synchronous FULL, a commit every 10,000 rows"
+        if [ "$n" -ge 10000000 ]; then
+            echo "  $wal: left out at $n rows"
+        else
+            # Every .import outside a transaction is a transaction of its own.
+            split -l 10000 -d -a 6 peer.dat piece.
+            {
+                printf 'PRAGMA journal_mode=WAL;\nPRAGMA synchronous=FULL;\n%s\n.mode csv\n' "$sqltable"
+                for f in piece.*; do
+                    printf '.import %s peer\n' "$f"
+                done
+            } > wal.sql
+            alternate "$wal" sqlite_wal
+            rm -f piece.*
+        fi
     else
         echo "  sqlite3: not installed, skipped"
     fi
 
-    if command -v duckdb > /dev/null 2>&1; then
-        timed duck.out duckdb duck.db -c "SET threads = 1; CREATE TABLE peer(id INTEGER PRIMARY KEY,
-            name VARCHAR, amount DECIMAL(12,2), day DATE, qty INTEGER);
-            COPY peer FROM 'peer.dat' (FORMAT csv, HEADER false);"
-        got=$(duckdb duck.db -noheader -csv -c "SELECT count(*) FROM peer" 2> /dev/null || echo 0)
-        report "DuckDB COPY, one thread" "$got" "$n" "$base"
-        rm -f duck.db*
+    if [ -z "${DUCKDB_NODE_DIR:-}" ]; then
+        echo "  DuckDB: skipped (DUCKDB_NODE_DIR is not set: no folder where @duckdb/node-api is installed)"
+    elif ! command -v node > /dev/null 2>&1; then
+        echo "  DuckDB: skipped (node is not installed)"
+    elif duck_script; ! node "$work/duck.js" "$DUCKDB_NODE_DIR" - check > duck.out 2>&1; then
+        echo "  DuckDB: skipped (@duckdb/node-api cannot be loaded from $DUCKDB_NODE_DIR)"
+        { grep -m 1 Error duck.out || tail -n 1 duck.out; } | sed 's/^/    /'
     else
-        echo "  DuckDB: not installed, skipped"
+        alternate "DuckDB COPY, one thread, through node" duck_peer "" "CREATE and COPY alone"
     fi
 
     if ! command -v initdb > /dev/null 2>&1 || ! command -v pg_ctl > /dev/null 2>&1 ||
@@ -279,12 +494,29 @@ CTL
     rm -rf "$dir"
 }
 
+# psql on the scratch cluster, with the arguments after it.
+pg_sql() {
+    psql -h "$pgdir" -p "$port" -U bench -d postgres "$@"
+}
+
+# PostgreSQL's COPY of one round through psql into a new table; the
+# checkpoint after it writes the server's dirty buffers outside the time.
+pg_round() {
+    pg_sql -q -c "DROP TABLE IF EXISTS peer" -c "CREATE TABLE peer(id INTEGER PRIMARY KEY,
+        name VARCHAR(40), amount DECIMAL(12,2), day DATE, qty INTEGER)" >> pg.out 2>&1 || true
+    timed copy.out psql -h "$pgdir" -p "$port" -U bench -d postgres -q \
+        -c "\\copy peer FROM 'peer.dat' WITH (FORMAT csv)"
+    got=$(pg_sql -At -c "SELECT count(*) FROM peer" 2> /dev/null || echo 0)
+    got=${got:-0}
+    pg_sql -q -c "CHECKPOINT" >> pg.out 2>&1 || true
+}
+
 # PostgreSQL's COPY through psql into a scratch cluster of its own (made,
 # started and stopped outside the time), the server on the same core; the
-# peak memory is psql's, not the server's.  The arguments are the command
-# prefix that runs the server's programs as the cluster's owner (none: as
-# this user); the cluster and its socket are in a folder of their own that
-# the owner can reach.
+# memory figures are psql's, not the server's.  The arguments are the
+# command prefix that runs the server's programs as the cluster's owner
+# (none: as this user); the cluster and its socket are in a folder of their
+# own that the owner can reach.
 pg_peer() {
     port=54329
     pgdir=$(mktemp -d "${TMPDIR:-/tmp}/tav_bench_pg.XXXXXX")
@@ -295,13 +527,8 @@ pg_peer() {
     if "$@" initdb -D "$pgdir/data" -A trust -U bench > pg.out 2>&1 &&
         oncore "$@" pg_ctl -D "$pgdir/data" -l "$pgdir/pg.log" -w \
             -o "-c listen_addresses='' -k $pgdir -p $port" start >> pg.out 2>&1; then
-        psql -h "$pgdir" -p "$port" -U bench -d postgres -q -c "CREATE TABLE peer(id INTEGER PRIMARY KEY,
-            name VARCHAR(40), amount DECIMAL(12,2), day DATE, qty INTEGER)" >> pg.out 2>&1 || true
-        timed copy.out psql -h "$pgdir" -p "$port" -U bench -d postgres -q \
-            -c "\\copy peer FROM 'peer.dat' WITH (FORMAT csv)"
-        got=$(psql -h "$pgdir" -p "$port" -U bench -d postgres -At -c "SELECT count(*) FROM peer" 2> /dev/null ||
-            echo 0)
-        report "PostgreSQL COPY" "$got" "$n" "$base"
+        shared=$(pg_sql -At -c "SHOW shared_buffers" 2> /dev/null || echo "?")
+        alternate "PostgreSQL COPY" pg_round "psql's alone: the server's memory and its shared buffers (${shared:-?}) are not in it"
         "$@" pg_ctl -D "$pgdir/data" -m fast -w stop >> pg.out 2>&1 || true
     else
         echo "  PostgreSQL: the scratch server did not start, skipped"
