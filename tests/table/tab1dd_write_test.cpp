@@ -8,10 +8,12 @@
 #include "tab1dd_write_fixture.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/dbe4srli.h"
+#include "services/su0prof.h"
 #include "table/tab1dd.h"
 
 namespace {
@@ -727,6 +729,52 @@ TEST_F(tab1ddwalter, ColumnChangesAndTheirRefusals) {
         rollback(u1_);
     }
     EXPECT_EQ(columns(), asis);
+}
+
+// Each ALTER operation runs under the connection's data dictionary
+// profiling counter and stops it, refused or not.
+TEST_F(tab1ddwalter, AlterRunsUnderTheDataDictionaryCounter) {
+    rs_sysi_t* cd = u1_->cd();
+    su_prof_t* prof = rs_sysi_prof(cd);
+    ASSERT_NE(prof, nullptr);
+    su_prof_counter_t& dd = prof->p_counters[9];   // SU_PROF_DBEDD, in table order
+    rs_auth_t* auth = rs_sysi_auth(cd);
+    const struct {
+        const char* what;
+        std::function<int(rs_relh_t*)> op;
+    } cases[] = {
+        {"add", [&](rs_relh_t* relh) {
+             rs_atype_t* at = rs_atype_createinteger(cd);
+             su_err_t* err = nullptr;
+             int rc = tb_dd_addcolumn(cd, u1_->trans(), relh, "D", at, auth, &err);
+             rs_atype_free(cd, at);
+             su_err_done(err);
+             return rc;
+         }},
+        {"rename", [&](rs_relh_t* relh) {
+             su_err_t* err = nullptr;
+             int rc = tb_dd_renamecolumn(cd, u1_->trans(), relh, "B", "E", auth, &err);
+             su_err_done(err);
+             return rc;
+         }},
+        {"a refused drop", [&](rs_relh_t* relh) {
+             su_err_t* err = nullptr;
+             int rc = tb_dd_dropcolumn(cd, u1_->trans(), relh, "X", auth, &err);
+             su_err_done(err);
+             return rc == 0 ? -1 : 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rs_relh_t* relh = find(u1_, "U1", "AT");
+        ASSERT_NE(relh, nullptr);
+        long before = dd.pc_ncalls;
+        EXPECT_EQ(c.op(relh), 0);
+        EXPECT_GT(dd.pc_ncalls, before);
+        EXPECT_EQ(dd.pc_depth, 0) << "stopped";
+        rs_relh_done(cd, relh);
+    }
+    rollback(u1_);
 }
 
 TEST_F(tab1ddwalter, AnAddedColumnEndsTheClusteringKey) {
