@@ -230,6 +230,13 @@ int log_failure(dbe_log_t* log, unsigned long offset)
     if (log->failfn != nullptr) {
         log->failfn(log->failarg);
     } else {
+        // The error log may sit on the disk that failed (a full disk leaves
+        // it empty): the system's error goes with the message.
+        int err = SsBGetErrno(log->bf);
+        if (err != 0) {
+            su_fatal_error("Log file %s write failure at offset: %lu\n%s (errno %d)\n", log->fname, offset,
+                           std::strerror(err), err);
+        }
         su_fatal_error("Log file %s write failure at offset: %lu", log->fname, offset);
     }
     return DBE_ERR_LOGWRITEFAILURE;

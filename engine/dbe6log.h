@@ -132,7 +132,9 @@ inline void dbe_log_settrailer(std::uint8_t* b, std::size_t bsize)
 struct dbe_log_t;
 
 // Called instead of the fatal message when a block cannot be written or the
-// log cannot be synced.
+// log cannot be synced.  Without one the program ends with "Log file %s
+// write failure at offset: %lu" and a line with the system's error text and
+// number (the error log may sit on the disk that failed).
 typedef void (*dbe_log_failurefn_t)(void* arg);
 
 // Opens the writer on the counters' log file number, or answers nullptr when
@@ -222,9 +224,11 @@ unsigned long dbe_log_getnblocks(dbe_log_t* log);
 // number on as one block-addressed file, walks the records from the start
 // block, repairs the tail that the ping-pong writes leave after a crash and
 // cuts the log after the last usable record.  Every length read from the log
-// is checked before it is trusted: a record that claims more data than the
-// log holds, a type above 43, a name without its NUL inside the record or a
-// fixed layout cut short answers DBE_ERR_LOGFILE_CORRUPT.  So does a framed
+// is checked before it is trusted: a record that claims more data than any
+// record of this engine has and than the log holds, a type above 43, a name
+// without its NUL inside the record or a fixed layout cut short answers
+// DBE_ERR_LOGFILE_CORRUPT (a record of a possible length that runs past the
+// end is the one the crash cut: DBE_RC_END at its start).  So does a framed
 // block before the last one that is torn or out of the block sequence (a
 // stale copy or a never-written block that power loss left in the middle),
 // and the first block of any log file that is torn or does not begin with

@@ -108,6 +108,8 @@ struct dbe_logrd_t {
     unsigned long  seqblock;    // the framed block last read after a framed block
     std::uint8_t   seqbefore;   // block sequence byte of the framed block before it
     bool           haveprev;    // the buffer holds the framed block before the next
+    bool           settled;     // block N - 2 as read was chosen between it and its
+                                // copy in block N - 1 (see settle_pair)
     unsigned long  cutblock;    // the block this reader last cut inside (ULONG_MAX none)
     std::uint8_t   cutseq;      // and the sequence byte it gave it
 };
@@ -203,6 +205,72 @@ bool out_of_sequence(bool pred, const std::uint8_t* b, std::uint8_t prevseq)
     return pred && step != 1 && step != 2;
 }
 
+// Block N - 2, whole and in sequence, is in the current buffer.  When block
+// N - 1 is whole and carries the same block sequence byte, the two are
+// versions of one block (its ping-pong copies, or its completion at both
+// places), and the write that a crash cut may show whole framing over
+// mixed contents: a disk keeps any subset of a write's sectors, so the
+// first and the last sector (the sequence bytes and their trailer copy) can
+// be new and a middle one old.  Neither framing nor write sequence byte
+// tells which copy holds the records that were synced, so the contents do:
+// a block's versions only grow (records are appended to a zeroed data
+// area), and the crash cut at most one write, over an older version of the
+// same block, while the other place holds a version synced after that one.
+// So the two never hold different nonzero bytes at one place.  Where one
+// holds data and the other a zero, either the cut write lost bytes of that
+// synced version (an old sector) or it brought bytes of its own that were
+// never synced (a new sector beyond the synced version's end), and all the
+// synced version's bytes lie before any of the latter.  Kept is the copy
+// that holds every byte of the other, else the one whose bytes the other
+// lacks come first; a copy taken from block N - 1 is written into block
+// N - 2 with a newer write sequence byte and synced (block N - 1 is left
+// as its older copy, as read_framed does).  0 or the repair's file error.
+int settle_pair(dbe_logrd_t* rd, bool fstart)
+{
+    unsigned long N = rd->nblocks;
+    rd->settled = false;
+    if (file_start(rd, N - 1)) {
+        return 0;  // the next file's first block, no copy of this one
+    }
+    std::uint8_t* other = dbe_log_allocblockbuf(rd->bsize);
+    int rc = read_block(rd, N - 1, other);
+    if (rc != 0 || torn(other, rd->bsize) || other[0] != rd->buf[0] || (fstart && !starts_file(other))) {
+        dbe_log_freeblockbuf(other);
+        return rc;
+    }
+    const std::uint8_t* a = rd->buf + 2;
+    const std::uint8_t* b = other + 2;
+    std::size_t onlya = rd->cap;  // the first data byte only this block holds
+    std::size_t onlyb = rd->cap;  // the first one only its copy holds
+    bool conflict = false;
+    for (std::size_t i = 0; i < rd->cap; i++) {
+        if (a[i] == b[i]) {
+            continue;
+        }
+        if (b[i] == 0) {
+            onlya = onlya < i ? onlya : i;
+        } else if (a[i] == 0) {
+            onlyb = onlyb < i ? onlyb : i;
+        } else {
+            conflict = true;  // no two versions of one block: left to the tail repair
+            break;
+        }
+    }
+    if (!conflict) {
+        rd->settled = true;
+        bool takeb = onlya == rd->cap ? onlyb < rd->cap : onlyb < rd->cap && onlyb < onlya;
+        if (takeb) {
+            std::uint8_t w = static_cast<std::int8_t>(other[1] - rd->buf[1]) >= 0 ? other[1] : rd->buf[1];
+            std::memcpy(rd->buf, other, rd->bsize);
+            rd->buf[1] = static_cast<std::uint8_t>(w + 1);
+            dbe_log_settrailer(rd->buf, rd->bsize);
+            write_sync(rd, N - 2, rd->buf);
+        }
+    }
+    dbe_log_freeblockbuf(other);
+    return 0;
+}
+
 // Reads framed block k into the current buffer, repairing the tail.
 // inrecord: k is reached inside a record, which then goes on in k.  A last
 // block that is no block of this log ends such a record unfinished: it is
@@ -236,10 +304,12 @@ int read_framed(dbe_logrd_t* rd, unsigned long k, bool inrecord)
             return rc;
         }
         if (!torn(rd->buf, rd->bsize)) {
-            return out_of_sequence(pred, rd->buf, prevseq) || (fstart && !starts_file(rd->buf))
-                       ? DBE_ERR_LOGFILE_CORRUPT
-                       : 0;
+            if (out_of_sequence(pred, rd->buf, prevseq) || (fstart && !starts_file(rd->buf))) {
+                return DBE_ERR_LOGFILE_CORRUPT;
+            }
+            return settle_pair(rd, fstart);
         }
+        rd->settled = false;
         // Torn: the last block may hold its newer ping-pong version, which
         // carries the torn block's own sequence byte; never when the last
         // block begins the next file (the copies stay in one file).
@@ -315,7 +385,8 @@ int adopt_newer(dbe_logrd_t* rd)
         // A newer copy of a file's first block begins with the file's
         // HEADER like it; one without is no copy of it and is not taken.
         bool fits = !file_start(rd, N - 2) || starts_file(last);
-        if (sameseq && fits && static_cast<std::int8_t>(last[1] - rd->buf[1]) >= 0) {
+        // A pair settle_pair chose between is taken as it chose.
+        if (sameseq && fits && !rd->settled && static_cast<std::int8_t>(last[1] - rd->buf[1]) >= 0) {
             // Taken; the last block stays as its older copy (see
             // read_framed): the newer copy may end inside a record, whose
             // missing bytes a cleared block would supply as zeros.
@@ -713,7 +784,13 @@ int record_ready(dbe_logrd_t* rd, std::uint8_t t, std::uint32_t trx, std::size_t
                  std::uint32_t* trxid, std::size_t* datalen)
 {
     if (rd->remaining > bytes_left(rd)) {
-        return DBE_ERR_LOGFILE_CORRUPT;  // more data than the log holds
+        // A record that goes on past the end of the log is the one the
+        // writer was writing when the crash came (its later blocks, a long
+        // value's raw blocks, were never written): the end of the log, not
+        // damage, as long as its length is one a record of this engine can
+        // have (at most a block of the largest index block size).
+        return rd->remaining <= DBE_CFG_MAX_INDEXBLOCKSIZE ? static_cast<int>(DBE_RC_END)
+                                                            : static_cast<int>(DBE_ERR_LOGFILE_CORRUPT);
     }
     rd->curtype = t;
     rd->reclen = dlen;
@@ -856,9 +933,11 @@ int load_data(dbe_logrd_t* rd)
         rd->datasize = need;
     }
     std::size_t n = rd->remaining;
+    // The end of the log inside the data is a record the crash left
+    // unfinished (DBE_RC_END): the log ends at its start.
     int rc = consume(rd, rd->data + rd->vtplhdr, n);
     if (rc != 0) {
-        return rc == DBE_RC_END ? DBE_ERR_LOGFILE_CORRUPT : rc;
+        return rc;
     }
     rd->data[rd->vtplhdr + n] = 0;
     rd->dataread = true;

@@ -804,6 +804,12 @@ char* mq_datafile_default(const char* ctlfile) {
 }
 
 void mq_log_open(const char* logname, const char* datafile, int append) {
+    // A database file's name is refused before anything is opened: the
+    // database's next log file does not exist yet, and created here it
+    // would be the file the engine then writes its log into.
+    if (mq_opt.con != nullptr && sa_con_isdbfile(mq_opt.con, logname)) {
+        mq_message(MQ_MSG_FATAL, "Unable to open log file '%s'\n", logname);
+    }
     // Opened without truncating, so that a name that turns out to be one of
     // the run's own inputs or a database file is left as it was.
     int fd = ::open(logname, (append ? O_RDWR | O_APPEND : O_WRONLY) | O_CREAT | O_CLOEXEC, 0666);
@@ -830,6 +836,7 @@ void mq_log_open(const char* logname, const char* datafile, int append) {
         mq_message(MQ_MSG_FATAL, "Unable to open log file '%s'\n", logname);
     }
     mq_log = f;
+    mq_log_showfatal();
     std::fputs(SsCtime(SsTime(nullptr)), f);
     std::fprintf(f, "CONTROL FILE '%s'\n", mq_opt.ctlfile != nullptr ? mq_opt.ctlfile : "");
     std::fprintf(f, "DATA FILE '%s'\n", datafile);

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "loader/mq0main.h"
 #include "services/ssdebug.h"
@@ -20,6 +21,41 @@ const char* mq_message_prefix(int level) {
     };
     ss_assert(level >= MQ_MSG_INFO && level <= MQ_MSG_FATAL);
     return prefixes[level];
+}
+
+namespace {
+
+SsDbgErrorFuncT shown_before = nullptr;
+
+// The display of a fatal end that is not a loader message (a fatal system
+// error such as a failed log write, an internal error): the console, as
+// before, and the loader log, which would otherwise end at its last
+// message and hide why the load stopped.
+void show_in_log(const char* text) {
+    if (mq_log != nullptr) {
+        std::size_t n = std::strlen(text);
+        std::fputs(text, mq_log);
+        if (n == 0 || text[n - 1] != '\n') {
+            std::fputc('\n', mq_log);
+        }
+        std::fflush(mq_log);
+    }
+    if (shown_before != nullptr) {
+        shown_before(text);
+    } else {
+        std::fprintf(stdout, "%s\n", text);
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+void mq_log_showfatal(void) {
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        shown_before = SsDbgSetErrorFunc(show_in_log);
+    }
 }
 
 void mq_log_close(void) {

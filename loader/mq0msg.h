@@ -28,3 +28,8 @@ void mq_message(int level, const char* fmt, ...) __attribute__((format(printf, 2
 
 // Closes the loader log when it is open.
 void mq_log_close(void);
+
+// From now on a fatal end shown outside the loader's messages (a fatal
+// system error, an internal error) is written to the loader log too, while
+// it is open, besides the console.
+void mq_log_showfatal(void);

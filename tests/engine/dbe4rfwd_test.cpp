@@ -701,6 +701,47 @@ TEST_F(dbe4rfwd_tail, TornLastBlockIsClearedAndEveryAcknowledgedCommitStays) {
     EXPECT_EQ(checker(), "");
 }
 
+// A kill -9 of a load after the writer wrote a full block and before the
+// next one: the block's last record, a COMMITSTMT, has its type and
+// transaction id there and its statement id in the block never written
+// (the block is the ping-pong completion of the last commit's block, at
+// both places).  Cutting that record is the end of every crash: the
+// recovery answers 0, not the corrupt tail 1010 whose warning the table
+// level shows.
+TEST_F(dbe4rfwd_tail, ARecordAKillCutAtTheEndOfTheLogIsNoDamage) {
+    commitrows(1, 11);
+    ASSERT_EQ(dbe_db_createcp(db_), 0);
+    commitrows(11, 21);
+    dbe_log_t* log = dbe_db_getlog(db_);
+    const std::size_t cap = LOGBS - 4;
+    const std::uint32_t notrx = 900000;  // no transaction of this log
+    // Statement ends of no transaction (9 and 5 bytes) until a COMMITSTMT
+    // begins 5 bytes before the end of a data area.
+    auto fits = [](long x) {  // x bytes of records of 9 and 5 bytes
+        for (long a = 0; 9 * a <= x; a++) {
+            if ((x - 9 * a) % 5 == 0) return true;
+        }
+        return false;
+    };
+    for (;;) {
+        long room = static_cast<long>(cap - dbe_log_getdatapos(log));
+        if (room == 5) {
+            break;
+        }
+        bool nine = !fits(room - 5) || (room - 5 >= 9 && fits(room - 5 - 9));
+        ASSERT_EQ(dbe_log_putstmt(log, nine ? DBE_LOGREC_COMMITSTMT : DBE_LOGREC_ABORTSTMT, notrx, notrx + 1), 0);
+    }
+    unsigned long full = dbe_log_getblockno(log);
+    ASSERT_EQ(dbe_log_putstmt(log, DBE_LOGREC_COMMITSTMT, notrx, notrx + 2), 0);
+    ASSERT_EQ(dbe_log_getblockno(log), full + 1);  // the full block went out
+    image killed = snapshot();
+    unsigned long n = 0;
+    ASSERT_EQ(crashopen(killed, &n), 0);
+    EXPECT_EQ(ids(), range(1, 21));
+    wholeclose();
+    EXPECT_EQ(checker(), "");
+}
+
 TEST_F(dbe4rfwd_tail, GarbageInTheLastBlockOrDamageAfterTheMarkIs1010WithTheWorkBeforeIt) {
     image im = work();
     unsigned long nb = nblocks(im);

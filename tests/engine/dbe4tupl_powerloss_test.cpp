@@ -95,6 +95,7 @@ protected:
         ss_file_hooks_t hooks{};
         hooks.open_fn = trace_open;
         hooks.sleep_fn = dbe_faulthooks::hook_sleep;
+        if (nosync_) hooks.fsync_fn = [](int) { return 0; };
         SsFSetTestHooks(&hooks);
         SsFSetWriteHook(trace_write);
         if (!fresh_) return;
@@ -265,6 +266,7 @@ protected:
         rows_t rows;
     };
     unsigned long mapped0_ = 0;
+    bool nosync_ = false;  // the opens sync nothing (their writes are traced no more)
     bool fresh_ = true;  // the next open starts a window
     std::size_t firstpoint_ = 0;  // the first point of the window a crash may take
     files_t base_;
@@ -345,6 +347,144 @@ TEST_F(dbe4tupl_powerloss, CleanCloseCutAtEachWriteOrSync) {
     }
     // Cuts after the headers said closed cleanly were among them.
     EXPECT_GT(nclean, 0);
+    ASSERT_EQ(openwhole(), DBE_DB_OPEN_NORMAL);
+}
+
+// Power loss while a log block that was synced is written again.  Small
+// commits leave the log's last block partly filled, so it is written again
+// and again: its ping-pong versions at its own place and the place after,
+// and its completion at both.  A disk may keep any subset of a write's
+// 512-byte sectors, and a block whose first and last sectors are new with
+// a middle one old shows whole framing over mixed contents.  At every
+// write of a block over a version of the same block, an image keeps every
+// earlier write whole and, of that one, a seeded subset of its sectors
+// (every subset in the long pass).  TAV_LONG_TESTS=1 commits more.  Every commit that
+// answered before that write must be there after recovery, the one under
+// way all or nothing, and the checker passes after a clean close.
+TEST_F(dbe4tupl_powerloss, TornSectorsOfALogBlockWrittenAgain) {
+    rng_.seed(5807);
+    const int ncommits = long_ ? 400 : 60;
+    std::size_t from = trace_.size();
+    long id = 0;
+    for (int k = 0; k < ncommits; k++) {
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        rows_t mine;
+        int n = k % 9 == 8 ? 12 : 1 + static_cast<int>(rng_() % 3);
+        for (int i = 0; i < n; i++, id++) {
+            std::string nm = name();
+            ASSERT_EQ(ins(t, *rel_, id, nm.c_str()), 0) << id;
+            mine[id] = nm;
+        }
+        std::size_t start = trace_.size();
+        ASSERT_EQ(commitq(t), 0);
+        batches_.push_back({start, trace_.size(), mine});
+    }
+    g_trace = nullptr;
+    dbe_db_setfatalerror(db_, DBE_ERR_FAILED);  // closes without writing
+    closewhole();
+    // Each image is made from the trace: what the checks below write need
+    // not reach the disk.
+    nosync_ = true;
+    // The trace by file name: the opens below give the files new inodes.
+    std::map<ino_t, std::string> names;
+    for (const auto& [n, ino] : dbfiles()) names[ino] = n;
+    struct write_t {
+        std::size_t at;
+        std::string file;
+        const dbe_faulthooks::io_event* ev;
+    };
+    std::vector<write_t> writes;
+    files_t now = base_;  // the files as the writes so far left them
+    std::vector<std::size_t> points;
+    for (std::size_t i = 0; i < trace_.size(); i++) {
+        const traced& tr = trace_[i];
+        auto nm = names.find(tr.ino);
+        if (tr.ev.sync || nm == names.end()) continue;
+        writes.push_back({i, nm->second, &tr.ev});
+        std::string& img = now[nm->second];
+        std::size_t off = static_cast<std::size_t>(tr.ev.off);
+        std::size_t len = tr.ev.bytes.size();
+        // A write of one framed block over a version of the same block (its
+        // block sequence byte) that is whole on the disk.
+        if (i >= from && nm->second != "t.db" && len == 2048 && off + len <= img.size() &&
+            img[off] == tr.ev.bytes[0] && img[off] == img[off + len - 2] && img[off + 1] == img[off + len - 1]) {
+            points.push_back(writes.size() - 1);
+        }
+        dbe_faulthooks::apply_write(&img, tr.ev, len);
+    }
+    ASSERT_GT(points.size(), 20u);
+    // The files at write w with `keep` telling which of its sectors land.
+    auto image = [&](std::size_t w, const std::vector<bool>& keep) {
+        files_t out = base_;
+        for (std::size_t j = 0; j <= w; j++) {
+            const dbe_faulthooks::io_event& e = *writes[j].ev;
+            std::string& img = out[writes[j].file];
+            for (std::size_t s = 0; s * 512 < e.bytes.size(); s++) {
+                if (j == w && !keep[s]) continue;
+                std::size_t off = static_cast<std::size_t>(e.off) + s * 512;
+                std::size_t len = std::min<std::size_t>(512, e.bytes.size() - s * 512);
+                if (img.size() < off + len) img.resize(off + len, '\0');
+                img.replace(off, len, e.bytes, s * 512, len);
+            }
+        }
+        return out;
+    };
+    const rows_t before = pre_;
+    int nhidden = 0;  // images whose block shows new framing over an old middle sector
+    int nimages = 0;
+    for (std::size_t p : points) {
+        const write_t& wr = writes[p];
+        std::size_t nsec = (wr.ev->bytes.size() + 511) / 512;
+        std::vector<std::vector<bool>> draws;
+        if (long_ && nsec <= 4) {
+            for (unsigned m = 0; m < (1u << nsec); m++) {
+                std::vector<bool> keep(nsec);
+                for (std::size_t s = 0; s < nsec; s++) keep[s] = (m >> s & 1) != 0;
+                draws.push_back(keep);
+            }
+        } else {
+            for (int d = 0; d < 3; d++) {
+                std::vector<bool> keep(nsec);
+                for (std::size_t s = 0; s < nsec; s++) keep[s] = rng_() % 2 == 0;
+                draws.push_back(keep);
+            }
+        }
+        for (const std::vector<bool>& keep : draws) {
+            bool hidden = nsec >= 3 && keep.front() && keep.back() &&
+                          std::find(keep.begin(), keep.end(), false) != keep.end();
+            nhidden += hidden ? 1 : 0;
+            std::string mask;
+            for (bool b : keep) mask += b ? '1' : '0';
+            SCOPED_TRACE("write " + std::to_string(wr.at) + " of " + std::to_string(trace_.size()) + " to " +
+                         wr.file + " at " + std::to_string(wr.ev->off) + ", sectors kept " + mask);
+            dbe4tupl_loadfx::put_files(image(p, keep));
+            nimages++;
+            int state = openwhole();
+            ASSERT_TRUE(state == DBE_DB_OPEN_RECOVERY || state == DBE_DB_OPEN_NORMAL) << state;
+            if (state == DBE_DB_OPEN_RECOVERY) {
+                unsigned long n = 0;
+                int rc = dbe_db_recover(db_, user_[0], dbe4tupl_loadfx::loadrel_byname, &n);
+                ASSERT_TRUE(rc == 0 || rc == DBE_RC_LOGFILE_TAIL_CORRUPT) << rc;
+            }
+            ASSERT_EQ(dbe_db_openlog(db_), 0);
+            dbe_trx_t* r = dbe_trx_begin(user_[1]);
+            std::vector<seen> got = scan(r, *rel_);
+            ASSERT_EQ(commitq(r), 0);
+            std::map<long, std::string> seenrows;
+            for (const seen& s : got) seenrows[s.id] = s.name;
+            rows_t want = before;
+            for (const batch_t& b : batches_) {
+                bool in = b.end <= wr.at;
+                if (b.start <= wr.at && wr.at < b.end) in = seenrows.count(b.rows.begin()->first) != 0;
+                if (in) want.insert(b.rows.begin(), b.rows.end());
+            }
+            ASSERT_EQ(seenrows, want);
+            closewhole();
+            ASSERT_EQ(dbe0db_fx::checkfile(), "");
+        }
+    }
+    EXPECT_GT(nhidden, 0);
+    EXPECT_GT(nimages, 60);
     ASSERT_EQ(openwhole(), DBE_DB_OPEN_NORMAL);
 }
 

@@ -1362,6 +1362,85 @@ TEST_F(dbe6log_f, a_length_past_the_end_of_the_log_is_damage)
     dbe_logrd_done(rd);
 }
 
+// A kill after the writer wrote a full block (at both places of its
+// ping-pong completion) and before the block after it: the block's last
+// record goes on in a block that was never written.  The end of the log
+// inside such a record is the end of every crash, not damage: DBE_RC_END
+// at the record's start, where the cut goes, whether the rest is a
+// COMMITSTMT's statement id (what a kill -9 of a load left, after which
+// the next open warned of a corrupt tail) or a blob record's data.
+TEST_F(dbe6log_f, a_record_the_crash_cut_at_the_end_of_the_log_ends_it)
+{
+    config("BlockSize=512\n");
+    auto rec = [](int type, std::uint32_t trx, std::uint32_t word, bool withword) {
+        std::string d(1, (char)type);
+        char w[8];
+        ss_le_store4(w, trx);
+        ss_le_store4(w + 4, word);
+        d.append(w, withword ? 8 : 4);
+        return d;
+    };
+    std::string b0 = framed(1, 1, rec_header() + rec_commit(1));
+    struct {
+        const char* name;
+        int ncommits;
+        int nstmts;
+        std::string cut;  // the header in the data area's last bytes
+        int type;
+    } cases[] = {
+        {"statement id never written", 97, 2, rec(DBE_LOGREC_COMMITSTMT, 9, 0, false), DBE_LOGREC_COMMITSTMT},
+        {"blob data never written", 98, 1, rec(DBE_LOGREC_BLOBDATA, 9, 3000, true), DBE_LOGREC_BLOBDATA},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string data;
+        std::vector<std::uint32_t> want{1};
+        for (int i = 0; i < c.ncommits; i++) {
+            data += rec_commit(2 + i);
+            want.push_back(2 + i);
+        }
+        for (int i = 0; i < c.nstmts; i++) {
+            data += rec(DBE_LOGREC_COMMITSTMT, 9, 10 + i, true);
+        }
+        std::size_t at = data.size();
+        data += c.cut;
+        ASSERT_EQ(data.size(), CB - 4);
+        write_log({b0, framed(2, 4, data), framed(2, 3, data)});
+        for (int pass = 0; pass < 2; pass++) {
+            dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+            std::vector<std::uint32_t> got;
+            int rc;
+            for (;;) {
+                int type;
+                std::uint32_t trx;
+                std::size_t len;
+                if ((rc = dbe_logrd_getnextrec(rd, &type, &trx, &len)) != 0) {
+                    break;
+                }
+                if (type == DBE_LOGREC_COMMITTRX) {
+                    got.push_back(trx);
+                }
+                if (type == DBE_LOGREC_COMMITSTMT) {
+                    std::uint32_t stmt;
+                    if ((rc = dbe_logrd_getstmtid(rd, &stmt)) != 0) {
+                        break;
+                    }
+                }
+            }
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(rc, DBE_RC_END);
+            dbe_logpos_t pos{};
+            dbe_logrd_getpos(rd, &pos);
+            if (pass == 0) {
+                EXPECT_EQ(pos.lp_block, 1u);
+                EXPECT_EQ(pos.lp_offset, at);
+                ASSERT_EQ(dbe_logrd_erasetail(rd, &pos), 0);
+            }
+            dbe_logrd_done(rd);
+        }
+    }
+}
+
 TEST_F(dbe6log_f, a_name_without_its_nul_is_damage)
 {
     config("BlockSize=512\n");

@@ -156,11 +156,12 @@ protected:
     }
 
     sa_con_t* con = nullptr;
+    // The SQL context of con (a test that disconnects frees it first).
+    sql_sys_t* sys_ = nullptr;
 
 private:
     mq_test::scratch_dir scratch_;
     char home_[4096] = {};
-    sql_sys_t* sys_ = nullptr;
 };
 
 }  // namespace sa_fx
