@@ -230,8 +230,9 @@ TEST_F(dbdamage, DamageThatLosesRowsIsRefusedAndTheFileStaysAsItWas) {
         r.damage(&img);
         ASSERT_NE(img, good_);
         spill("t.db", img);
+        // 2 when the open finds it (a failed connect), 3 when a read does.
         result res = counts();
-        EXPECT_EQ(res.status, 3) << res.out << res.err;
+        EXPECT_TRUE(res.status == 2 || res.status == 3) << res.status << ": " << res.out << res.err;
         EXPECT_NE((res.out + res.err)
                       .find("Database file inconsistent, restore the database from backup. (Error info: " + r.info),
                   std::string::npos)
@@ -261,10 +262,9 @@ TEST_F(dbdamage, AHeaderCopyZeroedLeavesTheOtherToServe) {
     EXPECT_EQ(res.status, 0) << res.out << res.err;
     // Copy 0 is no copy to trust: the open goes on from copy 1 as after an
     // interrupted header write, through the recovery.
-    EXPECT_EQ(res.out,
-              "Warning! Starting roll-forward recovery, please wait ...\nWarning! Recovery succesfully completed\n" +
-                  GOODCOUNTS)
-        << res.err;
+    EXPECT_EQ(res.out, GOODCOUNTS) << res.err;
+    EXPECT_EQ(res.err,
+              "Warning! Starting roll-forward recovery, please wait ...\nWarning! Recovery succesfully completed\n");
     EXPECT_EQ(checker(), "");
     res = counts();
     EXPECT_EQ(res.status, 0) << res.out << res.err;

@@ -173,12 +173,17 @@ TEST_F(dbfile_damage, damaged_catalog_rows_are_refused_and_the_files_stay_as_the
         SCOPED_TRACE(r.what);
         std::string img = good;
         ASSERT_GT(r.damage(&img), 0);
-        for (const char* cmd : {TAVSQL_BIN " -f count.sql DBA DBAPW", TAVLOAD_BIN " DBA DBAPW load.ctl"}) {
+        // tavload ends a fatal error with 3; tavsql with 2 when it is met
+        // while connecting (a name read at the open), with 3 after (a
+        // column type read at the table's first use).
+        const std::pair<const char*, bool> cmds[] = {{TAVSQL_BIN " -f count.sql DBA DBAPW", true},
+                                                     {TAVLOAD_BIN " DBA DBAPW load.ctl", false}};
+        for (const auto& [cmd, sql] : cmds) {
             SCOPED_TRACE(cmd);
             spill("t.db", img);
             spill("t0001.log", goodlog);
             result res = run(cmd);
-            EXPECT_EQ(res.status, 3) << res.out;
+            EXPECT_TRUE(res.status == 3 || (sql && res.status == 2)) << res.status << ": " << res.out;
             EXPECT_NE(res.out.find(std::string(INCONSISTENT)), std::string::npos) << res.out;
             EXPECT_NE(res.out.find(r.expect), std::string::npos) << res.out;
             EXPECT_EQ(res.out.find("internal error"), std::string::npos) << res.out;
@@ -245,7 +250,7 @@ TEST_F(dbfile_damage, checker_on_a_killed_load_needs_recovery_and_finds_no_damag
     ASSERT_GT(ndamaged, 0);
     spill("t.db", img);
     result r = run(TAVSQL_BIN " -f count.sql DBA DBAPW");
-    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_NE(r.out.find(std::string(INCONSISTENT) + "SYS_COLUMNS row of id "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("internal error"), std::string::npos) << r.out;
     spill("t.db", crashed);
