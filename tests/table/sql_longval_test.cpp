@@ -5,129 +5,19 @@
 // row was changed.  The database is made in a scratch folder as the
 // command line makes it; statements run as it runs them (a transaction of
 // their own each).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
-#include <vector>
 
-#include "services/ssdebug_scratch.h"
-#include "sql/int01dmf.h"
-#include "sql/int01mai.h"
-#include "sql/int03gra.h"
-#include "table/tab0srv.h"
-#include "table/tab0tli.h"
-#include "types/rs0sysi.h"
+#include "sql_realhost_fixture.h"
 
 namespace {
 
-using rows_t = std::vector<std::string>;
-
-class sql_longval : public ssdebug_scratch {
+// The values need rows of a larger block and a cache that holds them.
+class sql_longval : public sql_realhost {
 protected:
-    tb_tlicon_t* tcon = nullptr;
-    rs_sysi_t* cd = nullptr;
-    tb_trans_t* trans = nullptr;
-    sql_sys_t* sys = nullptr;
-
-    void SetUp() override
-    {
-        ssdebug_scratch::SetUp();
-        std::ofstream("tavro.ini") << "[IndexFile]\nFileSpec_1 = t.db 2147483647\nBlockSize = 8192\n"
-                                      "CacheSize = 1048576\n[Logging]\nFileNameTemplate = t####.log\n";
-        ASSERT_EQ(create(), 0) << "the new database";
-        tcon = tb_tlicon_connect("", "DBA", "SECRET1");
-        ASSERT_NE(tcon, nullptr);
-        cd = tb_tlicon_cd(tcon);
-        trans = tb_tlicon_trans(tcon);
-        sys = tb_srv_createsql(cd);
-        ASSERT_NE(sys, nullptr);
-    }
-    void TearDown() override
-    {
-        if (sys != nullptr)
-            tb_srv_freesql(cd, sys);
-        if (tcon != nullptr)
-            tb_tlicon_disconnect(tcon);
-        ssdebug_scratch::TearDown();
-    }
-
-    // The database made in a child without a terminal that answers the
-    // creation dialogue on standard input; its exit status.
-    static int create()
-    {
-        std::ofstream("answers") << "y\nDBA\nSECRET1\nSECRET1\n";
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            setsid();
-            int fi = open("answers", O_RDONLY);
-            int fo = open("create.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fi, 0);
-            dup2(fo, 1);
-            dup2(fo, 2);
-            tb_tlicon_t* t = tb_tlicon_connect("", "DBA", "SECRET1");
-            if (t == nullptr)
-                _exit(1);
-            tb_tlicon_disconnect(t);
-            std::fflush(nullptr);
-            _exit(0);
-        }
-        int st = 0;
-        waitpid(pid, &st, 0);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-    }
-
-    std::string errtext() const
-    {
-        return std::to_string(sys->errcode) + " " + (sys->errtext != nullptr ? sys->errtext : "") + " [" +
-               std::to_string(sys->rserrcode) + " " + (sys->rserrtext != nullptr ? sys->rserrtext : "") + "]";
-    }
-    int run(const std::string& sql) { return sql_sys_execdirect(cd, sys, trans, sql.c_str()) ? 0 : sys->errcode; }
-    // A statement in a transaction of its own: 0 or its error code.
-    int exec(const std::string& sql)
-    {
-        int rc = run(sql);
-        if (rc != 0) {
-            EXPECT_EQ(run("ROLLBACK WORK"), 0);
-            return rc;
-        }
-        return run("COMMIT WORK");
-    }
-    // The rows of a query as "v1,v2" (SQL literals), then "error N" when a
-    // fetch failed.
-    rows_t query(const std::string& sql)
-    {
-        rows_t out;
-        sql_stmt_t* s = sql_stmt_prepare(cd, sys, trans, sql.c_str());
-        if (s == nullptr) {
-            out.push_back("error " + std::to_string(sys->errcode));
-            EXPECT_EQ(run("ROLLBACK WORK"), 0);
-            return out;
-        }
-        rs_ttype_t* tt = sql_stmt_resulttype(cd, sys, s);
-        const sql_dmf_t* d = sys->dmf;
-        for (rs_tval_t* r = sql_cursor_fetchnext(cd, sys, s); r != nullptr; r = sql_cursor_fetchnext(cd, sys, s)) {
-            std::string line;
-            for (int c = 0; c < d->ttype_ncols(cd, tt); c++) {
-                rs_atype_t* at = d->ttype_coltype(cd, tt, c);
-                char* v = d->aval_totext(cd, at, d->tval_aval(cd, tt, r, c));
-                line += (c > 0 ? "," : "") + std::string(v != nullptr ? v : "?");
-                d->mem_free(cd, v);
-            }
-            out.push_back(line);
-        }
-        bool failed = sql_stmt_failed(s) != 0;
-        if (failed)
-            out.push_back("error " + std::to_string(sys->errcode));
-        sql_stmt_free(cd, sys, s);
-        EXPECT_EQ(run(failed ? "ROLLBACK WORK" : "COMMIT WORK"), 0) << errtext();
-        return out;
-    }
+    int blocksize() const override { return 8192; }
+    long cachesize() const override { return 1048576; }
 
     // n characters: a repeating text whose last character is last.
     static std::string value(std::size_t n, char last)
