@@ -1,13 +1,17 @@
 // Small file helpers shared by the test suites.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tav_test {
 
@@ -41,6 +45,45 @@ std::string printed(F print) {
     }
     std::fclose(fp);
     return out;
+}
+
+// What a program run printed and how it ended.
+struct run_result {
+    std::string out;
+    std::string err;
+    int status;  // exit status, or 128 + signal
+};
+
+// Runs argv (argv[0] the program's path) in the working folder, in a
+// session of its own (no terminal: a dialogue reads standard input), with
+// standard input from the file "in" and its outputs caught in the files
+// "out" and "err".
+inline run_result run_program(std::vector<std::string> all) {
+    std::vector<char*> argv;
+    for (std::string& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int fi = open("in", O_RDONLY);
+        int fo = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int fe = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fi, 0);
+        dup2(fo, 1);
+        dup2(fe, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    run_result r;
+    r.out = read_file("out");
+    r.err = read_file("err");
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    return r;
 }
 
 }  // namespace tav_test

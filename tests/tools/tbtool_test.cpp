@@ -33,11 +33,7 @@ const char* const INI =
 // The answers of a good creation: user DBA, password SECRET1.
 const char* const ANSWERS = "y\nDBA\nSECRET1\nSECRET1\n";
 
-struct result {
-    std::string out;
-    std::string err;
-    int status;  // exit status, or 128 + signal
-};
+using result = tav_test::run_result;
 
 void spilled(const std::string& name, const std::string& data) {
     std::FILE* fp = std::fopen(name.c_str(), "wb");
@@ -66,31 +62,7 @@ public:
         all.push_back("DBA");
         all.push_back(password);
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            setsid();
-            int fi = open("in", O_RDONLY);
-            int fo = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int fe = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fi, 0);
-            dup2(fo, 1);
-            dup2(fe, 2);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int st = 0;
-        waitpid(pid, &st, 0);
-        result r;
-        r.out = tav_test::read_file("out");
-        r.err = tav_test::read_file("err");
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
-        return r;
+        return tav_test::run_program(all);
     }
     // One run of bin in folder dir.
     static result runas(const char* bin, const std::string& dir, const std::vector<std::string>& args,
