@@ -253,6 +253,9 @@ TEST_F(dbfile_damage, checker_on_a_killed_load_needs_recovery_and_finds_no_damag
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_NE(r.out.find(std::string(INCONSISTENT) + "SYS_COLUMNS row of id "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("internal error"), std::string::npos) << r.out;
+    // The refused recovery puts back what it wrote to the database file
+    // (the log's unsynced tail, cut by the scan, is not put back).
+    EXPECT_TRUE(file("t.db") == img) << "the refused recovery changed the database file";
     spill("t.db", crashed);
     spill("t0001.log", crashedlog);
     // The recovering open mends it, and the close leaves a clean file.
