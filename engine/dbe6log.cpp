@@ -550,13 +550,31 @@ int dbe_log_flush(dbe_log_t* log, bool sync, bool final)
                 rc = write_at(log, log->blockno);
             }
         }
+        // The place after holds a copy of this block, which the next
+        // block's first write (made without a sync before it) would land on:
+        // a tear there would show this block's records inside the next one.
+        // Once the complete version is durable at its own place (a torn own
+        // place is repaired from a whole place after as it stands, so the
+        // two writes never go out together), that place is cleared: this
+        // block's sequence byte and no data, so that a tear of the clear
+        // shows a version of this block and a tear of the next block over
+        // it shows zeros, where the reader stops.  The sync after the flush
+        // makes the clear durable before the next block's first write.
+        if (rc == 0 && (rc = log_sync(log)) == 0) {
+            std::uint8_t* empty = dbe_log_allocblockbuf(log->bsize);
+            empty[0] = b[0];
+            empty[1] = static_cast<std::uint8_t>(b[1] + 1);
+            dbe_log_settrailer(empty, log->bsize);
+            rc = dbe_log_writeblock(log, log->blockno + 1, empty, log->bsize);
+            dbe_log_freeblockbuf(empty);
+        }
         if (rc == 0 && final) {
             // No stale partial copy may stay in the place after.
             std::uint8_t seq = b[0];
             std::uint8_t wseq = b[1];
             std::uint8_t* empty = dbe_log_allocblockbuf(log->bsize);
             empty[0] = static_cast<std::uint8_t>(seq + 1);
-            empty[1] = static_cast<std::uint8_t>(wseq + 1);
+            empty[1] = static_cast<std::uint8_t>(wseq + 2);
             dbe_log_settrailer(empty, log->bsize);
             if ((rc = log_sync(log)) == 0) {
                 rc = dbe_log_writeblock(log, log->blockno + 1, empty, log->bsize);

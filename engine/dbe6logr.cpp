@@ -830,6 +830,21 @@ int dbe_logrd_getnextrec(dbe_logrd_t* rd, int* type, std::uint32_t* trxid, std::
     if (t > DBE_LOGREC_MAXTYPE) {
         return DBE_ERR_LOGFILE_CORRUPT;
     }
+    if (t == DBE_LOGREC_NOP && (rd->prevtype != 0 || rd->pos == 0)) {
+        // Records are only appended to a zeroed data area, so after the
+        // first NOP of a block nothing but zeros follows.  Data behind it is
+        // a write the crash tore whose framing sectors landed over an old
+        // zero sector (the writer clears every place a later first write
+        // lands on): no record goes on from there.  At the log's end that
+        // is its end; before the last two blocks, damage.  Checked once a
+        // block, at its first NOP.
+        const std::uint8_t* end = rd->buf + 2 + rd->cap;
+        for (const std::uint8_t* q = p + 1; q < end; q++) {
+            if (*q != 0) {
+                return rd->blockno + 2 >= N ? static_cast<int>(DBE_RC_END) : static_cast<int>(DBE_ERR_LOGFILE_CORRUPT);
+            }
+        }
+    }
     const dbe_logrec_layout_t& lay = dbe_logrec_layout(t);
     std::uint32_t trx = 0;
     std::uint32_t len = 0;

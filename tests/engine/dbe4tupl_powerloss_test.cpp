@@ -356,7 +356,9 @@ TEST_F(dbe4tupl_powerloss, CleanCloseCutAtEachWriteOrSync) {
 // and its completion at both.  A disk may keep any subset of a write's
 // 512-byte sectors, and a block whose first and last sectors are new with
 // a middle one old shows whole framing over mixed contents.  At every
-// write of a block over a version of the same block, an image keeps every
+// write of a block over a whole block (a version of the same block, or the
+// next block's first write over the place after a completed block), an
+// image keeps every
 // earlier write whole and, of that one, a seeded subset of its sectors
 // (every subset in the long pass).  TAV_LONG_TESTS=1 commits more.  Every commit that
 // answered before that write must be there after recovery, the one under
@@ -404,10 +406,11 @@ TEST_F(dbe4tupl_powerloss, TornSectorsOfALogBlockWrittenAgain) {
         std::string& img = now[nm->second];
         std::size_t off = static_cast<std::size_t>(tr.ev.off);
         std::size_t len = tr.ev.bytes.size();
-        // A write of one framed block over a version of the same block (its
-        // block sequence byte) that is whole on the disk.
+        // A write of one framed block over a whole framed block on the disk:
+        // a version of the same block, or a block's first write over what
+        // its place held before (a cleared place, a copy of the block before).
         if (i >= from && nm->second != "t.db" && len == 2048 && off + len <= img.size() &&
-            img[off] == tr.ev.bytes[0] && img[off] == img[off + len - 2] && img[off + 1] == img[off + len - 1]) {
+            img[off] == img[off + len - 2] && img[off + 1] == img[off + len - 1]) {
             points.push_back(writes.size() - 1);
         }
         dbe_faulthooks::apply_write(&img, tr.ev, len);

@@ -93,8 +93,8 @@ TEST_F(dbe4tupl_road, warm_inserts_allocate_nothing_per_row) {
     ASSERT_EQ(commit(t), 0);
 }
 
-// A batch syncs nothing per row (only a completed log block after a forced
-// partial one is synced), and its commit writes the log once, forced.
+// A batch syncs nothing per row (only the completion of a log block after a
+// forced partial one is synced), and its commit writes the log once, forced.
 TEST_F(dbe4tupl_road, a_batch_syncs_per_block_and_commits_with_one_forced_write) {
     dbe4tupl_fx::relation r(cd_[0], 20000, RS_RELMODE_OPTIMISTIC);
     constexpr long N = 2000;
@@ -108,9 +108,11 @@ TEST_F(dbe4tupl_road, a_batch_syncs_per_block_and_commits_with_one_forced_write)
         long w0 = dbe_faulthooks::g.nwrites;
         s0 = dbe_faulthooks::g.nsyncs;
         ASSERT_EQ(commit(t), 0);
-        // The rows filled many log blocks; at most the first block after the
-        // last commit's partial one is synced (twice when its place moved).
-        EXPECT_LE(insertsyncs, 2) << "batch " << batch;
+        // The rows filled many log blocks; only the completion of the last
+        // commit's partial block is synced: at the place after, at its own
+        // place, and the clear of the place after that the next block's
+        // first write lands on.
+        EXPECT_LE(insertsyncs, 3) << "batch " << batch;
         EXPECT_EQ(dbe_faulthooks::g.nwrites - w0, 1) << "batch " << batch;
         EXPECT_GE(dbe_faulthooks::g.nsyncs - s0, 1) << "batch " << batch;
         EXPECT_LE(dbe_faulthooks::g.nsyncs - s0, 2) << "batch " << batch;

@@ -393,6 +393,41 @@ void fresh_block(dbe_log_t* log)
     }
 }
 
+// The writes from event e on complete a block after partial versions:
+// each write follows a sync of the one before it, and the last one clears
+// the place after the block's own (its block sequence byte, no data), so
+// that the next block's first write, which lands there, never tears into a
+// copy of this block's records.
+void expect_cleared_after(std::size_t e, std::size_t bsize)
+{
+    std::vector<std::size_t> writes;
+    for (std::size_t i = e; i < fh::g.events.size(); i++) {
+        if (!fh::g.events[i].sync) {
+            writes.push_back(i);
+        }
+    }
+    ASSERT_GE(writes.size(), 2u);
+    for (std::size_t w = 1; w < writes.size(); w++) {
+        bool synced_between = false;
+        for (std::size_t i = writes[w - 1] + 1; i < writes[w]; i++) {
+            synced_between = synced_between || fh::g.events[i].sync;
+        }
+        EXPECT_TRUE(synced_between) << w;
+    }
+    const std::string& own = fh::g.events[writes[writes.size() - 2]].bytes;
+    const std::string& clear = fh::g.events[writes.back()].bytes;
+    ASSERT_EQ(clear.size(), bsize);
+    EXPECT_EQ(clear[0], own[0]);
+    EXPECT_EQ(clear.substr(2, bsize - 4), std::string(bsize - 4, '\0'));
+    EXPECT_EQ(clear[bsize - 2], clear[0]);
+    EXPECT_EQ(clear[bsize - 1], clear[1]);
+    bool synced_after = false;
+    for (std::size_t i = writes.back() + 1; i < fh::g.events.size(); i++) {
+        synced_after = synced_after || fh::g.events[i].sync;
+    }
+    EXPECT_TRUE(synced_after);
+}
+
 TEST_F(dbe6log_f, mode0_partial_versions_alternate_between_two_places)
 {
     dbe_log_t* log = open_writer("BlockSize=512\nLogWriteMode=0\n");
@@ -409,12 +444,14 @@ TEST_F(dbe6log_f, mode0_partial_versions_alternate_between_two_places)
     ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 8), 0);
     EXPECT_EQ(write_blocks(512, e), (std::vector<long>{6}));
     e = fh::g.events.size();
-    // Filling the block writes the complete version back at its own place.
+    // Filling the block writes the complete version back at its own place;
+    // then, after a sync, the place after is cleared (see below).
     while (dbe_log_getblockno(log) == 5) {
         std::string t = vtpl_of(20, 'r');
         ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1), 0);
     }
-    EXPECT_EQ(write_blocks(512, e), (std::vector<long>{5}));
+    EXPECT_EQ(write_blocks(512, e), (std::vector<long>{5, 6}));
+    expect_cleared_after(e, 512);
     dbe_log_done(log);
 }
 
@@ -432,20 +469,10 @@ TEST_F(dbe6log_f, mode0_single_partial_version_completes_after_then_at_its_place
         std::string t = vtpl_of(20, 'r');
         ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1), 0);
     }
-    // First to the place after, then (after a sync) to its own place.
-    EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k + 1, (long)k}));
-    std::vector<std::size_t> writes;
-    for (std::size_t i = e; i < fh::g.events.size(); i++) {
-        if (!fh::g.events[i].sync) {
-            writes.push_back(i);
-        }
-    }
-    ASSERT_EQ(writes.size(), 2u);
-    bool synced_between = false;
-    for (std::size_t i = writes[0] + 1; i < writes[1]; i++) {
-        synced_between = synced_between || fh::g.events[i].sync;
-    }
-    EXPECT_TRUE(synced_between);
+    // First to the place after, then (after a sync) to its own place, then
+    // (after a sync) the place after is cleared.
+    EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k + 1, (long)k, (long)k + 1}));
+    expect_cleared_after(e, 512);
     dbe_log_done(log);
 }
 
@@ -1092,6 +1119,15 @@ TEST_F(dbe6log_f, crafted_tails)
         {"type above 43 is damage", {b0, framed(2, 1, std::string(1, (char)44)), b2, framed(4, 1, "")}, {1},
          DBE_ERR_LOGFILE_CORRUPT, {}},
         {"erased tail reads as NOPs", {b0, framed(2, 1, ""), framed(3, 1, "")}, {1}, DBE_RC_END, {}},
+        // Records are only appended to a zeroed area: data behind a NOP is a
+        // torn write whose framing sectors landed over an old zero sector.
+        {"data behind zeros ends the log at the NOP",
+         {b0, b1, framed(3, 1, rec_commit(4) + std::string(300, '\0') + rec_commit(5))}, {1, 2, 4}, DBE_RC_END,
+         {}},
+        {"data behind zeros before the last two blocks is damage",
+         {b0, framed(2, 1, rec_commit(2) + std::string(300, '\0') + rec_commit(9)), b2, framed(4, 1, ""),
+          framed(5, 1, "")},
+         {1, 2}, DBE_ERR_LOGFILE_CORRUPT, {}},
         // Power loss keeps any subset of the unsynced writes: a block in the
         // middle can be the stale copy of the block before or never written.
         {"stale copy in the middle is damage", {b0, b1, b1, framed(4, 1, rec_commit(5)), framed(5, 1, ""),
