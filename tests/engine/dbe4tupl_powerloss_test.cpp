@@ -89,6 +89,24 @@ protected:
         dbe4tupl_loadfx::fixture::TearDown();
     }
 
+    // Opens the files a power loss left, recovers them when they need it
+    // (writes dropped or torn after the log's last sync leave a damaged
+    // tail: reported as 1010, replayed up to it), and reads the rows by id.
+    void reopen_and_read(std::map<long, std::string>* rows) {
+        int state = openwhole();
+        ASSERT_TRUE(state == DBE_DB_OPEN_RECOVERY || state == DBE_DB_OPEN_NORMAL) << state;
+        if (state == DBE_DB_OPEN_RECOVERY) {
+            unsigned long n = 0;
+            int rc = dbe_db_recover(db_, user_[0], dbe4tupl_loadfx::loadrel_byname, &n);
+            ASSERT_TRUE(rc == 0 || rc == DBE_RC_LOGFILE_TAIL_CORRUPT) << rc;
+        }
+        ASSERT_EQ(dbe_db_openlog(db_), 0);
+        dbe_trx_t* r = dbe_trx_begin(user_[1]);
+        std::vector<seen> got = scan(r, *rel_);
+        ASSERT_EQ(commitq(r), 0);
+        for (const seen& s : got) (*rows)[s.id] = s.name;
+    }
+
     // The hooks before every open (a crash removes them); after the files
     // a power loss left were put in place, a new window on them.
     void opening() override {
@@ -208,24 +226,12 @@ protected:
         rows_t pre = pre_;
         // The next window's base: these files.
         fresh_ = true;
-        int state = openwhole();
-        ASSERT_TRUE(state == DBE_DB_OPEN_RECOVERY || state == DBE_DB_OPEN_NORMAL) << state;
-        if (state == DBE_DB_OPEN_RECOVERY) {
-            // Writes the power loss dropped or tore after the log's last
-            // sync leave a damaged tail: reported (1010), replayed to it.
-            unsigned long n = 0;
-            int rc = dbe_db_recover(db_, user_[0], dbe4tupl_loadfx::loadrel_byname, &n);
-            ASSERT_TRUE(rc == 0 || rc == DBE_RC_LOGFILE_TAIL_CORRUPT) << rc;
-        }
-        ASSERT_EQ(dbe_db_openlog(db_), 0);
+        std::map<long, std::string> seenrows;
+        reopen_and_read(&seenrows);
+        if (HasFatalFailure()) return;
         // What must be seen: the rows before the window, the batches whose
         // commit answered before the point, and the one cut in its middle
         // if its first row is there.
-        dbe_trx_t* r = dbe_trx_begin(user_[1]);
-        std::vector<seen> got = scan(r, *rel_);
-        ASSERT_EQ(commitq(r), 0);
-        std::map<long, std::string> seenrows;
-        for (const seen& s : got) seenrows[s.id] = s.name;
         rows_t want = pre;
         for (const batch_t& b : window) {
             bool in = b.end <= cut;
@@ -462,19 +468,9 @@ TEST_F(dbe4tupl_powerloss, TornSectorsOfALogBlockWrittenAgain) {
                          wr.file + " at " + std::to_string(wr.ev->off) + ", sectors kept " + mask);
             dbe4tupl_loadfx::put_files(image(p, keep));
             nimages++;
-            int state = openwhole();
-            ASSERT_TRUE(state == DBE_DB_OPEN_RECOVERY || state == DBE_DB_OPEN_NORMAL) << state;
-            if (state == DBE_DB_OPEN_RECOVERY) {
-                unsigned long n = 0;
-                int rc = dbe_db_recover(db_, user_[0], dbe4tupl_loadfx::loadrel_byname, &n);
-                ASSERT_TRUE(rc == 0 || rc == DBE_RC_LOGFILE_TAIL_CORRUPT) << rc;
-            }
-            ASSERT_EQ(dbe_db_openlog(db_), 0);
-            dbe_trx_t* r = dbe_trx_begin(user_[1]);
-            std::vector<seen> got = scan(r, *rel_);
-            ASSERT_EQ(commitq(r), 0);
             std::map<long, std::string> seenrows;
-            for (const seen& s : got) seenrows[s.id] = s.name;
+            reopen_and_read(&seenrows);
+            if (HasFatalFailure()) return;
             rows_t want = before;
             for (const batch_t& b : batches_) {
                 bool in = b.end <= wr.at;
