@@ -35,6 +35,8 @@
 # grows with the rows); the process's own memory, sampled, is printed beside
 # it.  For PostgreSQL both are psql's: the server's, and its shared buffers,
 # are not in them.
+# The first line after tavload's own is tavload with the bulk-load settings
+# of the README against tavload at the defaults, in the same rounds.
 # Sizes 100,000 and 1,000,000 rows, and 10,000,000 with --large.
 #
 # Usage: bench/run.sh [--large] [--peers] [--core N] [--rounds N] [build dir]
@@ -262,6 +264,33 @@ CTL
         DAY DATE, QTY INTEGER)" PEER peer.ctl -b10000
 }
 
+# tavload with the bulk-load settings of the README (a 64 MB cache, a merge
+# every 100,000 rows, one log sync per commit, 16 KB log blocks) into a new
+# database in $dir/bulk, removed after it: an alternate of the rounds
+# against tavload at the defaults.
+tav_bulk() {
+    mkdir "$dir/bulk"
+    cd "$dir/bulk"
+    cat > tavro.ini <<'INI'
+[IndexFile]
+CacheSize = 67108864
+[General]
+MergeInterval = 100000
+[Logging]
+LogWriteMode = 1
+BlockSize = 16384
+INI
+    cat > peer.ctl <<'CTL'
+LOAD INFILE '../peer.dat' INTO TABLE PEER
+FIELDS TERMINATED BY ','
+(ID INTEGER, NAME, AMOUNT DECIMAL, DAY DATE DATE 'YYYY-MM-DD', QTY INTEGER)
+CTL
+    tav_load "CREATE TABLE PEER (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), AMOUNT DECIMAL(12,2),
+        DAY DATE, QTY INTEGER)" PEER peer.ctl -b10000
+    cd "$dir"
+    rm -rf "$dir/bulk"
+}
+
 # tavload's load of one round, its database removed after it.
 tav_round() {
     tav_peer
@@ -442,6 +471,8 @@ peers_size() {
     cd "$dir"
     rm -rf tav
     sync
+
+    alternate "tavload, bulk-load settings of the README" tav_bulk
 
     if command -v sqlite3 > /dev/null 2>&1; then
         sqltable="CREATE TABLE peer(id INTEGER PRIMARY KEY, name VARCHAR(40), amount DECIMAL(12,2), day DATE,

@@ -29,6 +29,8 @@ rm -rf demo
 mkdir demo
 cp scripts/demo/tavro.ini scripts/demo/demo.ctl scripts/demo/demo.dat demo/
 cd demo
+# The external sorter's folder (tavro.ini's [Sorter] TmpDir_1).
+mkdir sorttmp
 
 echo "== 1. tavsql creates the database"
 printf 'y\n%s\n%s\n%s\n' "$user" "$password" "$password" | setsid -w "$tavsql" "$user" "$password"
