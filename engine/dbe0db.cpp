@@ -157,7 +157,7 @@ void fillgobj(dbe_db_t* db) {
     dbe_finfo_t* fi = indexfile(db);
     dbe_gobj_t* go = &db->db_go;
     go->go_blocksize = fi->fi_blocksize;
-    go->go_cache = fi->fi_cache;
+    dbe_bnode_setcache(go, fi->fi_cache);
     go->go_freelist = fi->fi_freelist;
     go->go_chlist = fi->fi_chlist;
     go->go_ctr = db->db_ctr;
@@ -566,9 +566,9 @@ namespace {
 // The log size is read again only after this many seconds: reading it
 // looks at every log file.
 constexpr long DB_LOGSIZE_INTERVAL = 60;
-dbe_db_timefn_t* db_timefn = nullptr;
-
-long db_now() { return db_timefn != nullptr ? db_timefn() : static_cast<long>(SsTime(nullptr)); }
+long db_now(const dbe_db_t* db) {
+    return db->db_timefn != nullptr ? db->db_timefn() : static_cast<long>(SsTime(nullptr));
+}
 
 long blocks_kb(unsigned long long nblocks, ss_uint4_t blocksize) {
     return static_cast<long>(nblocks * blocksize / 1024);
@@ -576,7 +576,7 @@ long blocks_kb(unsigned long long nblocks, ss_uint4_t blocksize) {
 
 }  // namespace
 
-void dbe_db_settimefn(dbe_db_timefn_t* fn) { db_timefn = fn; }
+void dbe_db_settimefn(dbe_db_t* db, dbe_db_timefn_t* fn) { db->db_timefn = fn; }
 
 long dbe_db_getdbsize(dbe_db_t* db) {
     dbe_finfo_t* fi = indexfile(db);
@@ -596,7 +596,7 @@ long dbe_db_getlogsize(dbe_db_t* db) {
     if (log == nullptr) {
         return 0;
     }
-    long now = db_now();
+    long now = db_now(db);
     if (db->db_logsizetime < 0 || now - db->db_logsizetime >= DB_LOGSIZE_INTERVAL ||
         now < db->db_logsizetime) {
         db->db_logsizekb = static_cast<long>(dbe_log_getsizekb(log));

@@ -182,6 +182,7 @@ struct dbe_db_t {
     dbe_relidlist_t* db_droppedrelids;  // dropped since the last take, or null
     long db_logsizetime;            // when the log size was last read (-1: never)
     long db_logsizekb;              // the log size then, in kB
+    long (*db_timefn)();            // the log size cache's clock (null: SsTime; dbe_db_settimefn)
     dbe_trxpool_t* db_trxpool;      // transactions' entry pool (dbe0trx), or null
     ss_uint4_t db_chk2;
 };
@@ -416,9 +417,9 @@ long dbe_db_getfreespace(dbe_db_t* db);
 // The log files' size in kB, read from the log writer at most once every
 // 60 seconds (the value read last is answered in between); 0 without a log.
 long dbe_db_getlogsize(dbe_db_t* db);
-// Test seam: the clock of the log size cache (null: SsTime).
+// Test seam: the clock of the database's log size cache (null: SsTime).
 typedef long dbe_db_timefn_t();
-void dbe_db_settimefn(dbe_db_timefn_t* fn);
+void dbe_db_settimefn(dbe_db_t* db, dbe_db_timefn_t* fn);
 
 // The statistics record for monitoring (no caller in this program).
 struct dbe_db_monstat_t {

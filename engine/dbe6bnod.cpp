@@ -42,9 +42,21 @@ void default_dispose(dbe_bnode_t* n, bool release) {
     }
 }
 
-dbe_bnode_createfn_t* node_create = default_create;
-dbe_bnode_disposefn_t* node_dispose = default_dispose;
-bool index_check = false;
+// The split's new node and its return: the database's seam, else the forms
+// above.
+dbe_bnode_t* node_create(dbe_gobj_t* go, dbe_daddr_t nearaddr, int* p_rc) {
+    return go->go_nodecreate != nullptr ? go->go_nodecreate(go, nearaddr, p_rc)
+                                        : default_create(go, nearaddr, p_rc);
+}
+
+void node_dispose(dbe_bnode_t* n, bool release) {
+    dbe_gobj_t* go = n->n_go;
+    if (go->go_nodedispose != nullptr) {
+        go->go_nodedispose(n, release);
+    } else {
+        default_dispose(n, release);
+    }
+}
 
 inline dbe_bkey_t* key_at(ss_byte_t* p) { return dbe_bkey_of(p); }
 
@@ -810,19 +822,13 @@ int sidx_start(const dbe_bnode_t* n, dbe_bkey_search_t* s, ss_uint4_t* p_i, ss_b
 
 }  // namespace
 
-void dbe_gobj_setfatalerror(dbe_gobj_t* go, int rc) {
-    if (go->go_fatalerrcode == 0) {
-        go->go_fatalerrcode = rc;
-    }
+void dbe_bnode_setallocator(dbe_gobj_t* go, dbe_bnode_createfn_t* create, dbe_bnode_disposefn_t* dispose) {
+    go->go_nodecreate = create;
+    go->go_nodedispose = dispose;
 }
 
-void dbe_bnode_setallocator(dbe_bnode_createfn_t* create, dbe_bnode_disposefn_t* dispose) {
-    node_create = create != nullptr ? create : default_create;
-    node_dispose = dispose != nullptr ? dispose : default_dispose;
-}
-
-void dbe_bnode_setindexcheck(bool on) { index_check = on; }
-bool dbe_bnode_getindexcheck() { return index_check; }
+void dbe_bnode_setindexcheck(dbe_gobj_t* go, bool on) { go->go_indexcheck = on; }
+bool dbe_bnode_getindexcheck(const dbe_gobj_t* go) { return go->go_indexcheck; }
 
 // ---- nodes in the cache ----------------------------------------------------------
 
@@ -833,7 +839,7 @@ namespace {
 dbe_bnode_t* bad_block(dbe_gobj_t* go, dbe_cache_slot_t* slot, dbe_daddr_t addr, int type,
                        const char* why, const char* routine, int mode) {
     dbe_cache_release(go->go_cache, slot, DBE_CACHE_CLEAN, 0);
-    if (index_check) {
+    if (go->go_indexcheck) {
         if (type != DBE_BLOCK_TREENODE) {
             SsDbgPrintf("Illegal index block type %d, addr %ld\n", type, static_cast<long>(addr));
         } else {
@@ -863,10 +869,6 @@ std::size_t used_of(const ss_byte_t* b, std::size_t blocksize) {
 std::size_t cache_usedfn(const char* block, std::size_t blocksize) {
     return used_of(reinterpret_cast<const ss_byte_t*>(block), blocksize);
 }
-
-// Blocks with attached objects are node blocks: the cache digests and reads
-// only their used bytes.
-const bool usedfn_set = (static_cast<void>(dbe_cache_setusedfn(cache_usedfn)), true);
 
 // The bytes of a node's block behind its used length are zero in the slot,
 // so that a slot filled by a partial read holds what a whole read gives, and
@@ -953,6 +955,13 @@ dbe_bnode_t* dbe_bnode_createnear(dbe_gobj_t* go, dbe_daddr_t nearaddr, int* p_r
     return n;
 }
 
+void dbe_bnode_setcache(dbe_gobj_t* go, dbe_cache_t* cache) {
+    go->go_cache = cache;
+    // Blocks with attached objects are node blocks: the cache digests and
+    // reads only their used bytes.
+    (void)dbe_cache_setusedfn(cache, cache_usedfn);
+}
+
 dbe_bnode_t* dbe_bnode_create(dbe_gobj_t* go, int* p_rc) {
     return dbe_bnode_createnear(go, DBE_DADDR_NULL, p_rc);
 }
@@ -964,7 +973,7 @@ dbe_bnode_t* bnode_get(dbe_gobj_t* go, dbe_daddr_t addr, int mode) {
 }
 
 dbe_bnode_t* dbe_bnode_gettrapped(dbe_gobj_t* go, dbe_daddr_t addr) {
-    if (!index_check) {
+    if (!go->go_indexcheck) {
         return bnode_get(go, addr, DBE_CACHE_READONLY);
     }
     dbe_bnode_t* n = nullptr;
@@ -2145,7 +2154,6 @@ dbe_bnode_t* dbe_bnode_split(dbe_bnode_t* n, dbe_bnode_splitrec_t* sr, const dbe
     ss_uint4_t count = n->n_count;
     ss_assert(count >= 2);
     bool seq = n->n_seqinscount > 5 || n->n_seqinscount >= count;
-    ss_assert(node_create != nullptr && node_dispose != nullptr);
     int rc = DBE_RC_SUCC;
     dbe_bnode_t* nn = node_create(n->n_go, seq ? n->n_addr : DBE_DADDR_NULL, &rc);
     if (nn == nullptr) {
