@@ -186,6 +186,7 @@ dbe_db_t* db_create(su_inifile_t* ini, int asked, bool whole, bool creating, int
     db->db_chk1 = DB_CHK;
     db->db_chk2 = DB_CHK;
     db->db_ini = ini;
+    db->db_tuplebufs = dbe_tuple_initbufs();
     db->db_cfg = dbe_cfg_init(ini);
     readsettings(db);
     if (db->db_readonly && !dbe_file_dbexists(db->db_cfg)) {
@@ -312,6 +313,7 @@ void dbe_db_donebase(dbe_db_t* db) {
     su_pa_done(db->db_users);
     dbe_relidlist_done(db->db_droppedrelids);
     dbe_trxpool_done(db->db_trxpool);
+    dbe_tuple_donebufs(db->db_tuplebufs);
     db->db_chk1 = DB_FREED;
     db->db_chk2 = DB_FREED;
     SsMemFree(db);
@@ -515,6 +517,7 @@ dbe_indmethods_t* dbe_db_getindmethods(dbe_db_t* db, int mmi) {
 }
 
 dbe_gobj_t* dbe_db_getgobj(dbe_db_t* db) { return &db->db_go; }
+dbe_tuple_bufs_t* dbe_db_gettuplebufs(dbe_db_t* db) { return db->db_tuplebufs; }
 dbe_bkeyinfo_t* dbe_db_getbkeyinfo(dbe_db_t* db) { return &db->db_bkeyinfo; }
 dbe_trxbuf_t* dbe_db_gettrxbuf(dbe_db_t* db) { return db->db_trxbuf; }
 dbe_gtrs_t* dbe_db_getgtrs(dbe_db_t* db) { return db->db_gtrs; }

@@ -47,6 +47,7 @@ struct dbe_blobmgr_t;
 struct rs_rbuf_t;
 struct dbe_relidlist_t;
 struct dbe_trxpool_t;
+struct dbe_tuple_bufs_t;
 
 // Open states.
 enum {
@@ -184,6 +185,7 @@ struct dbe_db_t {
     long db_logsizekb;              // the log size then, in kB
     long (*db_timefn)();            // the log size cache's clock (null: SsTime; dbe_db_settimefn)
     dbe_trxpool_t* db_trxpool;      // transactions' entry pool (dbe0trx), or null
+    dbe_tuple_bufs_t* db_tuplebufs; // the row operations' buffers kept across rows (dbe4tupl)
     ss_uint4_t db_chk2;
 };
 
@@ -365,6 +367,7 @@ dbe_mmi_t* dbe_db_getmmi(dbe_db_t* db);
 // 1: the main-memory index's table, 0: the index system's.
 dbe_indmethods_t* dbe_db_getindmethods(dbe_db_t* db, int mmi);
 dbe_gobj_t* dbe_db_getgobj(dbe_db_t* db);
+dbe_tuple_bufs_t* dbe_db_gettuplebufs(dbe_db_t* db);
 dbe_bkeyinfo_t* dbe_db_getbkeyinfo(dbe_db_t* db);
 dbe_trxbuf_t* dbe_db_gettrxbuf(dbe_db_t* db);
 dbe_gtrs_t* dbe_db_getgtrs(dbe_db_t* db);
