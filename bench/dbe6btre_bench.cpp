@@ -67,7 +67,7 @@ struct treefile {
         cl = dbe_chlist_init(svf, cache, fl, 1, DBE_DADDR_NULL);
         dbe_freelist_setchlist(fl, cl);
         go.go_blocksize = BS;
-        go.go_cache = cache;
+        dbe_bnode_setcache(&go, cache);
         go.go_freelist = fl;
         go.go_chlist = cl;
         go.go_cpnum = 1;

@@ -157,7 +157,7 @@ void fillgobj(dbe_db_t* db) {
     dbe_finfo_t* fi = indexfile(db);
     dbe_gobj_t* go = &db->db_go;
     go->go_blocksize = fi->fi_blocksize;
-    go->go_cache = fi->fi_cache;
+    dbe_bnode_setcache(go, fi->fi_cache);
     go->go_freelist = fi->fi_freelist;
     go->go_chlist = fi->fi_chlist;
     go->go_ctr = db->db_ctr;
@@ -186,6 +186,7 @@ dbe_db_t* db_create(su_inifile_t* ini, int asked, bool whole, bool creating, int
     db->db_chk1 = DB_CHK;
     db->db_chk2 = DB_CHK;
     db->db_ini = ini;
+    db->db_tuplebufs = dbe_tuple_initbufs();
     db->db_cfg = dbe_cfg_init(ini);
     readsettings(db);
     if (db->db_readonly && !dbe_file_dbexists(db->db_cfg)) {
@@ -312,6 +313,7 @@ void dbe_db_donebase(dbe_db_t* db) {
     su_pa_done(db->db_users);
     dbe_relidlist_done(db->db_droppedrelids);
     dbe_trxpool_done(db->db_trxpool);
+    dbe_tuple_donebufs(db->db_tuplebufs);
     db->db_chk1 = DB_FREED;
     db->db_chk2 = DB_FREED;
     SsMemFree(db);
@@ -515,6 +517,7 @@ dbe_indmethods_t* dbe_db_getindmethods(dbe_db_t* db, int mmi) {
 }
 
 dbe_gobj_t* dbe_db_getgobj(dbe_db_t* db) { return &db->db_go; }
+dbe_tuple_bufs_t* dbe_db_gettuplebufs(dbe_db_t* db) { return db->db_tuplebufs; }
 dbe_bkeyinfo_t* dbe_db_getbkeyinfo(dbe_db_t* db) { return &db->db_bkeyinfo; }
 dbe_trxbuf_t* dbe_db_gettrxbuf(dbe_db_t* db) { return db->db_trxbuf; }
 dbe_gtrs_t* dbe_db_getgtrs(dbe_db_t* db) { return db->db_gtrs; }
@@ -566,9 +569,9 @@ namespace {
 // The log size is read again only after this many seconds: reading it
 // looks at every log file.
 constexpr long DB_LOGSIZE_INTERVAL = 60;
-dbe_db_timefn_t* db_timefn = nullptr;
-
-long db_now() { return db_timefn != nullptr ? db_timefn() : static_cast<long>(SsTime(nullptr)); }
+long db_now(const dbe_db_t* db) {
+    return db->db_timefn != nullptr ? db->db_timefn() : static_cast<long>(SsTime(nullptr));
+}
 
 long blocks_kb(unsigned long long nblocks, ss_uint4_t blocksize) {
     return static_cast<long>(nblocks * blocksize / 1024);
@@ -576,7 +579,7 @@ long blocks_kb(unsigned long long nblocks, ss_uint4_t blocksize) {
 
 }  // namespace
 
-void dbe_db_settimefn(dbe_db_timefn_t* fn) { db_timefn = fn; }
+void dbe_db_settimefn(dbe_db_t* db, dbe_db_timefn_t* fn) { db->db_timefn = fn; }
 
 long dbe_db_getdbsize(dbe_db_t* db) {
     dbe_finfo_t* fi = indexfile(db);
@@ -596,7 +599,7 @@ long dbe_db_getlogsize(dbe_db_t* db) {
     if (log == nullptr) {
         return 0;
     }
-    long now = db_now();
+    long now = db_now(db);
     if (db->db_logsizetime < 0 || now - db->db_logsizetime >= DB_LOGSIZE_INTERVAL ||
         now < db->db_logsizetime) {
         db->db_logsizekb = static_cast<long>(dbe_log_getsizekb(log));

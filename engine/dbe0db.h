@@ -47,6 +47,7 @@ struct dbe_blobmgr_t;
 struct rs_rbuf_t;
 struct dbe_relidlist_t;
 struct dbe_trxpool_t;
+struct dbe_tuple_bufs_t;
 
 // Open states.
 enum {
@@ -182,7 +183,9 @@ struct dbe_db_t {
     dbe_relidlist_t* db_droppedrelids;  // dropped since the last take, or null
     long db_logsizetime;            // when the log size was last read (-1: never)
     long db_logsizekb;              // the log size then, in kB
+    long (*db_timefn)();            // the log size cache's clock (null: SsTime; dbe_db_settimefn)
     dbe_trxpool_t* db_trxpool;      // transactions' entry pool (dbe0trx), or null
+    dbe_tuple_bufs_t* db_tuplebufs; // the row operations' buffers kept across rows (dbe4tupl)
     ss_uint4_t db_chk2;
 };
 
@@ -364,6 +367,7 @@ dbe_mmi_t* dbe_db_getmmi(dbe_db_t* db);
 // 1: the main-memory index's table, 0: the index system's.
 dbe_indmethods_t* dbe_db_getindmethods(dbe_db_t* db, int mmi);
 dbe_gobj_t* dbe_db_getgobj(dbe_db_t* db);
+dbe_tuple_bufs_t* dbe_db_gettuplebufs(dbe_db_t* db);
 dbe_bkeyinfo_t* dbe_db_getbkeyinfo(dbe_db_t* db);
 dbe_trxbuf_t* dbe_db_gettrxbuf(dbe_db_t* db);
 dbe_gtrs_t* dbe_db_getgtrs(dbe_db_t* db);
@@ -416,9 +420,9 @@ long dbe_db_getfreespace(dbe_db_t* db);
 // The log files' size in kB, read from the log writer at most once every
 // 60 seconds (the value read last is answered in between); 0 without a log.
 long dbe_db_getlogsize(dbe_db_t* db);
-// Test seam: the clock of the log size cache (null: SsTime).
+// Test seam: the clock of the database's log size cache (null: SsTime).
 typedef long dbe_db_timefn_t();
-void dbe_db_settimefn(dbe_db_timefn_t* fn);
+void dbe_db_settimefn(dbe_db_t* db, dbe_db_timefn_t* fn);
 
 // The statistics record for monitoring (no caller in this program).
 struct dbe_db_monstat_t {

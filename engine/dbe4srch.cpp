@@ -435,7 +435,8 @@ int dbe_search_gotoend(dbe_search_t* s) {
 
 int dbe_search_gotorow(dbe_search_t* s, rs_tval_t* row) {
     dynvtpl_t kv = nullptr;
-    int rc = dbe_tuple_rowkey(s->sea_cd, s->sea_key, s->sea_ttype, row, &kv);
+    int rc = dbe_tuple_rowkey(dbe_db_gettuplebufs(dbe_user_getdb(s->sea_user)), s->sea_cd, s->sea_key,
+                              s->sea_ttype, row, &kv);
     if (rc == 0) {
         rc = s->sea_methods->im_setposition(s->sea_indsea, kv);
     }

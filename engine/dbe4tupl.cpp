@@ -48,14 +48,37 @@ struct keybuf {
     dynva_t kb_bloblist = nullptr;
 };
 
+}  // namespace
+
 // Two buffers: the clustering key value of a row and one other key value.
 // The engine is single-threaded and no tuple operation runs inside another.
-keybuf g_clustbuf;
-keybuf g_keybuf;
-vtpl_index_t* g_rowindex = nullptr;
-// The reference values of an inserted row's lock, kept across rows.
-vtpl_t* g_lockref = nullptr;
-std::size_t g_lockrefcap = 0;
+struct dbe_tuple_bufs_t {
+    keybuf tb_clust;
+    keybuf tb_key;
+    vtpl_index_t* tb_rowindex = nullptr;
+    // The reference values of an inserted row's lock, kept across rows.
+    vtpl_t* tb_lockref = nullptr;
+    std::size_t tb_lockrefcap = 0;
+};
+
+dbe_tuple_bufs_t* dbe_tuple_initbufs() { return new dbe_tuple_bufs_t(); }
+
+void dbe_tuple_donebufs(dbe_tuple_bufs_t* b) {
+    if (b == nullptr) {
+        return;
+    }
+    for (keybuf* kb : {&b->tb_clust, &b->tb_key}) {
+        SsMemFree(kb->kb_buf);
+        dynva_free(&kb->kb_bloblist);
+    }
+    if (b->tb_rowindex != nullptr) {
+        vtpl_index_done(b->tb_rowindex);
+    }
+    SsMemFree(b->tb_lockref);
+    delete b;
+}
+
+namespace {
 
 // Room for n bytes in kb, the bytes built so far kept (called when short).
 [[gnu::noinline]] void grow(keybuf* kb, std::size_t n) {
@@ -247,8 +270,8 @@ void countrow(rs_sysi_t* cd, dbe_trx_t* trx, rs_relh_t* relh, bool insert, long 
 
 // Every foreign key of the relation with the reference type: the check
 // entries of a written row.
-int addrefchecks(rs_sysi_t* cd, dbe_trx_t* trx, rs_relh_t* relh, rs_key_t* clustkey, const vtpl_t* row, int reftype,
-                 const bool* changed, int tablemode) {
+int addrefchecks(dbe_tuple_bufs_t* tb, rs_sysi_t* cd, dbe_trx_t* trx, rs_relh_t* relh, rs_key_t* clustkey,
+                 const vtpl_t* row, int reftype, const bool* changed, int tablemode) {
     su_pa_t* refkeys = rs_relh_refkeys(cd, relh);
     rs_key_t* rk;
     bool indexed = false;
@@ -257,10 +280,11 @@ int addrefchecks(rs_sysi_t* cd, dbe_trx_t* trx, rs_relh_t* relh, rs_key_t* clust
             continue;
         }
         if (!indexed) {
-            g_rowindex = g_rowindex == nullptr ? vtpl_index_init(row) : vtpl_index_reinit(g_rowindex, row);
+            tb->tb_rowindex =
+                tb->tb_rowindex == nullptr ? vtpl_index_init(row) : vtpl_index_reinit(tb->tb_rowindex, row);
             indexed = true;
         }
-        int rc = dbe_trx_addrefcheck(cd, trx, clustkey, rk, g_rowindex, changed, tablemode);
+        int rc = dbe_trx_addrefcheck(cd, trx, clustkey, rk, tb->tb_rowindex, changed, tablemode);
         if (rc != 0) {
             return rc;
         }
@@ -387,6 +411,7 @@ int rowinsert(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, rs_tval_t* row,
     ss_assert(trx != dbe_trx_notrx());
     rs_sysi_t* cd = dbe_user_getcd(user);
     dbe_db_t* db = dbe_user_getdb(user);
+    dbe_tuple_bufs_t* tb = dbe_db_gettuplebufs(db);
     int mode = rs_relh_mode(cd, relh);
     dbe_indmethods_t* m = methods(user, mode);
     ss_int4_t stmttrxid = dbe_trx_getstmttrxid(trx);
@@ -411,7 +436,7 @@ int rowinsert(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, rs_tval_t* row,
     vtpl_t* cvtpl = nullptr;
     bool chasblobs = false;
     if (rc == 0) {
-        rc = buildkey(cd, clustkey, ttype, row, &g_clustbuf, &cvtpl, &chasblobs);
+        rc = buildkey(cd, clustkey, ttype, row, &tb->tb_clust, &cvtpl, &chasblobs);
     }
     dbe_tref_t tmptref;
     dbe_tref_initbuf(&tmptref);
@@ -429,7 +454,7 @@ int rowinsert(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, rs_tval_t* row,
         } else {
             // The row's own reference for the lock: built in a kept block.
             tref = &tmptref;
-            dbe_tref_initfromkeykept(cd, tref, clustkey, cvtpl, trxid, &g_lockref, &g_lockrefcap);
+            dbe_tref_initfromkeykept(cd, tref, clustkey, cvtpl, trxid, &tb->tb_lockref, &tb->tb_lockrefcap);
         }
         int lrc = dbe_trx_locktuple(trx, relh, tref, 6, timeout, bounce);
         ss_rc_assert(lrc >= 0 && lrc <= 3, lrc);
@@ -448,7 +473,7 @@ int rowinsert(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, rs_tval_t* row,
             int flags = DBE_INDEX_CLUST;
             if (!isclust) {
                 flags = 0;
-                rc = buildkey(cd, key, ttype, row, &g_keybuf, &kvtpl, &hasblobs);
+                rc = buildkey(cd, key, ttype, row, &tb->tb_key, &kvtpl, &hasblobs);
                 if (rc != 0) {
                     break;
                 }
@@ -492,12 +517,12 @@ int rowinsert(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, rs_tval_t* row,
         }
     }
     if (rc == 0 && !nocheck) {
-        rc = addrefchecks(cd, trx, relh, clustkey, cvtpl, 1, changed, mode);
+        rc = addrefchecks(tb, cd, trx, relh, clustkey, cvtpl, 1, changed, mode);
     }
     if (rc == 0) {
         rc = dbe_trx_logtuple(trx, true, clustkey, tref, cvtpl, relh, chasblobs);
     }
-    dbe_tref_initbuf(&tmptref);  // it only borrowed g_lockref
+    dbe_tref_initbuf(&tmptref);  // it only borrowed the kept lock reference
     if (rc != 0 || chasblobs) {
         releaseblobs(cd, db, ttype, row, rc != 0);
     }
@@ -510,6 +535,7 @@ int rowinsert(dbe_user_t* user, dbe_trx_t* trx, rs_relh_t* relh, rs_tval_t* row,
 int keywalk(bool insert, dbe_user_t* user, dbe_trx_t* trx, ss_int4_t cnumword, ss_int4_t stmttrxid, rs_relh_t* relh,
             const vtpl_t* cvtpl, dbe_tref_t* tref, bool hasblobs, const bool* changed) {
     rs_sysi_t* cd = dbe_user_getcd(user);
+    dbe_tuple_bufs_t* tb = dbe_db_gettuplebufs(dbe_user_getdb(user));
     int mode = rs_relh_mode(cd, relh);
     dbe_indmethods_t* m = methods(user, mode);
     rs_key_t* clustkey = rs_relh_clusterkey(cd, relh);
@@ -535,12 +561,13 @@ int keywalk(bool insert, dbe_user_t* user, dbe_trx_t* trx, ss_int4_t cnumword, s
             countrow(cd, trx, relh, insert, static_cast<long>(vtpl_grosslen(cvtpl)));
         } else {
             if (!indexed) {
-                g_rowindex = g_rowindex == nullptr ? vtpl_index_init(cvtpl) : vtpl_index_reinit(g_rowindex, cvtpl);
+                tb->tb_rowindex =
+                    tb->tb_rowindex == nullptr ? vtpl_index_init(cvtpl) : vtpl_index_reinit(tb->tb_rowindex, cvtpl);
                 indexed = true;
             }
             flags = 0;
             vtpl_t* built = nullptr;
-            rc = buildkeyfromstored(cd, key, clustkey, rs_relh_ttype(cd, relh), g_rowindex, blobflags, &g_keybuf,
+            rc = buildkeyfromstored(cd, key, clustkey, rs_relh_ttype(cd, relh), tb->tb_rowindex, blobflags, &tb->tb_key,
                                     &built, &khasblobs);
             if (rc != 0) {
                 break;
@@ -572,7 +599,7 @@ int keywalk(bool insert, dbe_user_t* user, dbe_trx_t* trx, ss_int4_t cnumword, s
     }
     SsMemFree(blobflags);
     if (rc == 0 && !notrx && !nocheck) {
-        rc = addrefchecks(cd, trx, relh, clustkey, cvtpl, insert ? 1 : 2, changed, mode);
+        rc = addrefchecks(tb, cd, trx, relh, clustkey, cvtpl, insert ? 1 : 2, changed, mode);
     }
     if (rc == 0 && !notrx) {
         rc = dbe_trx_logtuple(trx, insert, clustkey, tref, cvtpl, relh, hasblobs);
@@ -681,17 +708,18 @@ int relchange(dbe_trx_t* trx, su_err_t** p_errh, F op) {
 
 dbe_indmethods_t* dbe_tuple_methods(dbe_user_t* user, int tablemode) { return methods(user, tablemode); }
 
-int dbe_tuple_storedkeyvtpl(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, const vtpl_t* cvtpl, bool hasblobs,
-                            const vtpl_t** p_vtpl, bool* p_hasblobs) {
+int dbe_tuple_storedkeyvtpl(dbe_tuple_bufs_t* tb, rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key,
+                            const vtpl_t* cvtpl, bool hasblobs, const vtpl_t** p_vtpl, bool* p_hasblobs) {
     rs_key_t* clustkey = rs_relh_clusterkey(cd, relh);
     int* blobflags = nullptr;
     if (hasblobs) {
         ss_uint4_t n = 0;
         blobflags = dbe_srk_getblobflags(cvtpl, static_cast<ss_uint4_t>(rs_key_nparts(cd, clustkey)), &n);
     }
-    g_rowindex = g_rowindex == nullptr ? vtpl_index_init(cvtpl) : vtpl_index_reinit(g_rowindex, cvtpl);
+    tb->tb_rowindex = tb->tb_rowindex == nullptr ? vtpl_index_init(cvtpl) : vtpl_index_reinit(tb->tb_rowindex, cvtpl);
     vtpl_t* built = nullptr;
-    int rc = buildkeyfromstored(cd, key, clustkey, rs_relh_ttype(cd, relh), g_rowindex, blobflags, &g_keybuf, &built,
+    int rc = buildkeyfromstored(cd, key, clustkey, rs_relh_ttype(cd, relh), tb->tb_rowindex, blobflags, &tb->tb_key,
+                                &built,
                                 p_hasblobs);
     SsMemFree(blobflags);
     *p_vtpl = built;
@@ -967,10 +995,11 @@ int dbe_tuple_recovdelete(dbe_user_t* user, dbe_trx_t* trx, ss_int4_t cnum, ss_i
     return rc;
 }
 
-int dbe_tuple_rowkey(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, rs_tval_t* row, dynvtpl_t* p_vtpl) {
+int dbe_tuple_rowkey(dbe_tuple_bufs_t* tb, rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, rs_tval_t* row,
+                     dynvtpl_t* p_vtpl) {
     vtpl_t* kv = nullptr;
     bool hasblobs = false;
-    int rc = buildkey(cd, key, ttype, row, &g_keybuf, &kv, &hasblobs);
+    int rc = buildkey(cd, key, ttype, row, &tb->tb_key, &kv, &hasblobs);
     if (rc == 0) {
         dynvtpl_setvtpl(p_vtpl, kv);
     }

@@ -28,6 +28,14 @@
 struct dbe_db_t;
 struct dbe_user_t;
 struct dbe_trx_t;
+
+// The buffers a database's row operations keep across rows: the key
+// v-tuples of a row, its field index and an inserted row's lock reference
+// (a warm insert allocates none of them).  One record per database object,
+// made and freed with it (dbe_db_gettuplebufs).
+struct dbe_tuple_bufs_t;
+dbe_tuple_bufs_t* dbe_tuple_initbufs();
+void dbe_tuple_donebufs(dbe_tuple_bufs_t* b);
 struct dbe_tref_t;
 struct dbe_search_t;
 struct rs_sysi_t;
@@ -107,9 +115,9 @@ int dbe_tuple_print(rs_sysi_t* cd, rs_relh_t* relh, const vtpl_t* row, bool refo
 
 // The key v-tuple of key built from a row value (constant parts, the row's
 // values, a descending part in its descending form) into *p_vtpl: 0, or
-// 10038 for a value without a descending form.
-[[nodiscard]] int dbe_tuple_rowkey(rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype, rs_tval_t* row,
-                                   dynvtpl_t* p_vtpl);
+// 10038 for a value without a descending form.  Built in tb's key buffer.
+[[nodiscard]] int dbe_tuple_rowkey(dbe_tuple_bufs_t* tb, rs_sysi_t* cd, rs_key_t* key, rs_ttype_t* ttype,
+                                   rs_tval_t* row, dynvtpl_t* p_vtpl);
 
 // Write units of a key v-tuple (the merge schedule counts them).
 inline long dbe_tuple_writeunits(const vtpl_t* vtpl) {

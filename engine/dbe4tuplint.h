@@ -10,7 +10,9 @@ dbe_indmethods_t* dbe_tuple_methods(dbe_user_t* user, int tablemode);
 
 // The v-tuple of key built from the stored clustering key value cvtpl of a
 // row of relh (hasblobs: the row has blob attributes): 0 with *p_vtpl, in a
-// buffer of the module valid until the next key is built, and *p_hasblobs;
-// or 10038 for a value without a descending form.
-[[nodiscard]] int dbe_tuple_storedkeyvtpl(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, const vtpl_t* cvtpl,
-                                          bool hasblobs, const vtpl_t** p_vtpl, bool* p_hasblobs);
+// buffer of tb (the database's, dbe_db_gettuplebufs) valid until the next
+// key is built there, and *p_hasblobs; or 10038 for a value without a
+// descending form.
+[[nodiscard]] int dbe_tuple_storedkeyvtpl(dbe_tuple_bufs_t* tb, rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key,
+                                          const vtpl_t* cvtpl, bool hasblobs, const vtpl_t** p_vtpl,
+                                          bool* p_hasblobs);

@@ -321,7 +321,8 @@ int dbe_tuple_keybuildstep(dbe_tuple_keybuild_t* kb) {
     dbe_tuple_checkrow(cd, kb->kb_relh, cvtpl, hasblobs);
     const vtpl_t* kvtpl = nullptr;
     bool khasblobs = false;
-    rc = dbe_tuple_storedkeyvtpl(cd, kb->kb_relh, kb->kb_key, cvtpl, hasblobs, &kvtpl, &khasblobs);
+    rc = dbe_tuple_storedkeyvtpl(dbe_db_gettuplebufs(dbe_user_getdb(kb->kb_user)), cd, kb->kb_relh, kb->kb_key,
+                                 cvtpl, hasblobs, &kvtpl, &khasblobs);
     // The scan's tree positions go before any tree is written.
     m->im_release(kb->kb_sea);
     if (rc != 0) {

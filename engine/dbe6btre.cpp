@@ -621,6 +621,7 @@ int delete_mode(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode, bool deleteblo
 // it on the route, or none): released, then the database-file report, or
 // under the index-check flag a debug line and false.
 bool misplaced(dbe_bnode_t* c, const char* why, dbe_daddr_t at) {
+    dbe_gobj_t* go = c->n_go;
     dbe_daddr_t addr = c->n_addr;
     int level = c->n_level;
     dbe_bnode_release(c, false);
@@ -632,7 +633,7 @@ bool misplaced(dbe_bnode_t* c, const char* why, dbe_daddr_t at) {
         std::snprintf(text, sizeof text, "illegal index block contents (%s), addr %ld, level %d", why,
                       static_cast<long>(addr), level);
     }
-    if (dbe_bnode_getindexcheck()) {
+    if (dbe_bnode_getindexcheck(go)) {
         text[0] = 'I';
         SsDbgPrintf("%s\n", text);
         return false;
@@ -650,7 +651,7 @@ dbe_bnode_t* dbe_btree_reachchild(dbe_gobj_t* go, dbe_daddr_t addr, int parentle
     if (c->n_level != parentlevel - 1) {
         int level = c->n_level;
         dbe_bnode_release(c, false);
-        if (dbe_bnode_getindexcheck()) {
+        if (dbe_bnode_getindexcheck(go)) {
             SsDbgPrintf("Illegal index block level %d, addr %ld, parent level %d\n", level,
                         static_cast<long>(addr), parentlevel);
             return nullptr;
@@ -1241,8 +1242,8 @@ bool check_node(checker_t* c, dbe_bnode_t* n, const dbe_bkey_t* lo, const dbe_bk
 }  // namespace
 
 bool dbe_btree_check(dbe_btree_t* t, bool, std::FILE* fp) {
-    bool was = dbe_bnode_getindexcheck();
-    dbe_bnode_setindexcheck(true);
+    bool was = dbe_bnode_getindexcheck(t->b_go);
+    dbe_bnode_setindexcheck(t->b_go, true);
     checker_t c{t->b_go, fp, true};
     bool ok;
     dbe_bnode_t* root = dbe_bnode_gettrapped(t->b_go, t->b_rootaddr);
@@ -1255,7 +1256,7 @@ bool dbe_btree_check(dbe_btree_t* t, bool, std::FILE* fp) {
     } else {
         ok = check_node(&c, root, nullptr, nullptr);
     }
-    dbe_bnode_setindexcheck(was);
+    dbe_bnode_setindexcheck(t->b_go, was);
     return ok;
 }
 
@@ -1483,8 +1484,8 @@ bool sample_node(sampler_t* s, dbe_bnode_t* node, dynvtpl_t* holders, long n) {
 }  // namespace
 
 bool dbe_btree_print(std::FILE* fp, dbe_btree_t* t, bool keys) {
-    bool was = dbe_bnode_getindexcheck();
-    dbe_bnode_setindexcheck(true);
+    bool was = dbe_bnode_getindexcheck(t->b_go);
+    dbe_bnode_setindexcheck(t->b_go, true);
     printer_t p{t->b_go, fp, keys};
     bool ok;
     dbe_bnode_t* root = dbe_bnode_gettrapped(t->b_go, t->b_rootaddr);
@@ -1494,7 +1495,7 @@ bool dbe_btree_print(std::FILE* fp, dbe_btree_t* t, bool keys) {
     } else {
         ok = print_node(&p, root);
     }
-    dbe_bnode_setindexcheck(was);
+    dbe_bnode_setindexcheck(t->b_go, was);
     return ok;
 }
 

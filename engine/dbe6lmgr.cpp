@@ -67,13 +67,14 @@ struct dbe_lmgr_t {
     long lm_nretry;
     long lm_ntimeout;
     long lm_escalatelimit;
+    dbe_lmgr_timefn_t* lm_timefn;  // the clock of wait deadlines (null: the system clock)
 };
 
 namespace {
 
-long system_time() { return static_cast<long>(SsTime(nullptr)); }
-
-dbe_lmgr_timefn_t* lmgr_time = system_time;
+long lmgr_time(const dbe_lmgr_t* lm) {
+    return lm->lm_timefn != nullptr ? lm->lm_timefn() : static_cast<long>(SsTime(nullptr));
+}
 
 constexpr const char* MODENAMES[] = {"LOCK_FREE", "LOCK_IS", "LOCK_IX", "LOCK_S",
                                      "LOCK_SIX",  "LOCK_U",  "LOCK_X"};
@@ -269,7 +270,7 @@ int conflict(dbe_lmgr_t* lm, dbe_lockreq_t* r, int status, long timeout) {
         r->rq_lock->lk_wait = true;
         r->rq_status = status;
         o->lo_waiting = r;
-        r->rq_deadline = lmgr_time() + timeout;
+        r->rq_deadline = lmgr_time(lm) + timeout;
         rs_sysi_callcallbacka(o->lo_cd);
         return LOCK_WAIT;
     }
@@ -299,7 +300,7 @@ int retry(dbe_lmgr_t* lm, dbe_lockowner_t* o) {
         return LOCK_OK;
     }
     ss_assert(has_waitcallback(o));
-    if (lmgr_time() < w->rq_deadline) {
+    if (lmgr_time(lm) < w->rq_deadline) {
         rs_sysi_callcallbacka(o->lo_cd);
         lm->lm_nretry++;
         return LOCK_WAIT;
@@ -493,7 +494,7 @@ void dbe_lmgr_getcounts(const dbe_lmgr_t* lm, dbe_lmgr_counts_t* out) {
     out->lc_timeout = lm->lm_ntimeout;
 }
 
-void dbe_lmgr_settimefn(dbe_lmgr_timefn_t* fn) { lmgr_time = fn != nullptr ? fn : system_time; }
+void dbe_lmgr_settimefn(dbe_lmgr_t* lm, dbe_lmgr_timefn_t* fn) { lm->lm_timefn = fn; }
 
 // ---- giving up a wait ----------------------------------------------------------------------
 

@@ -102,10 +102,10 @@ struct dbe_lmgr_counts_t {
 };
 void dbe_lmgr_getcounts(const dbe_lmgr_t* lm, dbe_lmgr_counts_t* out);
 
-// Test seam: the clock of the wait deadlines (seconds).  Null restores the
-// system clock.
+// Test seam: the clock of the manager's wait deadlines (seconds).  Null
+// restores the system clock.
 typedef long dbe_lmgr_timefn_t();
-void dbe_lmgr_settimefn(dbe_lmgr_timefn_t* fn);
+void dbe_lmgr_settimefn(dbe_lmgr_t* lm, dbe_lmgr_timefn_t* fn);
 
 // ---- giving up a wait ----------------------------------------------------------------------
 

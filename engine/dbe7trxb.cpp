@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "engine/dbe6bnod.h"  // the shared block only: NMrgWr lives there
 #include "engine/dbe7ctr.h"
+#include "engine/dbe8gobj.h"  // NMrgWr lives in the shared block
 #include "engine/dbe8msg.h"
 #include "engine/dbe8trxl.h"
 #include "services/ssdebug.h"

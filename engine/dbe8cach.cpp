@@ -29,7 +29,6 @@ constexpr unsigned KNOWN_MAX = 1u << 22;
 // kernel does not hold makes it read that page from the disk first.
 constexpr std::size_t FILE_PAGE = 4096;
 
-dbe_cache_usedfn_t* used_fn = nullptr;
 
 dbe_cache_slot_t* slot_of(dbe_cache_lrunode_t* n)
 {
@@ -252,10 +251,10 @@ bool holds_sound_block(const dbe_cache_slot_t* s)
 // The used bytes of a slot's block that carries an object (1 .. block size).
 std::size_t used_bytes(const dbe_cache_t* c, const char* buf)
 {
-    if (used_fn == nullptr) {
+    if (c->cache_usedfn == nullptr) {
         return c->cache_blocksize;
     }
-    return std::clamp<std::size_t>(used_fn(buf, c->cache_blocksize), 1, c->cache_blocksize);
+    return std::clamp<std::size_t>(c->cache_usedfn(buf, c->cache_blocksize), 1, c->cache_blocksize);
 }
 
 // Whether a sound block of used bytes may be written as those bytes only
@@ -876,10 +875,10 @@ bool dbe_cache_takereadknown(dbe_cache_t* c, dbe_cache_slot_t* s)
     return true;
 }
 
-dbe_cache_usedfn_t* dbe_cache_setusedfn(dbe_cache_usedfn_t* fn)
+dbe_cache_usedfn_t* dbe_cache_setusedfn(dbe_cache_t* c, dbe_cache_usedfn_t* fn)
 {
-    dbe_cache_usedfn_t* old = used_fn;
-    used_fn = fn;
+    dbe_cache_usedfn_t* old = c->cache_usedfn;
+    c->cache_usedfn = fn;
     return old;
 }
 

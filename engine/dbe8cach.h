@@ -164,6 +164,10 @@ struct dbe_cache_known_t {
     ss_uint4_t  k_len;     // used bytes, 1 .. block size
 };
 
+// The used-length function of blocks with an attached object: how many
+// leading bytes of block (of blocksize bytes) are its contents.
+typedef std::size_t dbe_cache_usedfn_t(const char* block, std::size_t blocksize);
+
 struct dbe_cache_t {
     unsigned      cache_nslot;
     ss_uint8_t    cache_bucketmul;   // for the bucket of an address (nslot buckets)
@@ -199,6 +203,7 @@ struct dbe_cache_t {
     long cache_nreread;              // partial reads read again whole
     bool cache_partialwrite;         // partial writes of node blocks (on; off only in tests)
     long cache_npartialwrite;        // writes of a block's used bytes only
+    dbe_cache_usedfn_t* cache_usedfn;  // null: whole blocks (dbe_cache_setusedfn)
 };
 
 // A cache of nslot (>= 1) slots over file; maxpagesems is accepted and
@@ -249,12 +254,10 @@ void dbe_cache_setknown(dbe_cache_t* cache, dbe_daddr_t daddr, ss_uint8_t digest
 // its entry (counted as a known answer); the mark goes at the next release
 // and when the slot gets another block.
 [[nodiscard]] bool dbe_cache_takereadknown(dbe_cache_t* cache, dbe_cache_slot_t* slot);
-// The used-length function of blocks with an attached object: how many
-// leading bytes of block (of blocksize bytes) are its contents.  One for
-// the process (the owner of attached objects sets it); none: whole blocks.
-// Answers the function set before.
-typedef std::size_t dbe_cache_usedfn_t(const char* block, std::size_t blocksize);
-dbe_cache_usedfn_t* dbe_cache_setusedfn(dbe_cache_usedfn_t* fn);
+// Sets the cache's used-length function of blocks with an attached object
+// (the owner of attached objects sets it where the cache is built; none:
+// whole blocks).  Answers the function set before.
+dbe_cache_usedfn_t* dbe_cache_setusedfn(dbe_cache_t* cache, dbe_cache_usedfn_t* fn);
 // Test seam: partial reads on (the default) or off.
 void dbe_cache_setpartialread(dbe_cache_t* cache, bool on);
 // Test seam: partial writes on (the default) or off.

@@ -9,11 +9,9 @@
 #include "engine/dbe8clst.h"
 #include "services/ssdebug.h"
 
-static bool freelist_checkmode = false;
-
-void dbe_freelist_setcheckmode(bool on)
+void dbe_freelist_setcheckmode(dbe_freelist_t* fl, bool on)
 {
-    freelist_checkmode = on;
+    fl->fl_checkmode = on;
 }
 
 // ---------------------------------------------------------------- list headers
@@ -107,7 +105,7 @@ static void freelist_insert(dbe_freelist_t* fl, dbe_daddr_t addr)
         freelist_queueloaded(fl);
     }
     if (!freelist_arrinsert(fl, addr)) {
-        if (freelist_checkmode) {
+        if (fl->fl_checkmode) {
             SsLogPrintf("Free list insert failed, address %ld already in free list\n",
                         static_cast<long>(addr));
             return;
@@ -217,6 +215,7 @@ dbe_freelist_t* dbe_freelist_init(su_svf_t* svf, dbe_cache_t* cache, dbe_daddr_t
     fl->fl_chlist = nullptr;
     fl->fl_nfree = 0;
     fl->fl_nfreeknown = false;
+    fl->fl_checkmode = false;
     dbe_listhdr_init(&fl->fl_hdr, DBE_BLOCK_FREELIST, cpnum);
     fl->fl_arr = new dbe_daddr_t[fl->fl_maxarr];
     if (firstaddr != DBE_DADDR_NULL) {

@@ -90,6 +90,7 @@ struct dbe_freelist_t {
     bool          fl_nfreeknown;
     dbe_listhdr_t fl_hdr;          // count = array count, next = stored chain
     dbe_daddr_t*    fl_arr;          // fl_maxarr addresses, descending
+    bool          fl_checkmode;    // dbe_freelist_setcheckmode
 };
 
 // Opens the free list.  firstaddr -1 gives an empty list; otherwise the first
@@ -125,9 +126,10 @@ void dbe_freelist_done(dbe_freelist_t* fl);
 void dbe_freelist_beginseq(dbe_freelist_t* fl);
 void dbe_freelist_endseq(dbe_freelist_t* fl);
 
-// Check mode of the database checkers: a duplicate free is then only printed
-// ("Free list insert failed, address %ld already in free list\n").
-void dbe_freelist_setcheckmode(bool on);
+// Check mode of the database checkers: a duplicate free into fl is then
+// only printed ("Free list insert failed, address %ld already in free
+// list\n").  Off when the list is opened.
+void dbe_freelist_setcheckmode(dbe_freelist_t* fl, bool on);
 
 // Frees a stored list chain of the given type from first on: blocks written
 // in period cpnum go back to the free list, older ones to the change list

@@ -32,7 +32,7 @@ long fakeclock() { return fake_now; }
 class dbe0db_periph : public dbe5inde_fx::fixture {
 protected:
     void TearDown() override {
-        dbe_db_settimefn(nullptr);
+        dbe_db_settimefn(db_, nullptr);
         dbe5inde_fx::fixture::TearDown();
     }
     // The value field of a sampled key v-tuple.
@@ -64,7 +64,7 @@ TEST_F(dbe0db_periph, SizesComeFromTheFileSetTheFreeListAndALogReadOncePerMinute
     EXPECT_EQ(dbe_db_getfreespace(db_), static_cast<long>(dbe_freelist_count(fi->fi_freelist)) * 2);
     EXPECT_LE(dbe_db_getfreespace(db_), dbe_db_getdbsize(db_));
 
-    dbe_db_settimefn(fakeclock);
+    dbe_db_settimefn(db_, fakeclock);
     fake_now = 1000;
     dbe_log_t* log = dbe_db_getlog(db_);
     ASSERT_NE(log, nullptr);

@@ -4,6 +4,7 @@
 // header (the widened check entries' high end), with the case where that
 // shortcut must not be taken.
 #include <gtest/gtest.h>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -82,6 +83,9 @@ protected:
 // Random rows whose values (NULL, short, at and past the 1-byte header
 // limit) make key values on both sides of the tuple header's limit.
 TEST_F(dbe4tupl_keyvalue, a_row_key_equals_the_field_by_field_value) {
+    // A database's kept buffers, as the row operations use them.
+    std::unique_ptr<dbe_tuple_bufs_t, void (*)(dbe_tuple_bufs_t*)> kept(dbe_tuple_initbufs(), dbe_tuple_donebufs);
+    dbe_tuple_bufs_t* bufs = kept.get();
     const std::size_t lens[] = {0, 1, 5, 60, 120, 250, 252, 253, 254, 400};
     unsigned seed = 7;
     for (int round = 0; round < 600; round++) {
@@ -100,7 +104,7 @@ TEST_F(dbe4tupl_keyvalue, a_row_key_equals_the_field_by_field_value) {
             rs_tval_setva(cd, tt, row, c, va_setdata(va_of(vb.data()), s.c_str(), static_cast<va_index_t>(n)));
         }
         dynvtpl_t kv = nullptr;
-        ASSERT_EQ(dbe_tuple_rowkey(cd, key, tt, row, &kv), 0);
+        ASSERT_EQ(dbe_tuple_rowkey(bufs, cd, key, tt, row, &kv), 0);
         EXPECT_EQ(bytesof(kv), plainkey()) << "round " << round;
         dynvtpl_free(&kv);
     }

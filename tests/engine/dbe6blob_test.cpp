@@ -669,7 +669,7 @@ void treeenv(dbe_gobj_t* go, dbe_bkeyinfo_t* ki, dbe_cache_t* cache, dbe_freelis
     dbe_bkey_initbkeyinfo(ki, dbe_bnode_maxkeylen(bs));
     *go = dbe_gobj_t{};
     go->go_blocksize = bs;
-    go->go_cache = cache;
+    dbe_bnode_setcache(go, cache);
     go->go_freelist = fl;
     go->go_chlist = cl;
     go->go_cpnum = 1;

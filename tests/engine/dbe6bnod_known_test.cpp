@@ -91,7 +91,7 @@ protected:
         std::memset(&go_, 0, sizeof go_);
         dbe_bkey_initbkeyinfo(&ki_, dbe_bnode_maxkeylen(KBS));
         go_.go_blocksize = KBS;
-        go_.go_cache = cache_;
+        dbe_bnode_setcache(&go_, cache_);
         go_.go_freelist = fl_;
         go_.go_chlist = cl_;
         go_.go_cpnum = 1;
@@ -106,7 +106,7 @@ protected:
     {
         SsFSetTestHooks(nullptr);
         rd = read_damage_t();
-        dbe_bnode_setindexcheck(false);
+        dbe_bnode_setindexcheck(&go_, false);
         dbe8list_file::TearDown();
         dbe_trxbuf_done(tb_);
     }
@@ -265,7 +265,7 @@ TEST_F(dbe6bnod_known, FirstReadAfterAnOpenIsCheckedInFull)
     leaves(root, rootlevel_, &lv);
     closeall();
     open(KBS, 4);
-    go_.go_cache = cache_;
+    dbe_bnode_setcache(&go_, cache_);
     go_.go_freelist = fl_;
     go_.go_chlist = cl_;
     for (dbe_daddr_t a : lv) {
@@ -288,7 +288,7 @@ TEST_F(dbe6bnod_known, FirstReadAfterAnOpenIsCheckedInFull)
 // those bytes.  The shortcut must be taken for most of the sound reads.
 TEST_F(dbe6bnod_known, RandomDamageAgainstThePlainCheck)
 {
-    dbe_bnode_setindexcheck(true);  // a refused read answers null
+    dbe_bnode_setindexcheck(&go_, true);  // a refused read answers null
     const int rounds = std::getenv("TAV_LONG_TESTS") ? 60 : 12;
     std::mt19937 rng(20261215);
     std::vector<int> values = shuffled_values(4000, 77);

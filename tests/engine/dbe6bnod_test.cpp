@@ -49,12 +49,12 @@ struct nodes_env {
         go.go_bkeyinfo = &ki;
         go.go_trxbuf = dbe_trxbuf_init(101, 1000);
         cur = this;
-        dbe_bnode_setallocator(create, dispose);
+        dbe_bnode_setallocator(&go, create, dispose);
     }
     ~nodes_env() {
         for (dbe_bnode_t* n : objs) dbe_bnode_freeobj(n);
         dbe_trxbuf_done(go.go_trxbuf);
-        dbe_bnode_setallocator(nullptr, nullptr);
+        dbe_bnode_setallocator(&go, nullptr, nullptr);
         cur = nullptr;
     }
     dbe_bnode_t* newnode(int level = 0) {

@@ -242,7 +242,7 @@ protected:
         std::memset(&go_, 0, sizeof go_);
         dbe_bkey_initbkeyinfo(&ki_, dbe_bnode_maxkeylen(1024));
         go_.go_blocksize = 1024;
-        go_.go_cache = cache_;
+        dbe_bnode_setcache(&go_, cache_);
         go_.go_freelist = fl_;
         go_.go_chlist = cl_;
         go_.go_cpnum = 1;
@@ -273,7 +273,7 @@ protected:
         dbe_daddr_t flfirst, nb, clfirst;
         saveclose(1, &flfirst, &nb, &clfirst);
         open(1024, nb, flfirst, clfirst, 1);
-        go_.go_cache = cache_;
+        dbe_bnode_setcache(&go_, cache_);
         go_.go_freelist = fl_;
         go_.go_chlist = cl_;
         fi_.fi_cache = cache_;
@@ -1102,7 +1102,7 @@ TEST_F(dbe6bsea_cursor, DamagedLeafUnderIndexCheckIsPassedOver) {
     bad[0] = 10;
     putblock(victim, bad);
     t_ = dbe_btree_init(&go_, rootaddr);
-    dbe_bnode_setindexcheck(true);
+    dbe_bnode_setindexcheck(&go_, true);
     for (bool longbuf : {false, true}) {
         search s(t_, nullptr, nullptr, nullptr, nullptr, longbuf);
         EXPECT_EQ(collect(&s.sea, true), want) << longbuf;
@@ -1113,7 +1113,7 @@ TEST_F(dbe6bsea_cursor, DamagedLeafUnderIndexCheckIsPassedOver) {
     EXPECT_EQ(dbe_btrsea_seek(t_, nullptr, K(*lost.begin()), 2, found, &last), -1);
     EXPECT_EQ(dbe_btrsea_seek(t_, nullptr, K(*ref.begin()), 2, found, &last), 2);
     for (dbe_bkey_t* k : found) dbe_bkey_done(k);
-    dbe_bnode_setindexcheck(false);
+    dbe_bnode_setindexcheck(&go_, false);
     // The block back as it was, through a fresh cache.
     (void)dbe_btree_done(t_);
     t_ = nullptr;

@@ -59,7 +59,7 @@ inline std::string dbe6btre_closeheaders(const char* name, std::size_t bs, ss_ui
 inline void dbe6btre_gobjoffile(dbe_gobj_t* go, const dbe_finfo_t* fi, dbe_trxbuf_t* tb, dbe_bkeyinfo_t* ki) {
     std::memset(go, 0, sizeof *go);
     go->go_blocksize = fi->fi_blocksize;
-    go->go_cache = fi->fi_cache;
+    dbe_bnode_setcache(go, fi->fi_cache);
     go->go_freelist = fi->fi_freelist;
     go->go_chlist = fi->fi_chlist;
     go->go_cpnum = dbe_header_getcpnum(fi->fi_header);

@@ -68,7 +68,7 @@ protected:
         std::memset(&go_, 0, sizeof go_);
         dbe_bkey_initbkeyinfo(&ki_, dbe_bnode_maxkeylen(static_cast<ss_uint4_t>(bs)));
         go_.go_blocksize = static_cast<ss_uint4_t>(bs);
-        go_.go_cache = cache_;
+        dbe_bnode_setcache(&go_, cache_);
         go_.go_freelist = fl_;
         go_.go_chlist = cl_;
         go_.go_cpnum = cpnum;
@@ -649,7 +649,7 @@ TEST_F(dbe6btre, FlushCleanWithTheRootsAndASecondProcessFindsEveryKey) {
         dbe_file_initlists(f, cfg, false);
         std::memset(&go_, 0, sizeof go_);
         go_.go_blocksize = 1024;
-        go_.go_cache = fi->fi_cache;
+        dbe_bnode_setcache(&go_, fi->fi_cache);
         go_.go_freelist = fi->fi_freelist;
         go_.go_chlist = fi->fi_chlist;
         go_.go_cpnum = dbe_header_getcpnum(fi->fi_header);

@@ -133,7 +133,7 @@ protected:
         std::memset(&go_, 0, sizeof go_);
         dbe_bkey_initbkeyinfo(&ki_, dbe_bnode_maxkeylen(BS));
         go_.go_blocksize = BS;
-        go_.go_cache = fi()->fi_cache;
+        dbe_bnode_setcache(&go_, fi()->fi_cache);
         go_.go_freelist = fi()->fi_freelist;
         go_.go_chlist = fi()->fi_chlist;
         go_.go_cpnum = dbe_header_getcpnum(hdr());

@@ -43,7 +43,6 @@ class dbe6lmgr : public ::testing::Test {
 protected:
     void SetUp() override {
         test_clock = 1000;
-        dbe_lmgr_settimefn(test_time);
     }
     void TearDown() override {
         for (dbe_lockowner_t* o : owners_) {
@@ -51,7 +50,6 @@ protected:
             dbe_lmgr_doneowner(o);
         }
         dbe_lmgr_done(lm_);
-        dbe_lmgr_settimefn(nullptr);
         for (conn* c : conns_) delete c;
         conns_.clear();
     }
@@ -60,7 +58,10 @@ protected:
         conns_.push_back(new conn(callbacks));
         return *conns_.back();
     }
-    void make(long nbuckets) { lm_ = dbe_lmgr_init(nbuckets, 2147483647L); }
+    void make(long nbuckets) {
+        lm_ = dbe_lmgr_init(nbuckets, 2147483647L);
+        dbe_lmgr_settimefn(lm_, test_time);
+    }
     dbe_lockowner_t* owner(rs_sysi_t* cd = nullptr) {
         owners_.push_back(dbe_lmgr_initowner(cd));
         return owners_.back();

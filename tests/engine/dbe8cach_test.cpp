@@ -48,12 +48,9 @@ protected:
         fh::g.write_errno = EIO;
         svf_ = su_svf_init(BS, 0);
         ASSERT_EQ(su_svf_addfile(svf_, "cache.db", 1L << 30, true), 0);
-        // Whole blocks unless a test says otherwise.
-        old_usedfn_ = dbe_cache_setusedfn(nullptr);
     }
     void TearDown() override
     {
-        (void)dbe_cache_setusedfn(old_usedfn_);
         if (cache_ != nullptr) {
             dbe_cache_done(cache_);
         }
@@ -63,6 +60,7 @@ protected:
     dbe_cache_t* make(unsigned nslot)
     {
         cache_ = dbe_cache_init(svf_, nslot, 0);
+        (void)dbe_cache_setusedfn(cache_, usedfn_);
         return cache_;
     }
     // Writes nblocks blocks to the file directly, block b filled with b + 1.
@@ -96,7 +94,9 @@ protected:
     }
     su_svf_t* svf_ = nullptr;
     dbe_cache_t* cache_ = nullptr;
-    dbe_cache_usedfn_t* old_usedfn_ = nullptr;
+    // The used length of blocks with objects that make() installs: whole
+    // blocks unless a test says otherwise.
+    dbe_cache_usedfn_t* usedfn_ = nullptr;
 };
 
 using dbe8cach_death = dbe8cach_f;
@@ -885,7 +885,7 @@ protected:
     void SetUp() override
     {
         dbe8cach_f::SetUp();
-        (void)dbe_cache_setusedfn(header_used);
+        usedfn_ = header_used;
         fill_file(64);
         make(4);
     }
@@ -1311,10 +1311,10 @@ TEST_F(dbe8cach_partial_f, private_copies_and_flush_generations_write_used_bytes
 TEST_F(dbe8cach_f, partial_writes_end_only_inside_pages_read_or_written)
 {
     constexpr std::size_t BIG = 8192;
-    (void)dbe_cache_setusedfn(header_used);
     su_svf_t* big = su_svf_init(BIG, 0);
     ASSERT_EQ(su_svf_addfile(big, "big.db", 1L << 30, true), 0);
     dbe_cache_t* c = dbe_cache_init(big, 2, 0);
+    (void)dbe_cache_setusedfn(c, header_used);
     char* p;
     auto put = [&](dbe_daddr_t a, int mode, unsigned len) {
         dbe_cache_slot_t* s = dbe_cache_reach(c, a, mode, &p, 0);

@@ -108,7 +108,7 @@ TEST_F(dbe8flst, double_free_is_a_file_inconsistency)
     DBE8_EXPECT_FATAL("Database file inconsistent, restore the database from backup. \\(Error info: file "
                 "dbe8flst.cpp, line [0-9]+, code 10044 \\(DBE_ERR_FREELISTDUPLICATE\\)\\)", (void)dbe_freelist_free(fl_, a););
     // In check mode the duplicate is printed and ignored.
-    dbe_freelist_setcheckmode(true);
+    dbe_freelist_setcheckmode(fl_, true);
     testing::internal::CaptureStdout();
     free_(a);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

@@ -50,7 +50,6 @@ protected:
         closeall();
         su_vfh_globaldone();
         SsFSetTestHooks(nullptr);
-        dbe_freelist_setcheckmode(false);
         ssdebug_scratch::TearDown();
     }
     // Opens (or reopens) the file "t.db" of at least nblocks blocks with an
