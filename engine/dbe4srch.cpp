@@ -105,6 +105,17 @@ void setvalid(dbe_search_t* s, ss_int4_t readlevel, ss_int4_t trxid) {
 void forgetrow(dbe_search_t* s) {
     s->sea_trefok = false;
     s->sea_rowlooked = false;
+    s->sea_checked = false;
+}
+
+// The current key value's type check, once per row, before anything reads
+// one of its values.
+void checkcurrent(dbe_search_t* s) {
+    if (!s->sea_checked) {
+        dbe_tuple_checkkeyvalue(s->sea_cd, s->sea_relh, s->sea_key, dbe_srk_getkeyvtpl(s->sea_srk),
+                                dbe_srk_hasblobs(s->sea_srk));
+        s->sea_checked = true;
+    }
 }
 
 // The key value rows are built from, and its key: the fetched row or the
@@ -373,8 +384,10 @@ int dbe_search_step(dbe_search_t* s, int d, rs_tval_t* row) {
     }
     if (rc == DBE_RC_FOUND || rc == DBE_RC_LOCKTUPLE) {
         forgetrow(s);
-        dbe_tuple_checkkeyvalue(s->sea_cd, s->sea_relh, s->sea_key, dbe_srk_getkeyvtpl(s->sea_srk),
-                                dbe_srk_hasblobs(s->sea_srk));
+        bool locks = s->sea_needlock && s->sea_trxlockmode != 0;
+        if (row != nullptr || locks) {
+            checkcurrent(s);
+        }
         if (s->sea_fetch) {
             int frc = fetchrow(s);
             if (frc != DBE_RC_FOUND) {
@@ -382,7 +395,7 @@ int dbe_search_step(dbe_search_t* s, int d, rs_tval_t* row) {
                 return frc;
             }
         }
-        if (s->sea_needlock && s->sea_trxlockmode != 0) {
+        if (locks) {
             s->sea_rc = rc;
             int lrc = lockcurrent(s);
             if (lrc != 0) {
@@ -449,6 +462,9 @@ rs_aval_t* dbe_search_getaval(dbe_search_t* s, rs_atype_t* atype, int kpindex) {
     ss_assert(s->sea_rc == DBE_RC_FOUND);
     dbe_srk_t* srk;
     if (s->sea_fetch || rs_key_isclustering(s->sea_cd, s->sea_key)) {
+        if (!s->sea_fetch) {
+            checkcurrent(s);
+        }
         srk = rowsrk(s);
     } else {
         if (!s->sea_rowlooked) {
@@ -471,6 +487,7 @@ dbe_tref_t* dbe_search_gettref(dbe_search_t* s) {
     ss_assert(s->sea_treflist != nullptr);
     ss_assert(s->sea_rc == DBE_RC_FOUND || s->sea_rc == DBE_RC_LOCKTUPLE || s->sea_rc == DBE_RC_WAITLOCK);
     if (!s->sea_trefok) {
+        checkcurrent(s);
         if (s->sea_tref == nullptr) {
             s->sea_tref = dbe_tref_init();
         }

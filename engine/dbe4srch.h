@@ -8,7 +8,11 @@
 // failed-transaction test, error objects and the profiling counter.
 //
 // Every key value it hands to a value reader has passed the type check of
-// stored rows (dbe_tuple_checkkeyvalue).
+// stored rows (dbe_tuple_checkkeyvalue): a step that builds a row or locks
+// one checks it, a step without a row (a count) leaves the check to the
+// first value asked of it (dbe_search_getaval), so a count reads no value
+// and checks none.  Whatever damage could change which rows a count finds
+// is the node check's, made once per block read.
 //
 // Speed: a step allocates nothing of its own.  The result row borrows from
 // a row buffer the search keeps and refills while no other row holds it,
@@ -70,6 +74,7 @@ struct dbe_search_t {
     bool sea_rowlooked;             // sea_rowsrk holds the current row (fetch or lookup)
     dbe_tref_t* sea_tref;           // of the current row, built on demand (record kept)
     bool sea_trefok;                // sea_tref names the current row
+    bool sea_checked;               // the current key value passed the type check
     rs_key_t* sea_key;
     rs_relh_t* sea_relh;
     bool sea_needlock;
@@ -93,7 +98,8 @@ dbe_search_t* dbe_search_init(dbe_user_t* user, dbe_trx_t* trx, ss_int4_t readle
                               rs_ttype_t* ttype, const int* sellist, rs_pla_t* plan, int lockmode);
 void dbe_search_done(dbe_search_t* search);
 // d 1 forward, 0 backward: 1000 with the row (when one is given), 1001 call
-// again, 1002 the end, 1015 wait, or an error.
+// again, 1002 the end, 1015 wait, or an error.  Without a row (null) the
+// step builds nothing and, unless it locks the row, checks no value.
 [[nodiscard]] int dbe_search_step(dbe_search_t* search, int d, rs_tval_t* row);
 [[nodiscard]] int dbe_search_nextorprev(dbe_search_t* search, int d, rs_tval_t* row);
 // Positions past the end: the next backward step gives the last row.  0.

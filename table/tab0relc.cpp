@@ -935,13 +935,20 @@ long tb_relcur_count(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done) {
         *p_done = 1;
         return 0;
     }
-    if (cur->rc_tval == nullptr) {
-        cur->rc_tval = rs_tval_create(cd, cur->rc_ttype);
+    // Only a LIKE the engine leaves to this level reads a counted row's
+    // values; any other count has the engine build no row (and check no
+    // value it would not read).
+    rs_tval_t* row = nullptr;
+    if (cur->rc_haslike) {
+        if (cur->rc_tval == nullptr) {
+            cur->rc_tval = rs_tval_create(cd, cur->rc_ttype);
+        }
+        row = cur->rc_tval;
     }
     dbe_trx_t* trx = dbetrx(cd, cur);
     for (int step = 0; step < COUNTSTEPS; step++) {
         su_err_t* err = nullptr;
-        int rc = dbe_cursor_next(cur->rc_dbcur, trx, cur->rc_tval, nullptr, &err);
+        int rc = dbe_cursor_next(cur->rc_dbcur, trx, row, nullptr, &err);
         su_err_done(err);
         if (rc == DBE_RC_FOUND) {
             freeavals(cd, cur);

@@ -1,13 +1,15 @@
 // dbe4srch tests over the tuple operations' fixture: a secondary-key search
 // that fetches each row through the clustering key, a search whose relation
 // was dropped, deletes through a search, pessimistic row locks under a
-// search with and without a wait callback, and a damaged stored row under a
-// scan.
+// search with and without a wait callback, a damaged stored row under a
+// scan and a count, and counts that build no row against walks that do.
 #include "engine/dbe4srch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,44 @@ protected:
         rs_tval_free(r.cd, r.ttype(), tv);
         dbe_cursor_done(s, trx);
         return out;
+    }
+    // A plan on the clustering key over the IDs [lo, hi) (lo and hi 0: all)
+    // selecting ID and NAME.
+    rs_pla_t* rangeplan(relation& r, long lo, long hi) {
+        if (lo == 0 && hi == 0) {
+            return plan(r, false);
+        }
+        rs_sysi_t* cd = r.cd;
+        long keyid = rs_key_id(cd, r.ckey);
+        ss_byte_t b[VA_LONGBUFSIZE];
+        vtpl_t* begin = nullptr;
+        vtpl_t* end = nullptr;
+        dynvtpl_appva(&begin, va_setlong(va_of(b), static_cast<ss_int4_t>(keyid)));
+        dynvtpl_appva(&begin, va_setlong(va_of(b), static_cast<ss_int4_t>(lo)));
+        dynvtpl_appva(&end, va_setlong(va_of(b), static_cast<ss_int4_t>(keyid)));
+        dynvtpl_appva(&end, va_setlong(va_of(b), static_cast<ss_int4_t>(hi)));
+        su_list_t* trefs = su_list_init(nullptr);
+        su_list_insertlast(trefs, rs_pla_trefcreate(cd, -1, va_setlong(va_of(b), static_cast<ss_int4_t>(r.relid + 1))));
+        su_list_insertlast(trefs, rs_pla_trefcreate(cd, 1, nullptr));
+        int* sel = static_cast<int*>(SsMemAlloc(3 * sizeof(int)));
+        sel[0] = 1;
+        sel[1] = 2;
+        sel[2] = RS_PLA_SELECT_END;
+        return rs_pla_init(cd, r.relh, r.ckey, true, begin, true, end, false, nullptr, nullptr, trefs, sel, false, 0,
+                           0, 0);
+    }
+    // The rows a cursor over p (whose reference it takes over) finds by
+    // steps that build no row.
+    long count(dbe_trx_t* trx, relation& r, rs_pla_t* p) {
+        dbe_search_t* s = opencursor(trx, r, p);
+        long n = 0;
+        int rc;
+        while ((rc = dbe_cursor_next(s, trx, nullptr, nullptr, nullptr)) == DBE_RC_FOUND || rc == DBE_RC_NOTFOUND) {
+            n += rc == DBE_RC_FOUND ? 1 : 0;
+        }
+        EXPECT_EQ(rc, DBE_RC_END);
+        dbe_cursor_done(s, trx);
+        return n;
     }
     const int sel_[3] = {dbe4tupl_fx::C_ID, dbe4tupl_fx::C_NAME, -1};
 };
@@ -595,21 +635,104 @@ TEST_F(dbe4srch, an_open_search_goes_on_in_the_users_next_transaction) {
     ASSERT_EQ(commitq(t), 0);
 }
 
+// A stored row whose DATE field has three bytes: every read of one of its
+// values reports the inconsistent file, whether the row is built by a step
+// or its value is asked for after a step that built nothing.  A count reads
+// no value: it finds the row, which is there, and answers 1.
 TEST_F(dbe4srch, a_damaged_row_under_a_scan_is_an_inconsistent_file) {
     relation r(cd_[0], 21300, RS_RELMODE_OPTIMISTIC);
     ss_byte_t three[] = {3, 1, 2, 3};
     dbe4tupl_fx::putrow(db_, r, 5, va_of(three), va_null);
-    // The report goes to the console: the child sends it to standard
-    // error, where the death test reads it.
-    EXPECT_EXIT(
-        {
-            std::fflush(stdout);
-            dup2(2, 1);
-            dbe_trx_t* t = dbe_trx_begin(user_[0]);
-            (void)rows(t, r, false);
+    const std::function<void(dbe_trx_t*)> reads[] = {
+        [&](dbe_trx_t* t) { (void)rows(t, r, false); },
+        [&](dbe_trx_t* t) {
+            dbe_search_t* s = opencursor(t, r, false);
+            ASSERT_EQ(dbe_cursor_next(s, t, nullptr, nullptr, nullptr), DBE_RC_FOUND);
+            rs_atype_t* vc = rs_atype_createvarchar(r.cd);
+            (void)dbe_cursor_getaval(s, vc, 2);
         },
-        ::testing::ExitedWithCode(3),
-        "Database file inconsistent, restore the database from backup\\. \\(Error info: row of relation 21300");
+    };
+    for (const auto& read : reads) {
+        // The report goes to the console: the child sends it to standard
+        // error, where the death test reads it.
+        EXPECT_EXIT(
+            {
+                std::fflush(stdout);
+                dup2(2, 1);
+                read(dbe_trx_begin(user_[0]));
+            },
+            ::testing::ExitedWithCode(3),
+            "Database file inconsistent, restore the database from backup\\. \\(Error info: row of relation 21300");
+    }
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    EXPECT_EQ(count(t, r, plan(r, false)), 1);
+    ASSERT_EQ(commitq(t), 0);
+}
+
+// A count (steps that build no row) finds the rows a walk building each one
+// hands out, and both the rows the transaction sees: over the whole key and
+// over ranges that begin and end inside leaves, through the clustering key
+// and through the secondary key (a fetch per row), with rows merged into
+// the storage tree, rows and delete marks still in the Tamsel tree, runs of
+// deleted rows that empty leaves, and the transaction's own new rows.
+TEST_F(dbe4srch, a_count_finds_the_rows_a_walk_builds) {
+    relation r(cd_[0], 21400, RS_RELMODE_OPTIMISTIC);
+    std::set<long> model;
+    auto name = [](long id) {
+        char b[64];
+        std::snprintf(b, sizeof b, "name-%07ld-of-a-row-long-enough-to-fill-leaves", id);
+        return std::string(b);
+    };
+    auto load = [&](long from, long to, long every) {
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        for (long id = from; id < to; id += every) {
+            ASSERT_EQ(ins(t, r, id, name(id).c_str()), 0);
+            model.insert(id);
+        }
+        ASSERT_EQ(commitq(t), 0);
+    };
+    auto drop = [&](long from, long to, long every) {
+        dbe_trx_t* t = dbe_trx_begin(user_[0]);
+        for (long id = from; id < to; id += every) {
+            if (model.count(id) == 0) {
+                continue;
+            }
+            ASSERT_EQ(del(t, r, id), 0);
+            model.erase(id);
+        }
+        ASSERT_EQ(commitq(t), 0);
+    };
+    load(1, 3000, 1);
+    drop(700, 1300, 1);  // whole leaves emptied, then merged away
+    drop(5, 3000, 7);
+    ASSERT_EQ(dbe_db_mergetoend(cd_[0], db_), 0);
+    load(3000, 4000, 1);  // left in the Tamsel tree
+    drop(2000, 2400, 1);  // delete marks in the Tamsel tree over storage rows
+    dbe_trx_t* t = dbe_trx_begin(user_[0]);
+    for (long id = 800; id < 820; id++) {
+        ASSERT_EQ(ins(t, r, id, name(id).c_str()), 0);  // its own, not committed
+        model.insert(id);
+    }
+    struct range {
+        long lo, hi;  // [lo, hi) of ID; 0, 0 the whole key
+    } ranges[] = {{0, 0}, {1, 4000}, {37, 2961}, {650, 1350}, {701, 1299}, {1990, 2410}, {2999, 3001},
+                  {3517, 3518}, {2100, 2300}, {4000, 5000}};
+    for (const range& g : ranges) {
+        SCOPED_TRACE(std::to_string(g.lo) + ".." + std::to_string(g.hi));
+        rowv expect;
+        for (long id : model) {
+            if (g.hi == 0 || (id >= g.lo && id < g.hi)) {
+                expect.push_back({id, name(id)});
+            }
+        }
+        dbe_search_t* s = opencursor(t, r, rangeplan(r, g.lo, g.hi));
+        EXPECT_EQ(drain(s, t, r), expect);
+        dbe_cursor_done(s, t);
+        EXPECT_EQ(count(t, r, rangeplan(r, g.lo, g.hi)), static_cast<long>(expect.size()));
+    }
+    EXPECT_EQ(count(t, r, plan(r, true)), static_cast<long>(model.size()));
+    EXPECT_EQ(rows(t, r, true).size(), model.size());
+    ASSERT_EQ(commitq(t), 0);
 }
 
 }  // namespace

@@ -279,4 +279,61 @@ TEST_F(dbdamage, TheCloseWritesNoReplicationListAsMinusOne) {
     EXPECT_EQ(checker(), "");
 }
 
+// Damage inside one key value of a stored row in a leaf of the storage
+// tree.  Damage the node check sees (a prefix length beyond the key value
+// before it) refuses the count like any other read of the block.  Damage
+// the node check cannot see (the terminating zero of the row's CITY made a
+// letter) moves no row: a count, which reads no value, answers every row,
+// and a read of the row's values reports the inconsistent file.
+TEST_F(dbdamage, ACountOverADamagedLeafIsRefusedOrRight) {
+    const unsigned long storage = le4(good_, hdrword(0, 2));
+    std::vector<unsigned long> leaves;
+    leavesof(good_, storage, &leaves);
+    ASSERT_GE(leaves.size(), 20u);
+    // A leaf of T's rows (their key values end with CITY's zero; the
+    // secondary index's end with the ID).
+    unsigned long leaf = 0;
+    for (std::size_t i = leaves.size() / 4; i < leaves.size() && leaf == 0; i++) {
+        unsigned count = static_cast<unsigned char>(good_[leaves[i] * BS + 7]) |
+                         static_cast<unsigned>(static_cast<unsigned char>(good_[leaves[i] * BS + 8])) << 8;
+        const std::size_t end = keyat(good_, leaves[i], 6);
+        if (count > 8 && good_[end - 1] == 0 && good_.rfind("city", end) + 9 >= end) {
+            leaf = leaves[i];
+        }
+    }
+    ASSERT_NE(leaf, 0u);
+    const std::size_t k5 = keyat(good_, leaf, 5);
+    const std::size_t k6 = keyat(good_, leaf, 6);
+    std::string img = good_;
+    img[k5 + 1] = static_cast<char>(0xff);
+    img[k5 + 2] = 0x7f;
+    spill("t.db", img);
+    result res = counts();
+    EXPECT_EQ(res.status, 3) << res.out << res.err;
+    EXPECT_NE((res.out + res.err)
+                  .find("Database file inconsistent, restore the database from backup. (Error info: illegal index "
+                        "block contents"),
+              std::string::npos)
+        << res.out << res.err;
+    EXPECT_EQ(res.out.find("COUNT(*)"), std::string::npos) << res.out;
+    EXPECT_TRUE(tav_test::read_file("t.db") == img);
+    EXPECT_NE(checker(), "");
+
+    img = good_;
+    img[k6 - 1] = 'x';
+    spill("t.db", img);
+    res = counts();
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_EQ(res.out, GOODCOUNTS) << res.err;
+    res = sql("SELECT * FROM T");
+    EXPECT_NE(res.status, 0) << res.out << res.err;
+    EXPECT_NE((res.out + res.err)
+                  .find("Database file inconsistent, restore the database from backup. (Error info: row of relation"),
+              std::string::npos)
+        << res.out << res.err;
+    EXPECT_TRUE(tav_test::read_file("t.db") == img);
+    spill("t.db", good_);
+    EXPECT_EQ(counts().out, GOODCOUNTS);
+}
+
 }  // namespace
