@@ -914,7 +914,7 @@ void sql_join_addsubqueries(sql_msgctx_t* mctx)
     sql_ptrarr_append(cd, &j->from, sql_fromitem_new(cd, sql_tabname_new(cd, "<subquery>", nullptr, nullptr)));
     // Two tables can merge; while OPT alternatives are off (the plain plan
     // of the tests) the unit stays a nested loop.
-    if (j->ntables == 2 && !j->updatable && j->scalarsubq < 0 && sql_graph_optenabled)
+    if (j->ntables == 2 && !j->updatable && j->scalarsubq < 0 && cd->sys->optenabled)
         j->mergecand = 1;
     if (cd->infolevel > 1)
         sql_unit_printtree(cd, 1, "Subquery joined, new graph:\n", mctx->graph);
