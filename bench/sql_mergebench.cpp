@@ -129,7 +129,7 @@ int run(sql_realhost& h, long n)
     });
     double merge = sql_realhost_since(t0);
 
-    sql_graph_optenabled = 0;
+    h.sys->optenabled = 0;
     bool loopmerged = false;
     t0 = clk::now();
     long loop_pairs = h.select(sql, [&](sql_stmt_t* stmt, rs_tval_t*) {
@@ -137,7 +137,7 @@ int run(sql_realhost& h, long n)
         loopmerged = loopmerged || (j != nullptr && j->u.join.merge2 != nullptr);
     });
     double loop = sql_realhost_since(t0);
-    sql_graph_optenabled = 1;
+    h.sys->optenabled = 1;
 
     if (floor_pairs != want || merge_pairs != want || loop_pairs != want) {
         std::fprintf(stderr, "sql_mergebench: results differ (floor %ld, merge %ld, loop %ld, want %ld)\n",

@@ -37,6 +37,9 @@ struct sql_sys_t {
     char* errtext;         // interpreter memory, NULL until the first error
     char* rserrtext;       // interpreter memory, NULL when none
     int lastid;            // last statement id given out; -1 at creation
+    int optenabled;        // 1 (the default): the graph compiler makes OPT
+                           // alternatives; tests set 0 to compile the plain
+                           // plan alone
 };
 
 // The call context: on the caller's stack, handed to every interpreter

@@ -19,8 +19,6 @@
 #include "sql/int05sub.h"
 #include "sql/int05uni.h"
 
-int sql_graph_optenabled = 1;
-
 namespace {
 
 const char* const FNAME = "int03gra";
@@ -755,7 +753,7 @@ void compile_spec(compile_t* c, job_t j)
     bool excluded = j.alt == ALT_FIRST || j.alt == ALT_HALF || hassubq || c->budget < 2 || j.checkoption ||
                     uses_rownum(cd, j.cond, j.select) || !sql_cond_splittable(cd, j.cond, c->budget);
     if (excluded) {
-        if (sql_graph_optenabled && ntables > 1 && j.subqkind == SQL_SUBQKIND_TOP && !j.instrategy &&
+        if (cd->sys->optenabled && ntables > 1 && j.subqkind == SQL_SUBQKIND_TOP && !j.instrategy &&
             sql_cond_colequalities(cd, j.cond, nullptr, nullptr, 1) != nullptr) {
             sql_unit_t* u = put_new(c, &j, SQL_UNIT_OPT, 2);
             u->u.opt.kind = SQL_OPT_MERGE;
@@ -772,7 +770,7 @@ void compile_spec(compile_t* c, job_t j)
         return;
     }
     if (j.alt == ALT_NONE && j.subqkind == SQL_SUBQKIND_TOP) {
-        if (!sql_graph_optenabled) {
+        if (!cd->sys->optenabled) {
             compile_join(c, j, ntables);
             return;
         }

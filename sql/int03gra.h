@@ -443,11 +443,6 @@ void sql_graph_addtable(sql_ctx_t* cd, char*** p_names, char*** p_schemas, char*
 // current row and row type, and the graph.  NULL is ignored.
 void sql_graph_free(sql_ctx_t* cd, sql_graph_t* graph);
 
-// The compiler makes OPT alternatives only while this switch is on (the
-// default); tests turn it off to compile the plain plan alone.
-extern int sql_graph_optenabled;
-
-
 // ------------------------------------------------------------ units
 
 // A unit with the common words set, ninputs input slots NULL, linked first

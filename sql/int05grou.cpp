@@ -1284,19 +1284,10 @@ int subq_answer(sql_msgctx_t* mctx, int from, rs_tval_t* row)
         if (sq->rowslot[i] != nullptr)
             sql_dmf_tval_free(cd, sq->typeslot[i], sq->rowslot[i]);
         sq->rowslot[i] = sql_dmf_tval_copy(cd, sq->typeslot[i], row);
-        int r = sql_subq_onrow(cd, sq, from, 0);
-        if (r == 2)
-            return 0;
-        if (r == 0) {
-            sql_msg_toinput(mctx, from, SQL_MSG_FETCH, nullptr);
-            return 1;
-        }
-    } else {
-        sql_subq_oneot(sq, from);
     }
-    if (!g->subqwait || !sql_subq_alldecided(sq))
-        return 1;
-    g->subqwait = 0;
+    int r = sql_subq_answer(mctx, sq, from, row, 0, &g->subqwait);
+    if (r != 2)
+        return r;
     return emit_now(mctx);
 }
 

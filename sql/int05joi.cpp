@@ -914,7 +914,7 @@ void sql_join_addsubqueries(sql_msgctx_t* mctx)
     sql_ptrarr_append(cd, &j->from, sql_fromitem_new(cd, sql_tabname_new(cd, "<subquery>", nullptr, nullptr)));
     // Two tables can merge; while OPT alternatives are off (the plain plan
     // of the tests) the unit stays a nested loop.
-    if (j->ntables == 2 && !j->updatable && j->scalarsubq < 0 && sql_graph_optenabled)
+    if (j->ntables == 2 && !j->updatable && j->scalarsubq < 0 && cd->sys->optenabled)
         j->mergecand = 1;
     if (cd->infolevel > 1)
         sql_unit_printtree(cd, 1, "Subquery joined, new graph:\n", mctx->graph);
@@ -1656,21 +1656,11 @@ int subq_answer(sql_msgctx_t* mctx, int from, rs_tval_t* row)
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
     sql_subqinfo_t* sq = SQ(j);
-    if (row != nullptr) {
+    if (row != nullptr)
         sql_join_setrow(cd, u, row, from);
-        int r = sql_subq_onrow(cd, sq, from, j->rowcount);
-        if (r == 2)
-            return 0;
-        if (r == 0) {
-            sql_msg_toinput(mctx, from, SQL_MSG_FETCH, nullptr);
-            return 1;
-        }
-    } else {
-        sql_subq_oneot(sq, from);
-    }
-    if (!j->subqwait || !sql_subq_alldecided(sq))
-        return 1;
-    j->subqwait = 0;
+    int r = sql_subq_answer(mctx, sq, from, row, j->rowcount, &j->subqwait);
+    if (r != 2)
+        return r;
     if (!sql_join_buildrow(mctx))
         return 0;
     return sql_join_checkrow(mctx, u);

@@ -364,6 +364,26 @@ int sql_subq_alldecided(const sql_subqinfo_t* subq)
     return 1;
 }
 
+int sql_subq_answer(sql_msgctx_t* mctx, sql_subqinfo_t* subq, int from, const rs_tval_t* row, long rownum,
+                    int* p_wait)
+{
+    if (row != nullptr) {
+        int r = sql_subq_onrow(mctx->cd, subq, from, rownum);
+        if (r == 2)
+            return 0;
+        if (r == 0) {
+            sql_msg_toinput(mctx, from, SQL_MSG_FETCH, nullptr);
+            return 1;
+        }
+    } else {
+        sql_subq_oneot(subq, from);
+    }
+    if (!*p_wait || !sql_subq_alldecided(subq))
+        return 1;
+    *p_wait = 0;
+    return 2;
+}
+
 namespace {
 
 void free_row(sql_ctx_t* cd, sql_subqinfo_t* subq, int i)

@@ -107,6 +107,15 @@ int sql_subq_onrow(sql_ctx_t* cd, sql_subqinfo_t* subq, int input, long rownum);
 void sql_subq_oneot(sql_subqinfo_t* subq, int input);
 // 1 when there are no subqueries or every state is final.
 int sql_subq_alldecided(const sql_subqinfo_t* subq);
+// A unit's handling of an answer from its subquery input `from`: a row
+// (already stored in its row slot by the unit) or, with row NULL, the end
+// of rows.  The row goes to sql_subq_onrow with rownum; an undecided
+// subquery is asked for its next row.  Result 0 error (raised); 1 nothing
+// more to do now; 2 the unit was waiting (*p_wait set) and every
+// subquery is now decided: *p_wait is cleared and the unit goes on with
+// its row.
+[[nodiscard]] int sql_subq_answer(sql_msgctx_t* mctx, sql_subqinfo_t* subq, int from, const rs_tval_t* row,
+                                  long rownum, int* p_wait);
 // Restarts every subquery whose result cannot be reused (FETCHFIRST, its
 // row freed, state 3); 1 when one was restarted.
 int sql_subq_restart(sql_msgctx_t* mctx, sql_subqinfo_t* subq);

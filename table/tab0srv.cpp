@@ -15,6 +15,7 @@
 #include "table/tab0blob.h"
 #include "table/tab0relc.h"
 #include "table/tab0relh.h"
+#include "table/tab0srvv.h"
 #include "table/tab0tran.h"
 #include "table/tab1dd.h"
 #include "table/tab1priv.h"
@@ -122,21 +123,12 @@ int tb_srv_issysname(rs_sysi_t* cd, const char* name) {
 }
 
 // ---- adapters: value model (slots 0 to 44) -----------------------------------------
+//
+// The slots every host forwards unchanged come from tab0srvv.h; these are
+// the table level's own.
 
 namespace {
 
-rs_atype_t* atype_create(rs_sysi_t* cd, const char* tname, const char* pars, int nullallowed, su_err_t** errh) {
-    return rs_atype_create(cd, tname, pars, nullallowed != 0, errh);
-}
-void atype_free(rs_sysi_t* cd, rs_atype_t* at) {
-    rs_atype_free(cd, at);
-}
-rs_atype_t* atype_copy(rs_sysi_t* cd, rs_atype_t* at) {
-    return rs_atype_copy(cd, at);
-}
-rs_atype_t* atype_ofliteral(rs_sysi_t* cd, const char* lit, su_err_t** errh) {
-    return rs_atype_createconst(cd, lit, errh);
-}
 int atype_sqltype(rs_sysi_t* cd, rs_atype_t* at) {
     return rs_atype_sqltype(cd, at);
 }
@@ -149,126 +141,16 @@ long atype_len(rs_sysi_t* cd, rs_atype_t* at) {
 int atype_scale(rs_sysi_t* cd, rs_atype_t* at) {
     return rs_atype_scale(cd, at);
 }
-int atype_nullallowed(rs_sysi_t* cd, rs_atype_t* at) {
-    return rs_atype_nullallowed(cd, at) ? 1 : 0;
-}
-void atype_setnullallowed(rs_sysi_t* cd, rs_atype_t* at, int flag) {
-    rs_atype_setnullallowed(cd, at, flag != 0);
-}
-int atype_ispseudo(rs_sysi_t* cd, rs_atype_t* at) {
-    return rs_atype_pseudo(cd, at) ? 1 : 0;
-}
 void atype_setpseudo(rs_sysi_t* cd, rs_atype_t* at, int flag) {
     rs_atype_setpseudo(cd, at, flag != 0);
 }
 char* atype_paramtext(rs_sysi_t* cd, rs_atype_t* at) {
     return rs_atype_paramtext(cd, at);
 }
-int atype_assigncompatible(rs_sysi_t* cd, rs_atype_t* a1, rs_atype_t* a2) {
-    return rs_atype_assigncompatible(cd, a1, a2) ? 1 : 0;
-}
-int atype_ischar(rs_sysi_t* cd, rs_atype_t* at) {
-    return rs_atype_ischar(cd, at) ? 1 : 0;
-}
-
-rs_ttype_t* ttype_create(rs_sysi_t* cd) {
-    return rs_ttype_create(cd);
-}
-void ttype_free(rs_sysi_t* cd, rs_ttype_t* tt) {
-    rs_ttype_free(cd, tt);
-}
-void ttype_setcoltype(rs_sysi_t* cd, rs_ttype_t* tt, int col, rs_atype_t* at) {
-    rs_ttype_sql_setatype(cd, tt, col, at);
-}
-void ttype_setcolname(rs_sysi_t* cd, rs_ttype_t* tt, int col, const char* name) {
-    rs_ttype_sql_setaname(cd, tt, col, name);
-}
-int ttype_ncols(rs_sysi_t* cd, rs_ttype_t* tt) {
-    return rs_ttype_sql_nattrs(cd, tt);
-}
-rs_atype_t* ttype_coltype(rs_sysi_t* cd, rs_ttype_t* tt, int col) {
-    return rs_ttype_sql_atype(cd, tt, col);
-}
-const char* ttype_colname(rs_sysi_t* cd, rs_ttype_t* tt, int col) {
-    return rs_ttype_sql_aname(cd, tt, col);
-}
-int ttype_findcol(rs_sysi_t* cd, rs_ttype_t* tt, const char* name) {
-    return rs_ttype_sql_anobyname(cd, tt, name);
-}
-rs_ttype_t* ttype_link(rs_sysi_t* cd, rs_ttype_t* tt) {
-    return rs_ttype_copy(cd, tt);
-}
-
-rs_aval_t* aval_create(rs_sysi_t* cd, rs_atype_t* at) {
-    return rs_aval_create(cd, at);
-}
-rs_aval_t* aval_fromtext(rs_sysi_t* cd, rs_atype_t* at, const char* lit, su_err_t** errh) {
-    return rs_aval_createconst(cd, at, lit, errh);
-}
 // The value model's text is SsMemAlloc memory, which is what slot 105
 // frees.
 char* aval_totext(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
     return rs_aval_sqltext(cd, at, av);
-}
-void aval_free(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
-    rs_aval_free(cd, at, av);
-}
-void aval_setnull(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
-    (void)rs_aval_setnull(cd, at, av);
-}
-rs_aval_t* aval_copy(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
-    return rs_aval_copy(cd, at, av);
-}
-int aval_isnull(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
-    return rs_aval_isnull(cd, at, av) ? 1 : 0;
-}
-int aval_assign(rs_sysi_t* cd, rs_atype_t* dt, rs_aval_t* dv, rs_atype_t* st, rs_aval_t* sv, su_err_t** errh) {
-    return rs_aval_assign(cd, dt, dv, st, sv, errh) ? 1 : 0;
-}
-int aval_arith(rs_sysi_t* cd, rs_atype_t** rt, rs_aval_t** rv, rs_atype_t* t1, rs_aval_t* v1, rs_atype_t* t2,
-               rs_aval_t* v2, int op, su_err_t** errh) {
-    return rs_avnu_arith(cd, rt, rv, t1, v1, t2, v2, op, errh) ? 1 : 0;
-}
-int aval_cmp(rs_sysi_t* cd, rs_atype_t* t1, rs_aval_t* v1, rs_atype_t* t2, rs_aval_t* v2, int relop) {
-    return rs_avnu_relopcmp(cd, t1, v1, t2, v2, relop) ? 1 : 0;
-}
-int aval_like(rs_sysi_t* cd, rs_atype_t* t, rs_aval_t* v, rs_atype_t* pt, rs_aval_t* pv, rs_atype_t* et,
-              rs_aval_t* ev) {
-    return rs_aval_like(cd, t, v, pt, pv, et, ev) ? 1 : 0;
-}
-int func_kind(rs_sysi_t* cd, const char* name, int* p_flag) {
-    return rs_avfun_kind(cd, name, p_flag);
-}
-int func_call(rs_sysi_t* cd, const char* name, rs_atype_t** ats, rs_aval_t** avs, rs_atype_t** rt, rs_aval_t** rv,
-              su_err_t** errh) {
-    return rs_avfun_call(cd, name, ats, avs, rt, rv, errh) ? 1 : 0;
-}
-int aggr_call(rs_sysi_t* cd, const char* name, int mode, rs_atype_t** ats, rs_aval_t** avs, ss_int4_t* p_state,
-              rs_atype_t** rt, rs_aval_t** rv, su_err_t** errh) {
-    return rs_avnu_aggr(cd, name, mode, ats, avs, p_state, rt, rv, errh) ? 1 : 0;
-}
-rs_tval_t* tval_create(rs_sysi_t* cd, rs_ttype_t* tt) {
-    return rs_tval_create(cd, tt);
-}
-void tval_free(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv) {
-    rs_tval_free(cd, tt, tv);
-}
-void tval_setaval(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv, int col, rs_aval_t* av) {
-    rs_tval_sql_setaval(cd, tt, tv, col, av);
-}
-rs_aval_t* tval_aval(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv, int col) {
-    return rs_tval_sql_aval(cd, tt, tv, col);
-}
-rs_tval_t* tval_copy(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv) {
-    return rs_tval_copy(cd, tt, tv);
-}
-void tval_copycols(rs_sysi_t* cd, rs_ttype_t* st, rs_ttype_t* dt, rs_tval_t* sv, rs_tval_t* dv, int n,
-                   const int* srccols) {
-    rs_tval_project(cd, st, dt, sv, dv, n, srccols);
-}
-int tval_cmp(rs_sysi_t* cd, rs_ttype_t* t1, rs_ttype_t* t2, rs_tval_t* v1, rs_tval_t* v2, int n, const int* cols,
-             const int* dirs) {
-    return rs_tval_cmp(cd, t1, t2, v1, v2, n, cols, dirs);
 }
 
 // ---- adapters: relation handles, cursors and transactions (slots 45 to 80) -------------
@@ -375,51 +257,14 @@ void error_free(rs_sysi_t* cd, su_err_t* errh) {
 
 sql_dmf_t make_dmf() {
     sql_dmf_t d{};
-    d.atype_create = atype_create;
-    d.atype_free = atype_free;
-    d.atype_copy = atype_copy;
-    d.atype_ofliteral = atype_ofliteral;
+    tb_srv_setvalueslots(&d);
     d.atype_sqltype = atype_sqltype;
     d.atype_name = atype_name;
     d.atype_len = atype_len;
     d.atype_scale = atype_scale;
-    d.atype_nullallowed = atype_nullallowed;
-    d.atype_setnullallowed = atype_setnullallowed;
-    d.atype_ispseudo = atype_ispseudo;
     d.atype_setpseudo = atype_setpseudo;
     d.atype_paramtext = atype_paramtext;
-    d.atype_assigncompatible = atype_assigncompatible;
-    d.atype_ischar = atype_ischar;
-    d.ttype_create = ttype_create;
-    d.ttype_free = ttype_free;
-    d.ttype_setcoltype = ttype_setcoltype;
-    d.ttype_setcolname = ttype_setcolname;
-    d.ttype_ncols = ttype_ncols;
-    d.ttype_coltype = ttype_coltype;
-    d.ttype_colname = ttype_colname;
-    d.ttype_findcol = ttype_findcol;
-    d.ttype_link = ttype_link;
-    d.aval_create = aval_create;
-    d.aval_fromtext = aval_fromtext;
     d.aval_totext = aval_totext;
-    d.aval_free = aval_free;
-    d.aval_setnull = aval_setnull;
-    d.aval_copy = aval_copy;
-    d.aval_isnull = aval_isnull;
-    d.aval_assign = aval_assign;
-    d.aval_arith = aval_arith;
-    d.aval_cmp = aval_cmp;
-    d.aval_like = aval_like;
-    d.func_kind = func_kind;
-    d.func_call = func_call;
-    d.aggr_call = aggr_call;
-    d.tval_create = tval_create;
-    d.tval_free = tval_free;
-    d.tval_setaval = tval_setaval;
-    d.tval_aval = tval_aval;
-    d.tval_copy = tval_copy;
-    d.tval_copycols = tval_copycols;
-    d.tval_cmp = tval_cmp;
     d.relh_create = tb_relh_createforsql;
     d.relh_free = tb_relh_free;
     d.relh_createjoin = tb_relh_createjoin;

@@ -87,12 +87,9 @@ protected:
     char** schemas = nullptr;
     char** suffixes = nullptr;
 
-    void SetUp() override { sql_graph_optenabled = 1; }
-
     void TearDown() override
     {
         release();
-        sql_graph_optenabled = 1;  // the default; a case may turn it off
         EXPECT_EQ(host.liveblocks, live0 + errtextblocks()) << "interpreter memory left allocated";
         EXPECT_EQ(host.count_calls(51), host.count_calls(52)) << "every cursor is freed";
     }
@@ -253,7 +250,7 @@ TEST_F(sql_graphcompile, ThePrintedUnitTreeHasTheCompiledShape)
 
 TEST_F(sql_graphcompile, WithoutTheSwitchNoOptAlternativeIsMade)
 {
-    sql_graph_optenabled = 0;
+    host.sys->optenabled = 0;
     EXPECT_EQ(compile("SELECT A FROM T WHERE A = 1 OR A = 2 OR A = 3"), "JOIN\n  TABLE(T)\n");
     EXPECT_EQ(compile("SELECT A FROM T, U WHERE A = X"), "JOIN\n  TABLE(T)\n  TABLE(U)\n");
     // Inside a subquery OR conditions still become UNIONs.

@@ -34,7 +34,6 @@ protected:
 
     void TearDown() override
     {
-        sql_graph_optenabled = 1;
         EXPECT_EQ(sql_test_liveblocks(host), live0) << "interpreter memory left allocated";
     }
 
@@ -60,7 +59,7 @@ protected:
     std::vector<std::string> rows(const std::string& sql, plan_t plan, bool backwards, bool* merged = nullptr,
                                   bool* merged3 = nullptr)
     {
-        sql_graph_optenabled = plan == PLAN_LOOP ? 0 : 1;
+        host.sys->optenabled = plan == PLAN_LOOP ? 0 : 1;
         sql_testquery q(host, cd);
         if (!q.compile(sql))
             return {"compile " + q.errtext()};
@@ -259,7 +258,7 @@ TEST_F(sql_mergejoin, SearchedChangesOverAnOrReachTheSameRows)
             fill(same, d, 25, 4, 2);
             for (int r = 0; r < 25; r += 5)
                 host.add_row(d, {"2", "3"});
-            sql_graph_optenabled = plan == PLAN_LOOP ? 0 : 1;
+            host.sys->optenabled = plan == PLAN_LOOP ? 0 : 1;
             std::string sql = c.statement;
             sql.replace(sql.find(" D "), 3, " " + name + " ");
             sql_testquery q(host, cd);

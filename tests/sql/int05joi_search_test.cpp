@@ -32,11 +32,10 @@ protected:
     long live0 = host.liveblocks;
 
     // The search of one JOIN unit: no OPT alternative above it.
-    void SetUp() override { sql_graph_optenabled = 0; }
+    void SetUp() override { host.sys->optenabled = 0; }
 
     void TearDown() override
     {
-        sql_graph_optenabled = 1;
         EXPECT_EQ(host.liveblocks, live0 + (host.sys->errtext != nullptr) + (host.sys->rserrtext != nullptr))
             << "interpreter memory left allocated";
     }
@@ -260,6 +259,7 @@ TEST_F(int05joi_search, AnOverflowingPathLoses)
     };
     for (const auto& t : cases) {
         sql_testhost h2;
+        h2.sys->optenabled = 0;
         sql_ctx_t c2 = h2.ctx(h2.trans(), 2);
         sql_testhost_table* t0 = h2.add_table("T0", "X INTEGER");
         t0->has_estcost = true;
@@ -289,6 +289,7 @@ TEST_F(int05joi_search, ThirteenThirtyTwoAndMoreTablesRunInAGreedyOrder)
     // tables before, and the unit's own check still joins them.
     for (int n : {13, 32, 34}) {
         sql_testhost h2;
+        h2.sys->optenabled = 0;
         sql_ctx_t c2 = h2.ctx(h2.trans());
         long live = h2.liveblocks;
         for (int i = 0; i < n; i++) {

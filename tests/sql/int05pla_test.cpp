@@ -114,7 +114,7 @@ TEST_F(sql_explainunit, TableNameWithAnApostropheGivesItsOwnName)
 // no row of its own, and the rows below report the OPT unit's parent.
 TEST_F(sql_explainunit, AnOptUnitOfACompiledJoinGetsNoRow)
 {
-    ASSERT_EQ(sql_graph_optenabled, 1);
+    ASSERT_EQ(host.sys->optenabled, 1);
     sql_testquery q(host, cd);
     ASSERT_TRUE(q.open("EXPLAIN PLAN FOR SELECT A FROM T, U WHERE T.A = U.X")) << q.errtext();
     ASSERT_EQ(q.g->root->inputs[0]->type, SQL_UNIT_OPT);
@@ -130,11 +130,7 @@ TEST_F(sql_explainunit, ThreeTableJoinListsItsTablesInJoinOrder)
 {
     // The plain nested-loop plan: without the merge alternative the graph
     // is one JOIN unit over the three tables.
-    struct optoff {
-        int saved = sql_graph_optenabled;
-        optoff() { sql_graph_optenabled = 0; }
-        ~optoff() { sql_graph_optenabled = saved; }
-    } guard;
+    host.sys->optenabled = 0;
     // Estimates that make the search put V first and T last.
     t->estlines_kind = 1;
     t->estlines = 1000;

@@ -312,7 +312,7 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
                 break;
             }
             }
-            sql_graph_optenabled = static_cast<int>(rng() % 2);
+            host.sys->optenabled = static_cast<int>(rng() % 2);
             {
                 sql_testquery q(host, cd);
                 ASSERT_TRUE(q.open(sql)) << sql << ": " << q.errtext();
@@ -325,7 +325,7 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
                         << "round " << round << " backwards: " << sql;
                 }
             }
-            sql_graph_optenabled = 1;
+            host.sys->optenabled = 1;
         }
         EXPECT_EQ(sql_test_liveblocks(host), live0) << "round " << round;
     }

@@ -47,7 +47,6 @@ protected:
 
     void TearDown() override
     {
-        sql_graph_optenabled = 1;
         EXPECT_EQ(sql_test_liveblocks(host), live0) << "interpreter memory left allocated";
     }
 
@@ -406,7 +405,7 @@ TEST_F(sql_subquery, BackwardsAndAfterReset)
 TEST_F(sql_subquery, InRewrittenIntoAJoinGivesEachRowOnce)
 {
     for (int merge : {0, 1}) {
-        sql_graph_optenabled = merge;
+        host.sys->optenabled = merge;
         sql_testquery q(host, cd);
         ASSERT_TRUE(q.open("SELECT A, B FROM T WHERE A IN (SELECT X FROM U)")) << q.errtext();
         sql_unit_t* root = q.g->root;
@@ -419,7 +418,7 @@ TEST_F(sql_subquery, InRewrittenIntoAJoinGivesEachRowOnce)
     }
     // The trace shows the rewrite and the duplicate removal.
     for (int merge : {0, 1}) {
-        sql_graph_optenabled = merge;
+        host.sys->optenabled = merge;
         sql_ctx_t tcd = host.ctx(host.trans(), 2);
         std::size_t from = host.printlines.size();
         sql_testquery q(host, tcd);
@@ -434,7 +433,7 @@ TEST_F(sql_subquery, InRewrittenIntoAJoinGivesEachRowOnce)
     }
     // The scalar form: at most one row, read first.
     for (int merge : {0, 1}) {
-        sql_graph_optenabled = merge;
+        host.sys->optenabled = merge;
         sql_testquery q(host, cd);
         ASSERT_TRUE(q.open("SELECT A FROM T WHERE A = (SELECT X FROM U WHERE Y = 200)")) << q.errtext();
         EXPECT_EQ(q.g->root->u.join.ntables, 2);

@@ -10,6 +10,7 @@
 
 #include "services/ssmem.h"
 #include "services/su0error.h"
+#include "table/tab0srvv.h"
 #include "types/rs0atype.h"
 #include "types/rs0aval.h"
 #include "types/rs0avcv.h"
@@ -224,70 +225,11 @@ char* host_strdup(rs_sysi_t* cd, const char* s) {
 }
 
 // ---------------------------------------------------------- types and rows
+//
+// The value slots are the table level's own forwarders (tab0srvv.h), so
+// the interpreter meets the same value model here as on the real host;
+// only the text of a value goes into this host's memory.
 
-rs_atype_t* atype_create(rs_sysi_t* cd, const char* tname, const char* pars, int nullallowed,
-                         su_err_t** errh) {
-    return rs_atype_create(cd, tname, pars, nullallowed != 0, errh);
-}
-void atype_free(rs_sysi_t* cd, rs_atype_t* at) {
-    rs_atype_free(cd, at);
-}
-rs_atype_t* atype_copy(rs_sysi_t* cd, rs_atype_t* at) {
-    return rs_atype_copy(cd, at);
-}
-rs_atype_t* atype_ofliteral(rs_sysi_t* cd, const char* lit, su_err_t** errh) {
-    return rs_atype_createconst(cd, lit, errh);
-}
-int atype_nullallowed(rs_sysi_t* cd, rs_atype_t* at) {
-    return rs_atype_nullallowed(cd, at) ? 1 : 0;
-}
-void atype_setnullallowed(rs_sysi_t* cd, rs_atype_t* at, int f) {
-    rs_atype_setnullallowed(cd, at, f != 0);
-}
-int atype_ispseudo(rs_sysi_t* cd, rs_atype_t* at) {
-    return rs_atype_pseudo(cd, at) ? 1 : 0;
-}
-int atype_assigncompatible(rs_sysi_t* cd, rs_atype_t* a1, rs_atype_t* a2) {
-    return rs_atype_assigncompatible(cd, a1, a2);
-}
-int atype_ischar(rs_sysi_t* cd, rs_atype_t* at) {
-    return rs_atype_ischar(cd, at);
-}
-
-rs_ttype_t* ttype_create(rs_sysi_t* cd) {
-    return rs_ttype_create(cd);
-}
-void ttype_free(rs_sysi_t* cd, rs_ttype_t* tt) {
-    rs_ttype_free(cd, tt);
-}
-void ttype_setcoltype(rs_sysi_t* cd, rs_ttype_t* tt, int col, rs_atype_t* at) {
-    rs_ttype_sql_setatype(cd, tt, col, at);
-}
-void ttype_setcolname(rs_sysi_t* cd, rs_ttype_t* tt, int col, const char* name) {
-    rs_ttype_sql_setaname(cd, tt, col, name);
-}
-int ttype_ncols(rs_sysi_t* cd, rs_ttype_t* tt) {
-    return rs_ttype_sql_nattrs(cd, tt);
-}
-rs_atype_t* ttype_coltype(rs_sysi_t* cd, rs_ttype_t* tt, int col) {
-    return rs_ttype_sql_atype(cd, tt, col);
-}
-const char* ttype_colname(rs_sysi_t* cd, rs_ttype_t* tt, int col) {
-    return rs_ttype_sql_aname(cd, tt, col);
-}
-int ttype_findcol(rs_sysi_t* cd, rs_ttype_t* tt, const char* name) {
-    return rs_ttype_sql_anobyname(cd, tt, name);
-}
-rs_ttype_t* ttype_link(rs_sysi_t* cd, rs_ttype_t* tt) {
-    return rs_ttype_copy(cd, tt);
-}
-
-rs_aval_t* aval_create(rs_sysi_t* cd, rs_atype_t* at) {
-    return rs_aval_create(cd, at);
-}
-rs_aval_t* aval_fromtext(rs_sysi_t* cd, rs_atype_t* at, const char* lit, su_err_t** errh) {
-    return rs_aval_createconst(cd, at, lit, errh);
-}
 // The value model's text is moved into host memory: the interpreter frees
 // it through slot 105.
 char* aval_totext(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
@@ -295,67 +237,6 @@ char* aval_totext(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
     char* h = host_strdup(cd, t);
     SsMemFree(t);
     return h;
-}
-void aval_free(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
-    rs_aval_free(cd, at, av);
-}
-void aval_setnull(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
-    (void)rs_aval_setnull(cd, at, av);
-}
-rs_aval_t* aval_copy(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
-    return rs_aval_copy(cd, at, av);
-}
-int aval_isnull(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
-    return rs_aval_isnull(cd, at, av) ? 1 : 0;
-}
-int aval_assign(rs_sysi_t* cd, rs_atype_t* dt, rs_aval_t* dv, rs_atype_t* st, rs_aval_t* sv,
-                su_err_t** errh) {
-    return rs_aval_assign(cd, dt, dv, st, sv, errh);
-}
-int aval_arith(rs_sysi_t* cd, rs_atype_t** rt, rs_aval_t** rv, rs_atype_t* t1, rs_aval_t* v1, rs_atype_t* t2,
-               rs_aval_t* v2, int op, su_err_t** errh) {
-    return rs_avnu_arith(cd, rt, rv, t1, v1, t2, v2, op, errh);
-}
-int aval_cmp(rs_sysi_t* cd, rs_atype_t* t1, rs_aval_t* v1, rs_atype_t* t2, rs_aval_t* v2, int relop) {
-    return rs_avnu_relopcmp(cd, t1, v1, t2, v2, relop) ? 1 : 0;
-}
-int aval_like(rs_sysi_t* cd, rs_atype_t* t, rs_aval_t* v, rs_atype_t* pt, rs_aval_t* pv, rs_atype_t* et,
-              rs_aval_t* ev) {
-    return rs_aval_like(cd, t, v, pt, pv, et, ev);
-}
-int func_kind(rs_sysi_t* cd, const char* name, int* p_flag) {
-    return rs_avfun_kind(cd, name, p_flag);
-}
-int func_call(rs_sysi_t* cd, const char* name, rs_atype_t** ats, rs_aval_t** avs, rs_atype_t** rt,
-              rs_aval_t** rv, su_err_t** errh) {
-    return rs_avfun_call(cd, name, ats, avs, rt, rv, errh);
-}
-int aggr_call(rs_sysi_t* cd, const char* name, int mode, rs_atype_t** ats, rs_aval_t** avs,
-              ss_int4_t* p_state, rs_atype_t** rt, rs_aval_t** rv, su_err_t** errh) {
-    return rs_avnu_aggr(cd, name, mode, ats, avs, p_state, rt, rv, errh);
-}
-rs_tval_t* tval_create(rs_sysi_t* cd, rs_ttype_t* tt) {
-    return rs_tval_create(cd, tt);
-}
-void tval_free(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv) {
-    rs_tval_free(cd, tt, tv);
-}
-void tval_setaval(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv, int col, rs_aval_t* av) {
-    rs_tval_sql_setaval(cd, tt, tv, col, av);
-}
-rs_aval_t* tval_aval(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv, int col) {
-    return rs_tval_sql_aval(cd, tt, tv, col);
-}
-rs_tval_t* tval_copy(rs_sysi_t* cd, rs_ttype_t* tt, rs_tval_t* tv) {
-    return rs_tval_copy(cd, tt, tv);
-}
-void tval_copycols(rs_sysi_t* cd, rs_ttype_t* st, rs_ttype_t* dt, rs_tval_t* sv, rs_tval_t* dv, int n,
-                   const int* map) {
-    rs_tval_project(cd, st, dt, sv, dv, n, map);
-}
-int tval_cmp(rs_sysi_t* cd, rs_ttype_t* t1, rs_ttype_t* t2, rs_tval_t* v1, rs_tval_t* v2, int n,
-             const int* cols, const int* dirs) {
-    return rs_tval_cmp(cd, t1, t2, v1, v2, n, cols, dirs);
 }
 
 // ------------------------------------------------------ tables and cursors
@@ -1225,47 +1106,10 @@ sql_testhost::sql_testhost() : im(new impl) {
     cd = rs_sysi_init();
     rs_sysi_setcbuserdata(cd, this);
     // Slots 4 to 7, 11, 12, 53 and 108 stay empty: the interpreter never
-    // calls them.
+    // calls them.  The value slots come from the table level's one list.
     dmf = sql_dmf_t{};
-    dmf.atype_create = atype_create;
-    dmf.atype_free = atype_free;
-    dmf.atype_copy = atype_copy;
-    dmf.atype_ofliteral = atype_ofliteral;
-    dmf.atype_nullallowed = atype_nullallowed;
-    dmf.atype_setnullallowed = atype_setnullallowed;
-    dmf.atype_ispseudo = atype_ispseudo;
-    dmf.atype_assigncompatible = atype_assigncompatible;
-    dmf.atype_ischar = atype_ischar;
-    dmf.ttype_create = ttype_create;
-    dmf.ttype_free = ttype_free;
-    dmf.ttype_setcoltype = ttype_setcoltype;
-    dmf.ttype_setcolname = ttype_setcolname;
-    dmf.ttype_ncols = ttype_ncols;
-    dmf.ttype_coltype = ttype_coltype;
-    dmf.ttype_colname = ttype_colname;
-    dmf.ttype_findcol = ttype_findcol;
-    dmf.ttype_link = ttype_link;
-    dmf.aval_create = aval_create;
-    dmf.aval_fromtext = aval_fromtext;
+    tb_srv_setvalueslots(&dmf);
     dmf.aval_totext = aval_totext;
-    dmf.aval_free = aval_free;
-    dmf.aval_setnull = aval_setnull;
-    dmf.aval_copy = aval_copy;
-    dmf.aval_isnull = aval_isnull;
-    dmf.aval_assign = aval_assign;
-    dmf.aval_arith = aval_arith;
-    dmf.aval_cmp = aval_cmp;
-    dmf.aval_like = aval_like;
-    dmf.func_kind = func_kind;
-    dmf.func_call = func_call;
-    dmf.aggr_call = aggr_call;
-    dmf.tval_create = tval_create;
-    dmf.tval_free = tval_free;
-    dmf.tval_setaval = tval_setaval;
-    dmf.tval_aval = tval_aval;
-    dmf.tval_copy = tval_copy;
-    dmf.tval_copycols = tval_copycols;
-    dmf.tval_cmp = tval_cmp;
     dmf.relh_create = relh_create;
     dmf.relh_free = relh_free;
     dmf.relh_createjoin = relh_createjoin;
