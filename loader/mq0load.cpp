@@ -79,6 +79,7 @@ struct mq_reader_t {
     std::size_t     ncols;
     sa_cur_t*       insert_cur;
     mq_fieldspec_t* fields;  // the FIELDS part of the table being loaded
+    bool            preserveblanks;  // PRESERVE BLANKS, read once per load
 
     // Field separators of the delimited reader.
     int  term_ch;
@@ -179,7 +180,7 @@ void field_convert(mq_reader_t* rd, const mq_col_t* col, std::size_t len, int en
     // Most fields have no blank at either end: they stand as read (the
     // reader has ended them with a zero byte already).
     const char* buf = spec->buf;
-    if (!enclosed && !rd->ld->ctl.preserveblanks && len > 0 &&
+    if (!enclosed && !rd->preserveblanks && len > 0 &&
         (is_ws(static_cast<unsigned char>(buf[0])) || is_ws(static_cast<unsigned char>(buf[len - 1])))) {
         len = mq_field_trim(spec->buf, len);
     }
@@ -298,21 +299,28 @@ void read_delimited(mq_reader_t* rd, sa_con_t* con) {
         rd->stop_table[c] = c == rd->term_ch || c == '\r' || c == '\n' || (rd->ws_term && is_blank(c));
     }
 
+    // Loop invariants of the record road, read once.
+    const std::size_t ncols = rd->ncols;
+    const mq_col_t* const cols = rd->cols;
+    const bool encl_given = rd->encl_given;
+    mq_load_t* const ld = rd->ld;
+    sa_cur_t* const cur = rd->insert_cur;
+
     for (;;) {
         if (rd->ws_term) {
             ws_skip_leading(rd);
         }
         const ss_uint8_t record_start = in_offset(rd);
         int end = NO_CHAR;
-        for (std::size_t i = 0; i < rd->ncols; i++) {
-            const mq_col_t* col = &rd->cols[i];
+        for (std::size_t i = 0; i < ncols; i++) {
+            const mq_col_t* col = &cols[i];
             mq_colspec_t* spec = col->spec;
             const bool first = i == 0;
-            const bool last = i + 1 == rd->ncols;
+            const bool last = i + 1 == ncols;
             int enclosed = 0;
             std::size_t len = 0;
 
-            if (rd->encl_given && !rd->encl_optional) {
+            if (encl_given && !rd->encl_optional) {
                 // Everything before S on the line is dropped.
                 for (;;) {
                     int c = in_get(rd);
@@ -328,7 +336,7 @@ void read_delimited(mq_reader_t* rd, sa_con_t* con) {
                         break;
                     }
                 }
-            } else if (rd->encl_given) {
+            } else if (encl_given) {
                 for (;;) {
                     int c = in_get(rd);
                     if (c == IN_EOF) {
@@ -397,7 +405,7 @@ void read_delimited(mq_reader_t* rd, sa_con_t* con) {
             field_convert(rd, col, len, enclosed);
         }
 
-        mq_row_step(rd->ld, con, rd->insert_cur);
+        mq_row_step(ld, con, cur);
 
         if (end != '\n' && end != IN_EOF) {
             // Extra fields at the end of the line are ignored.
@@ -406,7 +414,7 @@ void read_delimited(mq_reader_t* rd, sa_con_t* con) {
                 c = in_get(rd);
             } while (c != '\n' && c != IN_EOF);
         }
-        rd->ld->lex.lineno++;
+        ld->lex.lineno++;
     }
 }
 
@@ -526,11 +534,18 @@ void read_positional(mq_reader_t* rd, sa_con_t* con) {
         rd->encl_optional = fs->encl->optional != 0;
     }
 
+    // Loop invariants of the record road, read once.
+    const std::size_t ncols = rd->ncols;
+    const mq_col_t* const cols = rd->cols;
+    const bool encl_given = rd->encl_given;
+    mq_load_t* const ld = rd->ld;
+    sa_cur_t* const cur = rd->insert_cur;
+
     for (;;) {
         const ss_uint8_t record_start = in_offset(rd);
         ss_int8_t at = 1;
-        for (std::size_t i = 0; i < rd->ncols; i++) {
-            const mq_col_t* col = &rd->cols[i];
+        for (std::size_t i = 0; i < ncols; i++) {
+            const mq_col_t* col = &cols[i];
             mq_colspec_t* spec = col->spec;
             std::size_t len = 0;
             if (at < col->start) {
@@ -543,7 +558,7 @@ void read_positional(mq_reader_t* rd, sa_con_t* con) {
             }
             spec->buf[len] = 0;
             int enclosed = 0;
-            if (rd->encl_given) {
+            if (encl_given) {
                 enclosed = positional_unenclose(rd, spec->buf, len);
             }
             if (col->nullif_kind == MQ_NULLIF_POSITION) {
@@ -554,14 +569,14 @@ void read_positional(mq_reader_t* rd, sa_con_t* con) {
             at = col->start + static_cast<ss_int8_t>(col->width);
         }
 
-        mq_row_step(rd->ld, con, rd->insert_cur);
+        mq_row_step(ld, con, cur);
 
         // The rest of the line, its newline included.
         int c;
         do {
             c = in_get(rd);
         } while (c != '\n' && c != IN_EOF);
-        rd->ld->lex.lineno++;
+        ld->lex.lineno++;
     }
 }
 
@@ -994,6 +1009,7 @@ void mq_load(mq_load_t* ld, int charset, const char* infile, const char* badfile
     rd->term_ch = NO_CHAR;
     rd->encl_start = NO_CHAR;
     rd->encl_end = NO_CHAR;
+    rd->preserveblanks = ld->ctl.preserveblanks != 0;
     open_datafile(rd, datafile);
 
     if (ld->opt.nointegrity) {
