@@ -5,7 +5,8 @@
 // routine that the grammar's top rule calls.
 //
 // The grammar's builders (mq_ctl_*_create in mq0gram) allocate every record
-// through the allocator hooks; the records live for the rest of the run.
+// through the allocator hooks; the records live until the control file has
+// been run (mq_ctl_statement_free).
 // The load (mq0load) owns the reader's part of each column spec: the null
 // flag, the dynamic data buffer's contents, the buffer capacity and the
 // field buffer.

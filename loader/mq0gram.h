@@ -66,8 +66,9 @@ void mq_ctl_statement_free(mq_load_t* ld);
 // "\n%s\nSyntax error, line %d!\n" with text and the scanner's line.
 [[noreturn]] void mq_ctl_syntaxerror(mq_load_t* ld, const char* text);
 
-// Record builders (every record through the allocator hooks; never freed
-// during the run).  Texts passed as char* are owned by the new record.
+// Record builders (every record through the allocator hooks; a parsed
+// statement is freed only by mq_ctl_statement_free, once its load has
+// ended).  Texts passed as char* are owned by the new record.
 mq_tablespec_t* mq_ctl_tablespec_create(char* name, mq_fieldspec_t* fieldspec, mq_colspec_t* cols);
 mq_fieldspec_t* mq_ctl_fieldspec_create(mq_term_t* term, mq_encl_t* encl);
 mq_term_t* mq_ctl_term_create(ss_int4_t ch);
