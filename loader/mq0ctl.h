@@ -1,12 +1,12 @@
 // mq0ctl: the records that the control-file grammar builds and the load
 // reads (table spec, field spec, terminator, enclosure, column specs,
-// positions and types), the process-wide outputs of the parser (default
-// date and time formats, preserve-blanks and positional-mode flags), the
-// scanner's line counter that the data-file reader shares, and the load
+// positions and types), the record of the parser's outputs (default date
+// and time formats, preserve-blanks and positional-mode flags), and the load
 // routine that the grammar's top rule calls.
 //
 // The grammar's builders (mq_ctl_*_create in mq0gram) allocate every record
-// through the allocator hooks; the records live for the rest of the run.
+// through the allocator hooks; the records live until the control file has
+// been run (mq_ctl_statement_free).
 // The load (mq0load) owns the reader's part of each column spec: the null
 // flag, the dynamic data buffer's contents, the buffer capacity and the
 // field buffer.
@@ -104,26 +104,27 @@ struct mq_tablespec_t {
     mq_colspec_t*   cols;
 };
 
-// Parser outputs, set by the grammar before it calls mq_load.
-// Default formats: empty text when the control file gives none.
-extern char mq_ctl_dateformat[MQ_CTL_FORMATSIZE];
-extern char mq_ctl_timeformat[MQ_CTL_FORMATSIZE];
-extern char mq_ctl_timestampformat[MQ_CTL_FORMATSIZE];
-// PRESERVE BLANKS given: 1, else 0.
-extern int mq_ctl_preserveblanks;
-// Some column has POSITION: 1 (fixed-position records), else 0.
-extern int mq_ctl_positional;
+// Parser outputs (part of the load record), set by the grammar before it
+// calls mq_load.
+struct mq_ctl_t {
+    // Default formats: empty text when the control file gives none.
+    char      dateformat[MQ_CTL_FORMATSIZE];
+    char      timeformat[MQ_CTL_FORMATSIZE];
+    char      timestampformat[MQ_CTL_FORMATSIZE];
+    int       preserveblanks;  // PRESERVE BLANKS given: 1, else 0
+    int       positional;      // some column has POSITION: 1 (fixed-position records), else 0
+    // The NULLIF position of the column being parsed (rule NULLIF
+    // ((a:b)='t')), taken over and cleared by mq_ctl_colspec_create; none
+    // otherwise.
+    mq_pos_t* nullifpos;
+};
 
-// The scanner's line counter: starts at 1 and counts the control file's
-// newlines.  The data-file reader may reset it to 1 and count records with
-// it; the parser keeps the control file's own line across the load, so a
-// syntax error after the statement still reports the control-file line.
-extern ss_int8_t mq_ctl_lineno;
+struct mq_load_t;
 
-// The load (mq0load), called by the top rule of the grammar once the column
-// list has closed: charset is the CHARACTERSET code (0 when none given, 1
-// NOCONVERT, 2 ANSI, 3 PCOEM, 4 SCAND7BIT); infile and badfile are the
-// INFILE and BADFILE names or none; tablespec the INTO TABLE part.  Returns
-// at the end of the data or when the empty-table test skips the load; every
-// error ends the process through a fatal loader message.
-void mq_load(int charset, const char* infile, const char* badfile, mq_tablespec_t* tablespec);
+// The load (mq0load) of the run ld, called by the top rule of the grammar
+// once the column list has closed: charset is the CHARACTERSET code (0 when
+// none given, 1 NOCONVERT, 2 ANSI, 3 PCOEM, 4 SCAND7BIT); infile and badfile
+// are the INFILE and BADFILE names or none; tablespec the INTO TABLE part.
+// Returns at the end of the data or when the empty-table test skips the
+// load; every error ends the process through a fatal loader message.
+void mq_load(mq_load_t* ld, int charset, const char* infile, const char* badfile, mq_tablespec_t* tablespec);

@@ -15,15 +15,8 @@
 #include "services/ssmem.h"
 #include "services/su0chcvt.h"
 
-char mq_ctl_dateformat[MQ_CTL_FORMATSIZE];
-char mq_ctl_timeformat[MQ_CTL_FORMATSIZE];
-char mq_ctl_timestampformat[MQ_CTL_FORMATSIZE];
-int mq_ctl_preserveblanks = 0;
-int mq_ctl_positional = 0;
-mq_pos_t* mq_ctl_nullifpos = nullptr;
-
-void mq_ctl_syntaxerror(const char* text) {
-    mq_message(MQ_MSG_FATAL, "\n%s\nSyntax error, line %lld!\n", text, static_cast<long long>(mq_ctl_lineno));
+void mq_ctl_syntaxerror(mq_load_t* ld, const char* text) {
+    mq_message(ld, MQ_MSG_FATAL, "\n%s\nSyntax error, line %lld!\n", text, static_cast<long long>(ld->lex.lineno));
     ss_error;  // the fatal message does not return
 }
 
@@ -32,8 +25,8 @@ void mq_ctl_syntaxerror(const char* text) {
 namespace {
 
 // A fatal loader message of the builders (it ends the process).
-[[noreturn]] void gram_fatal(const char* text) {
-    mq_message(MQ_MSG_FATAL, "%s", text);
+[[noreturn]] void gram_fatal(mq_load_t* ld, const char* text) {
+    mq_message(ld, MQ_MSG_FATAL, "%s", text);
     ss_error;
 }
 
@@ -77,7 +70,7 @@ void mq_ctl_encl_setoptional(mq_encl_t* encl) {
     encl->optional = 1;
 }
 
-mq_colspec_t* mq_ctl_colspec_create(char* name, mq_type_t* type, mq_posref_t* pos,
+mq_colspec_t* mq_ctl_colspec_create(mq_load_t* ld, char* name, mq_type_t* type, mq_posref_t* pos,
                                     const char* format, int nullif_kind, const char* nullif_text) {
     mq_colspec_t* col = gram_new<mq_colspec_t>();
     col->name = name;
@@ -89,21 +82,21 @@ mq_colspec_t* mq_ctl_colspec_create(char* name, mq_type_t* type, mq_posref_t* po
     col->nullif_text = SsMemStrdup(nullif_text != nullptr ? nullif_text : "");
     col->nullif_pos = nullptr;
     if (nullif_kind == MQ_NULLIF_POSITION) {
-        mq_pos_t* np = mq_ctl_nullifpos;
+        mq_pos_t* np = ld->ctl.nullifpos;
         ss_assert(np != nullptr);
         if (pos == nullptr) {
-            gram_fatal("NULLIF position specified for nonpositioned column\n");
+            gram_fatal(ld, "NULLIF position specified for nonpositioned column\n");
         }
         if (np->start < pos->pos->start || np->end > pos->pos->end) {
-            gram_fatal("NULLIF position references to a different field\n");
+            gram_fatal(ld, "NULLIF position references to a different field\n");
         }
         // Both positions are ordered (end >= start), so the length is exact.
         ss_int8_t len = static_cast<ss_int8_t>(np->end) - np->start + 1;
         if (len != static_cast<ss_int8_t>(std::strlen(col->nullif_text))) {
-            gram_fatal("NULLIF position length and string length mismatch\n");
+            gram_fatal(ld, "NULLIF position length and string length mismatch\n");
         }
         col->nullif_pos = np;
-        mq_ctl_nullifpos = nullptr;
+        ld->ctl.nullifpos = nullptr;
     }
     col->nullflag = 0;
     col->dynva = sa_dynva_new();
@@ -123,14 +116,14 @@ mq_colspec_t* mq_ctl_list_append(mq_colspec_t* list, mq_colspec_t* col, mq_colsp
     return list;
 }
 
-mq_pos_t* mq_ctl_pos_create(ss_int4_t start, ss_int4_t end) {
+mq_pos_t* mq_ctl_pos_create(mq_load_t* ld, ss_int4_t start, ss_int4_t end) {
     if (end < start) {
-        gram_fatal("Invalid column position\n");
+        gram_fatal(ld, "Invalid column position\n");
     }
     mq_pos_t* p = gram_new<mq_pos_t>();
     p->start = start;
     p->end = end;
-    mq_ctl_positional = 1;
+    ld->ctl.positional = 1;
     return p;
 }
 
@@ -152,82 +145,68 @@ mq_type_t* mq_ctl_type_create(ss_int4_t code, ss_int4_t len, ss_int4_t scale) {
 
 namespace {
 
-// The statement's records and file names: they live for the rest of the
-// run (the load's cursor binds the columns' buffers).
-mq_tablespec_t* gram_tablespec = nullptr;
-char* gram_infile = nullptr;
-char* gram_badfile = nullptr;
-
-int gram_tok = MQ_TOK_EOF;  // the look-ahead token
-int gram_ahead = -1;        // a second token read ahead, or -1
-
-// Column format and NULLIF text of the column being parsed: the scanner's
-// string holder is overwritten by the next string.
-char gram_lastformat[MQ_CTL_FORMATSIZE];
-char gram_lastnullif[MQ_CTL_STRSIZE];
-
-void gram_next(void) {
-    if (gram_ahead >= 0) {
-        gram_tok = gram_ahead;
-        gram_ahead = -1;
+void gram_next(mq_load_t* ld) {
+    if (ld->gram.ahead >= 0) {
+        ld->gram.tok = ld->gram.ahead;
+        ld->gram.ahead = -1;
     } else {
-        gram_tok = mq_ctl_lex();
+        ld->gram.tok = mq_ctl_lex(&ld->lex);
     }
 }
 
 // The token after the look-ahead, read without consuming the look-ahead.
-int gram_peek2(void) {
-    if (gram_ahead < 0) {
-        gram_ahead = mq_ctl_lex();
+int gram_peek2(mq_load_t* ld) {
+    if (ld->gram.ahead < 0) {
+        ld->gram.ahead = mq_ctl_lex(&ld->lex);
     }
-    return gram_ahead;
+    return ld->gram.ahead;
 }
 
-[[noreturn]] void gram_error(void) {
-    mq_ctl_syntaxerror("parse error");
+[[noreturn]] void gram_error(mq_load_t* ld) {
+    mq_ctl_syntaxerror(ld, "parse error");
 }
 
-void gram_expect(int tok) {
-    if (gram_tok != tok) {
-        gram_error();
+void gram_expect(mq_load_t* ld, int tok) {
+    if (ld->gram.tok != tok) {
+        gram_error(ld);
     }
-    gram_next();
+    gram_next(ld);
 }
 
-ss_int4_t gram_integer(void) {
-    if (gram_tok != MQ_TOK_INT) {
-        gram_error();
+ss_int4_t gram_integer(mq_load_t* ld) {
+    if (ld->gram.tok != MQ_TOK_INT) {
+        gram_error(ld);
     }
-    ss_int4_t v = mq_ctl_int;
-    gram_next();
+    ss_int4_t v = ld->lex.intval;
+    gram_next(ld);
     return v;
 }
 
 // A string token: copied into buf (of size bytes; the scanner's bound keeps
 // every string shorter).
-void gram_string(char* buf, std::size_t size) {
-    if (gram_tok != MQ_TOK_STRING) {
-        gram_error();
+void gram_string(mq_load_t* ld, char* buf, std::size_t size) {
+    if (ld->gram.tok != MQ_TOK_STRING) {
+        gram_error(ld);
     }
-    std::size_t len = std::strlen(mq_ctl_string);
+    std::size_t len = std::strlen(ld->lex.string);
     ss_assert(len < size);
-    std::memcpy(buf, mq_ctl_string, len + 1);
-    gram_next();
+    std::memcpy(buf, ld->lex.string, len + 1);
+    gram_next(ld);
 }
 
 // option: SKIP '=' integer | ERRORS '=' integer | ARRAYSIZE '=' integer
 //       | COMMITBATCH '=' integer | NOCHECK | IFEMPTY
 // A value given on the command line wins.
-void gram_option(void) {
-    int kw = gram_tok;
+void gram_option(mq_load_t* ld) {
+    int kw = ld->gram.tok;
     switch (kw) {
         case MQ_TOK_NOCHECK:
-            mq_opt.nointegrity = 1;
-            gram_next();
+            ld->opt.nointegrity = 1;
+            gram_next(ld);
             return;
         case MQ_TOK_IFEMPTY:
-            mq_opt.ifempty = 1;
-            gram_next();
+            ld->opt.ifempty = 1;
+            gram_next(ld);
             return;
         case MQ_TOK_SKIP:
         case MQ_TOK_ERRORS:
@@ -235,58 +214,58 @@ void gram_option(void) {
         case MQ_TOK_COMMITBATCH:
             break;
         default:
-            gram_error();
+            gram_error(ld);
     }
-    gram_next();
-    gram_expect('=');
-    ss_int4_t v = gram_integer();
+    gram_next(ld);
+    gram_expect(ld, '=');
+    ss_int4_t v = gram_integer(ld);
     switch (kw) {
         case MQ_TOK_SKIP:
-            if (!mq_opt.skip_given) {
-                mq_opt.skip = v;
+            if (!ld->opt.skip_given) {
+                ld->opt.skip = v;
             }
             break;
         case MQ_TOK_ERRORS:
-            if (!mq_opt.maxerrors_given) {
-                mq_opt.maxerrors = v;
+            if (!ld->opt.maxerrors_given) {
+                ld->opt.maxerrors = v;
             }
             break;
         case MQ_TOK_ARRAYSIZE:
-            if (!mq_opt.arraysize_given) {
-                mq_opt.arraysize = static_cast<ss_uint4_t>(v);
+            if (!ld->opt.arraysize_given) {
+                ld->opt.arraysize = static_cast<ss_uint4_t>(v);
             }
             break;
         default:
-            if (!mq_opt.commitbatch_given) {
-                mq_opt.commitbatch = v;
+            if (!ld->opt.commitbatch_given) {
+                ld->opt.commitbatch = v;
             }
             break;
     }
 }
 
 // options: OPTIONS '(' option { ',' option } ')' | empty
-void gram_options(void) {
-    if (gram_tok != MQ_TOK_OPTIONS) {
+void gram_options(mq_load_t* ld) {
+    if (ld->gram.tok != MQ_TOK_OPTIONS) {
         return;
     }
-    gram_next();
-    gram_expect('(');
-    gram_option();
-    while (gram_tok == ',') {
-        gram_next();
-        gram_option();
+    gram_next(ld);
+    gram_expect(ld, '(');
+    gram_option(ld);
+    while (ld->gram.tok == ',') {
+        gram_next(ld);
+        gram_option(ld);
     }
-    gram_expect(')');
+    gram_expect(ld, ')');
 }
 
 // charset-part: CHARACTERSET charset | empty (0)
-int gram_charset(void) {
-    if (gram_tok != MQ_TOK_CHARACTERSET) {
+int gram_charset(mq_load_t* ld) {
+    if (ld->gram.tok != MQ_TOK_CHARACTERSET) {
         return 0;
     }
-    gram_next();
+    gram_next(ld);
     int kind;
-    switch (gram_tok) {
+    switch (ld->gram.tok) {
         case MQ_TOK_NOCONVERT:
         case MQ_TOK_NOCNV:
             kind = 1;
@@ -303,215 +282,215 @@ int gram_charset(void) {
             kind = 4;
             break;
         default:
-            gram_error();
+            gram_error(ld);
     }
-    gram_next();
+    gram_next(ld);
     return kind;
 }
 
 // formats: [DATE string] [TIME string] [TIMESTAMP string]
-void gram_formats(void) {
-    if (gram_tok == MQ_TOK_DATE) {
-        gram_next();
-        gram_string(mq_ctl_dateformat, sizeof(mq_ctl_dateformat));
+void gram_formats(mq_load_t* ld) {
+    if (ld->gram.tok == MQ_TOK_DATE) {
+        gram_next(ld);
+        gram_string(ld, ld->ctl.dateformat, sizeof(ld->ctl.dateformat));
     }
-    if (gram_tok == MQ_TOK_TIME) {
-        gram_next();
-        gram_string(mq_ctl_timeformat, sizeof(mq_ctl_timeformat));
+    if (ld->gram.tok == MQ_TOK_TIME) {
+        gram_next(ld);
+        gram_string(ld, ld->ctl.timeformat, sizeof(ld->ctl.timeformat));
     }
-    if (gram_tok == MQ_TOK_TIMESTAMP) {
-        gram_next();
-        gram_string(mq_ctl_timestampformat, sizeof(mq_ctl_timestampformat));
+    if (ld->gram.tok == MQ_TOK_TIMESTAMP) {
+        gram_next(ld);
+        gram_string(ld, ld->ctl.timestampformat, sizeof(ld->ctl.timestampformat));
     }
 }
 
 // file-name: string (a copy)
-char* gram_filename(void) {
-    if (gram_tok != MQ_TOK_STRING) {
-        gram_error();
+char* gram_filename(mq_load_t* ld) {
+    if (ld->gram.tok != MQ_TOK_STRING) {
+        gram_error(ld);
     }
-    char* name = SsMemStrdup(mq_ctl_string);
-    gram_next();
+    char* name = SsMemStrdup(ld->lex.string);
+    gram_next(ld);
     return name;
 }
 
 // table-name, column-name: name (upper-cased) | string (case kept)
-char* gram_objname(void) {
+char* gram_objname(mq_load_t* ld) {
     char* name;
-    if (gram_tok == MQ_TOK_NAME) {
-        name = SsStrupr(SsMemStrdup(mq_ctl_name));
-    } else if (gram_tok == MQ_TOK_STRING) {
-        name = SsMemStrdup(mq_ctl_string);
+    if (ld->gram.tok == MQ_TOK_NAME) {
+        name = SsStrupr(SsMemStrdup(ld->lex.name));
+    } else if (ld->gram.tok == MQ_TOK_STRING) {
+        name = SsMemStrdup(ld->lex.string);
     } else {
-        gram_error();
+        gram_error(ld);
     }
-    gram_next();
+    gram_next(ld);
     return name;
 }
 
 // term-char, encl-char: string (its first character) | hexadecimal
 // character; term-char also WHITESPACE.
-ss_int4_t gram_char(bool whitespace_ok) {
+ss_int4_t gram_char(mq_load_t* ld, bool whitespace_ok) {
     ss_int4_t ch;
-    if (gram_tok == MQ_TOK_STRING) {
-        ch = static_cast<unsigned char>(mq_ctl_string[0]);
-    } else if (gram_tok == MQ_TOK_HEXCHAR) {
-        ch = mq_ctl_hexchar;
-    } else if (whitespace_ok && gram_tok == MQ_TOK_WHITESPACE) {
+    if (ld->gram.tok == MQ_TOK_STRING) {
+        ch = static_cast<unsigned char>(ld->lex.string[0]);
+    } else if (ld->gram.tok == MQ_TOK_HEXCHAR) {
+        ch = ld->lex.hexchar;
+    } else if (whitespace_ok && ld->gram.tok == MQ_TOK_WHITESPACE) {
         ch = MQ_TERM_WHITESPACE;
     } else {
-        gram_error();
+        gram_error(ld);
     }
-    gram_next();
+    gram_next(ld);
     return ch;
 }
 
 // enclosure: ENCLOSED BY encl-char [AND encl-char]
-mq_encl_t* gram_enclosure(void) {
-    gram_expect(MQ_TOK_ENCLOSED);
-    gram_expect(MQ_TOK_BY);
-    ss_int4_t start = gram_char(false);
+mq_encl_t* gram_enclosure(mq_load_t* ld) {
+    gram_expect(ld, MQ_TOK_ENCLOSED);
+    gram_expect(ld, MQ_TOK_BY);
+    ss_int4_t start = gram_char(ld, false);
     ss_int4_t end = -1;
-    if (gram_tok == MQ_TOK_AND) {
-        gram_next();
-        end = gram_char(false);
+    if (ld->gram.tok == MQ_TOK_AND) {
+        gram_next(ld);
+        end = gram_char(ld, false);
     }
     return mq_ctl_encl_create(start, end);
 }
 
 // fields-part: FIELDS field-spec | empty
 // field-spec: TERMINATED BY term-char [[OPTIONALLY] enclosure] | enclosure
-mq_fieldspec_t* gram_fields(void) {
-    if (gram_tok != MQ_TOK_FIELDS) {
+mq_fieldspec_t* gram_fields(mq_load_t* ld) {
+    if (ld->gram.tok != MQ_TOK_FIELDS) {
         return nullptr;
     }
-    gram_next();
+    gram_next(ld);
     mq_term_t* term = nullptr;
     mq_encl_t* encl = nullptr;
-    if (gram_tok == MQ_TOK_TERMINATED) {
-        gram_next();
-        gram_expect(MQ_TOK_BY);
-        term = mq_ctl_term_create(gram_char(true));
-        if (gram_tok == MQ_TOK_OPTIONALLY) {
-            gram_next();
-            encl = gram_enclosure();
+    if (ld->gram.tok == MQ_TOK_TERMINATED) {
+        gram_next(ld);
+        gram_expect(ld, MQ_TOK_BY);
+        term = mq_ctl_term_create(gram_char(ld, true));
+        if (ld->gram.tok == MQ_TOK_OPTIONALLY) {
+            gram_next(ld);
+            encl = gram_enclosure(ld);
             mq_ctl_encl_setoptional(encl);
-        } else if (gram_tok == MQ_TOK_ENCLOSED) {
-            encl = gram_enclosure();
+        } else if (ld->gram.tok == MQ_TOK_ENCLOSED) {
+            encl = gram_enclosure(ld);
         }
     } else {
-        encl = gram_enclosure();
+        encl = gram_enclosure(ld);
     }
     return mq_ctl_fieldspec_create(term, encl);
 }
 
 // position: '(' integer (':' | '-') integer ')'
-mq_pos_t* gram_position(void) {
-    gram_expect('(');
-    ss_int4_t start = gram_integer();
-    if (gram_tok != ':' && gram_tok != '-') {
-        gram_error();
+mq_pos_t* gram_position(mq_load_t* ld) {
+    gram_expect(ld, '(');
+    ss_int4_t start = gram_integer(ld);
+    if (ld->gram.tok != ':' && ld->gram.tok != '-') {
+        gram_error(ld);
     }
-    gram_next();
-    ss_int4_t end = gram_integer();
-    if (gram_tok != ')') {
-        gram_error();
+    gram_next(ld);
+    ss_int4_t end = gram_integer(ld);
+    if (ld->gram.tok != ')') {
+        gram_error(ld);
     }
-    mq_pos_t* pos = mq_ctl_pos_create(start, end);
-    gram_next();
+    mq_pos_t* pos = mq_ctl_pos_create(ld, start, end);
+    gram_next(ld);
     return pos;
 }
 
 // length-part: '(' integer ')' | empty (0)
-ss_int4_t gram_length(void) {
-    if (gram_tok != '(') {
+ss_int4_t gram_length(mq_load_t* ld) {
+    if (ld->gram.tok != '(') {
         return 0;
     }
-    gram_next();
-    ss_int4_t n = gram_integer();
-    gram_expect(')');
+    gram_next(ld);
+    ss_int4_t n = gram_integer(ld);
+    gram_expect(ld, ')');
     return n;
 }
 
 // A numeric type with its optional precision and scale: '(' p [',' s] ')'
 // gives p and s (0 when absent); none gives -1 and -1.
-mq_type_t* gram_numeric(ss_int4_t code) {
-    if (gram_tok != '(') {
+mq_type_t* gram_numeric(mq_load_t* ld, ss_int4_t code) {
+    if (ld->gram.tok != '(') {
         return mq_ctl_type_create(code, -1, -1);
     }
-    gram_next();
-    ss_int4_t prec = gram_integer();
+    gram_next(ld);
+    ss_int4_t prec = gram_integer(ld);
     ss_int4_t scale = 0;
-    if (gram_tok == ',') {
-        gram_next();
-        scale = gram_integer();
+    if (ld->gram.tok == ',') {
+        gram_next(ld);
+        scale = gram_integer(ld);
     }
-    gram_expect(')');
+    gram_expect(ld, ')');
     return mq_ctl_type_create(code, prec, scale);
 }
 
 // type, or CHAR (1, 0, 0) when none is written.
-mq_type_t* gram_type(void) {
-    int kw = gram_tok;
+mq_type_t* gram_type(mq_load_t* ld) {
+    int kw = ld->gram.tok;
     switch (kw) {
         case MQ_TOK_BIT:
-            gram_next();
+            gram_next(ld);
             return mq_ctl_type_create(4, 0, 0);
         case MQ_TOK_TINYINT:
-            gram_next();
+            gram_next(ld);
             return mq_ctl_type_create(-6, 0, 0);
         case MQ_TOK_BIGINT:
-            mq_ctl_syntaxerror("BIGINT type is not supported");
+            mq_ctl_syntaxerror(ld, "BIGINT type is not supported");
         case MQ_TOK_INTEGER:
-            gram_next();
+            gram_next(ld);
             return mq_ctl_type_create(4, 0, 0);
         case MQ_TOK_SMALLINT:
-            gram_next();
+            gram_next(ld);
             return mq_ctl_type_create(5, 0, 0);
         case MQ_TOK_BINARY:
-            gram_next();
-            return mq_ctl_type_create(-2, gram_length(), 0);
+            gram_next(ld);
+            return mq_ctl_type_create(-2, gram_length(ld), 0);
         case MQ_TOK_VARBINARY:
-            gram_next();
-            return mq_ctl_type_create(-3, gram_length(), 0);
+            gram_next(ld);
+            return mq_ctl_type_create(-3, gram_length(ld), 0);
         case MQ_TOK_CHAR:
-            gram_next();
-            return mq_ctl_type_create(1, gram_length(), 0);
+            gram_next(ld);
+            return mq_ctl_type_create(1, gram_length(ld), 0);
         case MQ_TOK_VARCHAR:
-            gram_next();
-            return mq_ctl_type_create(12, gram_length(), 0);
+            gram_next(ld);
+            return mq_ctl_type_create(12, gram_length(ld), 0);
         case MQ_TOK_LONG:
-            gram_next();
-            if (gram_tok == MQ_TOK_VARBINARY) {
-                gram_next();
-                return mq_ctl_type_create(-3, gram_length(), 0);
+            gram_next(ld);
+            if (ld->gram.tok == MQ_TOK_VARBINARY) {
+                gram_next(ld);
+                return mq_ctl_type_create(-3, gram_length(ld), 0);
             }
-            if (gram_tok == MQ_TOK_VARCHAR) {
-                gram_next();
-                return mq_ctl_type_create(12, gram_length(), 0);
+            if (ld->gram.tok == MQ_TOK_VARCHAR) {
+                gram_next(ld);
+                return mq_ctl_type_create(12, gram_length(ld), 0);
             }
-            gram_error();
+            gram_error(ld);
         case MQ_TOK_NUMERIC:
         case MQ_TOK_DECIMAL:
-            gram_next();
-            return gram_numeric(3);
+            gram_next(ld);
+            return gram_numeric(ld, 3);
         case MQ_TOK_FLOAT:
-            gram_next();
-            return gram_numeric(8);
+            gram_next(ld);
+            return gram_numeric(ld, 8);
         case MQ_TOK_DOUBLE:
-            gram_next();
-            gram_expect(MQ_TOK_PRECISION);
-            return gram_numeric(8);
+            gram_next(ld);
+            gram_expect(ld, MQ_TOK_PRECISION);
+            return gram_numeric(ld, 8);
         case MQ_TOK_REAL:
-            gram_next();
-            return gram_numeric(6);
+            gram_next(ld);
+            return gram_numeric(ld, 6);
         case MQ_TOK_DATE:
         case MQ_TOK_TIME:
         case MQ_TOK_TIMESTAMP:
             // Followed by a string, the keyword starts the column format.
-            if (gram_peek2() != MQ_TOK_STRING) {
-                gram_next();
-                return mq_ctl_type_create(9, gram_length(), 0);
+            if (gram_peek2(ld) != MQ_TOK_STRING) {
+                gram_next(ld);
+                return mq_ctl_type_create(9, gram_length(ld), 0);
             }
             break;
         default:
@@ -521,139 +500,176 @@ mq_type_t* gram_type(void) {
 }
 
 // column: column-name [type] [POSITION position] [column-format] [nullif]
-mq_colspec_t* gram_column(void) {
-    char* name = gram_objname();
-    mq_type_t* type = gram_type();
+mq_colspec_t* gram_column(mq_load_t* ld) {
+    char* name = gram_objname(ld);
+    mq_type_t* type = gram_type(ld);
 
     mq_posref_t* pos = nullptr;
-    if (gram_tok == MQ_TOK_POSITION) {
-        gram_next();
-        pos = mq_ctl_posref_create(gram_position());
+    if (ld->gram.tok == MQ_TOK_POSITION) {
+        gram_next(ld);
+        pos = mq_ctl_posref_create(gram_position(ld));
     }
 
     const char* format = nullptr;
-    if (gram_tok == MQ_TOK_DATE || gram_tok == MQ_TOK_TIME || gram_tok == MQ_TOK_TIMESTAMP) {
-        gram_next();
-        gram_string(gram_lastformat, sizeof(gram_lastformat));
-        format = gram_lastformat;
+    if (ld->gram.tok == MQ_TOK_DATE || ld->gram.tok == MQ_TOK_TIME || ld->gram.tok == MQ_TOK_TIMESTAMP) {
+        gram_next(ld);
+        gram_string(ld, ld->gram.lastformat, sizeof(ld->gram.lastformat));
+        format = ld->gram.lastformat;
     }
 
     int kind = MQ_NULLIF_NONE;
-    gram_lastnullif[0] = 0;
-    if (gram_tok == MQ_TOK_NULLIF) {
-        gram_next();
-        if (gram_tok == MQ_TOK_BLANKS) {
+    ld->gram.lastnullif[0] = 0;
+    if (ld->gram.tok == MQ_TOK_NULLIF) {
+        gram_next(ld);
+        if (ld->gram.tok == MQ_TOK_BLANKS) {
             kind = MQ_NULLIF_BLANKS;
-            gram_next();
-        } else if (gram_tok == MQ_TOK_NULL) {
+            gram_next(ld);
+        } else if (ld->gram.tok == MQ_TOK_NULL) {
             kind = MQ_NULLIF_PATTERN;
-            std::strcpy(gram_lastnullif, "NULL");
-            gram_next();
-        } else if (gram_tok == MQ_TOK_STRING) {
+            std::strcpy(ld->gram.lastnullif, "NULL");
+            gram_next(ld);
+        } else if (ld->gram.tok == MQ_TOK_STRING) {
             kind = MQ_NULLIF_PATTERN;
-            gram_string(gram_lastnullif, sizeof(gram_lastnullif));
-        } else if (gram_tok == '(') {
-            gram_next();
-            mq_pos_t* np = gram_position();
-            gram_expect('=');
-            if (gram_tok != MQ_TOK_STRING) {
-                gram_error();
+            gram_string(ld, ld->gram.lastnullif, sizeof(ld->gram.lastnullif));
+        } else if (ld->gram.tok == '(') {
+            gram_next(ld);
+            mq_pos_t* np = gram_position(ld);
+            gram_expect(ld, '=');
+            if (ld->gram.tok != MQ_TOK_STRING) {
+                gram_error(ld);
             }
-            std::strcpy(gram_lastnullif, mq_ctl_string);
-            gram_next();
-            if (gram_tok != ')') {
-                gram_error();
+            std::strcpy(ld->gram.lastnullif, ld->lex.string);
+            gram_next(ld);
+            if (ld->gram.tok != ')') {
+                gram_error(ld);
             }
             kind = MQ_NULLIF_POSITION;
-            mq_ctl_nullifpos = np;
-            mq_colspec_t* col = mq_ctl_colspec_create(name, type, pos, format, kind, gram_lastnullif);
-            gram_next();
+            ld->ctl.nullifpos = np;
+            mq_colspec_t* col = mq_ctl_colspec_create(ld, name, type, pos, format, kind, ld->gram.lastnullif);
+            gram_next(ld);
             return col;
         } else {
-            gram_error();
+            gram_error(ld);
         }
     }
-    return mq_ctl_colspec_create(name, type, pos, format, kind, gram_lastnullif);
+    return mq_ctl_colspec_create(ld, name, type, pos, format, kind, ld->gram.lastnullif);
 }
 
 // into-part: INTO TABLE table-name [INSERT | APPEND | REPLACE] fields-part
 //            '(' column { ',' column } ')'
 // The closing parenthesis is left as the look-ahead.
-mq_tablespec_t* gram_into(void) {
-    gram_expect(MQ_TOK_INTO);
-    gram_expect(MQ_TOK_TABLE);
-    char* name = gram_objname();
-    if (gram_tok == MQ_TOK_INSERT || gram_tok == MQ_TOK_APPEND || gram_tok == MQ_TOK_REPLACE) {
-        gram_next();
+mq_tablespec_t* gram_into(mq_load_t* ld) {
+    gram_expect(ld, MQ_TOK_INTO);
+    gram_expect(ld, MQ_TOK_TABLE);
+    char* name = gram_objname(ld);
+    if (ld->gram.tok == MQ_TOK_INSERT || ld->gram.tok == MQ_TOK_APPEND || ld->gram.tok == MQ_TOK_REPLACE) {
+        gram_next(ld);
     }
-    mq_fieldspec_t* fields = gram_fields();
-    gram_expect('(');
+    mq_fieldspec_t* fields = gram_fields(ld);
+    gram_expect(ld, '(');
     mq_colspec_t* tail = nullptr;
-    mq_colspec_t* cols = mq_ctl_list_append(nullptr, gram_column(), &tail);
-    while (gram_tok == ',') {
-        gram_next();
-        cols = mq_ctl_list_append(cols, gram_column(), &tail);
+    mq_colspec_t* cols = mq_ctl_list_append(nullptr, gram_column(ld), &tail);
+    while (ld->gram.tok == ',') {
+        gram_next(ld);
+        cols = mq_ctl_list_append(cols, gram_column(ld), &tail);
     }
-    if (gram_tok != ')') {
-        gram_error();
+    if (ld->gram.tok != ')') {
+        gram_error(ld);
     }
     return mq_ctl_tablespec_create(name, fields, cols);
 }
 
 }  // namespace
 
-int mq_ctl_parse_with(mq_ctl_loadfun_t* load) {
-    mq_ctl_dateformat[0] = 0;
-    mq_ctl_timeformat[0] = 0;
-    mq_ctl_timestampformat[0] = 0;
-    mq_ctl_preserveblanks = 0;
-    mq_ctl_positional = 0;
-    mq_ctl_nullifpos = nullptr;
-    gram_ahead = -1;
-    mq_ctl_lex_start(mq_ctl_in != nullptr ? mq_ctl_in : stdin);
+int mq_ctl_parse_with(mq_load_t* ld, mq_ctl_loadfun_t* load) {
+    ld->ctl.dateformat[0] = 0;
+    ld->ctl.timeformat[0] = 0;
+    ld->ctl.timestampformat[0] = 0;
+    ld->ctl.preserveblanks = 0;
+    ld->ctl.positional = 0;
+    ld->ctl.nullifpos = nullptr;
+    ld->gram.ahead = -1;
+    mq_ctl_lex_start(&ld->lex, ld->lex.in != nullptr ? ld->lex.in : stdin);
 
-    gram_next();
-    gram_options();
-    gram_expect(MQ_TOK_LOAD);
-    if (gram_tok == MQ_TOK_DATA) {
-        gram_next();
+    gram_next(ld);
+    gram_options(ld);
+    gram_expect(ld, MQ_TOK_LOAD);
+    if (ld->gram.tok == MQ_TOK_DATA) {
+        gram_next(ld);
     }
-    int charset = gram_charset();
-    gram_formats();
-    gram_infile = nullptr;
-    if (gram_tok == MQ_TOK_INFILE) {
-        gram_next();
-        gram_infile = gram_filename();
+    int charset = gram_charset(ld);
+    gram_formats(ld);
+    ld->gram.infile = nullptr;
+    if (ld->gram.tok == MQ_TOK_INFILE) {
+        gram_next(ld);
+        ld->gram.infile = gram_filename(ld);
     }
-    gram_badfile = nullptr;
-    if (gram_tok == MQ_TOK_BADFILE) {
-        gram_next();
-        gram_badfile = gram_filename();
+    ld->gram.badfile = nullptr;
+    if (ld->gram.tok == MQ_TOK_BADFILE) {
+        gram_next(ld);
+        ld->gram.badfile = gram_filename(ld);
     }
-    if (gram_tok == MQ_TOK_RECLEN) {
-        gram_next();
-        (void)gram_integer();
+    if (ld->gram.tok == MQ_TOK_RECLEN) {
+        gram_next(ld);
+        (void)gram_integer(ld);
     }
-    if (gram_tok == MQ_TOK_PRESERVE) {
-        gram_next();
-        gram_expect(MQ_TOK_BLANKS);
-        mq_ctl_preserveblanks = 1;
+    if (ld->gram.tok == MQ_TOK_PRESERVE) {
+        gram_next(ld);
+        gram_expect(ld, MQ_TOK_BLANKS);
+        ld->ctl.preserveblanks = 1;
     }
-    gram_tablespec = gram_into();
+    ld->gram.tablespec = gram_into(ld);
 
     // The top rule: with the token after the statement at hand, the load
     // runs to its end; the data-file reader may count its records in the
     // line counter, so the control file's line is kept across it.
-    gram_next();
-    ss_int8_t line = mq_ctl_lineno;
-    load(charset, gram_infile, gram_badfile, gram_tablespec);
-    mq_ctl_lineno = line;
-    if (gram_tok != MQ_TOK_EOF) {
-        gram_error();
+    gram_next(ld);
+    ss_int8_t line = ld->lex.lineno;
+    load(ld, charset, ld->gram.infile, ld->gram.badfile, ld->gram.tablespec);
+    ld->lex.lineno = line;
+    if (ld->gram.tok != MQ_TOK_EOF) {
+        gram_error(ld);
     }
     return 0;
 }
 
-int mq_ctl_parse(void) {
-    return mq_ctl_parse_with(mq_load);
+void mq_ctl_statement_free(mq_load_t* ld) {
+    mq_tablespec_t* ts = ld->gram.tablespec;
+    if (ts != nullptr) {
+        mq_colspec_t* col = ts->cols;
+        while (col != nullptr) {
+            mq_colspec_t* next = col->next;
+            SsMemFree(col->name);
+            if (col->pos != nullptr) {
+                SsMemFree(col->pos->pos);
+                SsMemFree(col->pos);
+            }
+            SsMemFree(col->type);
+            SsMemFree(col->format);
+            SsMemFree(col->nullif_text);
+            SsMemFree(col->nullif_pos);
+            if (col->dynva != nullptr) {
+                sa_dynva_free(col->dynva);
+            }
+            SsMemFree(col->buf);
+            SsMemFree(col);
+            col = next;
+        }
+        if (ts->fieldspec != nullptr) {
+            SsMemFree(ts->fieldspec->term);
+            SsMemFree(ts->fieldspec->encl);
+            SsMemFree(ts->fieldspec);
+        }
+        SsMemFree(ts->name);
+        SsMemFree(ts);
+    }
+    SsMemFree(ld->gram.infile);
+    SsMemFree(ld->gram.badfile);
+    ld->gram.tablespec = nullptr;
+    ld->gram.infile = nullptr;
+    ld->gram.badfile = nullptr;
+}
+
+int mq_ctl_parse(mq_load_t* ld) {
+    return mq_ctl_parse_with(ld, mq_load);
 }

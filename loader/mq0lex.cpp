@@ -15,13 +15,6 @@
 #include "services/ssfile.h"
 #include "services/ssmem.h"
 
-char mq_ctl_name[MQ_CTL_NAMESIZE];
-char mq_ctl_string[MQ_CTL_STRSIZE];
-ss_int4_t mq_ctl_int = 0;
-ss_int4_t mq_ctl_hexchar = 0;
-ss_int8_t mq_ctl_lineno = 1;
-std::FILE* mq_ctl_in = nullptr;
-
 struct yy_buffer_state {
     std::FILE*  file;
     char*       buf;   // size + 2 bytes
@@ -32,10 +25,6 @@ struct yy_buffer_state {
 };
 
 namespace {
-
-YY_BUFFER_STATE lex_cur = nullptr;
-// Start of the token being matched: the buffer keeps it from here on.
-std::size_t lex_tokstart = 0;
 
 struct lex_keyword_t {
     const char* text;
@@ -85,23 +74,23 @@ constexpr lex_keyword_t lex_keywords[] = {
 
 // Makes room for more input: the characters before the current token are
 // dropped and the token moves to the start of the buffer.
-void lex_compact(YY_BUFFER_STATE b) {
-    if (lex_tokstart > 0) {
-        std::memmove(b->buf, b->buf + lex_tokstart, b->len - lex_tokstart);
-        b->len -= lex_tokstart;
-        b->pos -= lex_tokstart;
-        lex_tokstart = 0;
+void lex_compact(mq_lex_t* lx, YY_BUFFER_STATE b) {
+    if (lx->tokstart > 0) {
+        std::memmove(b->buf, b->buf + lx->tokstart, b->len - lx->tokstart);
+        b->len -= lx->tokstart;
+        b->pos -= lx->tokstart;
+        lx->tokstart = 0;
     }
 }
 
 // True when the character k places after the current one is in the buffer
 // (reading more input as needed); false at the end of the file.
-bool lex_fill(YY_BUFFER_STATE b, std::size_t k) {
+bool lex_fill(mq_lex_t* lx, YY_BUFFER_STATE b, std::size_t k) {
     while (b->pos + k >= b->len) {
         if (b->eof) {
             return false;
         }
-        lex_compact(b);
+        lex_compact(lx, b);
         if (b->len >= b->size) {
             lex_fatal("fatal error - scanner input buffer overflow");
         }
@@ -134,8 +123,8 @@ bool lex_fill(YY_BUFFER_STATE b, std::size_t k) {
 
 // The character k places after the current one as 0-255, or -1 at the end
 // of the input.
-int lex_peek(YY_BUFFER_STATE b, std::size_t k) {
-    if (!lex_fill(b, k)) {
+int lex_peek(mq_lex_t* lx, YY_BUFFER_STATE b, std::size_t k) {
+    if (!lex_fill(lx, b, k)) {
         return -1;
     }
     return static_cast<unsigned char>(b->buf[b->pos + k]);
@@ -156,36 +145,36 @@ int lex_xvalue(int c) {
 // Characters a string may hold besides the delimiting quote.
 bool lex_isstrchar(int c) { return (c >= 0x20 && c <= 0x7E) || c >= 0x80; }
 
-YY_BUFFER_STATE lex_current(void) {
-    if (lex_cur == nullptr) {
-        lex_cur = yy_create_buffer(mq_ctl_in != nullptr ? mq_ctl_in : stdin, MQ_CTL_BUFSIZE);
-        lex_tokstart = 0;
+YY_BUFFER_STATE lex_current(mq_lex_t* lx) {
+    if (lx->cur == nullptr) {
+        lx->cur = yy_create_buffer(lx->in != nullptr ? lx->in : stdin, MQ_CTL_BUFSIZE);
+        lx->tokstart = 0;
     }
-    return lex_cur;
+    return lx->cur;
 }
 
 // X'h...' at the current position: the hexadecimal token, its length in
 // *len; 0 when the text there is no hexadecimal character.
-int lex_hexchar(YY_BUFFER_STATE b, std::size_t* len) {
+int lex_hexchar(mq_lex_t* lx, YY_BUFFER_STATE b, std::size_t* len) {
     std::size_t k = 2;
     ss_int4_t value = 0;
     bool toobig = false;
-    while (lex_isxdigit(lex_peek(b, k))) {
-        value = value * 16 + lex_xvalue(lex_peek(b, k));
+    while (lex_isxdigit(lex_peek(lx, b, k))) {
+        value = value * 16 + lex_xvalue(lex_peek(lx, b, k));
         if (value > 0xFF) {
             toobig = true;
             value = 0xFF;
         }
         k++;
     }
-    if (k == 2 || lex_peek(b, k) != '\'') {
+    if (k == 2 || lex_peek(lx, b, k) != '\'') {
         return 0;
     }
     *len = k + 1;
     if (toobig) {
         return MQ_TOK_BADHEX;
     }
-    mq_ctl_hexchar = value;
+    lx->hexchar = value;
     return MQ_TOK_HEXCHAR;
 }
 
@@ -213,46 +202,46 @@ YY_BUFFER_STATE yy_create_buffer(std::FILE* stream, std::size_t size) {
     return b;
 }
 
-void yy_delete_buffer(YY_BUFFER_STATE b) {
+void yy_delete_buffer(mq_lex_t* lx, YY_BUFFER_STATE b) {
     if (b == nullptr) {
         return;
     }
-    if (b == lex_cur) {
-        lex_cur = nullptr;
+    if (b == lx->cur) {
+        lx->cur = nullptr;
     }
     SsMemFree(b->buf);
     SsMemFree(b);
 }
 
-YY_BUFFER_STATE yy_current_buffer(void) {
-    return lex_cur;
+YY_BUFFER_STATE yy_current_buffer(mq_lex_t* lx) {
+    return lx->cur;
 }
 
-void yy_switch_to_buffer(YY_BUFFER_STATE b) {
-    lex_cur = b;
-    lex_tokstart = b != nullptr ? b->pos : 0;
+void yy_switch_to_buffer(mq_lex_t* lx, YY_BUFFER_STATE b) {
+    lx->cur = b;
+    lx->tokstart = b != nullptr ? b->pos : 0;
 }
 
-void yyrestart(std::FILE* stream) {
-    if (lex_cur == nullptr) {
-        lex_cur = yy_create_buffer(stream, MQ_CTL_BUFSIZE);
+void yyrestart(mq_lex_t* lx, std::FILE* stream) {
+    if (lx->cur == nullptr) {
+        lx->cur = yy_create_buffer(stream, MQ_CTL_BUFSIZE);
     } else {
-        lex_cur->file = stream;
-        lex_cur->len = 0;
-        lex_cur->pos = 0;
-        lex_cur->eof = 0;
+        lx->cur->file = stream;
+        lx->cur->len = 0;
+        lx->cur->pos = 0;
+        lx->cur->eof = 0;
     }
-    lex_tokstart = 0;
-    mq_ctl_in = stream;
+    lx->tokstart = 0;
+    lx->in = stream;
 }
 
-void mq_ctl_lex_start(std::FILE* stream) {
-    yyrestart(stream);
-    mq_ctl_lineno = 1;
+void mq_ctl_lex_start(mq_lex_t* lx, std::FILE* stream) {
+    yyrestart(lx, stream);
+    lx->lineno = 1;
 }
 
-void yyunput(int c) {
-    YY_BUFFER_STATE b = lex_current();
+void yyunput(mq_lex_t* lx, int c) {
+    YY_BUFFER_STATE b = lex_current(lx);
     if (b->pos == 0) {
         if (b->len >= b->size) {
             lex_fatal("flex scanner push-back overflow");
@@ -264,33 +253,33 @@ void yyunput(int c) {
         b->pos--;
     }
     b->buf[b->pos] = static_cast<char>(c);
-    lex_tokstart = b->pos;
+    lx->tokstart = b->pos;
 }
 
-int yyinput(void) {
-    YY_BUFFER_STATE b = lex_current();
-    lex_tokstart = b->pos;
-    int c = lex_peek(b, 0);
+int yyinput(mq_lex_t* lx) {
+    YY_BUFFER_STATE b = lex_current(lx);
+    lx->tokstart = b->pos;
+    int c = lex_peek(lx, b, 0);
     if (c < 0) {
         return EOF;
     }
     b->pos++;
-    lex_tokstart = b->pos;
+    lx->tokstart = b->pos;
     return c;
 }
 
-int mq_ctl_lex(void) {
-    YY_BUFFER_STATE b = lex_current();
+int mq_ctl_lex(mq_lex_t* lx) {
+    YY_BUFFER_STATE b = lex_current(lx);
     for (;;) {
-        lex_tokstart = b->pos;
-        int c = lex_peek(b, 0);
+        lx->tokstart = b->pos;
+        int c = lex_peek(lx, b, 0);
         if (c < 0) {
             return MQ_TOK_EOF;
         }
         // Comment: up to, not including, the newline.
-        if (c == '-' && lex_peek(b, 1) == '-') {
+        if (c == '-' && lex_peek(lx, b, 1) == '-') {
             std::size_t k = 2;
-            for (int d = lex_peek(b, k); d >= 0 && d != '\n'; d = lex_peek(b, k)) {
+            for (int d = lex_peek(lx, b, k); d >= 0 && d != '\n'; d = lex_peek(lx, b, k)) {
                 k++;
             }
             b->pos += k;
@@ -298,15 +287,15 @@ int mq_ctl_lex(void) {
         }
         if (lex_isalpha(c) || c == '_') {
             std::size_t len = 0;
-            if (c == 'X' && lex_peek(b, 1) == '\'') {
-                int tok = lex_hexchar(b, &len);
+            if (c == 'X' && lex_peek(lx, b, 1) == '\'') {
+                int tok = lex_hexchar(lx, b, &len);
                 if (tok != 0) {
                     b->pos += len;
                     return tok;
                 }
             }
             len = 1;
-            while (lex_isnamechar(lex_peek(b, len))) {
+            while (lex_isnamechar(lex_peek(lx, b, len))) {
                 len++;
             }
             const char* text = b->buf + b->pos;
@@ -318,14 +307,14 @@ int mq_ctl_lex(void) {
             if (len >= MQ_CTL_NAMESIZE) {
                 return MQ_TOK_ERROR;
             }
-            std::memcpy(mq_ctl_name, text, len);
-            mq_ctl_name[len] = 0;
+            std::memcpy(lx->name, text, len);
+            lx->name[len] = 0;
             return MQ_TOK_NAME;
         }
         if (lex_isdigit(c)) {
             std::size_t len = 0;
             ss_int8_t value = 0;
-            for (int d = c; lex_isdigit(d); d = lex_peek(b, len)) {
+            for (int d = c; lex_isdigit(d); d = lex_peek(lx, b, len)) {
                 if (value <= 2147483647) {
                     value = value * 10 + (d - '0');
                 }
@@ -335,13 +324,13 @@ int mq_ctl_lex(void) {
             if (value > 2147483647) {
                 return MQ_TOK_ERROR;
             }
-            mq_ctl_int = static_cast<ss_int4_t>(value);
+            lx->intval = static_cast<ss_int4_t>(value);
             return MQ_TOK_INT;
         }
         if (c == '\'' || c == '"') {
             std::size_t k = 1;
             int d;
-            while ((d = lex_peek(b, k)) >= 0 && d != c && lex_isstrchar(d)) {
+            while ((d = lex_peek(lx, b, k)) >= 0 && d != c && lex_isstrchar(d)) {
                 k++;
             }
             if (d == c && k > 1) {
@@ -351,8 +340,8 @@ int mq_ctl_lex(void) {
                 if (len >= MQ_CTL_STRSIZE) {
                     return MQ_TOK_ERROR;
                 }
-                std::memcpy(mq_ctl_string, text, len);
-                mq_ctl_string[len] = 0;
+                std::memcpy(lx->string, text, len);
+                lx->string[len] = 0;
                 return MQ_TOK_STRING;
             }
             // No complete string here: the quote is an ordinary character.
@@ -371,7 +360,7 @@ int mq_ctl_lex(void) {
             case '=':
                 return c;
             case '\n':
-                mq_ctl_lineno++;
+                lx->lineno++;
                 break;
             default:
                 // Blanks, tabs, vertical tabs, form feeds, carriage returns

@@ -1,8 +1,8 @@
 // mq0lex: the control-file scanner mq_ctl_lex: its input stream and input
 // buffer, the keyword table, the token numbers, the values of the last
-// name, string, integer and hexadecimal character, the line counter
-// (declared in mq0ctl.h, shared with the data-file reader) and the
-// scanner's internal-error texts.
+// name, string, integer and hexadecimal character and the line counter
+// (shared with the data-file reader), all in the scanner's record, and
+// the scanner's internal-error texts.
 //
 // Tokens are matched longest first; of two rules that match the same text
 // the earlier wins, so a keyword (upper case only) beats a name spelled the
@@ -100,45 +100,58 @@ constexpr std::size_t MQ_CTL_STRSIZE = 256;      // 255 characters and a zero
 constexpr std::size_t MQ_CTL_BUFSIZE = 16384;    // input buffer (+ 2 end bytes)
 constexpr std::size_t MQ_CTL_READSIZE = 8192;    // at most this much per read
 
-// Values of the last token of each kind.
-extern char mq_ctl_name[MQ_CTL_NAMESIZE];     // last name, as written
-extern char mq_ctl_string[MQ_CTL_STRSIZE];    // last string, without the quotes
-extern ss_int4_t mq_ctl_int;                  // last integer
-extern ss_int4_t mq_ctl_hexchar;              // last hexadecimal character
-
-// The scanner's input: the open control file (standard input when none is
-// set before the first mq_ctl_lex).
-extern std::FILE* mq_ctl_in;
-
 // An input buffer over a stream.
 struct yy_buffer_state;
 typedef yy_buffer_state* YY_BUFFER_STATE;
 
+// The scanner's record (part of the load record): its input, the buffer it
+// reads, the values of the last token of each kind and the line counter.
+// Zero-initialised except the line counter, which starts at 1.
+struct mq_lex_t {
+    char       name[MQ_CTL_NAMESIZE];  // last name, as written
+    char       string[MQ_CTL_STRSIZE]; // last string, without the quotes
+    ss_int4_t  intval;                 // last integer
+    ss_int4_t  hexchar;                // last hexadecimal character
+    // The line counter: starts at 1 and counts the control file's
+    // newlines.  The data-file reader may reset it to 1 and count records
+    // with it; the parser keeps the control file's own line across the
+    // load, so a syntax error after the statement still reports the
+    // control-file line.
+    ss_int8_t  lineno;
+    // The input: the open control file (standard input when none is set
+    // before the first mq_ctl_lex).
+    std::FILE* in;
+    YY_BUFFER_STATE cur;               // the buffer read, or none yet
+    std::size_t tokstart;              // start of the token being matched:
+                                       // the buffer keeps it from here on
+};
+
 // Returns the next token number, 0 at the end of input.  On the first call
-// it creates the input buffer over mq_ctl_in.  Internal errors of the
-// scanner print their text on the standard error stream and end the process
-// with status 1.
-int mq_ctl_lex(void);
+// it creates the input buffer over lx->in.  Internal errors of the scanner
+// print their text on the standard error stream and end the process with
+// status 1.
+int mq_ctl_lex(mq_lex_t* lx);
 
 // Makes the scanner read stream from its start: a fresh input buffer over
 // it, and the line counter set to 1.  mq_ctl_parse calls it for its input.
-void mq_ctl_lex_start(std::FILE* stream);
+void mq_ctl_lex_start(mq_lex_t* lx, std::FILE* stream);
 
 // A new input buffer of size bytes (plus two end bytes) over stream.
 YY_BUFFER_STATE yy_create_buffer(std::FILE* stream, std::size_t size);
-// Frees a buffer; the current buffer is then none.
-void yy_delete_buffer(YY_BUFFER_STATE b);
+// Frees a buffer (none: nothing); the current buffer, when it was b, is
+// then none.
+void yy_delete_buffer(mq_lex_t* lx, YY_BUFFER_STATE b);
 // The buffer the scanner reads, or none before the first call.
-YY_BUFFER_STATE yy_current_buffer(void);
+YY_BUFFER_STATE yy_current_buffer(mq_lex_t* lx);
 // Makes b the buffer the scanner reads.
-void yy_switch_to_buffer(YY_BUFFER_STATE b);
+void yy_switch_to_buffer(mq_lex_t* lx, YY_BUFFER_STATE b);
 // Discards what the current buffer holds and reads stream from now on (a
 // new buffer when there is none).
-void yyrestart(std::FILE* stream);
+void yyrestart(mq_lex_t* lx, std::FILE* stream);
 // Pushes c back so that the scanner reads it next.
-void yyunput(int c);
+void yyunput(mq_lex_t* lx, int c);
 // Reads one character of the input past the scanner (EOF at the end).
-int yyinput(void);
+int yyinput(mq_lex_t* lx);
 
 // The keyword spelled exactly by text (upper case), or 0 when text is a
 // name.

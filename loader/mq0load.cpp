@@ -57,8 +57,6 @@ struct mq_input_t {
     bool           eof;
 };
 
-mq_input_t in = {-1, false, nullptr, 0, 0, 0, false};
-
 // What the reader keeps per column, gathered once so that the per-field
 // road does not follow the spec's pointers or measure texts again.
 struct mq_col_t {
@@ -72,77 +70,78 @@ struct mq_col_t {
     std::size_t   width;       // positional: field width
 };
 
-mq_col_t*   cols = nullptr;
-std::size_t ncols = 0;
+// The data-file reader's record: one load's input, columns and field
+// separators, made by mq_load and handed down the reader's functions.
+struct mq_reader_t {
+    mq_load_t*      ld;
+    mq_input_t      in;
+    mq_col_t*       cols;
+    std::size_t     ncols;
+    sa_cur_t*       insert_cur;
+    mq_fieldspec_t* fields;  // the FIELDS part of the table being loaded
+    bool            preserveblanks;  // PRESERVE BLANKS, read once per load
 
-// Per-load state of the row step.
-ss_int4_t  skip_remaining = 0;
-ss_uint4_t commitbatch = 1;
-bool       batch_open = false;
-ss_uint4_t batch_count = 0;
-sa_cur_t*  insert_cur = nullptr;
-mq_fieldspec_t* load_fields = nullptr;  // the FIELDS part of the table being loaded
-
-// Field separators of the delimited reader.
-int  term_ch = NO_CHAR;
-int  encl_start = NO_CHAR;
-int  encl_end = NO_CHAR;
-bool encl_given = false;
-bool encl_optional = false;
-bool ws_term = false;  // TERMINATED BY WHITESPACE: a run of blanks and tabs ends a field
-bool stop_table[256];  // plain field ends: T (blank and tab for WHITESPACE), CR, LF
+    // Field separators of the delimited reader.
+    int  term_ch;
+    int  encl_start;
+    int  encl_end;
+    bool encl_given;
+    bool encl_optional;
+    bool ws_term;          // TERMINATED BY WHITESPACE: a run of blanks and tabs ends a field
+    bool stop_table[256];  // plain field ends: T (blank and tab for WHITESPACE), CR, LF
+};
 
 // fmt prints the 64-bit line counter with "%lld" where the message says
 // "line %d".
-[[noreturn]] void fatal_line(const char* fmt) {
-    mq_message(MQ_MSG_FATAL, fmt, static_cast<long long>(mq_ctl_lineno));
+[[noreturn]] void fatal_line(mq_load_t* ld, const char* fmt) {
+    mq_message(ld, MQ_MSG_FATAL, fmt, static_cast<long long>(ld->lex.lineno));
     ss_error;  // mq_message does not return from level 3
 }
 
-[[noreturn]] void fatal(const char* text) {
-    mq_message(MQ_MSG_FATAL, "%s", text);
+[[noreturn]] void fatal(mq_load_t* ld, const char* text) {
+    mq_message(ld, MQ_MSG_FATAL, "%s", text);
     ss_error;
 }
 
 // Refills the buffer: the first new character, or IN_EOF.
-int in_fill() {
-    if (in.eof) {
+int in_fill(mq_reader_t* rd) {
+    if (rd->in.eof) {
         return IN_EOF;
     }
-    in.base += in.len;
-    in.pos = 0;
-    in.len = 0;
+    rd->in.base += rd->in.len;
+    rd->in.pos = 0;
+    rd->in.len = 0;
     for (;;) {
-        ssize_t n = SsFRawRead(in.fd, in.buf, IN_BUFSIZE);
+        ssize_t n = SsFRawRead(rd->in.fd, rd->in.buf, IN_BUFSIZE);
         if (n > 0) {
-            in.len = static_cast<std::size_t>(n);
-            in.pos = 1;
-            return in.buf[0];
+            rd->in.len = static_cast<std::size_t>(n);
+            rd->in.pos = 1;
+            return rd->in.buf[0];
         }
         if (n == 0) {
-            in.eof = true;
+            rd->in.eof = true;
             return IN_EOF;
         }
         if (errno != EINTR) {
             // A failing device must not look like the end of the data.
-            fatal_line("File read error, line %lld\n");
+            fatal_line(rd->ld, "File read error, line %lld\n");
         }
     }
 }
 
-inline int in_get() {
-    return in.pos < in.len ? in.buf[in.pos++] : in_fill();
+inline int in_get(mq_reader_t* rd) {
+    return rd->in.pos < rd->in.len ? rd->in.buf[rd->in.pos++] : in_fill(rd);
 }
 
 // Puts back the character just read (never IN_EOF).
-inline void in_unget() {
-    ss_dassert(in.pos > 0);
-    in.pos--;
+inline void in_unget(mq_reader_t* rd) {
+    ss_dassert(rd->in.pos > 0);
+    rd->in.pos--;
 }
 
 // Bytes of the file consumed so far.
-inline ss_uint8_t in_offset() {
-    return in.base + in.pos;
+inline ss_uint8_t in_offset(const mq_reader_t* rd) {
+    return rd->in.base + rd->in.pos;
 }
 
 // Makes room for at least need characters in the column's field buffer
@@ -176,19 +175,19 @@ inline void field_append(mq_colspec_t* spec, std::size_t& len, const unsigned ch
 
 // Trimming, NULL decision and hexadecimal decoding of a read field; kind 3
 // has been decided by the caller.
-void field_convert(const mq_col_t* col, std::size_t len, int enclosed) {
+void field_convert(mq_reader_t* rd, const mq_col_t* col, std::size_t len, int enclosed) {
     mq_colspec_t* spec = col->spec;
     // Most fields have no blank at either end: they stand as read (the
     // reader has ended them with a zero byte already).
     const char* buf = spec->buf;
-    if (!enclosed && !mq_ctl_preserveblanks && len > 0 &&
+    if (!enclosed && !rd->preserveblanks && len > 0 &&
         (is_ws(static_cast<unsigned char>(buf[0])) || is_ws(static_cast<unsigned char>(buf[len - 1])))) {
         len = mq_field_trim(spec->buf, len);
     }
     spec->nullflag = mq_nullif_check(col->nullif_kind, col->nullif_text, col->nullif_len, spec->buf, len,
                                      enclosed, spec->nullflag);
     if (!spec->nullflag && col->binary) {
-        mq_field_hexdecode(spec->dynva, spec->buf, len);
+        mq_field_hexdecode(rd->ld, spec->dynva, spec->buf, len);
     }
 }
 
@@ -204,74 +203,74 @@ inline bool is_blank(int c) {
 // end of the file is no terminator (trailing blanks of a record are not an
 // empty field): the field then ends with that line end or end of file.
 // Returns the character that ended the field (' ' for the terminator).
-int ws_run_end() {
+int ws_run_end(mq_reader_t* rd) {
     for (;;) {
-        int c = in_get();
+        int c = in_get(rd);
         if (is_blank(c)) {
             continue;
         }
         if (c == IN_EOF || c == '\r' || c == '\n') {
             return c;
         }
-        in_unget();
+        in_unget(rd);
         return ' ';
     }
 }
 
 // Skips the blanks and tabs that start a WHITESPACE-terminated record.
-void ws_skip_leading() {
+void ws_skip_leading(mq_reader_t* rd) {
     int c;
     do {
-        c = in_get();
+        c = in_get(rd);
     } while (is_blank(c));
     if (c != IN_EOF) {
-        in_unget();
+        in_unget(rd);
     }
 }
 
 // Reads a field that is not enclosed, up to T, CR, LF or the end of the
 // file; returns the character that ended it.
-int read_plain(mq_colspec_t* spec, std::size_t& len) {
+int read_plain(mq_reader_t* rd, mq_colspec_t* spec, std::size_t& len) {
     for (;;) {
-        if (in.pos >= in.len) {
-            if (in_fill() == IN_EOF) {
+        if (rd->in.pos >= rd->in.len) {
+            if (in_fill(rd) == IN_EOF) {
                 return IN_EOF;
             }
-            in_unget();
+            in_unget(rd);
         }
-        const unsigned char* p = in.buf + in.pos;
-        const unsigned char* e = in.buf + in.len;
+        const unsigned char* p = rd->in.buf + rd->in.pos;
+        const unsigned char* e = rd->in.buf + rd->in.len;
         const unsigned char* q = p;
-        while (q < e && !stop_table[*q]) {
+        while (q < e && !rd->stop_table[*q]) {
             q++;
         }
         field_append(spec, len, p, static_cast<std::size_t>(q - p));
-        in.pos = static_cast<std::size_t>(q - in.buf);
+        rd->in.pos = static_cast<std::size_t>(q - rd->in.buf);
         if (q < e) {
-            in.pos++;
-            return ws_term && is_blank(*q) ? ws_run_end() : *q;
+            rd->in.pos++;
+            return rd->ws_term && is_blank(*q) ? ws_run_end(rd) : *q;
         }
     }
 }
 
 // Reads the rest of an enclosed field: doubled S or E stand for one, a
 // single E ends the field.  Returns 1 when it ended at E, 0 at end of file.
-int read_enclosed(mq_colspec_t* spec, std::size_t& len) {
+int read_enclosed(mq_reader_t* rd, mq_colspec_t* spec, std::size_t& len) {
     for (;;) {
-        int c = in_get();
+        int c = in_get(rd);
         if (c == IN_EOF) {
             return 0;
         }
-        if (c == encl_start || c == encl_end) {
-            int d = in_get();
+        if (c == rd->encl_start || c == rd->encl_end) {
+            int d = in_get(rd);
             if (d == c) {
                 field_put(spec, len, c);
                 continue;
             }
             if (d != IN_EOF) {
-                in_unget();
+                in_unget(rd);
             }
-            if (c == encl_end) {
+            if (c == rd->encl_end) {
                 return 1;
             }
         }
@@ -279,32 +278,39 @@ int read_enclosed(mq_colspec_t* spec, std::size_t& len) {
     }
 }
 
-void read_delimited(sa_con_t* con) {
-    mq_fieldspec_t* fs = load_fields;
+void read_delimited(mq_reader_t* rd, sa_con_t* con) {
+    mq_fieldspec_t* fs = rd->fields;
     if (fs == nullptr || fs->term == nullptr) {
-        fatal("Either column position or termination character must be specified\n");
+        fatal(rd->ld, "Either column position or termination character must be specified\n");
     }
-    ws_term = fs->term->ch == MQ_TERM_WHITESPACE;
-    term_ch = ws_term ? NO_CHAR : fs->term->ch;
-    encl_given = fs->encl != nullptr;
-    if (encl_given) {
-        encl_start = fs->encl->start;
-        encl_end = fs->encl->end;
-        encl_optional = fs->encl->optional != 0;
-        if (term_ch == encl_start || term_ch == encl_end ||
-            (ws_term && (is_blank(encl_start) || is_blank(encl_end)))) {
-            fatal("Termination and enclosure characters cannot be equal\n");
+    rd->ws_term = fs->term->ch == MQ_TERM_WHITESPACE;
+    rd->term_ch = rd->ws_term ? NO_CHAR : fs->term->ch;
+    rd->encl_given = fs->encl != nullptr;
+    if (rd->encl_given) {
+        rd->encl_start = fs->encl->start;
+        rd->encl_end = fs->encl->end;
+        rd->encl_optional = fs->encl->optional != 0;
+        if (rd->term_ch == rd->encl_start || rd->term_ch == rd->encl_end ||
+            (rd->ws_term && (is_blank(rd->encl_start) || is_blank(rd->encl_end)))) {
+            fatal(rd->ld, "Termination and enclosure characters cannot be equal\n");
         }
     }
     for (int c = 0; c < 256; c++) {
-        stop_table[c] = c == term_ch || c == '\r' || c == '\n' || (ws_term && is_blank(c));
+        rd->stop_table[c] = c == rd->term_ch || c == '\r' || c == '\n' || (rd->ws_term && is_blank(c));
     }
 
+    // Loop invariants of the record road, read once.
+    const std::size_t ncols = rd->ncols;
+    const mq_col_t* const cols = rd->cols;
+    const bool encl_given = rd->encl_given;
+    mq_load_t* const ld = rd->ld;
+    sa_cur_t* const cur = rd->insert_cur;
+
     for (;;) {
-        if (ws_term) {
-            ws_skip_leading();
+        if (rd->ws_term) {
+            ws_skip_leading(rd);
         }
-        const ss_uint8_t record_start = in_offset();
+        const ss_uint8_t record_start = in_offset(rd);
         int end = NO_CHAR;
         for (std::size_t i = 0; i < ncols; i++) {
             const mq_col_t* col = &cols[i];
@@ -314,101 +320,101 @@ void read_delimited(sa_con_t* con) {
             int enclosed = 0;
             std::size_t len = 0;
 
-            if (encl_given && !encl_optional) {
+            if (encl_given && !rd->encl_optional) {
                 // Everything before S on the line is dropped.
                 for (;;) {
-                    int c = in_get();
+                    int c = in_get(rd);
                     if (c == IN_EOF) {
                         break;
                     }
-                    if (c == encl_start) {
+                    if (c == rd->encl_start) {
                         enclosed = 1;
                         break;
                     }
                     if (c == '\r' || c == '\n') {
-                        in_unget();
+                        in_unget(rd);
                         break;
                     }
                 }
             } else if (encl_given) {
                 for (;;) {
-                    int c = in_get();
+                    int c = in_get(rd);
                     if (c == IN_EOF) {
                         break;
                     }
-                    if (stop_table[c]) {
-                        in_unget();
+                    if (rd->stop_table[c]) {
+                        in_unget(rd);
                         break;
                     }
                     if (is_ws(c)) {
                         field_put(spec, len, c);
                         continue;
                     }
-                    if (c == encl_start) {
+                    if (c == rd->encl_start) {
                         len = 0;
                         enclosed = 1;
                         break;
                     }
-                    in_unget();
+                    in_unget(rd);
                     break;
                 }
             }
 
             if (!enclosed) {
-                end = read_plain(spec, len);
-            } else if (read_enclosed(spec, len)) {
+                end = read_plain(rd, spec, len);
+            } else if (read_enclosed(rd, spec, len)) {
                 // After the closing E: skip to the field's end.
                 int c;
                 do {
-                    c = in_get();
-                } while (c != IN_EOF && !stop_table[c]);
-                end = ws_term && is_blank(c) ? ws_run_end() : c;
+                    c = in_get(rd);
+                } while (c != IN_EOF && !rd->stop_table[c]);
+                end = rd->ws_term && is_blank(c) ? ws_run_end(rd) : c;
             } else {
                 end = IN_EOF;
             }
 
             if (end == IN_EOF) {
-                if (first && in_offset() == record_start) {
+                if (first && in_offset(rd) == record_start) {
                     // Nothing left: the end of the data.
-                    mq_load_end(con);
+                    mq_load_end(rd->ld, con);
                     return;
                 }
                 if (!last) {
                     // A record cut short by the end of the file, including
                     // one of which only a first field was read.
-                    fatal("Unexpected end of file\n");
+                    fatal(rd->ld, "Unexpected end of file\n");
                 }
                 // The last field stands as read.
             } else if ((end == '\r' || end == '\n') && !last) {
                 if (first) {
-                    int c = in_get();
+                    int c = in_get(rd);
                     if (c == IN_EOF && !enclosed && mq_field_trim(spec->buf, len) == 0) {
                         // A blank last line.
-                        mq_load_end(con);
+                        mq_load_end(rd->ld, con);
                         return;
                     }
                     if (c == IN_EOF) {
                         // A first field alone on the last line.
-                        fatal("Unexpected end of file\n");
+                        fatal(rd->ld, "Unexpected end of file\n");
                     }
                 }
-                fatal_line("File format error, line %lld\n");
+                fatal_line(rd->ld, "File format error, line %lld\n");
             }
 
             spec->buf[len] = 0;
-            field_convert(col, len, enclosed);
+            field_convert(rd, col, len, enclosed);
         }
 
-        mq_row_step(con, insert_cur);
+        mq_row_step(ld, con, cur);
 
         if (end != '\n' && end != IN_EOF) {
             // Extra fields at the end of the line are ignored.
             int c;
             do {
-                c = in_get();
+                c = in_get(rd);
             } while (c != '\n' && c != IN_EOF);
         }
-        mq_ctl_lineno++;
+        ld->lex.lineno++;
     }
 }
 
@@ -418,12 +424,12 @@ void read_delimited(sa_con_t* con) {
 // A line end inside a record: the end of the data when it is the first byte
 // of the record and the file ends right after it (a final empty line),
 // otherwise the fatal read error.
-void positional_newline(sa_con_t* con, bool record_first_byte) {
-    if (record_first_byte && in_get() == IN_EOF) {
-        mq_load_end(con);
+void positional_newline(mq_reader_t* rd, sa_con_t* con, bool record_first_byte) {
+    if (record_first_byte && in_get(rd) == IN_EOF) {
+        mq_load_end(rd->ld, con);
         return;
     }
-    fatal_line("File read error, line %lld\n");
+    fatal_line(rd->ld, "File read error, line %lld\n");
 }
 
 // Reads n bytes of the record into the column's field buffer, after the
@@ -431,35 +437,35 @@ void positional_newline(sa_con_t* con, bool record_first_byte) {
 // the bytes arrive, so a wide POSITION costs memory only for data that is
 // there.  Returns false when the load has ended (the file ended at the
 // start of the record, or a final empty line was met).
-bool positional_read(sa_con_t* con, mq_colspec_t* spec, std::size_t& len, std::size_t n, ss_uint8_t record_start) {
+bool positional_read(mq_reader_t* rd, sa_con_t* con, mq_colspec_t* spec, std::size_t& len, std::size_t n, ss_uint8_t record_start) {
     while (n > 0) {
-        if (in.pos >= in.len) {
-            if (in_fill() == IN_EOF) {
-                if (in_offset() == record_start) {
-                    mq_load_end(con);
+        if (rd->in.pos >= rd->in.len) {
+            if (in_fill(rd) == IN_EOF) {
+                if (in_offset(rd) == record_start) {
+                    mq_load_end(rd->ld, con);
                     return false;
                 }
-                fatal_line("File read error, line %lld\n");
+                fatal_line(rd->ld, "File read error, line %lld\n");
             }
-            in_unget();
+            in_unget(rd);
         }
-        std::size_t avail = in.len - in.pos;
+        std::size_t avail = rd->in.len - rd->in.pos;
         if (avail > n) {
             avail = n;
         }
-        const unsigned char* p = in.buf + in.pos;
+        const unsigned char* p = rd->in.buf + rd->in.pos;
         const void* nl = std::memchr(p, '\n', avail);
         if (nl != nullptr) {
             std::size_t k = static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - p);
-            bool first_byte = in_offset() + k == record_start;
-            in.pos += k + 1;
-            positional_newline(con, first_byte);
+            bool first_byte = in_offset(rd) + k == record_start;
+            rd->in.pos += k + 1;
+            positional_newline(rd, con, first_byte);
             return false;
         }
         if (spec != nullptr) {
             field_append(spec, len, p, avail);
         }
-        in.pos += avail;
+        rd->in.pos += avail;
         n -= avail;
     }
     return true;
@@ -467,23 +473,23 @@ bool positional_read(sa_con_t* con, mq_colspec_t* spec, std::size_t& len, std::s
 
 // The enclosure rule of a fixed-position field: returns 1 and the new
 // length when the field was enclosed.
-int positional_unenclose(char* buf, std::size_t& len) {
+int positional_unenclose(mq_reader_t* rd, char* buf, std::size_t& len) {
     std::size_t i = 0;
     while (i < len && is_ws(static_cast<unsigned char>(buf[i]))) {
         i++;
     }
-    if (i >= len || static_cast<unsigned char>(buf[i]) != encl_start) {
-        if (encl_optional) {
+    if (i >= len || static_cast<unsigned char>(buf[i]) != rd->encl_start) {
+        if (rd->encl_optional) {
             return 0;
         }
-        fatal_line("Enclose start character missing, line %lld\n");
+        fatal_line(rd->ld, "Enclose start character missing, line %lld\n");
     }
     i++;
     std::size_t out = 0;
     while (i < len) {
         int c = static_cast<unsigned char>(buf[i]);
         bool next_same = i + 1 < len && static_cast<unsigned char>(buf[i + 1]) == c;
-        if (c == encl_end) {
+        if (c == rd->encl_end) {
             if (!next_same) {
                 len = out;
                 buf[len] = 0;
@@ -491,27 +497,27 @@ int positional_unenclose(char* buf, std::size_t& len) {
             }
             buf[out++] = buf[i];
             i += 2;
-        } else if (c == encl_start && next_same) {
+        } else if (c == rd->encl_start && next_same) {
             buf[out++] = buf[i];
             i += 2;
         } else {
             buf[out++] = buf[i++];
         }
     }
-    fatal_line("Enclose end character missing, line %lld\n");
+    fatal_line(rd->ld, "Enclose end character missing, line %lld\n");
 }
 
-void read_positional(sa_con_t* con) {
+void read_positional(mq_reader_t* rd, sa_con_t* con) {
     ss_int8_t prev_end = 0;
-    for (std::size_t i = 0; i < ncols; i++) {
-        mq_col_t* col = &cols[i];
+    for (std::size_t i = 0; i < rd->ncols; i++) {
+        mq_col_t* col = &rd->cols[i];
         mq_colspec_t* spec = col->spec;
         if (spec->pos == nullptr || spec->pos->pos == nullptr) {
-            fatal("Column position must be given to all columns\n");
+            fatal(rd->ld, "Column position must be given to all columns\n");
         }
         const mq_pos_t* p = spec->pos->pos;
         if (p->start < 1 || p->start <= prev_end || p->end < p->start) {
-            fatal("Invalid column position\n");
+            fatal(rd->ld, "Invalid column position\n");
         }
         prev_end = p->end;
         col->start = p->start;
@@ -520,84 +526,91 @@ void read_positional(sa_con_t* con) {
             col->nullif_off = static_cast<std::size_t>(spec->nullif_pos->start - p->start);
         }
     }
-    mq_fieldspec_t* fs = load_fields;
-    encl_given = fs != nullptr && fs->encl != nullptr;
-    if (encl_given) {
-        encl_start = fs->encl->start;
-        encl_end = fs->encl->end;
-        encl_optional = fs->encl->optional != 0;
+    mq_fieldspec_t* fs = rd->fields;
+    rd->encl_given = fs != nullptr && fs->encl != nullptr;
+    if (rd->encl_given) {
+        rd->encl_start = fs->encl->start;
+        rd->encl_end = fs->encl->end;
+        rd->encl_optional = fs->encl->optional != 0;
     }
 
+    // Loop invariants of the record road, read once.
+    const std::size_t ncols = rd->ncols;
+    const mq_col_t* const cols = rd->cols;
+    const bool encl_given = rd->encl_given;
+    mq_load_t* const ld = rd->ld;
+    sa_cur_t* const cur = rd->insert_cur;
+
     for (;;) {
-        const ss_uint8_t record_start = in_offset();
+        const ss_uint8_t record_start = in_offset(rd);
         ss_int8_t at = 1;
         for (std::size_t i = 0; i < ncols; i++) {
             const mq_col_t* col = &cols[i];
             mq_colspec_t* spec = col->spec;
             std::size_t len = 0;
             if (at < col->start) {
-                if (!positional_read(con, nullptr, len, static_cast<std::size_t>(col->start - at), record_start)) {
+                if (!positional_read(rd, con, nullptr, len, static_cast<std::size_t>(col->start - at), record_start)) {
                     return;
                 }
             }
-            if (!positional_read(con, spec, len, col->width, record_start)) {
+            if (!positional_read(rd, con, spec, len, col->width, record_start)) {
                 return;
             }
             spec->buf[len] = 0;
             int enclosed = 0;
             if (encl_given) {
-                enclosed = positional_unenclose(spec->buf, len);
+                enclosed = positional_unenclose(rd, spec->buf, len);
             }
             if (col->nullif_kind == MQ_NULLIF_POSITION) {
                 spec->nullflag = col->nullif_off + col->nullif_len <= len &&
                                  std::memcmp(spec->buf + col->nullif_off, col->nullif_text, col->nullif_len) == 0;
             }
-            field_convert(col, len, enclosed);
+            field_convert(rd, col, len, enclosed);
             at = col->start + static_cast<ss_int8_t>(col->width);
         }
 
-        mq_row_step(con, insert_cur);
+        mq_row_step(ld, con, cur);
 
         // The rest of the line, its newline included.
         int c;
         do {
-            c = in_get();
+            c = in_get(rd);
         } while (c != '\n' && c != IN_EOF);
-        mq_ctl_lineno++;
+        ld->lex.lineno++;
     }
 }
 
 // ---------------------------------------------------------------------------
 // Preparation.
 
-void open_datafile(const char* name) {
+void open_datafile(mq_reader_t* rd, const char* name) {
     if (SsStricmp(name, "stdin") == 0) {
-        in.fd = 0;
-        in.own = false;
+        rd->in.fd = 0;
+        rd->in.own = false;
     } else {
-        in.fd = ::open(name, O_RDONLY | O_CLOEXEC);
-        if (in.fd < 0) {
-            mq_message(MQ_MSG_FATAL, "Unable to open input file '%s'\n", name);
+        rd->in.fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        if (rd->in.fd < 0) {
+            mq_message(rd->ld, MQ_MSG_FATAL, "Unable to open input file '%s'\n", name);
         }
-        in.own = true;
+        rd->in.own = true;
     }
-    if (in.buf == nullptr) {
-        in.buf = static_cast<unsigned char*>(SsMemAlloc(IN_BUFSIZE));
+    if (rd->in.buf == nullptr) {
+        rd->in.buf = static_cast<unsigned char*>(SsMemAlloc(IN_BUFSIZE));
     }
-    in.pos = 0;
-    in.len = 0;
-    in.base = 0;
-    in.eof = false;
+    rd->in.pos = 0;
+    rd->in.len = 0;
+    rd->in.base = 0;
+    rd->in.eof = false;
 }
 
-void close_datafile() {
-    if (in.own && in.fd >= 0) {
-        ::close(in.fd);
+void close_datafile(mq_reader_t* rd) {
+    if (rd->in.own && rd->in.fd >= 0) {
+        ::close(rd->in.fd);
     }
-    in.fd = -1;
-    in.own = false;
-    SsMemFree(in.buf);
-    in.buf = nullptr;
+    rd->in.fd = -1;
+    rd->in.own = false;
+    SsMemFree(rd->in.buf);
+    rd->in.buf = nullptr;
 }
 
 bool same_file(const struct stat& a, const char* path) {
@@ -606,39 +619,39 @@ bool same_file(const struct stat& a, const char* path) {
 }
 
 // The empty-table test: true when the table has a row.
-bool table_has_rows(sa_con_t* con, const char* table) {
+bool table_has_rows(mq_load_t* ld, sa_con_t* con, const char* table) {
     sa_cur_t* cur = sa_cur_create(con, table);
     if (cur == nullptr) {
-        mq_message(MQ_MSG_FATAL, "Unable to open table '%s'\n", table);
+        mq_message(ld, MQ_MSG_FATAL, "Unable to open table '%s'\n", table);
     }
     char* rowid = nullptr;
     unsigned int rowid_len = 0;
     int rc = sa_cur_colbind_data(cur, "ROWID", &rowid, &rowid_len);
     if (rc != SA_RC_SUCC) {
-        mq_message(MQ_MSG_FATAL, "Column 'ROWID' binding failed (error %d)\n", rc);
+        mq_message(ld, MQ_MSG_FATAL, "Column 'ROWID' binding failed (error %d)\n", rc);
     }
     rc = sa_cur_open(cur);
     if (rc != SA_RC_SUCC) {
-        mq_message(MQ_MSG_FATAL, "Failed to open cursor (error %d)\n", rc);
+        mq_message(ld, MQ_MSG_FATAL, "Failed to open cursor (error %d)\n", rc);
     }
     rc = sa_cur_search(cur);
     if (rc > SA_RC_END) {
-        mq_message(MQ_MSG_FATAL, "Failed to search from cursor (error %d)\n", rc);
+        mq_message(ld, MQ_MSG_FATAL, "Failed to search from cursor (error %d)\n", rc);
     }
     if (rc == SA_RC_SUCC) {
         // A search that found nothing at its start ends the set at once.
         rc = sa_cur_fetchnext(cur);
         if (rc > SA_RC_END) {
-            mq_message(MQ_MSG_FATAL, "Failed to search from cursor (error %d)\n", rc);
+            mq_message(ld, MQ_MSG_FATAL, "Failed to search from cursor (error %d)\n", rc);
         }
     }
     sa_cur_free(cur);
     return rc == SA_RC_SUCC;
 }
 
-void bind_columns(sa_cur_t* cur) {
-    for (std::size_t i = 0; i < ncols; i++) {
-        mq_col_t* col = &cols[i];
+void bind_columns(mq_reader_t* rd, sa_cur_t* cur) {
+    for (std::size_t i = 0; i < rd->ncols; i++) {
+        mq_col_t* col = &rd->cols[i];
         mq_colspec_t* spec = col->spec;
         if (spec->buf == nullptr || spec->bufsize < FIELD_INITSIZE) {
             spec->buf = static_cast<char*>(SsMemRealloc(spec->buf, FIELD_INITSIZE + 1));
@@ -655,25 +668,25 @@ void bind_columns(sa_cur_t* cur) {
             rc = sa_cur_colsetformat(cur, spec->name, spec->format);
         }
         if (rc != SA_RC_SUCC) {
-            mq_message(MQ_MSG_FATAL, "Column '%s' binding failed (error %d)\n", spec->name, rc);
+            mq_message(rd->ld, MQ_MSG_FATAL, "Column '%s' binding failed (error %d)\n", spec->name, rc);
         }
     }
     int rc = sa_cur_open(cur);
     if (rc != SA_RC_SUCC) {
-        mq_message(MQ_MSG_FATAL, "Failed to open cursor (error %d)\n", rc);
+        mq_message(rd->ld, MQ_MSG_FATAL, "Failed to open cursor (error %d)\n", rc);
     }
 }
 
 // Gathers the column specs into the reader's array.
-void collect_columns(mq_tablespec_t* ts) {
-    ncols = 0;
+void collect_columns(mq_reader_t* rd, mq_tablespec_t* ts) {
+    rd->ncols = 0;
     for (mq_colspec_t* c = ts->cols; c != nullptr; c = c->next) {
-        ncols++;
+        rd->ncols++;
     }
-    cols = static_cast<mq_col_t*>(SsMemCalloc(ncols == 0 ? 1 : ncols, sizeof(mq_col_t)));
+    rd->cols = static_cast<mq_col_t*>(SsMemCalloc(rd->ncols == 0 ? 1 : rd->ncols, sizeof(mq_col_t)));
     std::size_t i = 0;
     for (mq_colspec_t* c = ts->cols; c != nullptr; c = c->next, i++) {
-        mq_col_t* col = &cols[i];
+        mq_col_t* col = &rd->cols[i];
         col->spec = c;
         col->binary = mq_type_isbinary(c->type);
         col->nullif_kind = c->nullif_kind;
@@ -682,9 +695,9 @@ void collect_columns(mq_tablespec_t* ts) {
     }
 }
 
-void free_load_state() {
-    for (std::size_t i = 0; i < ncols; i++) {
-        mq_colspec_t* spec = cols[i].spec;
+void free_load_state(mq_reader_t* rd) {
+    for (std::size_t i = 0; i < rd->ncols; i++) {
+        mq_colspec_t* spec = rd->cols[i].spec;
         SsMemFree(spec->buf);
         spec->buf = nullptr;
         spec->bufsize = 0;
@@ -692,10 +705,10 @@ void free_load_state() {
             sa_dynva_reset(spec->dynva);
         }
     }
-    SsMemFree(cols);
-    cols = nullptr;
-    ncols = 0;
-    close_datafile();
+    SsMemFree(rd->cols);
+    rd->cols = nullptr;
+    rd->ncols = 0;
+    close_datafile(rd);
 }
 
 }  // namespace
@@ -758,11 +771,11 @@ constexpr hex_table_t hex_table;
 
 }  // namespace
 
-void mq_field_hexdecode(sa_dynva_t* dynva, const char* buf, std::size_t len) {
+void mq_field_hexdecode(mq_load_t* ld, sa_dynva_t* dynva, const char* buf, std::size_t len) {
     // Odd, or longer than a dynamic data buffer holds (a field of 4 GiB or
     // more among them).
     if (len % 2 != 0 || len / 2 > static_cast<std::size_t>(SA_DYNVA_MAXLEN)) {
-        fatal_line("Invalid binary field length, line %lld\n");
+        fatal_line(ld, "Invalid binary field length, line %lld\n");
     }
     sa_dynva_setlength(dynva, static_cast<ss_int4_t>(len / 2));
     char* out = sa_dynva_data(dynva);
@@ -771,7 +784,7 @@ void mq_field_hexdecode(sa_dynva_t* dynva, const char* buf, std::size_t len) {
         int hi = hex_table.v[p[i]];
         int lo = hex_table.v[p[i + 1]];
         if (hi < 0 || lo < 0) {
-            fatal_line("Invalid binary field character, line %lld\n");
+            fatal_line(ld, "Invalid binary field character, line %lld\n");
         }
         out[i / 2] = static_cast<char>((hi << 4) | lo);
     }
@@ -803,12 +816,12 @@ char* mq_datafile_default(const char* ctlfile) {
     return mq_name_withext(ctlfile, ".dat");
 }
 
-void mq_log_open(const char* logname, const char* datafile, int append) {
+void mq_log_open(mq_load_t* ld, const char* logname, const char* datafile, int append) {
     // A database file's name is refused before anything is opened: the
     // database's next log file does not exist yet, and created here it
     // would be the file the engine then writes its log into.
-    if (mq_opt.con != nullptr && sa_con_isdbfile(mq_opt.con, logname)) {
-        mq_message(MQ_MSG_FATAL, "Unable to open log file '%s'\n", logname);
+    if (ld->opt.con != nullptr && sa_con_isdbfile(ld->opt.con, logname)) {
+        mq_message(ld, MQ_MSG_FATAL, "Unable to open log file '%s'\n", logname);
     }
     // Opened without truncating, so that a name that turns out to be one of
     // the run's own inputs or a database file is left as it was.
@@ -820,8 +833,8 @@ void mq_log_open(const char* logname, const char* datafile, int append) {
         bool reads_stdin = SsStricmp(datafile, "stdin") == 0;
         refused = (reads_stdin ? ::fstat(0, &in_st) == 0 && in_st.st_dev == st.st_dev && in_st.st_ino == st.st_ino
                                : same_file(st, datafile)) ||
-                  same_file(st, mq_opt.ctlfile) ||
-                  (mq_opt.con != nullptr && sa_con_isdbfile(mq_opt.con, logname));
+                  same_file(st, ld->opt.ctlfile) ||
+                  (ld->opt.con != nullptr && sa_con_isdbfile(ld->opt.con, logname));
     }
     // Only a regular file is emptied: a device, a FIFO or a terminal
     // (-l /dev/null, -l /dev/stdout) is written as it is.
@@ -833,17 +846,17 @@ void mq_log_open(const char* logname, const char* datafile, int append) {
         if (fd >= 0) {
             ::close(fd);
         }
-        mq_message(MQ_MSG_FATAL, "Unable to open log file '%s'\n", logname);
+        mq_message(ld, MQ_MSG_FATAL, "Unable to open log file '%s'\n", logname);
     }
-    mq_log = f;
-    mq_log_showfatal();
+    ld->log = f;
+    mq_log_showfatal(ld);
     std::fputs(SsCtime(SsTime(nullptr)), f);
-    std::fprintf(f, "CONTROL FILE '%s'\n", mq_opt.ctlfile != nullptr ? mq_opt.ctlfile : "");
+    std::fprintf(f, "CONTROL FILE '%s'\n", ld->opt.ctlfile != nullptr ? ld->opt.ctlfile : "");
     std::fprintf(f, "DATA FILE '%s'\n", datafile);
     std::fprintf(f, "OPTIONS(SKIP=%ld, ERRORS=%ld, ARRAYSIZE=%u%s, COMMITBATCH=%ld)\n",
-                 static_cast<long>(mq_opt.skip), static_cast<long>(mq_opt.maxerrors),
-                 static_cast<unsigned>(mq_opt.arraysize), mq_opt.nointegrity ? ", NOCHECK" : "",
-                 static_cast<long>(mq_opt.commitbatch));
+                 static_cast<long>(ld->opt.skip), static_cast<long>(ld->opt.maxerrors),
+                 static_cast<unsigned>(ld->opt.arraysize), ld->opt.nointegrity ? ", NOCHECK" : "",
+                 static_cast<long>(ld->opt.commitbatch));
     std::fflush(f);
 }
 
@@ -867,34 +880,34 @@ const char* mq_insert_errtext(int code) {
     }
 }
 
-void mq_insert_errprint(int code, unsigned long row) {
-    mq_message(MQ_MSG_ERROR, "Insert failed, row %ld: %s (%d)\n", static_cast<long>(row), mq_insert_errtext(code),
+void mq_insert_errprint(mq_load_t* ld, int code, unsigned long row) {
+    mq_message(ld, MQ_MSG_ERROR, "Insert failed, row %ld: %s (%d)\n", static_cast<long>(row), mq_insert_errtext(code),
                code);
 }
 
-void mq_merge_run(void) {
-    dbe_db_mergestart(mq_cd, mq_db);
+void mq_merge_run(mq_load_t* ld) {
+    dbe_db_mergestart(ld->cd, ld->db);
     unsigned long steps = 0;
-    while (dbe_db_mergeadvance(mq_db, 1) != 0) {
+    while (dbe_db_mergeadvance(ld->db, 1) != 0) {
         if (steps % 1000 == 0) {
-            SsPrintf("\r%8lu rows, %8lu merge steps           ", static_cast<unsigned long>(mq_rows_passed), steps);
+            SsPrintf("\r%8lu rows, %8lu merge steps           ", static_cast<unsigned long>(ld->rows_passed), steps);
         }
         steps++;
     }
-    SsPrintf("\r%8lu rows, %8lu merge steps completed  ", static_cast<unsigned long>(mq_rows_passed), steps);
-    dbe_db_mergestop(mq_db);
+    SsPrintf("\r%8lu rows, %8lu merge steps completed  ", static_cast<unsigned long>(ld->rows_passed), steps);
+    dbe_db_mergestop(ld->db);
     // An advance also answers 0 when the merge failed: the engine latched
     // the code, and the load must not be reported as a success.
-    int fatal = dbe_db_getfatalerror(mq_db);
+    int fatal = dbe_db_getfatalerror(ld->db);
     if (fatal != 0) {
         SsPrintf("\n");
-        mq_message(MQ_MSG_FATAL, "Index merge failed (error %d)\n", fatal);
+        mq_message(ld, MQ_MSG_FATAL, "Index merge failed (error %d)\n", fatal);
     }
 }
 
-void mq_merge_check(void) {
-    if (dbe_db_getmergerounds(mq_db) > 0) {
-        mq_merge_run();
+void mq_merge_check(mq_load_t* ld) {
+    if (dbe_db_getmergerounds(ld->db) > 0) {
+        mq_merge_run(ld);
     }
 }
 
@@ -902,142 +915,150 @@ void mq_set_nointegrity(sa_con_t* con) {
     sa_con_setnointegrity(con);
 }
 
-void mq_row_step(sa_con_t* con, sa_cur_t* cur) {
-    if (skip_remaining > 0) {
-        skip_remaining--;
+void mq_row_step(mq_load_t* ld, sa_con_t* con, sa_cur_t* cur) {
+    if (ld->skip_remaining > 0) {
+        ld->skip_remaining--;
         return;
     }
     if (cur == nullptr) {
-        if (batch_open) {
-            batch_open = false;
-            batch_count = 0;
+        if (ld->batch_open) {
+            ld->batch_open = false;
+            ld->batch_count = 0;
             if (sa_commit(con) != SA_RC_SUCC) {
-                mq_message(MQ_MSG_FATAL, "Transaction commit failed, row count %ld.\n",
-                           static_cast<long>(mq_rows_passed));
+                mq_message(ld, MQ_MSG_FATAL, "Transaction commit failed, row count %ld.\n",
+                           static_cast<long>(ld->rows_passed));
             }
         }
         return;
     }
-    if (commitbatch != 1) {
-        if (!batch_open) {
+    if (ld->commitbatch != 1) {
+        if (!ld->batch_open) {
             sa_con_autocommitoff(con);
-            batch_open = true;
+            ld->batch_open = true;
         }
-        batch_count++;
+        ld->batch_count++;
     }
-    if (mq_rows_passed % 1000 == 0) {
-        SsPrintf("\r%8lu rows ", static_cast<unsigned long>(mq_rows_passed));
+    if (ld->rows_passed % 1000 == 0) {
+        SsPrintf("\r%8lu rows ", static_cast<unsigned long>(ld->rows_passed));
     }
-    if (mq_rows_passed % 100 == 0) {
-        mq_merge_check();
+    if (ld->rows_passed % 100 == 0) {
+        mq_merge_check(ld);
     }
-    mq_rows_passed++;
+    ld->rows_passed++;
     int rc = sa_cur_insert(cur);
     if (rc != SA_RC_SUCC) {
         SsPrintf("\n");
-        mq_insert_errprint(rc, mq_rows_passed);
-        mq_rows_failed++;
+        mq_insert_errprint(ld, rc, ld->rows_passed);
+        ld->rows_failed++;
     }
-    if (batch_open && batch_count >= commitbatch) {
-        batch_open = false;
-        batch_count = 0;
+    if (ld->batch_open && ld->batch_count >= ld->commitbatch) {
+        ld->batch_open = false;
+        ld->batch_count = 0;
         if (sa_commit(con) != SA_RC_SUCC) {
-            mq_message(MQ_MSG_FATAL, "Transaction commit failed, row count %ld.\n",
-                       static_cast<long>(mq_rows_passed));
+            mq_message(ld, MQ_MSG_FATAL, "Transaction commit failed, row count %ld.\n",
+                       static_cast<long>(ld->rows_passed));
         }
     }
-    if (static_cast<ss_int8_t>(mq_rows_failed) >= mq_opt.maxerrors) {
+    if (static_cast<ss_int8_t>(ld->rows_failed) >= ld->opt.maxerrors) {
         SsPrintf("\n");
-        mq_message(MQ_MSG_FATAL, "Maximum error count %lu reached.\n",
-                   static_cast<unsigned long>(static_cast<ss_uint4_t>(mq_opt.maxerrors)));
+        mq_message(ld, MQ_MSG_FATAL, "Maximum error count %lu reached.\n",
+                   static_cast<unsigned long>(static_cast<ss_uint4_t>(ld->opt.maxerrors)));
     }
 }
 
-void mq_load_end(sa_con_t* con) {
-    mq_row_step(con, nullptr);
-    mq_merge_run();
+void mq_load_end(mq_load_t* ld, sa_con_t* con) {
+    mq_row_step(ld, con, nullptr);
+    mq_merge_run(ld);
 }
 
 // ---------------------------------------------------------------------------
 // The load.
 
-void mq_load(int charset, const char* infile, const char* badfile, mq_tablespec_t* tablespec) {
+void mq_load(mq_load_t* ld, int charset, const char* infile, const char* badfile, mq_tablespec_t* tablespec) {
     (void)badfile;
     ss_assert(tablespec != nullptr);
-    sa_con_t* con = mq_opt.con;
-    mq_ctl_lineno = 1;
+    sa_con_t* con = ld->opt.con;
+    ld->lex.lineno = 1;
 
     char* derived_data = nullptr;
-    const char* datafile = mq_opt.datafile != nullptr ? mq_opt.datafile : infile;
+    const char* datafile = ld->opt.datafile != nullptr ? ld->opt.datafile : infile;
     if (datafile == nullptr) {
-        derived_data = mq_datafile_default(mq_opt.ctlfile);
+        derived_data = mq_datafile_default(ld->opt.ctlfile);
         datafile = derived_data;
     }
 
-    if (mq_opt.arraysize == 0) {
-        mq_opt.arraysize = 1;
-    } else if (mq_opt.arraysize > 1000) {
-        mq_opt.arraysize = 1000;
+    if (ld->opt.arraysize == 0) {
+        ld->opt.arraysize = 1;
+    } else if (ld->opt.arraysize > 1000) {
+        ld->opt.arraysize = 1000;
     }
 
     char* derived_log = nullptr;
-    const char* logname = mq_opt.logfile;
+    const char* logname = ld->opt.logfile;
     if (logname == nullptr) {
         derived_log = mq_name_withext(datafile, ".log");
         logname = derived_log;
     }
-    mq_log_open(logname, datafile, mq_opt.logappend);
+    mq_log_open(ld, logname, datafile, ld->opt.logappend);
     SsMemFree(derived_log);
 
-    open_datafile(datafile);
+    mq_reader_t reader{};
+    mq_reader_t* rd = &reader;
+    rd->ld = ld;
+    rd->in.fd = -1;
+    rd->term_ch = NO_CHAR;
+    rd->encl_start = NO_CHAR;
+    rd->encl_end = NO_CHAR;
+    rd->preserveblanks = ld->ctl.preserveblanks != 0;
+    open_datafile(rd, datafile);
 
-    if (mq_opt.nointegrity) {
+    if (ld->opt.nointegrity) {
         mq_set_nointegrity(con);
     }
     int rc = sa_con_setcharset(con, charset);
     ss_rc_assert(rc == SA_RC_SUCC, rc);
-    if (mq_ctl_dateformat[0] != 0) {
-        rc = sa_con_setdateformat(con, mq_ctl_dateformat);
+    if (ld->ctl.dateformat[0] != 0) {
+        rc = sa_con_setdateformat(con, ld->ctl.dateformat);
         ss_rc_assert(rc == SA_RC_SUCC, rc);
     }
-    if (mq_ctl_timeformat[0] != 0) {
-        rc = sa_con_settimeformat(con, mq_ctl_timeformat);
+    if (ld->ctl.timeformat[0] != 0) {
+        rc = sa_con_settimeformat(con, ld->ctl.timeformat);
         ss_rc_assert(rc == SA_RC_SUCC, rc);
     }
-    if (mq_ctl_timestampformat[0] != 0) {
-        rc = sa_con_settimestampformat(con, mq_ctl_timestampformat);
+    if (ld->ctl.timestampformat[0] != 0) {
+        rc = sa_con_settimestampformat(con, ld->ctl.timestampformat);
         ss_rc_assert(rc == SA_RC_SUCC, rc);
     }
 
-    commitbatch = mq_opt.commitbatch == 0 ? 2147483647u : static_cast<ss_uint4_t>(mq_opt.commitbatch);
-    skip_remaining = mq_opt.skip;
-    batch_open = false;
-    batch_count = 0;
+    ld->commitbatch = ld->opt.commitbatch == 0 ? 2147483647u : static_cast<ss_uint4_t>(ld->opt.commitbatch);
+    ld->skip_remaining = ld->opt.skip;
+    ld->batch_open = false;
+    ld->batch_count = 0;
 
-    if (mq_opt.ifempty && table_has_rows(con, tablespec->name)) {
-        close_datafile();
+    if (ld->opt.ifempty && table_has_rows(ld, con, tablespec->name)) {
+        close_datafile(rd);
         SsMemFree(derived_data);
         return;
     }
 
-    insert_cur = sa_cur_create(con, tablespec->name);
-    if (insert_cur == nullptr) {
-        mq_message(MQ_MSG_FATAL, "Unable to open table '%s'\n", tablespec->name);
+    rd->insert_cur = sa_cur_create(con, tablespec->name);
+    if (rd->insert_cur == nullptr) {
+        mq_message(ld, MQ_MSG_FATAL, "Unable to open table '%s'\n", tablespec->name);
     }
-    collect_columns(tablespec);
-    bind_columns(insert_cur);
-    mq_get_dbhandles();
+    collect_columns(rd, tablespec);
+    bind_columns(rd, rd->insert_cur);
+    mq_get_dbhandles(ld);
 
-    load_fields = tablespec->fieldspec;
-    if (mq_ctl_positional) {
-        read_positional(con);
+    rd->fields = tablespec->fieldspec;
+    if (ld->ctl.positional) {
+        read_positional(rd, con);
     } else {
-        read_delimited(con);
+        read_delimited(rd, con);
     }
-    load_fields = nullptr;
+    rd->fields = nullptr;
 
-    sa_cur_free(insert_cur);
-    insert_cur = nullptr;
-    free_load_state();
+    sa_cur_free(rd->insert_cur);
+    rd->insert_cur = nullptr;
+    free_load_state(rd);
     SsMemFree(derived_data);
 }

@@ -15,6 +15,7 @@
 
 #include "loader/mq0ctl.h"
 
+struct mq_load_t;
 struct sa_con_t;
 struct sa_cur_t;
 
@@ -25,22 +26,22 @@ struct sa_cur_t;
 // counts), commits a full batch, and enforces the maximum error count.
 // Without a cursor, commits an open batch.  Failed commits and the error
 // limit are fatal messages.
-void mq_row_step(sa_con_t* con, sa_cur_t* cur);
+void mq_row_step(mq_load_t* ld, sa_con_t* con, sa_cur_t* cur);
 
 // End of the data: the final commit, then one index merge.
-void mq_load_end(sa_con_t* con);
+void mq_load_end(mq_load_t* ld, sa_con_t* con);
 
 // Runs one whole index merge when the engine reports merge rounds due.
-void mq_merge_check(void);
+void mq_merge_check(mq_load_t* ld);
 
 // Runs one whole index merge step by step, with its console progress.
-void mq_merge_run(void);
+void mq_merge_run(mq_load_t* ld);
 
 // Passes NOCHECK to the connection.
 void mq_set_nointegrity(sa_con_t* con);
 
 // The level-2 message for a failed insert of the given row.
-void mq_insert_errprint(int code, unsigned long row);
+void mq_insert_errprint(mq_load_t* ld, int code, unsigned long row);
 
 // The text for a record-interface code in the insert message.
 const char* mq_insert_errtext(int code);
@@ -59,7 +60,7 @@ char* mq_datafile_default(const char* ctlfile);
 // being read, or a file of the open database (the file is left intact).
 // A regular file is emptied when not appending; any other file (a device,
 // a FIFO) is written as it is.
-void mq_log_open(const char* logname, const char* datafile, int append);
+void mq_log_open(mq_load_t* ld, const char* logname, const char* datafile, int append);
 
 // Field conversion steps, on a field of len characters in buf (zero-
 // terminated after them):
@@ -71,4 +72,4 @@ int mq_nullif_check(int kind, const char* pattern, std::size_t patlen, const cha
                     int enclosed, int nullflag);
 // Decodes hexadecimal text into dynva (high nibble first); an odd length or
 // a non-hexadecimal character is a fatal message with the line number.
-void mq_field_hexdecode(sa_dynva_t* dynva, const char* buf, std::size_t len);
+void mq_field_hexdecode(mq_load_t* ld, sa_dynva_t* dynva, const char* buf, std::size_t len);

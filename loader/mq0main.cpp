@@ -25,29 +25,17 @@
 
 extern const char mq_optstring[] = "b:c:D:i:n:l:L:tx:";
 
-mq_options_t mq_opt = {
-    1,        // commitbatch
-    0,
-    50,       // maxerrors
-    0,
-    0,        // skip
-    0,
-    10,       // arraysize
-    0,
-    0,        // nointegrity
-    0,        // ifempty
-    nullptr,  // datafile
-    nullptr,  // logfile
-    0,        // logappend
-    nullptr,  // ctlfile
-    1,        // standalone
-    nullptr,  // con
-};
-
-ss_uint8_t mq_rows_passed = 0;
-ss_uint8_t mq_rows_failed = 0;
-rs_sysi_t* mq_cd = nullptr;
-dbe_db_t*  mq_db = nullptr;
+void mq_load_init(mq_load_t* ld) {
+    *ld = mq_load_t{};
+    ld->opt.commitbatch = 1;
+    ld->opt.maxerrors = 50;
+    ld->opt.arraysize = 10;
+    ld->opt.standalone = 1;
+    ld->commitbatch = 1;
+    ld->lex.lineno = 1;
+    ld->gram.tok = MQ_TOK_EOF;
+    ld->gram.ahead = -1;
+}
 
 namespace {
 
@@ -60,17 +48,17 @@ ss_int4_t option_number(const char* text) {
 }
 
 // The -x words; false for a word that is none of them.
-bool x_option(const char* word) {
+bool x_option(mq_options_t* opt, const char* word) {
     if (SsStricmp(word, "emptytable") == 0) {
-        mq_opt.ifempty = 1;
+        opt->ifempty = 1;
     } else if (SsStrnicmp(word, "errors:", 7) == 0) {
-        mq_opt.maxerrors = option_number(word + 7);
-        mq_opt.maxerrors_given = 1;
+        opt->maxerrors = option_number(word + 7);
+        opt->maxerrors_given = 1;
     } else if (SsStricmp(word, "nointegrity") == 0) {
-        mq_opt.nointegrity = 1;
+        opt->nointegrity = 1;
     } else if (SsStrnicmp(word, "skip:", 5) == 0) {
-        mq_opt.skip = option_number(word + 5);
-        mq_opt.skip_given = 1;
+        opt->skip = option_number(word + 5);
+        opt->skip_given = 1;
     } else {
         return false;
     }
@@ -96,36 +84,38 @@ void mq_usage(void) {
     SsExit(1);
 }
 
-void mq_connect(const char* servername, const char* username, const char* password) {
-    mq_opt.con = sa_connect(servername, username, password);
-    if (mq_opt.con == nullptr) {
-        mq_message(MQ_MSG_FATAL, "Failed to connect to the server\n");
+void mq_connect(mq_load_t* ld, const char* servername, const char* username, const char* password) {
+    ld->opt.con = sa_connect(servername, username, password);
+    if (ld->opt.con == nullptr) {
+        mq_message(ld, MQ_MSG_FATAL, "Failed to connect to the server\n");
     }
 }
 
-void mq_disconnect(void) {
-    if (mq_opt.con != nullptr) {
-        sa_con_t* con = mq_opt.con;
+void mq_disconnect(mq_load_t* ld) {
+    if (ld->opt.con != nullptr) {
+        sa_con_t* con = ld->opt.con;
         // Forgotten first: a fatal message during the disconnect must not
         // disconnect the same connection again.
-        mq_opt.con = nullptr;
+        ld->opt.con = nullptr;
         sa_disconnect(con);
     }
 }
 
-void mq_get_dbhandles(void) {
-    sa_con_getdbhandles(mq_opt.con, &mq_cd, &mq_db);
+void mq_get_dbhandles(mq_load_t* ld) {
+    sa_con_getdbhandles(ld->opt.con, &ld->cd, &ld->db);
 }
 
-void mq_ctl_run(const char* path) {
+void mq_ctl_run(mq_load_t* ld, const char* path) {
     std::FILE* f = SsFOpen(path, "r");
     if (f == nullptr) {
-        mq_message(MQ_MSG_FATAL, "Unable to open control file '%s'\n", path);
+        mq_message(ld, MQ_MSG_FATAL, "Unable to open control file '%s'\n", path);
     }
-    mq_ctl_in = f;
-    mq_ctl_parse();
-    mq_ctl_in = nullptr;
+    ld->lex.in = f;
+    mq_ctl_parse(ld);
+    ld->lex.in = nullptr;
     std::fclose(f);
+    yy_delete_buffer(&ld->lex, yy_current_buffer(&ld->lex));
+    mq_ctl_statement_free(ld);
 }
 
 const char* mq_secs_text(double value, char* buf, std::size_t size) {
@@ -134,35 +124,41 @@ const char* mq_secs_text(double value, char* buf, std::size_t size) {
     return buf;
 }
 
-void mq_print_summary(bool timing, double secs) {
+void mq_print_summary(mq_load_t* ld, bool timing, double secs) {
     SsPrintf("\r");
-    if (mq_rows_failed != 0) {
-        mq_message(MQ_MSG_INFO, "Load completed, %lu rows loaded, %lu rows failed.\n",
-                   static_cast<unsigned long>(mq_rows_passed), static_cast<unsigned long>(mq_rows_failed));
+    if (ld->rows_failed != 0) {
+        mq_message(ld, MQ_MSG_INFO, "Load completed, %lu rows loaded, %lu rows failed.\n",
+                   static_cast<unsigned long>(ld->rows_passed), static_cast<unsigned long>(ld->rows_failed));
     } else {
-        mq_message(MQ_MSG_INFO, "Load completed succesfully, %lu rows loaded.\n",
-                   static_cast<unsigned long>(mq_rows_passed));
+        mq_message(ld, MQ_MSG_INFO, "Load completed succesfully, %lu rows loaded.\n",
+                   static_cast<unsigned long>(ld->rows_passed));
     }
     if (timing && secs > 0.01) {
         unsigned long minutes = static_cast<unsigned long>(secs / 60);
         char sec_text[80];
         char rate_text[80];
         mq_secs_text(secs - 60.0 * static_cast<double>(minutes), sec_text, sizeof(sec_text));
-        mq_secs_text(mq_rows_passed / secs, rate_text, sizeof(rate_text));
-        mq_message(MQ_MSG_INFO, "Load time %lu minutes, %s seconds, %s rows/second.\n",
+        mq_secs_text(ld->rows_passed / secs, rate_text, sizeof(rate_text));
+        mq_message(ld, MQ_MSG_INFO, "Load time %lu minutes, %s seconds, %s rows/second.\n",
                    minutes, sec_text, rate_text);
     }
-    if (mq_log != nullptr) {
-        std::fputs("\n", mq_log);
-        mq_log_close();
+    if (ld->log != nullptr) {
+        std::fputs("\n", ld->log);
+        mq_log_close(ld);
     }
 }
 
 int mq_main(int argc, char* argv[]) {
+    mq_load_t ld;
+    mq_load_init(&ld);
+    return mq_main_run(&ld, argc, argv);
+}
+
+int mq_main_run(mq_load_t* ld, int argc, char* argv[]) {
     SsDbgInit();
 
-    mq_message(MQ_MSG_INFO, "TAVRO Marquill%s v.%s\n", mq_opt.standalone ? " (standalone)" : "", TAV_VERSION);
-    mq_message(MQ_MSG_INFO, "%s\n", TAV_NOTICE);
+    mq_message(ld, MQ_MSG_INFO, "TAVRO Marquill%s v.%s\n", ld->opt.standalone ? " (standalone)" : "", TAV_VERSION);
+    mq_message(ld, MQ_MSG_INFO, "%s\n", TAV_NOTICE);
 
     bool timing = false;
     int c;
@@ -170,8 +166,8 @@ int mq_main(int argc, char* argv[]) {
         const char* arg = su_loader_optarg;
         switch (c) {
             case 'b':
-                mq_opt.commitbatch = option_number(arg);
-                mq_opt.commitbatch_given = 1;
+                ld->opt.commitbatch = option_number(arg);
+                ld->opt.commitbatch_given = 1;
                 break;
             case 'c':
                 if (!SsFChdir(arg)) {
@@ -184,24 +180,24 @@ int mq_main(int argc, char* argv[]) {
                 SsDbgSetOptions(arg);
                 break;
             case 'i':
-                mq_opt.datafile = arg;
+                ld->opt.datafile = arg;
                 break;
             case 'l':
-                mq_opt.logfile = arg;
+                ld->opt.logfile = arg;
                 break;
             case 'L':
-                mq_opt.logfile = arg;
-                mq_opt.logappend = 1;
+                ld->opt.logfile = arg;
+                ld->opt.logappend = 1;
                 break;
             case 'n':
-                mq_opt.arraysize = static_cast<ss_uint4_t>(option_number(arg));
-                mq_opt.arraysize_given = 1;
+                ld->opt.arraysize = static_cast<ss_uint4_t>(option_number(arg));
+                ld->opt.arraysize_given = 1;
                 break;
             case 't':
                 timing = true;
                 break;
             case 'x':
-                if (!x_option(arg)) {
+                if (!x_option(&ld->opt, arg)) {
                     mq_usage();
                 }
                 break;
@@ -225,9 +221,9 @@ int mq_main(int argc, char* argv[]) {
     // is copied and the argument overwritten in place.
     char* password = SsMemStrdup(argv[next + 1]);
     std::memset(argv[next + 1], 'x', std::strlen(argv[next + 1]));
-    mq_opt.ctlfile = argv[next + 2];
+    ld->opt.ctlfile = argv[next + 2];
 
-    mq_connect(servername, username, password);
+    mq_connect(ld, servername, username, password);
     std::memset(password, 0, std::strlen(password));
     SsMemFree(password);
 
@@ -235,12 +231,12 @@ int mq_main(int argc, char* argv[]) {
     if (timing) {
         su_timer_start(&watch);
     }
-    mq_ctl_run(mq_opt.ctlfile);
+    mq_ctl_run(ld, ld->opt.ctlfile);
     if (timing) {
         su_timer_stop(&watch);
     }
-    mq_disconnect();
+    mq_disconnect(ld);
 
-    mq_print_summary(timing, timing ? su_timer_read(&watch) : 0.0);
+    mq_print_summary(ld, timing, timing ? su_timer_read(&watch) : 0.0);
     return 0;
 }

@@ -10,8 +10,6 @@
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
 
-std::FILE* mq_log = nullptr;
-
 const char* mq_message_prefix(int level) {
     static const char* const prefixes[] = {
         "",
@@ -25,23 +23,32 @@ const char* mq_message_prefix(int level) {
 
 namespace {
 
-SsDbgErrorFuncT shown_before = nullptr;
+// The services' display of a fatal end is one process-wide function that
+// takes no context, so the log it also writes to is kept here: the open
+// loader log of the run that asked for it, none once that log is closed.
+struct fatal_show_t {
+    std::FILE*      log;
+    SsDbgErrorFuncT before;     // the display that was installed before
+    bool            installed;
+};
+fatal_show_t fatal_show = {nullptr, nullptr, false};
 
 // The display of a fatal end that is not a loader message (a fatal system
 // error such as a failed log write, an internal error): the console, as
 // before, and the loader log, which would otherwise end at its last
 // message and hide why the load stopped.
 void show_in_log(const char* text) {
-    if (mq_log != nullptr) {
+    std::FILE* log = fatal_show.log;
+    if (log != nullptr) {
         std::size_t n = std::strlen(text);
-        std::fputs(text, mq_log);
+        std::fputs(text, log);
         if (n == 0 || text[n - 1] != '\n') {
-            std::fputc('\n', mq_log);
+            std::fputc('\n', log);
         }
-        std::fflush(mq_log);
+        std::fflush(log);
     }
-    if (shown_before != nullptr) {
-        shown_before(text);
+    if (fatal_show.before != nullptr) {
+        fatal_show.before(text);
     } else {
         std::fprintf(stdout, "%s\n", text);
         std::fflush(stdout);
@@ -50,22 +57,25 @@ void show_in_log(const char* text) {
 
 }  // namespace
 
-void mq_log_showfatal(void) {
-    static bool installed = false;
-    if (!installed) {
-        installed = true;
-        shown_before = SsDbgSetErrorFunc(show_in_log);
+void mq_log_showfatal(mq_load_t* ld) {
+    if (!fatal_show.installed) {
+        fatal_show.installed = true;
+        fatal_show.before = SsDbgSetErrorFunc(show_in_log);
+    }
+    fatal_show.log = ld->log;
+}
+
+void mq_log_close(mq_load_t* ld) {
+    if (ld->log != nullptr) {
+        if (fatal_show.log == ld->log) {
+            fatal_show.log = nullptr;
+        }
+        std::fclose(ld->log);
+        ld->log = nullptr;
     }
 }
 
-void mq_log_close(void) {
-    if (mq_log != nullptr) {
-        std::fclose(mq_log);
-        mq_log = nullptr;
-    }
-}
-
-void mq_message(int level, const char* fmt, ...) {
+void mq_message(mq_load_t* ld, int level, const char* fmt, ...) {
     const char* prefix = mq_message_prefix(level);
 
     // The text is formatted once and then printed as it stands, so that a
@@ -86,17 +96,17 @@ void mq_message(int level, const char* fmt, ...) {
     }
 
     SsPrintf("%s%s", prefix, text);
-    if (mq_log != nullptr) {
-        std::fputs(prefix, mq_log);
-        std::fputs(text, mq_log);
-        std::fflush(mq_log);
+    if (ld->log != nullptr) {
+        std::fputs(prefix, ld->log);
+        std::fputs(text, ld->log);
+        std::fflush(ld->log);
     }
     if (text != small) {
         SsMemFree(text);
     }
     if (level == MQ_MSG_FATAL) {
-        mq_log_close();
-        mq_disconnect();
+        mq_log_close(ld);
+        mq_disconnect(ld);
         SsDbgTerminate();
     }
 }

@@ -13,23 +13,26 @@ enum {
     MQ_MSG_FATAL   = 3   // "TAVRO Marquill fatal error: " (the run ends, status 3)
 };
 
-// The loader log, or nullptr while it is not open.  The load routine opens
-// it; the run's end or a fatal message closes it.
-extern std::FILE* mq_log;
+struct mq_load_t;
+
+// The loader log is the load record's log stream (none while it is not
+// open).  The load routine opens it; the run's end or a fatal message
+// closes it.
 
 // The prefix of a level (0 to 3).
 const char* mq_message_prefix(int level);
 
 // Prints the level's prefix and the formatted text on the console and,
-// when the loader log is open, writes both to it and flushes it.  Level 3
-// then closes the log, disconnects (rolling back an open batch and closing
-// the database) and takes the fatal exit: exit callbacks, flush, status 3.
-void mq_message(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// when ld's loader log is open, writes both to it and flushes it.  Level 3
+// then closes the log, disconnects ld's connection (rolling back an open
+// batch and closing the database) and takes the fatal exit: exit
+// callbacks, flush, status 3.
+void mq_message(mq_load_t* ld, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
-// Closes the loader log when it is open.
-void mq_log_close(void);
+// Closes ld's loader log when it is open.
+void mq_log_close(mq_load_t* ld);
 
-// From now on a fatal end shown outside the loader's messages (a fatal
-// system error, an internal error) is written to the loader log too, while
-// it is open, besides the console.
-void mq_log_showfatal(void);
+// From now on, until mq_log_close, a fatal end shown outside the loader's
+// messages (a fatal system error, an internal error) is written to ld's
+// open loader log too, besides the console.
+void mq_log_showfatal(mq_load_t* ld);

@@ -1,5 +1,5 @@
 // Tests of mq0gram: every rule's effect on the records handed to the load
-// routine and on the process-wide outputs, the precedence of command-line
+// routine and on the load record's outputs, the precedence of command-line
 // options over OPTIONS(...), the load running inside the top rule, and each
 // error text with its line (fatal loader messages, status 3).
 #include "loader/mq0gram.h"
@@ -34,7 +34,7 @@ load_call_t load_call;
 // sees them).
 std::vector<const void*>* const parsed = new std::vector<const void*>;
 
-void capture_load(int charset, const char* infile, const char* badfile, mq_tablespec_t* ts) {
+void capture_load(mq_load_t* ld, int charset, const char* infile, const char* badfile, mq_tablespec_t* ts) {
     parsed->push_back(ts);
     parsed->push_back(infile);
     parsed->push_back(badfile);
@@ -43,9 +43,9 @@ void capture_load(int charset, const char* infile, const char* badfile, mq_table
     load_call.infile = infile != nullptr ? infile : "-";
     load_call.badfile = badfile != nullptr ? badfile : "-";
     load_call.ts = ts;
-    load_call.line = mq_ctl_lineno;
+    load_call.line = ld->lex.lineno;
     // The data-file reader counts its records in the same counter.
-    mq_ctl_lineno = 1000;
+    ld->lex.lineno = 1000;
     std::fputs("[load ran]", stderr);
 }
 
@@ -111,16 +111,16 @@ std::string dump(const mq_tablespec_t* ts) {
 // Runs the parser over a control-file text with the capturing load.
 class mq0gram_parse : public ::testing::Test {
 protected:
-    mq_options_t saved_opt;
+    mq_load_t ld;
     std::FILE* f = nullptr;
 
     void SetUp() override {
-        saved_opt = mq_opt;
+        mq_load_init(&ld);
         load_call = load_call_t{};
     }
     void TearDown() override {
-        mq_opt = saved_opt;
-        mq_ctl_in = nullptr;
+        ld.lex.in = nullptr;
+        yy_delete_buffer(&ld.lex, yy_current_buffer(&ld.lex));
         if (f != nullptr) {
             std::fclose(f);
         }
@@ -133,10 +133,10 @@ protected:
         std::fwrite(text.data(), 1, text.size(), f);
         std::fflush(f);
         std::rewind(f);
-        mq_ctl_in = f;
+        ld.lex.in = f;
         load_call = load_call_t{};
         testing::internal::CaptureStderr();
-        int rc = mq_ctl_parse_with(capture_load);
+        int rc = mq_ctl_parse_with(&ld, capture_load);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "[load ran]");
         EXPECT_EQ(rc, 0);
         ASSERT_EQ(load_call.calls, 1);
@@ -149,11 +149,11 @@ TEST_F(mq0gram_parse, minimal_statement) {
     EXPECT_EQ(load_call.infile, "-");
     EXPECT_EQ(load_call.badfile, "-");
     EXPECT_EQ(dump(load_call.ts), "T | COL1 1/0/0");
-    EXPECT_STREQ(mq_ctl_dateformat, "");
-    EXPECT_STREQ(mq_ctl_timeformat, "");
-    EXPECT_STREQ(mq_ctl_timestampformat, "");
-    EXPECT_EQ(mq_ctl_preserveblanks, 0);
-    EXPECT_EQ(mq_ctl_positional, 0);
+    EXPECT_STREQ(ld.ctl.dateformat, "");
+    EXPECT_STREQ(ld.ctl.timeformat, "");
+    EXPECT_STREQ(ld.ctl.timestampformat, "");
+    EXPECT_EQ(ld.ctl.preserveblanks, 0);
+    EXPECT_EQ(ld.ctl.positional, 0);
     // The column's dynamic data buffer exists and is empty; the reader's
     // fields start empty.
     const mq_colspec_t* c = load_call.ts->cols;
@@ -234,20 +234,20 @@ TEST_F(mq0gram_parse, statement_level_parts) {
     EXPECT_EQ(load_call.charset, 2);
     EXPECT_EQ(load_call.infile, "in.dat");
     EXPECT_EQ(load_call.badfile, "bad.dat");
-    EXPECT_STREQ(mq_ctl_dateformat, "YYYY-MM-DD");
-    EXPECT_STREQ(mq_ctl_timeformat, "HH:NN");
-    EXPECT_STREQ(mq_ctl_timestampformat, "YYYY-MM-DD HH:NN:SS");
-    EXPECT_EQ(mq_ctl_preserveblanks, 1);
-    EXPECT_EQ(mq_ctl_positional, 1);
+    EXPECT_STREQ(ld.ctl.dateformat, "YYYY-MM-DD");
+    EXPECT_STREQ(ld.ctl.timeformat, "HH:NN");
+    EXPECT_STREQ(ld.ctl.timestampformat, "YYYY-MM-DD HH:NN:SS");
+    EXPECT_EQ(ld.ctl.preserveblanks, 1);
+    EXPECT_EQ(ld.ctl.positional, 1);
     EXPECT_EQ(dump(load_call.ts), "T FIELDS term=44 encl=- | A 1/0/0 pos=1:2 | B 1/0/0 fmt=DD");
 
     // Each default format alone; a second parse starts from empty outputs.
     parse("LOAD TIME 'HH' INTO TABLE T (A)");
-    EXPECT_STREQ(mq_ctl_dateformat, "");
-    EXPECT_STREQ(mq_ctl_timeformat, "HH");
-    EXPECT_STREQ(mq_ctl_timestampformat, "");
-    EXPECT_EQ(mq_ctl_preserveblanks, 0);
-    EXPECT_EQ(mq_ctl_positional, 0);
+    EXPECT_STREQ(ld.ctl.dateformat, "");
+    EXPECT_STREQ(ld.ctl.timeformat, "HH");
+    EXPECT_STREQ(ld.ctl.timestampformat, "");
+    EXPECT_EQ(ld.ctl.preserveblanks, 0);
+    EXPECT_EQ(ld.ctl.positional, 0);
 }
 
 TEST_F(mq0gram_parse, character_set_codes) {
@@ -268,40 +268,40 @@ TEST_F(mq0gram_parse, options_apply_unless_given_on_the_command_line) {
     const char* text =
         "OPTIONS (SKIP=10, ERRORS=5, ARRAYSIZE=20, COMMITBATCH=100, NOCHECK, IFEMPTY)\n"
         "LOAD INTO TABLE T (A)";
-    mq_opt.skip = 0;
-    mq_opt.maxerrors = 50;
-    mq_opt.arraysize = 10;
-    mq_opt.commitbatch = 1;
-    mq_opt.skip_given = mq_opt.maxerrors_given = mq_opt.arraysize_given = mq_opt.commitbatch_given = 0;
-    mq_opt.nointegrity = mq_opt.ifempty = 0;
+    ld.opt.skip = 0;
+    ld.opt.maxerrors = 50;
+    ld.opt.arraysize = 10;
+    ld.opt.commitbatch = 1;
+    ld.opt.skip_given = ld.opt.maxerrors_given = ld.opt.arraysize_given = ld.opt.commitbatch_given = 0;
+    ld.opt.nointegrity = ld.opt.ifempty = 0;
     parse(text);
-    EXPECT_EQ(mq_opt.skip, 10);
-    EXPECT_EQ(mq_opt.maxerrors, 5);
-    EXPECT_EQ(mq_opt.arraysize, 20u);
-    EXPECT_EQ(mq_opt.commitbatch, 100);
-    EXPECT_EQ(mq_opt.nointegrity, 1);
-    EXPECT_EQ(mq_opt.ifempty, 1);
+    EXPECT_EQ(ld.opt.skip, 10);
+    EXPECT_EQ(ld.opt.maxerrors, 5);
+    EXPECT_EQ(ld.opt.arraysize, 20u);
+    EXPECT_EQ(ld.opt.commitbatch, 100);
+    EXPECT_EQ(ld.opt.nointegrity, 1);
+    EXPECT_EQ(ld.opt.ifempty, 1);
 
     // The command line set every value: only the two flags still turn on.
-    mq_opt.skip = 3;
-    mq_opt.maxerrors = 4;
-    mq_opt.arraysize = 6;
-    mq_opt.commitbatch = 7;
-    mq_opt.skip_given = mq_opt.maxerrors_given = mq_opt.arraysize_given = mq_opt.commitbatch_given = 1;
-    mq_opt.nointegrity = mq_opt.ifempty = 0;
+    ld.opt.skip = 3;
+    ld.opt.maxerrors = 4;
+    ld.opt.arraysize = 6;
+    ld.opt.commitbatch = 7;
+    ld.opt.skip_given = ld.opt.maxerrors_given = ld.opt.arraysize_given = ld.opt.commitbatch_given = 1;
+    ld.opt.nointegrity = ld.opt.ifempty = 0;
     parse(text);
-    EXPECT_EQ(mq_opt.skip, 3);
-    EXPECT_EQ(mq_opt.maxerrors, 4);
-    EXPECT_EQ(mq_opt.arraysize, 6u);
-    EXPECT_EQ(mq_opt.commitbatch, 7);
-    EXPECT_EQ(mq_opt.nointegrity, 1);
-    EXPECT_EQ(mq_opt.ifempty, 1);
+    EXPECT_EQ(ld.opt.skip, 3);
+    EXPECT_EQ(ld.opt.maxerrors, 4);
+    EXPECT_EQ(ld.opt.arraysize, 6u);
+    EXPECT_EQ(ld.opt.commitbatch, 7);
+    EXPECT_EQ(ld.opt.nointegrity, 1);
+    EXPECT_EQ(ld.opt.ifempty, 1);
 
     // One option alone; ERRORS=0 and the largest integer are values too.
-    mq_opt.maxerrors_given = mq_opt.commitbatch_given = 0;
+    ld.opt.maxerrors_given = ld.opt.commitbatch_given = 0;
     parse("OPTIONS(ERRORS=0,COMMITBATCH=2147483647) LOAD INTO TABLE T (A)");
-    EXPECT_EQ(mq_opt.maxerrors, 0);
-    EXPECT_EQ(mq_opt.commitbatch, 2147483647);
+    EXPECT_EQ(ld.opt.maxerrors, 0);
+    EXPECT_EQ(ld.opt.commitbatch, 2147483647);
 }
 
 TEST_F(mq0gram_parse, the_load_runs_with_the_token_after_the_statement_at_hand) {
@@ -309,7 +309,7 @@ TEST_F(mq0gram_parse, the_load_runs_with_the_token_after_the_statement_at_hand) 
     // the load runs; afterwards the control file's line is back.
     parse("LOAD INTO TABLE T (A)\n\n");
     EXPECT_EQ(load_call.line, 3);
-    EXPECT_EQ(mq_ctl_lineno, 3);
+    EXPECT_EQ(ld.lex.lineno, 3);
 }
 
 // ----------------------------------------------------------------- errors
@@ -338,8 +338,10 @@ void parse_dying(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fflush(f);
     std::rewind(f);
-    mq_ctl_in = f;
-    mq_ctl_parse_with(capture_load);
+    mq_load_t ld;
+    mq_load_init(&ld);
+    ld.lex.in = f;
+    mq_ctl_parse_with(&ld, capture_load);
     std::fputs("[parser returned]", stderr);
     std::exit(0);
 }

@@ -19,36 +19,50 @@
 
 namespace {
 
-// The scanner's input from a text: a temporary file (the scanner reads the
-// descriptor, so an in-memory stream would not do).
+// A scanner of its own over a text: a temporary file (the scanner reads the
+// descriptor, so an in-memory stream would not do).  The scanner's buffer
+// goes with it.
 class lex_input {
 public:
-    explicit lex_input(const std::string& text) {
+    explicit lex_input(const std::string& text) { start(text); }
+    ~lex_input() {
+        yy_delete_buffer(&lx_, yy_current_buffer(&lx_));
+        std::fclose(f_);
+    }
+    lex_input(const lex_input&) = delete;
+    lex_input& operator=(const lex_input&) = delete;
+
+    // The same scanner over a new text.
+    void restart(const std::string& text) {
+        std::fclose(f_);
+        start(text);
+    }
+    mq_lex_t* lx() { return &lx_; }
+
+private:
+    void start(const std::string& text) {
         f_ = std::tmpfile();
         std::fwrite(text.data(), 1, text.size(), f_);
         std::fflush(f_);
         std::rewind(f_);
-        mq_ctl_lex_start(f_);
+        mq_ctl_lex_start(&lx_, f_);
     }
-    ~lex_input() { std::fclose(f_); }
-    lex_input(const lex_input&) = delete;
-    lex_input& operator=(const lex_input&) = delete;
-
-private:
-    std::FILE* f_;
+    mq_lex_t lx_{};
+    std::FILE* f_ = nullptr;
 };
 
-// One token as text: keywords by their number, values in parentheses.
-std::string tok_text(int tok) {
+// One token of the scanner lx as text: keywords by their number, values in
+// parentheses.
+std::string tok_text(const mq_lex_t* lx, int tok) {
     switch (tok) {
         case MQ_TOK_NAME:
-            return std::string("N(") + mq_ctl_name + ")";
+            return std::string("N(") + lx->name + ")";
         case MQ_TOK_STRING:
-            return std::string("S(") + mq_ctl_string + ")";
+            return std::string("S(") + lx->string + ")";
         case MQ_TOK_INT:
-            return "I(" + std::to_string(mq_ctl_int) + ")";
+            return "I(" + std::to_string(lx->intval) + ")";
         case MQ_TOK_HEXCHAR:
-            return "X(" + std::to_string(mq_ctl_hexchar) + ")";
+            return "X(" + std::to_string(lx->hexchar) + ")";
         case MQ_TOK_BADHEX:
             return "BADHEX";
         case MQ_TOK_ERROR:
@@ -62,17 +76,22 @@ std::string tok_text(int tok) {
     return "K" + std::to_string(tok);
 }
 
-// All tokens of a text, blank-separated.
-std::string scan_all(const std::string& text) {
-    lex_input in(text);
+// The remaining tokens of a scanner, blank-separated.
+std::string scan_rest(mq_lex_t* lx) {
     std::string out;
-    for (int tok = mq_ctl_lex(); tok != MQ_TOK_EOF; tok = mq_ctl_lex()) {
+    for (int tok = mq_ctl_lex(lx); tok != MQ_TOK_EOF; tok = mq_ctl_lex(lx)) {
         if (!out.empty()) {
             out += ' ';
         }
-        out += tok_text(tok);
+        out += tok_text(lx, tok);
     }
     return out;
+}
+
+// All tokens of a text, blank-separated.
+std::string scan_all(const std::string& text) {
+    lex_input in(text);
+    return scan_rest(in.lx());
 }
 
 TEST(mq0lex, every_keyword_has_its_token_number) {
@@ -99,8 +118,8 @@ TEST(mq0lex, every_keyword_has_its_token_number) {
     EXPECT_EQ(std::size(cases), 57u);
     for (const auto& c : cases) {
         lex_input in(std::string(" ") + c.word + " ");
-        EXPECT_EQ(mq_ctl_lex(), c.token) << c.word;
-        EXPECT_EQ(mq_ctl_lex(), MQ_TOK_EOF) << c.word;
+        EXPECT_EQ(mq_ctl_lex(in.lx()), c.token) << c.word;
+        EXPECT_EQ(mq_ctl_lex(in.lx()), MQ_TOK_EOF) << c.word;
         // Any other spelling is a name.
         std::string lower(c.word);
         for (char& ch : lower) {
@@ -176,15 +195,15 @@ TEST(mq0lex, values_beyond_their_bounds_are_error_tokens) {
 TEST(mq0lex, line_counter_starts_at_1_and_counts_newlines) {
     lex_input in("a\nb\n\n-- c\n'x'\n\r\nd\n");
     std::vector<int> lines;
-    for (int tok = mq_ctl_lex(); tok != MQ_TOK_EOF; tok = mq_ctl_lex()) {
-        lines.push_back(mq_ctl_lineno);
+    for (int tok = mq_ctl_lex(in.lx()); tok != MQ_TOK_EOF; tok = mq_ctl_lex(in.lx())) {
+        lines.push_back(in.lx()->lineno);
     }
     EXPECT_EQ(lines, (std::vector<int>{1, 2, 5, 7}));
     // At the end of input the counter stands after the last newline.
-    EXPECT_EQ(mq_ctl_lineno, 8);
+    EXPECT_EQ(in.lx()->lineno, 8);
     // A new input starts again at line 1.
-    lex_input again("x");
-    EXPECT_EQ(mq_ctl_lineno, 1);
+    in.restart("x");
+    EXPECT_EQ(in.lx()->lineno, 1);
 }
 
 TEST(mq0lex, tokens_across_the_buffer_refills) {
@@ -210,20 +229,21 @@ TEST(mq0lex, tokens_across_the_buffer_refills) {
     // A comment almost as long as the buffer.
     text += "-- " + std::string(MQ_CTL_BUFSIZE - 100, 'c') + "\nend";
     expect += " N(end)";
-    EXPECT_EQ(scan_all(text), expect);
-    EXPECT_EQ(mq_ctl_lineno, lines + 1);
+    lex_input in(text);
+    EXPECT_EQ(scan_rest(in.lx()), expect);
+    EXPECT_EQ(in.lx()->lineno, lines + 1);
 }
 
 TEST(mq0lex, input_and_push_back_around_the_scanner) {
     lex_input in("ab cd");
-    EXPECT_EQ(tok_text(mq_ctl_lex()), "N(ab)");
-    EXPECT_EQ(yyinput(), ' ');
-    EXPECT_EQ(yyinput(), 'c');
-    yyunput('Z');
-    yyunput('Y');
-    EXPECT_EQ(tok_text(mq_ctl_lex()), "N(YZd)");
-    EXPECT_EQ(yyinput(), EOF);
-    EXPECT_EQ(mq_ctl_lex(), MQ_TOK_EOF);
+    EXPECT_EQ(tok_text(in.lx(), mq_ctl_lex(in.lx())), "N(ab)");
+    EXPECT_EQ(yyinput(in.lx()), ' ');
+    EXPECT_EQ(yyinput(in.lx()), 'c');
+    yyunput(in.lx(), 'Z');
+    yyunput(in.lx(), 'Y');
+    EXPECT_EQ(tok_text(in.lx(), mq_ctl_lex(in.lx())), "N(YZd)");
+    EXPECT_EQ(yyinput(in.lx()), EOF);
+    EXPECT_EQ(mq_ctl_lex(in.lx()), MQ_TOK_EOF);
 }
 
 TEST(mq0lex, switching_between_buffers_keeps_each_position) {
@@ -232,40 +252,42 @@ TEST(mq0lex, switching_between_buffers_keeps_each_position) {
     std::fflush(other);
     std::rewind(other);
     lex_input in("one X'41' last");
-    YY_BUFFER_STATE first = yy_current_buffer();
-    EXPECT_EQ(tok_text(mq_ctl_lex()), "N(one)");
+    YY_BUFFER_STATE first = yy_current_buffer(in.lx());
+    EXPECT_EQ(tok_text(in.lx(), mq_ctl_lex(in.lx())), "N(one)");
     YY_BUFFER_STATE second = yy_create_buffer(other, MQ_CTL_BUFSIZE);
-    yy_switch_to_buffer(second);
-    EXPECT_EQ(tok_text(mq_ctl_lex()), "K265");
-    EXPECT_EQ(tok_text(mq_ctl_lex()), "S(two)");
-    yy_switch_to_buffer(first);
-    EXPECT_EQ(tok_text(mq_ctl_lex()), "X(65)");
-    yy_switch_to_buffer(second);
-    EXPECT_EQ(tok_text(mq_ctl_lex()), "I(3)");
-    EXPECT_EQ(mq_ctl_lex(), MQ_TOK_EOF);
-    yy_delete_buffer(second);
-    EXPECT_EQ(yy_current_buffer(), nullptr);
-    yy_switch_to_buffer(first);
-    EXPECT_EQ(tok_text(mq_ctl_lex()), "N(last)");
+    yy_switch_to_buffer(in.lx(), second);
+    EXPECT_EQ(tok_text(in.lx(), mq_ctl_lex(in.lx())), "K265");
+    EXPECT_EQ(tok_text(in.lx(), mq_ctl_lex(in.lx())), "S(two)");
+    yy_switch_to_buffer(in.lx(), first);
+    EXPECT_EQ(tok_text(in.lx(), mq_ctl_lex(in.lx())), "X(65)");
+    yy_switch_to_buffer(in.lx(), second);
+    EXPECT_EQ(tok_text(in.lx(), mq_ctl_lex(in.lx())), "I(3)");
+    EXPECT_EQ(mq_ctl_lex(in.lx()), MQ_TOK_EOF);
+    yy_delete_buffer(in.lx(), second);
+    EXPECT_EQ(yy_current_buffer(in.lx()), nullptr);
+    yy_switch_to_buffer(in.lx(), first);
+    EXPECT_EQ(tok_text(in.lx(), mq_ctl_lex(in.lx())), "N(last)");
     std::fclose(other);
 }
 
 TEST(mq0lex, standard_input_when_no_stream_is_set) {
-    // The first call creates the buffer over mq_ctl_in; with none set it is
-    // standard input, here a file put in its place.
+    // The first call creates the buffer over the record's input; with none
+    // set it is standard input, here a file put in its place.
     std::FILE* f = std::tmpfile();
     std::fputs("INTO x", f);
     std::fflush(f);
     std::rewind(f);
     int saved = dup(0);
     ASSERT_EQ(dup2(fileno(f), 0), 0);
-    yy_delete_buffer(yy_current_buffer());
-    ASSERT_EQ(yy_current_buffer(), nullptr);
-    mq_ctl_in = nullptr;
-    EXPECT_EQ(tok_text(mq_ctl_lex()), "K265");
-    EXPECT_EQ(tok_text(mq_ctl_lex()), "N(x)");
-    EXPECT_EQ(mq_ctl_lex(), MQ_TOK_EOF);
-    EXPECT_NE(yy_current_buffer(), nullptr);
+    mq_lex_t lx{};
+    lx.lineno = 1;
+    ASSERT_EQ(yy_current_buffer(&lx), nullptr);
+    EXPECT_EQ(tok_text(&lx, mq_ctl_lex(&lx)), "K265");
+    EXPECT_EQ(tok_text(&lx, mq_ctl_lex(&lx)), "N(x)");
+    EXPECT_EQ(mq_ctl_lex(&lx), MQ_TOK_EOF);
+    EXPECT_NE(yy_current_buffer(&lx), nullptr);
+    yy_delete_buffer(&lx, yy_current_buffer(&lx));
+    EXPECT_EQ(yy_current_buffer(&lx), nullptr);
     dup2(saved, 0);
     close(saved);
     std::fclose(f);
@@ -283,7 +305,7 @@ TEST(mq0lex_death, a_token_longer_than_the_buffer_is_an_input_buffer_overflow) {
         EXPECT_EXIT(
             {
                 lex_input in(t);
-                while (mq_ctl_lex() != MQ_TOK_EOF) {
+                while (mq_ctl_lex(in.lx()) != MQ_TOK_EOF) {
                 }
             },
             testing::ExitedWithCode(1), "^fatal error - scanner input buffer overflow\n$");
@@ -295,7 +317,7 @@ TEST(mq0lex_death, pushing_back_more_than_the_buffer_holds_is_an_overflow) {
         {
             lex_input in("");
             for (std::size_t i = 0; i <= MQ_CTL_BUFSIZE; i++) {
-                yyunput('a');
+                yyunput(in.lx(), 'a');
             }
         },
         testing::ExitedWithCode(1), "^flex scanner push-back overflow\n$");
@@ -335,8 +357,8 @@ TEST(mq0lex, an_interrupted_read_is_repeated) {
     lex_input in("LOAD INTO x");
     std::string got;
     // Three bytes per read: every token crosses a refill.
-    for (int tok = mq_ctl_lex(); tok != MQ_TOK_EOF; tok = mq_ctl_lex()) {
-        got += tok_text(tok) + " ";
+    for (int tok = mq_ctl_lex(in.lx()); tok != MQ_TOK_EOF; tok = mq_ctl_lex(in.lx())) {
+        got += tok_text(in.lx(), tok) + " ";
     }
     SsFSetTestHooks(nullptr);
     EXPECT_EQ(got, "K258 K265 N(x) ");
@@ -352,7 +374,7 @@ TEST(mq0lex_death, a_failed_read_ends_with_status_1) {
             {
                 set_read_hook(good, 2, 0);
                 lex_input in("LOAD INTO TABLE T (A)\n");
-                while (mq_ctl_lex() != MQ_TOK_EOF) {
+                while (mq_ctl_lex(in.lx()) != MQ_TOK_EOF) {
                 }
             },
             testing::ExitedWithCode(1), "^read\\(\\) in flex scanner failed\n$")
@@ -361,8 +383,9 @@ TEST(mq0lex_death, a_failed_read_ends_with_status_1) {
     // A buffer over no stream at all fails the same way.
     EXPECT_EXIT(
         {
-            yyrestart(nullptr);
-            mq_ctl_lex();
+            mq_lex_t lx{};
+            yyrestart(&lx, nullptr);
+            mq_ctl_lex(&lx);
         },
         testing::ExitedWithCode(1), "^read\\(\\) in flex scanner failed\n$");
 }

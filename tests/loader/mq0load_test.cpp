@@ -81,17 +81,19 @@ std::string bytes(sa_dynva_t* d) {
 }
 
 TEST(mq0load_hexdecode, decodes_pairs_high_nibble_first_into_the_reused_buffer) {
+    mq_load_t ld;
+    mq_load_init(&ld);
     sa_dynva_t* d = sa_dynva_new();
-    mq_field_hexdecode(d, "0aFF", 4);
+    mq_field_hexdecode(&ld, d, "0aFF", 4);
     EXPECT_EQ(bytes(d), std::string("\x0a\xff", 2));
-    mq_field_hexdecode(d, "00112233445566778899aAbBcCdDeEfF", 32);
+    mq_field_hexdecode(&ld, d, "00112233445566778899aAbBcCdDeEfF", 32);
     EXPECT_EQ(bytes(d), std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff", 16));
     const char* storage = sa_dynva_data(d);
-    mq_field_hexdecode(d, "7f", 2);
+    mq_field_hexdecode(&ld, d, "7f", 2);
     EXPECT_EQ(bytes(d), "\x7f");
     EXPECT_EQ(sa_dynva_data(d), storage);  // a shorter field reuses the storage
     EXPECT_EQ(sa_dynva_data(d)[1], '\0');
-    mq_field_hexdecode(d, "", 0);
+    mq_field_hexdecode(&ld, d, "", 0);
     EXPECT_EQ(sa_dynva_length(d), 0);
     sa_dynva_free(d);
 }
@@ -100,9 +102,11 @@ TEST(mq0load_hexdecode, decodes_pairs_high_nibble_first_into_the_reused_buffer) 
 // error) with the reader's line, status 3.
 void hexdecode_dies(const char* field, ss_int8_t line, std::size_t len) {
     SsDbgSetOptions("/STDERR");
-    mq_ctl_lineno = line;
+    mq_load_t ld;
+    mq_load_init(&ld);
+    ld.lex.lineno = line;
     static sa_dynva_t* d = sa_dynva_new();  // reachable when the process ends
-    mq_field_hexdecode(d, field, len);
+    mq_field_hexdecode(&ld, d, field, len);
 }
 void hexdecode_dies(const char* field, ss_int8_t line) {
     hexdecode_dies(field, line, std::strlen(field));
@@ -165,8 +169,10 @@ TEST(mq0load_messages, insert_failure_texts_by_code) {
     for (const auto& c : cases) {
         EXPECT_STREQ(mq_insert_errtext(c.code), c.text) << c.code;
     }
+    mq_load_t ld;
+    mq_load_init(&ld);
     testing::internal::CaptureStdout();
-    mq_insert_errprint(109, 12);
+    mq_insert_errprint(&ld, 109, 12);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "TAVRO Marquill error: Insert failed, row 12: Unique constraint violation (109)\n");
 }
@@ -181,7 +187,7 @@ protected:
         ASSERT_EQ(chdir(scratch.path().c_str()), 0);
     }
     void TearDown() override {
-        mq_log_close();
+        mq_log_close(&ld);
         ASSERT_EQ(chdir(oldcwd), 0);
     }
     static void write(const char* name, const char* text) {
@@ -201,17 +207,23 @@ protected:
     }
     mq_test::scratch_dir scratch;
     char oldcwd[4096];
+    mq_load_t ld = fresh_load();
+    static mq_load_t fresh_load() {
+        mq_load_t l;
+        mq_load_init(&l);
+        return l;
+    }
 };
 
 TEST_F(mq0load_log, header_lines_after_the_time_text) {
-    mq_opt.ctlfile = "load.ctl";
-    mq_opt.skip = 5;
-    mq_opt.maxerrors = -1;
-    mq_opt.arraysize = 1000;
-    mq_opt.nointegrity = 1;
-    mq_opt.commitbatch = 0;
+    ld.opt.ctlfile = "load.ctl";
+    ld.opt.skip = 5;
+    ld.opt.maxerrors = -1;
+    ld.opt.arraysize = 1000;
+    ld.opt.nointegrity = 1;
+    ld.opt.commitbatch = 0;
     write("out.log", "old contents\n");
-    mq_log_open("out.log", "load.dat", 0);
+    mq_log_open(&ld, "out.log", "load.dat", 0);
     std::string log = read("out.log");
     const std::string header =
         "CONTROL FILE 'load.ctl'\nDATA FILE 'load.dat'\n"
@@ -219,10 +231,10 @@ TEST_F(mq0load_log, header_lines_after_the_time_text) {
     ASSERT_EQ(log.size(), 25 + header.size());
     EXPECT_EQ(log[24], '\n');  // the standard 25-character time text
     EXPECT_EQ(log.substr(25), header);
-    mq_log_close();
+    mq_log_close(&ld);
 
-    mq_opt.nointegrity = 0;
-    mq_log_open("out.log", "load.dat", 1);  // appending keeps the first run
+    ld.opt.nointegrity = 0;
+    mq_log_open(&ld, "out.log", "load.dat", 1);  // appending keeps the first run
     std::string both = read("out.log");
     EXPECT_EQ(both.substr(0, log.size()), log);
     EXPECT_EQ(both.substr(log.size() + 25),
@@ -231,23 +243,23 @@ TEST_F(mq0load_log, header_lines_after_the_time_text) {
 }
 
 TEST_F(mq0load_log, a_device_or_a_fifo_is_written_as_it_is) {
-    mq_opt.ctlfile = "load.ctl";
-    mq_opt.skip = 0;
-    mq_opt.maxerrors = 50;
-    mq_opt.arraysize = 10;
-    mq_opt.nointegrity = 0;
-    mq_opt.commitbatch = 1;
-    mq_log_open("/dev/null", "load.dat", 0);
-    EXPECT_NE(mq_log, nullptr);
-    mq_log_close();
+    ld.opt.ctlfile = "load.ctl";
+    ld.opt.skip = 0;
+    ld.opt.maxerrors = 50;
+    ld.opt.arraysize = 10;
+    ld.opt.nointegrity = 0;
+    ld.opt.commitbatch = 1;
+    mq_log_open(&ld, "/dev/null", "load.dat", 0);
+    EXPECT_NE(ld.log, nullptr);
+    mq_log_close(&ld);
 
     // A FIFO with a reader: the header arrives through it.
     ASSERT_EQ(mkfifo("log.fifo", 0600), 0);
     int rd = open("log.fifo", O_RDONLY | O_NONBLOCK);
     ASSERT_GE(rd, 0);
-    mq_log_open("log.fifo", "load.dat", 0);
-    ASSERT_NE(mq_log, nullptr);
-    mq_log_close();
+    mq_log_open(&ld, "log.fifo", "load.dat", 0);
+    ASSERT_NE(ld.log, nullptr);
+    mq_log_close(&ld);
     char buf[512];
     ssize_t n = ::read(rd, buf, sizeof(buf));
     close(rd);
@@ -261,8 +273,10 @@ TEST_F(mq0load_log, a_device_or_a_fifo_is_written_as_it_is) {
 
 void log_open_dies(const char* logname, const char* datafile) {
     SsDbgSetOptions("/STDERR");
-    mq_opt.ctlfile = "load.ctl";
-    mq_log_open(logname, datafile, 0);
+    mq_load_t ld;
+    mq_load_init(&ld);
+    ld.opt.ctlfile = "load.ctl";
+    mq_log_open(&ld, logname, datafile, 0);
 }
 
 TEST_F(mq0load_log, never_the_data_or_control_file_which_stay_intact) {

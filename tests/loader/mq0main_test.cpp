@@ -34,6 +34,9 @@ struct Argv {
 };
 
 Argv* current_args = nullptr;
+// The record of the run in this process (mq_main_run), read by the exit
+// callback.
+mq_load_t* current_run = nullptr;
 
 // Prints the options record on standard error when the run ends (the
 // connect fails, so every run with valid arguments ends here, status 3).
@@ -43,11 +46,11 @@ void print_options() {
         args += std::string(" ") + current_args->argv()[i];
     }
     std::fprintf(stderr, "[b=%d/%d e=%d/%d s=%d/%d n=%u/%d noint=%d empty=%d i=%s l=%s/%d c=%s args=%s]\n",
-                 mq_opt.commitbatch, mq_opt.commitbatch_given, mq_opt.maxerrors, mq_opt.maxerrors_given,
-                 mq_opt.skip, mq_opt.skip_given, mq_opt.arraysize, mq_opt.arraysize_given,
-                 mq_opt.nointegrity, mq_opt.ifempty, mq_opt.datafile ? mq_opt.datafile : "-",
-                 mq_opt.logfile ? mq_opt.logfile : "-", mq_opt.logappend,
-                 mq_opt.ctlfile ? mq_opt.ctlfile : "-", args.c_str());
+                 current_run->opt.commitbatch, current_run->opt.commitbatch_given, current_run->opt.maxerrors, current_run->opt.maxerrors_given,
+                 current_run->opt.skip, current_run->opt.skip_given, current_run->opt.arraysize, current_run->opt.arraysize_given,
+                 current_run->opt.nointegrity, current_run->opt.ifempty, current_run->opt.datafile ? current_run->opt.datafile : "-",
+                 current_run->opt.logfile ? current_run->opt.logfile : "-", current_run->opt.logappend,
+                 current_run->opt.ctlfile ? current_run->opt.ctlfile : "-", args.c_str());
 }
 
 // A regular expression matching text literally.
@@ -82,8 +85,12 @@ void no_input() {
     }
     no_input();
     current_args = &a;
+    // The record stays on this frame while the exit callbacks run.
+    mq_load_t ld;
+    mq_load_init(&ld);
+    current_run = &ld;
     SsDbgAddExitFunc(print_options);
-    std::exit(mq_main(a.argc(), a.argv()));
+    std::exit(mq_main_run(&ld, a.argc(), a.argv()));
 }
 
 TEST(mq0main_options, command_lines_fill_the_options_record) {
@@ -236,16 +243,20 @@ TEST(mq0main_run, unopenable_control_file_is_fatal) {
     EXPECT_EXIT(
         {
             SsDbgSetOptions("/STDERR");
-            mq_ctl_run("/no/such/load.ctl");
+            mq_load_t ld;
+            mq_load_init(&ld);
+            mq_ctl_run(&ld, "/no/such/load.ctl");
         },
         testing::ExitedWithCode(3), "^TAVRO Marquill fatal error: Unable to open control file '/no/such/load\\.ctl'\n$");
 }
 
 TEST(mq0main_run, disconnect_without_a_connection_does_nothing) {
-    ASSERT_EQ(mq_opt.con, nullptr);
-    mq_disconnect();
-    mq_disconnect();
-    EXPECT_EQ(mq_opt.con, nullptr);
+    mq_load_t ld;
+    mq_load_init(&ld);
+    ASSERT_EQ(ld.opt.con, nullptr);
+    mq_disconnect(&ld);
+    mq_disconnect(&ld);
+    EXPECT_EQ(ld.opt.con, nullptr);
 }
 
 TEST(mq0main_time, elapsed_time_texts_keep_one_decimal) {
@@ -314,14 +325,14 @@ TEST(mq0main_summary, summary_and_load_time_lines) {
          "Load time 1 minutes, 0.0 seconds, 0.0 rows/second.\n"},
     };
     for (const Case& k : cases) {
-        mq_rows_passed = k.passed;
-        mq_rows_failed = k.failed;
+        mq_load_t ld;
+        mq_load_init(&ld);
+        ld.rows_passed = k.passed;
+        ld.rows_failed = k.failed;
         testing::internal::CaptureStdout();
-        mq_print_summary(k.timing, k.secs);
+        mq_print_summary(&ld, k.timing, k.secs);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), k.out) << k.passed << " " << k.secs;
     }
-    mq_rows_passed = 0;
-    mq_rows_failed = 0;
 }
 
 TEST(mq0main_summary, summary_goes_to_the_log_which_is_then_closed) {
@@ -329,16 +340,17 @@ TEST(mq0main_summary, summary_goes_to_the_log_which_is_then_closed) {
     int fd = mkstemp(tmpl);
     ASSERT_GE(fd, 0);
     close(fd);
-    mq_log = std::fopen(tmpl, "w");
-    ASSERT_NE(mq_log, nullptr);
-    mq_rows_passed = 5;
+    mq_load_t ld;
+    mq_load_init(&ld);
+    ld.log = std::fopen(tmpl, "w");
+    ASSERT_NE(ld.log, nullptr);
+    ld.rows_passed = 5;
     testing::internal::CaptureStdout();
-    mq_print_summary(false, 0.0);
+    mq_print_summary(&ld, false, 0.0);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(mq_log, nullptr);
+    EXPECT_EQ(ld.log, nullptr);
     // The console's "\r" is not logged; the log ends with an empty line.
     EXPECT_EQ(read_all(tmpl), "Load completed succesfully, 5 rows loaded.\n\n");
-    mq_rows_passed = 0;
     std::remove(tmpl);
 }
 
