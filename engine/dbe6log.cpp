@@ -130,6 +130,12 @@ constexpr char DEFAULT_DIGITCHAR = '#';
 // finds few of them left to write.  A hint only: the writes and syncs of
 // the log stay what they are.
 constexpr unsigned long WRITEBEHIND_BYTES = 128 * 1024;
+// Complete blocks that follow one another in the file are handed to the
+// file in one write of up to this many bytes instead of one write each:
+// a block in a load costs a system call otherwise.  They go out before any
+// other write, read, sync or hint of the log, so the order of everything
+// the file sees, and what a sync makes durable, stay the same.
+constexpr std::size_t BATCH_BYTES = 64 * 1024;
 
 
 }  // namespace
@@ -162,6 +168,10 @@ struct dbe_log_t {
     bool           failed;
     unsigned long  nwrites;
     long           commitmaxwait;
+    std::uint8_t*  batch;       // complete blocks not yet handed to the file
+    std::size_t    batchcap;    // blocks it holds (BATCH_BYTES / B, at least 1)
+    std::size_t    nbatch;      // blocks in it
+    unsigned long  batchfrom;   // block number of the first
 };
 
 const dbe_logrec_layout_t& dbe_logrec_layout(int t)
@@ -242,11 +252,36 @@ int log_failure(dbe_log_t* log, unsigned long offset)
     return DBE_ERR_LOGWRITEFAILURE;
 }
 
+// Hands the batched blocks to the file.  When the one write fails, the
+// blocks go one by one, so that the failure names the block it names
+// without the batch.
+int write_batch(dbe_log_t* log)
+{
+    std::size_t n = log->nbatch;
+    if (n == 0) {
+        return 0;
+    }
+    log->nbatch = 0;
+    unsigned long off = log->batchfrom * log->bsize;
+    if (SsBWrite(log->bf, off, log->batch, n * log->bsize)) {
+        return 0;
+    }
+    for (std::size_t i = 0; i < n; i++) {
+        if (!SsBWrite(log->bf, off + i * log->bsize, log->batch + i * log->bsize, log->bsize)) {
+            return log_failure(log, off + i * log->bsize);
+        }
+    }
+    return 0;
+}
+
 // Syncs the file when anything was written since the last sync.
 int log_sync(dbe_log_t* log)
 {
     if (!log->unsynced) {
         return 0;
+    }
+    if (int rc = write_batch(log); rc != 0) {
+        return rc;
     }
     if (!SsBFlush(log->bf)) {
         return log_failure(log, log->blockno * log->bsize);
@@ -262,6 +297,9 @@ void write_behind(dbe_log_t* log)
 {
     unsigned long end = log->blockno * log->bsize;
     if (end >= log->hintfrom + WRITEBEHIND_BYTES) {
+        if (write_batch(log) != 0) {
+            return;  // the failure is the log's from now on
+        }
         SsBWriteBehind(log->bf, log->hintfrom, end - log->hintfrom);
         log->hintfrom = end;
     }
@@ -317,6 +355,28 @@ int write_at(dbe_log_t* log, unsigned long k)
     return dbe_log_writeblock(log, k, log->buf, log->bsize);
 }
 
+// Writes the current block image, complete, at block k: into the batch
+// when k follows the blocks in it.
+int write_complete(dbe_log_t* log, unsigned long k)
+{
+    if (log->batchcap < 2) {
+        return write_at(log, k);
+    }
+    if (log->nbatch > 0 && k != log->batchfrom + log->nbatch) {
+        if (int rc = write_batch(log); rc != 0) {
+            return rc;
+        }
+    }
+    if (log->nbatch == 0) {
+        log->batchfrom = k;
+    }
+    std::memcpy(log->batch + log->nbatch * log->bsize, log->buf, log->bsize);
+    log->nbatch++;
+    log->nwrites++;
+    log->unsynced = true;
+    return log->nbatch == log->batchcap ? write_batch(log) : 0;
+}
+
 // Moves to the next block: number + 1, block sequence byte seq + 1.
 void next_block(dbe_log_t* log, std::uint8_t seq)
 {
@@ -334,6 +394,9 @@ void next_block(dbe_log_t* log, std::uint8_t seq)
 
 int dbe_log_writeblock(dbe_log_t* log, unsigned long blockno, const void* data, std::size_t nbytes)
 {
+    if (int rc = write_batch(log); rc != 0) {
+        return rc;
+    }
     unsigned long off = blockno * log->bsize;
     log->nwrites++;
     log->unsynced = true;
@@ -345,6 +408,10 @@ int dbe_log_writeblock(dbe_log_t* log, unsigned long blockno, const void* data, 
 
 int dbe_log_readblock(dbe_log_t* log, unsigned long blockno, void* buf, std::size_t nbytes, std::size_t* nread)
 {
+    if (int rc = write_batch(log); rc != 0) {
+        *nread = 0;
+        return rc;
+    }
     long n = SsBRead(log->bf, blockno * log->bsize, buf, nbytes);
     if (n < 0) {
         *nread = 0;
@@ -356,6 +423,7 @@ int dbe_log_readblock(dbe_log_t* log, unsigned long blockno, void* buf, std::siz
 
 unsigned long dbe_log_getnblocks(dbe_log_t* log)
 {
+    (void)write_batch(log);  // a failure is the log's from now on
     return SsBSize(log->bf) / log->bsize;
 }
 
@@ -399,6 +467,8 @@ dbe_log_t* dbe_log_init(dbe_cfg_t* cfg, dbe_counter_t* ctr, bool newdb, std::uin
     log->dbstamp = dbstamp;
     log->commitmaxwait = maxwait;
     log->buf = dbe_log_allocblockbuf(bsize);
+    log->batchcap = BATCH_BYTES / bsize > 0 ? BATCH_BYTES / bsize : 1;
+    log->batch = static_cast<std::uint8_t*>(SsMemAlloc(log->batchcap * bsize));
     open_file(log, false, newdb);
     if (log->blockno > 0) {
         // Writing goes on in a new block after the last one.
@@ -453,6 +523,7 @@ void dbe_log_done(dbe_log_t* log)
     }
     close_file(log);
     dbe_log_freeblockbuf(log->buf);
+    SsMemFree(log->batch);
     SsMemFree(log->templ);
     SsMemFree(log);
 }
@@ -538,7 +609,7 @@ int dbe_log_flush(dbe_log_t* log, bool sync, bool final)
     }
     b[1]++;
     dbe_log_settrailer(b, log->bsize);
-    rc = write_at(log, log->blockno + log->toggle);
+    rc = write_complete(log, log->blockno + log->toggle);
     if (rc == 0 && afterpartial) {
         if (log->toggle == 1) {
             // The complete version went to the place after its own: make

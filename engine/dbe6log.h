@@ -213,7 +213,8 @@ unsigned long dbe_log_getblockno(dbe_log_t* log);
 std::size_t dbe_log_getdatapos(dbe_log_t* log);
 const char* dbe_log_getfilename(dbe_log_t* log);
 
-// Block I/O on the writer's file.
+// Block I/O on the writer's file.  Complete blocks the writer holds back
+// to write several at once go to the file before each of these.
 [[nodiscard]] int dbe_log_writeblock(dbe_log_t* log, unsigned long blockno, const void* data, std::size_t nbytes);
 [[nodiscard]] int dbe_log_readblock(dbe_log_t* log, unsigned long blockno, void* buf, std::size_t nbytes,
                                     std::size_t* nread);

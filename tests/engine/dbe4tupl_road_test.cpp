@@ -9,6 +9,7 @@
 
 #include "dbe4tupl_fixture.h"
 #include "engine/dbe5imrg.h"
+#include "engine/dbe6log.h"
 #include "services/ssqmem.h"
 #include "tools/tavchk.h"
 
@@ -105,6 +106,9 @@ TEST_F(dbe4tupl_road, a_batch_syncs_per_block_and_commits_with_one_forced_write)
         long s0 = dbe_faulthooks::g.nsyncs;
         insertrows(t, r, rows, static_cast<std::size_t>(batch * N), static_cast<std::size_t>((batch + 1) * N));
         long insertsyncs = dbe_faulthooks::g.nsyncs - s0;
+        // The complete blocks the log holds back to write together go to
+        // the file first, so that the commit's own writes are counted.
+        (void)dbe_log_getnblocks(dbe_trx_getlog(t));
         long w0 = dbe_faulthooks::g.nwrites;
         s0 = dbe_faulthooks::g.nsyncs;
         ASSERT_EQ(commit(t), 0);

@@ -393,6 +393,32 @@ void fresh_block(dbe_log_t* log)
     }
 }
 
+// Hands the complete blocks the writer holds back to the file, so that the
+// writes a step makes are told from those of the steps before it.
+void settle(dbe_log_t* log)
+{
+    (void)dbe_log_getnblocks(log);
+}
+
+// The blocks of bs bytes that the writes from event `from` on cover, in
+// the order of the writes (a write of several blocks gives each of them).
+std::vector<long> blocks_covered(std::size_t bs, std::size_t from)
+{
+    std::vector<long> v;
+    for (std::size_t i = from; i < fh::g.events.size(); i++) {
+        const io_event& e = fh::g.events[i];
+        if (e.sync) {
+            continue;
+        }
+        long first = static_cast<long>(e.off / static_cast<off_t>(bs));
+        long n = static_cast<long>((e.bytes.size() + bs - 1) / bs);
+        for (long b = 0; b < n; b++) {
+            v.push_back(first + b);
+        }
+    }
+    return v;
+}
+
 // The writes from event e on complete a block after partial versions:
 // each write follows a sync of the one before it, and the last one clears
 // the place after the block's own (its block sequence byte, no data), so
@@ -436,6 +462,7 @@ TEST_F(dbe6log_f, mode0_partial_versions_alternate_between_two_places)
         ASSERT_EQ(dbe_log_putempty(log, DBE_LOGREC_CREATEUSER), 0);
     }
     ASSERT_EQ(dbe_log_getblockno(log), 5u);
+    settle(log);
     std::size_t e = fh::g.events.size();
     ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 7), 0);
     EXPECT_EQ(write_blocks(512, e), (std::vector<long>{5}));
@@ -503,6 +530,7 @@ TEST_F(dbe6log_f, a_commit_into_a_block_never_written_syncs_once_after_the_write
         std::remove("tav00001.log");
         dbe_log_t* log = open_writer("BlockSize=512\nLogWriteMode=" + std::to_string(mode) + "\n");
         fresh_block(log);
+        settle(log);
         unsigned long k = dbe_log_getblockno(log);
         std::size_t e = fh::g.events.size();
         // 30 records of 51 bytes: three complete data areas of 508 bytes.
@@ -511,7 +539,7 @@ TEST_F(dbe6log_f, a_commit_into_a_block_never_written_syncs_once_after_the_write
             ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1), 0);
         }
         ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 7), 0);
-        EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k, (long)k + 1, (long)k + 2, (long)k + 3}));
+        EXPECT_EQ(blocks_covered(512, e), (std::vector<long>{(long)k, (long)k + 1, (long)k + 2, (long)k + 3}));
         EXPECT_EQ(count_syncs(e), 1);
         EXPECT_TRUE(fh::g.events.back().sync);
         if (mode == 0) {
@@ -561,14 +589,49 @@ TEST_F(dbe6log_f, unforced_records_write_only_full_blocks)
 {
     dbe_log_t* log = open_writer("BlockSize=512\n");
     fresh_block(log);
+    settle(log);
     std::size_t e = fh::g.events.size();
     for (int i = 0; i < 100; i++) {
         std::string t = vtpl_of(40, 'u');
         ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1), 0);
     }
-    // 100 records of 51 bytes fill 10 data areas of 508 bytes.
-    EXPECT_EQ(count_writes(e), 10);
+    // 100 records of 51 bytes fill 10 data areas of 508 bytes: those
+    // blocks, once each, and not the one begun after them.
+    settle(log);
+    unsigned long k = dbe_log_getblockno(log);
+    std::vector<long> want;
+    for (unsigned long b = k - 10; b < k; b++) {
+        want.push_back(static_cast<long>(b));
+    }
+    EXPECT_EQ(blocks_covered(512, e), want);
     EXPECT_EQ(count_syncs(e), 0);
+    dbe_log_done(log);
+}
+
+// Complete blocks that follow one another go to the file in one write, not
+// one each, before the sync of the commit after them; the log reads back
+// the same.
+TEST_F(dbe6log_f, complete_blocks_go_out_together_before_the_commits_sync)
+{
+    dbe_log_t* log = open_writer("BlockSize=512\n");
+    fresh_block(log);
+    settle(log);
+    unsigned long k = dbe_log_getblockno(log);
+    std::size_t e = fh::g.events.size();
+    for (int i = 0; i < 100; i++) {
+        std::string t = vtpl_of(40, 'b');
+        ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, t.data(), 1), 0);
+    }
+    ASSERT_EQ(dbe_log_puttrxend(log, DBE_LOGREC_COMMITTRX, 7), 0);
+    // The ten complete blocks, then the commit's own block, then one sync.
+    EXPECT_EQ(write_blocks(512, e), (std::vector<long>{(long)k, (long)k + 10}));
+    std::vector<long> want;
+    for (unsigned long b = k; b <= k + 10; b++) {
+        want.push_back(static_cast<long>(b));
+    }
+    EXPECT_EQ(blocks_covered(512, e), want);
+    EXPECT_EQ(count_syncs(e), 1);
+    EXPECT_TRUE(fh::g.events.back().sync);
     dbe_log_done(log);
 }
 
@@ -589,11 +652,13 @@ TEST_F(dbe6log_f, a_record_filling_the_data_area_exactly_writes_the_block)
         }
         ASSERT_EQ(dbe_log_getdatapos(log), 459u);
         unsigned long block = dbe_log_getblockno(log);
+        settle(log);
         std::size_t e = fh::g.events.size();
         // A record of n + 11 bytes against the 49 left.
         rows.push_back(vtpl_of(static_cast<std::size_t>(38 + gap), 'z'));
         ASSERT_EQ(dbe_log_puttuple(log, DBE_LOGREC_INSTUPLENOBLOBS, 1, rows.back().data(), 1), 0);
-        EXPECT_EQ(count_writes(e), gap < 0 ? 0 : 1);
+        settle(log);
+        EXPECT_EQ(blocks_covered(512, e), gap < 0 ? std::vector<long>{} : std::vector<long>{(long)block});
         EXPECT_EQ(count_syncs(e), 0);
         EXPECT_EQ(dbe_log_getblockno(log), gap < 0 ? block : block + 1);
         EXPECT_EQ(dbe_log_getdatapos(log), gap < 0 ? 459u + 49u + static_cast<unsigned>(gap)
