@@ -12,6 +12,8 @@
 // Half-empty nodes are not merged: a node is freed only when it empties.
 // The common insert and delete hold one leaf after a descent; only a split,
 // an emptied leaf or a relocation builds the whole path.
+// The plain road is dbe6btre.cpp; the last leaf, the later leaf and the
+// front delete (below) are in dbe6btrel.cpp, the key filter in dbe6btref.cpp.
 //
 // Last leaf: an insert or a full-order delete whose key value lies in the
 // key range of the leaf the previous such change of the same tree ended in

@@ -1,0 +1,282 @@
+// dbe6btre (key filter half): the tree's key filter, in memory only, a
+// shortcut beside the plain look into the tree that the caller makes
+// whenever the filter does not answer "absent" (h_plainfilter of the hooks
+// record turns the caller's use of it off).  Contract in dbe6btre.h; what
+// the tree's files share in dbe6btreint.h.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/dbe6btre.h"
+#include "engine/dbe6btreint.h"
+#include "services/ssmem.h"
+#include "services/su0svfil.h"
+
+namespace {
+
+// A key id's bytes (its field's whole va) and what the caller saw of it.
+struct filter_id_t {
+    ss_byte_t fi_bytes[16];
+    ss_uint4_t fi_len;
+    bool fi_covered;
+    ss_uint8_t fi_asks;  // asks while refused, since it was refused or due
+};
+
+constexpr std::size_t FILTER_MINBYTES = 64 * 1024;
+constexpr int FILTER_BLOCKWORDS = 8;  // one 64-byte line: 512 bits
+constexpr int FILTER_BITS = 3;        // bits set per entry, all in its line
+constexpr std::size_t FILTER_LINEBYTES = FILTER_BLOCKWORDS * sizeof(ss_uint8_t);
+
+// The alignment of a table of bytes: a huge page when it holds one (so that
+// the table is whole huge pages), else a line.
+std::align_val_t filter_align(std::size_t bytes) {
+    return std::align_val_t{bytes >= SS_MEM_HUGEPAGE ? SS_MEM_HUGEPAGE : FILTER_LINEBYTES};
+}
+
+}  // namespace
+
+struct dbe_btree_filter_t {
+    ss_uint8_t* f_words;  // (f_mask + 1) lines; null until the first covered key id
+    ss_uint8_t f_mask;
+    int f_nids;
+    filter_id_t f_ids[DBE_BTREE_FILTERKEYIDS];
+};
+
+namespace {
+
+inline ss_uint8_t filter_mix(ss_uint8_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+// Hashes n bytes at p into h, eight at a time.
+inline ss_uint8_t filter_bytes(ss_uint8_t h, const ss_byte_t* p, std::size_t n) {
+    constexpr ss_uint8_t M = 0x9fb21c651e98df25ULL;
+    h = (h ^ n) * M;
+    for (; n >= 8; p += 8, n -= 8) {
+        ss_uint8_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * M;
+        h ^= h >> 29;
+    }
+    if (n > 0) {
+        // The tail in fixed-size loads (no call, no read past the bytes).
+        ss_uint8_t w = 0;
+        unsigned shift = 0;
+        if ((n & 4) != 0) {
+            ss_uint4_t x;
+            std::memcpy(&x, p, 4);
+            w = x;
+            p += 4;
+            shift = 32;
+        }
+        if ((n & 2) != 0) {
+            ss_uint2_t x;
+            std::memcpy(&x, p, 2);
+            w |= ss_uint8_t{x} << shift;
+            p += 2;
+            shift += 16;
+        }
+        if ((n & 1) != 0) {
+            w |= ss_uint8_t{p[0]} << shift;
+        }
+        h = (h ^ w) * M;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+// The entry of the key id field a and the field b (without its trailing
+// 0x00 bytes; null: none).
+ss_uint8_t filter_hash(const va_t* a, const va_t* b) {
+    ss_uint8_t h = filter_bytes(0xcbf29ce484222325ULL, va_bytes(a), va_grosslen(a));
+    va_index_t len = 0;
+    const ss_byte_t* d = b != nullptr ? va_getdata(b, &len) : nullptr;
+    while (len > 0 && d[len - 1] == 0) {
+        len--;
+    }
+    return filter_mix(filter_bytes(h, d, len));
+}
+
+// The line and the bits of entry h.
+inline ss_uint8_t* filter_line(const dbe_btree_filter_t* f, ss_uint8_t h) {
+    return f->f_words + (h & f->f_mask) * FILTER_BLOCKWORDS;
+}
+
+inline ss_uint4_t filter_bit(ss_uint8_t g, int i) { return static_cast<ss_uint4_t>(g >> (9 * i)) & 511u; }
+
+// The entry of the key value v of the tree (false: v has no field).
+bool filter_entryof(const vtpl_t* v, ss_uint8_t* p_h) {
+    const va_t* a = vtpl_firstva(v);
+    if (a == nullptr) {
+        return false;
+    }
+    *p_h = filter_hash(a, vtpl_nextva(v, a));
+    return true;
+}
+
+// The fields an ask of value v hashes (its key id *p_a and the field after
+// it), or null when v has no second field or its key id is longer than a
+// record keeps.
+const va_t* asked_fields(const vtpl_t* v, const va_t** p_a) {
+    const va_t* a = vtpl_firstva(v);
+    const va_t* b = a != nullptr ? vtpl_nextva(v, a) : nullptr;
+    *p_a = a;
+    return b != nullptr && va_grosslen(a) <= sizeof(filter_id_t::fi_bytes) ? b : nullptr;
+}
+
+// The bits of entry h in its line; set: they are set, else whether all are.
+bool filter_bits(const dbe_btree_filter_t* f, ss_uint8_t h, bool set) {
+    ss_uint8_t* line = filter_line(f, h);
+    ss_uint8_t g = filter_mix(h ^ 0x9e3779b97f4a7c15ULL);
+    bool all = true;
+    for (int i = 0; i < FILTER_BITS; i++) {
+        ss_uint4_t b = filter_bit(g, i);
+        ss_uint8_t m = ss_uint8_t{1} << (b & 63);
+        if (set) {
+            line[b >> 6] |= m;
+        } else if ((line[b >> 6] & m) == 0) {
+            all = false;
+            break;
+        }
+    }
+    return all;
+}
+
+inline void filter_set(dbe_btree_filter_t* f, ss_uint8_t h) { (void)filter_bits(f, h, true); }
+
+// The filter that takes the tree's key values, or null.
+inline dbe_btree_filter_t* filter_taking(const dbe_btree_t* t) {
+    return t->b_filter != nullptr && t->b_filter->f_words != nullptr ? t->b_filter : nullptr;
+}
+
+// The recorded key id of field a, or null.
+filter_id_t* filter_id(dbe_btree_filter_t* f, const va_t* a) {
+    va_index_t n = va_grosslen(a);
+    for (int i = 0; i < f->f_nids; i++) {
+        filter_id_t& e = f->f_ids[i];
+        if (e.fi_len == n && std::memcmp(e.fi_bytes, va_bytes(a), n) == 0) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+dbe_btree_filteranswer_t dbe_btree_filterask(dbe_btree_t* t, const vtpl_t* v) {
+    const va_t* a;
+    const va_t* b = asked_fields(v, &a);
+    if (b == nullptr) {
+        return DBE_BTREE_FILTER_NONE;
+    }
+    dbe_btree_filter_t* f = t->b_filter;
+    filter_id_t* e = f != nullptr ? filter_id(f, a) : nullptr;
+    if (e == nullptr) {
+        return f == nullptr || f->f_nids < DBE_BTREE_FILTERKEYIDS ? DBE_BTREE_FILTER_UNKNOWN : DBE_BTREE_FILTER_NONE;
+    }
+    if (!e->fi_covered) {
+        const dbe_cache_t* c = t->b_go->go_cache;
+        if (++e->fi_asks < su_svf_getsize(c->cache_file)) {
+            return DBE_BTREE_FILTER_NONE;
+        }
+        e->fi_asks = 0;
+        return DBE_BTREE_FILTER_ENTER;
+    }
+    return filter_bits(f, filter_hash(a, b), false) ? DBE_BTREE_FILTER_MAYBE : DBE_BTREE_FILTER_ABSENT;
+}
+
+void dbe_btree_filterprefetch(const dbe_btree_t* t, const vtpl_t* v) {
+    const dbe_btree_filter_t* f = filter_taking(t);
+    const va_t* a;
+    const va_t* b = f != nullptr ? asked_fields(v, &a) : nullptr;
+    if (b != nullptr) {
+        __builtin_prefetch(filter_line(f, filter_hash(a, b)));
+    }
+}
+
+namespace {
+
+// The tree's filter record, made when there is none; with its table too
+// when table.
+dbe_btree_filter_t* filter_of(dbe_btree_t* t, bool table) {
+    dbe_btree_filter_t* f = t->b_filter;
+    if (f == nullptr) {
+        f = static_cast<dbe_btree_filter_t*>(SsMemAlloc(sizeof *f));
+        f->f_words = nullptr;
+        f->f_mask = 0;
+        f->f_nids = 0;
+        t->b_filter = f;
+    }
+    if (table && f->f_words == nullptr) {
+        const dbe_cache_t* c = t->b_go->go_cache;
+        std::size_t room = std::max(FILTER_MINBYTES, std::size_t{c->cache_nslot} * c->cache_blocksize);
+        std::size_t bytes = FILTER_MINBYTES;
+        while (bytes * 2 <= room) {
+            bytes *= 2;
+        }
+        std::size_t lines = bytes / FILTER_LINEBYTES;
+        // Asks land all over the table: on huge pages its first touches
+        // and its TLB entries are a handful, not one per 4 KB.
+        f->f_words = static_cast<ss_uint8_t*>(::operator new(bytes, filter_align(bytes)));
+        SsMemAdviseHuge(f->f_words, bytes);
+        std::memset(f->f_words, 0, bytes);
+        f->f_mask = lines - 1;
+    }
+    return f;
+}
+
+}  // namespace
+
+void dbe_btree_filterenter(dbe_btree_t* t, const vtpl_t* k) {
+    dbe_btree_filter_t* f = filter_of(t, true);
+    ss_uint8_t h;
+    if (filter_entryof(k, &h)) {
+        filter_set(f, h);
+    }
+}
+
+void dbe_btree_filtercover(dbe_btree_t* t, const vtpl_t* v, bool clean) {
+    const va_t* a = vtpl_firstva(v);
+    if (a == nullptr || va_grosslen(a) > sizeof(filter_id_t::fi_bytes)) {
+        return;
+    }
+    dbe_btree_filter_t* f = filter_of(t, clean);
+    filter_id_t* known = filter_id(f, a);
+    if (known != nullptr) {
+        known->fi_covered = known->fi_covered || clean;
+        return;
+    }
+    if (f->f_nids >= DBE_BTREE_FILTERKEYIDS) {
+        return;
+    }
+    filter_id_t& e = f->f_ids[f->f_nids++];
+    e.fi_len = va_grosslen(a);
+    std::memcpy(e.fi_bytes, va_bytes(a), e.fi_len);
+    e.fi_covered = clean;
+    e.fi_asks = 0;
+}
+
+bool dbe_btree_filterbegin(dbe_btree_t* t, const dbe_bkey_t* k, ss_uint8_t* p_h) {
+    dbe_btree_filter_t* f = filter_taking(t);
+    if (f == nullptr || !filter_entryof(dbe_bkey_getvtpl(k), p_h)) {
+        return false;
+    }
+    __builtin_prefetch(filter_line(f, *p_h), 1);
+    return true;
+}
+
+void dbe_btree_filterset(dbe_btree_t* t, ss_uint8_t h) { filter_set(t->b_filter, h); }
+
+void dbe_btree_filterdone(dbe_btree_t* t) {
+    dbe_btree_filter_t* f = t->b_filter;
+    if (f != nullptr) {
+        // Without a table (null words) the delete does nothing.
+        ::operator delete(f->f_words, filter_align((f->f_mask + 1) * FILTER_LINEBYTES));
+        SsMemFree(f);
+    }
+}
