@@ -243,6 +243,7 @@ dbe_btree_t* dbe_btree_init(dbe_gobj_t* go, dbe_daddr_t rootaddr) {
     t->b_nentrywalks = 0;
     t->b_nlastleaf = 0;
     t->b_filter = nullptr;
+    t->b_nfiltergrows = 0;
     dbe_bnode_t* root;
     if (rootaddr == DBE_DADDR_NULL) {
         int rc;

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/dbe6btre.h"
 #include "engine/dbe6btreint.h"
 #include "services/ssmem.h"
 #include "services/su0svfil.h"
+#include "types/uti0vcmp.h"
 
 namespace {
 
@@ -22,9 +24,19 @@ struct filter_id_t {
     ss_uint8_t fi_asks;  // asks while refused, since it was refused or due
 };
 
-constexpr std::size_t FILTER_MINBYTES = 64 * 1024;
+// The table's size follows its entries: at least FILTER_KEYBITS bits for
+// each, doubled (by entering the stored key values again) when they
+// outgrow it.  Five bits of a 512-bit line at 12 to 24 bits per entry
+// answer "may" for 0.1 to 0.5 % of the values not there (a blocked table
+// with three bits, as this one had, for 0.2 to 1.1 %), each a seek into a
+// leaf.  The table never takes more than a quarter of the cache or
+// FILTER_CAPBYTES, whichever is more: 10 million entries fit the floor,
+// so a load of that many rows keeps its answers at the default cache.
+constexpr std::size_t FILTER_MINBYTES = 4 * 1024;
+constexpr std::size_t FILTER_CAPBYTES = 32 * 1024 * 1024;
+constexpr int FILTER_KEYBITS = 12;    // the fewest bits per entry before it grows
 constexpr int FILTER_BLOCKWORDS = 8;  // one 64-byte line: 512 bits
-constexpr int FILTER_BITS = 3;        // bits set per entry, all in its line
+constexpr int FILTER_BITS = 5;        // bits set per entry, all in its line
 constexpr std::size_t FILTER_LINEBYTES = FILTER_BLOCKWORDS * sizeof(ss_uint8_t);
 
 // The alignment of a table of bytes: a huge page when it holds one (so that
@@ -38,6 +50,9 @@ std::align_val_t filter_align(std::size_t bytes) {
 struct dbe_btree_filter_t {
     ss_uint8_t* f_words;  // (f_mask + 1) lines; null until the first covered key id
     ss_uint8_t f_mask;
+    ss_uint8_t f_nkeys;   // entries set since the table was made or filled again
+    ss_uint8_t f_room;    // entries it takes at FILTER_KEYBITS bits each
+    bool f_atcap;         // as large as it may be: it grows no more
     int f_nids;
     filter_id_t f_ids[DBE_BTREE_FILTERKEYIDS];
 };
@@ -147,12 +162,42 @@ bool filter_bits(const dbe_btree_filter_t* f, ss_uint8_t h, bool set) {
     return all;
 }
 
-inline void filter_set(dbe_btree_filter_t* f, ss_uint8_t h) { (void)filter_bits(f, h, true); }
+inline void filter_set(dbe_btree_filter_t* f, ss_uint8_t h) {
+    (void)filter_bits(f, h, true);
+    f->f_nkeys++;
+}
 
 // The filter that takes the tree's key values, or null.
 inline dbe_btree_filter_t* filter_taking(const dbe_btree_t* t) {
     return t->b_filter != nullptr && t->b_filter->f_words != nullptr ? t->b_filter : nullptr;
 }
+
+std::size_t filter_bytesof(const dbe_btree_filter_t* f) { return (f->f_mask + 1) * FILTER_LINEBYTES; }
+
+// The largest table the tree's filter may take.
+std::size_t filter_capbytes(const dbe_btree_t* t) {
+    const dbe_cache_t* c = t->b_go->go_cache;
+    std::size_t cap = std::max(FILTER_CAPBYTES, std::size_t{c->cache_nslot} * c->cache_blocksize / 4);
+    std::size_t bytes = FILTER_MINBYTES;
+    while (bytes * 2 <= cap) {
+        bytes *= 2;
+    }
+    return bytes;
+}
+
+// A cleared table of bytes (a power of two, at least a line) into f.
+void filter_newtable(dbe_btree_filter_t* f, std::size_t bytes) {
+    // Asks land all over the table: on huge pages its first touches and
+    // its TLB entries are a handful, not one per 4 KB.
+    f->f_words = static_cast<ss_uint8_t*>(::operator new(bytes, filter_align(bytes)));
+    SsMemAdviseHuge(f->f_words, bytes);
+    std::memset(f->f_words, 0, bytes);
+    f->f_mask = bytes / FILTER_LINEBYTES - 1;
+    f->f_nkeys = 0;
+    f->f_room = bytes * 8 / FILTER_KEYBITS;
+}
+
+void filter_freetable(ss_uint8_t* words, std::size_t bytes) { ::operator delete(words, filter_align(bytes)); }
 
 // The recorded key id of field a, or null.
 filter_id_t* filter_id(dbe_btree_filter_t* f, const va_t* a) {
@@ -164,6 +209,114 @@ filter_id_t* filter_id(dbe_btree_filter_t* f, const va_t* a) {
         }
     }
     return nullptr;
+}
+
+// Whether any covered key id x of f has lo <= x <= hi (va order; null: no
+// bound), that is whether a subtree whose entries begin with those key ids
+// may hold a key value of a covered key id.
+bool filter_meets(dbe_btree_filter_t* f, const va_t* lo, const va_t* hi) {
+    for (int i = 0; i < f->f_nids; i++) {
+        const filter_id_t& e = f->f_ids[i];
+        const va_t* x = va_of(const_cast<ss_byte_t*>(e.fi_bytes));
+        if (e.fi_covered && (lo == nullptr || va_compare(lo, x) <= 0) && (hi == nullptr || va_compare(hi, x) >= 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The walk that enters the stored key values of the covered key ids again.
+struct refill_t {
+    dbe_btree_t* r_t;
+    dbe_btree_filter_t* r_f;
+    dbe_bkey_t* r_keys[2];  // full key values, expanded in turn
+};
+
+// Enters the key values of covered key ids in the subtree at n (held;
+// released here).  False when a node could not be read (under the
+// index-check flag; otherwise a damaged block is the database file's
+// report).
+bool refill_node(refill_t* r, dbe_bnode_t* n) {
+    dbe_gobj_t* go = r->r_t->b_go;
+    const ss_byte_t* p = dbe_bnode_getkeydata(n);
+    int level = n->n_level;
+    std::vector<dbe_daddr_t> children;
+    const va_t* lo = nullptr;  // the key id of the entry before: the child's lower bound
+    for (ss_uint4_t i = 0; i < n->n_count; i++) {
+        const dbe_bkey_t* stored = dbe_bkey_of(p);
+        dbe_bkey_t* k = r->r_keys[i & 1];
+        if (i == 0) {
+            dbe_bkey_copy(k, stored);
+        } else {
+            dbe_bkey_expand(k, r->r_keys[(i - 1) & 1], stored);
+        }
+        p += dbe_bkey_getlength(stored);
+        const vtpl_t* v = dbe_bkey_getvtpl(k);
+        const va_t* a = vtpl_firstva(v);
+        if (level == 0) {
+            filter_id_t* e = a != nullptr ? filter_id(r->r_f, a) : nullptr;
+            ss_uint8_t h;
+            if (e != nullptr && e->fi_covered && filter_entryof(v, &h)) {
+                filter_set(r->r_f, h);
+            }
+            continue;
+        }
+        // The child of the entry before lies between its key id and this one.
+        if (i > 0 && filter_meets(r->r_f, i > 1 ? lo : nullptr, a)) {
+            children.push_back(static_cast<dbe_daddr_t>(dbe_bkey_getaddr(r->r_keys[(i - 1) & 1])));
+        }
+        lo = a;
+    }
+    if (level > 0 && n->n_count > 0 && filter_meets(r->r_f, n->n_count > 1 ? lo : nullptr, nullptr)) {
+        children.push_back(static_cast<dbe_daddr_t>(dbe_bkey_getaddr(r->r_keys[(n->n_count - 1) & 1])));
+    }
+    dbe_bnode_release(n, false);
+    for (dbe_daddr_t c : children) {
+        dbe_bnode_t* cn = dbe_btree_reachchild(go, c, level, DBE_CACHE_READONLY);
+        if (cn == nullptr ||
+            (cn->n_unplaced && !dbe_btree_placechild(go, r->r_t->b_rootaddr, nullptr, 0, cn))) {
+            return false;
+        }
+        if (!refill_node(r, cn)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Grows the table when its entries have outgrown it: a new one with room
+// for twice the entries, filled by a walk of the stored key values of the
+// covered key ids (entries of key values deleted since leave with the old
+// table).  When the walk cannot read the tree, the old table stays.
+void filter_grow(dbe_btree_t* t, dbe_btree_filter_t* f) {
+    std::size_t cap = filter_capbytes(t);
+    std::size_t bytes = filter_bytesof(f);
+    while (bytes < cap && bytes * 8 / FILTER_KEYBITS < 2 * f->f_nkeys) {
+        bytes *= 2;
+    }
+    if (bytes <= filter_bytesof(f)) {
+        f->f_atcap = true;
+        return;
+    }
+    dbe_btree_filter_t old = *f;
+    filter_newtable(f, bytes);
+    refill_t r{t, f, {dbe_bkey_init(t->b_go->go_bkeyinfo), dbe_bkey_init(t->b_go->go_bkeyinfo)}};
+    dbe_bnode_t* root = dbe_bnode_gettrapped(t->b_go, t->b_rootaddr);
+    bool ok = root != nullptr && refill_node(&r, root);
+    dbe_bkey_done(r.r_keys[0]);
+    dbe_bkey_done(r.r_keys[1]);
+    if (!ok) {
+        filter_freetable(f->f_words, bytes);
+        f->f_words = old.f_words;
+        f->f_mask = old.f_mask;
+        f->f_nkeys = old.f_nkeys;
+        f->f_room = old.f_room;
+        f->f_atcap = true;
+        return;
+    }
+    filter_freetable(old.f_words, filter_bytesof(&old));
+    f->f_atcap = bytes >= cap;
+    t->b_nfiltergrows++;
 }
 
 }  // namespace
@@ -187,6 +340,9 @@ dbe_btree_filteranswer_t dbe_btree_filterask(dbe_btree_t* t, const vtpl_t* v) {
         e->fi_asks = 0;
         return DBE_BTREE_FILTER_ENTER;
     }
+    if (f->f_nkeys > f->f_room && !f->f_atcap) {
+        filter_grow(t, f);
+    }
     return filter_bits(f, filter_hash(a, b), false) ? DBE_BTREE_FILTER_MAYBE : DBE_BTREE_FILTER_ABSENT;
 }
 
@@ -209,23 +365,15 @@ dbe_btree_filter_t* filter_of(dbe_btree_t* t, bool table) {
         f = static_cast<dbe_btree_filter_t*>(SsMemAlloc(sizeof *f));
         f->f_words = nullptr;
         f->f_mask = 0;
+        f->f_nkeys = 0;
+        f->f_room = 0;
+        f->f_atcap = false;
         f->f_nids = 0;
         t->b_filter = f;
     }
     if (table && f->f_words == nullptr) {
-        const dbe_cache_t* c = t->b_go->go_cache;
-        std::size_t room = std::max(FILTER_MINBYTES, std::size_t{c->cache_nslot} * c->cache_blocksize);
-        std::size_t bytes = FILTER_MINBYTES;
-        while (bytes * 2 <= room) {
-            bytes *= 2;
-        }
-        std::size_t lines = bytes / FILTER_LINEBYTES;
-        // Asks land all over the table: on huge pages its first touches
-        // and its TLB entries are a handful, not one per 4 KB.
-        f->f_words = static_cast<ss_uint8_t*>(::operator new(bytes, filter_align(bytes)));
-        SsMemAdviseHuge(f->f_words, bytes);
-        std::memset(f->f_words, 0, bytes);
-        f->f_mask = lines - 1;
+        // The smallest table: it grows with its entries.
+        filter_newtable(f, FILTER_MINBYTES);
     }
     return f;
 }
@@ -261,9 +409,22 @@ void dbe_btree_filtercover(dbe_btree_t* t, const vtpl_t* v, bool clean) {
     e.fi_asks = 0;
 }
 
+std::size_t dbe_btree_filterbytes(const dbe_btree_t* t) {
+    const dbe_btree_filter_t* f = filter_taking(t);
+    return f != nullptr ? filter_bytesof(f) : 0;
+}
+
 bool dbe_btree_filterbegin(dbe_btree_t* t, const dbe_bkey_t* k, ss_uint8_t* p_h) {
     dbe_btree_filter_t* f = filter_taking(t);
-    if (f == nullptr || !filter_entryof(dbe_bkey_getvtpl(k), p_h)) {
+    if (f == nullptr) {
+        return false;
+    }
+    // Only the entries of covered key ids count: the table is sized to
+    // them, and a growth enters them alone again.
+    const vtpl_t* v = dbe_bkey_getvtpl(k);
+    const va_t* a = vtpl_firstva(v);
+    const filter_id_t* e = a != nullptr ? filter_id(f, a) : nullptr;
+    if (e == nullptr || !e->fi_covered || !filter_entryof(v, p_h)) {
         return false;
     }
     __builtin_prefetch(filter_line(f, *p_h), 1);
@@ -276,7 +437,7 @@ void dbe_btree_filterdone(dbe_btree_t* t) {
     dbe_btree_filter_t* f = t->b_filter;
     if (f != nullptr) {
         // Without a table (null words) the delete does nothing.
-        ::operator delete(f->f_words, filter_align((f->f_mask + 1) * FILTER_LINEBYTES));
+        filter_freetable(f->f_words, filter_bytesof(f));
         SsMemFree(f);
     }
 }
