@@ -170,11 +170,12 @@ bool dbe_btree_exists(dbe_btree_t* t, const dbe_bkey_t* k);
 // caller then looks in the tree.  The filter is a bit table sized to its
 // entries: taken small at the first cover or enter, it counts the entries
 // made since; when they outgrow it (fewer than 12 bits each) the next ask
-// of a covered key id first makes a table with room for twice as many and
-// enters the stored key values of the covered key ids into it again, by a
-// walk of their part of the tree.  The table never takes more than a
-// quarter of the cache's size or 32 MB, whichever is more; a table that
-// can grow no more answers "may" more often, never "absent" wrongly.  A
+// of a covered key id first makes a table twice as large (or larger, until
+// they fit) and enters the stored key values of the covered key ids into
+// it again, by a walk of their part of the tree.  The table never takes
+// more than a quarter of the cache's size or 32 MB, whichever is more; a
+// table that can grow no more answers "may" more often, never "absent"
+// wrongly.  A
 // second field is entered without its trailing 0x00 bytes, so that a
 // value's range bound (its last field with a 0x00 appended) shares the
 // value's entry.  It records at most DBE_BTREE_FILTERKEYIDS key ids.  A key

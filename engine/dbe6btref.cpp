@@ -284,16 +284,19 @@ bool refill_node(refill_t* r, dbe_bnode_t* n) {
     return true;
 }
 
-// Grows the table when its entries have outgrown it: a new one with room
-// for twice the entries, filled by a walk of the stored key values of the
-// covered key ids (entries of key values deleted since leave with the old
-// table).  When the walk cannot read the tree, the old table stays.
+// Grows the table when its entries have outgrown it: a new one twice as
+// large, or larger until it has room for them all (a key id whose stored
+// key values the caller entered at once), filled by a walk of the stored
+// key values of the covered key ids (entries of key values deleted since
+// leave with the old table).  When the walk cannot read the tree, the old
+// table stays.
 void filter_grow(dbe_btree_t* t, dbe_btree_filter_t* f) {
     std::size_t cap = filter_capbytes(t);
     std::size_t bytes = filter_bytesof(f);
-    while (bytes < cap && bytes * 8 / FILTER_KEYBITS < 2 * f->f_nkeys) {
+    do {
         bytes *= 2;
-    }
+    } while (bytes < cap && bytes * 8 / FILTER_KEYBITS < f->f_nkeys);
+    bytes = std::min(bytes, cap);
     if (bytes <= filter_bytesof(f)) {
         f->f_atcap = true;
         return;
