@@ -175,10 +175,9 @@ bool dbe_btree_exists(dbe_btree_t* t, const dbe_bkey_t* k);
 // it again, by a walk of their part of the tree.  The table never takes
 // more than a quarter of the cache's size or 32 MB, whichever is more; a
 // table that can grow no more answers "may" more often, never "absent"
-// wrongly.  A
-// second field is entered without its trailing 0x00 bytes, so that a
-// value's range bound (its last field with a 0x00 appended) shares the
-// value's entry.  It records at most DBE_BTREE_FILTERKEYIDS key ids.  A key
+// wrongly.  A second field is entered without its trailing 0x00 bytes, so
+// that a value's range bound (its last field with a 0x00 appended) shares
+// the value's entry.  It records at most DBE_BTREE_FILTERKEYIDS key ids.  A key
 // id the caller found key values of is refused; once it has been asked for
 // as many times as the tree's file has blocks (more than the key id's
 // leaves), the answer says that entering them all now costs less than the
