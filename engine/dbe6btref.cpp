@@ -33,6 +33,11 @@ struct filter_id_t {
 // FILTER_CAPBYTES, whichever is more: 10 million entries fit the floor,
 // so a load of that many rows keeps its answers at the default cache.
 constexpr std::size_t FILTER_MINBYTES = 4 * 1024;
+// The first table: a quarter of the cache, at most FILTER_FIRSTBYTES
+// (700,000 entries), so that a load does not walk its key values again at
+// every doubling while they are few: each walk reads their leaves through
+// the cache.
+constexpr std::size_t FILTER_FIRSTBYTES = 1024 * 1024;
 constexpr std::size_t FILTER_CAPBYTES = 32 * 1024 * 1024;
 constexpr int FILTER_KEYBITS = 12;    // the fewest bits per entry before it grows
 constexpr int FILTER_BLOCKWORDS = 8;  // one 64-byte line: 512 bits
@@ -375,8 +380,14 @@ dbe_btree_filter_t* filter_of(dbe_btree_t* t, bool table) {
         t->b_filter = f;
     }
     if (table && f->f_words == nullptr) {
-        // The smallest table: it grows with its entries.
-        filter_newtable(f, FILTER_MINBYTES);
+        // A small table: it grows with its entries.
+        const dbe_cache_t* c = t->b_go->go_cache;
+        std::size_t room = std::min(FILTER_FIRSTBYTES, std::size_t{c->cache_nslot} * c->cache_blocksize / 4);
+        std::size_t bytes = FILTER_MINBYTES;
+        while (bytes * 2 <= room) {
+            bytes *= 2;
+        }
+        filter_newtable(f, bytes);
     }
     return f;
 }
