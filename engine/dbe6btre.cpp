@@ -1,178 +1,24 @@
-// dbe6btre: the B-tree object.  Contract in dbe6btre.h.
+// dbe6btre: the B-tree object, its plain road: creation, the descent,
+// the path operations, insert and delete, the exists lookup, the check,
+// print and key sampling.  The shortcuts beside it are files of their own:
+// the last leaf in dbe6btrel.cpp, the key filter in dbe6btref.cpp.
+// Contract in dbe6btre.h.
 #include "engine/dbe6btre.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <new>
-#include <utility>
 #include <vector>
 
+#include "engine/dbe6btreint.h"
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
-#include "services/su0svfil.h"
 #include "types/uti0vcmp.h"
 
 namespace {
 
 constexpr ss_uint4_t GATE_CHK = 0xf000f000u;
-constexpr std::size_t KEYBUF = 11000;
 const ss_byte_t sentinel_vtpl[] = {0x02, 0x01, 0x00};
-
-// ---- the key filter ----------------------------------------------------------
-
-// A key id's bytes (its field's whole va) and what the caller saw of it.
-struct filter_id_t {
-    ss_byte_t fi_bytes[16];
-    ss_uint4_t fi_len;
-    bool fi_covered;
-    ss_uint8_t fi_asks;  // asks while refused, since it was refused or due
-};
-
-constexpr std::size_t FILTER_MINBYTES = 64 * 1024;
-constexpr int FILTER_BLOCKWORDS = 8;  // one 64-byte line: 512 bits
-constexpr int FILTER_BITS = 3;        // bits set per entry, all in its line
-constexpr std::size_t FILTER_LINEBYTES = FILTER_BLOCKWORDS * sizeof(ss_uint8_t);
-
-// The alignment of a table of bytes: a huge page when it holds one (so that
-// the table is whole huge pages), else a line.
-std::align_val_t filter_align(std::size_t bytes) {
-    return std::align_val_t{bytes >= SS_MEM_HUGEPAGE ? SS_MEM_HUGEPAGE : FILTER_LINEBYTES};
-}
-
-}  // namespace
-
-struct dbe_btree_filter_t {
-    ss_uint8_t* f_words;  // (f_mask + 1) lines; null until the first covered key id
-    ss_uint8_t f_mask;
-    int f_nids;
-    filter_id_t f_ids[DBE_BTREE_FILTERKEYIDS];
-};
-
-namespace {
-
-inline ss_uint8_t filter_mix(ss_uint8_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-}
-
-// Hashes n bytes at p into h, eight at a time.
-inline ss_uint8_t filter_bytes(ss_uint8_t h, const ss_byte_t* p, std::size_t n) {
-    constexpr ss_uint8_t M = 0x9fb21c651e98df25ULL;
-    h = (h ^ n) * M;
-    for (; n >= 8; p += 8, n -= 8) {
-        ss_uint8_t w;
-        std::memcpy(&w, p, 8);
-        h = (h ^ w) * M;
-        h ^= h >> 29;
-    }
-    if (n > 0) {
-        // The tail in fixed-size loads (no call, no read past the bytes).
-        ss_uint8_t w = 0;
-        unsigned shift = 0;
-        if ((n & 4) != 0) {
-            ss_uint4_t x;
-            std::memcpy(&x, p, 4);
-            w = x;
-            p += 4;
-            shift = 32;
-        }
-        if ((n & 2) != 0) {
-            ss_uint2_t x;
-            std::memcpy(&x, p, 2);
-            w |= ss_uint8_t{x} << shift;
-            p += 2;
-            shift += 16;
-        }
-        if ((n & 1) != 0) {
-            w |= ss_uint8_t{p[0]} << shift;
-        }
-        h = (h ^ w) * M;
-        h ^= h >> 29;
-    }
-    return h;
-}
-
-// The entry of the key id field a and the field b (without its trailing
-// 0x00 bytes; null: none).
-ss_uint8_t filter_hash(const va_t* a, const va_t* b) {
-    ss_uint8_t h = filter_bytes(0xcbf29ce484222325ULL, va_bytes(a), va_grosslen(a));
-    va_index_t len = 0;
-    const ss_byte_t* d = b != nullptr ? va_getdata(b, &len) : nullptr;
-    while (len > 0 && d[len - 1] == 0) {
-        len--;
-    }
-    return filter_mix(filter_bytes(h, d, len));
-}
-
-// The line and the bits of entry h.
-inline ss_uint8_t* filter_line(const dbe_btree_filter_t* f, ss_uint8_t h) {
-    return f->f_words + (h & f->f_mask) * FILTER_BLOCKWORDS;
-}
-
-inline ss_uint4_t filter_bit(ss_uint8_t g, int i) { return static_cast<ss_uint4_t>(g >> (9 * i)) & 511u; }
-
-// The entry of the key value v of the tree (false: v has no field).
-bool filter_entryof(const vtpl_t* v, ss_uint8_t* p_h) {
-    const va_t* a = vtpl_firstva(v);
-    if (a == nullptr) {
-        return false;
-    }
-    *p_h = filter_hash(a, vtpl_nextva(v, a));
-    return true;
-}
-
-// The fields an ask of value v hashes (its key id *p_a and the field after
-// it), or null when v has no second field or its key id is longer than a
-// record keeps.
-const va_t* asked_fields(const vtpl_t* v, const va_t** p_a) {
-    const va_t* a = vtpl_firstva(v);
-    const va_t* b = a != nullptr ? vtpl_nextva(v, a) : nullptr;
-    *p_a = a;
-    return b != nullptr && va_grosslen(a) <= sizeof(filter_id_t::fi_bytes) ? b : nullptr;
-}
-
-// The bits of entry h in its line; set: they are set, else whether all are.
-bool filter_bits(const dbe_btree_filter_t* f, ss_uint8_t h, bool set) {
-    ss_uint8_t* line = filter_line(f, h);
-    ss_uint8_t g = filter_mix(h ^ 0x9e3779b97f4a7c15ULL);
-    bool all = true;
-    for (int i = 0; i < FILTER_BITS; i++) {
-        ss_uint4_t b = filter_bit(g, i);
-        ss_uint8_t m = ss_uint8_t{1} << (b & 63);
-        if (set) {
-            line[b >> 6] |= m;
-        } else if ((line[b >> 6] & m) == 0) {
-            all = false;
-            break;
-        }
-    }
-    return all;
-}
-
-inline void filter_set(dbe_btree_filter_t* f, ss_uint8_t h) { (void)filter_bits(f, h, true); }
-
-// The filter that takes the tree's key values, or null.
-inline dbe_btree_filter_t* filter_taking(const dbe_btree_t* t) {
-    return t->b_filter != nullptr && t->b_filter->f_words != nullptr ? t->b_filter : nullptr;
-}
-
-// The recorded key id of field a, or null.
-filter_id_t* filter_id(dbe_btree_filter_t* f, const va_t* a) {
-    va_index_t n = va_grosslen(a);
-    for (int i = 0; i < f->f_nids; i++) {
-        filter_id_t& e = f->f_ids[i];
-        if (e.fi_len == n && std::memcmp(e.fi_bytes, va_bytes(a), n) == 0) {
-            return &e;
-        }
-    }
-    return nullptr;
-}
 
 dbe_bnode_t* reach(dbe_gobj_t* go, dbe_daddr_t addr, int mode) {
     if (mode == DBE_CACHE_READONLY) {
@@ -197,353 +43,11 @@ dbe_bnode_t* descend(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode) {
     return n;
 }
 
-// ---- last leaf -------------------------------------------------------------------
-
-// Locality credit: a change that went to the remembered leaf at once
-// earns EARN_HIT, one that came back to it by a descent EARN_RETURN (the
-// start of locality, but in a small tree also what random changes do now
-// and then).  A range is taken during the descent that reaches its leaf
-// (the separators around the leaf's entry in the node above it, expanded
-// from that node's search aid: about as much as two descents of a
-// two-level tree save when they go to the leaf at once) and is paid from
-// credit only when enough changes came back to leaves for it to pay off;
-// the credit is capped, so that changes turning random soon stop paying.
-constexpr int EARN_HIT = 4;
-constexpr int EARN_RETURN = 1;
-constexpr int RANGE_COST = 8;
-constexpr int CREDIT_MAX = 96;
-// A step whose entry index the descent did not take.
-constexpr ss_uint4_t NO_ENTRY = ~static_cast<ss_uint4_t>(0);
-// Entries of the parent a change passes to reach a later leaf at once (a
-// merge into a tree far larger than the merged run skips leaves now and
-// then); further on, the change descends.
-constexpr int LATER_MAXSTEPS = 4;
-
-void shape_changed(dbe_btree_t* t) {
-    t->b_shape++;
-}
-
-// Every change of the tree's key values (or shape) gets a new number.
-void changed(dbe_btree_t* t) {
-    t->b_lastchange = ++t->b_go->go_nchanges;
-}
-
-void earn(dbe_btree_lastleaf_t* l, int amount) {
-    if (l->ll_credit < CREDIT_MAX) {
-        l->ll_credit += amount;
-    }
-}
-
-bool last_valid(const dbe_btree_t* t) {
-    const dbe_btree_lastleaf_t* l = &t->b_last;
-    return l->ll_addr != DBE_DADDR_NULL && l->ll_shape == t->b_shape;
-}
-
-// The remembered leaf's range is known and the tree kept its shape.
-bool last_ranged(const dbe_btree_t* t) {
-    return t->b_last.ll_ranged && last_valid(t);
-}
-
-// The entry of internal node n whose child is child: its index, or the
-// count when there is none (child addresses are words, never compressed),
-// and its place in *p_place when asked.
-ss_uint4_t entry_of(const dbe_bnode_t* n, dbe_daddr_t child, const ss_byte_t** p_place = nullptr) {
-    const ss_byte_t* p = dbe_bnode_getkeydata(n);
-    for (ss_uint4_t j = 0; j < n->n_count; j++) {
-        const dbe_bkey_t* e = dbe_bkey_of(p);
-        if (static_cast<dbe_daddr_t>(dbe_bkey_getaddr(e)) == child) {
-            if (p_place != nullptr) {
-                *p_place = p;
-            }
-            return j;
-        }
-        p += dbe_bkey_getlength(e);
-    }
-    return n->n_count;
-}
-
-// The offset of a place in n's key data.
-ss_uint4_t off_of(const dbe_bnode_t* n, const ss_byte_t* place) {
-    return static_cast<ss_uint4_t>(place - dbe_bnode_getkeydata(n));
-}
-
-// The index of the entry of step s in n, the node at s, and its place in
-// *p_place: the entry the descent took when its place still holds an
-// entry that names s's child (the node is the one the step was taken in
-// as long as the tree keeps its shape: nothing moves its entries then, so
-// the place is read without a walk), else the entry that names the child,
-// found by a walk; the count when n no longer names the child.  An entry
-// of an internal node holds its header and the child's word, so a place
-// that many bytes short of the key data's end can be read.
-ss_uint4_t step_entry(dbe_btree_t* t, const dbe_bnode_t* n, const dbe_btree_step_t* s, const ss_byte_t** p_place) {
-    if (s->s_entry < n->n_count && s->s_off + DBE_BKEY_HEADERLEN + 4u <= n->n_len) {
-        const ss_byte_t* p = dbe_bnode_getkeydata(n) + s->s_off;
-        if (static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bkey_of(p))) == s->s_child) {
-            *p_place = p;
-            return s->s_entry;
-        }
-    }
-    t->b_nentrywalks++;
-    return entry_of(n, s->s_child, p_place);
-}
-
-void take_buffers(dbe_btree_t* t) {
-    dbe_btree_lastleaf_t* l = &t->b_last;
-    if (l->ll_lobuf == nullptr) {
-        l->ll_lobuf = dbe_bkey_init(t->b_go->go_bkeyinfo);
-        l->ll_hibuf = dbe_bkey_init(t->b_go->go_bkeyinfo);
-    }
-}
-
-// Expands the range of the remembered leaf from the nodes of its descent,
-// the deepest first (held: that one, still held by the descent; those
-// above it are reached again): the entry of the leaf's subtree gives the
-// lower bound when it is not the node's first one, the entry after it the
-// upper bound.  Each node's range lies inside its parent's, so the deepest
-// bound found is the tightest.  Leaves the range unknown when a node no
-// longer names the child the descent took.
-void remember_range(dbe_btree_t* t, const dbe_bnode_t* held) {
-    dbe_btree_lastleaf_t* l = &t->b_last;
-    dbe_gobj_t* go = t->b_go;
-    take_buffers(t);
-    l->ll_lo = nullptr;
-    l->ll_hi = nullptr;
-    l->ll_credit -= RANGE_COST;
-    bool needlo = true;
-    bool needhi = true;
-    alignas(8) ss_byte_t kb[KEYBUF];
-    for (int i = l->ll_nsteps - 1; i >= 0 && (needlo || needhi); i--) {
-        bool own = i < l->ll_nsteps - 1;
-        const dbe_bnode_t* n = own ? bnode_get(go, l->ll_steps[i].s_node, DBE_CACHE_READONLY) : held;
-        const ss_byte_t* place = nullptr;
-        ss_uint4_t j = step_entry(t, n, &l->ll_steps[i], &place);
-        bool lohere = needlo && j > 0 && j < n->n_count;
-        bool hihere = needhi && j + 1 < n->n_count;
-        if (lohere || hihere) {
-            dbe_bkey_t* full = lohere ? l->ll_lobuf : dbe_bkey_of(kb);
-            dbe_bnode_fullkeyat(n, j, full);
-            if (hihere) {
-                dbe_bkey_expand(l->ll_hibuf, full, dbe_bkey_of(place + dbe_bkey_getlength(dbe_bkey_of(place))));
-                l->ll_hi = l->ll_hibuf;
-                needhi = false;
-            }
-            if (lohere) {
-                l->ll_lo = l->ll_lobuf;
-                needlo = false;
-            }
-        }
-        bool gone = j == n->n_count;
-        if (own) {
-            dbe_bnode_release(const_cast<dbe_bnode_t*>(n), false);
-        }
-        if (gone) {
-            l->ll_lo = nullptr;
-            l->ll_hi = nullptr;
-            return;
-        }
-    }
-    l->ll_ranged = true;
-}
-
-// The later leaf for a change of k at or above the remembered leaf's
-// range, reached for update: a leaf at most LATER_MAXSTEPS entries after
-// the remembered one in the same parent, whose range (the parent's entries
-// around it) holds k; null when there is none (a leaf of another parent,
-// or one further on), and the range is then left unknown.  The remembered
-// leaf's upper bound is the parent's entry after it whenever the parent
-// has one (the deepest bound is taken), so the entries that follow expand
-// from it; the descent would take the same entry of the parent, and the
-// nodes above the parent cover the same range as before.  Both buffers
-// are used in turn: the lower bound stays in one while the next entry
-// expands into the other.
-dbe_bnode_t* reach_later(dbe_btree_t* t, const dbe_bkey_t* k) {
-    dbe_btree_lastleaf_t* l = &t->b_last;
-    if (l->ll_nsteps == 0 || l->ll_hi == nullptr) {
-        return nullptr;
-    }
-    dbe_gobj_t* go = t->b_go;
-    dbe_btree_step_t* s = &l->ll_steps[l->ll_nsteps - 1];
-    dbe_bnode_t* p = bnode_get(go, s->s_node, DBE_CACHE_READWRITE);
-    const ss_byte_t* q = nullptr;
-    ss_uint4_t e = p->n_level == 1 ? step_entry(t, p, s, &q) + 1 : p->n_count;
-    dbe_bnode_t* leaf = nullptr;
-    if (e < p->n_count) {
-        // lo: the full key value of entry e (at or below k); q: entry e stored.
-        dbe_bkey_t* lo = l->ll_hibuf;
-        dbe_bkey_t* next = l->ll_lobuf;
-        q += dbe_bkey_getlength(dbe_bkey_of(q));
-        l->ll_ranged = false;
-        for (int i = 0; i < LATER_MAXSTEPS && e + 1 < p->n_count; i++) {
-            const ss_byte_t* qn = q + dbe_bkey_getlength(dbe_bkey_of(q));
-            dbe_bkey_expand(next, lo, dbe_bkey_of(qn));
-            if (dbe_bkey_compare(k, next) < 0) {
-                dbe_daddr_t child = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bkey_of(q)));
-                leaf = dbe_btree_reachchild(go, child, p->n_level, DBE_CACHE_READWRITE);
-                l->ll_lobuf = lo;
-                l->ll_hibuf = next;
-                l->ll_lo = lo;
-                l->ll_hi = next;
-                l->ll_ranged = true;
-                l->ll_addr = child;
-                s->s_child = child;
-                s->s_entry = e;
-                s->s_off = off_of(p, q);
-                break;
-            }
-            std::swap(lo, next);
-            q = qn;
-            e++;
-        }
-        if (leaf == nullptr) {
-            // The buffers were written over: the range is gone.
-            l->ll_lobuf = lo;
-            l->ll_hibuf = next;
-        }
-    }
-    dbe_bnode_release(p, false);
-    if (leaf != nullptr && leaf->n_unplaced) {
-        (void)dbe_btree_placechild(go, t->b_rootaddr, nullptr, 0, leaf);
-    }
-    return leaf;
-}
-
-// The leaf for a change of k in the full order, reached for update: the
-// remembered leaf when it covers k, a later leaf of its parent when that
-// one covers k, else by a descent that becomes the remembered one, and
-// takes its range when the credit pays for it.
-dbe_bnode_t* reach_leaf(dbe_btree_t* t, const dbe_bkey_t* k) {
-    dbe_btree_lastleaf_t* l = &t->b_last;
-    dbe_gobj_t* go = t->b_go;
-    l->ll_front = false;
-    if (!t->b_nolastleaf && last_ranged(t)) {
-        if (l->ll_hi != nullptr && dbe_bkey_compare(k, l->ll_hi) >= 0) {
-            dbe_bnode_t* n = t->b_nolater ? nullptr : reach_later(t, k);
-            if (n != nullptr) {
-                t->b_nlastleaf++;
-                t->b_nlater++;
-                earn(l, EARN_HIT);
-                return n;
-            }
-        } else if (l->ll_lo == nullptr || dbe_bkey_compare(k, l->ll_lo) >= 0) {
-            dbe_bnode_t* n = bnode_get(go, l->ll_addr, DBE_CACHE_READWRITE);
-            if (n->n_unplaced && n->n_level == 0 && n->n_addr != t->b_rootaddr) {
-                (void)dbe_btree_placechild(go, t->b_rootaddr, nullptr, 0, n);
-            }
-            if (n->n_level == 0) {
-                t->b_nlastleaf++;
-                earn(l, EARN_HIT);
-                return n;
-            }
-            // Not the leaf it was: in doubt, descend.
-            dbe_bnode_release(n, false);
-        }
-    }
-    dbe_daddr_t before = last_valid(t) ? l->ll_addr : DBE_DADDR_NULL;
-    l->ll_addr = DBE_DADDR_NULL;
-    l->ll_ranged = false;
-    l->ll_nsteps = 0;
-    // The credit pays for a range at the end of this descent: the entries
-    // it passes are taken by index.
-    bool want = !t->b_nolastleaf && l->ll_credit >= RANGE_COST;
-    dbe_bnode_t* n = bnode_get(go, t->b_rootaddr, DBE_CACHE_READWRITE);
-    while (n->n_level > 0) {
-        dbe_btree_step_t s{n->n_addr, DBE_DADDR_NULL, NO_ENTRY, 0};
-        if (want) {
-            s.s_entry = dbe_bnode_findentry(n, k, 1);
-            const dbe_bkey_t* e = dbe_bnode_keyat(n, s.s_entry);
-            s.s_child = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(e));
-            s.s_off = off_of(n, dbe_bkey_bytes(e));
-        } else {
-            s.s_child = dbe_bnode_findchild(n, k, 1);
-        }
-        ss_assert(l->ll_nsteps < DBE_BTREE_MAXPATH);
-        l->ll_steps[l->ll_nsteps++] = s;
-        dbe_bnode_t* c = dbe_btree_reachchild(go, s.s_child, n->n_level, DBE_CACHE_READWRITE);
-        if (c->n_level == 0 && !t->b_nolastleaf) {
-            l->ll_addr = c->n_addr;
-            l->ll_shape = t->b_shape;
-            if (before == c->n_addr) {
-                earn(l, EARN_RETURN);
-            }
-            if (want) {
-                remember_range(t, n);
-            }
-        }
-        dbe_bnode_release(n, false);
-        if (c->n_unplaced) {
-            (void)dbe_btree_placechild(go, t->b_rootaddr, nullptr, 0, c);
-        }
-        n = c;
-    }
-    return n;
-}
-
-// The front delete's leaf for a full-order delete of k, reached for
-// update: the remembered leaf when the last change deleted its first key
-// value and its first key value now is k; null when not taken.
-dbe_bnode_t* reach_front(dbe_btree_t* t, const dbe_bkey_t* k) {
-    dbe_btree_lastleaf_t* l = &t->b_last;
-    if (!l->ll_front || t->b_nolastleaf || t->b_nofront || !last_valid(t)) {
-        return nullptr;
-    }
-    l->ll_front = false;
-    dbe_bnode_t* n = bnode_get(t->b_go, l->ll_addr, DBE_CACHE_READWRITE);
-    if (!dbe_bnode_isfirstkey(n, k, 1)) {
-        dbe_bnode_release(n, false);
-        return nullptr;
-    }
-    t->b_nlastleaf++;
-    t->b_nfront++;
-    earn(l, EARN_HIT);
-    return n;
-}
-
-// After a split of the remembered leaf alone (its parent took the
-// separator sep without a split): the range of the half that holds k
-// follows from the leaf's range, the separator standing between the
-// halves.  Only when the parent shows the two halves side by side.
-void after_leafsplit(dbe_btree_t* t, const dbe_btree_path_t* path, const dbe_bkey_t* k,
-                     const dbe_bkey_t* sep) {
-    dbe_btree_lastleaf_t* l = &t->b_last;
-    const dbe_bnode_t* parent = path->p_nodes[path->p_len - 2];
-    dbe_daddr_t lower = path->p_nodes[path->p_len - 1]->n_addr;
-    dbe_daddr_t upper = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(sep));
-    const ss_byte_t* lp = nullptr;
-    ss_uint4_t j = entry_of(parent, lower, &lp);
-    if (j + 1 >= parent->n_count) {
-        return;
-    }
-    const ss_byte_t* up = lp + dbe_bkey_getlength(dbe_bkey_of(lp));
-    if (static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bkey_of(up))) != upper) {
-        return;
-    }
-    if (dbe_bkey_compare(k, sep) >= 0) {
-        dbe_bkey_copy(l->ll_lobuf, sep);
-        l->ll_lo = l->ll_lobuf;
-        l->ll_addr = upper;
-    } else {
-        dbe_bkey_copy(l->ll_hibuf, sep);
-        l->ll_hi = l->ll_hibuf;
-        l->ll_addr = lower;
-    }
-    // The path above the parent kept its nodes: the steps of the half.
-    l->ll_nsteps = path->p_len - 1;
-    for (int i = 0; i < l->ll_nsteps; i++) {
-        l->ll_steps[i] = dbe_btree_step_t{path->p_nodes[i]->n_addr, path->p_nodes[i + 1]->n_addr, NO_ENTRY, 0};
-    }
-    bool hi = l->ll_addr == upper;
-    l->ll_steps[l->ll_nsteps - 1].s_child = l->ll_addr;
-    l->ll_steps[l->ll_nsteps - 1].s_entry = hi ? j + 1 : j;
-    l->ll_steps[l->ll_nsteps - 1].s_off = off_of(parent, hi ? up : lp);
-    l->ll_shape = t->b_shape;
-    l->ll_ranged = true;
-}
-
 // Insert up the path (dbe_btree_insertpath).  With sep given, a split of
 // the leaf alone leaves its separator there and *p_leafonly true.
 int insert_path(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_t* k, dbe_bkey_t* sep,
                 bool* p_leafonly) {
-    alignas(8) ss_byte_t kb[KEYBUF];
+    alignas(8) ss_byte_t kb[DBE_BTREE_KEYBUF];
     dbe_bkey_t* key = dbe_bkey_of(kb);
     dbe_bkey_copy(key, k);
     if (p_leafonly != nullptr) {
@@ -560,7 +64,7 @@ int insert_path(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_t* k, dbe
             return rc;
         }
         // The node was split: a new separator above it.
-        shape_changed(t);
+        dbe_btree_shapechanged(t);
         if (n->n_level == t->b_rootlevel) {
             rc = dbe_btree_newroot(t, n, sr.sr_key);
             dbe_bkey_done(sr.sr_key);
@@ -576,15 +80,15 @@ int insert_path(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_t* k, dbe
 }
 
 int delete_mode(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode, bool deleteblobs) {
-    changed(t);
+    dbe_btree_changed(t);
     // The remembered leaf and its range are those of the full order.
     bool front = false;
     dbe_bnode_t* leaf = nullptr;
     if (cmpmode == 1) {
-        leaf = reach_front(t, k);
+        leaf = dbe_btree_reachfront(t, k);
         front = leaf != nullptr;
         if (leaf == nullptr) {
-            leaf = reach_leaf(t, k);
+            leaf = dbe_btree_reachleaf(t, k);
             front = dbe_bnode_isfirstkey(leaf, k, 1);
         }
     } else {
@@ -595,7 +99,7 @@ int delete_mode(dbe_btree_t* t, const dbe_bkey_t* k, int cmpmode, bool deleteblo
     dbe_bnode_release(leaf, false);
     if (rc != DBE_RC_NODEEMPTY && rc != DBE_RC_NODERELOCATE) {
         if (cmpmode == 1) {
-            t->b_last.ll_front = rc == DBE_RC_SUCC && front && last_valid(t) && t->b_last.ll_addr == addr;
+            dbe_btree_notefront(t, rc == DBE_RC_SUCC && front, addr);
         }
         return rc;
     }
@@ -740,6 +244,7 @@ dbe_btree_t* dbe_btree_init(dbe_gobj_t* go, dbe_daddr_t rootaddr) {
     t->b_nentrywalks = 0;
     t->b_nlastleaf = 0;
     t->b_filter = nullptr;
+    t->b_nfiltergrows = 0;
     dbe_bnode_t* root;
     if (rootaddr == DBE_DADDR_NULL) {
         int rc;
@@ -780,129 +285,14 @@ dbe_btree_t* dbe_btree_init(dbe_gobj_t* go, dbe_daddr_t rootaddr) {
 dbe_daddr_t dbe_btree_done(dbe_btree_t* t) {
     ss_assert(t->b_gatechk == GATE_CHK);
     dbe_daddr_t a = t->b_rootaddr;
-    if (t->b_last.ll_lobuf != nullptr) {
-        dbe_bkey_done(t->b_last.ll_lobuf);
-        dbe_bkey_done(t->b_last.ll_hibuf);
-    }
-    if (t->b_filter != nullptr) {
-        // Without a table (null words) the delete does nothing.
-        dbe_btree_filter_t* f = t->b_filter;
-        ::operator delete(f->f_words, filter_align((f->f_mask + 1) * FILTER_LINEBYTES));
-        SsMemFree(f);
-    }
+    dbe_btree_lastdone(t);
+    dbe_btree_filterdone(t);
     t->b_gatechk = SS_CHK_FREED;
     SsMemFree(t);
     return a;
 }
 
 void dbe_btree_setgate(dbe_btree_t* t, bool usegate) { t->b_usegate = usegate; }
-
-dbe_btree_filteranswer_t dbe_btree_filterask(dbe_btree_t* t, const vtpl_t* v) {
-    const va_t* a;
-    const va_t* b = asked_fields(v, &a);
-    if (b == nullptr) {
-        return DBE_BTREE_FILTER_NONE;
-    }
-    dbe_btree_filter_t* f = t->b_filter;
-    filter_id_t* e = f != nullptr ? filter_id(f, a) : nullptr;
-    if (e == nullptr) {
-        return f == nullptr || f->f_nids < DBE_BTREE_FILTERKEYIDS ? DBE_BTREE_FILTER_UNKNOWN : DBE_BTREE_FILTER_NONE;
-    }
-    if (!e->fi_covered) {
-        const dbe_cache_t* c = t->b_go->go_cache;
-        if (++e->fi_asks < su_svf_getsize(c->cache_file)) {
-            return DBE_BTREE_FILTER_NONE;
-        }
-        e->fi_asks = 0;
-        return DBE_BTREE_FILTER_ENTER;
-    }
-    return filter_bits(f, filter_hash(a, b), false) ? DBE_BTREE_FILTER_MAYBE : DBE_BTREE_FILTER_ABSENT;
-}
-
-void dbe_btree_filterprefetch(const dbe_btree_t* t, const vtpl_t* v) {
-    const dbe_btree_filter_t* f = filter_taking(t);
-    const va_t* a;
-    const va_t* b = f != nullptr ? asked_fields(v, &a) : nullptr;
-    if (b != nullptr) {
-        __builtin_prefetch(filter_line(f, filter_hash(a, b)));
-    }
-}
-
-namespace {
-
-// The tree's filter record, made when there is none; with its table too
-// when table.
-dbe_btree_filter_t* filter_of(dbe_btree_t* t, bool table) {
-    dbe_btree_filter_t* f = t->b_filter;
-    if (f == nullptr) {
-        f = static_cast<dbe_btree_filter_t*>(SsMemAlloc(sizeof *f));
-        f->f_words = nullptr;
-        f->f_mask = 0;
-        f->f_nids = 0;
-        t->b_filter = f;
-    }
-    if (table && f->f_words == nullptr) {
-        const dbe_cache_t* c = t->b_go->go_cache;
-        std::size_t room = std::max(FILTER_MINBYTES, std::size_t{c->cache_nslot} * c->cache_blocksize);
-        std::size_t bytes = FILTER_MINBYTES;
-        while (bytes * 2 <= room) {
-            bytes *= 2;
-        }
-        std::size_t lines = bytes / FILTER_LINEBYTES;
-        // Asks land all over the table: on huge pages its first touches
-        // and its TLB entries are a handful, not one per 4 KB.
-        f->f_words = static_cast<ss_uint8_t*>(::operator new(bytes, filter_align(bytes)));
-        SsMemAdviseHuge(f->f_words, bytes);
-        std::memset(f->f_words, 0, bytes);
-        f->f_mask = lines - 1;
-    }
-    return f;
-}
-
-}  // namespace
-
-void dbe_btree_filterenter(dbe_btree_t* t, const vtpl_t* k) {
-    dbe_btree_filter_t* f = filter_of(t, true);
-    ss_uint8_t h;
-    if (filter_entryof(k, &h)) {
-        filter_set(f, h);
-    }
-}
-
-void dbe_btree_filtercover(dbe_btree_t* t, const vtpl_t* v, bool clean) {
-    const va_t* a = vtpl_firstva(v);
-    if (a == nullptr || va_grosslen(a) > sizeof(filter_id_t::fi_bytes)) {
-        return;
-    }
-    dbe_btree_filter_t* f = filter_of(t, clean);
-    filter_id_t* known = filter_id(f, a);
-    if (known != nullptr) {
-        known->fi_covered = known->fi_covered || clean;
-        return;
-    }
-    if (f->f_nids >= DBE_BTREE_FILTERKEYIDS) {
-        return;
-    }
-    filter_id_t& e = f->f_ids[f->f_nids++];
-    e.fi_len = va_grosslen(a);
-    std::memcpy(e.fi_bytes, va_bytes(a), e.fi_len);
-    e.fi_covered = clean;
-    e.fi_asks = 0;
-}
-
-void dbe_btree_setfrontdelete(dbe_btree_t* t, bool on) {
-    t->b_nofront = !on;
-    t->b_last.ll_front = false;
-}
-
-void dbe_btree_setlaterleaf(dbe_btree_t* t, bool on) { t->b_nolater = !on; }
-
-void dbe_btree_setlastleaf(dbe_btree_t* t, bool on) {
-    t->b_nolastleaf = !on;
-    t->b_last.ll_addr = DBE_DADDR_NULL;
-    t->b_last.ll_ranged = false;
-    t->b_last.ll_credit = 0;
-}
 
 // ---- paths -----------------------------------------------------------------------
 
@@ -926,7 +316,7 @@ void dbe_btree_releasepath(dbe_btree_t* t, dbe_btree_path_t* path) {
     for (int i = path->p_len - 1; i >= 0; i--) {
         dbe_bnode_t* n = path->p_nodes[i];
         if (i > 0 && n->n_count == 0) {
-            shape_changed(t);
+            dbe_btree_shapechanged(t);
             dbe_bnode_free(n);
         } else {
             dbe_bnode_release(n, false);
@@ -944,7 +334,7 @@ int dbe_btree_relocatepath(dbe_btree_t* t, dbe_btree_path_t* path) {
             break;
         }
         // The node and its entry in the parent get a new address.
-        shape_changed(t);
+        dbe_btree_shapechanged(t);
         dbe_daddr_t newaddr;
         int rc;
         dbe_bnode_t* r = dbe_bnode_relocate(n, &newaddr, &rc);
@@ -963,7 +353,7 @@ int dbe_btree_relocatepath(dbe_btree_t* t, dbe_btree_path_t* path) {
 }
 
 int dbe_btree_newroot(dbe_btree_t* t, dbe_bnode_t* oldroot, const dbe_bkey_t* sep) {
-    changed(t);
+    dbe_btree_changed(t);
     dbe_gobj_t* go = t->b_go;
     int rc;
     dbe_bnode_t* r = dbe_bnode_create(go, &rc);
@@ -982,29 +372,28 @@ int dbe_btree_newroot(dbe_btree_t* t, dbe_bnode_t* oldroot, const dbe_bkey_t* se
         t->b_rootaddr = r->n_addr;
         t->b_rootlevel = r->n_level;
     }
-    shape_changed(t);
+    dbe_btree_shapechanged(t);
     dbe_bnode_release(r, false);
     return rc;
 }
 
 int dbe_btree_insertpath(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_t* k) {
-    changed(t);
-    dbe_btree_filter_t* f = filter_taking(t);
+    dbe_btree_changed(t);
     ss_uint8_t h;
-    if (f != nullptr && filter_entryof(dbe_bkey_getvtpl(k), &h)) {
-        filter_set(f, h);
+    if (dbe_btree_filterbegin(t, k, &h)) {
+        dbe_btree_filterset(t, h);
     }
     return insert_path(t, path, k, nullptr, nullptr);
 }
 
 int dbe_btree_deletepath(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_t* k, int cmpmode,
                          bool deleteblobs, bool* p_collapse) {
-    changed(t);
+    dbe_btree_changed(t);
     int i = path->p_len - 1;
     int rc = dbe_bnode_deletekey(path->p_nodes[i], k, cmpmode, true, deleteblobs);
     while (rc == DBE_RC_NODEEMPTY) {
         // An emptied node: its entry leaves the parent.
-        shape_changed(t);
+        dbe_btree_shapechanged(t);
         i--;
         ss_assert(i >= 0);
         rc = dbe_bnode_deletekey(path->p_nodes[i], k, cmpmode, true, deleteblobs);
@@ -1014,11 +403,11 @@ int dbe_btree_deletepath(dbe_btree_t* t, dbe_btree_path_t* path, const dbe_bkey_
 }
 
 void dbe_btree_collapse(dbe_btree_t* t) {
-    changed(t);
+    dbe_btree_changed(t);
     dbe_gobj_t* go = t->b_go;
     dbe_bnode_t* r = bnode_get(go, t->b_rootaddr, DBE_CACHE_READWRITE);
     while (r->n_level > 0 && r->n_count == 1) {
-        shape_changed(t);
+        dbe_btree_shapechanged(t);
         dbe_daddr_t child = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bnode_keyat(r, 0)));
         int level = r->n_level;
         dbe_bnode_free(r);
@@ -1034,11 +423,11 @@ void dbe_btree_collapse(dbe_btree_t* t) {
 namespace {
 
 int insert_into(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark, ss_uint4_t* p_shares) {
-    changed(t);
+    dbe_btree_changed(t);
     if (p_lonedelmark != nullptr) {
         *p_lonedelmark = false;
     }
-    dbe_bnode_t* leaf = reach_leaf(t, k);
+    dbe_bnode_t* leaf = dbe_btree_reachleaf(t, k);
     int rc = dbe_bnode_insertkey(leaf, k, p_lonedelmark, nullptr, p_shares);
     dbe_bnode_release(leaf, false);
     if (p_shares != nullptr && rc == DBE_RC_SUCC && p_shares[0] != DBE_BNODE_NOSHARE &&
@@ -1057,15 +446,14 @@ int insert_into(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark, ss_uin
         if (rc == DBE_RC_SUCC) {
             rc = dbe_btree_insertpath(t, &path, k);
         }
-    } else if (path.p_len > 1 && last_ranged(t) &&
-               t->b_last.ll_addr == path.p_nodes[path.p_len - 1]->n_addr) {
+    } else if (dbe_btree_lastsplits(t, &path)) {
         // The remembered leaf splits: its range may carry over.
-        alignas(8) ss_byte_t sb[KEYBUF];
+        alignas(8) ss_byte_t sb[DBE_BTREE_KEYBUF];
         dbe_bkey_t* sep = dbe_bkey_of(sb);
         bool leafonly;
         rc = insert_path(t, &path, k, sep, &leafonly);
         if (leafonly) {
-            after_leafsplit(t, &path, k, sep);
+            dbe_btree_afterleafsplit(t, &path, k, sep);
         }
     } else {
         rc = dbe_btree_insertpath(t, &path, k);
@@ -1077,14 +465,12 @@ int insert_into(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark, ss_uin
 // insert_into with k entered into the tree's filter: its line is fetched
 // while the insert runs.
 int insert_shares(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark, ss_uint4_t* p_shares) {
-    dbe_btree_filter_t* f = filter_taking(t);
     ss_uint8_t h;
-    if (f == nullptr || !filter_entryof(dbe_bkey_getvtpl(k), &h)) {
+    if (!dbe_btree_filterbegin(t, k, &h)) {
         return insert_into(t, k, p_lonedelmark, p_shares);
     }
-    __builtin_prefetch(filter_line(f, h), 1);
     int rc = insert_into(t, k, p_lonedelmark, p_shares);
-    filter_set(f, h);
+    dbe_btree_filterset(t, h);
     return rc;
 }
 
@@ -1111,38 +497,6 @@ ss_uint8_t dbe_btree_notedshares(const dbe_btree_t* t, ss_uint4_t* p_shares) {
 int dbe_btree_delete(dbe_btree_t* t, const dbe_bkey_t* k) { return delete_mode(t, k, 1, false); }
 int dbe_btree_deletefreeblobs(dbe_btree_t* t, const dbe_bkey_t* k) { return delete_mode(t, k, 1, true); }
 int dbe_btree_deletevalue(dbe_btree_t* t, const dbe_bkey_t* k) { return delete_mode(t, k, 0, true); }
-
-int dbe_btree_deletefrontrun(dbe_btree_t* t, const dbe_bkey_t* const* keys, int nkeys, int* p_done) {
-    *p_done = 0;
-    if (nkeys < 2) {
-        return DBE_RC_SUCC;
-    }
-    // The leaf a front delete of the first key value would take; a leaf
-    // that keys[0] does not begin is left to the deletes one by one.
-    dbe_bnode_t* leaf = reach_front(t, keys[0]);
-    if (leaf == nullptr) {
-        leaf = reach_leaf(t, keys[0]);
-        if (!dbe_bnode_isfirstkey(leaf, keys[0], 1)) {
-            dbe_bnode_release(leaf, false);
-            return DBE_RC_SUCC;
-        }
-    }
-    dbe_daddr_t addr = leaf->n_addr;
-    ss_uint4_t done = 0;
-    int rc = dbe_bnode_removefrontrun(leaf, keys, static_cast<ss_uint4_t>(nkeys), &done);
-    dbe_bnode_release(leaf, false);
-    if (rc == DBE_RC_NODERELOCATE) {
-        // The first delete one by one relocates the path.
-        return DBE_RC_SUCC;
-    }
-    if (done > 0) {
-        changed(t);
-    }
-    *p_done = static_cast<int>(done);
-    // As after a front delete: the next key value is the leaf's first.
-    t->b_last.ll_front = done > 0 && last_valid(t) && t->b_last.ll_addr == addr;
-    return rc;
-}
 
 bool dbe_btree_exists(dbe_btree_t* t, const dbe_bkey_t* k) {
     dbe_gobj_t* go = t->b_go;

@@ -12,6 +12,8 @@
 // Half-empty nodes are not merged: a node is freed only when it empties.
 // The common insert and delete hold one leaf after a descent; only a split,
 // an emptied leaf or a relocation builds the whole path.
+// The plain road is dbe6btre.cpp; the last leaf, the later leaf and the
+// front delete (below) are in dbe6btrel.cpp, the key filter in dbe6btref.cpp.
 //
 // Last leaf: an insert or a full-order delete whose key value lies in the
 // key range of the leaf the previous such change of the same tree ended in
@@ -53,6 +55,7 @@
 // another object over the same root would not be seen.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "engine/dbe6bnod.h"
@@ -111,6 +114,7 @@ struct dbe_btree_t {
     ss_uint8_t b_notedchange;
     ss_uint4_t b_notedshares[2];
     dbe_btree_filter_t* b_filter;   // the key filter (below), null until its first key id
+    long b_nfiltergrows;            // growths of the key filter's table
 };
 
 // A tree over the root at rootaddr, or a new one (sentinel leaf) for
@@ -159,15 +163,21 @@ bool dbe_btree_exists(dbe_btree_t* t, const dbe_bkey_t* k);
 // moment its caller, having seen that the tree holds no key value of it
 // (a key value whose first field is the key id), or having entered every
 // one of them (dbe_btree_filterenter), says so (dbe_btree_filtercover);
-// from then on every key value that goes into the tree (dbe_btree_insert,
-// dbe_btree_insertnoted, dbe_btree_insertpath) is entered into the filter
-// first, so an answer "absent" is never wrong.  "May hold" can be wrong (a
-// shared hash, a key value deleted since): the caller then looks in the
-// tree.  The filter is a bit table of a fixed size, the largest power of
-// two not above the cache's size, taken at the first cover or enter; a
-// second field is entered without its trailing 0x00 bytes, so that a
-// value's range bound (its last field with a 0x00 appended) shares the
-// value's entry.  It records at most DBE_BTREE_FILTERKEYIDS key ids.  A key
+// from then on every key value of a covered key id that goes into the
+// tree (dbe_btree_insert, dbe_btree_insertnoted, dbe_btree_insertpath) is
+// entered into the filter first, so an answer "absent" is never wrong.
+// "May hold" can be wrong (a shared hash, a key value deleted since): the
+// caller then looks in the tree.  The filter is a bit table sized to its
+// entries: taken small at the first cover or enter, it counts the entries
+// made since; when they outgrow it (fewer than 12 bits each) the next ask
+// of a covered key id first makes a table twice as large (or larger, until
+// they fit) and enters the stored key values of the covered key ids into
+// it again, by a walk of their part of the tree.  The table never takes
+// more than a quarter of the cache's size or 32 MB, whichever is more; a
+// table that can grow no more answers "may" more often, never "absent"
+// wrongly.  A second field is entered without its trailing 0x00 bytes, so
+// that a value's range bound (its last field with a 0x00 appended) shares
+// the value's entry.  It records at most DBE_BTREE_FILTERKEYIDS key ids.  A key
 // id the caller found key values of is refused; once it has been asked for
 // as many times as the tree's file has blocks (more than the key id's
 // leaves), the answer says that entering them all now costs less than the
@@ -194,6 +204,10 @@ void dbe_btree_filterenter(dbe_btree_t* t, const vtpl_t* k);
 // id stays covered; a refused one becomes covered when clean; one beyond
 // the room is left out.
 void dbe_btree_filtercover(dbe_btree_t* t, const vtpl_t* v, bool clean);
+// The bytes of the filter's table (0: none yet).
+std::size_t dbe_btree_filterbytes(const dbe_btree_t* t);
+// The times the filter's table grew.
+inline long dbe_btree_getnfiltergrows(const dbe_btree_t* t) { return t->b_nfiltergrows; }
 
 // Whole-tree check (index-check flag set, reads protected): node blocks
 // sound, levels one below their parents, key values ascending, every key of

@@ -357,6 +357,90 @@ TEST_F(dbe6btre, KeyFilterNeverMissesAKeyValueOfACoveredKeyId) {
     EXPECT_EQ(ask(9100, "a"), DBE_BTREE_FILTER_NONE);
 }
 
+// The key filter's table grows with the key values of its covered key ids
+// (from a small one, by entering the stored key values again): every key
+// value entered before a growth, by an insert or by the caller's walk of a
+// key id found in the tree, and every one inserted after it still gets
+// "may", and values not in the tree seldom do, however many key values
+// there are (a table that stayed at its first size answered "may" for
+// several in a hundred of them at this count).
+TEST_F(dbe6btre, KeyFilterGrowsWithItsKeysAndNeverMissesOne) {
+    openfile(1024);
+    t_ = dbe_btree_init(&go_, NIL);
+    auto id = [](long kid) {
+        ss_byte_t b[VA_LONGBUFSIZE];
+        va_setlong(va_of(b), static_cast<ss_int4_t>(kid));
+        return std::string(reinterpret_cast<char*>(b + 1), va_netlen(va_of(b)));
+    };
+    auto ask = [&](long kid, const std::string& v) {
+        vatest::tuple t({id(kid), v});
+        return dbe_btree_filterask(t_, t.get());
+    };
+    auto insert = [&](long kid, const std::string& v) {
+        vatest::tuple t({id(kid), v, "r"});
+        dbe_bkey_t* k = dbe_bkey_initleaf(&ki_, 0, 0, t.get());
+        int rc = dbe_btree_insert(t_, k, nullptr);
+        dbe_bkey_done(k);
+        return rc;
+    };
+    auto cover = [&](long kid, bool clean) {
+        vatest::tuple t({id(kid)});
+        dbe_btree_filtercover(t_, t.get(), clean);
+    };
+    // Key id 8001 was in the tree before the filter saw it: refused, then
+    // entered by the caller (as its walk of the key id does) and covered.
+    std::vector<std::pair<long, std::string>> in;
+    for (int i = 0; i < 500; i++) {
+        ASSERT_EQ(insert(8001, "old" + std::to_string(i)), 0);
+        in.emplace_back(8001, "old" + std::to_string(i));
+    }
+    cover(8001, false);
+    cover(8000, true);
+    for (const auto& [kid, v] : in) {
+        vatest::tuple stored({id(kid), v, "r"});
+        dbe_btree_filterenter(t_, stored.get());
+    }
+    cover(8001, true);
+    const std::size_t first = dbe_btree_filterbytes(t_);
+    EXPECT_GT(first, 0u);
+    std::mt19937 rng(5);
+    long grows = dbe_btree_getnfiltergrows(t_);
+    auto all_maybe = [&] {
+        for (const auto& [kid, v] : in) {
+            if (ask(kid, v) != DBE_BTREE_FILTER_MAYBE) {
+                return ::testing::AssertionFailure() << kid << " " << v << " after " << in.size();
+            }
+        }
+        return ::testing::AssertionSuccess();
+    };
+    for (int i = 0; i < 100000; i++) {
+        long kid = i % 50 == 0 ? 8001 : 8000;
+        std::string v = "v" + std::to_string(rng());
+        if (insert(kid, v) == 0) {
+            in.emplace_back(kid, v);
+        }
+        if (i % 1000 == 999) {
+            // An ask grows the table when it is due: every key value so far
+            // answers after it.
+            (void)ask(8000, "probe");
+            if (dbe_btree_getnfiltergrows(t_) != grows) {
+                grows = dbe_btree_getnfiltergrows(t_);
+                ASSERT_TRUE(all_maybe());
+            }
+        }
+    }
+    ASSERT_TRUE(dbe_btree_check(t_, true));
+    ASSERT_TRUE(all_maybe());
+    EXPECT_GE(dbe_btree_getnfiltergrows(t_), 3);
+    EXPECT_GT(dbe_btree_filterbytes(t_), first);
+    // At 12 to 24 bits per key value, a few in a thousand.
+    int maybe = 0;
+    for (int i = 0; i < 20000; i++) {
+        maybe += ask(i % 2 == 0 ? 8000 : 8001, "w" + std::to_string(i)) == DBE_BTREE_FILTER_MAYBE ? 1 : 0;
+    }
+    EXPECT_LT(maybe, 200);
+}
+
 TEST_F(dbe6btre, DeletingEverythingLeavesTheSentinelAndFreesEveryBlock) {
     openfile(1024);
     t_ = dbe_btree_init(&go_, NIL);
