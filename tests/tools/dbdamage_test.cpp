@@ -172,6 +172,7 @@ TEST_F(dbdamage, AHeaderCopyZeroedLeavesTheOtherToServe) {
 }
 
 // Both copies damaged alike: refused as corrupted headers, nothing written.
+// The open refuses while tavsql connects: it ends as a failed connect.
 TEST_F(dbdamage, BothHeaderCopiesZeroedAreRefusedUntouched) {
     std::string img = good_;
     for (int c = 0; c < 2; c++) {
@@ -179,7 +180,7 @@ TEST_F(dbdamage, BothHeaderCopiesZeroedAreRefusedUntouched) {
     }
     spill("t.db", img);
     result res = counts();
-    EXPECT_EQ(res.status, 3) << res.out << res.err;
+    EXPECT_EQ(res.status, 2) << res.out << res.err;
     EXPECT_NE((res.out + res.err).find("Database headers are corrupted"), std::string::npos) << res.out << res.err;
     EXPECT_TRUE(tav_test::read_file("t.db") == img) << "the refused open changed the file";
 }
