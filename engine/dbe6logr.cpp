@@ -413,8 +413,8 @@ int adopt_newer(dbe_logrd_t* rd)
 }
 
 // A record the writer forces to the disk (a commit also when it lets the
-// next flush carry it): a version of a partly filled block is written
-// because one of these ends in it.
+// next flush carry it): what answered a caller ends in one of these, and
+// the block holding it was synced before the block was written again.
 bool forced_type(int t)
 {
     switch (t) {
