@@ -37,6 +37,7 @@
 #include <climits>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "engine/dbe7ctr.h"
 #include "engine/dbe8cfg.h"
@@ -47,6 +48,7 @@
 #include "services/ssmem.h"
 #include "services/su0error.h"
 #include "types/uti0vad.h"
+#include "types/uti0vtpb.h"
 
 namespace {
 
@@ -112,6 +114,9 @@ struct dbe_logrd_t {
                                 // copy in block N - 1 (see settle_pair)
     unsigned long  cutblock;    // the block this reader last cut inside (ULONG_MAX none)
     std::uint8_t   cutseq;      // and the sequence byte it gave it
+    bool           tailknown;   // tailfrom is found for the last two blocks as read
+    dbe_logpos_t   tailfrom;    // the records from here on are a tail to cut
+                                // (block ULONG_MAX none; see find_tail)
 };
 
 namespace {
@@ -229,6 +234,7 @@ int settle_pair(dbe_logrd_t* rd, bool fstart)
 {
     unsigned long N = rd->nblocks;
     rd->settled = false;
+    rd->tailknown = false;
     if (file_start(rd, N - 1)) {
         return 0;  // the next file's first block, no copy of this one
     }
@@ -310,6 +316,7 @@ int read_framed(dbe_logrd_t* rd, unsigned long k, bool inrecord)
             return settle_pair(rd, fstart);
         }
         rd->settled = false;
+        rd->tailknown = false;
         // Torn: the last block may hold its newer ping-pong version, which
         // carries the torn block's own sequence byte; never when the last
         // block begins the next file (the copies stay in one file).
@@ -394,6 +401,7 @@ int adopt_newer(dbe_logrd_t* rd)
             rd->buf[1]++;
             dbe_log_settrailer(rd->buf, rd->bsize);
             write_sync(rd, N - 2, rd->buf);
+            rd->tailknown = false;  // the records from here on are the copy's
         } else if (sameseq || !whole) {
             // No record goes on past the NOP: the last block is cleared.
             make_empty(rd, last, static_cast<std::uint8_t>(rd->buf[0] + 1), rd->buf[1]);
@@ -402,6 +410,149 @@ int adopt_newer(dbe_logrd_t* rd)
     }
     dbe_log_freeblockbuf(last);
     return rc;
+}
+
+// A record the writer forces to the disk (a commit also when it lets the
+// next flush carry it): what answered a caller ends in one of these, and
+// the block holding it was synced before the block was written again.
+bool forced_type(int t)
+{
+    switch (t) {
+        case DBE_LOGREC_HEADER:
+        case DBE_LOGREC_COMMITTRX:
+        case DBE_LOGREC_PREPARETRX:
+        case DBE_LOGREC_CHECKPOINT_OLD:
+        case DBE_LOGREC_SNAPSHOT_OLD:
+        case DBE_LOGREC_DELSNAPSHOT:
+        case DBE_LOGREC_CHECKPOINT_NEW:
+        case DBE_LOGREC_SNAPSHOT_NEW:
+        case DBE_LOGREC_SWITCHTOMASTER:
+        case DBE_LOGREC_SWITCHTOSLAVE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool at_or_after(const dbe_logpos_t& a, const dbe_logpos_t& b)
+{
+    return a.lp_block > b.lp_block || (a.lp_block == b.lp_block && a.lp_offset >= b.lp_offset);
+}
+
+// The current record starts in one of the log's last two blocks, the ones
+// a crash may have cut a write of: finds where a torn write begins to show
+// in them, and so where the log must be cut.  A write torn at its sectors
+// can show whole framing over an old middle sector (an older version of
+// the block, the cleared place): zeros where the new version had bytes.
+// Where those zeros fall inside a record, its fields read as values this
+// engine never writes: a transaction id or a relation id of 0, an empty or
+// malformed v-tuple.  (Zeros between records end the records there, and a
+// record running past the log's end ends it at its start: the reader meets
+// both as it goes.)  A write the crash cut was never synced, and every
+// forced record before it is in a version that was (the writer syncs
+// before it writes a block again): so the log is cut after the last forced
+// record before the first such field, and no commit that answered is lost.
+// Without one, or past anything else a torn write cannot leave (a type
+// above the table, a record too long for one data area, whose data may go
+// on in raw blocks), nothing is cut here.
+void find_tail(dbe_logrd_t* rd)
+{
+    rd->tailknown = true;
+    rd->tailfrom = {ULONG_MAX, 0};
+    const unsigned long N = rd->nblocks;
+    const unsigned long b = rd->blockno;
+    const std::size_t cap = rd->cap;
+    // The data from the record on: this block's, then the last block's
+    // when it goes on from this one (the next framed block, or the next
+    // file's first).
+    std::vector<std::uint8_t> s(rd->buf + 2 + rd->pos, rd->buf + 2 + cap);
+    const std::size_t end0 = s.size();
+    if (b + 2 == N) {
+        std::vector<std::uint8_t> last(rd->bsize);
+        if (read_block(rd, N - 1, last.data()) == 0 && !torn(last.data(), rd->bsize) &&
+            (file_start(rd, N - 1) ? starts_file(last.data())
+                                   : last[0] != rd->buf[0] && !out_of_sequence(true, last.data(), rd->buf[0]))) {
+            s.insert(s.end(), last.begin() + 2, last.begin() + 2 + static_cast<std::ptrdiff_t>(cap));
+        }
+    }
+    const std::size_t len = s.size();
+    auto u32 = [&](std::size_t at) { return ss_le_load4(s.data() + at); };
+    auto zeros = [&](std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; j++) {
+            if (s[j] != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::size_t i = 0;
+    std::size_t tail = 0;  // just past the last forced record
+    for (;;) {
+        if (i == len) {
+            return;  // no sign of a tear
+        }
+        if (s[i] == DBE_LOGREC_NOP) {
+            // Zeros to the end of the data area end the records of a
+            // block; the next block's go on at its start.
+            std::size_t areaend = i < end0 ? end0 : len;
+            if (areaend == len || !zeros(i + 1, areaend)) {
+                return;
+            }
+            i = areaend;
+            continue;
+        }
+        const int t = s[i];
+        if (t > DBE_LOGREC_MAXTYPE) {
+            return;
+        }
+        const dbe_logrec_layout_t& lay = dbe_logrec_layout(t);
+        std::size_t h = 1 + (lay.hastrx ? 4 : 0) + (lay.haslen ? 4 : 0);
+        if (i + h > len) {
+            return;
+        }
+        if (lay.hastrx && u32(i + 1) == 0) {
+            break;
+        }
+        std::size_t total;
+        if (lay.istuple) {
+            if (i + h >= len) {
+                return;
+            }
+            if (u32(i + h - 4) == 0) {
+                break;  // no relation has id 0
+            }
+            std::uint8_t vh = s[i + h];
+            if (vh >= VA_LONGVALEN) {
+                if (i + h + 5 > len) {
+                    return;
+                }
+                total = h + 5 + u32(i + h + 1);
+            } else {
+                total = h + 1 + vh;
+            }
+            if (total == h + 1) {
+                break;  // a row or key has fields
+            }
+        } else if (lay.haslen) {
+            total = h + u32(i + h - 4);
+        } else {
+            total = h + static_cast<std::size_t>(lay.fixedlen);
+        }
+        if (total > cap) {
+            return;  // may go on raw: left as the reader finds it
+        }
+        if (total > len - i) {
+            return;  // goes on past what the log holds
+        }
+        if (lay.istuple && !vtpl_consistent(reinterpret_cast<const vtpl_t*>(s.data() + i + h))) {
+            break;
+        }
+        i += total;
+        if (forced_type(t)) {
+            tail = i;
+        }
+    }
+    rd->tailfrom = tail < end0 ? dbe_logpos_t{b, rd->pos + tail} : dbe_logpos_t{b + 1, tail - end0};
 }
 
 // Makes the current framed block readable at pos: reads a pending block,
@@ -703,6 +854,7 @@ dbe_logrd_t* dbe_logrd_init(dbe_cfg_t* cfg, dbe_counter_t* ctr, std::size_t maxk
     rd->maxkeylen = maxkeylen;
     rd->seqblock = ULONG_MAX;
     rd->cutblock = ULONG_MAX;
+    rd->tailknown = false;
     rd->datasize = maxkeylen > 64 ? maxkeylen : 64;
     rd->data = static_cast<std::uint8_t*>(SsMemAlloc(rd->datasize));
     open_files(rd);
@@ -748,6 +900,7 @@ void dbe_logrd_rewind(dbe_logrd_t* rd)
     // last two, the tail repair.  It has no block before it to follow.
     rd->needread = true;
     rd->haveprev = false;
+    rd->tailknown = false;
 }
 
 void dbe_logrd_getpos(dbe_logrd_t* rd, dbe_logpos_t* pos)
@@ -765,6 +918,7 @@ int dbe_logrd_setpos(dbe_logrd_t* rd, const dbe_logpos_t* pos)
     rd->recpos = *pos;
     rd->seqblock = ULONG_MAX;
     rd->haveprev = true;
+    rd->tailknown = false;
     if (rd->blockno >= rd->nblocks) {
         rd->needread = true;
         return 0;
@@ -823,6 +977,14 @@ int dbe_logrd_getnextrec(dbe_logrd_t* rd, int* type, std::uint32_t* trxid, std::
         (rd->prevtype != 0 || rd->pos == 0)) {
         if ((rc = adopt_newer(rd)) != 0) {
             return rc;
+        }
+    }
+    if (rd->blockno + 2 >= N) {
+        if (!rd->tailknown) {
+            find_tail(rd);
+        }
+        if (at_or_after(rd->recpos, rd->tailfrom)) {
+            return DBE_RC_END;
         }
     }
     const std::uint8_t* p = rd->buf + 2 + rd->pos;
@@ -1283,6 +1445,7 @@ bool cut_before(const dbe_logrd_t* rd, unsigned long k, std::uint8_t seq)
 
 int dbe_logrd_erasetail(dbe_logrd_t* rd, const dbe_logpos_t* pos)
 {
+    rd->tailknown = false;
     unsigned long k = pos->lp_block;
     unsigned long N = rd->nblocks;
     std::uint8_t* b = dbe_log_allocblockbuf(rd->bsize);

@@ -60,25 +60,22 @@ constexpr int EXIT_USAGE = 2;
 // The console's hidden input keeps at most this many characters less one.
 constexpr std::size_t PASSWORD_SIZE = 256;
 
-// The fatal exit's text goes to standard error.  A fatal error while the
-// connection is made (the database cannot be opened or created) is a
-// connection failure: the process then ends with the status of one.
+// The fatal exit's text goes to standard error, as do the notices shown
+// on the way (a recovery's warnings).
 bool connecting = false;
-bool connectfailed = false;
 
 void showfatal(const char* text) {
     std::fflush(stdout);
     std::fputs(text, stderr);
     std::fflush(stderr);
-    static const char fatal[] = "Fatal system error";
-    if (connecting && std::strncmp(text, fatal, sizeof fatal - 1) == 0) {
-        connectfailed = true;
-    }
 }
 
-// Runs among the fatal exit's callbacks, before its own exit.
+// Runs among the fatal exit's callbacks, before its own exit, whatever its
+// text says: a fatal error while the connection is made (the database
+// cannot be opened, recovered or created) is a connection failure, and the
+// process ends with the status of one.
 void fatalexit() {
-    if (connectfailed) {
+    if (connecting) {
         SsExit(EXIT_USAGE);
     }
 }

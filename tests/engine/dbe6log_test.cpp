@@ -1128,6 +1128,82 @@ std::vector<std::uint32_t> read_commits(dbe_logrd_t* rd, int* last)
     }
 }
 
+// A newer ping-pong version of the last block whose write the crash tore
+// at a sector: its framing sectors landed, a middle one kept the old
+// zeros, and they fall inside a record.  That record's fields read as none
+// this engine writes (relation id 0, transaction id 0, an empty v-tuple):
+// the log is cut after the last forced record before it, which the older
+// version held and a sync made durable, and the record is never answered,
+// nor anything after it.  A whole newer version reads to its end.
+TEST_F(dbe6log_f, a_record_a_torn_write_zeroed_inside_is_cut_with_what_follows)
+{
+    config("BlockSize=512\n");
+    auto tuple = [](std::uint32_t trx, std::uint32_t relid, const std::string& vtpl) {
+        std::string d(1, (char)DBE_LOGREC_INSTUPLENOBLOBS);
+        char w[8];
+        ss_le_store4(w, trx);
+        ss_le_store4(w + 4, relid);
+        d.append(w, 8);
+        return d + vtpl;
+    };
+    const std::string row("\x02\x01\x05", 3);  // one field of one byte
+    std::string b0 = framed(1, 1, rec_header() + rec_commit(1));
+    std::string synced = rec_commit(2);
+    struct {
+        const char* what;
+        std::string extra;  // what the newer version shows after the synced records
+        std::vector<std::uint32_t> want;
+    } cases[] = {
+        {"a whole newer version", tuple(9, 7, row) + rec_commit(9), {1, 2, 9}},
+        {"the relation id zeroed", tuple(9, 0, row) + rec_commit(9), {1, 2}},
+        {"the transaction id zeroed", tuple(0, 7, row) + rec_commit(9), {1, 2}},
+        {"the v-tuple zeroed", tuple(9, 7, std::string(3, '\0')) + rec_commit(9), {1, 2}},
+        {"the rest zeroed from the relation id on", tuple(9, 0, std::string(3, '\0')), {1, 2}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_log({b0, framed(2, 3, synced), framed(2, 4, synced + c.extra)});
+        dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
+        std::vector<std::uint32_t> commits;
+        std::vector<std::uint32_t> relids;
+        int rc;
+        for (;;) {
+            int type;
+            std::uint32_t trx;
+            std::size_t len;
+            if ((rc = dbe_logrd_getnextrec(rd, &type, &trx, &len)) != 0) {
+                break;
+            }
+            if (type == DBE_LOGREC_COMMITTRX) {
+                commits.push_back(trx);
+            }
+            if (type == DBE_LOGREC_INSTUPLENOBLOBS) {
+                const void* v = nullptr;
+                std::uint32_t relid = 0;
+                ASSERT_EQ(dbe_logrd_getvtpl(rd, &v, &relid), 0);
+                relids.push_back(relid);
+            }
+        }
+        EXPECT_EQ(rc, DBE_RC_END);
+        EXPECT_EQ(commits, c.want);
+        EXPECT_EQ(relids, c.want.size() == 3 ? std::vector<std::uint32_t>{7} : std::vector<std::uint32_t>{});
+        dbe_logpos_t pos{};
+        dbe_logrd_getpos(rd, &pos);
+        if (c.want.size() == 2) {
+            EXPECT_EQ(pos.lp_block, 1u);
+            EXPECT_EQ(pos.lp_offset, synced.size());
+        }
+        ASSERT_EQ(dbe_logrd_erasetail(rd, &pos), 0);
+        dbe_logrd_done(rd);
+        // The cut log reads the same again.
+        rd = dbe_logrd_init(cfg_, ctr_, 0);
+        int last = 0;
+        EXPECT_EQ(read_commits(rd, &last), c.want);
+        EXPECT_EQ(last, DBE_RC_END);
+        dbe_logrd_done(rd);
+    }
+}
+
 TEST_F(dbe6log_f, crafted_tails)
 {
     config("BlockSize=512\n");

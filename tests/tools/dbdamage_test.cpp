@@ -6,51 +6,23 @@
 // file's report and the file is left byte for byte as it was; where an
 // intact header copy is left, it serves the open and every row is there.
 // The format checker runs on every file the runs leave.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "services/ssdebug_scratch.h"
-#include "tav_testutil.h"
-#include "tools/tavchk.h"
+#include "dbdamage_fx.h"
 
 namespace {
 
-const char* const INI =
-    "[IndexFile]\nFileSpec_1 = t.db 2147483647\nBlockSize = 2048\nCacheSize = 262144\n"
-    "[Logging]\nFileNameTemplate = t####.log\n";
-const char* const ANSWERS = "y\nDBA\nSECRET1\nSECRET1\n";
-constexpr int NROWS = 4704;
-constexpr std::size_t BS = 2048;
-
+using dbdamage_fx::BS;
+using dbdamage_fx::checker;
+using dbdamage_fx::NROWS;
+using dbdamage_fx::run;
+using dbdamage_fx::spill;
+using dbdamage_fx::sql;
 using result = tav_test::run_result;
-
-void spill(const std::string& name, const std::string& data) {
-    std::FILE* fp = std::fopen(name.c_str(), "wb");
-    ASSERT_NE(fp, nullptr);
-    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), fp), data.size());
-    std::fclose(fp);
-}
-
-// One run of bin with args in the working folder, in a session of its own
-// (no terminal: the dialogue reads standard input).
-result run(const char* bin, const std::vector<std::string>& args, const std::string& input = "") {
-    spill("in", input);
-    std::vector<std::string> all{bin};
-    all.insert(all.end(), args.begin(), args.end());
-    return tav_test::run_program(all);
-}
-
-result sql(const std::string& text, const std::string& input = "") {
-    return run(TAVSQL_BIN, {"-e", text, "DBA", "SECRET1"}, input);
-}
 
 // What the checks read back: all rows, and the rows the UPDATE moved
 // (through the secondary index).
@@ -101,61 +73,16 @@ void leavesof(const std::string& img, unsigned long a, std::vector<unsigned long
     }
 }
 
-class dbdamage : public ssdebug_scratch {
+class dbdamage : public dbdamage_fx::fixture {
 protected:
     void SetUp() override {
-        ssdebug_scratch::SetUp();
-        spill("tavro.ini", INI);
-        // The database is made once; each test starts from its files.
-        if (base_.empty()) {
-            make();
-            if (HasFatalFailure()) return;
-            for (const char* name : {"t.db", "t0001.log", "t0002.log", "t0003.log", "t0004.log"}) {
-                if (access(name, F_OK) == 0) base_.push_back({name, tav_test::read_file(name)});
-            }
-        } else {
-            for (const auto& f : base_) spill(f.first, f.second);
-        }
+        dbdamage_fx::fixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(counts().out, GOODCOUNTS);
         good_ = tav_test::read_file("t.db");
     }
-    // The user's way: the dialogue, the table and its index, the load,
-    // an UPDATE; each run closes the database.
-    void make() {
-        result r = sql("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), CITY VARCHAR(20))",
-                       ANSWERS);
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        r = sql("CREATE INDEX T_CITY ON T (CITY)");
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        std::string data;
-        for (int i = 1; i <= NROWS; i++) {
-            data += std::to_string(i) + ",name" + std::to_string(i) + ",city" + std::to_string(i % 37) + "\n";
-        }
-        spill("load.dat", data);
-        spill("load.ctl", "OPTIONS (COMMITBATCH=200)\nLOAD INTO TABLE T FIELDS TERMINATED BY ',' (ID, NAME, CITY)\n");
-        r = run(TAVLOAD_BIN, {"DBA", "SECRET1", "load.ctl"});
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        r = sql("UPDATE T SET CITY = 'Moved' WHERE ID <= 100");
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        ASSERT_EQ(r.out, "OK 100\n");
-        r = counts();
-        ASSERT_EQ(r.out, GOODCOUNTS) << r.err;
-        ASSERT_EQ(checker(), "");
-    }
-    static std::string checker(bool* p_recovery = nullptr) {
-        tavchk::options opt;
-        opt.files.push_back("t.db");
-        tavchk::result res;
-        tavchk::check(opt, &res);
-        if (p_recovery != nullptr) {
-            *p_recovery = res.needs_recovery;
-        }
-        return tavchk::errors_text(res);
-    }
     std::string good_;
-    static std::vector<std::pair<std::string, std::string>> base_;
 };
-
-std::vector<std::pair<std::string, std::string>> dbdamage::base_;
 
 // Each damaged copy that cannot serve is refused before the open writes
 // anything: the report names the damage, the file keeps every byte.
@@ -245,6 +172,7 @@ TEST_F(dbdamage, AHeaderCopyZeroedLeavesTheOtherToServe) {
 }
 
 // Both copies damaged alike: refused as corrupted headers, nothing written.
+// The open refuses while tavsql connects: it ends as a failed connect.
 TEST_F(dbdamage, BothHeaderCopiesZeroedAreRefusedUntouched) {
     std::string img = good_;
     for (int c = 0; c < 2; c++) {
@@ -252,7 +180,7 @@ TEST_F(dbdamage, BothHeaderCopiesZeroedAreRefusedUntouched) {
     }
     spill("t.db", img);
     result res = counts();
-    EXPECT_EQ(res.status, 3) << res.out << res.err;
+    EXPECT_EQ(res.status, 2) << res.out << res.err;
     EXPECT_NE((res.out + res.err).find("Database headers are corrupted"), std::string::npos) << res.out << res.err;
     EXPECT_TRUE(tav_test::read_file("t.db") == img) << "the refused open changed the file";
 }

@@ -1,6 +1,6 @@
-// Damaged catalogs and the format checker on databases made the way a user
-// makes them: tavsql's new-database dialogue and CREATE TABLE, then a
-// tavload load.
+// Damaged catalogs and the format checker on the user database of
+// dbdamage_fx.h (tavsql's new-database dialogue, CREATE TABLE and INDEX, a
+// tavload load, an UPDATE).
 //
 // Catalog rows with a damaged byte (a SYS_COLUMNS type code outside the
 // type table, a SYS_TABLES type that makes a system table read as a view,
@@ -28,51 +28,36 @@
 #include <string>
 #include <vector>
 
+#include "dbdamage_fx.h"
 #include "services/ssc.h"
-#include "services/ssdebug_scratch.h"
-#include "tav_testutil.h"
 
 namespace {
 
-constexpr unsigned BS = 2048;
-
-const char* const INI =
-    "[IndexFile]\nFileSpec_1 = t.db 2147483647\nBlockSize = 2048\nCacheSize = 262144\n"
-    "[Logging]\nFileNameTemplate = t####.log\n";
+using dbdamage_fx::BS;
+using dbdamage_fx::NROWS;
+using dbdamage_fx::spill;
 
 struct result {
     std::string out;
     int status;  // exit status, or 128 + signal
 };
 
-class dbfile_damage : public ssdebug_scratch {
+// The log files of the database in the working folder, by name.
+std::vector<std::string> logfiles() {
+    std::vector<std::string> names;
+    for (const char* name : {"t0001.log", "t0002.log", "t0003.log", "t0004.log", "t0005.log"}) {
+        if (tav_test::file_exists(name)) names.push_back(name);
+    }
+    return names;
+}
+
+class dbfile_damage : public dbdamage_fx::fixture {
 protected:
     void SetUp() override {
-        ssdebug_scratch::SetUp();
-        spill("tavro.ini", INI);
-        spill("mk.sql",
-              "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, COLDAMAGEME VARCHAR(20));\n"
-              "CREATE INDEX T_N ON T (COLDAMAGEME);\n");
-        spill("count.sql", "SELECT COUNT(*) FROM T;\n");
-        spill("load.ctl", "OPTIONS (COMMITBATCH=1000)\nLOAD INTO TABLE T FIELDS TERMINATED BY ',' (ID, COLDAMAGEME)\n");
-        std::string rows;
-        for (int i = 1; i <= 3000; i++) {
-            rows += std::to_string(i) + ",name" + std::to_string(i) + "\n";
-        }
-        spill("load.dat", rows);
-        result r = run("printf 'y\\nDBA\\nDBAPW\\nDBAPW\\n' | setsid -w " TAVSQL_BIN " -f mk.sql DBA DBAPW");
-        ASSERT_EQ(r.status, 0) << r.out;
-        r = run(TAVLOAD_BIN " DBA DBAPW load.ctl");
-        ASSERT_EQ(r.status, 0) << r.out;
-        ASSERT_NE(r.out.find("3000 rows loaded"), std::string::npos) << r.out;
-        ASSERT_EQ(count(), "3000");
+        dbdamage_fx::fixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(count(), std::to_string(NROWS));
         ASSERT_EQ(check().status, 0) << check().out;
-    }
-    static void spill(const std::string& name, const std::string& data) {
-        std::FILE* fp = std::fopen(name.c_str(), "wb");
-        ASSERT_NE(fp, nullptr);
-        ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), fp), data.size());
-        std::fclose(fp);
     }
     static std::string file(const std::string& name) { return tav_test::read_file(name); }
     static result run(const std::string& cmd) {
@@ -81,7 +66,7 @@ protected:
     }
     // The row count tavsql reads ("" when the run failed).
     static std::string count() {
-        result r = run(TAVSQL_BIN " -f count.sql DBA DBAPW");
+        result r = run(TAVSQL_BIN " -f count.sql DBA SECRET1");
         std::size_t p = r.out.find("COUNT(*)\n");
         if (r.status != 0 || p == std::string::npos) {
             return "";
@@ -105,6 +90,7 @@ const char* const INCONSISTENT = "Database file inconsistent, restore the databa
 TEST_F(dbfile_damage, damaged_catalog_rows_are_refused_and_the_files_stay_as_they_were) {
     const std::string good = file("t.db");
     const std::string goodlog = file("t0001.log");
+    const std::vector<std::string> logs = logfiles();
     using namespace std::string_literals;
     struct row {
         const char* what;
@@ -113,10 +99,10 @@ TEST_F(dbfile_damage, damaged_catalog_rows_are_refused_and_the_files_stay_as_the
         std::function<int(std::string*)> damage;
         const char* expect;
     };
-    // SYS_COLUMNS row of T.COLDAMAGEME: ... COLUMN_NAME, DATA_TYPE
+    // SYS_COLUMNS row of T.CITY: ... COLUMN_NAME, DATA_TYPE
     // "VARCHAR", SQL_DATA_TYPE_NUM 12 (one data byte 0x8c), DATA_TYPE_NUMBER 0
     // (0x80).
-    const std::string column = "COLDAMAGEME\0\x08VARCHAR\0\x01"s;
+    const std::string column = "CITY\0\x08VARCHAR\0\x01"s;
     // SYS_TABLES row of SYS_FORKEYS: TABLE_NAME, TABLE_TYPE, TABLE_SCHEMA.
     const std::string forkeys = "SYS_FORKEYS\0\x0b"s;
     const row rows[] = {
@@ -176,8 +162,8 @@ TEST_F(dbfile_damage, damaged_catalog_rows_are_refused_and_the_files_stay_as_the
         // tavload ends a fatal error with 3; tavsql with 2 when it is met
         // while connecting (a name read at the open), with 3 after (a
         // column type read at the table's first use).
-        const std::pair<const char*, bool> cmds[] = {{TAVSQL_BIN " -f count.sql DBA DBAPW", true},
-                                                     {TAVLOAD_BIN " DBA DBAPW load.ctl", false}};
+        const std::pair<const char*, bool> cmds[] = {{TAVSQL_BIN " -f count.sql DBA SECRET1", true},
+                                                     {TAVLOAD_BIN " DBA SECRET1 load.ctl", false}};
         for (const auto& [cmd, sql] : cmds) {
             SCOPED_TRACE(cmd);
             spill("t.db", img);
@@ -190,12 +176,12 @@ TEST_F(dbfile_damage, damaged_catalog_rows_are_refused_and_the_files_stay_as_the
             EXPECT_EQ(res.out.find("Sanitizer"), std::string::npos) << res.out;
             EXPECT_TRUE(file("t.db") == img) << "the database file was written";
             EXPECT_TRUE(file("t0001.log") == goodlog) << "the log file was written";
-            EXPECT_FALSE(tav_test::file_exists("t0002.log"));
+            EXPECT_EQ(logfiles(), logs) << "a log file was made";
         }
     }
     spill("t.db", good);
     spill("t0001.log", goodlog);
-    EXPECT_EQ(count(), "3000");
+    EXPECT_EQ(count(), std::to_string(NROWS));
     EXPECT_EQ(check().status, 0) << check().out;
 }
 
@@ -209,21 +195,21 @@ TEST_F(dbfile_damage, checker_on_a_killed_load_needs_recovery_and_finds_no_damag
         rows += std::to_string(i) + ",name" + std::to_string(i) + "\n";
     }
     spill("big.dat", rows);
-    spill("big.ctl", "OPTIONS (COMMITBATCH=100)\nLOAD INTO TABLE T FIELDS TERMINATED BY ',' (ID, COLDAMAGEME)\n");
+    spill("big.ctl", "OPTIONS (COMMITBATCH=100)\nLOAD INTO TABLE T FIELDS TERMINATED BY ',' (ID, NAME)\n");
     const long start = static_cast<long>(file("t.db").size());
     std::fflush(nullptr);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         std::freopen("load.out", "w", stdout);
-        execl("/bin/sh", "sh", "-c", "exec " TAVLOAD_BIN " DBA DBAPW big.ctl 2>&1", static_cast<char*>(nullptr));
+        execl("/bin/sh", "sh", "-c", "exec " TAVLOAD_BIN " DBA SECRET1 big.ctl 2>&1", static_cast<char*>(nullptr));
         _exit(127);
     }
     bool grown = false;
     for (int i = 0; i < 6000 && !grown; i++) {
         usleep(10000);
         struct stat st;
-        grown = stat("t.db", &st) == 0 && st.st_size > start + 200L * BS;
+        grown = stat("t.db", &st) == 0 && st.st_size > start + 200L * static_cast<long>(BS);
         int ws = 0;
         if (waitpid(pid, &ws, WNOHANG) == pid) {
             FAIL() << "the load ended before the kill: " << file("load.out");
@@ -243,13 +229,13 @@ TEST_F(dbfile_damage, checker_on_a_killed_load_needs_recovery_and_finds_no_damag
     const std::string crashedlog = file("t0001.log");
     std::string img = crashed;
     int ndamaged = 0;
-    for (std::size_t p : places(img, std::string("COLDAMAGEME\0\x08VARCHAR\0\x01\x8c", 23))) {
+    for (std::size_t p : places(img, std::string("CITY\0\x08VARCHAR\0\x01\x8c", 16))) {
         img[p - 1] = '\x95';
         ndamaged++;
     }
     ASSERT_GT(ndamaged, 0);
     spill("t.db", img);
-    result r = run(TAVSQL_BIN " -f count.sql DBA DBAPW");
+    result r = run(TAVSQL_BIN " -f count.sql DBA SECRET1");
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_NE(r.out.find(std::string(INCONSISTENT) + "SYS_COLUMNS row of id "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("internal error"), std::string::npos) << r.out;
@@ -260,8 +246,8 @@ TEST_F(dbfile_damage, checker_on_a_killed_load_needs_recovery_and_finds_no_damag
     spill("t0001.log", crashedlog);
     // The recovering open mends it, and the close leaves a clean file.
     std::string n = count();
-    EXPECT_GE(std::atol(n.c_str()), 3100) << n;
-    EXPECT_EQ(std::atol(n.c_str()) % 100, 0) << n;
+    EXPECT_GE(std::atol(n.c_str()), NROWS + 100) << n;
+    EXPECT_EQ((std::atol(n.c_str()) - NROWS) % 100, 0) << n;
     c = check();
     EXPECT_EQ(c.status, 0) << c.out;
 }
@@ -329,7 +315,7 @@ TEST_F(dbfile_damage, checker_tells_an_interrupted_header_write_from_damage) {
         if (r.status == 3) {
             // The open recovers from the copy it takes; the close leaves
             // both copies whole.
-            EXPECT_EQ(count(), "3000");
+            EXPECT_EQ(count(), std::to_string(NROWS));
             c = check();
             EXPECT_EQ(c.status, 0) << c.out;
         }
