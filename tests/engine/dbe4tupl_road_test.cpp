@@ -24,7 +24,7 @@ protected:
     static rowvec makerows(dbe4tupl_fx::relation& r, long from, long n) {
         rowvec v;
         for (long i = from; i < from + n; i++) {
-            char name[16];
+            char name[24];
             std::snprintf(name, sizeof name, "n%07ld", i);
             v.push_back(std::make_unique<row>(r, i, name));
         }
