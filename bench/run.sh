@@ -250,11 +250,15 @@ tav_load() {
     got=${got:-0}
 }
 
-# tavload's load of peer.dat into a new database in $dir/tav, which is left
-# for the caller to look at and remove; the current directory is $dir/tav.
-tav_peer() {
-    mkdir "$dir/tav"
-    cd "$dir/tav"
+# tavload's load of peer.dat into a new database in the folder $1 (made
+# here, with the tavro.ini of the text $2 when given), which is left for the
+# caller to look at and remove; the current directory is that folder.
+tav_into() {
+    mkdir "$1"
+    cd "$1"
+    if [ -n "${2:-}" ]; then
+        printf '%s\n' "$2" > tavro.ini
+    fi
     cat > peer.ctl <<'CTL'
 LOAD INFILE '../peer.dat' INTO TABLE PEER
 FIELDS TERMINATED BY ','
@@ -264,29 +268,23 @@ CTL
         DAY DATE, QTY INTEGER)" PEER peer.ctl -b10000
 }
 
+# tavload's load of peer.dat at the defaults into a new database in $dir/tav.
+tav_peer() {
+    tav_into "$dir/tav"
+}
+
 # tavload with the bulk-load settings of the README (a 64 MB cache, a merge
 # every 100,000 rows, one log sync per commit, 16 KB log blocks) into a new
 # database in $dir/bulk, removed after it: an alternate of the rounds
 # against tavload at the defaults.
 tav_bulk() {
-    mkdir "$dir/bulk"
-    cd "$dir/bulk"
-    cat > tavro.ini <<'INI'
-[IndexFile]
+    tav_into "$dir/bulk" "[IndexFile]
 CacheSize = 67108864
 [General]
 MergeInterval = 100000
 [Logging]
 LogWriteMode = 1
-BlockSize = 16384
-INI
-    cat > peer.ctl <<'CTL'
-LOAD INFILE '../peer.dat' INTO TABLE PEER
-FIELDS TERMINATED BY ','
-(ID INTEGER, NAME, AMOUNT DECIMAL, DAY DATE DATE 'YYYY-MM-DD', QTY INTEGER)
-CTL
-    tav_load "CREATE TABLE PEER (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), AMOUNT DECIMAL(12,2),
-        DAY DATE, QTY INTEGER)" PEER peer.ctl -b10000
+BlockSize = 16384"
     cd "$dir"
     rm -rf "$dir/bulk"
 }

@@ -55,6 +55,29 @@ protected:
         dbe_trxbuf_done(tb_);
         dbe8list_file::TearDown();
     }
+    // The key filter's cases: key id kid as a key value's first field, and
+    // the filter's answer for, an insert of, and the cover of key values
+    // that start with it.
+    static std::string filterkid(long kid) {
+        ss_byte_t b[VA_LONGBUFSIZE];
+        va_setlong(va_of(b), static_cast<ss_int4_t>(kid));
+        return std::string(reinterpret_cast<char*>(b + 1), va_netlen(va_of(b)));
+    }
+    dbe_btree_filteranswer_t filterask(long kid, const std::string& v) {
+        vatest::tuple t({filterkid(kid), v});
+        return dbe_btree_filterask(t_, t.get());
+    }
+    int filterinsert(long kid, const std::string& v, const std::string& rest) {
+        vatest::tuple t({filterkid(kid), v, rest});
+        dbe_bkey_t* k = dbe_bkey_initleaf(&ki_, 0, 0, t.get());
+        int rc = dbe_btree_insert(t_, k, nullptr);
+        dbe_bkey_done(k);
+        return rc;
+    }
+    void filtercover(long kid, bool clean) {
+        vatest::tuple t({filterkid(kid)});
+        dbe_btree_filtercover(t_, t.get(), clean);
+    }
     // Closes the file the way a clean close does, with the tree as the
     // storage tree in both header copies, and runs the format checker on it.
     void leave_checked(dbe_daddr_t root) {
@@ -280,26 +303,10 @@ TEST_F(dbe6btre, RandomInsertsAndDeletesAgainstSet) {
 TEST_F(dbe6btre, KeyFilterNeverMissesAKeyValueOfACoveredKeyId) {
     openfile(1024);
     t_ = dbe_btree_init(&go_, NIL);
-    auto id = [](long kid) {
-        ss_byte_t b[VA_LONGBUFSIZE];
-        va_setlong(va_of(b), static_cast<ss_int4_t>(kid));
-        return std::string(reinterpret_cast<char*>(b + 1), va_netlen(va_of(b)));
-    };
-    auto ask = [&](long kid, const std::string& v) {
-        vatest::tuple t({id(kid), v});
-        return dbe_btree_filterask(t_, t.get());
-    };
-    auto insert = [&](long kid, const std::string& v, const std::string& rest) {
-        vatest::tuple t({id(kid), v, rest});
-        dbe_bkey_t* k = dbe_bkey_initleaf(&ki_, 0, 0, t.get());
-        int rc = dbe_btree_insert(t_, k, nullptr);
-        dbe_bkey_done(k);
-        return rc;
-    };
-    auto cover = [&](long kid, bool clean) {
-        vatest::tuple t({id(kid)});
-        dbe_btree_filtercover(t_, t.get(), clean);
-    };
+    auto id = [](long kid) { return filterkid(kid); };
+    auto ask = [&](long kid, const std::string& v) { return filterask(kid, v); };
+    auto insert = [&](long kid, const std::string& v, const std::string& rest) { return filterinsert(kid, v, rest); };
+    auto cover = [&](long kid, bool clean) { filtercover(kid, clean); };
     vatest::tuple idonly({id(8000)});
     EXPECT_EQ(dbe_btree_filterask(t_, idonly.get()), DBE_BTREE_FILTER_NONE);
     EXPECT_EQ(ask(8000, "a"), DBE_BTREE_FILTER_UNKNOWN);
@@ -367,26 +374,10 @@ TEST_F(dbe6btre, KeyFilterNeverMissesAKeyValueOfACoveredKeyId) {
 TEST_F(dbe6btre, KeyFilterGrowsWithItsKeysAndNeverMissesOne) {
     openfile(1024);
     t_ = dbe_btree_init(&go_, NIL);
-    auto id = [](long kid) {
-        ss_byte_t b[VA_LONGBUFSIZE];
-        va_setlong(va_of(b), static_cast<ss_int4_t>(kid));
-        return std::string(reinterpret_cast<char*>(b + 1), va_netlen(va_of(b)));
-    };
-    auto ask = [&](long kid, const std::string& v) {
-        vatest::tuple t({id(kid), v});
-        return dbe_btree_filterask(t_, t.get());
-    };
-    auto insert = [&](long kid, const std::string& v) {
-        vatest::tuple t({id(kid), v, "r"});
-        dbe_bkey_t* k = dbe_bkey_initleaf(&ki_, 0, 0, t.get());
-        int rc = dbe_btree_insert(t_, k, nullptr);
-        dbe_bkey_done(k);
-        return rc;
-    };
-    auto cover = [&](long kid, bool clean) {
-        vatest::tuple t({id(kid)});
-        dbe_btree_filtercover(t_, t.get(), clean);
-    };
+    auto id = [](long kid) { return filterkid(kid); };
+    auto ask = [&](long kid, const std::string& v) { return filterask(kid, v); };
+    auto insert = [&](long kid, const std::string& v) { return filterinsert(kid, v, "r"); };
+    auto cover = [&](long kid, bool clean) { filtercover(kid, clean); };
     // Key id 8001 was in the tree before the filter saw it: refused, then
     // entered by the caller (as its walk of the key id does) and covered.
     std::vector<std::pair<long, std::string>> in;

@@ -1110,7 +1110,12 @@ void write_log(const std::vector<std::string>& blocks, const char* name = "tav00
 }
 
 // Commit ids read until the end, and the final code.
-std::vector<std::uint32_t> read_commits(dbe_logrd_t* rd, int* last)
+// Reads rd to its end: the ids of the committed transactions, in *last the
+// answer that ended the read.  With relids, the relation id of each row
+// insert is read and kept there; with stmts, each statement commit's id is
+// read too.
+std::vector<std::uint32_t> read_commits(dbe_logrd_t* rd, int* last,
+                                        std::vector<std::uint32_t>* relids = nullptr, bool stmts = false)
 {
     std::vector<std::uint32_t> v;
     for (;;) {
@@ -1118,12 +1123,23 @@ std::vector<std::uint32_t> read_commits(dbe_logrd_t* rd, int* last)
         std::uint32_t trx;
         std::size_t len;
         int rc = dbe_logrd_getnextrec(rd, &type, &trx, &len);
+        if (rc == 0 && type == DBE_LOGREC_COMMITTRX) {
+            v.push_back(trx);
+        }
+        if (rc == 0 && relids != nullptr && type == DBE_LOGREC_INSTUPLENOBLOBS) {
+            const void* vt = nullptr;
+            std::uint32_t relid = 0;
+            if ((rc = dbe_logrd_getvtpl(rd, &vt, &relid)) == 0) {
+                relids->push_back(relid);
+            }
+        }
+        if (rc == 0 && stmts && type == DBE_LOGREC_COMMITSTMT) {
+            std::uint32_t stmt;
+            rc = dbe_logrd_getstmtid(rd, &stmt);
+        }
         if (rc != 0) {
             *last = rc;
             return v;
-        }
-        if (type == DBE_LOGREC_COMMITTRX) {
-            v.push_back(trx);
         }
     }
 }
@@ -1164,26 +1180,9 @@ TEST_F(dbe6log_f, a_record_a_torn_write_zeroed_inside_is_cut_with_what_follows)
         SCOPED_TRACE(c.what);
         write_log({b0, framed(2, 3, synced), framed(2, 4, synced + c.extra)});
         dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
-        std::vector<std::uint32_t> commits;
         std::vector<std::uint32_t> relids;
-        int rc;
-        for (;;) {
-            int type;
-            std::uint32_t trx;
-            std::size_t len;
-            if ((rc = dbe_logrd_getnextrec(rd, &type, &trx, &len)) != 0) {
-                break;
-            }
-            if (type == DBE_LOGREC_COMMITTRX) {
-                commits.push_back(trx);
-            }
-            if (type == DBE_LOGREC_INSTUPLENOBLOBS) {
-                const void* v = nullptr;
-                std::uint32_t relid = 0;
-                ASSERT_EQ(dbe_logrd_getvtpl(rd, &v, &relid), 0);
-                relids.push_back(relid);
-            }
-        }
+        int rc = 0;
+        std::vector<std::uint32_t> commits = read_commits(rd, &rc, &relids);
         EXPECT_EQ(rc, DBE_RC_END);
         EXPECT_EQ(commits, c.want);
         EXPECT_EQ(relids, c.want.size() == 3 ? std::vector<std::uint32_t>{7} : std::vector<std::uint32_t>{});
@@ -1585,25 +1584,8 @@ TEST_F(dbe6log_f, a_record_the_crash_cut_at_the_end_of_the_log_ends_it)
         write_log({b0, framed(2, 4, data), framed(2, 3, data)});
         for (int pass = 0; pass < 2; pass++) {
             dbe_logrd_t* rd = dbe_logrd_init(cfg_, ctr_, 0);
-            std::vector<std::uint32_t> got;
-            int rc;
-            for (;;) {
-                int type;
-                std::uint32_t trx;
-                std::size_t len;
-                if ((rc = dbe_logrd_getnextrec(rd, &type, &trx, &len)) != 0) {
-                    break;
-                }
-                if (type == DBE_LOGREC_COMMITTRX) {
-                    got.push_back(trx);
-                }
-                if (type == DBE_LOGREC_COMMITSTMT) {
-                    std::uint32_t stmt;
-                    if ((rc = dbe_logrd_getstmtid(rd, &stmt)) != 0) {
-                        break;
-                    }
-                }
-            }
+            int rc = 0;
+            std::vector<std::uint32_t> got = read_commits(rd, &rc, nullptr, true);
             EXPECT_EQ(got, want);
             EXPECT_EQ(rc, DBE_RC_END);
             dbe_logpos_t pos{};
