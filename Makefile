@@ -3,12 +3,6 @@ JOBS    ?= $(shell nproc)
 RELEASE := build/release
 ASAN    := build/asan
 FUZZ    := build/fuzz
-# A new build folder uses Ninja where it is installed: it starts a target's
-# compiles without waiting for the libraries it links, so both cores stay
-# busy across the layers' boundaries, and it spends less time on its own
-# bookkeeping than make.  A folder already made keeps its generator.
-NINJA   := $(shell command -v ninja 2>/dev/null)
-gen      = $(if $(wildcard $(1)/CMakeCache.txt),,$(if $(NINJA),-G Ninja))
 
 .PHONY: all deps build test test-release test-asan demo bench fuzz clean
 
@@ -19,7 +13,7 @@ deps:
 	@sh scripts/setup-deps.sh
 
 build: deps
-	cmake -S . -B $(RELEASE) $(call gen,$(RELEASE)) -DCMAKE_BUILD_TYPE=Release -DTAV_WERROR=ON
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DTAV_WERROR=ON
 	cmake --build $(RELEASE) -j $(JOBS)
 
 test-release: build
@@ -33,7 +27,7 @@ ASAN_FLAGS := -O1 -g1 -DNDEBUG
 ASAN_TEST_OPT := -O0;-g0
 
 test-asan: deps
-	cmake -S . -B $(ASAN) $(call gen,$(ASAN)) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(ASAN_FLAGS)" -DTAV_WERROR=ON -DTAV_SANITIZE=ON "-DTAV_TEST_OPT=$(ASAN_TEST_OPT)"
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(ASAN_FLAGS)" -DTAV_WERROR=ON -DTAV_SANITIZE=ON "-DTAV_TEST_OPT=$(ASAN_TEST_OPT)"
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_stack_use_after_return=0 ctest --output-on-failure -j $(JOBS)
 
@@ -42,7 +36,7 @@ test: test-release test-asan
 # The demo needs only the programs, not the tests: tavsql makes the
 # database and the table and reads the rows back, tavload loads them.
 demo: deps
-	cmake -S . -B $(RELEASE) $(call gen,$(RELEASE)) -DCMAKE_BUILD_TYPE=Release -DTAV_WERROR=ON
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DTAV_WERROR=ON
 	cmake --build $(RELEASE) -j $(JOBS) --target tavload tavsql
 	@sh scripts/demo.sh $(RELEASE)
 
