@@ -219,6 +219,29 @@ TEST_F(dbdamage_rfwd, ANodeCopiedOverAnotherIsRefusedOrRecoveredWhole) {
         pairs.push_back({"a block written after the checkpoint over a checkpoint leaf", written.back(), leaves[2]});
         pairs.push_back({"a checkpoint leaf over a block written after the checkpoint", leaves[2], written.back()});
     }
+    // A leaf written after the checkpoint over the checkpoint leaf whose
+    // key range holds its first key (most likely an older version of the
+    // same node): the keys stand in range, but the rows in it are not the
+    // ones the log's deletes and updates were made against.
+    auto firstkey = [&](unsigned long b) {
+        std::size_t p = b * BS + 12;
+        std::size_t v = p + 3 + 4 * (static_cast<unsigned char>(img0[p]) & 3u);
+        return img0.substr(v + 1, 8);
+    };
+    int nlater = 0;
+    for (unsigned long w : written) {
+        const std::string k = firstkey(w);
+        unsigned long home = 0;
+        for (unsigned long l : leaves) {
+            const std::string lk = firstkey(l);
+            if (lk.compare(0, 4, k, 0, 4) == 0 && lk <= k) home = l;
+        }
+        if (home != 0 && home != w && home != leaves.back() && nlater < 3) {
+            pairs.push_back({"a leaf written after the checkpoint over the one its keys fall in", w, home});
+            nlater++;
+        }
+    }
+    EXPECT_EQ(nlater, 3);
     for (const pair& p : pairs) {
         SCOPED_TRACE(p.what + " (" + std::to_string(p.from) + " over " + std::to_string(p.to) + ")");
         ASSERT_NE(p.from, p.to);
