@@ -3,9 +3,11 @@
 // commits updates, deletes and inserts and is killed (no close, no
 // checkpoint after the fixture's last close), so the next open rolls the
 // log forward over the damaged file.  Every case ends either refused with
-// the damage message (a failed connect, status 2) and the database file
-// and its log byte for byte as they were, or recovered with exactly the
-// committed rows; never an assertion or an internal error (status 3).
+// the damage message ("Database file inconsistent ..." or 10016, a failed
+// connect, status 2), the database file byte for byte as it was and the
+// log losing nothing (the undamaged file still recovers from it), or
+// recovered with exactly the committed rows; never an assertion or an
+// internal error (status 3).
 // The format checker runs on every file the runs leave.
 #include <gtest/gtest.h>
 #include <signal.h>
