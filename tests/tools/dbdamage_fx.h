@@ -29,6 +29,27 @@ const char* const ANSWERS = "y\nDBA\nSECRET1\nSECRET1\n";
 constexpr int NROWS = 4704;
 constexpr std::size_t BS = 2048;
 
+// The little-endian word at byte at of an image.
+inline unsigned le4(const std::string& img, std::size_t at) {
+    auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(img[at + i])); };
+    return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+// Offset of key value i of the node at block a (12-byte node header; key
+// values: info byte whose low bits count the words, 2-byte prefix length,
+// the words, the v-tuple).
+inline std::size_t vagross(const std::string& img, std::size_t at) {
+    unsigned char h = static_cast<unsigned char>(img[at]);
+    return h < 254 ? 1 + h : 5 + le4(img, at + 1);
+}
+inline std::size_t keyat(const std::string& img, unsigned long a, unsigned i) {
+    std::size_t p = a * BS + 12;
+    for (unsigned j = 0; j < i; j++) {
+        std::size_t v = p + 3 + 4 * (static_cast<unsigned char>(img[p]) & 3u);
+        p = v + vagross(img, v);
+    }
+    return p;
+}
+
 inline void spill(const std::string& name, const std::string& data) {
     std::FILE* fp = std::fopen(name.c_str(), "wb");
     ASSERT_NE(fp, nullptr);

@@ -24,6 +24,8 @@
 namespace {
 
 using dbdamage_fx::BS;
+using dbdamage_fx::keyat;
+using dbdamage_fx::le4;
 using dbdamage_fx::run;
 using dbdamage_fx::spill;
 using result = tav_test::run_result;
@@ -42,23 +44,6 @@ const char* const SESSION[] = {
     "INSERT INTO T VALUES (25, 'back25', 'city0');\n",
 };
 
-unsigned le4(const std::string& img, std::size_t at) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(img[at + i])); };
-    return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
-}
-std::size_t vagross(const std::string& img, std::size_t at) {
-    unsigned char h = static_cast<unsigned char>(img[at]);
-    return h < 254 ? 1 + h : 5 + le4(img, at + 1);
-}
-// Offset of key value i of the node at block a.
-std::size_t keyat(const std::string& img, unsigned long a, unsigned i) {
-    std::size_t p = a * BS + 12;
-    for (unsigned j = 0; j < i; j++) {
-        std::size_t v = p + 3 + 4 * (static_cast<unsigned char>(img[p]) & 3u);
-        p = v + vagross(img, v);
-    }
-    return p;
-}
 // The nodes of the tree at a, by level (0 the leaves).
 void nodesof(const std::string& img, unsigned long a, std::vector<std::vector<unsigned long>>* out) {
     std::size_t b = a * BS;

@@ -18,6 +18,8 @@ namespace {
 
 using dbdamage_fx::BS;
 using dbdamage_fx::checker;
+using dbdamage_fx::keyat;
+using dbdamage_fx::le4;
 using dbdamage_fx::NROWS;
 using dbdamage_fx::run;
 using dbdamage_fx::spill;
@@ -34,10 +36,6 @@ result counts() {
     return run(TAVSQL_BIN, {"-f", "counts.sql", "DBA", "SECRET1"});
 }
 
-unsigned le4(const std::string& img, std::size_t at) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(img[at + i])); };
-    return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
-}
 void put4(std::string* img, std::size_t at, unsigned v) {
     for (int i = 0; i < 4; i++) {
         (*img)[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
@@ -46,21 +44,6 @@ void put4(std::string* img, std::size_t at, unsigned v) {
 // Header record word w of header copy c.
 std::size_t hdrword(int c, int w) { return static_cast<std::size_t>(c) * BS + 14 + 4 * static_cast<std::size_t>(w); }
 
-// Offset of key value i of the node at block a (12-byte node header; key
-// values: info byte whose low bits count the words, 2-byte prefix length,
-// the words, the v-tuple).
-std::size_t vagross(const std::string& img, std::size_t at) {
-    unsigned char h = static_cast<unsigned char>(img[at]);
-    return h < 254 ? 1 + h : 5 + le4(img, at + 1);
-}
-std::size_t keyat(const std::string& img, unsigned long a, unsigned i) {
-    std::size_t p = a * BS + 12;
-    for (unsigned j = 0; j < i; j++) {
-        std::size_t v = p + 3 + 4 * (static_cast<unsigned char>(img[p]) & 3u);
-        p = v + vagross(img, v);
-    }
-    return p;
-}
 void leavesof(const std::string& img, unsigned long a, std::vector<unsigned long>* out) {
     std::size_t b = a * BS;
     if (img[b + 10] == 0) {
