@@ -112,10 +112,14 @@ vtpl_t* keptroom(vtpl_t** p, std::size_t* p_cap, std::size_t n) {
     return *p;
 }
 
+}  // namespace
+
 // v copied into the kept block *p of *p_cap bytes.
-vtpl_t* keepvtpl(vtpl_t** p, std::size_t* p_cap, const vtpl_t* v) {
+vtpl_t* dbe_trx_keepvtpl(vtpl_t** p, std::size_t* p_cap, const vtpl_t* v) {
     return vtpl_setvtpl(keptroom(p, p_cap, vtpl_grosslen(v)), v);
 }
+
+namespace {
 
 // Room for the next bound of v: both headers may grow from 1 to 5 bytes.
 std::size_t nextroom(const vtpl_t* v) { return vtpl_grosslen(v) + 2 * VA_LENGTHMAXLEN + 1; }
@@ -525,7 +529,9 @@ int tamselnext(dbe_indsea_tamsel_t* ts, dbe_srk_t** p_srk) {
     return rc;
 }
 
-int methodnext(dbe_indmethods_t* m, void* sea, dbe_srk_t** p_srk) {
+}  // namespace
+
+int dbe_trx_methodnext(dbe_indmethods_t* m, void* sea, dbe_srk_t** p_srk) {
     int rc;
     do {
         rc = m->im_next(sea, nullptr, nullptr, 0, p_srk);
@@ -533,12 +539,18 @@ int methodnext(dbe_indmethods_t* m, void* sea, dbe_srk_t** p_srk) {
     return rc;
 }
 
+namespace {
+
 // A search loop's answer once it stopped: the end of the range is 0.
 int endanswer(int rc) { return rc == DBE_RC_END ? 0 : rc; }
 
-int uniqueconflict(rs_sysi_t* cd, rs_key_t* key) {
+}  // namespace
+
+int dbe_trx_uniqueconflict(rs_sysi_t* cd, rs_key_t* key) {
     return rs_key_isprimary(cd, key) ? DBE_ERR_PRIMUNIQUE : DBE_ERR_UNIQUE;
 }
+
+namespace {
 
 // The transaction's Tamsel-only check search over range, for the window
 // {lo, hi, own trx id}: made at the first check, then reused.
@@ -580,7 +592,7 @@ int writecheck(dbe_trx_t* trx, rs_sysi_t* cd, const vtpl_t* key, ss_int4_t readl
                 rc = DBE_ERR_LOSTUPDATE;
                 break;
             }
-            keepvtpl(&trx->trx_lastkey, &trx->trx_lastkeycap, v);
+            dbe_trx_keepvtpl(&trx->trx_lastkey, &trx->trx_lastkeycap, v);
             inrow = true;
             nmarks = 0;
             nversions = 0;
@@ -633,7 +645,7 @@ int quickcheck(dbe_trx_t* trx, kcentry_t* kc) {
             lastlive = true;
             pendingmark = false;
         }
-        keepvtpl(&trx->trx_lastkey, &trx->trx_lastkeycap, v);
+        dbe_trx_keepvtpl(&trx->trx_lastkey, &trx->trx_lastkeycap, v);
         if (live >= 2) {
             rc = 1;
             break;
@@ -642,9 +654,11 @@ int quickcheck(dbe_trx_t* trx, kcentry_t* kc) {
     return endanswer(rc);
 }
 
+}  // namespace
+
 // The search key id of an entry: the main-memory index's key id, the
 // constant key id part that begins the value when there is one.
-long searchkeyid(kcentry_t* kc) {
+long dbe_trx_searchkeyid(kcentry_t* kc) {
     rs_sysi_t* cd = kc->kc_cd;
     if (kc->kc_type == DBE_CHK_UNIQUE) {
         return rs_key_id(cd, kc->kc_key);
@@ -654,6 +668,8 @@ long searchkeyid(kcentry_t* kc) {
     }
     return -1;
 }
+
+namespace {
 
 // The full check's search of the transaction let go (its leaves released)
 // when it was kept open.
@@ -679,13 +695,15 @@ bool samevalid(const dbe_btrsea_valid_t& a, const dbe_btrsea_valid_t& b) {
     return a.v_lo == b.v_lo && a.v_hi == b.v_hi && a.v_own == b.v_own && a.v_maxstmt == b.v_maxstmt;
 }
 
+}  // namespace
+
 // The full key check of one entry through the index method table, with the
 // window given: 0, a conflict code, or another search answer.  keep: the
 // index system's search stays open for the next check when it found no
 // conflict (chkidle lets it go); a check with the same settings over an
 // open search starts it again over its own value (dbe_indsea_restartrange),
 // in the leaves it holds where they hold the value.
-int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w, bool keep = false) {
+int dbe_trx_keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w, bool keep) {
     int type = kc->kc_type;
     ss_rc_assert(type == DBE_CHK_UNIQUE || type == DBE_CHK_NOCHILD || type == DBE_CHK_PARENT, type);
     dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, (kc->kc_flags & KC_MAINMEMORY) ? 1 : 0);
@@ -702,7 +720,7 @@ int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w, bool keep = f
     void* sea;
     if (mm) {
         chkidle(trx);
-        sea = m->im_searchinit(kc->kc_cd, m->im_index, searchkeyid(kc), &valid, &r.vr_range, nullptr, 0);
+        sea = m->im_searchinit(kc->kc_cd, m->im_index, dbe_trx_searchkeyid(kc), &valid, &r.vr_range, nullptr, 0);
         m->im_setvalidation(sea, type, early);
     } else if (trx->trx_chkopen && trx->trx_chkcd == kc->kc_cd && trx->trx_chktype == type &&
                trx->trx_chkearly == early && samevalid(trx->trx_chkvalid, valid)) {
@@ -711,11 +729,11 @@ int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w, bool keep = f
     } else {
         trx->trx_chkopen = false;
         if (trx->trx_chksea == nullptr) {
-            trx->trx_chksea = dbe_indsea_init(kc->kc_cd, static_cast<dbe_index_t*>(m->im_index), searchkeyid(kc),
-                                              &valid, &r.vr_range, nullptr, 0);
+            trx->trx_chksea = dbe_indsea_init(kc->kc_cd, static_cast<dbe_index_t*>(m->im_index),
+                                              dbe_trx_searchkeyid(kc), &valid, &r.vr_range, nullptr, 0);
         } else {
-            dbe_indsea_reinit(trx->trx_chksea, kc->kc_cd, static_cast<dbe_index_t*>(m->im_index), searchkeyid(kc),
-                              &valid, &r.vr_range, nullptr, 0);
+            dbe_indsea_reinit(trx->trx_chksea, kc->kc_cd, static_cast<dbe_index_t*>(m->im_index),
+                              dbe_trx_searchkeyid(kc), &valid, &r.vr_range, nullptr, 0);
         }
         sea = trx->trx_chksea;
         m->im_setvalidation(sea, type, early);
@@ -723,7 +741,7 @@ int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w, bool keep = f
     int nfound = 0;
     int rc;
     dbe_srk_t* srk = nullptr;
-    while ((rc = methodnext(m, sea, &srk)) == DBE_RC_FOUND) {
+    while ((rc = dbe_trx_methodnext(m, sea, &srk)) == DBE_RC_FOUND) {
         if (type == DBE_CHK_PARENT) {
             break;
         }
@@ -733,7 +751,7 @@ int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w, bool keep = f
         }
         nfound++;
         if (dbe_srk_gettrxnum(srk) != trx->trx_id || nfound >= 2) {
-            rc = uniqueconflict(kc->kc_cd, kc->kc_key);
+            rc = dbe_trx_uniqueconflict(kc->kc_cd, kc->kc_key);
             break;
         }
     }
@@ -754,6 +772,8 @@ int keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w, bool keep = f
     }
     return endanswer(rc);
 }
+
+namespace {
 
 // One key value of a widened entry's range [lo, hi): a search of the
 // Tamsel tree for every commit number, opened at the first step and kept
@@ -844,7 +864,7 @@ int readcheckstep(dbe_trx_t* trx) {
         dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, 1);
         void* sea = m->im_searchinit(cd, m->im_index, rs_pla_keyid(cd, re->rs_plan), &valid, &r, nullptr, 0);
         dbe_srk_t* srk = nullptr;
-        while ((rc = methodnext(m, sea, &srk)) == DBE_RC_FOUND && dbe_srk_gettrxnum(srk) == trx->trx_id) {
+        while ((rc = dbe_trx_methodnext(m, sea, &srk)) == DBE_RC_FOUND && dbe_srk_gettrxnum(srk) == trx->trx_id) {
         }
         m->im_searchdone(sea);
     }
@@ -893,175 +913,19 @@ int dbe_trx_placeofkey(const vtpl_t* k, const vtpl_t* v) {
     return 0;
 }
 
+// The walk's next result into w: one step of the walk (rangestepnext).
+void dbe_trx_walkread(dbe_trx_t* trx, kcentry_t* kc, walkkey_t* w) {
+    dbe_srk_t* srk = nullptr;
+    w->wk_rc = rangestepnext(trx, kc->kc_cd, kc->kc_value, kc->kc_hi, &srk);
+    if (w->wk_rc == DBE_RC_FOUND) {
+        dbe_trx_keepvtpl(&w->wk_key, &w->wk_cap, dbe_srk_getkeyvtpl(srk));
+        w->wk_mark = dbe_srk_isdeletemark(srk);
+        w->wk_stmt = dbe_srk_getstmttrxid(srk);
+        w->wk_moves = dbe_btrsea_getnmoves(&trx->trx_valsea->ts_sea);
+    }
+}
+
 namespace {
-
-// The search starts again at the value to check (one descent, as a single
-// check would make) once it has stepped over this many key values before
-// it: a few steps along a leaf cost less than a descent, many do not.
-constexpr int RNG_MAXSKIP = 4;
-
-// The full key check of value v of a widened unique entry, with the same
-// answer as the single-value check over [v, next of v): the values come in
-// ascending order from the entry's range walk, so one search over the whole
-// range, open while the walk goes on, steps along the leaves from value to
-// value instead of descending both trees from the root for each.  It
-// counts, as the single-value check does, the visible key values that begin
-// with v.  A value whose single-value range reaches outside the entry's
-// range gets the single-value check itself.
-int rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v) {
-    dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, 0);
-    // The next bound of v lies above the entry's end exactly when the end
-    // is below v or begins with v's fields (dbe_trx_placeofkey 0 or -1).
-    bool above = trx->trx_rngopen && trx->trx_rngabove;
-    if ((kc->kc_flags & KC_MAINMEMORY) != 0 || m->im_index != dbe_db_getindex(trx->trx_db) ||
-        (!above && vtpl_compare(v, kc->kc_value) < 0) || dbe_trx_placeofkey(kc->kc_hi, v) <= 0) {
-        kcentry_t one = *kc;
-        one.kc_hi = nullptr;
-        one.kc_value = v;
-        one.kc_insserial = 0;
-        return keycheck(trx, &one, &trx->trx_window);
-    }
-    if (!trx->trx_rngopen) {
-        const dbe_trxwin_t* w = &trx->trx_window;
-        trx->trx_rngvalid = dbe_btrsea_valid_t{w->w_mincommit, w->w_maxcommit, w->w_owntrxid, w->w_maxstmtid, nullptr};
-        dbe_indrange_t whole{kc->kc_value, kc->kc_hi};
-        dbe_index_t* ind = static_cast<dbe_index_t*>(m->im_index);
-        if (trx->trx_rngsea == nullptr) {
-            trx->trx_rngsea = dbe_indsea_init(kc->kc_cd, ind, searchkeyid(kc), &trx->trx_rngvalid, &whole, nullptr, 0);
-        } else {
-            dbe_indsea_reinit(trx->trx_rngsea, kc->kc_cd, ind, searchkeyid(kc), &trx->trx_rngvalid, &whole, nullptr,
-                              0);
-        }
-        m->im_setvalidation(trx->trx_rngsea, kc->kc_type, (kc->kc_flags & KC_EARLY) != 0);
-        trx->trx_rngopen = true;
-        trx->trx_rngend = false;
-        trx->trx_rngpend = false;
-        trx->trx_rngfar = false;
-    }
-    trx->trx_rngabove = true;
-    // The search again from lo to the range's end (within the leaves it
-    // holds when lo lies there).
-    auto restart = [&](const vtpl_t* lo) { dbe_indsea_restartat(trx->trx_rngsea, lo); };
-    int nfound = 0;
-    auto take = [&](ss_int4_t writer) {
-        nfound++;
-        return writer != trx->trx_id || nfound >= 2 ? uniqueconflict(kc->kc_cd, kc->kc_key) : 0;
-    };
-    if (trx->trx_rngpend) {
-        int c = dbe_trx_placeofkey(trx->trx_rngpendkey, v);
-        if (c > 0) {
-            return 0;
-        }
-        trx->trx_rngpend = false;
-        if (c == 0) {
-            int rc = take(trx->trx_rngpendtrx);
-            if (rc != 0) {
-                return rc;
-            }
-        }
-        if (c < 0 && trx->trx_rngfar && !trx->trx_rngend) {
-            // Key values lie between, and the last value was far: start
-            // at this one at once.
-            restart(v);
-        } else {
-            trx->trx_rngfar = false;
-        }
-    }
-    int skipped = 0;
-    while (!trx->trx_rngend) {
-        dbe_srk_t* srk = nullptr;
-        int rc = methodnext(m, trx->trx_rngsea, &srk);
-        if (rc == DBE_RC_END) {
-            trx->trx_rngend = true;
-            break;
-        }
-        if (rc != DBE_RC_FOUND) {
-            return rc;
-        }
-        const vtpl_t* k = dbe_srk_getkeyvtpl(srk);
-        int c = dbe_trx_placeofkey(k, v);
-        if (c < 0) {
-            if (++skipped >= RNG_MAXSKIP) {
-                restart(v);
-                trx->trx_rngfar = true;
-                skipped = 0;
-            }
-            continue;
-        }
-        if (c > 0) {
-            keepvtpl(&trx->trx_rngpendkey, &trx->trx_rngpendcap, k);
-            trx->trx_rngpendtrx = dbe_srk_gettrxnum(srk);
-            trx->trx_rngpend = true;
-            break;
-        }
-        rc = take(dbe_srk_gettrxnum(srk));
-        if (rc != 0) {
-            return rc;
-        }
-    }
-    return 0;
-}
-
-// A single-value full check of a unique value in the index system.
-bool runsingle(const kcentry_t* e) {
-    return e->kc_type == DBE_CHK_UNIQUE && (e->kc_flags & (KC_FULLCHECK | KC_MAINMEMORY)) == KC_FULLCHECK &&
-           e->kc_hi == nullptr;
-}
-
-// Entries whose checks have the same settings and the same conflict code.
-bool samerun(const kcentry_t* a, const kcentry_t* b) {
-    return a->kc_key == b->kc_key && a->kc_cd == b->kc_cd && a->kc_stmtid == b->kc_stmtid &&
-           ((a->kc_flags ^ b->kc_flags) & KC_EARLY) == 0;
-}
-
-kcentry_t* kcentry_at(su_list_node_t* n) { return static_cast<kcentry_t*>(su_listnode_getdata(n)); }
-
-// The run of single-value entries that begins at node n, marked as looked
-// at in this pass.  When the entry after the run is a widened entry w with
-// the same settings, the run's values inside w's range are left to w: its
-// range walk checks them in key order among its own values, with the
-// answer of their single-value checks (rangevaluecheck), instead of one
-// descent of both trees for each.  Any conflict of the run and of w has
-// the one code of their key, so the answer of the pass stays the same
-// when a value's conflict is found at w instead of at its own entry.  A
-// value outside w's range keeps its own check.
-void absorbrun(dbe_trx_t* trx, su_list_node_t* n) {
-    kcentry_t* head = kcentry_at(n);
-    su_list_node_t* m = n;
-    std::size_t len = 0;
-    for (; m != nullptr; m = su_list_next(trx->trx_keychecks, m)) {
-        kcentry_t* e = kcentry_at(m);
-        if (!runsingle(e) || !samerun(e, head)) {
-            break;
-        }
-        e->kc_pass = trx->trx_chkpass;
-        e->kc_absorbed = false;
-        len++;
-    }
-    if (m == nullptr) {
-        return;
-    }
-    const kcentry_t* w = kcentry_at(m);
-    dbe_hooks_t* hooks = &trx->trx_db->db_go.go_hooks;
-    if (hooks->h_plainruns || w->kc_type != DBE_CHK_UNIQUE ||
-        (w->kc_flags & (KC_FULLCHECK | KC_MAINMEMORY)) != KC_FULLCHECK || w->kc_hi == nullptr || !samerun(w, head)) {
-        return;
-    }
-    trx->trx_absorb.clear();
-    trx->trx_absorb.reserve(len);
-    for (su_list_node_t* k = n; k != m; k = su_list_next(trx->trx_keychecks, k)) {
-        kcentry_t* e = kcentry_at(k);
-        if (vtpl_compare(e->kc_value, w->kc_value) >= 0 && dbe_trx_placeofkey(w->kc_hi, e->kc_value) > 0) {
-            e->kc_absorbed = true;
-            trx->trx_absorb.push_back(e->kc_value);
-        }
-    }
-    hooks->h_nrunvalues += static_cast<long>(trx->trx_absorb.size());
-    std::sort(trx->trx_absorb.begin(), trx->trx_absorb.end(),
-              [](const vtpl_t* a, const vtpl_t* b) { return vtpl_compare(a, b) < 0; });
-    trx->trx_absorbfor = w;
-    trx->trx_absorbpass = trx->trx_chkpass;
-}
 
 // rangestepend for a widened unique entry: its full-check search is let go
 // when the entry is done.
@@ -1077,17 +941,6 @@ int rangekeystepend(dbe_trx_t* trx, int rc, bool* p_done) {
     return rc;
 }
 
-// The walk's next result into w: one step of the walk (rangestepnext).
-void walkread(dbe_trx_t* trx, kcentry_t* kc, walkkey_t* w) {
-    dbe_srk_t* srk = nullptr;
-    w->wk_rc = rangestepnext(trx, kc->kc_cd, kc->kc_value, kc->kc_hi, &srk);
-    if (w->wk_rc == DBE_RC_FOUND) {
-        keepvtpl(&w->wk_key, &w->wk_cap, dbe_srk_getkeyvtpl(srk));
-        w->wk_mark = dbe_srk_isdeletemark(srk);
-        w->wk_stmt = dbe_srk_getstmttrxid(srk);
-        w->wk_moves = dbe_btrsea_getnmoves(&trx->trx_valsea->ts_sea);
-    }
-}
 
 // The walk's next result into trx_wcur (the one read ahead when there is
 // one), the last one moving to trx_wprev.
@@ -1097,51 +950,10 @@ void walkstep(dbe_trx_t* trx, kcentry_t* kc) {
         std::swap(trx->trx_wcur, trx->trx_wahead);
         trx->trx_aheadheld = false;
     } else {
-        walkread(trx, kc, &trx->trx_wcur);
+        dbe_trx_walkread(trx, kc, &trx->trx_wcur);
     }
 }
 
-// A shortcut of the full check of v, the walk's own live key value just
-// read (trx_wcur), as rangevaluecheck would make it: true when it proves
-// that the check's answer is 0, false when it cannot (the check then runs).
-// The check counts the visible key values that begin with v, and the walk's
-// key value is one of them or hidden; so the answer is 0 when no other key
-// value of either tree begins with v, whatever its writer or mark.  In the
-// Tamsel tree the walk's key values before and after it (the one after read
-// ahead, handed on at the next step) do not begin with v and were read just
-// before and after it in one leaf that no writer reached since (the walk
-// sees every key value, but hides those its window does not accept: a
-// hidden one, a leaf edge or a new position between them makes the move
-// count grow by more than one).  In the storage tree the first key value at
-// or above v does not begin with v.  Main-memory, pessimistic and other
-// method tables keep the check.
-bool shortcheck(dbe_trx_t* trx, kcentry_t* kc, const vtpl_t* v) {
-    dbe_indmethods_t* m = dbe_db_getindmethods(trx->trx_db, 0);
-    const walkkey_t& p = trx->trx_wprev;
-    const walkkey_t& c = trx->trx_wcur;
-    if (trx->trx_plainshort || (kc->kc_flags & (KC_MAINMEMORY | KC_LOCKED)) != 0 ||
-        m->im_index != dbe_db_getindex(trx->trx_db) || p.wk_rc != DBE_RC_FOUND || c.wk_moves - p.wk_moves != 1 ||
-        dbe_trx_placeofkey(p.wk_key, v) >= 0) {
-        return false;
-    }
-    walkkey_t* a = &trx->trx_wahead;
-    walkread(trx, kc, a);
-    trx->trx_aheadheld = true;
-    if (a->wk_rc != DBE_RC_FOUND || a->wk_moves - c.wk_moves != 1 || dbe_trx_placeofkey(a->wk_key, v) <= 0 ||
-        !dbe_btrsea_iscurrent(&trx->trx_valsea->ts_sea)) {
-        return false;
-    }
-    if (trx->trx_probe == nullptr) {
-        trx->trx_probe = dbe_indsea_probeinit();
-    }
-    const vtpl_t* first = nullptr;
-    int rc = dbe_indsea_probefirst(trx->trx_probe, kc->kc_cd, dbe_db_getindex(trx->trx_db), v, &first);
-    if (rc == DBE_RC_END || (rc == DBE_RC_FOUND && dbe_trx_placeofkey(first, v) > 0)) {
-        trx->trx_db->db_go.go_hooks.h_nshortvalues++;
-        return true;
-    }
-    return false;
-}
 
 // One step of a widened unique entry: the Tamsel tree over its range for
 // every commit number, one found key value per step; each live value of
@@ -1196,7 +1008,7 @@ int rangekeycheckstep(dbe_trx_t* trx, kcentry_t* kc, bool* p_done) {
     }
     int rc = DBE_RC_END;
     if (v != nullptr) {
-        rc = walkvalue && fresh && shortcheck(trx, kc, v) ? 0 : rangevaluecheck(trx, kc, v);
+        rc = walkvalue && fresh && dbe_trx_shortcheck(trx, kc, v) ? 0 : dbe_trx_rangevaluecheck(trx, kc, v);
     }
     return rangekeystepend(trx, rc, p_done);
 }
@@ -1206,8 +1018,8 @@ int rangekeycheckstep(dbe_trx_t* trx, kcentry_t* kc, bool* p_done) {
 // left to the widened entry after its run is passed over.
 int fullcheckstep(dbe_trx_t* trx, kcentry_t* kc) {
     if (kc->kc_hi == nullptr) {
-        if (kc->kc_pass != trx->trx_chkpass && runsingle(kc)) {
-            absorbrun(trx, trx->trx_keycheckpos);
+        if (kc->kc_pass != trx->trx_chkpass && dbe_trx_runsingle(kc)) {
+            dbe_trx_absorbrun(trx, trx->trx_keycheckpos);
         }
         if (kc->kc_pass == trx->trx_chkpass && kc->kc_absorbed) {
             trx->trx_keycheckpos = su_list_next(trx->trx_keychecks, trx->trx_keycheckpos);
@@ -1220,7 +1032,7 @@ int fullcheckstep(dbe_trx_t* trx, kcentry_t* kc) {
         chkidle(trx);
         rc = rangekeycheckstep(trx, kc, &done);
     } else {
-        rc = keycheck(trx, kc, &trx->trx_window, nextissingle(trx));
+        rc = dbe_trx_keycheck(trx, kc, &trx->trx_window, nextissingle(trx));
     }
     if (done) {
         trx->trx_keycheckpos = su_list_next(trx->trx_keychecks, trx->trx_keycheckpos);
@@ -2085,14 +1897,14 @@ int dbe_trx_addwrite(dbe_trx_t* trx, bool insert, rs_key_t* key, dbe_tref_t* tre
             if (vtpl_compare(value, head->ws_hi) >= 0) {
                 head->ws_hi = keepnext(&head->ws_hibuf, &head->ws_hicap, value);
             } else if (vtpl_compare(value, head->ws_key) < 0) {
-                head->ws_key = keepvtpl(&head->ws_key, &head->ws_keycap, value);
+                head->ws_key = dbe_trx_keepvtpl(&head->ws_key, &head->ws_keycap, value);
             }
             return 0;
         }
     }
     wsentry_t* ws = wsentry_get(trx->trx_db, cd, key);
     ws->ws_stmtid = trx->trx_stmttrxid;
-    ws->ws_key = keepvtpl(&ws->ws_key, &ws->ws_keycap, value);
+    ws->ws_key = dbe_trx_keepvtpl(&ws->ws_key, &ws->ws_keycap, value);
     ws->ws_readlevel = readlevel;
     wsentry_link(trx->trx_writeset, ws);
     return 0;
@@ -2134,7 +1946,7 @@ void widen(kcentry_t* w, const vtpl_t* value) {
     if (vtpl_compare(value, w->kc_hi) >= 0) {
         w->kc_hi = keepnext(&w->kc_hibuf, &w->kc_hicap, value);
     } else if (vtpl_compare(value, w->kc_value) < 0) {
-        w->kc_value = keepvtpl(&w->kc_value, &w->kc_valuecap, value);
+        w->kc_value = dbe_trx_keepvtpl(&w->kc_value, &w->kc_valuecap, value);
     }
 }
 
@@ -2194,7 +2006,7 @@ int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const v
     kcentry_t* kc = kcentry_get(trx->trx_db, cd, key);
     kc->kc_type = DBE_CHK_UNIQUE;
     kc->kc_stmtid = trx->trx_stmttrxid;
-    kc->kc_value = keepvtpl(&kc->kc_value, &kc->kc_valuecap, value);
+    kc->kc_value = dbe_trx_keepvtpl(&kc->kc_value, &kc->kc_valuecap, value);
     kc->kc_insserial = changed == nullptr ? insserial : 0;
     if (trx->trx_earlyvalidate || tablemode != RS_RELMODE_OPTIMISTIC) {
         kc->kc_flags = KC_EARLY | KC_FULLCHECK | (tablemode == RS_RELMODE_MAINMEMORY ? KC_MAINMEMORY : 0) |
@@ -2204,7 +2016,7 @@ int dbe_trx_adduniquecheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* key, const v
         // found a conflict (the quick check covers the rest).
         dbe_trxwin_t w{1, trx->trx_info->ti_maxtrxnum, trx->trx_id, DBE_TRX_MAXSTMTID, nullptr};
         kc->kc_flags = 0;
-        kc->kc_flags = keycheck(trx, kc, &w) != 0 ? KC_FULLCHECK : 0;
+        kc->kc_flags = dbe_trx_keycheck(trx, kc, &w) != 0 ? KC_FULLCHECK : 0;
     }
     kcentry_link(trx->trx_keychecks, kc);
     if ((kc->kc_flags & (KC_EARLY | KC_MAINMEMORY)) == KC_EARLY && !trx->trx_db->db_go.go_hooks.h_plainfilter) {

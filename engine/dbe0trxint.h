@@ -1,7 +1,9 @@
 // dbe0trxint: what the files of dbe0trx share (the transaction, its
 // commit and its plain checks in dbe0trx.cpp; the alone check, the
-// shortcut of a unique value's full check, in dbe0trxa.cpp): the
-// transaction record and the key-check entry.
+// shortcut of a unique value's full check, in dbe0trxa.cpp; the runs of a
+// widened unique entry's checks in dbe0trxr.cpp; the walk's shortcut in
+// dbe0trxs.cpp): the transaction record, the key-check entry and the plain
+// checks' pieces the shortcuts use.
 #pragma once
 
 #include <cstddef>
@@ -225,3 +227,44 @@ struct dbe_trx_t {
 // the value's own statement; false leaves the answer to the full check.
 // valid and early are the full check's window and validation mode.
 bool dbe_trx_alonecheck(dbe_trx_t* trx, const kcentry_t* kc, const dbe_btrsea_valid_t* valid, bool early);
+
+// ---- the plain checks' pieces (dbe0trx.cpp) -------------------------------------
+
+// v copied into the kept block *p of *p_cap bytes (grown when too small).
+vtpl_t* dbe_trx_keepvtpl(vtpl_t** p, std::size_t* p_cap, const vtpl_t* v);
+// The next answer of a method-table search other than 1001 (nothing yet).
+int dbe_trx_methodnext(dbe_indmethods_t* m, void* sea, dbe_srk_t** p_srk);
+// The conflict code of a unique key: the primary key's or another's.
+int dbe_trx_uniqueconflict(rs_sysi_t* cd, rs_key_t* key);
+// The search key id of an entry (see the definition).
+long dbe_trx_searchkeyid(kcentry_t* kc);
+// The full key check of one entry through the index method table, with the
+// window given: 0, a conflict code, or another search answer.  keep: the
+// index system's search stays open for the next check when it found no
+// conflict.
+int dbe_trx_keycheck(dbe_trx_t* trx, kcentry_t* kc, const dbe_trxwin_t* w, bool keep = false);
+// The widened entry kc's range walk's next result into w (one step of the
+// walk, its key value kept in w).
+void dbe_trx_walkread(dbe_trx_t* trx, kcentry_t* kc, walkkey_t* w);
+
+// ---- the runs (dbe0trxr.cpp) ------------------------------------------------------
+
+// The full key check of value v of the widened unique entry kc, with the
+// answer of the single-value check over [v, next of v); the values of one
+// entry come in ascending order and share one search over its range.
+int dbe_trx_rangevaluecheck(dbe_trx_t* trx, kcentry_t* kc, vtpl_t* v);
+// Whether e gets a single-value full check of a unique value in the index
+// system.
+bool dbe_trx_runsingle(const kcentry_t* e);
+// The run of single-value entries that begins at key-check node n, marked
+// as looked at in this pass (kc_pass); the values of the run inside the
+// range of a widened entry right after it, with the same settings, are left
+// to that entry's range walk (kc_absorbed, trx_absorb).
+void dbe_trx_absorbrun(dbe_trx_t* trx, su_list_node_t* n);
+
+// ---- the walk's shortcut (dbe0trxs.cpp) -----------------------------------------
+
+// The full check of v, the widened entry kc's walk's own live key value just
+// read (trx_wcur), answered without it: true when its answer is 0, false
+// when the check must run.
+bool dbe_trx_shortcheck(dbe_trx_t* trx, kcentry_t* kc, const vtpl_t* v);
