@@ -340,9 +340,11 @@ void read_and_compare(dbe_logrd_t* rd, const std::vector<wrec>& want, std::size_
     EXPECT_EQ(i, want.size());
 }
 
-TEST_F(dbe6log_f, every_record_type_round_trips_at_block_sizes_512_and_2048)
+// 65536: a block as large as the write batch, which the writer builds in a
+// buffer of its own rather than in the batch.
+TEST_F(dbe6log_f, every_record_type_round_trips_at_block_sizes_512_2048_and_65536)
 {
-    for (unsigned bs : {512u, 2048u}) {
+    for (unsigned bs : {512u, 2048u, 65536u}) {
         for (int mode = 0; mode <= 3; mode++) {
             SCOPED_TRACE("block size " + std::to_string(bs) + " mode " + std::to_string(mode));
             std::remove("tav00001.log");
