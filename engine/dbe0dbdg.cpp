@@ -101,10 +101,10 @@ int dbe_db_printtrees(dbe_db_t* db) {
 }
 
 int dbe_db_checktrees(dbe_db_t* db) {
-    bool was = dbe_indmerge_ischeckerrunning();
-    dbe_indmerge_setcheckerrunning(true);
+    bool was = db->db_go.go_checkerrunning;
+    db->db_go.go_checkerrunning = true;
     int ok = dbe_index_checktrees(db->db_index, nullptr);
-    dbe_indmerge_setcheckerrunning(was);
+    db->db_go.go_checkerrunning = was;
     return ok;
 }
 
