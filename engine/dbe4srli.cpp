@@ -311,14 +311,14 @@ srli_rows_t srli_build() {
         const srli_rel& r = s_rels[i];
         ss_assert(i == 0 || s_rels[i - 1].id < r.id);
         relrows[i] = {r.id, r.name, "BASE TABLE", RS_RELH_SYSSCHEMA, nullptr, now, nullptr,
-                        r.remarks};
+                      r.remarks};
         for (int c = 0; c < r.ncols; c++) {
             const srli_col& col = r.cols[c];
             const srli_type* t = col.type;
             colrows[nc++] = {r.id + c + 1,     r.id,       col.name,   c,
-                               t->name,          t->sqltype, t->charlen, t->precision,
-                               t->radix,         t->scale,   yesno(!col.notnull),
-                               col.kind};
+                             t->name,          t->sqltype, t->charlen, t->precision,
+                             t->radix,         t->scale,   yesno(!col.notnull),
+                             col.kind};
         }
     }
     ss_assert(nc == NCOLS);
@@ -329,15 +329,15 @@ srli_rows_t srli_build() {
         const srli_rel* rel = find_relsrc(k.relid);
         ss_assert(rel != nullptr && (k.id == k.relid + 91 || k.id == k.relid + 92));
         keyrows[i] = {k.id,           k.relid,         k.name,     yesno(k.unique),
-                        yesno(k.clustering), yesno(k.primary), yesno(false),
-                        RS_RELH_SYSSCHEMA, k.nref};
+                      yesno(k.clustering), yesno(k.primary), yesno(false),
+                      RS_RELH_SYSSCHEMA, k.nref};
         for (int p = 0; k.parts[p] != nullptr; p++) {
             long colno = colno_byname(rel, k.parts[p]);
             ss_assert(colno >= 0);
             const dbe_srli_colrow_t* col = find_col(colrows, k.relid, colno);
             ss_assert(col != nullptr);
             keypartrows[np++] = {k.id, k.relid, p + 1, colno, col->cr_attrid, col->cr_attrkind,
-                                   nullptr, yesno(true)};
+                                 nullptr, yesno(true)};
         }
     }
     ss_assert(np == NKEYPARTS);
