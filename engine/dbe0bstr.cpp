@@ -9,6 +9,9 @@
 
 namespace {
 
+// Process-wide: the calls into the database object are code, the same for
+// every database (each takes the database); the open installs them and the
+// close removes them, a test installs its stand-in.
 dbe_bstr_dbif_t g_dbif = {nullptr, nullptr, nullptr};
 
 dbe_blobmgr_t* blobmgr(dbe_db_t* db) {

@@ -47,7 +47,7 @@ void dbe_db_printinfo(std::FILE* fp, dbe_db_t* db) {
               static_cast<int>(db->db_nsearches), db->db_avgnsearches, static_cast<int>(fi->fi_blocksize),
               db->db_cachesize / 1024, db->db_earlyvalidate ? 1 : 0, db->db_merge != nullptr ? 1 : 0,
               db->db_backup != nullptr ? 1 : 0, db->db_readonly ? 1 : 0, dbsize, logsize,
-              dbe_blob_getnblocksinuse());
+              dbe_blob_getnblocksinuse(fi));
     SsFPrintf(fp, "%-8s %-6s %-6s %-6s %-8s %-6s %-5s %-7s\n", "TotIdxWr", "NIdxWr", "NMrgWr", "MrgLim",
               "TotLogWr", "NLogWr", "CpLim", "QMrgLim");
     SsFPrintf(fp, "%-8ld %-6ld %-6ld %-6ld %-8ld %-6ld %-5ld %-7ld\n", st->st_totidxwrites, st->st_nidxwrites,
@@ -101,10 +101,10 @@ int dbe_db_printtrees(dbe_db_t* db) {
 }
 
 int dbe_db_checktrees(dbe_db_t* db) {
-    bool was = dbe_indmerge_ischeckerrunning();
-    dbe_indmerge_setcheckerrunning(true);
+    bool was = db->db_go.go_checkerrunning;
+    db->db_go.go_checkerrunning = true;
     int ok = dbe_index_checktrees(db->db_index, nullptr);
-    dbe_indmerge_setcheckerrunning(was);
+    db->db_go.go_checkerrunning = was;
     return ok;
 }
 

@@ -11,6 +11,9 @@ namespace {
 
 constexpr ss_uint4_t USER_CHK = 0xf000f000u;
 
+// Process-wide: the calls into the database object and the searches are
+// code, the same for every database (each takes the user's database or
+// search); the database object registers them, a test its stand-in.
 const dbe_user_ifc_t* g_ifc = nullptr;
 
 }  // namespace

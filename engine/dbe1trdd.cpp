@@ -44,6 +44,9 @@ struct trddop_t {
     int op_release;         // name reservation (entity code) to release when the cancel holds, -1 none
 };
 
+// Process-wide: the index build and drop the commit drives are code, the
+// same for every database (each takes its transaction); the database object
+// registers them, a test its stand-in.
 const dbe_trdd_keyifc_t* keyifc = nullptr;
 
 }  // namespace

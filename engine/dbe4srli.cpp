@@ -245,11 +245,12 @@ constexpr int NKEYPARTS = count_keyparts();
 
 // ---- the prepared row tables -------------------------------------------------
 
-dbe_srli_relrow_t s_relrows[NRELS];
-dbe_srli_colrow_t s_colrows[NCOLS];
-dbe_srli_keyrow_t s_keyrows[NKEYS];
-dbe_srli_keypartrow_t s_keypartrows[NKEYPARTS];
-bool s_prepared = false;
+struct srli_rows_t {
+    dbe_srli_relrow_t rel[NRELS];
+    dbe_srli_colrow_t col[NCOLS];
+    dbe_srli_keyrow_t key[NKEYS];
+    dbe_srli_keypartrow_t keypart[NKEYPARTS];
+};
 
 const char* yesno(bool b) { return b ? "YES" : "NO"; }
 
@@ -258,20 +259,20 @@ bool isyes(const char* s) { return s[0] == 'Y' || s[0] == 'y'; }
 
 // The column row of (relation id, column number), by binary search over the
 // rows sorted on that pair.
-const dbe_srli_colrow_t* find_col(long relid, long colno) {
+const dbe_srli_colrow_t* find_col(const dbe_srli_colrow_t* cols, long relid, long colno) {
     int lo = 0;
     int hi = NCOLS;
     while (lo < hi) {
         int mid = (lo + hi) / 2;
-        const dbe_srli_colrow_t& c = s_colrows[mid];
+        const dbe_srli_colrow_t& c = cols[mid];
         if (c.cr_relid < relid || (c.cr_relid == relid && c.cr_colno < colno)) {
             lo = mid + 1;
         } else {
             hi = mid;
         }
     }
-    if (lo < NCOLS && s_colrows[lo].cr_relid == relid && s_colrows[lo].cr_colno == colno) {
-        return &s_colrows[lo];
+    if (lo < NCOLS && cols[lo].cr_relid == relid && cols[lo].cr_colno == colno) {
+        return &cols[lo];
     }
     return nullptr;
 }
@@ -294,28 +295,30 @@ long colno_byname(const srli_rel* rel, const char* name) {
     return -1;
 }
 
-// Once per process: the row tables from the source tables, sorted as the
-// builder reads them (relations by id, columns by relation and number, keys
-// by id, key parts by key and number), with attribute ids, the key parts'
-// attribute references and the creation time filled.
-void srli_prepare() {
-    if (s_prepared) {
-        return;
-    }
+// The row tables from the source tables, sorted as the builder reads them
+// (relations by id, columns by relation and number, keys by id, key parts
+// by key and number), with attribute ids, the key parts' attribute
+// references and the creation time filled.
+srli_rows_t srli_build() {
+    srli_rows_t rows;
+    dbe_srli_relrow_t* relrows = rows.rel;
+    dbe_srli_colrow_t* colrows = rows.col;
+    dbe_srli_keyrow_t* keyrows = rows.key;
+    dbe_srli_keypartrow_t* keypartrows = rows.keypart;
     SsTimeT now = SsTime(nullptr);
     int nc = 0;
     for (int i = 0; i < NRELS; i++) {
         const srli_rel& r = s_rels[i];
         ss_assert(i == 0 || s_rels[i - 1].id < r.id);
-        s_relrows[i] = {r.id, r.name, "BASE TABLE", RS_RELH_SYSSCHEMA, nullptr, now, nullptr,
-                        r.remarks};
+        relrows[i] = {r.id, r.name, "BASE TABLE", RS_RELH_SYSSCHEMA, nullptr, now, nullptr,
+                      r.remarks};
         for (int c = 0; c < r.ncols; c++) {
             const srli_col& col = r.cols[c];
             const srli_type* t = col.type;
-            s_colrows[nc++] = {r.id + c + 1,     r.id,       col.name,   c,
-                               t->name,          t->sqltype, t->charlen, t->precision,
-                               t->radix,         t->scale,   yesno(!col.notnull),
-                               col.kind};
+            colrows[nc++] = {r.id + c + 1,     r.id,       col.name,   c,
+                             t->name,          t->sqltype, t->charlen, t->precision,
+                             t->radix,         t->scale,   yesno(!col.notnull),
+                             col.kind};
         }
     }
     ss_assert(nc == NCOLS);
@@ -325,24 +328,32 @@ void srli_prepare() {
         ss_assert(i == 0 || s_keys[i - 1].id < k.id);
         const srli_rel* rel = find_relsrc(k.relid);
         ss_assert(rel != nullptr && (k.id == k.relid + 91 || k.id == k.relid + 92));
-        s_keyrows[i] = {k.id,           k.relid,         k.name,     yesno(k.unique),
-                        yesno(k.clustering), yesno(k.primary), yesno(false),
-                        RS_RELH_SYSSCHEMA, k.nref};
+        keyrows[i] = {k.id,           k.relid,         k.name,     yesno(k.unique),
+                      yesno(k.clustering), yesno(k.primary), yesno(false),
+                      RS_RELH_SYSSCHEMA, k.nref};
         for (int p = 0; k.parts[p] != nullptr; p++) {
             long colno = colno_byname(rel, k.parts[p]);
             ss_assert(colno >= 0);
-            const dbe_srli_colrow_t* col = find_col(k.relid, colno);
+            const dbe_srli_colrow_t* col = find_col(colrows, k.relid, colno);
             ss_assert(col != nullptr);
-            s_keypartrows[np++] = {k.id, k.relid, p + 1, colno, col->cr_attrid, col->cr_attrkind,
-                                   nullptr, yesno(true)};
+            keypartrows[np++] = {k.id, k.relid, p + 1, colno, col->cr_attrid, col->cr_attrkind,
+                                 nullptr, yesno(true)};
         }
     }
     ss_assert(np == NKEYPARTS);
-    s_prepared = true;
+    return rows;
+}
+
+// Process-wide and read only once built: the built-in dictionary is the
+// same for every database the process opens, built at its first use (whose
+// time is the creation time every one of them shows).
+const srli_rows_t& srli_rows() {
+    static const srli_rows_t rows = srli_build();
+    return rows;
 }
 
 const dbe_srli_keyrow_t* find_keyrow(long keyid) {
-    for (const dbe_srli_keyrow_t& k : s_keyrows) {
+    for (const dbe_srli_keyrow_t& k : srli_rows().key) {
         if (k.kr_id == keyid) {
             return &k;
         }
@@ -384,7 +395,7 @@ rs_key_t* srli_key(rs_sysi_t* cd, const dbe_srli_keyrow_t* kr, int ncols) {
     va_t* keyidva = va_setlong(va_of(vabuf), static_cast<ss_int4_t>(kr->kr_id));
     rs_key_addpart(cd, key, 0, RS_ATTRKIND_KEYID, true, -1, keyidva);
     int kpindex = 1;
-    for (const dbe_srli_keypartrow_t& kp : s_keypartrows) {
+    for (const dbe_srli_keypartrow_t& kp : srli_rows().keypart) {
         if (kp.kp_keyid != kr->kr_id) {
             continue;
         }
@@ -400,40 +411,37 @@ rs_key_t* srli_key(rs_sysi_t* cd, const dbe_srli_keyrow_t* kr, int ncols) {
 }  // namespace
 
 const dbe_srli_relrow_t* dbe_srli_relrows(int* p_n) {
-    srli_prepare();
     *p_n = NRELS;
-    return s_relrows;
+    return srli_rows().rel;
 }
 
 const dbe_srli_colrow_t* dbe_srli_colrows(int* p_n) {
-    srli_prepare();
     *p_n = NCOLS;
-    return s_colrows;
+    return srli_rows().col;
 }
 
 const dbe_srli_keyrow_t* dbe_srli_keyrows(int* p_n) {
-    srli_prepare();
     *p_n = NKEYS;
-    return s_keyrows;
+    return srli_rows().key;
 }
 
 const dbe_srli_keypartrow_t* dbe_srli_keypartrows(int* p_n) {
-    srli_prepare();
     *p_n = NKEYPARTS;
-    return s_keypartrows;
+    return srli_rows().keypart;
 }
 
 void dbe_srli_initsysrels(rs_sysi_t* cd, rs_rbuf_t* rbuf) {
-    srli_prepare();
+    const srli_rows_t& rows = srli_rows();
+    const dbe_srli_colrow_t* colrows = rows.col;
     int col0 = 0;
-    for (const dbe_srli_relrow_t& rel : s_relrows) {
+    for (const dbe_srli_relrow_t& rel : rows.rel) {
         ss_assert(std::strcmp(rel.rr_type, "BASE TABLE") == 0);
         int ncols = 0;
-        while (col0 + ncols < NCOLS && s_colrows[col0 + ncols].cr_relid == rel.rr_id) {
+        while (col0 + ncols < NCOLS && colrows[col0 + ncols].cr_relid == rel.rr_id) {
             ncols++;
         }
         ss_assert(ncols > 0);
-        rs_ttype_t* ttype = srli_ttype(cd, &rel, &s_colrows[col0], ncols);
+        rs_ttype_t* ttype = srli_ttype(cd, &rel, &colrows[col0], ncols);
         col0 += ncols;
 
         rs_entname_t en;

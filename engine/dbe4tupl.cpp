@@ -34,6 +34,9 @@
 
 namespace {
 
+// Process-wide: the calls up into the relation searches are code, the same
+// for every database (each takes its search); the database object registers
+// them, a test its stand-in.
 dbe_tuple_searchifc_t g_searchifc = {nullptr, nullptr};
 
 // A key v-tuple buffer kept across rows: it grows, it is never shrunk.  A

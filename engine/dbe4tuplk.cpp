@@ -80,6 +80,8 @@ struct dbe_tuple_keydrop_t {
 
 namespace {
 
+// Process-wide: the table level registers its external sorter once at
+// start-up (xs_sort_registerdbe), and the one sorter serves every database.
 dbe_tuple_sortifc_t g_sortifc = {};
 bool g_hassortifc = false;
 

@@ -40,8 +40,6 @@ void errorprint(dbe_indmerge_t* m, const char* file, int line, int rc, const dbe
     (void)SsDbgSetOptions("/NOL");
 }
 
-bool checker_running = false;
-
 void fail(dbe_indmerge_t* m, int rc) {
     m->im_failcode = rc;
     m->im_ended = true;
@@ -53,7 +51,7 @@ void fail(dbe_indmerge_t* m, int rc) {
 // nothing more over a tree the checker is about to report.  0.
 int tree_failed(dbe_indmerge_t* m, int line, int rc, const dbe_bkey_t* k) {
     errorprint(m, "dbe5imrg.c", line, rc, k);
-    if (!checker_running) {
+    if (!m->im_go->go_checkerrunning) {
         dbe_db_printfileerror("dbe5imrg.c", line, rc, nullptr);
     }
     fail(m, rc);
@@ -268,9 +266,6 @@ int full_step(dbe_indmerge_t* m) {
 }
 
 }  // namespace
-
-void dbe_indmerge_setcheckerrunning(bool running) { checker_running = running; }
-bool dbe_indmerge_ischeckerrunning() { return checker_running; }
 
 dbe_indmerge_t* dbe_indmerge_init(void* cd, dbe_index_t* ind, ss_int4_t mergelevel, ss_int4_t commitbound,
                                   long readahead) {

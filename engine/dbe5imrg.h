@@ -71,8 +71,3 @@ inline bool dbe_indmerge_isquick(const dbe_indmerge_t* m) { return m->im_quick; 
 // that ended (not failed) the transaction buffer is purged up to the
 // commit and id bounds; the merge-active flag is cleared.
 void dbe_indmerge_done(dbe_indmerge_t* m);
-// The index checker runs: a failing tree operation of a merge meanwhile is
-// only printed (merge.dbg), not the fatal database-file report; the merge
-// then ends as failed with the tree's code.
-void dbe_indmerge_setcheckerrunning(bool running);
-bool dbe_indmerge_ischeckerrunning();

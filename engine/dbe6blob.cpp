@@ -27,8 +27,6 @@ namespace {
 constexpr dbe_daddr_t NIL = DBE_DADDR_NULL;
 constexpr unsigned MAXREADAHEAD = 64;
 
-long g_nblocksinuse = 0;
-
 [[noreturn]] void blob_corrupt(int line, dbe_daddr_t addr, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
@@ -68,7 +66,7 @@ void setentry(dbe_blobdesc_t* d, unsigned i, dbe_daddr_t a) {
 int alloc(dbe_finfo_t* fi, dbe_daddr_t* p_addr) {
     int rc = dbe_freelist_alloc(fi->fi_freelist, p_addr);
     if (rc == DBE_RC_SUCC) {
-        g_nblocksinuse++;
+        fi->fi_nblobblocks++;
     }
     return rc;
 }
@@ -78,7 +76,7 @@ void givebackfree(dbe_finfo_t* fi, dbe_daddr_t addr) {
     dbe_cache_dropaddr(fi->fi_cache, addr);
     int rc = dbe_freelist_free(fi->fi_freelist, addr);
     ss_rc_assert(rc == DBE_RC_SUCC, rc);
-    g_nblocksinuse--;
+    fi->fi_nblobblocks--;
 }
 
 // A block written in period cpnum: free when that is the current one, else
@@ -91,7 +89,7 @@ void giveback(dbe_finfo_t* fi, ss_uint4_t curcpnum, ss_uint4_t cpnum, dbe_daddr_
     dbe_cache_dropaddr(fi->fi_cache, addr);
     int rc = dbe_chlist_add(fi->fi_chlist, cpnum, addr);
     ss_rc_assert(rc == DBE_RC_SUCC, rc);
-    g_nblocksinuse--;
+    fi->fi_nblobblocks--;
 }
 
 // ---- descriptors of blocks read from the file ------------------------------
@@ -354,7 +352,7 @@ void readfirst(dbe_blob_t* b) {
 
 }  // namespace
 
-long dbe_blob_getnblocksinuse() { return g_nblocksinuse; }
+long dbe_blob_getnblocksinuse(const dbe_finfo_t* fi) { return fi->fi_nblobblocks; }
 
 unsigned dbe_blob_nslots(std::size_t bs, long r, bool* p_prealloc_next) {
     *p_prealloc_next = false;

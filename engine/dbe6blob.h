@@ -115,8 +115,9 @@ struct dbe_blob_t {
     int b_logrc;               // first failed log write, 0 none
 };
 
-// Blob blocks in use by this process (allocations minus give-backs).
-long dbe_blob_getnblocksinuse();
+// Blob blocks in use in file fi since it was opened (allocations minus
+// give-backs).
+long dbe_blob_getnblocksinuse(const dbe_finfo_t* fi);
 
 // Entries of a new list block for r bytes still to write (-1 unknown) at
 // block size bs; *p_prealloc_next tells that the next list block is

@@ -1560,18 +1560,16 @@ int dbe_btrsea_seek(dbe_btree_t* t, dbe_btrsea_seeklast_t* sl, const dbe_bkey_t*
 
 namespace {
 
-bool in_errorprint = false;
-
 void errorprint(dbe_btrsea_t* sea, bool header) {
-    if (in_errorprint) {
-        return;
-    }
-    in_errorprint = true;
     if (sea == nullptr) {
         SsDbgPrintf("dbe_btrsea_errorprint:NULL search pointer\n");
-        in_errorprint = false;
         return;
     }
+    bool* running = &sea->bs_go->go_inerrorprint;
+    if (*running) {
+        return;
+    }
+    *running = true;
     if (header) {
         char opts[64];
         std::snprintf(opts, sizeof opts, "/LOG/UNL/NOD/TID:%u", static_cast<unsigned>(SsThrGetId()));
@@ -1601,7 +1599,7 @@ void errorprint(dbe_btrsea_t* sea, bool header) {
         }
         dbe_bkey_done(k);
     }
-    in_errorprint = false;
+    *running = false;
 }
 
 }  // namespace

@@ -243,6 +243,7 @@ dbe_finfo_t* dbe_finfo_init2(dbe_cfg_t* cfg, bool creating)
     fi->fi_svf = svf;
     fi->fi_blocksize = bs;
     fi->fi_newfile = false;
+    fi->fi_nblobblocks = 0;
     if (su_svf_getsize(svf) == 0) {
         if (firstbytes > 0 && !creating) {
             // Cut below one block: a damaged database, never written over.

@@ -59,6 +59,7 @@ struct dbe_finfo_t {
     dbe_header_t*   fi_savedheader;
     dbe_cprec_t*    fi_cprec;
     int             fi_num;        // 0 for the index file
+    long            fi_nblobblocks; // blob blocks taken from this file's free list and not given back
 };
 
 struct dbe_file_t {

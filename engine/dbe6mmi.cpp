@@ -64,8 +64,6 @@ struct mmi_change_t {
 
 enum { CHANGE_INSERT = 0, CHANGE_DELETE = 1 };
 
-ss_uint4_t rowid_counter = 0;
-
 }  // namespace
 
 struct dbe_mmi_t {
@@ -77,6 +75,7 @@ struct dbe_mmi_t {
     dbe_mmi_imageio_t m_io;
     bool m_hasio;
     std::unordered_map<ss_uint4_t, ss_uint4_t> m_liveids;  // row id -> entries
+    ss_uint4_t m_rowidcounter;  // the last row id handed out
 };
 
 struct dbe_mmitrx_t {
@@ -174,13 +173,15 @@ void entry_kill(dbe_mmi_t* mmi, mmi_entry_t* e) {
 }
 
 ss_uint4_t new_rowid(dbe_mmi_t* mmi) {
+    ss_uint4_t id = mmi->m_rowidcounter;
     do {
-        rowid_counter = (rowid_counter + 1) & ROWIDMASK;
-        if (rowid_counter == 0) {
-            rowid_counter = 1;
+        id = (id + 1) & ROWIDMASK;
+        if (id == 0) {
+            id = 1;
         }
-    } while (mmi->m_liveids.count(rowid_counter) != 0);
-    return rowid_counter;
+    } while (mmi->m_liveids.count(id) != 0);
+    mmi->m_rowidcounter = id;
+    return id;
 }
 
 // ---- row trees ---------------------------------------------------------------------
@@ -317,6 +318,7 @@ dbe_mmi_t* dbe_mmi_init(dbe_gobj_t* go) {
     mmi->m_go = go;
     std::memset(&mmi->m_io, 0, sizeof mmi->m_io);
     mmi->m_hasio = false;
+    mmi->m_rowidcounter = 0;
     return mmi;
 }
 
@@ -348,7 +350,7 @@ std::size_t dbe_mmi_nentries(dbe_mmi_t* mmi, long keyid) {
     return n;
 }
 
-void dbe_mmi_setrowidcounter(ss_uint4_t last) { rowid_counter = last & ROWIDMASK; }
+void dbe_mmi_setrowidcounter(dbe_mmi_t* mmi, ss_uint4_t last) { mmi->m_rowidcounter = last & ROWIDMASK; }
 
 // ---- image -------------------------------------------------------------------------
 

@@ -112,8 +112,8 @@ dbe_daddr_t dbe_mmi_getblobaddr(const dbe_mmi_t* mmi);
 [[nodiscard]] int dbe_mmi_load(dbe_mmi_t* mmi, dbe_gobj_t* go, dbe_daddr_t addr);
 // Number of live entries of key id keyid (tests and prints).
 std::size_t dbe_mmi_nentries(dbe_mmi_t* mmi, long keyid);
-// Test seam: the next row id the process counter hands out (after it).
-void dbe_mmi_setrowidcounter(ss_uint4_t last);
+// Test seam: the next row id the index's counter hands out (after it).
+void dbe_mmi_setrowidcounter(dbe_mmi_t* mmi, ss_uint4_t last);
 
 // ---- transactions ----------------------------------------------------------------
 

@@ -100,6 +100,12 @@ struct dbe_gobj_t {
     // protected calls, and a block that is not a sound node answers null
     // instead of ending the program.
     bool go_indexcheck;
+    // The index checker runs (dbe_db_checktrees): a failing tree operation
+    // of a merge meanwhile is only printed (merge.dbg), not the fatal
+    // database-file report; the merge then ends as failed with its code.
+    bool go_checkerrunning;
+    // The search error print runs: a failure inside it prints nothing more.
+    bool go_inerrorprint;
     // Test seam: the node split takes its new node from go_nodecreate and
     // hands it back through go_nodedispose (release, or free after a failed
     // split).  Null: the cache and free-list forms of dbe6bnod.

@@ -128,6 +128,9 @@ void dbe_db_registermessages()
 
 namespace {
 
+// Process-wide: the report ends the program and is made from places that
+// hold no database (files, lists, nodes); only a recovering open sets it,
+// to put its files back first.
 void (*fileerror_hook)(void*) = nullptr;
 void* fileerror_ctx = nullptr;
 

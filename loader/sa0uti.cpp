@@ -15,7 +15,9 @@
 
 namespace {
 
-// The shared empty text: never freed and never written.
+// The shared empty text: never freed and never written.  Process-wide: its
+// address marks every buffer that holds nothing; it is not const only
+// because the buffers hand their data out as char*.
 char sa_emptytext[1] = {0};
 
 bool is_empty_text(const char* p) {

@@ -32,6 +32,9 @@ namespace {
 
 // ------------------------------------------------------------ process state
 
+// Process-wide: the fatal exit, its protectors and the trace serve the whole
+// process and are reached from code that holds no database or load.
+
 constexpr const char* error_log_name = "taverror.out";
 constexpr const char* error_bak_name = "taverror.bak";
 constexpr long error_log_limit = 1048576;

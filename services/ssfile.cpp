@@ -51,6 +51,8 @@ int raw_writehint(int fd, off_t off, off_t n)
 }
 
 constexpr ss_file_hooks_t default_hooks = {raw_open, ::pread, ::pwrite, raw_sleep, ::read, ::fsync};
+// Process-wide: the system calls under every file of the process, and the
+// test replacements of them, which no database or load sits between.
 ss_file_hooks_t file_hooks = default_hooks;
 ss_file_writehint_fn_t* writehint_fn = raw_writehint;
 

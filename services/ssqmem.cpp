@@ -13,6 +13,7 @@ const ss_memhooks_t ss_memhooks = {SsQmemAlloc, SsQmemRealloc, SsQmemFree, SsQme
 
 namespace {
 
+// Process-wide: one allocator serves every allocation of the process.
 // Free-list heads per slot; the link of a free block is its first header word.
 void* qmem_freelist[SS_QMEM_NSLOTS];
 SsQmemStatT qmem_stat;

@@ -7,6 +7,8 @@
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
 
+// Process-wide: the parser state the command line of the process is read
+// with (the loader's copy included); a parser object holds its own.
 int   su_optind = 1;
 char* su_optarg = nullptr;
 char* su_optpos = nullptr;

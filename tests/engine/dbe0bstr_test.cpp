@@ -99,32 +99,32 @@ TEST_F(dbe0bstr_f, DeclaredSizeAgainstBytesWritten) {
 
 TEST_F(dbe0bstr_f, ReadOnlyDatabaseRefusesDeletesAndWriteStreams) {
     ASSERT_EQ(streamwrite(3000, 3000), 0);
-    long inuse = dbe_blob_getnblocksinuse();
+    long inuse = dbe_blob_getnblocksinuse(&fi_);
     db_.readonly = true;
     EXPECT_EQ(dbe_bstr_delete(cd_, db(), t_, v_), DBE_ERR_DBREADONLY);
-    EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
+    EXPECT_EQ(dbe_blob_getnblocksinuse(&fi_), inuse);
     dbe_bstr_t* s = dbe_bstr_openwrite(cd_, db(), nullptr, t_, v_, 10);
     char* area;
     std::size_t len;
     EXPECT_EQ(dbe_bstr_reachwrite(s, &area, &len), DBE_ERR_DBREADONLY);
     EXPECT_EQ(area, nullptr);
     EXPECT_EQ(dbe_bstr_closewrite(s), DBE_ERR_DBREADONLY);
-    EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
+    EXPECT_EQ(dbe_blob_getnblocksinuse(&fi_), inuse);
     EXPECT_EQ(dbe_bstr_getsize(cd_, t_, v_), 3000u);  // the value is unchanged
     db_.readonly = false;
     EXPECT_EQ(dbe_bstr_delete(cd_, db(), t_, v_), 0);
-    EXPECT_LT(dbe_blob_getnblocksinuse(), inuse);
+    EXPECT_LT(dbe_blob_getnblocksinuse(&fi_), inuse);
 }
 
 TEST_F(dbe0bstr_f, AbortedStreamLeavesNothing) {
-    long inuse = dbe_blob_getnblocksinuse();
+    long inuse = dbe_blob_getnblocksinuse(&fi_);
     dbe_bstr_t* s = dbe_bstr_openwrite(cd_, db(), nullptr, t_, v_, 20000);
     char* area;
     std::size_t len;
     ASSERT_EQ(dbe_bstr_reachwrite(s, &area, &len), 0);
     dbe_bstr_releasewrite(s, len);
     dbe_bstr_abortwrite(s);
-    EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
+    EXPECT_EQ(dbe_blob_getnblocksinuse(&fi_), inuse);
     EXPECT_TRUE(rs_aval_isnull(cd_, t_, v_));
 }
 

@@ -267,9 +267,9 @@ TEST_F(dbe0db_periph, TreeCheckPassesSoundTreesAndMarksTheCheckerOnlyMeanwhile) 
     for (long i = 0; i < 400; i++) {
         ASSERT_EQ(insstorage(i), 0);
     }
-    EXPECT_FALSE(dbe_indmerge_ischeckerrunning());
+    EXPECT_FALSE(db_->db_go.go_checkerrunning);
     EXPECT_EQ(dbe_db_checktrees(db_), 1);
-    EXPECT_FALSE(dbe_indmerge_ischeckerrunning());
+    EXPECT_FALSE(db_->db_go.go_checkerrunning);
 }
 
 }  // namespace

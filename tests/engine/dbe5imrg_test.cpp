@@ -564,11 +564,11 @@ TEST_F(dbe5imrg, FailingTreeOperationWhileTheCheckerRunsIsOnlyPrintedAndFailsThe
               0);
     dynvtpl_free(&t);
     db_->db_go.go_nmergewrites = db_->db_mergeinterval;
-    dbe_indmerge_setcheckerrunning(true);
+    db_->db_go.go_checkerrunning = true;
     dbe_db_mergestart(nullptr, db_);
     while (dbe_db_mergeadvance(db_, 1) != 0) {
     }
-    dbe_indmerge_setcheckerrunning(false);
+    db_->db_go.go_checkerrunning = false;
     // Not a finished merge: the database latched the tree's code.
     EXPECT_EQ(dbe_db_getfatalerror(db_), DBE_ERR_UNIQUE);
     dbe_db_mergestop(db_);

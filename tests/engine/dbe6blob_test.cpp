@@ -76,17 +76,17 @@ TEST_F(dbe6blob_f, LayoutAtThreeBlockSizes) {
     for (std::size_t bs : {1024u, 2048u, 8192u}) {
         SCOPED_TRACE(bs);
         openblobs(bs);
-        long before = dbe_blob_getnblocksinuse();
+        long before = dbe_blob_getnblocksinuse(&fi_);
         for (const layout_case& c : layout_cases(static_cast<long>(bs))) {
             SCOPED_TRACE(c.size);
             SCOPED_TRACE(c.declared);
             std::string data = pattern(static_cast<std::size_t>(c.size), static_cast<unsigned>(c.size));
-            long inuse = dbe_blob_getnblocksinuse();
+            long inuse = dbe_blob_getnblocksinuse(&fi_);
             dbe_daddr_t first = writeblob(data, c.declared ? c.size : -1);
             if (c.size == 0) {  // nothing written: no block
                 EXPECT_EQ(first, NIL);
                 EXPECT_EQ(readblob(first), "");
-                EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
+                EXPECT_EQ(dbe_blob_getnblocksinuse(&fi_), inuse);
                 continue;
             }
             std::vector<ss_byte_t> b = block(first);
@@ -96,7 +96,7 @@ TEST_F(dbe6blob_f, LayoutAtThreeBlockSizes) {
             EXPECT_EQ(ss_le_load4(b.data() + 14), static_cast<ss_uint4_t>(c.size));
             unsigned long nblocks = 0;
             EXPECT_EQ(checked(first, &nblocks), data);
-            EXPECT_EQ(dbe_blob_getnblocksinuse() - inuse, static_cast<long>(nblocks));
+            EXPECT_EQ(dbe_blob_getnblocksinuse(&fi_) - inuse, static_cast<long>(nblocks));
             EXPECT_EQ(readblob(first), data);
             EXPECT_EQ(readblob(first, 0), data);
             // A table used up whose rest fits one data block ends in it.
@@ -109,7 +109,7 @@ TEST_F(dbe6blob_f, LayoutAtThreeBlockSizes) {
             }
             dbe_blob_delete(&iom_, &fi_, ctr_, first);
         }
-        EXPECT_EQ(dbe_blob_getnblocksinuse(), before);
+        EXPECT_EQ(dbe_blob_getnblocksinuse(&fi_), before);
         EXPECT_EQ(dbe_freelist_count(fl_), dbe_freelist_getfilesize(fl_) - 4);
         dropfile();
     }
@@ -183,7 +183,7 @@ TEST_F(dbe6blob_f, ShortCloseReturnsPreallocatedBlocks) {
     for (long written : {0L, 10L, 3000L, full}) {
         SCOPED_TRACE(written);
         ss_uint4_t freebefore = dbe_freelist_count(fl_);
-        long inuse = dbe_blob_getnblocksinuse();
+        long inuse = dbe_blob_getnblocksinuse(&fi_);
         ss_uint4_t id;
         dbe_blob_t* b = dbe_blob_initwrite(&iom_, &fi_, ctr_, 3 * full, nullptr, false, 0, &id);
         std::string data = pattern(static_cast<std::size_t>(written));
@@ -193,22 +193,22 @@ TEST_F(dbe6blob_f, ShortCloseReturnsPreallocatedBlocks) {
         dbe_blob_free(b);
         if (first == NIL) {  // nothing reached: nothing taken
             EXPECT_EQ(written, 0);
-            EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
+            EXPECT_EQ(dbe_blob_getnblocksinuse(&fi_), inuse);
             continue;
         }
         unsigned long nblocks = 0;
         EXPECT_EQ(checked(first, &nblocks), data);
-        EXPECT_EQ(dbe_blob_getnblocksinuse() - inuse, static_cast<long>(nblocks));
+        EXPECT_EQ(dbe_blob_getnblocksinuse(&fi_) - inuse, static_cast<long>(nblocks));
         EXPECT_EQ(ss_le_load4(block(first).data() + 6), NIL);
         dbe_blob_delete(&iom_, &fi_, ctr_, first);
-        EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
+        EXPECT_EQ(dbe_blob_getnblocksinuse(&fi_), inuse);
         EXPECT_GE(dbe_freelist_count(fl_), freebefore);
     }
 }
 
 TEST_F(dbe6blob_f, AbortGivesEveryBlockBack) {
     openblobs(2048);
-    long inuse = dbe_blob_getnblocksinuse();
+    long inuse = dbe_blob_getnblocksinuse(&fi_);
     ss_uint4_t id;
     dbe_blob_t* b = dbe_blob_initwrite(&iom_, &fi_, ctr_, 100000, nullptr, false, 0, &id);
     std::string data = pattern(50000);
@@ -217,7 +217,7 @@ TEST_F(dbe6blob_f, AbortGivesEveryBlockBack) {
     std::size_t len;
     ASSERT_EQ(dbe_blob_reachwrite(b, &area, &len), 0);
     dbe_blob_abortwrite(b);  // with the area still out
-    EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
+    EXPECT_EQ(dbe_blob_getnblocksinuse(&fi_), inuse);
 }
 
 // ---- delete by checkpoint period --------------------------------------------------------
@@ -449,10 +449,10 @@ TEST_F(dbe6blob_f, FullDiskDuringAWriteGivesEverythingBack) {
     rs_aval_t* v = rs_aval_create(cd, t);
     std::string data = pattern(100000);
     ASSERT_EQ(rs_aval_setchar(cd, t, v, data.data(), data.size()), 1);
-    long inuse = dbe_blob_getnblocksinuse();
+    long inuse = dbe_blob_getnblocksinuse(&fi_);
     int rc = dbe_blobva_writeaval(cd, mgr_, t, v, 273, 1);
     EXPECT_TRUE(rc == SU_ERR_FILE_WRITE_DISK_FULL || rc == SU_ERR_FILE_WRITE_CFG_EXCEEDED) << rc;
-    EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
+    EXPECT_EQ(dbe_blob_getnblocksinuse(&fi_), inuse);
     EXPECT_EQ(dbe_freelist_count(fl_), dbe_freelist_getfilesize(fl_) - 4);
     EXPECT_FALSE(rs_aval_isblob(cd, t, v));
     va_index_t n = 0;
@@ -464,7 +464,7 @@ TEST_F(dbe6blob_f, FullDiskDuringAWriteGivesEverythingBack) {
     rc = dbe_blob_write(b, data.data(), data.size());
     EXPECT_NE(rc, 0);
     dbe_blob_abortwrite(b);
-    EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
+    EXPECT_EQ(dbe_blob_getnblocksinuse(&fi_), inuse);
     EXPECT_EQ(dbe_freelist_count(fl_), dbe_freelist_getfilesize(fl_) - 4);
     rs_aval_free(cd, t, v);
     rs_atype_free(cd, t);
@@ -478,15 +478,15 @@ TEST_F(dbe6blob_f, FullDiskAtALaterListBlock) {
     openblobs(1024, 1, (4 + 300) * 1024L);
     long E = (1024 - 25) / 4;
     long full = E * 1016 + (1024 - 24 - 4 * E);
-    long inuse = dbe_blob_getnblocksinuse();
+    long inuse = dbe_blob_getnblocksinuse(&fi_);
     ss_uint4_t id;
     dbe_blob_t* b = dbe_blob_initwrite(&iom_, &fi_, ctr_, 3 * full, nullptr, false, 0, &id);
     std::string data = pattern(static_cast<std::size_t>(3 * full));
     int rc = dbe_blob_write(b, data.data(), data.size());
     EXPECT_TRUE(rc == SU_ERR_FILE_WRITE_DISK_FULL || rc == SU_ERR_FILE_WRITE_CFG_EXCEEDED) << rc;
-    EXPECT_GT(dbe_blob_getnblocksinuse(), inuse + E);  // the first table was written
+    EXPECT_GT(dbe_blob_getnblocksinuse(&fi_), inuse + E);  // the first table was written
     dbe_blob_abortwrite(b);
-    EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
+    EXPECT_EQ(dbe_blob_getnblocksinuse(&fi_), inuse);
     EXPECT_EQ(dbe_freelist_count(fl_), dbe_freelist_getfilesize(fl_) - 4);
 }
 
@@ -498,12 +498,12 @@ TEST_F(dbe6blob_f, FullDiskDuringACopyReturnsTheError) {
     openblobs(1024, 1, (blocks + 4 + blocks / 2) * 1024L);
     std::string data = pattern(n);
     std::string bv = blobvalue(data);
-    long inuse = dbe_blob_getnblocksinuse();
+    long inuse = dbe_blob_getnblocksinuse(&fi_);
     std::string cp = bv;
     int rc = dbe_blobva_copy(mgr_, va_of(cp.data()), 77);
     EXPECT_TRUE(rc == SU_ERR_FILE_WRITE_DISK_FULL || rc == SU_ERR_FILE_WRITE_CFG_EXCEEDED) << rc;
     EXPECT_EQ(cp, bv);  // the value still refers to the source
-    EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
+    EXPECT_EQ(dbe_blob_getnblocksinuse(&fi_), inuse);
     std::string back;
     ASSERT_EQ(readvalue(bv, &back), 0);
     EXPECT_EQ(back, data);
@@ -648,14 +648,14 @@ TEST_F(dbe6blob_f, RowDeletesExactlyTheListedBlobs) {
     std::string row = rowvtpl({va_bytes_of("k"), va_bytes_of("a"), bvs[0], va_bytes_of("b"),
                                va_bytes_of("c"), bvs[1]},
                               {2, 5});
-    long inuse = dbe_blob_getnblocksinuse();
+    long inuse = dbe_blob_getnblocksinuse(&fi_);
     ASSERT_EQ(dbe_blobva_deletetupleblobs(mgr_, vtpl_of(row.data())), 0);
     dbe_blobref_t r0, r2;
     dbe_blobref_loadva(&r0, va_of(bvs[0].data()));
     dbe_blobref_loadva(&r2, va_of(bvs[2].data()));
     unsigned long n2 = 0;
     EXPECT_EQ(checked(r2.br_firstaddr, &n2), pattern(3000, 3));  // not listed: kept
-    EXPECT_EQ(inuse - dbe_blob_getnblocksinuse(), static_cast<long>(2 * n2));
+    EXPECT_EQ(inuse - dbe_blob_getnblocksinuse(&fi_), static_cast<long>(2 * n2));
     // A list naming a field without a blob value is a damaged row.
     std::string bad = rowvtpl({va_bytes_of("k"), va_bytes_of("a")}, {1});
     DBE8_EXPECT_FATAL("blob value: blob-attribute list names a field without a blob value",
@@ -698,17 +698,17 @@ TEST_F(dbe6blob_f, NodeRemovalDeletesTheRowsBlobs) {
     int rc;
     dbe_bnode_t* n = dbe_bnode_create(&go, &rc);
     ASSERT_NE(n, nullptr);
-    long inuse = dbe_blob_getnblocksinuse();
+    long inuse = dbe_blob_getnblocksinuse(&fi_);
     for (const std::string* r : {&other, &row}) {
         dbe_bkey_t* k = rowkey(&ki, *r);
         ASSERT_EQ(dbe_bnode_insertkey(n, k, nullptr, nullptr), 0);
         dbe_bkey_done(k);
     }
-    EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
+    EXPECT_EQ(dbe_blob_getnblocksinuse(&fi_), inuse);
     dbe_bkey_t* k = rowkey(&ki, row);
     ASSERT_EQ(dbe_bnode_deletekey(n, k, 1, false, true), 0);
     dbe_bkey_done(k);
-    EXPECT_LT(dbe_blob_getnblocksinuse(), inuse);
+    EXPECT_LT(dbe_blob_getnblocksinuse(&fi_), inuse);
     dbe_bnode_release(n, false);
 }
 
@@ -733,13 +733,13 @@ TEST_F(dbe6blob_f, TreeRemovalAndTheCheckerAccountForRowBlobs) {
             ASSERT_EQ(dbe_btree_insert(t, k, nullptr), 0);
             dbe_bkey_done(k);
         }
-        long inuse = dbe_blob_getnblocksinuse();
+        long inuse = dbe_blob_getnblocksinuse(&fi_);
         for (int i = 0; i < 10; i++) {
             dbe_bkey_t* k = rowkey(&ki, rows[static_cast<std::size_t>(i)]);
             ASSERT_EQ(keepone && i == 3 ? dbe_btree_delete(t, k) : dbe_btree_deletefreeblobs(t, k), 0);
             dbe_bkey_done(k);
         }
-        EXPECT_LT(dbe_blob_getnblocksinuse(), inuse);
+        EXPECT_LT(dbe_blob_getnblocksinuse(&fi_), inuse);
         dbe_daddr_t root = dbe_btree_done(t);
         closeblobs();
         dbe_daddr_t flfirst, nblocks, clfirst;
@@ -782,7 +782,7 @@ TEST_F(dbe6blob_f, ImageStorageForTheMainMemoryIndex) {
     openblobs(1024);
     dbe_mmi_imageio_t io{};
     dbe_blobmgr_mmiimageio(mgr_, &io);
-    long inuse = dbe_blob_getnblocksinuse();
+    long inuse = dbe_blob_getnblocksinuse(&fi_);
     int rc = -1;
     void* w = io.io_writeinit(io.io_ctx, &rc);
     ASSERT_EQ(rc, 0);
@@ -798,11 +798,11 @@ TEST_F(dbe6blob_f, ImageStorageForTheMainMemoryIndex) {
     back.resize(data.size());
     EXPECT_TRUE(back == data);
     EXPECT_EQ(io.io_delete(io.io_ctx, addr), 0);
-    EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
+    EXPECT_EQ(dbe_blob_getnblocksinuse(&fi_), inuse);
     w = io.io_writeinit(io.io_ctx, &rc);
     ASSERT_EQ(io.io_write(w, reinterpret_cast<const ss_byte_t*>(data.data()), 5000), 0);
     io.io_writeabort(w);
-    EXPECT_EQ(dbe_blob_getnblocksinuse(), inuse);
+    EXPECT_EQ(dbe_blob_getnblocksinuse(&fi_), inuse);
 }
 
 // ---- reference sets ---------------------------------------------------------------------

@@ -219,8 +219,8 @@ TEST_F(dbe6mmi, UniqueInsertsDeletesAndOrder) {
     EXPECT_EQ(scan(), (std::vector<ss_int4_t>{1, 3, 5, 7, 9}));
 }
 
-TEST_F(dbe6mmi, RowIdsFromTheProcessCounterSkipLiveIds) {
-    dbe_mmi_setrowidcounter(1);
+TEST_F(dbe6mmi, RowIdsFromTheIndexCounterSkipLiveIds) {
+    dbe_mmi_setrowidcounter(mmi_, 1);
     ASSERT_EQ(insert(1), 0);  // row id 2
     // One row of two entries (two key ids): one row id.
     dbe_mmi_rowidholder_t* h = dbe_mmi_rowidinit();
@@ -230,11 +230,27 @@ TEST_F(dbe6mmi, RowIdsFromTheProcessCounterSkipLiveIds) {
     EXPECT_EQ(h->rh_rowid, 3u);
     dbe_mmi_rowiddone(h);
     // The counter wraps within 31 bits, never hands out 0 and skips live ids.
-    dbe_mmi_setrowidcounter(0x7ffffffe);
+    dbe_mmi_setrowidcounter(mmi_, 0x7ffffffe);
     for (ss_int4_t v : {3, 4, 5, 6}) ASSERT_EQ(insert(v), 0);
     dbe_daddr_t addr = 0;
     ASSERT_EQ(dbe_mmi_save(mmi_, &go_, &addr), 0);
     EXPECT_EQ(image_rowids(addr), (std::vector<ss_uint4_t>{2, 3, 0x7fffffff, 1, 4, 5, 3}));
+}
+
+// The counter is the index's own: a new index (a reopened database) starts
+// at 1 whatever the one before handed out.
+TEST_F(dbe6mmi, ANewIndexStartsItsOwnRowIds) {
+    dbe_mmi_setrowidcounter(mmi_, 10);
+    ASSERT_EQ(insert(1), 0);  // row id 11
+    dbe_daddr_t addr = 0;
+    ASSERT_EQ(dbe_mmi_save(mmi_, &go_, &addr), 0);
+    EXPECT_EQ(image_rowids(addr), (std::vector<ss_uint4_t>{11}));
+    close();
+    open();
+    ASSERT_EQ(insert(2), 0);
+    dbe_daddr_t addr2 = 0;
+    ASSERT_EQ(dbe_mmi_save(mmi_, &go_, &addr2), 0);
+    EXPECT_EQ(image_rowids(addr2), (std::vector<ss_uint4_t>{1}));
 }
 
 TEST_F(dbe6mmi, ForeignSearchOnUncommittedRow) {
