@@ -195,6 +195,24 @@ void empty_slot(dbe_cache_slot_t* s)
     free_object(s);
 }
 
+// Takes slot s off its block, whose bytes are no longer wanted: out of the
+// hash and clean; a slot still reached turns stale (its last release
+// empties it), an idle one is emptied and becomes the next victim.
+void drop_slot(dbe_cache_t* c, dbe_cache_slot_t* s)
+{
+    hash_remove(c, s);
+    s->slot_dirty = false;
+    if (s->slot_nreach > 0) {
+        s->slot_stale = true;
+        return;
+    }
+    empty_slot(s);
+    if (s->slot_inlru) {
+        lru_unlink(c, s);
+    }
+    lru_insertevict(c, s);
+}
+
 dbe_cache_known_t* known_entry(dbe_cache_t* c, dbe_daddr_t daddr)
 {
     return &c->cache_known[daddr & c->cache_knownmask];
@@ -676,14 +694,7 @@ void dbe_cache_release(dbe_cache_t* c, dbe_cache_slot_t* s, int mode, int info)
             break;
         case DBE_CACHE_IGNORE:
             dbe_cache_forgetknown(c, s->slot_daddr);
-            hash_remove(c, s);
-            s->slot_dirty = false;
-            if (s->slot_nreach > 0) {
-                s->slot_stale = true;
-            } else {
-                empty_slot(s);
-                lru_insertevict(c, s);
-            }
+            drop_slot(c, s);
             return;
         default:
             break;
@@ -738,15 +749,7 @@ dbe_cache_slot_t* dbe_cache_relocate(dbe_cache_t* c, dbe_cache_slot_t* s, dbe_da
     dbe_cache_forgetknown(c, newaddr);
     dbe_cache_slot_t* other = hash_find(c, newaddr);
     if (other != nullptr) {
-        hash_remove(c, other);
-        if (other->slot_nreach > 0) {
-            other->slot_stale = true;
-            other->slot_dirty = false;
-        } else {
-            empty_slot(other);
-            lru_unlink(c, other);
-            lru_insertevict(c, other);
-        }
+        drop_slot(c, other);
     }
     hash_insert(c, s);
     *p_buf = s->slot_buf;
@@ -757,17 +760,8 @@ void dbe_cache_dropaddr(dbe_cache_t* c, dbe_daddr_t daddr)
 {
     dbe_cache_forgetknown(c, daddr);
     dbe_cache_slot_t* s = hash_find(c, daddr);
-    if (s == nullptr) {
-        return;
-    }
-    hash_remove(c, s);
-    s->slot_dirty = false;
-    if (s->slot_nreach > 0) {
-        s->slot_stale = true;
-    } else {
-        empty_slot(s);
-        lru_unlink(c, s);
-        lru_insertevict(c, s);
+    if (s != nullptr) {
+        drop_slot(c, s);
     }
 }
 

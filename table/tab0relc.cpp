@@ -134,11 +134,53 @@ bool projected(const tb_relcur_t* cur, int ano) {
     return false;
 }
 
+// ---- long values ---------------------------------------------------------------------
+//
 // The engine keeps only the first bytes of a value stored as a blob beside
-// its reference, and lets a LIKE on such a value through undecided: the
-// cursor decides it here on the whole value, which the row (or the value
-// read on demand) then keeps.  DBE_RC_FOUND when every LIKE holds,
-// DBE_RC_NOTFOUND when one fails, or the code of a blob that cannot be read.
+// its reference.  What the cursor hands to SQL is whole: a LIKE the engine
+// let through undecided, the values of a delivered row and a value read on
+// demand are all made whole here, each read once into the value the row
+// (or the kept on-demand value) then holds.
+
+// Reads the blob aval refers to into aval (nothing for a value stored
+// whole): 0, or the engine's code when the stored bytes fall short of the
+// reference.  The value is then NULL, or with keepref keeps its reference
+// (only that short reference is kept aside, never a copy of the value).
+int wholevalue(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, bool keepref) {
+    if (!rs_aval_isblob(cd, atype, aval)) {
+        return 0;
+    }
+    if (!keepref) {
+        return dbe_bstr_readtoaval(cd, rs_sysi_db(cd), atype, aval);
+    }
+    dynva_t ref = dynva_init(rs_aval_va(cd, atype, aval));
+    int rc = dbe_bstr_readtoaval(cd, rs_sysi_db(cd), atype, aval);
+    if (rc != 0) {
+        (void)rs_aval_setva(cd, atype, aval, ref);
+    }
+    dynva_free(&ref);
+    return rc;
+}
+
+// Every value of the row stored as a blob, whole: 0, or the code of the
+// first blob that cannot be read (that value is NULL, the others are still
+// read).
+int wholerow(rs_sysi_t* cd, tb_relcur_t* cur, rs_tval_t* row) {
+    int first = 0;
+    int pos = -1;
+    while (rs_tval_nextblobattr(cd, cur->rc_ttype, row, &pos)) {
+        int rc = wholevalue(cd, rs_ttype_atype(cd, cur->rc_ttype, pos), rs_tval_aval(cd, cur->rc_ttype, row, pos),
+                            false);
+        if (first == 0) {
+            first = rc;
+        }
+    }
+    return first;
+}
+
+// The LIKEs the engine let through undecided, decided on the whole values:
+// DBE_RC_FOUND when every LIKE holds, DBE_RC_NOTFOUND when one fails, or
+// the code of a blob that cannot be read.
 int likeonblobs(rs_sysi_t* cd, tb_relcur_t* cur) {
     if (!cur->rc_haslike || !dbe_cursor_hasblobs(cur->rc_dbcur)) {
         return DBE_RC_FOUND;
@@ -155,7 +197,7 @@ int likeonblobs(rs_sysi_t* cd, tb_relcur_t* cur) {
         if (!rs_aval_isblob(cd, atype, aval)) {
             continue;  // decided by the engine
         }
-        int rc = dbe_bstr_readtoaval(cd, rs_sysi_db(cd), atype, aval);
+        int rc = wholevalue(cd, atype, aval, false);
         if (rc != 0) {
             return rc;
         }
@@ -916,6 +958,28 @@ rs_tval_t* tb_relcur_prev(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done, su_err_t
     return tb_relcur_fetch(cd, cur, p_done, 0, p_errh);
 }
 
+rs_tval_t* tb_relcur_fetchwhole(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done, int direction, su_err_t** p_errh) {
+    rs_tval_t* row = tb_relcur_fetch(cd, cur, p_done, direction, p_errh);
+    if (row == nullptr) {
+        return nullptr;
+    }
+    int rc = wholerow(cd, cur, row);
+    if (rc != 0) {
+        rs_error_create(p_errh, rc);
+        *p_done = TB_RELCUR_ERROR;
+        return nullptr;
+    }
+    return row;
+}
+
+rs_tval_t* tb_relcur_nextwhole(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done, su_err_t** p_errh) {
+    return tb_relcur_fetchwhole(cd, cur, p_done, 1, p_errh);
+}
+
+rs_tval_t* tb_relcur_prevwhole(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done, su_err_t** p_errh) {
+    return tb_relcur_fetchwhole(cd, cur, p_done, 0, p_errh);
+}
+
 long tb_relcur_count(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done) {
     check(cur);
     if (cur->rc_state == TB_RELCUR_END) {
@@ -993,6 +1057,15 @@ rs_aval_t* tb_relcur_aval(rs_sysi_t* cd, tb_relcur_t* cur, int col) {
         return rs_tval_aval(cd, cur->rc_ttype, cur->rc_updrow, ano);
     }
     return ondemand(cd, cur, ano);
+}
+
+rs_aval_t* tb_relcur_avalwhole(rs_sysi_t* cd, tb_relcur_t* cur, int col) {
+    rs_aval_t* aval = tb_relcur_aval(cd, cur, col);
+    if (aval != nullptr) {
+        rs_atype_t* atype = rs_ttype_atype(cd, cur->rc_ttype, rs_ttype_sqltophys(cd, cur->rc_ttype, col));
+        (void)wholevalue(cd, atype, aval, true);
+    }
+    return aval;
 }
 
 // ---- positioning ----------------------------------------------------------------------------

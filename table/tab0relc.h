@@ -167,11 +167,23 @@ void tb_relcur_search(rs_sysi_t* cd, tb_relcur_t* cur);
 rs_tval_t* tb_relcur_fetch(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done, int direction, su_err_t** p_errh);
 rs_tval_t* tb_relcur_next(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done, su_err_t** p_errh);
 rs_tval_t* tb_relcur_prev(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done, su_err_t** p_errh);
+// The delivery of a row to SQL: as tb_relcur_fetch, with every value of the
+// row stored as a blob read whole into the row.  A blob whose stored bytes
+// fall short of its reference makes it TB_RELCUR_ERROR with the engine's
+// code (the row is not handed out; the cursor stays on it).
+rs_tval_t* tb_relcur_fetchwhole(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done, int direction, su_err_t** p_errh);
+rs_tval_t* tb_relcur_nextwhole(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done, su_err_t** p_errh);
+rs_tval_t* tb_relcur_prevwhole(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done, su_err_t** p_errh);
 // Step-wise count, at most 100 engine steps a call: valid when *p_done is
 // 1 (-1 after an engine error).
 long tb_relcur_count(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done);
 // The current row's value of SQL column col, kept until the next fetch.
 rs_aval_t* tb_relcur_aval(rs_sysi_t* cd, tb_relcur_t* cur, int col);
+// The same value delivered to SQL: a value stored as a blob is read whole
+// into it.  When its blob cannot be read the value keeps its reference, so
+// that a row written back from it keeps the value (the engine copies the
+// blob).
+rs_aval_t* tb_relcur_avalwhole(rs_sysi_t* cd, tb_relcur_t* cur, int col);
 
 // ---- positioning -----------------------------------------------------------------------
 

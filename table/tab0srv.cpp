@@ -10,9 +10,7 @@
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
 #include "services/su0con.h"
-#include "engine/dbe0bstr.h"
 #include "table/tab0admi.h"
-#include "table/tab0blob.h"
 #include "table/tab0relc.h"
 #include "table/tab0relh.h"
 #include "table/tab0srvv.h"
@@ -190,44 +188,6 @@ xs_sort_t* sort_create(rs_sysi_t* cd, rs_ttype_t* tt, long estrows, int exact, i
                                              : static_cast<ss_uint4_t>(estrows));
     return xs_sort_createsql(cd, tt, rows, exact != 0, n, cols, descflags);
 }
-// A value stored as a blob reaches the interpreter whole: its functions,
-// comparisons and output work on the value, never on the first bytes and
-// the reference that the row keeps.
-rs_tval_t* wholerow(rs_sysi_t* cd, tb_relcur_t* cur, rs_tval_t* row, int* p_state, su_err_t** errh) {
-    if (row == nullptr) {
-        return nullptr;
-    }
-    int rc = tb_blob_fetchsmall(cd, tb_relcur_ttype(cd, cur), row, UINT32_MAX);
-    if (rc != 0) {
-        rs_error_create(errh, rc);
-        *p_state = SQL_FETCH_ERROR;
-        return nullptr;
-    }
-    return row;
-}
-rs_tval_t* relcur_next(rs_sysi_t* cd, tb_relcur_t* cur, int* p_state, su_err_t** errh) {
-    return wholerow(cd, cur, tb_relcur_next(cd, cur, p_state, errh), p_state, errh);
-}
-rs_tval_t* relcur_prev(rs_sysi_t* cd, tb_relcur_t* cur, int* p_state, su_err_t** errh) {
-    return wholerow(cd, cur, tb_relcur_prev(cd, cur, p_state, errh), p_state, errh);
-}
-// A value of a column the search did not fetch, whole.  When its blob
-// cannot be read the stored reference stays, so that a row written back
-// from it keeps the value (the engine copies the blob).
-rs_aval_t* relcur_aval(rs_sysi_t* cd, tb_relcur_t* cur, int col) {
-    rs_aval_t* aval = tb_relcur_aval(cd, cur, col);
-    rs_ttype_t* tt = tb_relcur_ttype(cd, cur);
-    rs_atype_t* at = rs_ttype_atype(cd, tt, rs_ttype_sqltophys(cd, tt, col));
-    if (aval != nullptr && rs_aval_isblob(cd, at, aval)) {
-        rs_aval_t* whole = rs_aval_copy(cd, at, aval);
-        if (dbe_bstr_readtoaval(cd, rs_sysi_db(cd), at, whole) == 0) {
-            (void)rs_aval_setva(cd, at, aval, rs_aval_va(cd, at, whole));
-        }
-        rs_aval_free(cd, at, whole);
-    }
-    return aval;
-}
-
 // The interpreter's flag: done, or an error when the NULL row is the
 // sort's failure rather than its end.
 rs_tval_t* sort_next(rs_sysi_t* cd, xs_sort_t* sort, int* p_flag) {
@@ -254,6 +214,10 @@ void error_free(rs_sysi_t* cd, su_err_t* errh) {
 }
 
 // ---- the table --------------------------------------------------------------------
+
+// The cursor's fetch states reach the interpreter as they are.
+static_assert(+TB_RELCUR_AGAIN == +SQL_FETCH_CONT && +TB_RELCUR_DONE == +SQL_FETCH_DONE &&
+              +TB_RELCUR_ERROR == +SQL_FETCH_ERROR);
 
 sql_dmf_t make_dmf() {
     sql_dmf_t d{};
@@ -284,10 +248,10 @@ sql_dmf_t make_dmf() {
     d.relcur_open = tb_relcur_open;
     d.relcur_orderbyok = tb_relcur_norderby;
     d.relcur_search = tb_relcur_search;
-    d.relcur_next = relcur_next;
-    d.relcur_prev = relcur_prev;
+    d.relcur_next = tb_relcur_nextwhole;
+    d.relcur_prev = tb_relcur_prevwhole;
     d.relcur_count = tb_relcur_count;
-    d.relcur_aval = relcur_aval;
+    d.relcur_aval = tb_relcur_avalwhole;
     d.relcur_begin = tb_relcur_gotobegin;
     d.relcur_end = tb_relcur_gotoend;
     d.relcur_update = tb_relcur_update;

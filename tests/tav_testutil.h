@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
+#include <cstddef>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -85,5 +87,109 @@ inline run_result run_program(std::vector<std::string> all) {
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
     return r;
 }
+
+// A child process in a session of its own (no controlling terminal) whose
+// standard input and output are pipes the parent keeps: the parent writes
+// the child's input and reads what it prints, for as long as it likes (a
+// program killed while its input is still open ends as a crash would end
+// it).  The child runs body() and then ends with status 0; to run a
+// program, body execs it and ends with 127 when it cannot.
+class piped_child {
+public:
+    template <class F>
+    explicit piped_child(F body) {
+        int in[2];
+        int out[2];
+        if (pipe(in) != 0) {
+            return;
+        }
+        if (pipe(out) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return;
+        }
+        // Nothing buffered before the fork may reach the child's output.
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[0]);
+            close(in[1]);
+            close(out[0]);
+            close(out[1]);
+            body();
+            std::fflush(nullptr);
+            _exit(0);
+        }
+        close(in[0]);
+        close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    piped_child(const piped_child&) = delete;
+    piped_child& operator=(const piped_child&) = delete;
+    ~piped_child() {
+        if (pid_ > 0) {
+            (void)finish(SIGKILL);
+        }
+        close_input();
+        if (out_ >= 0) {
+            close(out_);
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    // Writes all of text to the child's standard input: true when it went.
+    bool send(const std::string& text) {
+        return in_ >= 0 && write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    // The end of the child's input.
+    void close_input() {
+        if (in_ >= 0) {
+            close(in_);
+            in_ = -1;
+        }
+    }
+    // What the child prints, until it closes its output or, with lines,
+    // until that many lines have come in all.
+    std::string receive(std::size_t lines = static_cast<std::size_t>(-1)) {
+        std::string got;
+        std::size_t seen = 0;
+        char buf[512];
+        while (out_ >= 0 && seen < lines) {
+            ssize_t n = read(out_, buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            got.append(buf, static_cast<std::size_t>(n));
+            for (ssize_t i = 0; i < n; i++) {
+                seen += buf[i] == '\n';
+            }
+        }
+        return got;
+    }
+    // Sends sig to the child (when not 0) and waits for its end: its wait
+    // status (or -1 when there is no child).
+    int finish(int sig = 0) {
+        if (pid_ <= 0) {
+            return -1;
+        }
+        if (sig != 0) {
+            kill(pid_, sig);
+        }
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+};
 
 }  // namespace tav_test

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "services/su0con.h"
+#include "tav_testutil.h"
 
 namespace {
 
@@ -23,16 +24,7 @@ namespace {
 // terminal), feeding `input` on standard input.  Returns everything the child
 // printed; the last line is "rc name password".
 std::string run_dialog_pipe(const std::string& input) {
-    int in[2], out[2];
-    EXPECT_EQ(pipe(in), 0);
-    EXPECT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[1]);
-        close(out[0]);
+    tav_test::piped_child child([] {
         char name[81], pw[81];
         int rc = su_con_newdbdialog(name, sizeof(name), pw, sizeof(pw));
         if (rc) {
@@ -40,23 +32,12 @@ std::string run_dialog_pipe(const std::string& input) {
         } else {
             std::printf("\n%d\n", rc);
         }
-        std::fflush(stdout);
-        _exit(0);
-    }
-    close(in[0]);
-    close(out[1]);
-    ssize_t w = write(in[1], input.data(), input.size());
-    EXPECT_EQ(w, static_cast<ssize_t>(input.size()));
-    close(in[1]);
-    std::string result;
-    char buf[512];
-    ssize_t r;
-    while ((r = read(out[0], buf, sizeof(buf))) > 0) {
-        result.append(buf, static_cast<std::size_t>(r));
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    });
+    EXPECT_TRUE(child.started());
+    EXPECT_TRUE(child.send(input));
+    child.close_input();
+    std::string result = child.receive();
+    (void)child.finish();
     return result;
 }
 

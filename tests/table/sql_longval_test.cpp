@@ -39,8 +39,9 @@ struct longcase {
 // Values of 2.6 KB and up (the rows keep 255 bytes and the reference) read
 // back whole: length, the end of the text, LIKE on a column the query
 // fetches and on one it does not, ordering between two values that differ
-// only in their last character, the printed literal, and all of it again
-// after the row was updated.
+// only in their last character, the inner table's value through a join,
+// the printed literal, and all of it again after the row was updated; two
+// equal values make one group.
 TEST_F(sql_longval, long_values_reach_sql_whole)
 {
     const longcase cases[] = {
@@ -67,6 +68,11 @@ TEST_F(sql_longval, long_values_reach_sql_whole)
             EXPECT_EQ(query("SELECT SUBSTRING(L, " + std::to_string(c.n - 2) + ", 3) FROM " + tab + " WHERE ID = 2"),
                       (rows_t{"'" + y.substr(c.n - 3) + "'"}));
             EXPECT_EQ(query("SELECT ID FROM " + tab + " ORDER BY L"), (rows_t{"2", one}));
+            // The inner table's value through a join.
+            EXPECT_EQ(query("SELECT A.ID, LENGTH(B.L), SUBSTRING(B.L, " + n + ", 1) FROM " + tab + " A, " + tab +
+                            " B WHERE A.ID = B.ID ORDER BY A.ID"),
+                      (pass == 0 ? rows_t{"1," + n + ",'Z'", "2," + n + ",'Y'"}
+                                 : rows_t{"2," + n + ",'Y'", "11," + n + ",'Z'"}));
             EXPECT_EQ(query("SELECT ID FROM " + tab + " WHERE L = '" + z.substr(0, 200) + "'"), (rows_t{}));
             if (pass == 0) {
                 ASSERT_EQ(exec("UPDATE " + tab + " SET ID = 11 WHERE ID = 1"), 0) << errtext();
@@ -76,7 +82,26 @@ TEST_F(sql_longval, long_values_reach_sql_whole)
         ASSERT_EQ(exec("UPDATE " + tab + " SET L = CONCAT(L, 'Q') WHERE ID = 2"), 0) << errtext();
         EXPECT_EQ(query("SELECT LENGTH(L) FROM " + tab + " WHERE L LIKE '%YQ'"),
                   (rows_t{std::to_string(c.n + 1)}));
+        // Two equal values stored apart (each its own blob) make one group.
+        ASSERT_EQ(exec("INSERT INTO " + tab + " VALUES (3, '" + z + "')"), 0) << errtext();
+        EXPECT_EQ(query("SELECT COUNT(*) FROM " + tab + " GROUP BY L HAVING COUNT(*) > 1"), (rows_t{"2"}));
     }
+}
+
+// A positioned change reads the long column its cursor's select list
+// leaves out whole, and writes the longer value.
+TEST_F(sql_longval, a_positioned_change_reads_an_unselected_long_value_whole)
+{
+    ASSERT_EQ(exec("CREATE TABLE P (ID INTEGER NOT NULL, L LONG VARCHAR)"), 0) << errtext();
+    ASSERT_EQ(exec("INSERT INTO P VALUES (1, '" + value(3000, 'Z') + "')"), 0) << errtext();
+    sql_stmt_t* c = sql_stmt_prepare(cd, sys, trans, "SELECT ID FROM P");
+    ASSERT_NE(c, nullptr) << errtext();
+    ASSERT_TRUE(sql_cursor_setname(cd, sys, c, "C1"));
+    ASSERT_NE(sql_cursor_fetchfirst(cd, sys, c), nullptr) << errtext();
+    EXPECT_EQ(run("UPDATE P SET L = L || 'Q' WHERE CURRENT OF C1"), 0) << errtext();
+    sql_stmt_free(cd, sys, c);
+    EXPECT_EQ(run("COMMIT WORK"), 0) << errtext();
+    EXPECT_EQ(query("SELECT LENGTH(L), SUBSTRING(L, 2999, 3) FROM P"), (rows_t{"3001,'iZQ'"}));
 }
 
 // Ten megabytes in one value, made in the test.

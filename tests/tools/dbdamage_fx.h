@@ -19,7 +19,11 @@
 #include "tav_testutil.h"
 #include "tools/tavchk.h"
 
+// The suites that use this fixture open their own unnamed namespace inside
+// this one, so that its names need no using lines.
 namespace dbdamage_fx {
+
+using result = tav_test::run_result;
 
 const char* const INI =
     "[IndexFile]\nFileSpec_1 = t.db 2147483647\nBlockSize = 2048\nCacheSize = 262144\n"

@@ -21,14 +21,9 @@
 
 #include "dbdamage_fx.h"
 
+namespace dbdamage_fx {
 namespace {
 
-using dbdamage_fx::BS;
-using dbdamage_fx::keyat;
-using dbdamage_fx::le4;
-using dbdamage_fx::run;
-using dbdamage_fx::spill;
-using result = tav_test::run_result;
 
 const char* const DUMP = "SELECT ID, NAME, CITY FROM T ORDER BY ID;\nSELECT COUNT(*) FROM T WHERE CITY = 'Moved';\n";
 const char* const LOGS[] = {"t0001.log", "t0002.log", "t0003.log", "t0004.log", "t0005.log"};
@@ -118,43 +113,16 @@ private:
     // tavsql reading its statements from a pipe, killed once it has
     // answered all of them.
     static void kill_session() {
-        int in[2];
-        int out[2];
-        ASSERT_EQ(pipe(in), 0);
-        ASSERT_EQ(pipe(out), 0);
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            setsid();
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
+        tav_test::piped_child tavsql([] {
             execl(TAVSQL_BIN, TAVSQL_BIN, "DBA", "SECRET1", static_cast<char*>(nullptr));
             _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
+        });
+        ASSERT_TRUE(tavsql.started());
         std::string all;
         for (const char* s : SESSION) all += s;
-        ASSERT_EQ(write(in[1], all.data(), all.size()), static_cast<ssize_t>(all.size()));
-        std::string got;
-        const std::size_t want = sizeof SESSION / sizeof SESSION[0];
-        char buf[512];
-        std::size_t lines = 0;
-        while (lines < want) {
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
-            lines = 0;
-            for (char c : got) lines += c == '\n';
-        }
-        kill(pid, SIGKILL);
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        close(in[1]);
-        close(out[0]);
+        ASSERT_TRUE(tavsql.send(all));
+        std::string got = tavsql.receive(sizeof SESSION / sizeof SESSION[0]);
+        int ws = tavsql.finish(SIGKILL);
         ASSERT_EQ(got, "OK 2704\nOK 300\nOK 1\nOK 1\nOK 50\nOK 50\nOK 1\n");
         ASSERT_TRUE(WIFSIGNALED(ws));
     }
@@ -286,3 +254,4 @@ TEST_F(dbdamage_rfwd, ANodeCopiedOverAnotherIsRefusedOrRecoveredWhole) {
 }
 
 }  // namespace
+}  // namespace dbdamage_fx

@@ -14,17 +14,9 @@
 
 #include "dbdamage_fx.h"
 
+namespace dbdamage_fx {
 namespace {
 
-using dbdamage_fx::BS;
-using dbdamage_fx::checker;
-using dbdamage_fx::keyat;
-using dbdamage_fx::le4;
-using dbdamage_fx::NROWS;
-using dbdamage_fx::run;
-using dbdamage_fx::spill;
-using dbdamage_fx::sql;
-using result = tav_test::run_result;
 
 // What the checks read back: all rows, and the rows the UPDATE moved
 // (through the secondary index).
@@ -248,3 +240,4 @@ TEST_F(dbdamage, ACountOverADamagedLeafIsRefusedOrRight) {
 }
 
 }  // namespace
+}  // namespace dbdamage_fx

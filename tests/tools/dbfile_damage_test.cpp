@@ -31,11 +31,9 @@
 #include "dbdamage_fx.h"
 #include "services/ssc.h"
 
+namespace dbdamage_fx {
 namespace {
 
-using dbdamage_fx::BS;
-using dbdamage_fx::NROWS;
-using dbdamage_fx::spill;
 
 struct result {
     std::string out;
@@ -323,3 +321,4 @@ TEST_F(dbfile_damage, checker_tells_an_interrupted_header_write_from_damage) {
 }
 
 }  // namespace
+}  // namespace dbdamage_fx
