@@ -101,8 +101,7 @@ std::string data_text(int rows, const std::string& sep, data_kind kind) {
 
 class mq0load_fields : public sa_fx::db {
 protected:
-    // No merge runs in these small loads (their step counts would differ
-    // between the runs of a case, which share one database).
+    // No merge inside these small loads, only the one at each load's end.
     std::string extraini() override { return "[General]\nMergeInterval = 1000000\n"; }
 
     // Loads file data into table with the control file's FIELDS part
@@ -160,34 +159,37 @@ protected:
 };
 
 TEST_F(mq0load_fields, a_field_left_in_the_input_buffer_loads_as_the_copied_field_does) {
+    // The runs of a case: the copied road with whole reads first, which
+    // the others must repeat; then the uncopied road with short reads and
+    // (for a file larger than one read) with whole ones.
+    struct Run {
+        bool copy;
+        bool shortreads;
+    };
+    const std::vector<Run> all = {{true, false}, {false, true}, {false, false}};
+    const std::vector<Run> two = {{true, false}, {false, true}};
     struct Case {
         const char* name;
         std::string fields;  // the control file's FIELDS part
         std::string data;
         int rows;  // records in the data, 0: a fatal end is expected
+        std::vector<Run> runs;
     };
     const std::vector<Case> cases = {
         // 1,500 records are about 100 KB: a whole 64 KB read ends in the
         // middle of a record.
-        {"COMMA", "FIELDS TERMINATED BY ','", data_text(1500, ",", PLAIN), 1500},
-        {"QUOTE", "FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"'", data_text(300, ",", QUOTED), 300},
-        {"BLANK", "FIELDS TERMINATED BY WHITESPACE", data_text(300, " \t ", WHITESPACE), 300},
+        {"COMMA", "FIELDS TERMINATED BY ','", data_text(1500, ",", PLAIN), 1500, all},
+        {"QUOTE", "FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"'", data_text(300, ",", QUOTED), 300, two},
+        {"BLANK", "FIELDS TERMINATED BY WHITESPACE", data_text(300, " \t ", WHITESPACE), 300, two},
         // A record short of fields ends the load in the middle of the file.
-        {"SHORT", "FIELDS TERMINATED BY ','", data_text(60, ",", PLAIN) + "61,1,a\n" + data_text(5, ",", PLAIN), 0},
+        {"SHORT", "FIELDS TERMINATED BY ','", data_text(60, ",", PLAIN) + "61,1,a\n" + data_text(5, ",", PLAIN), 0,
+         two},
         // An odd hexadecimal field is fatal too.
-        {"ODDHEX", "FIELDS TERMINATED BY ','", data_text(30, ",", PLAIN) + "31,1,a,b,ABC\n", 0},
+        {"ODDHEX", "FIELDS TERMINATED BY ','", data_text(30, ",", PLAIN) + "31,1,a,b,ABC\n", 0, two},
     };
-    // The runs of every case: the copied road with whole reads first, which
-    // the others must repeat; then the uncopied road with whole reads and
-    // with short ones.
-    struct Run {
-        bool copy;
-        bool shortreads;
-    };
-    const std::vector<Run> runs = {{true, false}, {false, false}, {false, true}};
     auto table = [](const Case& c, std::size_t i) { return std::string("T_") + c.name + "_" + std::to_string(i); };
     for (const Case& c : cases) {
-        for (std::size_t i = 0; i < runs.size(); i++) {
+        for (std::size_t i = 0; i < c.runs.size(); i++) {
             ASSERT_EQ(sql("CREATE TABLE " + table(c, i) +
                           " (ID INTEGER NOT NULL, N INTEGER, A VARCHAR(1000), B VARCHAR(8), H VARBINARY)"),
                       "");
@@ -200,8 +202,8 @@ TEST_F(mq0load_fields, a_field_left_in_the_input_buffer_loads_as_the_copied_fiel
         std::string data = std::string(c.name) + ".dat";
         std::ofstream(data, std::ios::binary) << c.data;
         results.emplace_back();
-        for (std::size_t i = 0; i < runs.size(); i++) {
-            results.back().push_back(load(table(c, i), c.fields, data, runs[i].copy, runs[i].shortreads));
+        for (std::size_t i = 0; i < c.runs.size(); i++) {
+            results.back().push_back(load(table(c, i), c.fields, data, c.runs[i].copy, c.runs[i].shortreads));
         }
     }
 
@@ -210,7 +212,7 @@ TEST_F(mq0load_fields, a_field_left_in_the_input_buffer_loads_as_the_copied_fiel
         const Case& c = cases[n];
         std::vector<std::string> plain;
         std::string plain_out;
-        for (std::size_t i = 0; i < runs.size(); i++) {
+        for (std::size_t i = 0; i < c.runs.size(); i++) {
             SCOPED_TRACE(table(c, i));
             const run_result& r = results[n][i];
             // The console names the table, and the merge at the end takes
