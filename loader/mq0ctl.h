@@ -95,6 +95,10 @@ struct mq_colspec_t {
     sa_dynva_t*   dynva;        // decoded binary field (created empty)
     std::size_t   bufsize;      // capacity of buf, in characters
     char*         buf;          // field buffer (bufsize + 1 bytes), or none
+    // The current field's text as bound to the cursor: buf, or (delimited
+    // records) the field's own bytes in the reader's input buffer, ended by
+    // a zero byte written over the character that ended the field.
+    char*         text;
 };
 
 // The INTO TABLE part: table name, FIELDS part (or none), column list.

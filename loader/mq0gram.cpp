@@ -102,6 +102,7 @@ mq_colspec_t* mq_ctl_colspec_create(mq_load_t* ld, char* name, mq_type_t* type, 
     col->dynva = sa_dynva_new();
     col->bufsize = 0;
     col->buf = nullptr;
+    col->text = nullptr;
     return col;
 }
 

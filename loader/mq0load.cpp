@@ -7,6 +7,11 @@
 // flag and dynamic data buffer in its column spec; the insert cursor is
 // bound to those, so the road of one record is: fill the buffers, insert,
 // and nothing is allocated once the buffers are as wide as the widest field.
+// A delimited field that is not enclosed and lies whole in the input buffer
+// is not copied: its text is bound where it was read, ended by a zero byte
+// over its terminator.  Before the input buffer is read over in the middle
+// of a record, the fields of that record still in it move into their own
+// buffers (once per refill, not per field).
 #include "loader/mq0load.h"
 
 #include <fcntl.h>
@@ -70,6 +75,13 @@ struct mq_col_t {
     std::size_t   width;       // positional: field width
 };
 
+// A field of the record being read whose text lies in the input buffer:
+// len bytes and the zero byte after them.
+struct mq_borrow_t {
+    mq_colspec_t* spec;
+    std::size_t   len;
+};
+
 // The data-file reader's record: one load's input, columns and field
 // separators, made by mq_load and handed down the reader's functions.
 struct mq_reader_t {
@@ -77,9 +89,12 @@ struct mq_reader_t {
     mq_input_t      in;
     mq_col_t*       cols;
     std::size_t     ncols;
+    mq_borrow_t*    borrowed;   // ncols entries
+    std::size_t     nborrowed;  // fields of the current record in the input buffer
     sa_cur_t*       insert_cur;
     mq_fieldspec_t* fields;  // the FIELDS part of the table being loaded
     bool            preserveblanks;  // PRESERVE BLANKS, read once per load
+    bool            borrow;          // fields may stay in the input buffer (mq_load_t::copyfields off)
 
     // Field separators of the delimited reader.
     int  term_ch;
@@ -103,10 +118,31 @@ struct mq_reader_t {
     ss_error;
 }
 
+void field_grow(mq_colspec_t* spec, std::size_t need);
+
+// Moves the current record's fields out of the input buffer into their own
+// buffers, before the buffer is read over.
+void unborrow(mq_reader_t* rd) {
+    for (std::size_t k = 0; k < rd->nborrowed; k++) {
+        mq_colspec_t* spec = rd->borrowed[k].spec;
+        std::size_t len = rd->borrowed[k].len;
+        const char* src = spec->text;
+        if (len > spec->bufsize) {
+            field_grow(spec, len);
+        }
+        std::memcpy(spec->buf, src, len + 1);
+        spec->text = spec->buf;
+    }
+    rd->nborrowed = 0;
+}
+
 // Refills the buffer: the first new character, or IN_EOF.
 int in_fill(mq_reader_t* rd) {
     if (rd->in.eof) {
         return IN_EOF;
+    }
+    if (rd->nborrowed > 0) {
+        unborrow(rd);
     }
     rd->in.base += rd->in.len;
     rd->in.pos = 0;
@@ -153,6 +189,7 @@ void field_grow(mq_colspec_t* spec, std::size_t need) {
     }
     spec->buf = static_cast<char*>(SsMemRealloc(spec->buf, cap + 1));
     spec->bufsize = cap;
+    spec->text = spec->buf;
 }
 
 inline void field_put(mq_colspec_t* spec, std::size_t& len, int c) {
@@ -179,15 +216,15 @@ void field_convert(mq_reader_t* rd, const mq_col_t* col, std::size_t len, int en
     mq_colspec_t* spec = col->spec;
     // Most fields have no blank at either end: they stand as read (the
     // reader has ended them with a zero byte already).
-    const char* buf = spec->buf;
+    char* buf = spec->text;
     if (!enclosed && !rd->preserveblanks && len > 0 &&
         (is_ws(static_cast<unsigned char>(buf[0])) || is_ws(static_cast<unsigned char>(buf[len - 1])))) {
-        len = mq_field_trim(spec->buf, len);
+        len = mq_field_trim(buf, len);
     }
-    spec->nullflag = mq_nullif_check(col->nullif_kind, col->nullif_text, col->nullif_len, spec->buf, len,
+    spec->nullflag = mq_nullif_check(col->nullif_kind, col->nullif_text, col->nullif_len, buf, len,
                                      enclosed, spec->nullflag);
     if (!spec->nullflag && col->binary) {
-        mq_field_hexdecode(rd->ld, spec->dynva, spec->buf, len);
+        mq_field_hexdecode(rd->ld, spec->dynva, buf, len);
     }
 }
 
@@ -229,7 +266,9 @@ void ws_skip_leading(mq_reader_t* rd) {
 }
 
 // Reads a field that is not enclosed, up to T, CR, LF or the end of the
-// file; returns the character that ended it.
+// file; returns the character that ended it.  A field that starts empty
+// and ends inside the input buffer stays there (spec->text, ended by a
+// zero byte over its end character); otherwise it is copied into spec->buf.
 int read_plain(mq_reader_t* rd, mq_colspec_t* spec, std::size_t& len) {
     for (;;) {
         if (rd->in.pos >= rd->in.len) {
@@ -238,18 +277,29 @@ int read_plain(mq_reader_t* rd, mq_colspec_t* spec, std::size_t& len) {
             }
             in_unget(rd);
         }
-        const unsigned char* p = rd->in.buf + rd->in.pos;
-        const unsigned char* e = rd->in.buf + rd->in.len;
-        const unsigned char* q = p;
+        unsigned char* p = rd->in.buf + rd->in.pos;
+        unsigned char* e = rd->in.buf + rd->in.len;
+        unsigned char* q = p;
         while (q < e && !rd->stop_table[*q]) {
             q++;
         }
-        field_append(spec, len, p, static_cast<std::size_t>(q - p));
+        std::size_t n = static_cast<std::size_t>(q - p);
         rd->in.pos = static_cast<std::size_t>(q - rd->in.buf);
-        if (q < e) {
-            rd->in.pos++;
-            return rd->ws_term && is_blank(*q) ? ws_run_end(rd) : *q;
+        if (q == e) {
+            field_append(spec, len, p, n);
+            continue;
         }
+        int c = *q;
+        rd->in.pos++;
+        if (len == 0 && rd->borrow) {
+            *q = 0;
+            spec->text = reinterpret_cast<char*>(p);
+            len = n;
+            rd->borrowed[rd->nborrowed++] = mq_borrow_t{spec, n};
+        } else {
+            field_append(spec, len, p, n);
+        }
+        return rd->ws_term && is_blank(c) ? ws_run_end(rd) : c;
     }
 }
 
@@ -307,6 +357,7 @@ void read_delimited(mq_reader_t* rd, sa_con_t* con) {
     sa_cur_t* const cur = rd->insert_cur;
 
     for (;;) {
+        rd->nborrowed = 0;
         if (rd->ws_term) {
             ws_skip_leading(rd);
         }
@@ -315,6 +366,7 @@ void read_delimited(mq_reader_t* rd, sa_con_t* con) {
         for (std::size_t i = 0; i < ncols; i++) {
             const mq_col_t* col = &cols[i];
             mq_colspec_t* spec = col->spec;
+            spec->text = spec->buf;
             const bool first = i == 0;
             const bool last = i + 1 == ncols;
             int enclosed = 0;
@@ -388,7 +440,7 @@ void read_delimited(mq_reader_t* rd, sa_con_t* con) {
             } else if ((end == '\r' || end == '\n') && !last) {
                 if (first) {
                     int c = in_get(rd);
-                    if (c == IN_EOF && !enclosed && mq_field_trim(spec->buf, len) == 0) {
+                    if (c == IN_EOF && !enclosed && mq_field_trim(spec->text, len) == 0) {
                         // A blank last line.
                         mq_load_end(rd->ld, con);
                         return;
@@ -401,11 +453,13 @@ void read_delimited(mq_reader_t* rd, sa_con_t* con) {
                 fatal_line(rd->ld, "File format error, line %lld\n");
             }
 
-            spec->buf[len] = 0;
+            spec->text[len] = 0;
             field_convert(rd, col, len, enclosed);
         }
 
         mq_row_step(ld, con, cur);
+        // The row is in: its fields need not survive a refill.
+        rd->nborrowed = 0;
 
         if (end != '\n' && end != IN_EOF) {
             // Extra fields at the end of the line are ignored.
@@ -658,9 +712,10 @@ void bind_columns(mq_reader_t* rd, sa_cur_t* cur) {
             spec->bufsize = FIELD_INITSIZE;
         }
         spec->buf[0] = 0;
+        spec->text = spec->buf;
         spec->nullflag = 0;
         int rc = col->binary ? sa_cur_colbind_dyndata(cur, spec->name, spec->dynva)
-                             : sa_cur_colbind_str(cur, spec->name, &spec->buf);
+                             : sa_cur_colbind_str(cur, spec->name, &spec->text);
         if (rc == SA_RC_SUCC) {
             rc = sa_cur_colsetnullflag(cur, spec->name, &spec->nullflag);
         }
@@ -684,6 +739,8 @@ void collect_columns(mq_reader_t* rd, mq_tablespec_t* ts) {
         rd->ncols++;
     }
     rd->cols = static_cast<mq_col_t*>(SsMemCalloc(rd->ncols == 0 ? 1 : rd->ncols, sizeof(mq_col_t)));
+    rd->borrowed = static_cast<mq_borrow_t*>(SsMemCalloc(rd->ncols == 0 ? 1 : rd->ncols, sizeof(mq_borrow_t)));
+    rd->nborrowed = 0;
     std::size_t i = 0;
     for (mq_colspec_t* c = ts->cols; c != nullptr; c = c->next, i++) {
         mq_col_t* col = &rd->cols[i];
@@ -700,6 +757,7 @@ void free_load_state(mq_reader_t* rd) {
         mq_colspec_t* spec = rd->cols[i].spec;
         SsMemFree(spec->buf);
         spec->buf = nullptr;
+        spec->text = nullptr;
         spec->bufsize = 0;
         if (spec->dynva != nullptr) {
             sa_dynva_reset(spec->dynva);
@@ -707,6 +765,9 @@ void free_load_state(mq_reader_t* rd) {
     }
     SsMemFree(rd->cols);
     rd->cols = nullptr;
+    SsMemFree(rd->borrowed);
+    rd->borrowed = nullptr;
+    rd->nborrowed = 0;
     rd->ncols = 0;
     close_datafile(rd);
 }
@@ -1010,6 +1071,7 @@ void mq_load(mq_load_t* ld, int charset, const char* infile, const char* badfile
     rd->encl_start = NO_CHAR;
     rd->encl_end = NO_CHAR;
     rd->preserveblanks = ld->ctl.preserveblanks != 0;
+    rd->borrow = !ld->copyfields;
     open_datafile(rd, datafile);
 
     if (ld->opt.nointegrity) {

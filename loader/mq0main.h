@@ -72,6 +72,12 @@ struct mq_load_t {
                      // with the data-file reader
     mq_ctl_t  ctl;   // the parser's outputs that the load reads
     mq_gram_t gram;  // the parser's own state and the parsed statement
+
+    // Test seam: the data-file reader copies every delimited field into its
+    // column's buffer, as it does for a field it cannot leave in the input
+    // buffer, so that a test can hold the uncopied fields against that road.
+    // False after mq_load_init.
+    bool copyfields;
 };
 
 // A load record as a run starts: the options at their defaults, no
