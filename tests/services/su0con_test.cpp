@@ -17,6 +17,8 @@
 
 #include "services/su0con.h"
 
+namespace su0con_test {
+
 namespace {
 
 // Runs the dialogue in a child process in a new session (no controlling
@@ -236,3 +238,5 @@ TEST(su0con, ErrorIsLoggedThenShown) {
     ASSERT_EQ(chdir(old), 0);
     ASSERT_EQ(std::system((std::string("rm -rf '") + dir + "'").c_str()), 0);
 }
+
+}  // namespace su0con_test

@@ -21,6 +21,8 @@
 
 #include "dbdamage_fx.h"
 
+namespace dbdamage_rfwd_test {
+
 namespace {
 
 using dbdamage_fx::BS;
@@ -286,3 +288,5 @@ TEST_F(dbdamage_rfwd, ANodeCopiedOverAnotherIsRefusedOrRecoveredWhole) {
 }
 
 }  // namespace
+
+}  // namespace dbdamage_rfwd_test

@@ -14,6 +14,8 @@
 
 #include "dbdamage_fx.h"
 
+namespace dbdamage_test {
+
 namespace {
 
 using dbdamage_fx::BS;
@@ -248,3 +250,5 @@ TEST_F(dbdamage, ACountOverADamagedLeafIsRefusedOrRight) {
 }
 
 }  // namespace
+
+}  // namespace dbdamage_test

@@ -31,6 +31,8 @@
 #include "dbdamage_fx.h"
 #include "services/ssc.h"
 
+namespace dbfile_damage_test {
+
 namespace {
 
 using dbdamage_fx::BS;
@@ -323,3 +325,5 @@ TEST_F(dbfile_damage, checker_tells_an_interrupted_header_write_from_damage) {
 }
 
 }  // namespace
+
+}  // namespace dbfile_damage_test
