@@ -25,6 +25,13 @@ inline std::string read_file(const std::string& name) {
     return ss.str();
 }
 
+// Death-test prologue in the child: the console goes to standard error,
+// where the death test matches it.
+inline void death_setup() {
+    std::fflush(stdout);
+    dup2(2, 1);
+}
+
 inline bool file_exists(const std::string& name) {
     struct stat st;
     return stat(name.c_str(), &st) == 0;

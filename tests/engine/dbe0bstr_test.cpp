@@ -9,6 +9,8 @@
 
 #include "dbe6blob_fixture.h"
 
+namespace dbe0bstr_test {
+
 namespace {
 
 // The database object's side: one blob manager and a gate that can refuse.
@@ -146,3 +148,5 @@ TEST_F(dbe0bstr_f, ReadStreamOverABlobValue) {
 }
 
 }  // namespace
+
+}  // namespace dbe0bstr_test

@@ -20,6 +20,8 @@
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
 
+namespace dbe0db_cp_test {
+
 namespace {
 
 class dbe0db_cp : public dbe5inde_fx::fixture {
@@ -250,3 +252,5 @@ TEST_F(dbe0db_cp, CheckpointStartRefusesWhileABackupOrDictionaryWorkRunsAndAfter
 }
 
 }  // namespace
+
+}  // namespace dbe0db_cp_test

@@ -28,6 +28,8 @@
 #include "types/uti0vai.h"
 #include "types/uti0vtpb.h"
 
+namespace dbe0db_diag_test {
+
 namespace {
 
 using dbe0db_fx::BLOCKSIZE;
@@ -271,3 +273,5 @@ TEST_F(dbe0db_diag, ResetBlockWritesADummyNodeOrSaysWhyNot) {
 }
 
 }  // namespace
+
+}  // namespace dbe0db_diag_test

@@ -23,6 +23,8 @@
 #include "engine/dbe8msg.h"
 #include "services/su0vfil.h"
 
+namespace dbe0db_model_test {
+
 namespace {
 
 using dbe4tupl_fx::relation;
@@ -265,3 +267,5 @@ TEST_F(dbe0db_model, interleaved_transactions_merges_and_restarts_see_what_the_m
 }
 
 }  // namespace
+
+}  // namespace dbe0db_model_test

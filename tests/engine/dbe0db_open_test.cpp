@@ -38,6 +38,8 @@
 #include "types/uti0vai.h"
 #include "types/va_testutil.h"
 
+namespace dbe0db_open_test {
+
 namespace {
 
 constexpr unsigned BS = 2048;
@@ -658,3 +660,5 @@ TEST_F(dbe0db_openDeathTest, ReadOnlyRefusesAnOlderDatabaseItWouldRewrite) {
 }
 
 }  // namespace
+
+}  // namespace dbe0db_open_test

@@ -22,6 +22,8 @@
 #include "types/rs0sysi.h"
 #include "types/uti0vcmp.h"
 
+namespace dbe0db_periph_test {
+
 namespace {
 
 using dbe5inde_fx::keyvtpl;
@@ -273,3 +275,5 @@ TEST_F(dbe0db_periph, TreeCheckPassesSoundTreesAndMarksTheCheckerOnlyMeanwhile) 
 }
 
 }  // namespace
+
+}  // namespace dbe0db_periph_test

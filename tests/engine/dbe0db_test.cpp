@@ -15,6 +15,8 @@
 #include "engine/dbe7trxb.h"
 #include "engine/dbe8msg.h"
 
+namespace dbe0db_test {
+
 namespace {
 
 using dbe0db = dbe0db_fx::fixture;
@@ -200,3 +202,5 @@ TEST_F(dbe0db, LogRecordsReadBack)
 }
 
 }  // namespace
+
+}  // namespace dbe0db_test

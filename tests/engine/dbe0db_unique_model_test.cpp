@@ -35,6 +35,8 @@
 #include "dbe6btre_leaves.h"
 #include "engine/dbe8msg.h"
 
+namespace dbe0db_unique_model_test {
+
 namespace {
 
 using dbe4tupl_fx::relation;
@@ -367,3 +369,5 @@ TEST_F(dbe0db_unique_model, widened_checks_at_leaf_edges_find_every_conflict) {
 }
 
 }  // namespace
+
+}  // namespace dbe0db_unique_model_test

@@ -15,6 +15,8 @@
 #include "engine/dbe6log.h"
 #include "engine/dbe8msg.h"
 
+namespace dbe0rep_test {
+
 namespace {
 
 using dbe4tupl_fx::relation;
@@ -170,3 +172,5 @@ TEST_F(dbe0rep, RoleSwitchesObeyTheWriteGate) {
 }
 
 }  // namespace
+
+}  // namespace dbe0rep_test

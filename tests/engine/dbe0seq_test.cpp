@@ -10,6 +10,8 @@
 #include "dbe8list_fixture.h"
 #include "services/su0error.h"
 
+namespace dbe0seq_test {
+
 namespace {
 
 class dbe0seq : public dbe8list_file {};
@@ -98,3 +100,5 @@ TEST_F(dbe0seq, save_and_load) {
 }
 
 }  // namespace
+
+}  // namespace dbe0seq_test

@@ -23,6 +23,8 @@
 #include "types/uti0vai.h"
 #include "types/va_testutil.h"
 
+namespace dbe0tref_test {
+
 namespace {
 
 using vatest::fields_t;
@@ -305,3 +307,5 @@ TEST_F(dbe0tref, kept_prefix_equals_the_field_by_field_one) {
     }
     SsMemFree(kept);
 }
+
+}  // namespace dbe0tref_test

@@ -17,6 +17,8 @@
 #include "engine/dbe7ctr.h"
 #include "engine/dbe7trxb.h"
 
+namespace dbe0trx_idrestart_test {
+
 namespace {
 
 using dbe4tupl_fx::relation;
@@ -160,3 +162,5 @@ TEST_F(dbe0trx_idrestart, a_read_only_database_at_the_limit_refuses_with_10041) 
 }
 
 }  // namespace
+
+}  // namespace dbe0trx_idrestart_test

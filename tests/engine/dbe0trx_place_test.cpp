@@ -24,6 +24,8 @@
 #include "types/uti0vcmp.h"
 #include "types/uti0vtpb.h"
 
+namespace dbe0trx_place_test {
+
 namespace {
 
 // One field: its data bytes and whether it has the blob form.
@@ -243,3 +245,5 @@ TEST(dbe0trx_place, leading_fields_of_ascending_keys_ascend) {
 }
 
 }  // namespace
+
+}  // namespace dbe0trx_place_test

@@ -39,6 +39,8 @@
 #include "types/uti0vai.h"
 #include "types/va_testutil.h"
 
+namespace dbe0trx_test {
+
 namespace {
 
 using rec = std::pair<int, std::uint32_t>;
@@ -2414,3 +2416,5 @@ TEST_F(dbe0trx_alone, storage_only_checks_answer_as_the_plain_path) {
 }
 
 }  // namespace
+
+}  // namespace dbe0trx_test

@@ -15,6 +15,8 @@
 #include "tav_testutil.h"
 #include "types/rs0sysi.h"
 
+namespace dbe0user_test {
+
 namespace {
 
 // The database object as the user sees it.
@@ -258,3 +260,5 @@ TEST_F(dbe0user_f, print_names_the_user_and_its_searches)
 }
 
 }  // namespace
+
+}  // namespace dbe0user_test

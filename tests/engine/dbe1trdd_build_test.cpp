@@ -7,6 +7,8 @@
 #include "engine/dbe1trdd.h"
 #include "types/rs0rbuf.h"
 
+namespace dbe1trdd_build_test {
+
 namespace {
 
 using dbe4tupl_kbfx::relation;
@@ -50,3 +52,5 @@ TEST_F(dbe1trdd_build, DropTableDeletesTheValuesOfEveryKey) {
 }
 
 }  // namespace
+
+}  // namespace dbe1trdd_build_test

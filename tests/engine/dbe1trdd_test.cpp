@@ -28,6 +28,8 @@
 #include "types/rs0sysi.h"
 #include "types/rs0ttype.h"
 
+namespace dbe1trdd_test {
+
 namespace {
 
 // ---- the stand-in of the key build and key drop machines ----------------------------------
@@ -643,3 +645,5 @@ TEST_F(dbe1trdd, RolledBackDropStatementGivesBackTheCreateItCancelled) {
 }
 
 }  // namespace
+
+}  // namespace dbe1trdd_test

@@ -31,6 +31,8 @@
 #include "tools/tavchk.h"
 #include "types/rs0sysi.h"
 
+namespace dbe2back_test {
+
 namespace {
 
 constexpr unsigned BS = 2048;
@@ -516,3 +518,5 @@ TEST_F(dbe2back, ShortReadOfTheDatabaseFileStopsTheBackupWith11005) {
 }
 
 }  // namespace
+
+}  // namespace dbe2back_test

@@ -48,6 +48,8 @@
 #include "types/rs0rbuf.h"
 #include "types/rs0relh.h"
 
+namespace dbe4rfwd_test {
+
 namespace {
 
 using dbe4tupl_fx::relation;
@@ -1753,3 +1755,5 @@ TEST_F(dbe4rfwd_rebuild, AnIndexRebuiltTwiceKeepsOneKeyValuePerRow) { rebuildtwi
 TEST_F(dbe4rfwd_rebuild, AUniqueIndexRebuiltTwiceKeepsOneKeyValuePerRow) { rebuildtwice(true); }
 
 }  // namespace
+
+}  // namespace dbe4rfwd_test

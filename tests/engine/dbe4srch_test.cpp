@@ -24,6 +24,8 @@
 #include "types/uti0dyn.h"
 #include "types/uti0vaf.h"
 
+namespace dbe4srch_test {
+
 namespace {
 
 using dbe4tupl_fx::relation;
@@ -736,3 +738,5 @@ TEST_F(dbe4srch, a_count_finds_the_rows_a_walk_builds) {
 }
 
 }  // namespace
+
+}  // namespace dbe4srch_test

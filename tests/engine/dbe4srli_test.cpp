@@ -19,6 +19,8 @@
 #include "types/rs0ttype.h"
 #include "types/uti0vai.h"
 
+namespace dbe4srli_test {
+
 namespace {
 
 struct relcase {
@@ -454,3 +456,5 @@ TEST_F(dbe4srli_build, ASecondBuildKeepsTheCreationTimeAndBuildsAFreshSet) {
 }
 
 }  // namespace
+
+}  // namespace dbe4srli_test

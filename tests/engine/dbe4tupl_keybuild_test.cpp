@@ -20,6 +20,8 @@
 #include "types/rs0avdsc.h"
 #include "types/rs0rbuf.h"
 
+namespace dbe4tupl_keybuild_test {
+
 namespace {
 
 using dbe4tupl_fx::C_NAME;
@@ -646,3 +648,5 @@ TEST_F(dbe4tupl_keybuild, a_drop_allocates_nothing_per_key_value) {
 }
 
 }  // namespace
+
+}  // namespace dbe4tupl_keybuild_test

@@ -20,6 +20,8 @@
 #include "types/uti0dyn.h"
 #include "types/uti0vai.h"
 
+namespace dbe4tupl_keyvalue_test {
+
 namespace {
 
 constexpr int NCOLS = 4;
@@ -189,3 +191,5 @@ TEST_F(dbe4tupl_keyvalue, the_next_bound_in_one_pass_only_for_a_short_last_heade
 }
 
 }  // namespace
+
+}  // namespace dbe4tupl_keyvalue_test

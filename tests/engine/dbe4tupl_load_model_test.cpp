@@ -22,6 +22,8 @@
 
 #include "dbe4tupl_loadfx.h"
 
+namespace dbe4tupl_load_model_test {
+
 namespace {
 
 class dbe4tupl_load_model : public dbe4tupl_loadfx::fixture {};
@@ -35,3 +37,5 @@ TEST_F(dbe4tupl_load_model, ShuffledLoadSecondSeed) {
 }
 
 }  // namespace
+
+}  // namespace dbe4tupl_load_model_test

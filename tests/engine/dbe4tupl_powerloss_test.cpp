@@ -35,6 +35,8 @@
 
 #include "dbe4tupl_loadfx.h"
 
+namespace dbe4tupl_powerloss_test {
+
 namespace {
 
 using dbe4tupl_fx::seen;
@@ -488,3 +490,5 @@ TEST_F(dbe4tupl_powerloss, TornSectorsOfALogBlockWrittenAgain) {
 }
 
 }  // namespace
+
+}  // namespace dbe4tupl_powerloss_test

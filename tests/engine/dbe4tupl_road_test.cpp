@@ -13,6 +13,8 @@
 #include "services/ssqmem.h"
 #include "tools/tavchk.h"
 
+namespace dbe4tupl_road_test {
+
 namespace {
 
 using dbe4tupl_fx::row;
@@ -164,3 +166,5 @@ TEST_F(dbe4tupl_road, ascending_load_moves_each_key_once_into_dense_leaves) {
 }
 
 }  // namespace
+
+}  // namespace dbe4tupl_road_test

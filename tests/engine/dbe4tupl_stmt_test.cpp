@@ -14,6 +14,8 @@
 #include "engine/dbe0trx.h"
 #include "engine/dbe5inde.h"
 
+namespace dbe4tupl_stmt_test {
+
 namespace {
 
 using dbe4tupl_fx::relation;
@@ -231,3 +233,5 @@ TEST_F(dbe4tupl_stmt, a_unique_secondary_value_twice_is_still_refused) {
 }
 
 }  // namespace
+
+}  // namespace dbe4tupl_stmt_test

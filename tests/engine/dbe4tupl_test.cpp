@@ -20,6 +20,8 @@
 #include "engine/dbe7trxb.h"
 #include "types/uti0vaf.h"
 
+namespace dbe4tupl_test {
+
 namespace {
 
 using dbe4tupl_fx::relation;
@@ -578,3 +580,5 @@ TEST_F(dbe4tupl_model, interleaved_transactions_see_what_the_model_says) {
 }
 
 }  // namespace
+
+}  // namespace dbe4tupl_test

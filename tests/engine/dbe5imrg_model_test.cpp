@@ -36,6 +36,8 @@
 #include "engine/dbe5isea.h"
 #include "engine/dbe8msg.h"
 
+namespace dbe5imrg_model_test {
+
 namespace {
 
 using dbe4tupl_fx::relation;
@@ -487,3 +489,5 @@ TEST_P(dbe5imrg_model_long, MoreSeeds) {
 INSTANTIATE_TEST_SUITE_P(dbe5imrg_model, dbe5imrg_model_long, ::testing::Values(1u, 2u, 3u));
 
 }  // namespace
+
+}  // namespace dbe5imrg_model_test

@@ -21,6 +21,8 @@
 #include "engine/dbe7ctr.h"
 #include "tools/tavchk.h"
 
+namespace dbe5imrg_test {
+
 namespace {
 
 using dbe5inde_fx::keyvtpl;
@@ -581,3 +583,5 @@ TEST_F(dbe5imrg, FailingTreeOperationWhileTheCheckerRunsIsOnlyPrintedAndFailsThe
 }
 
 }  // namespace
+
+}  // namespace dbe5imrg_test

@@ -13,6 +13,8 @@
 #include "dbe5inde_fixture.h"
 #include "engine/dbe6finf.h"
 
+namespace dbe5inde_test {
+
 namespace {
 
 using dbe5inde = dbe5inde_fx::fixture;
@@ -223,3 +225,5 @@ TEST_F(dbe5inde, SearchBufferLimitMakesAStepReleaseTheOtherSearch)
 }
 
 }  // namespace
+
+}  // namespace dbe5inde_test

@@ -22,6 +22,8 @@
 #include "engine/dbe6finf.h"
 #include "engine/dbe8flst.h"
 
+namespace dbe5isea_test {
+
 namespace {
 
 // The next place of a randomised walk over n values: a few on, some, many,
@@ -868,3 +870,5 @@ TEST_F(dbe5isea, StorageProbeAnswersAsTheFirstStoredKeyValueAtOrAboveIt)
 }
 
 }  // namespace
+
+}  // namespace dbe5isea_test

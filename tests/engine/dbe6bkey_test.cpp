@@ -16,6 +16,8 @@
 #include "types/uti0vai.h"
 #include "types/va_testutil.h"
 
+namespace dbe6bkey_test {
+
 using namespace vatest;
 
 namespace {
@@ -522,3 +524,5 @@ TEST(dbe6bkey, PrintingIsBounded) {
 }
 
 }  // namespace
+
+}  // namespace dbe6bkey_test

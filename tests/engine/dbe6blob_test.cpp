@@ -22,6 +22,8 @@
 #include "engine/dbe6mmi.h"
 #include "types/uti0dyn.h"
 
+namespace dbe6blob_test {
+
 namespace {
 
 // Counts the writes to the database file "t.db" from now on.
@@ -847,3 +849,5 @@ TEST_F(dbe6blob_f, NoBlobFilesMeansTheIndexFile) {
 }
 
 }  // namespace
+
+}  // namespace dbe6blob_test

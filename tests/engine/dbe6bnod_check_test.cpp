@@ -30,6 +30,8 @@
 #include "types/uti0vcmp.h"
 #include "types/va_testutil.h"
 
+namespace dbe6bnod_check_test {
+
 using namespace vatest;
 
 namespace {
@@ -574,3 +576,5 @@ TEST(dbe6bnod_check, ListKeepsItsOwnForm) {
 }
 
 }  // namespace
+
+}  // namespace dbe6bnod_check_test

@@ -19,6 +19,8 @@
 #include "engine/dbe6btre.h"
 #include "types/va_testutil.h"
 
+namespace dbe6bnod_known_test {
+
 namespace {
 
 constexpr std::size_t KBS = 1024;
@@ -372,3 +374,5 @@ TEST_F(dbe6bnod_known, RandomDamageAgainstThePlainCheck)
     EXPECT_TRUE(dbe_btree_check(t, true));
     (void)dbe_btree_done(t);
 }
+
+}  // namespace dbe6bnod_known_test

@@ -39,6 +39,8 @@
 #include "types/uti0vai.h"
 #include "types/va_testutil.h"
 
+namespace dbe6bnod_model_test {
+
 namespace {
 
 typedef std::vector<ss_byte_t> kbytes;
@@ -620,3 +622,5 @@ TEST_F(dbe6bnod_model, NodeObjectsThatStayInTheCache) {
 }
 
 }  // namespace
+
+}  // namespace dbe6bnod_model_test

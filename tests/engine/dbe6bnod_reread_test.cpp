@@ -33,6 +33,8 @@
 #include "types/uti0vai.h"
 #include "types/va_testutil.h"
 
+namespace dbe6bnod_reread_test {
+
 namespace {
 
 constexpr unsigned BS = 1024;
@@ -430,3 +432,5 @@ TEST_F(dbe6bnod_reread, LeafDamagedOnItsWriteOrItsReadIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace dbe6bnod_reread_test

@@ -23,6 +23,8 @@
 #include "types/va_testutil.h"
 #include "tav_testutil.h"
 
+namespace dbe6bnod_test {
+
 using namespace vatest;
 
 namespace {
@@ -2042,3 +2044,5 @@ TEST(dbe6bnod, InsertsMoveTheSamplesTheirOwnSearchPassed) {
         }
     }
 }
+
+}  // namespace dbe6bnod_test

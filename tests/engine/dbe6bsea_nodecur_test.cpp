@@ -22,6 +22,8 @@
 #include "types/uti0dyn.h"
 #include "types/va_testutil.h"
 
+namespace dbe6bsea_nodecur_test {
+
 namespace {
 
 typedef std::vector<ss_byte_t> kbytes;
@@ -379,3 +381,5 @@ TEST(dbe6bsea_nodecur, WalksHandOutTheNodesFullKeyValues) {
         ASSERT_NO_FATAL_FAILURE(check_leaf(rng, &env)) << "round " << r << " shape " << shape;
     }
 }
+
+}  // namespace dbe6bsea_nodecur_test

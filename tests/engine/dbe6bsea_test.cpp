@@ -26,6 +26,8 @@
 #include "services/su0slike.h"
 #include "types/va_testutil.h"
 
+namespace dbe6bsea_test {
+
 namespace {
 
 struct vis_env {
@@ -1833,3 +1835,5 @@ TEST_F(dbe6bsea_cursor, SeekFindsWhatAFreshCursorHandsOutFirst) {
     dbe_btrsea_seeklastdone(&sl);
     for (dbe_bkey_t* k : keys) dbe_bkey_done(k);
 }
+
+}  // namespace dbe6bsea_test

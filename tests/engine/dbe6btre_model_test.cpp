@@ -37,6 +37,8 @@
 #include "types/uti0vai.h"
 #include "types/va_testutil.h"
 
+namespace dbe6btre_model_test {
+
 namespace {
 
 typedef std::vector<ss_byte_t> keybytes;
@@ -657,3 +659,5 @@ TEST_F(dbe6btre_model, RandomStepsWithReleasedCursors) {
 }
 
 }  // namespace
+
+}  // namespace dbe6btre_model_test

@@ -30,6 +30,8 @@
 #include "types/uti0vai.h"
 #include "types/va_testutil.h"
 
+namespace dbe6btre_test {
+
 namespace {
 
 typedef std::vector<ss_byte_t> keybytes;
@@ -1748,3 +1750,5 @@ TEST_F(dbe6btre_front, NotTakenWhereTheFirstKeyValueIsAnother) {
     EXPECT_EQ(taken([&] { del(after[4], 0); }), 1);
     expect_tree(ref);
 }
+
+}  // namespace dbe6btre_test

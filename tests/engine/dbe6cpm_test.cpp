@@ -45,6 +45,8 @@
 #include "dbe_faulthooks.h"
 #include "tav_testutil.h"
 
+namespace dbe6cpm_test {
+
 namespace {
 
 constexpr unsigned BS = 2048;
@@ -767,3 +769,5 @@ TEST_F(dbe6cpm_powerloss, each_write_of_a_checkpoint_reopens_at_the_newest_compl
 }
 
 }  // namespace
+
+}  // namespace dbe6cpm_test

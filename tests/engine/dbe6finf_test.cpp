@@ -37,6 +37,8 @@
 #include "tools/tavchk.h"
 #include "engine/dbe_faulthooks.h"
 
+namespace dbe6finf_test {
+
 namespace {
 
 constexpr unsigned BS = 2048;
@@ -582,3 +584,5 @@ TEST_F(dbe6finf, prefetch_reads_in_address_order)
 }
 
 }  // namespace
+
+}  // namespace dbe6finf_test

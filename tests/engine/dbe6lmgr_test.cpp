@@ -14,6 +14,8 @@
 #include "tav_testutil.h"
 #include "types/rs0sysi.h"
 
+namespace dbe6lmgr_test {
+
 namespace {
 
 constexpr ss_uint4_t REL = 17;
@@ -370,3 +372,5 @@ TEST_F(dbe6lmgr, AWaitGivenUpLeavesTheNextRequestItsOwn) {
     }
     make(0);
 }
+
+}  // namespace dbe6lmgr_test

@@ -32,6 +32,8 @@
 
 #include "services/ssdebug_scratch.h"
 
+namespace dbe6log_test {
+
 namespace {
 
 namespace fh = dbe_faulthooks;
@@ -1863,3 +1865,5 @@ TEST_F(dbe6log_f, power_loss_at_every_write_keeps_every_acknowledged_record)
 }
 
 }  // namespace
+
+}  // namespace dbe6log_test

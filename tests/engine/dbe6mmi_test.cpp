@@ -24,6 +24,8 @@
 #include "types/uti0vai.h"
 #include "types/va_testutil.h"
 
+namespace dbe6mmi_test {
+
 namespace {
 
 using vatest::tuple;
@@ -589,3 +591,5 @@ TEST_F(dbe6mmi, GoToEndIsAnInternalError) {
 }
 
 }  // namespace
+
+}  // namespace dbe6mmi_test

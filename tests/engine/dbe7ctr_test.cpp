@@ -17,6 +17,8 @@
 #include "services/ssdebug_scratch.h"
 #include "tav_testutil.h"
 
+namespace dbe7ctr_test {
+
 namespace {
 
 std::vector<ss_byte_t> key_data(ss_uint4_t hi, ss_uint4_t lo)
@@ -29,11 +31,7 @@ std::vector<ss_byte_t> key_data(ss_uint4_t hi, ss_uint4_t lo)
     return std::vector<ss_byte_t>(p + 1, p + 1 + va_netlen(va));
 }
 
-void death_setup()
-{
-    std::fflush(stdout);
-    dup2(2, 1);
-}
+using tav_test::death_setup;
 
 }  // namespace
 
@@ -274,3 +272,5 @@ TEST_F(dbe7ctr_death, unknown_counter_kind_is_an_assertion)
         ::testing::ExitedWithCode(3), "Assertion failure: file .*dbe7ctr.cpp, line [0-9]+\nCode: 13");
     dbe_counter_done(c);
 }
+
+}  // namespace dbe7ctr_test

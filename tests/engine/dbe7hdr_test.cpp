@@ -24,6 +24,8 @@
 #include "services/ssdebug_scratch.h"
 #include "engine/dbe_faulthooks.h"
 
+namespace dbe7hdr_test {
+
 namespace {
 
 namespace fh = dbe_faulthooks;
@@ -346,3 +348,5 @@ TEST_F(dbe7hdr_death, failed_header_write_or_sync_ends_with_the_file_error_text)
         ::testing::ExitedWithCode(3), "Message: File read .*Check possible error info from file taverror.out");
     dbe_header_done(h);
 }
+
+}  // namespace dbe7hdr_test

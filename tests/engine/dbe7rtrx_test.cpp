@@ -14,6 +14,8 @@
 
 #include "dbe8list_fixture.h"
 
+namespace dbe7rtrx_test {
+
 namespace {
 
 dbe_trx_t* fake_trx(int n) { return reinterpret_cast<dbe_trx_t*>(static_cast<std::uintptr_t>(0x1000 + n)); }
@@ -171,3 +173,5 @@ TEST_F(dbe7rtrx_file, FullDiskDuringSaveReturnsTheError) {
 }
 
 }  // namespace
+
+}  // namespace dbe7rtrx_test

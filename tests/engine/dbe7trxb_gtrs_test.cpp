@@ -11,6 +11,8 @@
 #include "engine/dbe7trxb.h"
 #include "tav_testutil.h"
 
+namespace dbe7trxb_gtrs_test {
+
 namespace {
 
 // A database stand-in: shared block, counters, buffer and the state.
@@ -168,3 +170,5 @@ TEST(dbe7trxb_gtrs, DoneReleasesListReferences) {
 }
 
 }  // namespace
+
+}  // namespace dbe7trxb_gtrs_test

@@ -17,6 +17,8 @@
 
 #include "dbe8list_fixture.h"
 
+namespace dbe7trxb_test {
+
 namespace {
 
 struct buffer {
@@ -250,3 +252,5 @@ TEST_F(dbe7trxb_file, ListsFiveAndThirteenSavedAndLoaded) {
 }
 
 }  // namespace
+
+}  // namespace dbe7trxb_test

@@ -30,6 +30,8 @@
 #include "tav_testutil.h"
 #include "types/va_testutil.h"
 
+namespace dbe8cach_partial_test {
+
 namespace {
 
 constexpr unsigned PBS = 1024;
@@ -428,3 +430,5 @@ TEST_F(dbe8cach_partial, CrashAndPowerLossLeaveASoundFile) {
 }
 
 }  // namespace
+
+}  // namespace dbe8cach_partial_test

@@ -29,6 +29,8 @@
 #include "tav_testutil.h"
 #include "engine/dbe_faulthooks.h"
 
+namespace dbe8cach_test {
+
 namespace {
 
 constexpr std::size_t BS = 1024;
@@ -1344,3 +1346,5 @@ TEST_F(dbe8cach_f, partial_writes_end_only_inside_pages_read_or_written)
     dbe_cache_done(c);
     su_svf_done(big);
 }
+
+}  // namespace dbe8cach_test

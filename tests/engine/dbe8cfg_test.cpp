@@ -19,6 +19,9 @@
 #include "services/su0param.h"
 
 #include "services/ssdebug_scratch.h"
+#include "tav_testutil.h"
+
+namespace dbe8cfg_test {
 
 namespace {
 
@@ -331,11 +334,7 @@ TEST_F(dbe8cfg_f, settings_listing)
 
 namespace {
 
-void death_setup()
-{
-    std::fflush(stdout);
-    dup2(2, 1);
-}
+using tav_test::death_setup;
 
 }  // namespace
 
@@ -366,3 +365,5 @@ TEST_F(dbe8cfg_death, too_small_block_and_cache_sizes_are_refused)
         },
         ::testing::ExitedWithCode(3), "Fatal system error, program aborted.\nMessage: Too small parameter");
 }
+
+}  // namespace dbe8cfg_test

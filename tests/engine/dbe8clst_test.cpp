@@ -9,6 +9,8 @@
 #include "dbe8list_fixture.h"
 #include "engine/dbe8cpls.h"
 
+namespace dbe8clst_test {
+
 namespace {
 
 using dbe8clst = dbe8list_file;
@@ -259,3 +261,5 @@ TEST_F(dbe8cpls, damaged_checkpoint_list_is_reported)
 }
 
 }  // namespace
+
+}  // namespace dbe8clst_test

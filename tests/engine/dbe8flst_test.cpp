@@ -11,6 +11,8 @@
 #include "engine/dbe8seql.h"
 #include "engine/dbe8trxl.h"
 
+namespace dbe8flst_test {
+
 namespace {
 
 using dbe8flst = dbe8list_file;
@@ -368,3 +370,5 @@ TEST_F(dbe8trxl, damaged_transaction_list_is_reported)
 }
 
 }  // namespace
+
+}  // namespace dbe8flst_test

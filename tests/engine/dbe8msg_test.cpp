@@ -14,6 +14,9 @@
 #include "dbe_faulthooks.h"
 #include "services/ssdebug_scratch.h"
 #include "services/ssfile.h"
+#include "tav_testutil.h"
+
+namespace dbe8msg_test {
 
 namespace {
 
@@ -97,11 +100,7 @@ const row k_rows[] = {
     {10050, 2, "DBE_ERR_REPBLOB", "Replicated row contains BLOB columns that cannot be replicated"},
 };
 
-void death_setup()
-{
-    std::fflush(stdout);
-    dup2(2, 1);
-}
+using tav_test::death_setup;
 
 }  // namespace
 
@@ -232,3 +231,5 @@ TEST_F(dbe8msg_faileddeath, a_failed_write_names_its_file_and_the_system_error)
             ::testing::ExitedWithCode(3), want);
     }
 }
+
+}  // namespace dbe8msg_test

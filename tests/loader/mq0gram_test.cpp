@@ -16,6 +16,8 @@
 #include "loader/sa0uti.h"
 #include "services/ssdebug.h"
 
+namespace mq0gram_test {
+
 namespace {
 
 // What the load routine was given.
@@ -425,3 +427,5 @@ TEST(mq0gram_death, scanner_errors_end_with_status_1_before_the_load) {
 }
 
 }  // namespace
+
+}  // namespace mq0gram_test

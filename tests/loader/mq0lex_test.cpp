@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace mq0lex_test {
+
 namespace {
 
 // A scanner of its own over a text: a temporary file (the scanner reads the
@@ -391,3 +393,5 @@ TEST(mq0lex_death, a_failed_read_ends_with_status_1) {
 }
 
 }  // namespace
+
+}  // namespace mq0lex_test

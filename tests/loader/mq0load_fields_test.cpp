@@ -22,7 +22,7 @@
 #include "sa0sing_fixture.h"
 #include "services/ssfile.h"
 
-namespace mq0load_fields_fx {
+namespace mq0load_fields_test {
 
 // With g_short, reads of the data file (by inode) deliver 1 to 13 bytes
 // each, in a fixed sequence, so that refills fall on every offset of the
@@ -254,4 +254,4 @@ TEST_F(mq0load_fields, a_field_left_in_the_input_buffer_loads_as_the_copied_fiel
     EXPECT_NE(results[4][0].out.find("Invalid binary field length, line 31"), std::string::npos) << results[4][0].out;
 }
 
-}  // namespace mq0load_fields_fx
+}  // namespace mq0load_fields_test

@@ -23,6 +23,8 @@
 #include "services/ssfile.h"
 #include "tools/tavchk.h"
 
+namespace mq0load_fulldisk_test {
+
 namespace {
 
 ino_t g_logino = 0;
@@ -115,3 +117,5 @@ TEST_F(mq0load_fulldisk, a_failed_log_write_names_the_system_error_on_the_consol
 }
 
 }  // namespace
+
+}  // namespace mq0load_fulldisk_test

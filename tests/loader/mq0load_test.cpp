@@ -23,6 +23,8 @@
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
 
+namespace mq0load_test {
+
 namespace {
 
 std::string trimmed(const std::string& in) {
@@ -295,3 +297,5 @@ TEST_F(mq0load_log, never_the_data_or_control_file_which_stay_intact) {
 }
 
 }  // namespace
+
+}  // namespace mq0load_test

@@ -18,6 +18,8 @@
 #include "mq_scratch.h"
 #include "services/ssdebug.h"
 
+namespace mq0main_test {
+
 namespace {
 
 // The argv of one run, writable as a process's arguments are.
@@ -381,3 +383,5 @@ TEST(mq0main_scratch, a_child_removes_its_own_folder_when_it_exits) {
 }
 
 }  // namespace
+
+}  // namespace mq0main_test

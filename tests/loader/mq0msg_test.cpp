@@ -18,6 +18,8 @@
 #include "mq_scratch.h"
 #include "services/ssdebug.h"
 
+namespace mq0msg_test {
+
 namespace {
 
 using tav_test::read_file;
@@ -112,3 +114,5 @@ TEST(mq0msg_fatal, runs_the_exit_callbacks_without_a_connection) {
 }
 
 }  // namespace
+
+}  // namespace mq0msg_test

@@ -18,6 +18,8 @@
 #include "table/tab0tli.h"
 #include "types/dt0date.h"
 
+namespace sa0sing_test {
+
 namespace {
 
 class sa0sing : public sa_fx::db {};
@@ -1112,3 +1114,5 @@ TEST_F(sa0sing, column_iterator_gives_names_and_type_classes) {
 }
 
 }  // namespace
+
+}  // namespace sa0sing_test

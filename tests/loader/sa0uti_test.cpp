@@ -14,6 +14,8 @@
 #include "types/dt0date.h"
 #include "types/dt1dfl.h"
 
+namespace sa0uti_test {
+
 namespace {
 
 std::string bytes(sa_dynva_t* d) {
@@ -236,3 +238,5 @@ TEST(sa0uti_errtab, messages_of_component_api) {
 }
 
 }  // namespace
+
+}  // namespace sa0uti_test

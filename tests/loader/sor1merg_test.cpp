@@ -23,6 +23,8 @@
 
 #include "sor_fixture.h"
 
+namespace sor1merg_test {
+
 namespace {
 
 using namespace sor_test;
@@ -570,3 +572,5 @@ TEST_F(sor1merg, randomised_against_std_sort)
         ASSERT_TRUE(files().empty());
     }
 }
+
+}  // namespace sor1merg_test

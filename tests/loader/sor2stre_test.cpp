@@ -6,6 +6,8 @@
 
 #include "loader/sor2stre.h"
 
+namespace sor2stre_test {
+
 namespace {
 
 TEST(sor2stre, distribution_over_three_files)
@@ -54,3 +56,5 @@ TEST(sor2stre, ideal_totals_are_the_sums_of_the_counts)
 }
 
 }  // namespace
+
+}  // namespace sor2stre_test

@@ -3,6 +3,8 @@
 
 #include "services/ssc.h"
 
+namespace ssc_test {
+
 TEST(ssc, LittleEndianRoundTrip) {
     ss_byte_t b[8];
     ss_le_store4(b, 0x11223344u);
@@ -25,3 +27,5 @@ TEST(ssc, BigEndianRoundTrip) {
     EXPECT_EQ(b[0], 0x80);
     EXPECT_EQ(ss_be_load2(b), 0x8001);
 }
+
+}  // namespace ssc_test

@@ -11,16 +11,13 @@
 #include "services/ssqmem.h"
 
 #include "ssdebug_scratch.h"
+#include "tav_testutil.h"
+
+namespace sscacmem_test {
 
 namespace {
 
-// Death-test prologue in the child: join the console to standard error so
-// that the message can be matched.  (The fixture runs each test in its own
-// scratch directory, which holds the error log.)
-void death_setup() {
-    std::fflush(stdout);
-    dup2(2, 1);
-}
+using tav_test::death_setup;
 
 }  // namespace
 
@@ -54,3 +51,5 @@ TEST_F(sscacmem_death, budget_counts_takes_not_buffers_out) {
     SsCacMemFree(pool, b);
     SsCacMemDone(pool);
 }
+
+}  // namespace sscacmem_test

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace sscputst_test {
+
 namespace {
 
 TEST(sscputst, self_tests_pass) {
@@ -22,3 +24,5 @@ TEST(sscputst, self_tests_pass) {
 }
 
 }  // namespace
+
+}  // namespace sscputst_test

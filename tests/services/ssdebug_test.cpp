@@ -22,6 +22,8 @@
 
 #include "ssdebug_scratch.h"
 
+namespace ssdebug_test {
+
 namespace {
 
 using tav_test::read_file;
@@ -58,12 +60,7 @@ protected:
     }
 };
 
-// Death-test prologue in the child: the console goes to standard error,
-// where the death test matches it.
-void console_to_stderr() {
-    std::fflush(stdout);
-    dup2(2, 1);
-}
+using tav_test::death_setup;
 
 // A regular expression matching exactly the whole text.
 std::string whole(const std::string& text) {
@@ -89,7 +86,7 @@ using ssdebug_death = ssdebug_dir;
 TEST_F(ssdebug_death, assertion_report_callbacks_and_status_3) {
     EXPECT_EXIT(
         {
-            console_to_stderr();
+            death_setup();
             SsDbgAddExitFunc(print_cb1);
             SsDbgAddExitFunc(print_cb2);
             SsAssertFail("ssfile.c", 614);
@@ -107,7 +104,7 @@ TEST_F(ssdebug_death, assertion_report_callbacks_and_status_3) {
 TEST_F(ssdebug_death, assertion_with_code_and_second_error_during_exit) {
     EXPECT_EXIT(
         {
-            console_to_stderr();
+            death_setup();
             // An internal error inside an exit callback ends the process
             // without a second report or a second run of the callbacks.
             SsDbgAddExitFunc([] {
@@ -126,7 +123,7 @@ TEST_F(ssdebug_death, assertion_with_code_and_second_error_during_exit) {
 TEST_F(ssdebug_death, exit_runs_resource_cleanups_once) {
     EXPECT_EXIT(
         {
-            console_to_stderr();
+            death_setup();
             SsSysResInit();
             SsSysResAdd([](void*) { std::fputs("cleanup\n", stdout); }, nullptr);
             // A cleanup that exits again ends the process at once.
@@ -139,7 +136,7 @@ TEST_F(ssdebug_death, exit_runs_resource_cleanups_once) {
 TEST_F(ssdebug_death, fatal_exit_shows_text_as_it_stands) {
     EXPECT_EXIT(
         {
-            console_to_stderr();
+            death_setup();
             SsDbgFatalExit("100%s done %d\n");
         },
         ::testing::ExitedWithCode(3), whole("100%s done %d\n"));
@@ -401,3 +398,5 @@ TEST(ssdebug, version_environment_and_statistics) {
 }
 
 }  // namespace
+
+}  // namespace ssdebug_test

@@ -8,6 +8,8 @@
 
 #include "ssdebug_scratch.h"
 
+namespace ssenv_test {
+
 namespace {
 
 TEST(ssenv, names_of_environments) {
@@ -75,3 +77,5 @@ TEST_F(ssenv_death, unknown_platform_is_an_assertion) {
 }
 
 }  // namespace
+
+}  // namespace ssenv_test

@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace ssfile_test {
+
 namespace {
 
 std::vector<std::string> g_log;   // texts passed to the error hook
@@ -1087,3 +1089,5 @@ TEST_F(ssfile_map, OtherBusFaultsStillEndTheProgram)
 }
 
 }  // namespace
+
+}  // namespace ssfile_test

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace ssfnsplt_test {
+
 namespace {
 
 TEST(ssfnsplt, MakePath)
@@ -165,3 +167,5 @@ TEST_F(ssfnsplt_search, EmptyEntriesCountOnce)
 }
 
 }  // namespace
+
+}  // namespace ssfnsplt_test

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+namespace ssltoa_test {
+
 TEST(ssltoa, ltoa_cases) {
     struct {
         long value;
@@ -192,3 +194,5 @@ TEST(ssltoa, sprintf_is_bounded) {
     EXPECT_EQ(SsSprintf(line, sizeof line, "%s", big.c_str()), 511);
     EXPECT_EQ(std::strlen(line), 511u);
 }
+
+}  // namespace ssltoa_test

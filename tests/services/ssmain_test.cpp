@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace ssmain_test {
+
 namespace {
 
 std::string probe_path() {
@@ -341,3 +343,5 @@ TEST_F(ssmain_testlog, long_test_name_is_updated_in_place) {
 }
 
 }  // namespace
+
+}  // namespace ssmain_test

@@ -18,6 +18,9 @@
 #include "services/ssqmem.h"
 
 #include "ssdebug_scratch.h"
+#include "tav_testutil.h"
+
+namespace ssmem_test {
 
 #ifdef TAV_SANITIZE
 // For the whole services test executable: the out-of-memory cases here and in
@@ -28,13 +31,7 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 
 namespace {
 
-// Death-test prologue in the child: join the console to standard error so
-// that the message can be matched.  (The fixture runs each test in its own
-// scratch directory, which holds the error log.)
-void death_setup() {
-    std::fflush(stdout);
-    dup2(2, 1);
-}
+using tav_test::death_setup;
 
 SsQmemStatT stat_now() {
     SsQmemStatT s;
@@ -220,3 +217,5 @@ TEST_F(ssmem_death, fatal_exit_in_a_nothrow_scope_ends_the_process) {
               }),
               0);
 }
+
+}  // namespace ssmem_test

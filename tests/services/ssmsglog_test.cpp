@@ -16,6 +16,8 @@
 
 #include "ssdebug_scratch.h"
 
+namespace ssmsglog_test {
+
 namespace {
 
 using tav_test::read_file;
@@ -175,3 +177,5 @@ TEST(ssmsglog, backup_names) {
 }
 
 }  // namespace
+
+}  // namespace ssmsglog_test

@@ -12,6 +12,9 @@
 #include <string>
 
 #include "ssdebug_scratch.h"
+#include "tav_testutil.h"
+
+namespace ssqmem_test {
 
 // The out-of-memory case asks for an impossible size: the system allocator
 // must answer null instead of stopping the process itself (the sanitizer
@@ -19,24 +22,9 @@
 
 namespace {
 
-// Death-test prologue in the child: join the console to standard error so
-// that the message can be matched.  (The fixture runs each test in its own
-// scratch directory, which holds the error log.)
-void death_setup() {
-    std::fflush(stdout);
-    dup2(2, 1);
-}
+using tav_test::death_setup;
 
-std::string read_file(const std::string& path) {
-    std::string s;
-    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-        char buf[512];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-        std::fclose(f);
-    }
-    return s;
-}
+using tav_test::read_file;
 
 void fill(void* p, std::size_t n, unsigned seed) {
     for (std::size_t i = 0; i < n; i++) static_cast<unsigned char*>(p)[i] = static_cast<unsigned char>(seed + i);
@@ -436,3 +424,5 @@ TEST_F(ssqmem_death, sanitizer_sees_overruns) {
     }
 }
 #endif
+
+}  // namespace ssqmem_test

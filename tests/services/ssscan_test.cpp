@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+namespace ssscan_test {
+
 TEST(ssscan_double, syntax_and_end) {
     struct {
         const char* text;
@@ -183,3 +185,5 @@ TEST(ssscan_long, agrees_with_exact_reading) {
         ASSERT_EQ(static_cast<size_t>(end - t.c_str()), p) << t;
     }
 }
+
+}  // namespace ssscan_test

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace sssysres_test {
+
 namespace {
 
 std::string trail;
@@ -43,3 +45,5 @@ TEST(sssysres, remove_by_data) {
 }
 
 }  // namespace
+
+}  // namespace sssysres_test

@@ -14,6 +14,8 @@
 #include "services/sstime.h"
 #include "ssdebug_scratch.h"
 
+namespace ssthread_test {
+
 namespace {
 
 double cpu_seconds() {
@@ -104,3 +106,5 @@ TEST(ssthread, user_name_and_password_checks) {
 }
 
 }  // namespace
+
+}  // namespace ssthread_test

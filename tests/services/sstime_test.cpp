@@ -7,11 +7,13 @@
 #include <cstring>
 #include <string>
 
+namespace sstime_test {
+
 namespace {
 
 // Matches text against a shape: '9' a digit, '?' a digit or blank, 'a' an
 // ASCII letter, any other character itself.
-bool shape_match(const std::string& text, const std::string& shape) {
+bool time_shape_match(const std::string& text, const std::string& shape) {
     if (text.size() != shape.size()) return false;
     for (std::size_t i = 0; i < text.size(); i++) {
         char t = text[i], s = shape[i];
@@ -97,10 +99,10 @@ TEST(sstime, clocks_and_texts) {
     EXPECT_LT(ms, (1u << 20) * 1000u);
     EXPECT_GE(SsTimeDouble(), static_cast<double>(now));
     const char* c = SsCtime(now);
-    EXPECT_TRUE(shape_match(c, "aaa aaa ?9 99:99:99 9999\n")) << c;
+    EXPECT_TRUE(time_shape_match(c, "aaa aaa ?9 99:99:99 9999\n")) << c;
     char stamp[32];
     SsTimeStamp(stamp, sizeof(stamp), now);
-    EXPECT_TRUE(shape_match(stamp, "99.99 99:99:99")) << stamp;
+    EXPECT_TRUE(time_shape_match(stamp, "99.99 99:99:99")) << stamp;
     char small[6];
     SsTimeStamp(small, sizeof(small), now);
     EXPECT_EQ(std::strlen(small), 5u);
@@ -111,3 +113,5 @@ TEST(sstime, clocks_and_texts) {
 }
 
 }  // namespace
+
+}  // namespace sstime_test

@@ -12,6 +12,8 @@
 #include "services/ssdebug.h"
 #include "ssdebug_scratch.h"
 
+namespace sstraph_test {
+
 namespace {
 
 TEST(sstraph, frames_push_pop_and_normal_return) {
@@ -96,3 +98,5 @@ TEST_F(sstraph_death, raise_without_frame_below_is_an_assertion) {
 }
 
 }  // namespace
+
+}  // namespace sstraph_test

@@ -6,6 +6,8 @@
 
 #include "services/su0bsrch.h"
 
+namespace su0bsrch_test {
+
 namespace {
 
 int cmp_int(const void* k, const void* e) {
@@ -79,3 +81,5 @@ TEST(su0bsrch, ContextCompare) {
 }
 
 }  // namespace
+
+}  // namespace su0bsrch_test

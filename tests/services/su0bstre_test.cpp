@@ -11,6 +11,9 @@
 #include "services/su0bstre.h"
 
 #include "ssdebug_scratch.h"
+#include "tav_testutil.h"
+
+namespace su0bstre_test {
 
 namespace {
 
@@ -135,13 +138,7 @@ TEST(su0bstre, AbortWithoutAbortFunctionCallsDone) {
 
 su_bstream_t* g_dying_stream = nullptr;
 
-// Death-test prologue in the child: the console report goes to standard
-// error, where it is matched.  (The fixture's scratch directory, shared with
-// the child, holds the error log and is removed afterwards.)
-void death_setup() {
-    std::fflush(stdout);
-    dup2(2, 1);
-}
+using tav_test::death_setup;
 
 using su0bstre_death = ssdebug_scratch;
 
@@ -165,3 +162,5 @@ TEST_F(su0bstre_death, UnsupportedOperationIsAssertion) {
 }
 
 }  // namespace
+
+}  // namespace su0bstre_test

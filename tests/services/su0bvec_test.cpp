@@ -5,6 +5,8 @@
 
 #include "services/su0bvec.h"
 
+namespace su0bvec_test {
+
 namespace {
 
 long slow_first(const std::vector<unsigned char>& b, long nbits, int value) {
@@ -71,3 +73,5 @@ TEST(su0bvec, EveryLengthAndPattern) {
 }
 
 }  // namespace
+
+}  // namespace su0bvec_test

@@ -13,6 +13,8 @@
 #include "services/ssmem.h"
 #include "services/su0chcvt.h"
 
+namespace su0chcvt_test {
+
 namespace {
 
 int sign(int v) { return (v > 0) - (v < 0); }
@@ -484,3 +486,5 @@ TEST_F(su0chcvt_inikind, NoFileGivesDefault)
 {
     EXPECT_EQ(su_chcvt_inikind(), SU_CHCVT_DEFAULT);
 }
+
+}  // namespace su0chcvt_test

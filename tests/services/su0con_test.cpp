@@ -18,6 +18,8 @@
 #include "services/su0con.h"
 #include "tav_testutil.h"
 
+namespace su0con_test {
+
 namespace {
 
 // Runs the dialogue in a child process in a new session (no controlling
@@ -217,3 +219,5 @@ TEST(su0con, ErrorIsLoggedThenShown) {
     ASSERT_EQ(chdir(old), 0);
     ASSERT_EQ(std::system((std::string("rm -rf '") + dir + "'").c_str()), 0);
 }
+
+}  // namespace su0con_test

@@ -5,6 +5,8 @@
 
 #include "services/su0crc32.h"
 
+namespace su0crc32_test {
+
 TEST(su0crc32, KnownValues)
 {
     ss_uint4_t crc = 0;
@@ -41,3 +43,5 @@ TEST(su0crc32, WordIsLeastSignificantByteFirst)
     su_crc32_update(b, 4, &crc);
     EXPECT_EQ(su_crc32_word(0x12345678u), crc);
 }
+
+}  // namespace su0crc32_test

@@ -13,6 +13,8 @@
 
 #include "services/su0des.h"
 
+namespace su0des_test {
+
 namespace {
 
 // ---- Reference DES: arrays of bits, numbered 1..n as in the standard. ----
@@ -398,3 +400,5 @@ TEST(su0des, KeepLengthWritesOnlyThePassword)
         EXPECT_EQ(buf[i], 0xEE);
     }
 }
+
+}  // namespace su0des_test

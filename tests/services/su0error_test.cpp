@@ -18,19 +18,16 @@
 
 #include "ssdebug_scratch.h"
 
+namespace su0error_test {
+
 namespace {
 
 using tav_test::read_file;
 
-// Death-test prologue in the child: the console goes to standard error,
-// where the death test matches it.
-void console_to_stderr() {
-    std::fflush(stdout);
-    dup2(2, 1);
-}
+using tav_test::death_setup;
 
-// A regular expression matching exactly the whole text.
-std::string whole(const std::string& text) {
+// A regular expression matching exactly the whole_re text.
+std::string whole_re(const std::string& text) {
     std::string re = "^";
     for (char c : text) {
         if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) re += '\\';
@@ -76,10 +73,10 @@ using su0error_death = ssdebug_scratch;
 TEST_F(su0error_death, fatal_error_prints_message_and_exits_3) {
     EXPECT_EXIT(
         {
-            console_to_stderr();
+            death_setup();
             su_fatal_error("%s", "abc");
         },
-        ::testing::ExitedWithCode(3), whole("Fatal system error, program aborted.\nMessage: abc\n"));
+        ::testing::ExitedWithCode(3), whole_re("Fatal system error, program aborted.\nMessage: abc\n"));
     EXPECT_NE(read_file("taverror.out").find("Fatal system error, program aborted.\nMessage: abc\n"),
               std::string::npos);
 }
@@ -88,27 +85,27 @@ TEST_F(su0error_death, fatal_error_text_is_bounded) {
     std::string big(1000, 'q');
     EXPECT_EXIT(
         {
-            console_to_stderr();
+            death_setup();
             su_fatal_error("%s", big.c_str());
         },
         // 511 characters in all, the last one the newline.
-        ::testing::ExitedWithCode(3), whole("Fatal system error, program aborted.\nMessage: " +
+        ::testing::ExitedWithCode(3), whole_re("Fatal system error, program aborted.\nMessage: " +
                                             std::string(511 - 46 - 1, 'q') + "\n"));
 }
 
 TEST_F(su0error_death, fatal_code_shows_display_text) {
     EXPECT_EXIT(
         {
-            console_to_stderr();
+            death_setup();
             su_fatal_code(11002);
         },
-        ::testing::ExitedWithCode(3), whole("TAVRO Utility Fatal Error 11002: File write failed, disk full"));
+        ::testing::ExitedWithCode(3), whole_re("TAVRO Utility Fatal Error 11002: File write failed, disk full"));
 }
 
 TEST_F(su0error_death, assertrc_reports_code_and_name) {
     EXPECT_EXIT(
         {
-            console_to_stderr();
+            death_setup();
             su_err_assertrc("tab0relh.c", 88, "rc == 0", 11007);
         },
         ::testing::ExitedWithCode(3),
@@ -127,3 +124,5 @@ TEST_F(su0error_death, fatal_error_inside_protected_call_returns) {
 }
 
 }  // namespace
+
+}  // namespace su0error_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace su0gtopt_test {
+
 namespace {
 
 // An argv built from literals, writable as the parser's callers have it.
@@ -190,3 +192,5 @@ TEST(su0gtopt_argv, nexttoken_terminates_in_place) {
 }
 
 }  // namespace
+
+}  // namespace su0gtopt_test

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace su0inifi_test {
+
 namespace {
 
 class su0inifi_fx : public ::testing::Test {
@@ -391,3 +393,5 @@ TEST_F(su0inifi_fx, WritersRoundTrip)
 }
 
 }  // namespace
+
+}  // namespace su0inifi_test

@@ -8,6 +8,8 @@
 #include "services/ssqmem.h"
 #include "services/su0list.h"
 
+namespace su0list_test {
+
 namespace {
 
 void* iv(long v) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(v)); }
@@ -174,3 +176,5 @@ TEST_F(su0list, NodeDataIsFirstField) {
 }
 
 }  // namespace
+
+}  // namespace su0list_test

@@ -8,6 +8,8 @@
 
 #include "services/ssmem.h"
 
+namespace su0msgs_test {
+
 namespace {
 
 std::string take(char* s) {
@@ -107,3 +109,5 @@ TEST(su0msgs, class_words_format_and_product) {
 }
 
 }  // namespace
+
+}  // namespace su0msgs_test

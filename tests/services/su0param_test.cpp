@@ -12,6 +12,8 @@
 #include "services/su0inifi.h"
 #include "services/su0param.h"
 
+namespace su0param_test {
+
 namespace {
 
 struct Rec {
@@ -177,3 +179,5 @@ TEST(su0param, MissingFileGivesDefaults) {
 }
 
 }  // namespace
+
+}  // namespace su0param_test

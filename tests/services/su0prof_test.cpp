@@ -10,16 +10,13 @@
 #include <string>
 
 #include "ssdebug_scratch.h"
+#include "tav_testutil.h"
+
+namespace su0prof_test {
 
 namespace {
 
-// Death-test prologue in the child: join the console to standard error so
-// that the message can be matched.  (The fixture runs each test in its own
-// scratch directory, which holds the error log.)
-void death_setup() {
-    std::fflush(stdout);
-    dup2(2, 1);
-}
+using tav_test::death_setup;
 
 
 std::string out;
@@ -160,3 +157,5 @@ TEST_F(su0prof_death, unknown_code) {
         ::testing::ExitedWithCode(3), "Assertion failure");
     su_prof_done(p);
 }
+
+}  // namespace su0prof_test

@@ -6,6 +6,8 @@
 
 #include "services/su0slike.h"
 
+namespace su0slike_test {
+
 namespace {
 
 int like(const std::string& text, const std::string& pat, int esc = SU_LIKE_NOESCAPE)
@@ -180,3 +182,5 @@ TEST(su0slike, CheckEscape)
         EXPECT_EQ(su_like_checkescape(c.pat, std::strlen(c.pat), c.esc), c.want) << c.pat;
     }
 }
+
+}  // namespace su0slike_test

@@ -25,6 +25,8 @@
 
 #include "ssdebug_scratch.h"
 
+namespace su0svfil_test {
+
 namespace {
 
 constexpr std::size_t BS = 8192;
@@ -77,7 +79,7 @@ std::string fd_basename(int fd)
     return slash != nullptr ? slash + 1 : path;
 }
 
-int counting_fsync(int fd)
+int svfil_counting_fsync(int fd)
 {
     std::string name = fd_basename(fd);
     g_syncs[name]++;
@@ -100,7 +102,7 @@ protected:
     {
         ssdebug_scratch::SetUp();
         ASSERT_EQ(su_vfh_globalinit(30), 1);
-        ss_file_hooks_t hooks = {nullptr, nullptr, limited_pwrite, no_sleep, nullptr, counting_fsync};
+        ss_file_hooks_t hooks = {nullptr, nullptr, limited_pwrite, no_sleep, nullptr, svfil_counting_fsync};
         SsFSetTestHooks(&hooks);
         SsDbgSetErrorHook(err_hook);
         g_limits.clear();
@@ -750,3 +752,5 @@ TEST_F(su0svfil_copy, name_lengths)
     su_svf_done(src2);
     su_svf_done(src);
 }
+
+}  // namespace su0svfil_test

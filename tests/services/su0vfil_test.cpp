@@ -17,22 +17,24 @@
 #include <unistd.h>
 #include <vector>
 
+namespace su0vfil_test {
+
 namespace {
 
-int g_opens = 0;
-std::vector<std::string> g_log;
+int vfil_opens = 0;
+std::vector<std::string> vfil_log;
 
 int count_open(const char* path, int oflag, mode_t mode)
 {
-    g_opens++;
+    vfil_opens++;
     return ::open(path, oflag, mode);
 }
 
-void no_sleep(long) {}
+void vfil_no_sleep(long) {}
 
-void log_hook(const char* text)
+void vfil_log_hook(const char* text)
 {
-    g_log.push_back(text);
+    vfil_log.push_back(text);
 }
 
 class su0vfil_fx : public ::testing::Test {
@@ -46,11 +48,11 @@ protected:
         ASSERT_NE(mkdtemp(dir_), nullptr);
         ASSERT_NE(getcwd(old_, sizeof(old_)), nullptr);
         ASSERT_EQ(chdir(dir_), 0);
-        ss_file_hooks_t hooks = {count_open, nullptr, nullptr, no_sleep, nullptr, nullptr};
+        ss_file_hooks_t hooks = {count_open, nullptr, nullptr, vfil_no_sleep, nullptr, nullptr};
         SsFSetTestHooks(&hooks);
-        SsDbgSetErrorHook(log_hook);
-        g_opens = 0;
-        g_log.clear();
+        SsDbgSetErrorHook(vfil_log_hook);
+        vfil_opens = 0;
+        vfil_log.clear();
     }
     void TearDown() override
     {
@@ -128,10 +130,10 @@ TEST_F(su0vfil_fx, LeastRecentlyUsedIdleDescriptorIsClosed)
     EXPECT_EQ(su_vfh_getpinned(), 0);
 
     // Two accesses in a row reuse the descriptor: no new open.
-    g_opens = 0;
+    vfil_opens = 0;
     use(a);
     use(a);
-    EXPECT_EQ(g_opens, 0);
+    EXPECT_EQ(vfil_opens, 0);
 
     // Everything lent out: no descriptor can be had.
     su_vfhandle_t *h1, *h2, *h3;
@@ -175,7 +177,7 @@ TEST_F(su0vfil_fx, AccessPairsAllocateNothing)
     su_vfh_endaccess(a, h1);
     su_vfh_endaccess(a, h2);
     use(p);
-    g_opens = 0;
+    vfil_opens = 0;
     std::size_t c0 = SsQmemAllocCount();
     for (int i = 0; i < N; i++) {
         su_vfhandle_t *x, *y;
@@ -197,7 +199,7 @@ TEST_F(su0vfil_fx, AccessPairsAllocateNothing)
         su_vfh_endaccess(p, hp);
     }
     EXPECT_EQ(SsQmemAllocCount(), c0);
-    EXPECT_EQ(g_opens, 0);
+    EXPECT_EQ(vfil_opens, 0);
     EXPECT_EQ(su_vfh_flush(a), 1);
     EXPECT_EQ(su_vfh_flush(p), 1);
     EXPECT_EQ(SsQmemAllocCount(), c0);
@@ -236,7 +238,7 @@ TEST_F(su0vfil_fx, AccessPairsClosingIdleDescriptorsAllocateOnlyTheOpen)
     use(f[0]);
     use(f[1]);  // closes A's descriptor and reuses its record
     EXPECT_EQ(fds_on("A"), 0);
-    g_opens = 0;
+    vfil_opens = 0;
     std::size_t c0 = SsQmemAllocCount();
     for (int i = 0; i < N; i++) {
         su_vfhandle_t* h;
@@ -247,7 +249,7 @@ TEST_F(su0vfil_fx, AccessPairsClosingIdleDescriptorsAllocateOnlyTheOpen)
         su_vfh_endaccess(f[i % 2], h);
     }
     EXPECT_EQ(SsQmemAllocCount() - c0, per_open * N);
-    EXPECT_EQ(g_opens, N);
+    EXPECT_EQ(vfil_opens, N);
     EXPECT_EQ(fds_on("A"), 0);  // the last access was B's
     EXPECT_EQ(fds_on("B"), 1);
     EXPECT_EQ(fds_on("P"), 1);
@@ -387,7 +389,7 @@ TEST_F(su0vfil_fx, FailedOpenLendsNothing)
     su_vfhandle_t* h = reinterpret_cast<su_vfhandle_t*>(&h);
     EXPECT_EQ(su_vfh_beginaccess(m, &h), nullptr);
     EXPECT_EQ(h, nullptr);
-    EXPECT_EQ(g_log.size(), 5u);  // the open's five attempts
+    EXPECT_EQ(vfil_log.size(), 5u);  // the open's five attempts
     EXPECT_EQ(su_vfh_getopen(), 0);
     EXPECT_EQ(su_vfh_getpinned(), 0);
     su_vfh_done(m);
@@ -423,7 +425,7 @@ TEST_F(su0vfil_fx, LockOfThePermanentDescriptorSurvivesBudgetCloses)
     EXPECT_EQ(fds_on("db"), 2);
     su_vfh_endaccess(db, h2);
     su_vfh_endaccess(db, h1);
-    EXPECT_TRUE(g_log.empty());
+    EXPECT_TRUE(vfil_log.empty());
     // Other files push the second descriptor of db out of the budget.
     su_vfh_t* x = su_vfh_init("x", false, 0, 0);
     su_vfh_t* y = su_vfh_init("y", false, 0, 0);
@@ -441,3 +443,5 @@ TEST_F(su0vfil_fx, LockOfThePermanentDescriptorSurvivesBudgetCloses)
 }
 
 }  // namespace
+
+}  // namespace su0vfil_test

@@ -24,6 +24,8 @@
 
 #include "ssdebug_scratch.h"
 
+namespace su0vmem_test {
+
 namespace {
 
 constexpr std::size_t PS = 4096;
@@ -39,7 +41,7 @@ ssize_t full_pwrite(int fd, const void* buf, std::size_t n, off_t off)
     return ::pwrite(fd, buf, n, off);
 }
 
-void no_sleep(long) {}
+void vmem_no_sleep(long) {}
 void quiet(const char*) {}
 
 class su0vmem : public ssdebug_scratch {
@@ -48,7 +50,7 @@ protected:
     {
         ssdebug_scratch::SetUp();
         ASSERT_EQ(su_vfh_globalinit(30), 1);
-        ss_file_hooks_t hooks = {nullptr, nullptr, full_pwrite, no_sleep, nullptr, nullptr};
+        ss_file_hooks_t hooks = {nullptr, nullptr, full_pwrite, vmem_no_sleep, nullptr, nullptr};
         SsFSetTestHooks(&hooks);
         SsDbgSetErrorHook(quiet);
         g_diskfull = false;
@@ -451,3 +453,5 @@ TEST_F(su0vmem_death, release_of_an_uncached_page_is_an_assertion)
         ::testing::ExitedWithCode(3), "Assertion failure: file .*su0vmem.cpp");
     su_vmem_closeremove(vm);
 }
+
+}  // namespace su0vmem_test

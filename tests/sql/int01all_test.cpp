@@ -8,6 +8,8 @@
 #include "sql/int01all.h"
 #include "sql_testhost.h"
 
+namespace int01all_test {
+
 namespace {
 
 struct sql_all : ::testing::Test {
@@ -284,3 +286,5 @@ TEST_F(sql_all, stack_of_large_elements_has_no_inline_room) {
 }
 
 }  // namespace
+
+}  // namespace int01all_test

@@ -12,6 +12,8 @@
 #include "sql/int01err.h"
 #include "sql_testhost.h"
 
+namespace int01dmf_test {
+
 namespace {
 
 struct sql_dmf : ::testing::Test {
@@ -646,3 +648,5 @@ TEST_F(sql_dmf, a_host_left_with_open_handles_frees_them) {
 }
 
 }  // namespace
+
+}  // namespace int01dmf_test

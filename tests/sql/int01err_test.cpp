@@ -7,6 +7,8 @@
 #include "sql/int01err.h"
 #include "sql_testhost.h"
 
+namespace int01err_test {
+
 namespace {
 
 // How a row's placeholders are filled: none, one name, line and word.
@@ -314,3 +316,5 @@ TEST(sql_err, qualified_names_print_schema_name_and_suffix) {
 }
 
 }  // namespace
+
+}  // namespace int01err_test

@@ -16,6 +16,8 @@
 #include "sql_testhost.h"
 #include "sql_unitgraph.h"
 
+namespace int01inf_test {
+
 namespace {
 
 class sql_trace : public ::testing::Test {
@@ -269,3 +271,5 @@ TEST_F(sql_trace, CompiledGraphsPrintTheirUnits)
 }
 
 }  // namespace
+
+}  // namespace int01inf_test

@@ -17,6 +17,8 @@
 #include "sql_testhost.h"
 #include "sql_unitgraph.h"
 
+namespace int01mai_test {
+
 namespace {
 
 class sql_statements : public ::testing::Test {
@@ -683,3 +685,5 @@ TEST_F(sql_positioned, changes_through_an_or)
 }
 
 }  // namespace
+
+}  // namespace int01mai_test

@@ -12,6 +12,8 @@
 #include "sql_testhost.h"
 #include "sql_unitgraph.h"
 
+namespace int01maid_test {
+
 namespace {
 
 class sql_ddl : public ::testing::Test {
@@ -154,3 +156,5 @@ TEST_F(sql_ddl, refusals_carry_the_host_error)
 }
 
 }  // namespace
+
+}  // namespace int01maid_test

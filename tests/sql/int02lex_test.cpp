@@ -16,6 +16,8 @@
 #include "sql/int02lex.h"
 #include "sql_parsedump.h"
 
+namespace int02lex_test {
+
 namespace {
 
 // Host objects of this host: a type remembers the literal text it was made
@@ -905,3 +907,5 @@ TEST_F(sql_parser, FailedParsesLeaveNothingAllocated)
 }
 
 }  // namespace
+
+}  // namespace int02lex_test

@@ -19,6 +19,8 @@
 #include "sql_query.h"
 #include "sql_testhost.h"
 
+namespace int03gra_compile_test {
+
 namespace {
 
 // One line per unit, depth first, indented by two per level.
@@ -543,3 +545,5 @@ TEST_F(sql_graphcompile, DeepViewChainsUseNoMachineStack)
 }
 
 }  // namespace
+
+}  // namespace int03gra_compile_test

@@ -19,6 +19,8 @@
 #include "sql_unitgraph.h"
 #include "sql_testhost.h"
 
+namespace int03gra_units_test {
+
 namespace {
 
 class sql_graphunits : public ::testing::Test {
@@ -312,3 +314,5 @@ TEST_F(sql_graphunits, SelectListWarningsComeOnceEach)
 }
 
 }  // namespace
+
+}  // namespace int03gra_units_test

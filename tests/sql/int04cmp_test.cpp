@@ -10,6 +10,8 @@
 #include "sql/int04cmp.h"
 #include "sql_testhost.h"
 
+namespace int04cmp_test {
+
 namespace {
 
 class sql_rowcmp : public ::testing::Test {
@@ -169,3 +171,5 @@ TEST_F(sql_rowcmp, AnItemThatStillNamesAColumnIsAnInternalError)
 }
 
 }  // namespace
+
+}  // namespace int04cmp_test

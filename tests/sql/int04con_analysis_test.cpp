@@ -16,6 +16,8 @@
 #include "sql_resolved.h"
 #include "sql_testhost.h"
 
+namespace int04con_analysis_test {
+
 namespace {
 
 class sql_condana : public ::testing::Test {
@@ -526,3 +528,5 @@ TEST_F(sql_condana, RownumConjunct)
 }
 
 }  // namespace
+
+}  // namespace int04con_analysis_test

@@ -19,6 +19,8 @@
 #include "sql_testhost.h"
 #include "types/rs0atype.h"
 
+namespace int04con_eval_test {
+
 namespace {
 
 class sql_condeval : public ::testing::Test {
@@ -694,3 +696,5 @@ TEST_F(sql_expreval, ValuesLeaveTheAllocatorBalanced)
 }
 
 }  // namespace
+
+}  // namespace int04con_eval_test

@@ -14,6 +14,8 @@
 #include "sql_resolved.h"
 #include "sql_testhost.h"
 
+namespace int04con_walks_test {
+
 namespace {
 
 class int04con_walks : public ::testing::Test {
@@ -259,3 +261,5 @@ TEST_F(int04con_walks, TypedValueFromARowsColumn)
 }
 
 }  // namespace
+
+}  // namespace int04con_walks_test

@@ -19,6 +19,8 @@
 #include "sql_testhost.h"
 #include "sql_unitgraph.h"
 
+namespace int04exe_test {
+
 namespace {
 
 class sql_executor : public ::testing::Test {
@@ -460,3 +462,5 @@ TEST(sql_estcmp, EdgeCases)
 }
 
 }  // namespace
+
+}  // namespace int04exe_test

@@ -13,6 +13,8 @@
 #include "sql_resolved.h"
 #include "sql_testhost.h"
 
+namespace int04exp_bind_test {
+
 namespace {
 
 // Classes built from {input, column} lists; freed with the record.
@@ -169,3 +171,5 @@ TEST_F(sql_bindq, BoundListsKeepNamesAndStars)
 }
 
 }  // namespace
+
+}  // namespace int04exp_bind_test

@@ -9,6 +9,8 @@
 #include "sql_resolved.h"
 #include "sql_testhost.h"
 
+namespace int04exp_find_test {
+
 namespace {
 
 TEST(sql_find, KindsAndValuelessLeaves)
@@ -44,3 +46,5 @@ TEST(sql_find, KindsAndValuelessLeaves)
 }
 
 }  // namespace
+
+}  // namespace int04exp_find_test

@@ -15,6 +15,8 @@
 #include "sql_resolved.h"
 #include "sql_testhost.h"
 
+namespace int04exp_resolve_test {
+
 namespace {
 
 class sql_resolve : public ::testing::Test {
@@ -160,3 +162,5 @@ TEST_F(sql_resolve, ResolvedTreesFreeBalanced)
 }
 
 }  // namespace
+
+}  // namespace int04exp_resolve_test

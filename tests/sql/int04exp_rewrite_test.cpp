@@ -16,6 +16,8 @@
 #include "sql_resolved.h"
 #include "sql_testhost.h"
 
+namespace int04exp_rewrite_test {
+
 namespace {
 
 class sql_rewrite : public ::testing::Test {
@@ -312,3 +314,5 @@ TEST_F(sql_rewrite, NeededColumnsAreThoseReadOrAll)
 }
 
 }  // namespace
+
+}  // namespace int04exp_rewrite_test

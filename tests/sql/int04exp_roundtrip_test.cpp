@@ -15,6 +15,8 @@
 #include "sql_resolved.h"
 #include "sql_testhost.h"
 
+namespace int04exp_roundtrip_test {
+
 namespace {
 
 class sql_roundtrip : public ::testing::Test {
@@ -260,3 +262,5 @@ TEST_F(sql_roundtrip, CopiedConditionMarkersKeepTheirValues)
 }
 
 }  // namespace
+
+}  // namespace int04exp_roundtrip_test

@@ -14,6 +14,8 @@
 #include "sql_parsedump.h"
 #include "sql_testhost.h"
 
+namespace int04exp_test {
+
 namespace {
 
 class sql_exprtext : public ::testing::Test {
@@ -318,3 +320,5 @@ TEST_F(sql_exprtext, ErrorsNameTheColumnOrTheExpression)
 }
 
 }  // namespace
+
+}  // namespace int04exp_test

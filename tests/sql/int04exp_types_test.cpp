@@ -16,6 +16,8 @@
 #include "sql_testhost.h"
 #include "types/rs0atype.h"
 
+namespace int04exp_types_test {
+
 namespace {
 
 class sql_typecheck : public ::testing::Test {
@@ -160,3 +162,5 @@ TEST_F(sql_typecheck, UnresolvedNamesAreErrorsOfEvaluation)
 }
 
 }  // namespace
+
+}  // namespace int04exp_types_test

@@ -16,6 +16,8 @@
 #include "sql_testhost.h"
 #include "sql_unitgraph.h"
 
+namespace int05gro_random_test {
+
 namespace {
 
 struct model_group {
@@ -83,3 +85,5 @@ TEST(sql_grouprandom, GroupsMatchABruteForceModel)
 }
 
 }  // namespace
+
+}  // namespace int05gro_random_test

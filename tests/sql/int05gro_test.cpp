@@ -14,6 +14,8 @@
 #include "sql/int05gro.h"
 #include "sql_testhost.h"
 
+namespace int05gro_test {
+
 namespace {
 
 class sql_grouptree : public ::testing::Test {
@@ -285,3 +287,5 @@ TEST_F(sql_grouptree, AFailingGroupOperationFailsTheInsert)
 }
 
 }  // namespace
+
+}  // namespace int05gro_test

@@ -16,6 +16,8 @@
 #include "sql_testhost.h"
 #include "sql_unitgraph.h"
 
+namespace int05gro_unit_test {
+
 namespace {
 
 class sql_groupunit : public ::testing::Test {
@@ -341,3 +343,5 @@ TEST_F(sql_groupunit, DistinctAggregateBesideOthersOverPasses)
 }
 
 }  // namespace
+
+}  // namespace int05gro_unit_test

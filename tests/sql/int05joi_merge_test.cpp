@@ -18,6 +18,8 @@
 #include "sql_testhost.h"
 #include "sql_unitgraph.h"
 
+namespace int05joi_merge_test {
+
 namespace {
 
 enum plan_t { PLAN_LOOP, PLAN_ALT1, PLAN_CHOSEN };
@@ -386,3 +388,5 @@ TEST_F(sql_mergejoin, AThirdTableIsMergedWhenCheaperThanALoopOverIt)
 }
 
 }  // namespace
+
+}  // namespace int05joi_merge_test

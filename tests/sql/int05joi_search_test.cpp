@@ -15,6 +15,8 @@
 #include "sql_unitgraph.h"
 #include "sql_testhost.h"
 
+namespace int05joi_search_test {
+
 namespace {
 
 // "T<i>", built without the operator+ that g++ 12 misreads under -O2.
@@ -315,3 +317,5 @@ TEST_F(int05joi_search, ThirteenThirtyTwoAndMoreTablesRunInAGreedyOrder)
 }
 
 }  // namespace
+
+}  // namespace int05joi_search_test

@@ -11,6 +11,8 @@
 #include "sql_query.h"
 #include "sql_testhost.h"
 
+namespace int05joi_test {
+
 namespace {
 
 class sql_joinunit : public ::testing::Test {
@@ -234,7 +236,7 @@ TEST_F(sql_joinunit, CountPassesThroughOneTableWithoutCondition)
 
 // A DML payload in the root's row type: literal texts ("" leaves a
 // column unset).
-sql_dml_t* dml_of(sql_testhost& host, sql_ctx_t& cd, rs_ttype_t* rt, const std::vector<std::string>& vals)
+sql_dml_t* joi_dml_of(sql_testhost& host, sql_ctx_t& cd, rs_ttype_t* rt, const std::vector<std::string>& vals)
 {
     auto* d = static_cast<sql_dml_t*>(sql_alloc(&cd, sizeof(sql_dml_t)));
     *d = sql_dml_t{};
@@ -261,12 +263,12 @@ TEST_F(sql_joinunit, ViewWithCheckOptionRefusesRowsOutsideIt)
     sql_testquery q(host, cd);
     ASSERT_TRUE(q.compile("INSERT INTO V VALUES (4, 1)"));
     ASSERT_TRUE(q.request(SQL_MSG_DESCR));
-    EXPECT_TRUE(q.request(SQL_MSG_INSERT, dml_of(host, cd, q.rowtype(), {"4", "1"})));
+    EXPECT_TRUE(q.request(SQL_MSG_INSERT, joi_dml_of(host, cd, q.rowtype(), {"4", "1"})));
     EXPECT_EQ(q.answer, SQL_MSG_INSERTFAIL);
     EXPECT_EQ(host.errcode(), 18);
     EXPECT_EQ(host.row_texts(a), before);
 
-    ASSERT_TRUE(q.request(SQL_MSG_INSERT, dml_of(host, cd, q.rowtype(), {"4", "40"})));
+    ASSERT_TRUE(q.request(SQL_MSG_INSERT, joi_dml_of(host, cd, q.rowtype(), {"4", "40"})));
     EXPECT_EQ(q.answer, SQL_MSG_INSERTACK) << "a row inside the view passes";
     EXPECT_EQ(host.row_texts(a).size(), before.size() + 1);
 
@@ -274,10 +276,12 @@ TEST_F(sql_joinunit, ViewWithCheckOptionRefusesRowsOutsideIt)
     ASSERT_TRUE(q.open("UPDATE V SET X = 1 WHERE K = 3"));
     ASSERT_TRUE(q.request(SQL_MSG_FETCHFIRST));
     ASSERT_EQ(q.answer, SQL_MSG_FETCHRES);
-    EXPECT_TRUE(q.request(SQL_MSG_UPDATE, dml_of(host, cd, q.rowtype(), {"", "1"})));
+    EXPECT_TRUE(q.request(SQL_MSG_UPDATE, joi_dml_of(host, cd, q.rowtype(), {"", "1"})));
     EXPECT_EQ(q.answer, SQL_MSG_UPDATEFAIL);
     EXPECT_EQ(host.errcode(), 19);
     EXPECT_EQ(host.row_texts(a), before2);
 }
 
 }  // namespace
+
+}  // namespace int05joi_test

@@ -15,6 +15,8 @@
 #include "sql_testhost.h"
 #include "sql_unitgraph.h"
 
+namespace int05opt_test {
+
 namespace {
 
 struct pinned_est {
@@ -230,3 +232,5 @@ TEST_F(sql_optunit, OuterReferencesReachingTheUnitAreErrors)
 }
 
 }  // namespace
+
+}  // namespace int05opt_test

@@ -18,6 +18,8 @@
 #include "sql_testhost.h"
 #include "sql_unitgraph.h"
 
+namespace int05ord_random_test {
+
 namespace {
 
 using row_t = std::array<int, 2>;  // -1 stands for NULL, which sorts first
@@ -198,3 +200,5 @@ TEST_F(sql_orderrandom, QueriesAgainstAModel)
 }
 
 }  // namespace
+
+}  // namespace int05ord_random_test

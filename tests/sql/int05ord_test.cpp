@@ -15,6 +15,8 @@
 #include "sql_testhost.h"
 #include "sql_unitgraph.h"
 
+namespace int05ord_test {
+
 namespace {
 
 class sql_orderunit : public ::testing::Test {
@@ -440,3 +442,5 @@ TEST_F(sql_orderunit, DistinctAggregateSortNullsRepeatedValues)
 }
 
 }  // namespace
+
+}  // namespace int05ord_test

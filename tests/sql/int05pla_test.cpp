@@ -13,6 +13,8 @@
 #include "sql_testhost.h"
 #include "sql_unitgraph.h"
 
+namespace int05pla_test {
+
 namespace {
 
 class sql_explainunit : public ::testing::Test {
@@ -439,3 +441,5 @@ TEST_F(sql_explainhand, InfoFollowsTheUnitsState)
 }
 
 }  // namespace
+
+}  // namespace int05pla_test

@@ -18,6 +18,8 @@
 #include "sql_testhost.h"
 #include "sql_unitgraph.h"
 
+namespace int05sub_random_test {
+
 namespace {
 
 using val = std::optional<long>;
@@ -59,7 +61,7 @@ tri quantified(val l, int op, bool all, const std::vector<val>& vs)
     return unk ? UNK : all ? T : F;
 }
 
-std::string text(val v) { return v ? std::to_string(*v) : "NULL"; }
+std::string val_text(val v) { return v ? std::to_string(*v) : "NULL"; }
 
 // An aggregate over the values: MAX, MIN, SUM, COUNT, COUNT(DISTINCT).
 const char* const AGGRS[] = {"MAX", "MIN", "SUM", "COUNT", "COUNT"};
@@ -148,7 +150,7 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
                         xs.push_back(r.x);
                 for (auto& r : t)
                     if (quantified(r.a, op, flag, xs) == T)
-                        expected.push_back(text(r.a) + "," + text(r.b));
+                        expected.push_back(val_text(r.a) + "," + val_text(r.b));
                 break;
             }
             case 1: {  // [NOT] EXISTS, correlated on one or two columns
@@ -160,7 +162,7 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
                     for (auto& s : u)
                         found = found || (cmp(s.x, 0, r.a) == T && (!two || cmp(s.y, 3, r.b) == T));
                     if (found != flag)
-                        expected.push_back(text(r.a) + "," + text(r.b));
+                        expected.push_back(val_text(r.a) + "," + val_text(r.b));
                 }
                 break;
             }
@@ -180,7 +182,7 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
                     if (negated)
                         v = tri_not(v);
                     if (v == T && (kind != 5 || cmp(r.b, op, c) == T))
-                        expected.push_back(text(r.a) + "," + text(r.b));
+                        expected.push_back(val_text(r.a) + "," + val_text(r.b));
                 }
                 break;
             }
@@ -196,7 +198,7 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
                         expected.push_back("error 48");
                         break;
                     }
-                    expected.push_back(text(r.a) + "," + (ys.empty() ? "NULL" : text(ys[0])));
+                    expected.push_back(val_text(r.a) + "," + (ys.empty() ? "NULL" : val_text(ys[0])));
                 }
                 break;
             }
@@ -216,7 +218,7 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
                 }
                 for (auto& [g, cnt] : groups)
                     if (cmp(cnt, op, tc) == T)
-                        expected.push_back(text(g) + "," + std::to_string(cnt));
+                        expected.push_back(val_text(g) + "," + std::to_string(cnt));
                 break;
             }
             case 7: {  // a grouped block with a correlated EXISTS in HAVING
@@ -231,7 +233,7 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
                     for (auto& r : t)
                         found = found || (cmp(r.a, 0, g) == T && cmp(r.b, op, c) == T);
                     if (found != flag)
-                        expected.push_back(text(g));
+                        expected.push_back(val_text(g));
                 }
                 break;
             }
@@ -247,7 +249,7 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
                             if (cmp(w.x, 1, r.a) == T && cmp(w.y, 1, s2.y) == T)
                                 ys.push_back(w.y);
                         if (quantified(r.b, op, flag, ys) == T)
-                            expected.push_back(text(r.a) + "," + text(s2.y));
+                            expected.push_back(val_text(r.a) + "," + val_text(s2.y));
                     }
                 break;
             }
@@ -258,7 +260,7 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
                     long cnt = 0;
                     for (auto& s2 : u)
                         cnt += cmp(s2.x, op, r.a) == T;
-                    expected.push_back(text(r.a) + "," + (r.b ? std::to_string(cnt + *r.b) : "NULL"));
+                    expected.push_back(val_text(r.a) + "," + (r.b ? std::to_string(cnt + *r.b) : "NULL"));
                 }
                 break;
             }
@@ -282,7 +284,7 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
                         for (auto& r : t)
                             found = found || cmp(r.a, op, m) == T;
                         if (found != flag)
-                            expected.push_back(text(g));
+                            expected.push_back(val_text(g));
                     }
                 } else {
                     sql = "SELECT X, (SELECT COUNT(*) FROM T WHERE T.B " + std::string(OPS[op]) + " " +
@@ -293,7 +295,7 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
                         long cnt = 0;
                         for (auto& r : t)
                             cnt += cmp(r.b, op, v) == T;
-                        expected.push_back(text(g) + "," + std::to_string(cnt));
+                        expected.push_back(val_text(g) + "," + std::to_string(cnt));
                     }
                 }
                 break;
@@ -307,7 +309,7 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
                         if (cmp(s.x, 0, r.a) == T && s.y && (!m || *s.y > *m))
                             m = s.y;
                     if (cmp(r.b, op, m) == T)
-                        expected.push_back(text(r.a) + "," + text(r.b));
+                        expected.push_back(val_text(r.a) + "," + val_text(r.b));
                 }
                 break;
             }
@@ -332,3 +334,5 @@ TEST(sql_subqrandom, SubqueriesMatchABruteForceModel)
 }
 
 }  // namespace
+
+}  // namespace int05sub_random_test

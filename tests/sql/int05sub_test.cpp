@@ -15,11 +15,13 @@
 #include "sql_testhost.h"
 #include "sql_unitgraph.h"
 
+namespace int05sub_test {
+
 namespace {
 
 using rows_t = std::vector<std::string>;
 
-rows_t sorted(rows_t r)
+rows_t sub_sorted(rows_t r)
 {
     std::sort(r.begin(), r.end());
     return r;
@@ -146,7 +148,7 @@ TEST_F(sql_subquery, PredicatesAndValues)
         {"SELECT A FROM T WHERE NOT EXISTS (SELECT X FROM U WHERE X = A) OR A = 1", {"1", "3", "NULL"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sorted(rows(c.sql)), sorted(c.rows)) << c.sql;
+        EXPECT_EQ(sub_sorted(rows(c.sql)), sub_sorted(c.rows)) << c.sql;
 }
 
 TEST_F(sql_subquery, Errors)
@@ -236,7 +238,7 @@ TEST_F(sql_subquery, AggregatesOfTheGroupedBlockAsParameters)
          {"1,1,100", "2,2,200", "2,2,201"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sorted(rows(c.sql)), sorted(c.rows)) << c.sql;
+        EXPECT_EQ(sub_sorted(rows(c.sql)), sub_sorted(c.rows)) << c.sql;
     // More groups than the tree holds: passes, both ways.
     host.sortarraysize = 2;
     sql_testquery q(host, cd);
@@ -273,7 +275,7 @@ TEST_F(sql_subquery, ViewColumnsInAGroupedSubquery)
         {"SELECT D FROM V GROUP BY D HAVING EXISTS (SELECT * FROM U WHERE U.X = MAX(V.C))", {"10", "20"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sorted(rows(c.sql)), sorted(c.rows)) << c.sql;
+        EXPECT_EQ(sub_sorted(rows(c.sql)), sub_sorted(c.rows)) << c.sql;
 }
 
 // ESTREQ reaches the subquery inputs before the owner estimates (their
@@ -413,8 +415,8 @@ TEST_F(sql_subquery, InRewrittenIntoAJoinGivesEachRowOnce)
         EXPECT_EQ(root->u.join.ntables, 2) << "the subquery is a table";
         EXPECT_EQ(root->u.join.subq.n, 0);
         EXPECT_EQ(root->u.join.merge2 != nullptr, merge == 1);
-        EXPECT_EQ(sorted(q.fetchall()), (rows_t{"1,10", "2,20"})) << merge;
-        EXPECT_EQ(sorted(q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE)), (rows_t{"1,10", "2,20"})) << merge;
+        EXPECT_EQ(sub_sorted(q.fetchall()), (rows_t{"1,10", "2,20"})) << merge;
+        EXPECT_EQ(sub_sorted(q.fetchall(SQL_MSG_FETCHLAST, SQL_MSG_REVERSE)), (rows_t{"1,10", "2,20"})) << merge;
     }
     // The trace shows the rewrite and the duplicate removal.
     for (int merge : {0, 1}) {
@@ -461,8 +463,8 @@ TEST_F(sql_subquery, InsideAViewAndThroughAStatementGraph)
     EXPECT_EQ(rows("SELECT * FROM SUBV"), rows_t{});
     host.add_row(u, {"0", "20"});
     EXPECT_EQ(rows("SELECT * FROM SUBV"), rows_t{"2"});
-    EXPECT_EQ(sorted(rows("SELECT A FROM T UNION SELECT X FROM U WHERE Y IN (SELECT B FROM T)")),
-              sorted(rows_t{"0", "1", "2", "3", "NULL"}));
+    EXPECT_EQ(sub_sorted(rows("SELECT A FROM T UNION SELECT X FROM U WHERE Y IN (SELECT B FROM T)")),
+              sub_sorted(rows_t{"0", "1", "2", "3", "NULL"}));
     // EXPLAIN walks the subquery's units too.
     EXPECT_EQ(rows("EXPLAIN PLAN FOR SELECT A FROM T WHERE EXISTS (SELECT * FROM U WHERE X = A)").size(), 6u);
 }
@@ -501,3 +503,5 @@ TEST_F(sql_subquery, SearchedUpdateAndDeleteWithSubqueries)
 }
 
 }  // namespace
+
+}  // namespace int05sub_test

@@ -20,6 +20,8 @@
 #include "sql_testhost.h"
 #include "sql_unitgraph.h"
 
+namespace int05tab_test {
+
 namespace {
 
 int refuse_move(rs_sysi_t*, tb_relcur_t*) { return 0; }
@@ -454,3 +456,5 @@ TEST_F(sql_tableunit, OtherMessagesAreInternalErrors)
 }
 
 }  // namespace
+
+}  // namespace int05tab_test

@@ -13,6 +13,8 @@
 #include "sql_testhost.h"
 #include "sql_unitgraph.h"
 
+namespace int05uni_test {
+
 namespace {
 
 class sql_unionunit : public ::testing::Test {
@@ -240,3 +242,5 @@ TEST(sql_unionestimate, SumsAndOverflow)
 }
 
 }  // namespace
+
+}  // namespace int05uni_test

@@ -18,6 +18,8 @@
 #include "table/tab0tran.h"
 #include "types/va_testutil.h"
 
+namespace est1est_test {
+
 namespace {
 
 using est_fx::A;
@@ -559,3 +561,5 @@ TEST_F(est1est_samples, a_begun_transaction_counts_its_own_rows_in_the_size) {
 }
 
 }  // namespace
+
+}  // namespace est1est_test

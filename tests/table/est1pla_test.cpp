@@ -17,6 +17,8 @@
 #include "services/ssmem.h"
 #include "types/va_testutil.h"
 
+namespace est1pla_test {
+
 namespace {
 
 using est_fx::A;
@@ -330,3 +332,5 @@ TEST_F(est1pla_search, null_rows_meet_exactly_the_constraints_that_take_them) {
 }
 
 }  // namespace
+
+}  // namespace est1pla_test

@@ -11,6 +11,8 @@
 
 #include "sql_realhost_fixture.h"
 
+namespace sql_longval_test {
+
 namespace {
 
 // The values need rows of a larger block and a cache that holds them.
@@ -120,3 +122,5 @@ TEST_F(sql_longval, ten_megabytes)
 }
 
 }  // namespace
+
+}  // namespace sql_longval_test

@@ -29,6 +29,8 @@
 #include "types/rs0sysi.h"
 #include "sql_realhost_fixture.h"
 
+namespace sql_realhost_test {
+
 namespace {
 
 TEST_F(sql_realhost, create_insert_select_in_separate_transactions)
@@ -945,3 +947,5 @@ TEST_F(sql_realhost, ddl_runs_under_the_data_dictionary_counter)
 }
 
 }  // namespace
+
+}  // namespace sql_realhost_test

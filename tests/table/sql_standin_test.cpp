@@ -10,6 +10,8 @@
 #include "table/tab0srv.h"
 #include "types/rs0sysi.h"
 
+namespace sql_standin_test {
+
 namespace {
 
 class SqlStandin : public ::testing::Test {
@@ -62,3 +64,5 @@ TEST_F(SqlStandin, AnUnknownTextFails) {
 }
 
 }  // namespace
+
+}  // namespace sql_standin_test

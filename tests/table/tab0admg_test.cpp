@@ -24,6 +24,8 @@
 #include "table/tab1priv.h"
 #include "types/rs0cons.h"
 
+namespace tab0admg_test {
+
 namespace {
 
 using tab0db_fx::column;
@@ -398,3 +400,5 @@ TEST_F(tab0admg_objects, TheGrantorsSchemaWithoutAQualifier) {
 }
 
 }  // namespace
+
+}  // namespace tab0admg_test

@@ -22,6 +22,8 @@
 #include "types/rs0sysi.h"
 #include "types/va_testutil.h"
 
+namespace tab0admi_test {
+
 namespace {
 
 using pairs_t = std::vector<std::pair<long, long>>;
@@ -362,3 +364,5 @@ TEST_F(tab0admi, NoPasswordInTheTraceTheErrorsOrTheErrorLog) {
 }
 
 }  // namespace
+
+}  // namespace tab0admi_test

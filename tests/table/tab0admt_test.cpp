@@ -39,6 +39,8 @@
 #include "types/rs0sysi.h"
 #include "types/rs0ttype.h"
 
+namespace tab0admt_test {
+
 namespace {
 
 using tab0db_fx::column;
@@ -797,3 +799,5 @@ TEST_F(tab0admt, AnIndexSortedOnTemporaryFilesEqualsOneBuiltWithout) {
 }
 
 }  // namespace
+
+}  // namespace tab0admt_test

@@ -16,6 +16,8 @@
 #include "tab0db_fixture.h"
 #include "types/rs0aval.h"
 
+namespace tab0blob_test {
+
 namespace {
 
 using tab0db_fx::column;
@@ -215,3 +217,5 @@ TEST_F(tab0blob, AFailedInsertLeavesTheCallersValuesItsOwn) {
 }
 
 }  // namespace
+
+}  // namespace tab0blob_test

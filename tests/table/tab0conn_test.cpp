@@ -26,6 +26,8 @@
 #include "types/uti0dyn.h"
 #include "types/va_testutil.h"
 
+namespace tab0conn_test {
+
 namespace {
 
 // How a case logs in.
@@ -441,3 +443,5 @@ TEST_F(tab0conn, PushAndPopTheEffectiveUser) {
 }
 
 }  // namespace
+
+}  // namespace tab0conn_test

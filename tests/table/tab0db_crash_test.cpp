@@ -13,6 +13,8 @@
 #include "table/tab1msg.h"
 #include "tools/tavchk.h"
 
+namespace tab0db_crash_test {
+
 namespace {
 
 using namespace tab0dbopen_fx;
@@ -134,3 +136,5 @@ TEST_F(tab0dbcrash, EveryCommittedBatchSurvivesAKill) {
 }
 
 }  // namespace
+
+}  // namespace tab0db_crash_test

@@ -27,6 +27,8 @@
 #include "table/tab1msg.h"
 #include "tools/tavchk.h"
 
+namespace tab0db_create_test {
+
 namespace {
 
 using namespace tab0dbopen_fx;
@@ -421,3 +423,5 @@ TEST_F(tab0dbcreate, APowerLossLeavesNoneOrAWholeDatabase) {
 }
 
 }  // namespace
+
+}  // namespace tab0db_create_test

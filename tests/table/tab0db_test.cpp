@@ -18,6 +18,8 @@
 #include "types/rs0atype.h"
 #include "types/rs0ttype.h"
 
+namespace tab0db_test {
+
 namespace {
 
 using namespace tab0dbopen_fx;
@@ -334,3 +336,5 @@ TEST_F(tab0db, ACrashIsRolledForwardAtTheNextOpen) {
 }
 
 }  // namespace
+
+}  // namespace tab0db_test

@@ -13,6 +13,8 @@
 #include "types/rs0atype.h"
 #include "types/rs0ttype.h"
 
+namespace tab0db_upgrade_test {
+
 namespace {
 
 using namespace tab0dbopen_fx;
@@ -293,3 +295,5 @@ TEST_F(tab0dbup, OldUniqueKeyNamesAreReplacedAndSequencesRebuilt) {
 }
 
 }  // namespace
+
+}  // namespace tab0db_upgrade_test

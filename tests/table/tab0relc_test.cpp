@@ -24,6 +24,8 @@
 #include "types/rs0avcv.h"
 #include "types/va_testutil.h"
 
+namespace tab0relc_test {
+
 namespace {
 
 using tab0db_fx::column;
@@ -1171,3 +1173,5 @@ TEST_F(tab0relcw, WritesByReferenceRunInTheGivenTransaction) {
 }
 
 }  // namespace
+
+}  // namespace tab0relc_test

@@ -20,6 +20,8 @@
 #include "tab0db_fixture.h"
 #include "types/rs0aval.h"
 
+namespace tab0relh_test {
+
 namespace {
 
 using tab0db_fx::column;
@@ -398,3 +400,5 @@ TEST_F(tab0relh, WarmInsertsAllocateNothingPerRow) {
         rs_tval_free(cd, tt(), r);
     }
 }
+
+}  // namespace tab0relh_test

@@ -14,6 +14,8 @@
 #include "table/tab0rep.h"
 #include "types/dt0date.h"
 
+namespace tab0rep_test {
+
 namespace {
 
 using tab0db_fx::userconn;
@@ -246,3 +248,5 @@ TEST_F(tab0rep, ARoleOutsideTheThreeIsAnInternalError) {
 }
 
 }  // namespace
+
+}  // namespace tab0rep_test

@@ -23,6 +23,8 @@
 #include "types/rs0rbuf.h"
 #include "types/rs0relh.h"
 
+namespace tab0seq_test {
+
 namespace {
 
 using tab0db_fx::column;
@@ -451,3 +453,5 @@ TEST_F(tab0seq, failed_row_insert_fails_the_create) {
 }
 
 }  // namespace
+
+}  // namespace tab0seq_test

@@ -36,6 +36,8 @@
 #include "types/rs0sqli.h"
 #include "types/rs0sysi.h"
 
+namespace tab0srv_test {
+
 namespace {
 
 using tab0db_fx::column;
@@ -623,3 +625,5 @@ TEST(tab0srv, authorization_slots_reach_their_commands) {
     H()->mem_free(s.cd, text);
     H()->error_free(s.cd, err);
 }
+
+}  // namespace tab0srv_test

@@ -19,6 +19,8 @@
 #include "types/rs0cons.h"
 #include "types/uti0dyn.h"
 
+namespace tab0tli_test {
+
 namespace {
 
 using tab0db_fx::column;
@@ -727,3 +729,5 @@ TEST_F(tab0tli, AnUpdateThatMustWaitIsGivenUpAndTheNextRowIsWritten) {
 }
 
 }  // namespace
+
+}  // namespace tab0tli_test

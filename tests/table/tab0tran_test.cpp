@@ -19,6 +19,8 @@
 #include "table/tab0tran.h"
 #include "table/tab1msg.h"
 
+namespace tab0tran_test {
+
 namespace {
 
 using dbe4tupl_fx::relation;
@@ -553,3 +555,5 @@ TEST_F(tab0tran, a_statement_without_an_id_fails_the_transaction_with_10014) {
 }
 
 }  // namespace
+
+}  // namespace tab0tran_test

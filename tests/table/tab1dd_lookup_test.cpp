@@ -16,6 +16,8 @@
 #include "table/tab1priv.h"
 #include "types/rs0rbuf.h"
 
+namespace tab1dd_lookup_test {
+
 namespace {
 
 using tab0db_fx::userconn;
@@ -274,3 +276,5 @@ TEST_F(tab1dd_lookup, AViewIsLoadedWithItsTextAndReadsItsTablesInItsOwnersSchema
 }
 
 }  // namespace
+
+}  // namespace tab1dd_lookup_test

@@ -20,6 +20,8 @@
 #include "table/tab0tli.h"
 #include "table/tab1dd.h"
 
+namespace tab1dd_read_crash_test {
+
 namespace {
 
 constexpr int NROWS = 300;
@@ -133,3 +135,5 @@ TEST_F(tab1dd_crash, ATableCommittedBeforeTheKillIsRolledForwardAndLoadsByName) 
 }
 
 }  // namespace
+
+}  // namespace tab1dd_read_crash_test

@@ -19,6 +19,8 @@
 #include "types/rs0rbuf.h"
 #include "types/uti0vai.h"
 
+namespace tab1dd_read_roundtrip_test {
+
 namespace {
 
 using tab0db_fx::userconn;
@@ -210,3 +212,5 @@ TEST_F(tab1dd_roundtrip, AUserTableWithItsKeysForeignKeysAndModeLoadsAsWritten) 
 }
 
 }  // namespace
+
+}  // namespace tab1dd_read_roundtrip_test

@@ -13,6 +13,8 @@
 #include "table/tab1dd.h"
 #include "types/rs0rbuf.h"
 
+namespace tab1dd_read_test {
+
 namespace {
 
 using tab1dd_fx::anames;
@@ -443,3 +445,5 @@ TEST_F(tab1dd_read, LoadingNamesReservesTheObjectTablesNamesWhereTheyExist) {
 }
 
 }  // namespace
+
+}  // namespace tab1dd_read_test

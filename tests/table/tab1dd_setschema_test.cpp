@@ -19,6 +19,8 @@
 #include "engine/dbe0db.h"
 #include "table/tab1priv.h"
 
+namespace tab1dd_setschema_test {
+
 namespace {
 
 using tab1ddw_fx::col;
@@ -188,3 +190,5 @@ TEST_F(tab1dd_setschema, AMoveCommittedBeforeAKillIsRolledForward) {
 }
 
 }  // namespace
+
+}  // namespace tab1dd_setschema_test

@@ -16,6 +16,8 @@
 #include "services/su0prof.h"
 #include "table/tab1dd.h"
 
+namespace tab1dd_write_test {
+
 namespace {
 
 using tab1ddw_fx::col;
@@ -1131,3 +1133,5 @@ TEST_F(tab1ddwold, TablesAreCreatedAndDroppedWithoutForeignKeyOrModeTables) {
 }
 
 }  // namespace
+
+}  // namespace tab1dd_write_test

@@ -11,6 +11,8 @@
 #include "services/su0error.h"
 #include "services/su0msgs.h"
 
+namespace tab1msg_test {
+
 namespace {
 
 // code|class|name|text of every row, in code order.
@@ -203,3 +205,5 @@ TEST_F(tab1msg, second_registration_changes_nothing) {
 }
 
 }  // namespace
+
+}  // namespace tab1msg_test

@@ -16,6 +16,8 @@
 #include "table/tab0tran.h"
 #include "table/tab1priv.h"
 
+namespace tab1priv_commit_test {
+
 namespace {
 
 using tab0db_fx::column;
@@ -153,3 +155,5 @@ TEST_F(tab1priv_commit, TheEndOfTheTakingTransactionReachesEntriesBuiltBeforeIt)
 }
 
 }  // namespace
+
+}  // namespace tab1priv_commit_test

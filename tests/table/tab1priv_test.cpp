@@ -25,6 +25,8 @@
 #include "table/tab1priv.h"
 #include "types/rs0cons.h"
 
+namespace tab1priv_test {
+
 namespace {
 
 TEST(tab1priv, ChecksOnAnEntry) {
@@ -630,3 +632,5 @@ TEST_F(tab1privdb, PublicReadsTheCatalog) {
 }
 
 }  // namespace
+
+}  // namespace tab1priv_test

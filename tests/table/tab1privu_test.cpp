@@ -16,6 +16,8 @@
 #include "table/tab0tran.h"
 #include "table/tab1priv.h"
 
+namespace tab1privu_test {
+
 namespace {
 
 using tab1privu_fx::pwform;
@@ -373,3 +375,5 @@ TEST_F(tab1privu, RolesHaveNoPasswordAndShareTheUsersIds) {
 }
 
 }  // namespace
+
+}  // namespace tab1privu_test

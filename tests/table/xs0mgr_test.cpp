@@ -26,6 +26,8 @@
 #include "types/rs0tval.h"
 #include "types/uti0vad.h"
 
+namespace xs0mgr_test {
+
 namespace {
 
 // Slots of the cache somebody holds (work slots included).
@@ -148,3 +150,5 @@ TEST_F(xs0mgr_db, no_tmpdir_gives_no_manager) {
 }
 
 }  // namespace
+
+}  // namespace xs0mgr_test

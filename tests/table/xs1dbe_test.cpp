@@ -23,6 +23,8 @@
 #include "table/xs0mgr.h"
 #include "table/xs1dbe.h"
 
+namespace xs1dbe_test {
+
 namespace {
 
 using dbe4tupl_fx::C_NAME;
@@ -175,3 +177,5 @@ TEST_F(xs1dbe, a_sort_that_cannot_write_its_runs_is_10002) {
 }
 
 }  // namespace
+
+}  // namespace xs1dbe_test

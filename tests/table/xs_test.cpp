@@ -37,6 +37,8 @@
 #include "types/rs0tval.h"
 #include "types/uti0vad.h"
 
+namespace xs_test {
+
 namespace {
 
 constexpr std::size_t PS = 8192;
@@ -868,3 +870,5 @@ TEST_F(xs_fx, xs0mgrFatalSettings)
 }
 
 }  // namespace
+
+}  // namespace xs_test

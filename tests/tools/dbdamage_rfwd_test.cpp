@@ -21,7 +21,9 @@
 
 #include "dbdamage_fx.h"
 
-namespace dbdamage_fx {
+namespace dbdamage_rfwd_test {
+using namespace dbdamage_fx;
+
 namespace {
 
 
@@ -254,4 +256,5 @@ TEST_F(dbdamage_rfwd, ANodeCopiedOverAnotherIsRefusedOrRecoveredWhole) {
 }
 
 }  // namespace
-}  // namespace dbdamage_fx
+
+}  // namespace dbdamage_rfwd_test

@@ -14,7 +14,9 @@
 
 #include "dbdamage_fx.h"
 
-namespace dbdamage_fx {
+namespace dbdamage_test {
+using namespace dbdamage_fx;
+
 namespace {
 
 
@@ -240,4 +242,5 @@ TEST_F(dbdamage, ACountOverADamagedLeafIsRefusedOrRight) {
 }
 
 }  // namespace
-}  // namespace dbdamage_fx
+
+}  // namespace dbdamage_test

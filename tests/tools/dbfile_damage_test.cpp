@@ -31,7 +31,9 @@
 #include "dbdamage_fx.h"
 #include "services/ssc.h"
 
-namespace dbdamage_fx {
+namespace dbfile_damage_test {
+using namespace dbdamage_fx;
+
 namespace {
 
 
@@ -321,4 +323,5 @@ TEST_F(dbfile_damage, checker_tells_an_interrupted_header_write_from_damage) {
 }
 
 }  // namespace
-}  // namespace dbdamage_fx
+
+}  // namespace dbfile_damage_test

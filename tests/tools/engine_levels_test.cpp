@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+namespace engine_levels_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -337,3 +339,5 @@ TEST_F(EngineLevelsTree, MissingTableFails) {
 }
 
 }  // namespace
+
+}  // namespace engine_levels_test

@@ -26,6 +26,8 @@
 #include "tav_testutil.h"
 #include "tools/tavchk.h"
 
+namespace engtest_test {
+
 namespace {
 
 const char* const INI =
@@ -640,3 +642,5 @@ TEST_F(engtest_script, crashed_database_needs_recovery_and_is_not_damaged) {
 }
 
 }  // namespace
+
+}  // namespace engtest_test

@@ -18,6 +18,8 @@
 #include "services/ssc.h"
 #include "services/su0crc32.h"
 
+namespace tavchk_test {
+
 namespace {
 
 constexpr unsigned BS = 2048;
@@ -543,3 +545,5 @@ TEST_F(tavchk_test, bytes_behind_a_nodes_used_length_are_no_damage)
 }
 
 }  // namespace
+
+}  // namespace tavchk_test

@@ -24,6 +24,8 @@
 #include "tav_testutil.h"
 #include "tools/tavchk.h"
 
+namespace tbtool_test {
+
 namespace {
 
 const char* const INI =
@@ -231,3 +233,5 @@ TEST_F(tbtool_run, CatalogThroughTheInterpreterEqualsTheStandIns) {
 }
 
 }  // namespace
+
+}  // namespace tbtool_test

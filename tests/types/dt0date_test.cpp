@@ -17,6 +17,8 @@
 
 #include "services/ssscan.h"
 
+namespace dt0date_test {
+
 namespace {
 
 dt_date_t mk(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, ss_uint4_t ns = 0) {
@@ -869,3 +871,5 @@ TEST(dt0date_parse, MaskedAgreesWithReferenceReader) {
     // The texts must reach the parse, not only its refusals.
     EXPECT_GT(parsed, rounds / 10);
 }
+
+}  // namespace dt0date_test

@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+namespace dt1dfl_test {
+
 namespace {
 
 dt_dfl_t parse(const char* s) {
@@ -679,3 +681,5 @@ TEST(dt1dfl_random, RoundAndTruncateAgainstExactValues) {
         ASSERT_LE(get_exact(r).s, digits < 0 ? 0 : digits);
     }
 }
+
+}  // namespace dt1dfl_test

@@ -14,6 +14,8 @@
 #include "services/ssmem.h"
 #include "table/tab1msg.h"
 
+namespace rs0atype_test {
+
 namespace {
 
 class rs0atype : public ::testing::Test {
@@ -367,3 +369,5 @@ TEST_F(rs0atype_death, radix_of_unknown_class_is_an_internal_error) {
 }
 
 }  // namespace
+
+}  // namespace rs0atype_test

@@ -21,6 +21,8 @@
 #include "types/uti0vai.h"
 #include "va_testutil.h"
 
+namespace rs0aval_test {
+
 namespace {
 
 using vatest::bytes_t;
@@ -838,3 +840,5 @@ TEST_F(rs0aval, VaFitsMakesEveryGetterSafeOnRandomBytes) {
         EXPECT_GT(passed, 20);
     }
 }
+
+}  // namespace rs0aval_test

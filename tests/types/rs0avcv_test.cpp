@@ -24,6 +24,8 @@
 #include "types/uti0vaf.h"
 #include "va_testutil.h"
 
+namespace rs0avcv_test {
+
 namespace {
 
 // A context with the table-level messages, and types and values that are
@@ -758,3 +760,5 @@ TEST_F(rs0avcv, DecimalTextAgreesWithWholeTextRule) {
     }
     EXPECT_GT(accepted, rounds / 10);
 }
+
+}  // namespace rs0avcv_test

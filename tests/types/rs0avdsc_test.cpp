@@ -21,6 +21,8 @@
 #include "types/uti0vcmp.h"
 #include "va_testutil.h"
 
+namespace rs0avdsc_test {
+
 namespace {
 
 using vatest::bytes_t;
@@ -427,3 +429,5 @@ TEST(rs0avdsc_death, TypesWithoutDescendingFormAreInternalErrors) {
 }
 
 }  // namespace
+
+}  // namespace rs0avdsc_test

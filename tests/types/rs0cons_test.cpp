@@ -21,6 +21,8 @@
 #include "types/uti0dyn.h"
 #include "va_testutil.h"
 
+namespace rs0cons_test {
+
 namespace {
 
 // A context with the table-level messages; types and values made by the
@@ -696,3 +698,5 @@ TEST_F(rs0cons_pla, list_with_delete_callback_frees_entries_once) {
 }
 
 }  // namespace
+
+}  // namespace rs0cons_test

@@ -13,6 +13,8 @@
 #include "types/uti0vai.h"
 #include "va_testutil.h"
 
+namespace rs0key_test {
+
 namespace {
 
 class rs0key : public ::testing::Test {
@@ -186,3 +188,5 @@ TEST(rs0key_death, constant_on_a_column_part_is_an_internal_error) {
 }
 
 }  // namespace
+
+}  // namespace rs0key_test

@@ -13,6 +13,8 @@
 #include "types/rs0sysi.h"
 #include "tav_testutil.h"
 
+namespace rs0rbuf_test {
+
 namespace {
 
 class rs0rbuf : public ::testing::Test {
@@ -371,3 +373,5 @@ TEST_F(rs0rbuf, schema_exists_ignoring_case) {
 }
 
 }  // namespace
+
+}  // namespace rs0rbuf_test

@@ -13,6 +13,8 @@
 #include "types/rs0sysi.h"
 #include "types/uti0vai.h"
 
+namespace rs0relh_test {
+
 namespace {
 
 class rs0relh : public ::testing::Test {
@@ -40,7 +42,7 @@ protected:
     rs_ttype_t* ttype = nullptr;
 };
 
-int sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+int relh_sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 TEST(rs0relh_entname, order) {
     struct {
@@ -60,9 +62,9 @@ TEST(rs0relh_entname, order) {
         rs_entname_t a, b;
         rs_entname_initbuf(&a, c.s1, c.n1);
         rs_entname_initbuf(&b, c.s2, c.n2);
-        EXPECT_EQ(sign(rs_entname_cmp(&a, &b)), c.cmp) << c.s1 << "." << c.n1;
-        EXPECT_EQ(sign(rs_entname_cmp(&b, &a)), -c.cmp);
-        EXPECT_EQ(sign(rs_entname_namecmp(&a, &b)), c.namecmp);
+        EXPECT_EQ(relh_sign(rs_entname_cmp(&a, &b)), c.cmp) << c.s1 << "." << c.n1;
+        EXPECT_EQ(relh_sign(rs_entname_cmp(&b, &a)), -c.cmp);
+        EXPECT_EQ(relh_sign(rs_entname_namecmp(&a, &b)), c.namecmp);
     }
 }
 
@@ -412,3 +414,5 @@ TEST(rs0relh_aname, reserved_names_are_exact) {
 }
 
 }  // namespace
+
+}  // namespace rs0relh_test

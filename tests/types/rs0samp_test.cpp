@@ -15,6 +15,8 @@
 #include "types/uti0vai.h"
 #include "va_testutil.h"
 
+namespace rs0samp_test {
+
 namespace {
 
 // Stored-form data of an INTEGER and of a character value.
@@ -270,3 +272,5 @@ TEST_F(rs0samp, change_count_drops_samples) {
 }
 
 }  // namespace
+
+}  // namespace rs0samp_test

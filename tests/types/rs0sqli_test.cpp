@@ -15,6 +15,8 @@
 #include "services/ssmsglog.h"
 #include "services/su0param.h"
 
+namespace rs0sqli_test {
+
 namespace {
 
 class rs0sqli : public ::testing::Test {
@@ -279,3 +281,5 @@ TEST_F(rs0sqli, unopenable_info_file_gives_no_log) {
 }
 
 }  // namespace
+
+}  // namespace rs0sqli_test

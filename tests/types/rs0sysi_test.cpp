@@ -15,6 +15,8 @@
 #include "services/ssmem.h"
 #include "table/tab1msg.h"
 
+namespace rs0sysi_test {
+
 namespace {
 
 class rs0sysi : public ::testing::Test {
@@ -413,3 +415,5 @@ TEST_F(rs0sysi_error, wrappers) {
 }
 
 }  // namespace
+
+}  // namespace rs0sysi_test

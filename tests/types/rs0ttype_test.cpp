@@ -9,6 +9,8 @@
 
 #include "types/rs0sysi.h"
 
+namespace rs0ttype_test {
+
 namespace {
 
 rs_atype_t mktype(int sqltype, ss_uint4_t len, int kind = RS_ATTRKIND_USER, bool nullallowed = true) {
@@ -264,3 +266,5 @@ TEST_F(rs0ttype, growth_keeps_map_and_names) {
 }
 
 }  // namespace
+
+}  // namespace rs0ttype_test

@@ -16,9 +16,11 @@
 #include "types/uti0vaf.h"
 #include "types/uti0vai.h"
 
+namespace rs0tval_test {
+
 namespace {
 
-rs_atype_t mktype(int sqltype, ss_uint4_t len, int scale = 0) {
+rs_atype_t tval_mktype(int sqltype, ss_uint4_t len, int scale = 0) {
     rs_atype_t at{};
     at.at_len = len;
     at.at_scale = static_cast<ss_int1_t>(scale);
@@ -36,9 +38,9 @@ protected:
     void SetUp() override {
         cd = rs_sysi_init();
         tt = rs_ttype_create(cd);
-        const rs_atype_t types[NCOLS] = {mktype(RSSQLDT_INTEGER, 10), mktype(RSSQLDT_VARCHAR, 10),
-                                         mktype(RSSQLDT_CHAR, 3), mktype(RSSQLDT_DOUBLE, 52),
-                                         mktype(RSSQLDT_VARCHAR, 10)};
+        const rs_atype_t types[NCOLS] = {tval_mktype(RSSQLDT_INTEGER, 10), tval_mktype(RSSQLDT_VARCHAR, 10),
+                                         tval_mktype(RSSQLDT_CHAR, 3), tval_mktype(RSSQLDT_DOUBLE, 52),
+                                         tval_mktype(RSSQLDT_VARCHAR, 10)};
         for (int i = 0; i < NCOLS; i++) {
             rs_ttype_sql_setatype(cd, tt, i, &types[i]);
         }
@@ -114,7 +116,7 @@ TEST_F(rs0tval, create_is_all_null) {
 
     // Three NULL columns give a gross length of 3.
     rs_ttype_t* t3 = rs_ttype_create(cd);
-    rs_atype_t it = mktype(RSSQLDT_INTEGER, 10);
+    rs_atype_t it = tval_mktype(RSSQLDT_INTEGER, 10);
     for (int i = 0; i < 3; i++) {
         rs_ttype_sql_setatype(cd, t3, i, &it);
     }
@@ -424,7 +426,7 @@ TEST_F(rs0tval, setaval_moveaval_and_sql_forms) {
 
     // Through user indexes of a type with a hidden column in front.
     rs_ttype_t* t2 = rs_ttype_create(cd);
-    rs_atype_t hid = mktype(RSSQLDT_INTEGER, 10);
+    rs_atype_t hid = tval_mktype(RSSQLDT_INTEGER, 10);
     hid.at_attrtype = RS_ATTRKIND_TUPLEID;
     rs_ttype_setatype(cd, t2, 0, &hid);
     rs_ttype_sql_setatype(cd, t2, 0, at(C_VC));
@@ -513,3 +515,5 @@ TEST_F(rs0tval, VtplFitsChecksEveryFieldAgainstItsAttribute) {
         }
     }
 }
+
+}  // namespace rs0tval_test

@@ -17,6 +17,8 @@
 #include "types/rs1avnu.h"
 #include "va_testutil.h"
 
+namespace rs1avar_test {
+
 namespace {
 
 class rs1avar : public ::testing::Test {
@@ -539,3 +541,5 @@ TEST_F(rs1avar_aggr, phase_out_of_range_is_internal_error) {
 }
 
 }  // namespace
+
+}  // namespace rs1avar_test

@@ -7,6 +7,8 @@
 
 #include "avfun_testutil.h"
 
+namespace rs1avfdat_test {
+
 namespace {
 
 using avfuntest::arg_t;
@@ -177,3 +179,5 @@ TEST_F(rs1avfdat, convert) {
 }
 
 }  // namespace
+
+}  // namespace rs1avfdat_test

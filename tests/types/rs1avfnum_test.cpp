@@ -7,6 +7,8 @@
 
 #include "avfun_testutil.h"
 
+namespace rs1avfnum_test {
+
 namespace {
 
 using avfuntest::arg_t;
@@ -141,3 +143,5 @@ TEST_F(rs1avfnum, round_and_truncate) {
 }
 
 }  // namespace
+
+}  // namespace rs1avfnum_test

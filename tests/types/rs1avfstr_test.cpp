@@ -5,6 +5,8 @@
 
 #include "avfun_testutil.h"
 
+namespace rs1avfstr_test {
+
 namespace {
 
 using avfuntest::arg_t;
@@ -215,3 +217,5 @@ TEST_F(rs1avfstr_fin, case_maps_and_swaps) {
 }
 
 }  // namespace
+
+}  // namespace rs1avfstr_test

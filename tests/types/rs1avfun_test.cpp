@@ -10,6 +10,8 @@
 #include "avfun_testutil.h"
 #include "va_testutil.h"
 
+namespace rs1avfun_test {
+
 namespace {
 
 class rs1avfun : public avfuntest::fixture {};
@@ -157,3 +159,5 @@ TEST_F(rs1avfun, odbc_masks) {
 }
 
 }  // namespace
+
+}  // namespace rs1avfun_test

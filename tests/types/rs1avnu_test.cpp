@@ -15,6 +15,8 @@
 #include "types/rs0sysi.h"
 #include "va_testutil.h"
 
+namespace rs1avnu_test {
+
 namespace {
 
 // A context, types by name, and values made from text through the stored
@@ -370,3 +372,5 @@ TEST(rs1avnu_death, BadRelopAndDateGetterAreInternalErrors) {
 }
 
 }  // namespace
+
+}  // namespace rs1avnu_test

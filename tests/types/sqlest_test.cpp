@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace sqlest_test {
+
 namespace {
 
 const long R[14] = {100,    1000,    2000,    5000,    10000,   20000,   50000,
@@ -104,3 +106,5 @@ TEST(sqlest_interpolate, line_through_two_points) {
 }
 
 }  // namespace
+
+}  // namespace sqlest_test

@@ -10,6 +10,8 @@
 #include "types/uti0vai.h"
 #include "va_testutil.h"
 
+namespace uti0dyn_test {
+
 using namespace vatest;
 
 TEST(uti0dyn, SettersAndKeyForms) {
@@ -145,3 +147,5 @@ TEST(uti0dyn_death, GuardsAreAssertions) {
         },
         "uti0vaf");
 }
+
+}  // namespace uti0dyn_test

@@ -12,6 +12,8 @@
 #include "types/uti0vai.h"
 #include "va_testutil.h"
 
+namespace uti0vad_test {
+
 using namespace vatest;
 
 namespace {
@@ -259,3 +261,5 @@ TEST(uti0vad_refdva, LinkAtTheCapCopies) {
         refdva_done(&tmp);
     }
 }
+
+}  // namespace uti0vad_test

@@ -16,6 +16,8 @@
 #include "types/uti0vcmp.h"
 #include "va_testutil.h"
 
+namespace uti0vaf_test {
+
 using namespace vatest;
 
 TEST(uti0vaf, FloatAndDoubleImages) {
@@ -166,7 +168,7 @@ dt_dfl_t decode(const va_t* va) {
     return d;
 }
 
-dt_dfl_t parse(const char* text) {
+dt_dfl_t vaf_parse(const char* text) {
     dt_dfl_t d;
     EXPECT_EQ(dt_dfl_setasciiz(&d, text), 1) << text;
     return d;
@@ -220,10 +222,10 @@ TEST(uti0vaf_dfl, ParsedValues) {
     for (auto& c : cases) {
         bytes_t want = c.data;
         want.insert(want.begin(), static_cast<ss_byte_t>(c.data.size()));
-        EXPECT_EQ(dflva(parse(c.text)), want) << c.text;
+        EXPECT_EQ(dflva(vaf_parse(c.text)), want) << c.text;
     }
     // 16 nines with one digit after the point come back as the same value.
-    dt_dfl_t d = parse("999999999999999.9");
+    dt_dfl_t d = vaf_parse("999999999999999.9");
     bytes_t v = dflva(d);
     dt_dfl_t back = decode(va_of(v.data()));
     EXPECT_EQ(dt_dfl_compare(back, d), 0);
@@ -328,3 +330,5 @@ TEST(uti0vaf_dfl, RandomValuesSortAndRoundTrip) {
         }
     }
 }
+
+}  // namespace uti0vaf_test

@@ -11,6 +11,8 @@
 #include "types/uti0vcmp.h"
 #include "va_testutil.h"
 
+namespace uti0vai_test {
+
 using namespace vatest;
 
 TEST(uti0vai, ByteImages) {
@@ -99,3 +101,5 @@ TEST(uti0vai, SortsLikeTheValues) {
         }
     }
 }
+
+}  // namespace uti0vai_test

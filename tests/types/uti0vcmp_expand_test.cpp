@@ -17,6 +17,8 @@
 #include "types/uti0vcmp.h"
 #include "va_testutil.h"
 
+namespace uti0vcmp_expand_test {
+
 using namespace vatest;
 
 namespace {
@@ -372,3 +374,5 @@ TEST(uti0vcmp_expand_death, RoomTooSmallIsAnAssertion) {
         },
         "uti0vcmp");
 }
+
+}  // namespace uti0vcmp_expand_test

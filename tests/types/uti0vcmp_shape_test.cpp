@@ -15,6 +15,8 @@
 #include "types/uti0vcmp.h"
 #include "va_testutil.h"
 
+namespace uti0vcmp_shape_test {
+
 using namespace vatest;
 
 namespace {
@@ -293,3 +295,5 @@ TEST(uti0vcmp_shape, StepTupleEdges) {
 }
 
 }  // namespace
+
+}  // namespace uti0vcmp_shape_test

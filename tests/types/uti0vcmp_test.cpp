@@ -11,6 +11,8 @@
 #include "types/uti0vcmp.h"
 #include "va_testutil.h"
 
+namespace uti0vcmp_test {
+
 using namespace vatest;
 
 namespace {
@@ -651,3 +653,5 @@ TEST(uti0vcmp_random, CompareFromFirstDifferenceMatchesFieldByField) {
         }
     }
 }
+
+}  // namespace uti0vcmp_test

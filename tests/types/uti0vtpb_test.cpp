@@ -12,6 +12,8 @@
 #include "types/uti0vtpb.h"
 #include "va_testutil.h"
 
+namespace uti0vtpb_test {
+
 using namespace vatest;
 
 TEST(uti0vtpb, BuildAndAccessFields) {
@@ -543,3 +545,5 @@ TEST(uti0vtpb, ValidatorOnRandomBytesStaysInside) {
     }
     EXPECT_GT(passed, 100);
 }
+
+}  // namespace uti0vtpb_test
