@@ -150,9 +150,7 @@ struct dbe_log_t {
     std::size_t    cap;         // B - 4
     unsigned long  blockno;     // current block in the file
     std::size_t    pos;         // position in the current data area
-    std::uint8_t*  buf;         // the current block, framed: in ownbuf, or in a slot of the
-                                // batch (the next free one, where it completes in place)
-    std::uint8_t*  ownbuf;      // the current block's own buffer when the batch holds one block
+    std::uint8_t*  buf;         // the current block, framed
     int            writemode;   // LogWriteMode 0..3
     int            toggle;      // ping-pong place of the current block (0 or 1)
     bool           partwritten; // a partial version of the current block is on disk
@@ -357,17 +355,8 @@ int write_at(dbe_log_t* log, unsigned long k)
     return dbe_log_writeblock(log, k, log->buf, log->bsize);
 }
 
-// The batch's next free slot, where the next complete block goes.
-std::uint8_t* batchslot(dbe_log_t* log)
-{
-    return log->batch + log->nbatch * log->bsize;
-}
-
 // Writes the current block image, complete, at block k: into the batch
-// when k follows the blocks in it.  The block is built in the batch's next
-// free slot, so that it joins the batch where it stands; only a block whose
-// slot the batch left behind (the batch went out while it was being built)
-// moves to the slot now free.  log->buf may move: a caller reads it again.
+// when k follows the blocks in it.
 int write_complete(dbe_log_t* log, unsigned long k)
 {
     if (log->batchcap < 2) {
@@ -381,28 +370,16 @@ int write_complete(dbe_log_t* log, unsigned long k)
     if (log->nbatch == 0) {
         log->batchfrom = k;
     }
-    std::uint8_t* slot = batchslot(log);
-    if (log->buf != slot) {
-        std::memcpy(slot, log->buf, log->bsize);
-        log->buf = slot;
-    }
+    std::memcpy(log->batch + log->nbatch * log->bsize, log->buf, log->bsize);
     log->nbatch++;
     log->nwrites++;
     log->unsynced = true;
     return log->nbatch == log->batchcap ? write_batch(log) : 0;
 }
 
-// Moves to the next block: number + 1, block sequence byte seq + 1, the
-// write sequence byte going on from the block before.  The block is built
-// in the batch's next free slot (the block before stays in its own slot
-// until the batch goes out).
+// Moves to the next block: number + 1, block sequence byte seq + 1.
 void next_block(dbe_log_t* log, std::uint8_t seq)
 {
-    std::uint8_t wseq = log->buf[1];
-    if (log->batchcap >= 2) {
-        log->buf = batchslot(log);
-        log->buf[1] = wseq;
-    }
     log->blockno++;
     log->pos = 0;
     log->toggle = 0;
@@ -489,18 +466,9 @@ dbe_log_t* dbe_log_init(dbe_cfg_t* cfg, dbe_counter_t* ctr, bool newdb, std::uin
     log->splitblocks = minsplit > 0 ? (unsigned long)minsplit / bsize : 0;
     log->dbstamp = dbstamp;
     log->commitmaxwait = maxwait;
+    log->buf = dbe_log_allocblockbuf(bsize);
     log->batchcap = BATCH_BYTES / bsize > 0 ? BATCH_BYTES / bsize : 1;
     log->batch = static_cast<std::uint8_t*>(SsMemAlloc(log->batchcap * bsize));
-    if (log->batchcap >= 2) {
-        log->buf = log->batch;
-        std::memset(log->buf, 0, bsize);
-        log->buf[0] = 1;
-        log->buf[1] = 1;
-        dbe_log_settrailer(log->buf, bsize);
-    } else {
-        log->ownbuf = dbe_log_allocblockbuf(bsize);
-        log->buf = log->ownbuf;
-    }
     open_file(log, false, newdb);
     if (log->blockno > 0) {
         // Writing goes on in a new block after the last one.
@@ -554,9 +522,7 @@ void dbe_log_done(dbe_log_t* log)
         (void)dbe_log_flushall(log);
     }
     close_file(log);
-    if (log->ownbuf != nullptr) {
-        dbe_log_freeblockbuf(log->ownbuf);
-    }
+    dbe_log_freeblockbuf(log->buf);
     SsMemFree(log->batch);
     SsMemFree(log->templ);
     SsMemFree(log);
@@ -644,19 +610,15 @@ int dbe_log_flush(dbe_log_t* log, bool sync, bool final)
     b[1]++;
     dbe_log_settrailer(b, log->bsize);
     rc = write_complete(log, log->blockno + log->toggle);
-    b = log->buf;
     if (rc == 0 && afterpartial) {
         if (log->toggle == 1) {
             // The complete version went to the place after its own: make
             // it durable there before it replaces the forced partial
-            // version at its own place.  The batch hands that version to
-            // the file before the block, which the batch holds, changes.
-            if ((rc = write_batch(log)) == 0) {
-                b[1]++;
-                dbe_log_settrailer(b, log->bsize);
-                if ((rc = log_sync(log)) == 0) {
-                    rc = write_at(log, log->blockno);
-                }
+            // version at its own place.
+            b[1]++;
+            dbe_log_settrailer(b, log->bsize);
+            if ((rc = log_sync(log)) == 0) {
+                rc = write_at(log, log->blockno);
             }
         }
         // The place after holds a copy of this block, which the next
