@@ -357,7 +357,6 @@ void read_delimited(mq_reader_t* rd, sa_con_t* con) {
     sa_cur_t* const cur = rd->insert_cur;
 
     for (;;) {
-        rd->nborrowed = 0;
         if (rd->ws_term) {
             ws_skip_leading(rd);
         }
