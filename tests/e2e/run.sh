@@ -69,39 +69,71 @@ use_limits=1
 db_mode=0
 tavsql_bin=
 tbtool_bin=
-abspath() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+script_dir=.
+[[ ${BASH_SOURCE[0]} == */* ]] && script_dir=${BASH_SOURCE[0]%/*}
+# shellcheck source=lib.sh
+source "$script_dir/lib.sh"
 if [ "${1:-}" = "--no-limits" ]; then
     use_limits=0
     shift
 fi
 if [ "${1:-}" = "--testri" ]; then
-    testri_bin=$(abspath "$2")
+    abs_path "$2"
+    testri_bin=$abs
     shift 2
 fi
 if [ "${1:-}" = "--db" ] && [ $# -ge 3 ]; then
     db_mode=1
-    tavsql_bin=$(abspath "$2")
-    tbtool_bin=$(abspath "$3")
+    abs_path "$2"
+    tavsql_bin=$abs
+    abs_path "$3"
+    tbtool_bin=$abs
     shift 3
 fi
 if [ $# -lt 4 ]; then
     echo "usage: $0 [--no-limits] [--testri <tavload-testri>] [--db <tavsql> <tbtool>] <tavload> <cases dir> <version> <notice> [case ...]" >&2
     exit 2
 fi
-bin=$(abspath "$1")
-cases=$(cd "$2" && pwd)
+abs_path "$1"
+bin=$abs
+cases=
+if CDPATH='' cd -- "$2" 2>/dev/null; then
+    cases=$PWD
+    cd -- "$OLDPWD" || exit 2
+fi
 version=$3
 notice=$4
 shift 4
-
-# shellcheck source=lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # The placeholders of the expected texts (expand, lib.sh).
 subst() {
     line=${line//@VERSION@/"$version"}
     line=${line//@NOTICE@/"$notice"}
     line=${line//@WORK@/"$work"}
+}
+
+# A standard time text standing alone on a line (the first line of a
+# loader log), which a line @CTIME@ of an expected file matches.
+ctime_re='^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}$'
+
+# Copies the file $1 into $norm with every line that is a time text made
+# @CTIME@.
+norm_ctime() {
+    if ! read_text "$1"; then
+        sed -E "s/$ctime_re/@CTIME@/" "$1" > "$norm"
+        return
+    fi
+    local LC_ALL=C line=''
+    {
+        while IFS= read -r line; do
+            [[ $line =~ $ctime_re ]] && line=@CTIME@
+            printf '%s\n' "$line"
+        done
+        if [ -n "$line" ]; then
+            [[ $line =~ $ctime_re ]] && line=@CTIME@
+            printf '%s' "$line"
+        fi
+    } < "$1" > "$norm"
 }
 
 # Compares an expected file (placeholders expanded into $want) with an
@@ -117,10 +149,9 @@ compare_file() {
             return
         fi
         got=/dev/null
-    elif grep -qx '@CTIME@' "$want"; then
+    elif [ "$ctime" -eq 1 ]; then
         got=$norm
-        sed -E 's/^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}$/@CTIME@/' \
-            "$actual" > "$norm"
+        norm_ctime "$actual"
     fi
     if ! same "$want" "$got"; then
         show_diff "file $what" "$want" "$got"
@@ -136,14 +167,47 @@ db_pattern() {
         -e $'s/(\r[ 0-9]{8} rows, )[ 0-9]{8}( merge steps completed  )/\\1########\\2/g' \
         -e 's/Load time [0-9]+ minutes, [0-9.e+-]+ seconds, [0-9.e+-]+ rows\/second\./Load time (any)./' "$1"
 }
+# The merge step replacements made by the shell on the text of the file
+# $1, into pattern; false when the file holds a NUL byte or a load time
+# (whose replacement, once a line, is left to db_pattern).  (None of the
+# texts spans a line, so the whole text is worked on at once; the first
+# place a match's text stands is where the leftmost match is.)
+db_step_re=$'\r''[ 0-9]{8} rows, [ 0-9]{8} merge steps {11}'
+db_done_re='('$'\r''[ 0-9]{8} rows, )[ 0-9]{8}( merge steps completed  )'
+db_pattern_text() {
+    read_text "$1" || return 1
+    [[ $text == *"Load time "* ]] && return 1
+    local LC_ALL=C s=$text head='' m
+    while [[ $s =~ $db_step_re ]]; do
+        m=${BASH_REMATCH[0]}
+        head+=${s%%"$m"*}
+        s=${s#*"$m"}
+    done
+    s=$head$s
+    head=''
+    while [[ $s =~ $db_done_re ]]; do
+        m=${BASH_REMATCH[0]}
+        head+=${s%%"$m"*}${BASH_REMATCH[1]}'########'${BASH_REMATCH[2]}
+        s=${s#*"$m"}
+    done
+    pattern=$head$s
+}
 
 # Whether an expected and an actual file are equal (by pattern in database
 # mode).
 same() {
     if [ $db_mode -eq 1 ]; then
+        local LC_ALL=C first
+        if db_pattern_text "$1"; then
+            first=$pattern
+            if db_pattern_text "$2"; then
+                [[ $first == "$pattern" ]]
+                return
+            fi
+        fi
         cmp -s <(db_pattern "$1") <(db_pattern "$2")
     else
-        cmp -s "$1" "$2"
+        same_bytes "$1" "$2"
     fi
 }
 
@@ -173,29 +237,52 @@ CacheSize = 262144
 FileNameTemplate = tav####.log
 '
 
-# Why a case runs on tavload-testri only (nothing when it runs on both).
-db_only_testri() {
-    local c=$1 w
-    if [ -f "$c/expected_calls" ]; then
-        echo "expected_calls: the double's own call lines"
-        return
-    fi
-    if [ -f "$c/files/testri.schema" ]; then
-        for w in MERGE MERGEFAIL READFAIL; do
-            if grep -q "^$w " "$c/files/testri.schema"; then
-                echo "$w in testri.schema: the double's own engine"
-                return
-            fi
-        done
+# What the case's testri.schema says (when it has one): schema_rows the
+# count of its ROWS line, schema_cols its COL lines, schema_table the name
+# of its TABLE line, and schema_double the first of the double's own lines
+# (MERGE, MERGEFAIL, READFAIL) it holds.
+read_schema() {
+    local file=$1/files/testri.schema line w v rest merge=0 mergefail=0 readfail=0
+    schema_rows='' schema_cols=0 schema_table='' schema_double=''
+    [ -f "$file" ] || return 0
+    while IFS= read -r line || [ -n "$line" ]; do
+        case $line in
+            'COL '*) schema_cols=$((schema_cols + 1)) ;;
+            'MERGE '*) merge=1 ;;
+            'MERGEFAIL '*) mergefail=1 ;;
+            'READFAIL '*) readfail=1 ;;
+        esac
+        read -r w v rest <<< "$line"
+        case $w in
+            ROWS) schema_rows=$v ;;
+            TABLE) schema_table=$v ;;
+        esac
+    done < "$file"
+    if [ $merge -eq 1 ]; then
+        schema_double=MERGE
+    elif [ $mergefail -eq 1 ]; then
+        schema_double=MERGEFAIL
+    elif [ $readfail -eq 1 ]; then
+        schema_double=READFAIL
     fi
 }
 
-# The case's file NAME, or NAME.db where database mode has one.
+# Why a case runs on tavload-testri only, into why (empty when it runs on
+# both); the case's schema read first (read_schema).
+db_only_testri() {
+    why=
+    if [ -f "$1/expected_calls" ]; then
+        why="expected_calls: the double's own call lines"
+    elif [ -n "$schema_double" ]; then
+        why="$schema_double in testri.schema: the double's own engine"
+    fi
+}
+
+# The case's file NAME into picked, or NAME.db where database mode has one.
 pick() {
-    if [ $db_mode -eq 1 ] && [ -e "$case_dir/$1.db" ]; then
-        echo "$case_dir/$1.db"
-    else
-        echo "$case_dir/$1"
+    picked=$case_dir/$1
+    if [ $db_mode -eq 1 ] && [ -e "$picked.db" ]; then
+        picked=$picked.db
     fi
 }
 
@@ -207,30 +294,51 @@ db_setup() {
         echo "  no files/testri.sql to make the table with"
         return 1
     fi
-    if ! (cd "$work" && printf 'y\n%s\n%s\n%s\n' "$db_user" "$db_password" "$db_password" |
-        setsid -w "$tavsql_bin" -f testri.sql "$db_user" "$db_password" > "$work/setup.out" 2>&1); then
+    if ! (
+        cd "$work" || exit 125
+        exec setsid -w "$tavsql_bin" -f testri.sql "$db_user" "$db_password" > "$setup_out" 2>&1 \
+            <<< "y"$'\n'"$db_user"$'\n'"$db_password"$'\n'"$db_password"
+    ); then
         echo "  set-up failed:"
-        sed 's/^/    /' "$work/setup.out"
+        sed 's/^/    /' "$setup_out"
         return 1
     fi
-    rm -f "$work/setup.out"
 }
 
 # The expected dump: the ROWS rows of the set-up, then the committed ROW
-# lines of the expected rows.
+# lines of the expected rows $1.
 db_want_rows() {
-    local n cols i k line
-    n=$(awk '$1 == "ROWS" { print $2 }' "$case_dir/files/testri.schema")
-    cols=$(grep -c '^COL ' "$case_dir/files/testri.schema")
-    for ((i = 1; i <= ${n:-0}; i++)); do
+    local LC_ALL=C i k line
+    for ((i = 1; i <= ${schema_rows:-0}; i++)); do
         line="ROW $i"
-        for ((k = 2; k <= cols; k++)); do
+        for ((k = 2; k <= schema_cols; k++)); do
             line="$line|$i"
         done
-        echo "$line"
+        printf '%s\n' "$line"
     done
     # (A value with a newline goes on over the next line.)
-    LC_ALL=C grep -aEv '^(COMMIT|ROLLBACK [0-9]+)$' "$1" || true
+    if ! read_text "$1"; then
+        grep -aEv '^(COMMIT|ROLLBACK [0-9]+)$' "$1"
+        return 0
+    fi
+    while IFS= read -r line || [ -n "$line" ]; do
+        [[ $line =~ ^(COMMIT|ROLLBACK\ [0-9]+)$ ]] || printf '%s\n' "$line"
+    done < "$1"
+}
+
+# The files under the folder $1 into found (as `find -type f` does: no
+# symbolic links, hidden names too).
+list_files() {
+    local f
+    for f in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+        if [ -L "$f" ]; then
+            continue
+        elif [ -d "$f" ]; then
+            list_files "$f"
+        elif [ -f "$f" ]; then
+            found+=("$f")
+        fi
+    done
 }
 
 passed=0
@@ -254,7 +362,8 @@ for name in "${list[@]}"; do
         if [ ! -f "$case_dir/testri" ]; then
             continue  # the product's own cases run in the plain mode
         fi
-        why=$(db_only_testri "$case_dir")
+        read_schema "$case_dir"
+        db_only_testri "$case_dir"
         if [ -n "$why" ]; then
             echo "SKIP $name (on tavload-testri only: $why)"
             skipped=$((skipped + 1))
@@ -269,8 +378,29 @@ for name in "${list[@]}"; do
         run_bin=$testri_bin
     fi
 
-    work=$(mktemp -d "${TMPDIR:-/tmp}/tav_e2e.XXXXXX")
+    # The scratch directory, and next to it the runner's own files (made
+    # afresh here: never one that is there already).
+    if ! work=$(mktemp -d "${TMPDIR:-/tmp}/tav_e2e.XXXXXX"); then
+        echo "FAIL $name (no scratch directory)"
+        failed=$((failed + 1))
+        failed_names+=("$name")
+        continue
+    fi
+    out=$work.out
+    err=$work.err
+    want=$work.want
+    norm=$work.norm
+    setup_out=$work.setup
     ok=1
+    set -C
+    { : > "$out" && : > "$err" && : > "$want" && : > "$norm" && : > "$setup_out"; } 2>/dev/null || ok=0
+    set +C
+    if [ $ok -eq 0 ]; then
+        echo "FAIL $name (the runner's files next to $work were there already)"
+        failed=$((failed + 1))
+        failed_names+=("$name")
+        continue
+    fi
 
     if [ -d "$case_dir/files" ]; then
         cp -R "$case_dir/files/." "$work/"
@@ -279,16 +409,17 @@ for name in "${list[@]}"; do
         echo "FAIL $name (scratch directory kept: $work)"
         failed=$((failed + 1))
         failed_names+=("$name")
+        rm -f "$out" "$err" "$want" "$norm" "$setup_out"
         continue
     fi
 
     args=()
-    args_file=$(pick args)
-    if [ -f "$args_file" ]; then
+    pick args
+    if [ -f "$picked" ]; then
         while IFS= read -r a || [ -n "$a" ]; do
             a=${a//@WORK@/"$work"}
             args+=("$a")
-        done < "$args_file"
+        done < "$picked"
     fi
 
     envs=()
@@ -311,75 +442,89 @@ for name in "${list[@]}"; do
         done < "$case_dir/limits"
     fi
 
-    out=$(mktemp "${TMPDIR:-/tmp}/tav_e2e_out.XXXXXX")
-    err=$(mktemp "${TMPDIR:-/tmp}/tav_e2e_err.XXXXXX")
     (
         cd "$work" || exit 125
         for l in "${limits[@]}"; do
             # shellcheck disable=SC2086
             ulimit $l || exit 125
         done
-        exec "${clean_env[@]}" "${envs[@]}" "$run_bin" "${args[@]}" < "$input" > "$out" 2> "$err"
+        unset -v "${clean_vars[@]}"
+        if [ ${#envs[@]} -gt 0 ]; then
+            export "${envs[@]}" || exit 125
+        fi
+        exec "$run_bin" "${args[@]}" < "$input" > "$out" 2> "$err"
     )
     status=$?
 
-    want_status=$(tr -d ' \n\r' < "$(pick expected_status)")
+    pick expected_status
+    want_status=
+    IFS= read -r -d '' want_status < "$picked"
+    want_status=${want_status//[$' \n\r']/}
     if [ "$status" != "$want_status" ]; then
         echo "  exit status $status, expected $want_status"
         ok=0
     fi
 
-    want=$(mktemp "${TMPDIR:-/tmp}/tav_e2e_want.XXXXXX")
-    norm=$(mktemp "${TMPDIR:-/tmp}/tav_e2e_norm.XXXXXX")
-    expand "$(pick expected_stdout)" > "$want"
+    pick expected_stdout
+    expand "$picked" > "$want"
     if ! same "$want" "$out"; then
         show_diff "standard output" "$want" "$out"
         ok=0
     fi
-    if [ -f "$(pick expected_stderr)" ]; then
-        expand "$(pick expected_stderr)" > "$want"
+    pick expected_stderr
+    if [ -f "$picked" ]; then
+        expand "$picked" > "$want"
     else
         : > "$want"
     fi
-    if ! cmp -s "$want" "$err"; then
+    if ! same_bytes "$want" "$err"; then
         show_diff "standard error" "$want" "$err"
         ok=0
     fi
 
-    files_dir=$(pick expected_files)
-    if [ -d "$files_dir" ]; then
-        while IFS= read -r -d '' f; do
+    pick expected_files
+    if [ -d "$picked" ]; then
+        files_dir=$picked
+        found=()
+        list_files "$files_dir"
+        for f in "${found[@]}"; do
             rel=${f#"$files_dir/"}
             compare_file "$rel" "$f" "" "$work/$rel"
-        done < <(find "$files_dir" -type f -print0)
+        done
     fi
     if [ $db_mode -eq 1 ]; then
-        rows_file=$(pick expected_rows)
-        if [ -f "$rows_file" ]; then
-            table=$(awk '$1 == "TABLE" { print $2 }' "$case_dir/files/testri.schema")
+        pick expected_rows
+        if [ -f "$picked" ]; then
+            table=$schema_table
             case $table in
                 *[a-z]*) table="\"$table\"" ;;
             esac
-            db_want_rows "$rows_file" > "$want"
-            if ! (cd "$work" && "$tbtool_bin" "$db_user" "$db_password" dump "$table" > "$norm" 2>&1 < /dev/null); then
+            db_want_rows "$picked" > "$want"
+            if ! (
+                cd "$work" || exit 125
+                exec "$tbtool_bin" "$db_user" "$db_password" dump "$table" > "$norm" 2>&1 < /dev/null
+            ); then
                 echo "  tbtool dump $table failed:"
                 sed 's/^/    /' "$norm"
                 ok=0
-            elif ! cmp -s "$want" "$norm"; then
+            elif ! same_bytes "$want" "$norm"; then
                 show_diff "dump of $table" "$want" "$norm"
                 ok=0
             fi
         fi
         if [ -f "$case_dir/check.sql" ]; then
             cp "$case_dir/check.sql" "$work/check.sql"
-            if ! (cd "$work" && "$tavsql_bin" -f check.sql "$db_user" "$db_password" > "$norm" 2>&1 < /dev/null); then
+            if ! (
+                cd "$work" || exit 125
+                exec "$tavsql_bin" -f check.sql "$db_user" "$db_password" > "$norm" 2>&1 < /dev/null
+            ); then
                 echo "  tavsql -f check.sql failed"
                 ok=0
             fi
             if [ ! -f "$case_dir/expected_check" ]; then
                 echo "  check.sql without expected_check"
                 ok=0
-            elif ! cmp -s "$case_dir/expected_check" "$norm"; then
+            elif ! same_bytes "$case_dir/expected_check" "$norm"; then
                 show_diff "output of check.sql" "$case_dir/expected_check" "$norm"
                 ok=0
             fi
@@ -410,13 +555,13 @@ for name in "${list[@]}"; do
     if [ $ok -eq 1 ]; then
         echo "PASS $name"
         passed=$((passed + 1))
-        rm -rf "$work"
+        rm -rf "$work" "$out" "$err" "$want" "$norm" "$setup_out"
     else
         echo "FAIL $name (scratch directory kept: $work)"
         failed=$((failed + 1))
         failed_names+=("$name")
+        rm -f "$out" "$err" "$want" "$norm" "$setup_out"
     fi
-    rm -f "$out" "$err" "$want" "$norm"
 done
 
 echo "e2e: $passed passed, $failed failed, $skipped skipped"

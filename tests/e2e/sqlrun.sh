@@ -40,12 +40,18 @@ if [ $# -lt 2 ]; then
     echo "usage: $0 <tavsql> <cases dir> [case ...]" >&2
     exit 2
 fi
-bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-cases=$(cd "$2" && pwd)
-shift 2
-
+script_dir=.
+[[ ${BASH_SOURCE[0]} == */* ]] && script_dir=${BASH_SOURCE[0]%/*}
 # shellcheck source=lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$script_dir/lib.sh"
+abs_path "$1"
+bin=$abs
+cases=
+if CDPATH='' cd -- "$2" 2>/dev/null; then
+    cases=$PWD
+    cd -- "$OLDPWD" || exit 2
+fi
+shift 2
 
 # The placeholders of the expected texts (expand, lib.sh).
 subst() {
@@ -59,27 +65,43 @@ show_diff() {
     diff "$want" "$got" | head -40 | sed 's/^/    /'
 }
 
+# The lines of the file $1 that a tavsql run answered (a result line: OK,
+# ROWS or ERROR first) into got.
+count_results() {
+    local line
+    got=0
+    [ -f "$1" ] || return 0
+    while IFS= read -r line || [ -n "$line" ]; do
+        case $line in
+            'OK '* | 'ROWS '* | 'ERROR '*) got=$((got + 1)) ;;
+        esac
+    done < "$1"
+}
+
 # Starts the holder of run N (see N.hold): its pid in $holder, its input
 # open on descriptor 9.  False when it gave no result in time.
 start_holder() {
-    local hargs=() a i want got
+    local hargs=() a i want=0 line
     while IFS= read -r a || [ -n "$a" ]; do
         a=${a//@WORK@/"$work"}
         hargs+=("$a")
     done < "$1"
-    rm -f "$outs/hold.fifo"
-    mkfifo "$outs/hold.fifo"
+    [ -p "$outs/hold.fifo" ] || mkfifo "$outs/hold.fifo"
     (
         cd "$work" || exit 125
-        exec "${clean_env[@]}" setsid -w "$bin" "${hargs[@]}" < "$outs/hold.fifo" > "$outs/hold.out" 2>&1
+        unset -v "${clean_vars[@]}"
+        exec setsid -w "$bin" "${hargs[@]}" < "$outs/hold.fifo" > "$outs/hold.out" 2>&1
     ) &
     holder=$!
     exec 9> "$outs/hold.fifo"
-    want=$(wc -l < "$2")
+    # (A last line without a newline is sent as it is and not waited for.)
+    while IFS= read -r line; do
+        want=$((want + 1))
+    done < "$2"
     cat "$2" >&9
     for ((i = 0; i < 600; i++)); do
-        got=$(grep -c -E '^(OK |ROWS |ERROR )' "$outs/hold.out" 2>/dev/null)
-        if [ "${got:-0}" -ge "$want" ]; then
+        count_results "$outs/hold.out"
+        if [ "$got" -ge "$want" ]; then
             return 0
         fi
         sleep 0.1
@@ -100,12 +122,20 @@ for name in "${list[@]}"; do
         failed=$((failed + 1))
         continue
     fi
-    work=$(mktemp -d "${TMPDIR:-/tmp}/tav_sql.XXXXXX")
-    outs=$(mktemp -d "${TMPDIR:-/tmp}/tav_sqlout.XXXXXX")
+    # One folder: the runs' outputs, and in it the scratch directory (the
+    # copy of files/ makes it, else mkdir).
+    if ! outs=$(mktemp -d "${TMPDIR:-/tmp}/tav_sql.XXXXXX"); then
+        echo "FAIL $name (no scratch directory)"
+        failed=$((failed + 1))
+        continue
+    fi
+    work=$outs/work
     want=$outs/want
     ok=1
     if [ -d "$case_dir/files" ]; then
-        cp -R "$case_dir/files/." "$work/"
+        cp -R "$case_dir/files" "$work"
+    else
+        mkdir "$work"
     fi
 
     n=1
@@ -126,7 +156,8 @@ for name in "${list[@]}"; do
         fi
         (
             cd "$work" || exit 125
-            exec "${clean_env[@]}" setsid -w "$bin" "${args[@]}" < "$input" > "$out" 2> "$err"
+            unset -v "${clean_vars[@]}"
+            exec setsid -w "$bin" "${args[@]}" < "$input" > "$out" 2> "$err"
         )
         status=$?
         if [ -n "$holder" ]; then
@@ -134,13 +165,15 @@ for name in "${list[@]}"; do
             wait "$holder" 2>/dev/null
             exec 9>&-
         fi
-        want_status=$(tr -d ' \n\r' < "$case_dir/$n.status")
+        want_status=
+        IFS= read -r -d '' want_status < "$case_dir/$n.status"
+        want_status=${want_status//[$' \n\r']/}
         if [ "$status" != "$want_status" ]; then
             echo "  run $n: exit status $status, expected $want_status"
             ok=0
         fi
         expand "$case_dir/$n.stdout" > "$want"
-        if ! cmp -s "$want" "$out"; then
+        if ! same_bytes "$want" "$out"; then
             show_diff "run $n: standard output" "$want" "$out"
             ok=0
         fi
@@ -149,7 +182,7 @@ for name in "${list[@]}"; do
         else
             : > "$want"
         fi
-        if ! cmp -s "$want" "$err"; then
+        if ! same_bytes "$want" "$err"; then
             show_diff "run $n: standard error" "$want" "$err"
             ok=0
         fi
@@ -157,14 +190,14 @@ for name in "${list[@]}"; do
     done
 
     if [ -f "$case_dir/forbidden" ]; then
-        rm -f "$want"
-        check_forbidden "$case_dir/forbidden" "an output or a file" "$outs" "$work"
+        : > "$want"  # (the expected texts are not searched)
+        check_forbidden "$case_dir/forbidden" "an output or a file" "$outs"
     fi
 
     if [ $ok -eq 1 ]; then
         echo "PASS $name"
         passed=$((passed + 1))
-        rm -rf "$work" "$outs"
+        rm -rf "$outs"
     else
         echo "FAIL $name (scratch directory kept: $work, outputs: $outs)"
         failed=$((failed + 1))
