@@ -122,8 +122,8 @@ for name in "${list[@]}"; do
         failed=$((failed + 1))
         continue
     fi
-    # One folder: the runs' outputs, and in it the scratch directory (the
-    # copy of files/ makes it, else mkdir).
+    # One folder: the runs' outputs, and in it the scratch directory (as
+    # private as the folder).
     if ! outs=$(mktemp -d "${TMPDIR:-/tmp}/tav_sql.XXXXXX"); then
         echo "FAIL $name (no scratch directory)"
         failed=$((failed + 1))
@@ -132,10 +132,9 @@ for name in "${list[@]}"; do
     work=$outs/work
     want=$outs/want
     ok=1
+    mkdir -m 700 "$work"
     if [ -d "$case_dir/files" ]; then
-        cp -R "$case_dir/files" "$work"
-    else
-        mkdir "$work"
+        cp -R "$case_dir/files/." "$work/"
     fi
 
     n=1
