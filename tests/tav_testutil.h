@@ -2,6 +2,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <ftw.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +32,21 @@ inline std::string read_file(const std::string& name) {
 inline void death_setup() {
     std::fflush(stdout);
     dup2(2, 1);
+}
+
+// Removes the file or folder name and all it holds, as `rm -rf` would
+// (nothing there is no failure): 0 when it is gone, -1 when something could
+// not be removed.  In the process itself: a sanitizer test program pays
+// dearly for every shell and program it starts.
+inline int remove_tree(const std::string& name) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0) {
+        return 0;
+    }
+    auto remove_one = [](const char* path, const struct stat*, int, struct FTW*) -> int {
+        return std::remove(path) == 0 ? 0 : -1;
+    };
+    return nftw(name.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS) == 0 ? 0 : -1;
 }
 
 inline bool file_exists(const std::string& name) {
@@ -65,32 +82,43 @@ struct run_result {
 
 // Runs argv (argv[0] the program's path) in the working folder, in a
 // session of its own (no terminal: a dialogue reads standard input), with
-// standard input from the file "in" and its outputs caught in the files
-// "out" and "err".
-inline run_result run_program(std::vector<std::string> all) {
+// standard input from the file in and its outputs caught in the files
+// "out" and "err" (with merged, both in "out", as they came, and err "").
+inline run_result run_program(std::vector<std::string> all, const char* in = "in", bool merged = false) {
     std::vector<char*> argv;
     for (std::string& a : all) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
     std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        int fi = open("in", O_RDONLY);
-        int fo = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int fe = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fi, 0);
-        dup2(fo, 1);
-        dup2(fe, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
+    // Spawned, not forked: a fork copies the whole address map of the test
+    // program (under the sanitizers a large one) only for the child to
+    // replace it at once.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, in, O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (merged) {
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&files, 2, "err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&files);
     int st = 0;
-    waitpid(pid, &st, 0);
+    if (rc != 0) {
+        st = 127 << 8;  // as a child that could not exec the program ends
+    } else {
+        waitpid(pid, &st, 0);
+    }
     run_result r;
     r.out = read_file("out");
-    r.err = read_file("err");
+    r.err = merged ? "" : read_file("err");
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
     return r;
 }

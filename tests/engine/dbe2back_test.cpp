@@ -376,7 +376,7 @@ TEST_F(dbe2back, CheckpointDeleteLogSwitchesTheLogCopyOffWithAWarningWhenBothAre
             << c.general;
         EXPECT_TRUE(tav_test::file_exists("bk/t.db"));
         close();
-        ASSERT_EQ(std::system("rm -rf bk"), 0);
+        ASSERT_EQ(tav_test::remove_tree("bk"), 0);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "tav_testutil.h"
+
 class ssdebug_scratch : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -22,8 +24,7 @@ protected:
     }
     void TearDown() override {
         ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(tav_test::remove_tree(dir_), 0);
     }
     std::string dir_;
     std::string old_cwd_;

@@ -358,8 +358,7 @@ TEST(ssdebug_env, ss_debug_environment_applied_once_first) {
             SsDbgFileOk("ssfile.c");
             SsDbgPrintf2("level two\n");
             ok = ok && read_file("x.trc").find("    level two\n") != std::string::npos;
-            std::string cmd = std::string("rm -rf '") + tmpl + "'";
-            if (std::system(cmd.c_str()) != 0) std::exit(3);
+            if (tav_test::remove_tree(tmpl) != 0) std::exit(3);
             std::fputs(ok ? "environment applied once\n" : "environment not applied as expected\n", stderr);
             std::exit(ok ? 0 : 1);
         },

@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tav_testutil.h"
+
 namespace ssfile_test {
 
 namespace {
@@ -127,8 +129,7 @@ protected:
         SsFSetTestHooks(nullptr);
         SsDbgSetErrorHook(nullptr);
         ASSERT_EQ(chdir(old_), 0);
-        std::string cmd = std::string("rm -rf ") + dir_;
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(tav_test::remove_tree(dir_), 0);
     }
 };
 

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tav_testutil.h"
+
 namespace ssfnsplt_test {
 
 namespace {
@@ -118,7 +120,7 @@ protected:
     void TearDown() override
     {
         ASSERT_EQ(chdir(old_), 0);
-        ASSERT_EQ(std::system((std::string("rm -rf ") + dir_).c_str()), 0);
+        ASSERT_EQ(tav_test::remove_tree(dir_), 0);
     }
     static void touch(const std::string& p)
     {

@@ -107,8 +107,7 @@ protected:
         dir = tmpl;
     }
     void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(tav_test::remove_tree(dir), 0);
     }
     std::map<std::string, std::string> logenv(const std::string& mode) const {
         return {{"TAVMAKELOG", "1"}, {"SSLOGFILEPATH", dir}, {"SSEXECTIMESPATH", dir}, {"PROBE_MODE", mode}};

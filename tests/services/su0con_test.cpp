@@ -217,7 +217,7 @@ TEST(su0con, ErrorIsLoggedThenShown) {
     std::fclose(f);
     EXPECT_NE(all.find("disk on fire\n"), std::string::npos);
     ASSERT_EQ(chdir(old), 0);
-    ASSERT_EQ(std::system((std::string("rm -rf '") + dir + "'").c_str()), 0);
+    ASSERT_EQ(tav_test::remove_tree(dir), 0);
 }
 
 }  // namespace su0con_test

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tav_testutil.h"
+
 namespace su0inifi_test {
 
 namespace {
@@ -37,7 +39,7 @@ protected:
         }
         unsetenv("TAVRODIR");
         ASSERT_EQ(chdir(old_), 0);
-        ASSERT_EQ(std::system((std::string("rm -rf ") + dir_).c_str()), 0);
+        ASSERT_EQ(tav_test::remove_tree(dir_), 0);
     }
     static void write_file(const std::string& name, const std::string& text)
     {

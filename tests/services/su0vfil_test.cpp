@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tav_testutil.h"
+
 namespace su0vfil_test {
 
 namespace {
@@ -59,7 +61,7 @@ protected:
         SsFSetTestHooks(nullptr);
         SsDbgSetErrorHook(nullptr);
         ASSERT_EQ(chdir(old_), 0);
-        ASSERT_EQ(std::system((std::string("rm -rf ") + dir_).c_str()), 0);
+        ASSERT_EQ(tav_test::remove_tree(dir_), 0);
     }
 
     // Number of this process's descriptors open on the file name.

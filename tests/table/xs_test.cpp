@@ -36,6 +36,7 @@
 #include "types/rs0ttype.h"
 #include "types/rs0tval.h"
 #include "types/uti0vad.h"
+#include "tav_testutil.h"
 
 namespace xs_test {
 
@@ -124,8 +125,7 @@ protected:
         SsFSetTestHooks(nullptr);
         su_vfh_globaldone();
         ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(tav_test::remove_tree(dir_), 0);
     }
     su_inifile_t* ini(const std::string& sorter)
     {

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,9 +61,16 @@ protected:
         ASSERT_EQ(check().status, 0) << check().out;
     }
     static std::string file(const std::string& name) { return tav_test::read_file(name); }
+    // cmd: the program and its arguments, separated by single spaces.
     static result run(const std::string& cmd) {
-        int st = std::system(("(" + cmd + ") > out 2>&1 < /dev/null").c_str());
-        return {file("out"), WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0)};
+        std::vector<std::string> all;
+        for (std::size_t at = 0; at <= cmd.size();) {
+            std::size_t end = std::min(cmd.find(' ', at), cmd.size());
+            all.push_back(cmd.substr(at, end - at));
+            at = end + 1;
+        }
+        tav_test::run_result r = tav_test::run_program(all, "/dev/null", true);
+        return {r.out, r.status};
     }
     // The row count tavsql reads ("" when the run failed).
     static std::string count() {

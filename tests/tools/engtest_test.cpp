@@ -57,15 +57,12 @@ protected:
     void writeini(const std::string& general) const {
         spill("tavro.ini", std::string(INI) + (general.empty() ? "" : "[General]\n" + general));
     }
-    // One run of the driver over the script.
+    // One run of the driver over the script (started directly: a shell
+    // between would be one more program start per run).
     result run(const std::string& script) const {
         spill("script", script);
-        int st = std::system(ENGTEST_BIN " < script > out 2> err");
-        result r;
-        r.out = tav_test::read_file(path("out"));
-        r.err = tav_test::read_file(path("err"));
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
-        return r;
+        tav_test::run_result rr = tav_test::run_program({ENGTEST_BIN}, "script");
+        return result{rr.out, rr.err, rr.status};
     }
     // A run that must end normally; its output.
     std::string ok(const std::string& script) const {

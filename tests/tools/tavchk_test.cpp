@@ -17,6 +17,7 @@
 
 #include "services/ssc.h"
 #include "services/su0crc32.h"
+#include "tav_testutil.h"
 
 namespace tavchk_test {
 
@@ -83,8 +84,7 @@ protected:
         dir_ = tmpl;
     }
     void TearDown() override {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(tav_test::remove_tree(dir_), 0);
     }
     tavchk::result run(const dbfile& f, bool clean = true) {
         std::string name = dir_ + "/t.db";

@@ -4,16 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "services/ssmsglog.h"
 #include "services/su0param.h"
+#include "tav_testutil.h"
 
 namespace rs0sqli_test {
 
@@ -48,16 +51,14 @@ protected:
             unsetenv("TAVRODIR");
         }
         ASSERT_EQ(chdir(olddir.c_str()), 0);
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(tav_test::remove_tree(dir), 0);
     }
 
     // Writes tavro.ini into a subdirectory named by TAVRODIR (not the
     // current directory), reads it and makes the settings.
     void load(const std::string& sqlsection) {
         std::string confdir = dir + "/conf";
-        std::string mk = "mkdir -p '" + confdir + "'";
-        ASSERT_EQ(std::system(mk.c_str()), 0);
+        ASSERT_TRUE(mkdir(confdir.c_str(), 0700) == 0 || errno == EEXIST);
         std::ofstream(confdir + "/tavro.ini") << "[SQL]\n" << sqlsection;
         setenv("TAVRODIR", confdir.c_str(), 1);
         int found = 0;

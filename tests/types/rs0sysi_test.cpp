@@ -14,6 +14,7 @@
 
 #include "services/ssmem.h"
 #include "table/tab1msg.h"
+#include "tav_testutil.h"
 
 namespace rs0sysi_test {
 
@@ -232,8 +233,7 @@ protected:
         rs0sysi::TearDown();
         cd = nullptr;
         ASSERT_EQ(chdir(olddir.c_str()), 0);
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(tav_test::remove_tree(dir), 0);
     }
     static std::string read_file(const std::string& name) {
         std::ifstream f(name);
