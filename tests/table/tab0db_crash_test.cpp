@@ -108,6 +108,14 @@ TEST_F(tab0dbcrash, EveryCommittedBatchSurvivesAKill) {
         char r = 0;
         (void)!read(ready[0], &r, 1);  // nothing when the open failed
         close(ready[0]);
+        // On a loaded machine every earlier kill may have come before the
+        // first commit; the last round then waits for one, so that a kill
+        // among the batches is always tried.
+        if (round == rounds - 1 && have == 0) {
+            for (int w = 0; w < 12000 && !exists("done.txt"); w++) {
+                usleep(10000);
+            }
+        }
         usleep(static_cast<useconds_t>(delay(rng)) * 1000);
         kill(pid, SIGKILL);
         int st = 0;
