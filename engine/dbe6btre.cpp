@@ -526,6 +526,10 @@ struct checker_t {
     dbe_gobj_t* go;
     std::FILE* fp;
     bool leftmost;
+    // A leaf's key values are needed only two at a time (and its first for
+    // the sentinel): three buffers of the largest key value size serve
+    // every leaf of the check.
+    dbe_bkey_t* leafkeys[3];
 };
 
 // Checks the subtree at n (held; released here) whose keys must be at or
@@ -541,22 +545,33 @@ bool check_node(checker_t* c, dbe_bnode_t* n, const dbe_bkey_t* lo, const dbe_bk
         ok = false;
     }
     std::size_t ks = go->go_bkeyinfo->ki_maxkeylen;
-    dbe_bkey_t** keys = static_cast<dbe_bkey_t**>(SsMemCalloc(count + 1, sizeof(dbe_bkey_t*)));
+    // An internal node's key values bound its children's: all of them are
+    // kept, in one block, until its subtrees are checked.
+    ss_byte_t* block = nullptr;
+    if (level > 0 && count > 0) {
+        block = static_cast<ss_byte_t*>(SsMemAlloc(count * ks));
+    }
+    const dbe_bkey_t* first = nullptr;
+    const dbe_bkey_t* prev = nullptr;
     for (ss_uint4_t i = 0; ok && i < count; i++) {
-        keys[i] = dbe_bkey_of(SsMemAlloc(ks));
-        dbe_bnode_fullkeyat(n, i, keys[i]);
+        dbe_bkey_t* k = block != nullptr ? dbe_bkey_of(block + i * ks) : c->leafkeys[i == 0 ? 0 : 1 + i % 2];
+        dbe_bnode_fullkeyat(n, i, k);
         // The first entry of an internal node stands for everything below.
         bool boundlo = lo != nullptr && (level == 0 || i > 0);
-        if ((i > 0 && dbe_bkey_compare(keys[i - 1], keys[i]) >= 0) ||
-            (boundlo && dbe_bkey_compare(keys[i], lo) < 0) ||
-            (hi != nullptr && dbe_bkey_compare(keys[i], hi) >= 0)) {
+        if ((prev != nullptr && dbe_bkey_compare(prev, k) >= 0) ||
+            (boundlo && dbe_bkey_compare(k, lo) < 0) ||
+            (hi != nullptr && dbe_bkey_compare(k, hi) >= 0)) {
             SsFPrintf(c->fp, "Bad key order in index block at address %ld, level %d, key %d\n", addr,
                       level, static_cast<int>(i));
             ok = false;
         }
+        if (i == 0) {
+            first = k;
+        }
+        prev = k;
     }
     if (ok && level == 0 && c->leftmost) {
-        const vtpl_t* v = dbe_bkey_getvtpl(keys[0]);
+        const vtpl_t* v = dbe_bkey_getvtpl(first);
         if (vtpl_grosslen(v) != 3 || std::memcmp(v, sentinel_vtpl, 3) != 0) {
             SsFPrintf(c->fp, "No sentinel in the leftmost leaf at address %ld\n", addr);
             ok = false;
@@ -569,7 +584,7 @@ bool check_node(checker_t* c, dbe_bnode_t* n, const dbe_bkey_t* lo, const dbe_bk
     if (ok && level > 0) {
         child = static_cast<dbe_daddr_t*>(SsMemAlloc(count * sizeof(dbe_daddr_t)));
         for (ss_uint4_t i = 0; i < count; i++) {
-            child[i] = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(keys[i]));
+            child[i] = static_cast<dbe_daddr_t>(dbe_bkey_getaddr(dbe_bkey_of(block + i * ks)));
         }
     }
     dbe_bnode_release(n, false);
@@ -581,15 +596,13 @@ bool check_node(checker_t* c, dbe_bnode_t* n, const dbe_bkey_t* lo, const dbe_bk
             ok = false;
             break;
         }
-        ok = check_node(c, cn, i == 0 ? lo : keys[i], i + 1 < count ? keys[i + 1] : hi);
+        ok = check_node(c, cn, i == 0 ? lo : dbe_bkey_of(block + i * ks),
+                        i + 1 < count ? dbe_bkey_of(block + (i + 1) * ks) : hi);
     }
     SsMemFree(child);
-    for (ss_uint4_t i = 0; i < count; i++) {
-        if (keys[i] != nullptr) {
-            SsMemFree(keys[i]);
-        }
+    if (block != nullptr) {
+        SsMemFree(block);
     }
-    SsMemFree(keys);
     return ok;
 }
 
@@ -598,7 +611,9 @@ bool check_node(checker_t* c, dbe_bnode_t* n, const dbe_bkey_t* lo, const dbe_bk
 bool dbe_btree_check(dbe_btree_t* t, bool, std::FILE* fp) {
     bool was = dbe_bnode_getindexcheck(t->b_go);
     dbe_bnode_setindexcheck(t->b_go, true);
-    checker_t c{t->b_go, fp, true};
+    std::size_t ks = t->b_go->go_bkeyinfo->ki_maxkeylen;
+    ss_byte_t* leafblock = static_cast<ss_byte_t*>(SsMemAlloc(3 * ks));
+    checker_t c{t->b_go, fp, true, {dbe_bkey_of(leafblock), dbe_bkey_of(leafblock + ks), dbe_bkey_of(leafblock + 2 * ks)}};
     bool ok;
     dbe_bnode_t* root = dbe_bnode_gettrapped(t->b_go, t->b_rootaddr);
     if (root == nullptr || root->n_level != t->b_rootlevel) {
@@ -610,6 +625,7 @@ bool dbe_btree_check(dbe_btree_t* t, bool, std::FILE* fp) {
     } else {
         ok = check_node(&c, root, nullptr, nullptr);
     }
+    SsMemFree(leafblock);
     dbe_bnode_setindexcheck(t->b_go, was);
     return ok;
 }

@@ -303,6 +303,7 @@ protected:
     std::vector<seen> pairs(dbe_trx_t* trx, long keyid, int idfield, int namefield) {
         std::vector<dynvtpl_t> keys = scankey(trx, keyid);
         std::vector<seen> out;
+        out.reserve(keys.size());
         for (dynvtpl_t t : keys) {
             out.push_back({va_getlong(vtpl_getva_at(t, idfield)), strof(vtpl_getva_at(t, namefield))});
         }

@@ -239,6 +239,7 @@ protected:
         SCOPED_TRACE(when);
         std::vector<seen> want;
         std::vector<seen> wantbyname;
+        want.reserve(committed_.size());
         for (const auto& [id, nm] : committed_) want.push_back({id, nm});
         wantbyname = want;
         std::sort(wantbyname.begin(), wantbyname.end(),

@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -255,36 +256,58 @@ protected:
     // The model's answer to a step from "after at" (forward: the first key
     // value above it, or at or above it when inclusive) in the cursor's
     // range; empty for the end.
-    keybytes after(const cursor& c, const keybytes& at, bool inclusive) {
+    // (The answers are the model's own key values, valid while it does not
+    // change.)
+    const keybytes& after(const cursor& c, const keybytes& at, bool inclusive) {
         auto it = inclusive ? model_.lower_bound(at) : model_.upper_bound(at);
-        if (it == model_.end() || !inrange(c, it->first)) return keybytes();
+        if (it == model_.end() || !inrange(c, it->first)) return none_;
         return it->first;
     }
-    keybytes before(const cursor& c, const keybytes& at, bool inclusive) {
+    const keybytes& before(const cursor& c, const keybytes& at, bool inclusive) {
         auto it = inclusive ? model_.upper_bound(at) : model_.lower_bound(at);
-        if (it == model_.begin()) return keybytes();
+        if (it == model_.begin()) return none_;
         --it;
-        if (!inrange(c, it->first)) return keybytes();
+        if (!inrange(c, it->first)) return none_;
         return it->first;
     }
-    keybytes first(const cursor& c) {
+    const keybytes& first(const cursor& c) {
         auto it = c.begin.empty() ? model_.begin() : model_.lower_bound(c.begin);
-        if (it == model_.end() || !inrange(c, it->first)) return keybytes();
+        if (it == model_.end() || !inrange(c, it->first)) return none_;
         return it->first;
     }
-    // One step of the cursor: the key value found (1000) or empty (1002);
-    // 1001 is stepped over, anything else fails.
-    keybytes step(cursor& c, bool forward) {
+    // One step of the cursor: the key value found (1000), held by the
+    // cursor until its next step, or null (1002); 1001 is stepped over,
+    // anything else fails.
+    const dbe_bkey_t* stepkey(cursor& c, bool forward) {
         for (int guard = 0; guard < 100000; guard++) {
             dbe_srk_t* srk = nullptr;
             int rc = forward ? dbe_btrsea_next(&c.sea, &srk) : dbe_btrsea_prev(&c.sea, &srk);
-            if (rc == DBE_RC_FOUND) return keyof(dbe_srk_getkey(srk));
-            if (rc == DBE_RC_END) return keybytes();
+            if (rc == DBE_RC_FOUND) return dbe_srk_getkey(srk);
+            if (rc == DBE_RC_END) return nullptr;
             EXPECT_EQ(rc, DBE_RC_NOTFOUND);
-            if (rc != DBE_RC_NOTFOUND) return keybytes();
+            if (rc != DBE_RC_NOTFOUND) return nullptr;
         }
         ADD_FAILURE() << "a cursor that never ends";
-        return keybytes();
+        return nullptr;
+    }
+    // The same as a copy, empty for the end.
+    keybytes step(cursor& c, bool forward) {
+        const dbe_bkey_t* k = stepkey(c, forward);
+        return k == nullptr ? keybytes() : keyof(k);
+    }
+    // A step's answer is the model's key value byte for byte (null and
+    // empty: the end).  The walks compare in place: under the sanitizers a
+    // copy of every key value handed out cost more than the walk itself.
+    static bool samekey(const dbe_bkey_t* got, const keybytes& want) {
+        if (got == nullptr || want.empty()) return got == nullptr && want.empty();
+        return dbe_bkey_getlength(got) == want.size() &&
+               std::memcmp(dbe_bkey_bytes(got), want.data(), want.size()) == 0;
+    }
+    static std::string showkey(const dbe_bkey_t* k) {
+        if (k == nullptr) return "the end";
+        char buf[512];
+        dbe_bkey_tostr(buf, sizeof buf, k);
+        return buf;
     }
     // A random range (ends stored key values or fresh ones, the whole tree
     // now and then).
@@ -302,60 +325,68 @@ protected:
         keybytes b, e;
         randrange(rng, &b, &e);
         cursor c(t_, b, e);
-        keybytes cur;  // the last key value handed out
-        bool started = false;
+        // The last key value handed out (the model's: it does not change
+        // during the walk).
+        const keybytes* cur = nullptr;
         if (rng() % 2 == 0 && !model_.empty()) {
             // From a random key value inside the range.
             keybytes at = probe(rng);
             if (inrange(c, at)) {
                 dbe_btrsea_reset(&c.sea, KV(at));
                 bool forward = rng() % 2 == 0 || !release_;
-                keybytes got = step(c, forward);
-                keybytes want = forward ? after(c, at, true) : before(c, at, true);
-                ASSERT_EQ(got, want) << "step " << step_no << (forward ? " next" : " prev")
-                                     << " after a reset to " << show(at);
-                if (got.empty()) return;
-                cur = got;
-                started = true;
+                const dbe_bkey_t* got = stepkey(c, forward);
+                const keybytes& want = forward ? after(c, at, true) : before(c, at, true);
+                ASSERT_TRUE(samekey(got, want)) << "step " << step_no << (forward ? " next" : " prev")
+                                                << " after a reset to " << show(at) << ": " << showkey(got)
+                                                << " want " << (want.empty() ? "the end" : show(want));
+                if (got == nullptr) return;
+                cur = &want;
             }
         }
-        if (!started) {
-            keybytes got = step(c, true);
-            ASSERT_EQ(got, first(c)) << "step " << step_no << " first of a range";
-            if (got.empty()) return;
-            cur = got;
+        if (cur == nullptr) {
+            const dbe_bkey_t* got = stepkey(c, true);
+            const keybytes& want = first(c);
+            ASSERT_TRUE(samekey(got, want)) << "step " << step_no << " first of a range: " << showkey(got)
+                                            << " want " << (want.empty() ? "the end" : show(want));
+            if (got == nullptr) return;
+            cur = &want;
         }
         int n = static_cast<int>(rng() % 400);
         bool forward = true;
         for (int i = 0; i < n; i++) {
             if (rng() % 25 == 0) forward = !forward;
-            keybytes got = step(c, forward);
-            keybytes want = forward ? after(c, cur, false) : before(c, cur, false);
-            ASSERT_EQ(got, want) << "step " << step_no << " walk " << i << (forward ? " next" : " prev")
-                                 << " after " << show(cur);
-            if (got.empty()) return;
-            cur = got;
+            const dbe_bkey_t* got = stepkey(c, forward);
+            const keybytes& want = forward ? after(c, *cur, false) : before(c, *cur, false);
+            ASSERT_TRUE(samekey(got, want)) << "step " << step_no << " walk " << i << (forward ? " next" : " prev")
+                                            << " after " << show(*cur) << ": " << showkey(got) << " want "
+                                            << (want.empty() ? "the end" : show(want));
+            if (got == nullptr) return;
+            cur = &want;
         }
     }
     // The whole tree forwards and backwards equals the model, and the
     // tree passes its check.
     void wholetree(int step_no) {
         ASSERT_TRUE(dbe_btree_check(t_, true)) << "step " << step_no;
-        std::vector<keybytes> want;
-        for (const auto& kv : model_) want.push_back(kv.first);
         cursor c(t_, keybytes(), keybytes());
-        std::vector<keybytes> got;
-        for (keybytes k = step(c, true); !k.empty(); k = step(c, true)) got.push_back(k);
-        ASSERT_EQ(got.size(), want.size()) << "step " << step_no;
-        for (std::size_t i = 0; i < got.size(); i++) {
-            ASSERT_EQ(got[i], want[i]) << "step " << step_no << " key " << i;
+        std::size_t n = 0;
+        auto it = model_.begin();
+        for (const dbe_bkey_t* k = stepkey(c, true); k != nullptr; k = stepkey(c, true), ++it, n++) {
+            ASSERT_NE(it, model_.end()) << "step " << step_no << " key " << n << " " << showkey(k)
+                                        << " beyond the model's " << model_.size();
+            ASSERT_TRUE(samekey(k, it->first)) << "step " << step_no << " key " << n << " " << showkey(k)
+                                               << " want " << show(it->first);
         }
-        std::vector<keybytes> back;
-        for (keybytes k = step(c, false); !k.empty(); k = step(c, false)) back.push_back(k);
-        ASSERT_EQ(back.size(), want.size()) << "step " << step_no;
-        for (std::size_t i = 0; i < back.size(); i++) {
-            ASSERT_EQ(back[i], want[want.size() - 1 - i]) << "step " << step_no << " key " << i;
+        ASSERT_EQ(n, model_.size()) << "step " << step_no;
+        n = 0;
+        auto back = model_.rbegin();
+        for (const dbe_bkey_t* k = stepkey(c, false); k != nullptr; k = stepkey(c, false), ++back, n++) {
+            ASSERT_NE(back, model_.rend()) << "step " << step_no << " key " << n << " " << showkey(k)
+                                           << " beyond the model's " << model_.size();
+            ASSERT_TRUE(samekey(k, back->first)) << "step " << step_no << " key " << n << " " << showkey(k)
+                                                 << " want " << show(back->first);
         }
+        ASSERT_EQ(n, model_.size()) << "step " << step_no;
     }
 
     // ---- the run ---------------------------------------------------------------------------
@@ -506,6 +537,7 @@ protected:
     }
 
     model_t model_;
+    const keybytes none_;  // the model's answer for the end
     bool long_ = false;
     bool shortkeys_ = false;
     // Kept cursors let their leaves go across changes, and a reset to a

@@ -3,6 +3,8 @@
 // purpose independent of the engine's own readers.
 #include "tools/tavchk.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
@@ -139,14 +141,18 @@ bool checker::load()
             error("file %s: cannot be opened", f.c_str());
             return false;
         }
+        // Room for the whole file at once: a file of many megabytes grown a
+        // read at a time was copied over and over.
+        struct stat st;
+        if (fstat(fileno(fp), &st) == 0 && st.st_size > 0) {
+            img.bytes.reserve(img.bytes.size() + static_cast<std::size_t>(st.st_size));
+        }
         ss_byte_t buf[65536];
         std::size_t n;
-        std::vector<ss_byte_t> part;
         while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) {
-            part.insert(part.end(), buf, buf + n);
+            img.bytes.insert(img.bytes.end(), buf, buf + n);
         }
         std::fclose(fp);
-        img.bytes.insert(img.bytes.end(), part.begin(), part.end());
     }
     img.bs = opt.blocksize;
     if (img.bs == 0) {
@@ -582,8 +588,13 @@ const char* tree_parsekey(const ss_byte_t* p, std::size_t room, const tree_key* 
     if (!tree_va(p + hdr, room - hdr, &data, &n, &gross)) {
         return "key v-tuple past the key data";
     }
-    std::vector<std::string> rem;
-    std::vector<bool> remblob;
+    // The fields stored in this key value, in buffers kept from one key
+    // value to the next: a tree of many key values otherwise cost an
+    // allocation per field read.
+    static thread_local std::vector<std::string> remfields;
+    static thread_local std::vector<bool> remblob;
+    std::size_t nrem = 0;
+    remblob.clear();
     for (std::size_t off = 0; off < n;) {
         const ss_byte_t* fd;
         std::size_t fl;
@@ -591,13 +602,17 @@ const char* tree_parsekey(const ss_byte_t* p, std::size_t room, const tree_key* 
         if (!tree_va(data + off, n - off, &fd, &fl, &fg, true)) {
             return "field past its v-tuple";
         }
-        rem.emplace_back(reinterpret_cast<const char*>(fd), fl);
+        if (nrem == remfields.size()) {
+            remfields.emplace_back();
+        }
+        remfields[nrem++].assign(reinterpret_cast<const char*>(fd), fl);
         remblob.push_back(data[off] == 255);
         off += fg;
     }
-    if (rem.empty()) {
+    if (nrem == 0) {
         return "empty key v-tuple";
     }
+    const std::vector<std::string>& rem = remfields;
     out->info = info;
     for (int i = 0; i < w; i++) {
         out->words[i] = ss_le_load4(p + 3 + 4 * i);
@@ -608,9 +623,11 @@ const char* tree_parsekey(const ss_byte_t* p, std::size_t room, const tree_key* 
         if (prefix != 0) {
             return "first key value with a prefix length";
         }
-        out->fields = rem;
+        out->fields.assign(rem.begin(), rem.begin() + static_cast<long>(nrem));
         out->blob = remblob;
     } else {
+        out->fields.reserve(prev->fields.size() + nrem);
+        out->blob.reserve(prev->fields.size() + nrem);
         ss_uint4_t left = prefix;
         std::size_t i = 0;
         std::string partial;
@@ -635,7 +652,7 @@ const char* tree_parsekey(const ss_byte_t* p, std::size_t room, const tree_key* 
         }
         out->fields.push_back(partial + rem[0]);
         out->blob.push_back(joinblob);
-        out->fields.insert(out->fields.end(), rem.begin() + 1, rem.end());
+        out->fields.insert(out->fields.end(), rem.begin() + 1, rem.begin() + static_cast<long>(nrem));
         out->blob.insert(out->blob.end(), remblob.begin() + 1, remblob.end());
         if (tree_sharedunits(*prev, *out) != prefix) {
             return "prefix length not the one it shares with the key value before";
