@@ -13,7 +13,7 @@ deps:
 	@sh scripts/setup-deps.sh
 
 build: deps
-	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DTAV_WERROR=ON
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DTAV_WERROR=ON -DTAV_BENCH=OFF
 	cmake --build $(RELEASE) -j $(JOBS)
 
 test-release: build
@@ -46,7 +46,11 @@ fuzz:
 	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_FUZZ=ON
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_ctl fuzz_data fuzz_values
 
-bench: build
+# The benchmark programs, optimised as the product is (`make build` only
+# compiles their sources, as a check).
+bench: deps
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DTAV_WERROR=ON -DTAV_BENCH=ON
+	cmake --build $(RELEASE) -j $(JOBS)
 	@sh bench/run.sh $(RELEASE)
 
 clean:
