@@ -23,6 +23,17 @@ abs_path() {
     fi
 }
 
+# The absolute path of folder $1 into abs (empty when it cannot be
+# entered); false only when the current folder cannot be entered again.
+abs_dir() {
+    local here=$PWD
+    abs=
+    if CDPATH='' cd -- "$1" 2>/dev/null; then
+        abs=$PWD
+        cd -- "$here" || return 1
+    fi
+}
+
 # The cases to run into list: the names given, else every folder of the
 # cases dir $1.
 case_list() {

@@ -96,11 +96,8 @@ if [ $# -lt 4 ]; then
 fi
 abs_path "$1"
 bin=$abs
-cases=
-if CDPATH='' cd -- "$2" 2>/dev/null; then
-    cases=$PWD
-    cd -- "$OLDPWD" || exit 2
-fi
+abs_dir "$2" || exit 2
+cases=$abs
 version=$3
 notice=$4
 shift 4

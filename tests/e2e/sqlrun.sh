@@ -46,11 +46,8 @@ script_dir=.
 source "$script_dir/lib.sh"
 abs_path "$1"
 bin=$abs
-cases=
-if CDPATH='' cd -- "$2" 2>/dev/null; then
-    cases=$PWD
-    cd -- "$OLDPWD" || exit 2
-fi
+abs_dir "$2" || exit 2
+cases=$abs
 shift 2
 
 # The placeholders of the expected texts (expand, lib.sh).
