@@ -2,7 +2,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +11,7 @@
 #include <cstdio>
 
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,14 +39,9 @@ inline void death_setup() {
 // not be removed.  In the process itself: a sanitizer test program pays
 // dearly for every shell and program it starts.
 inline int remove_tree(const std::string& name) {
-    struct stat st;
-    if (lstat(name.c_str(), &st) != 0) {
-        return 0;
-    }
-    auto remove_one = [](const char* path, const struct stat*, int, struct FTW*) -> int {
-        return std::remove(path) == 0 ? 0 : -1;
-    };
-    return nftw(name.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS) == 0 ? 0 : -1;
+    std::error_code ec;
+    std::filesystem::remove_all(name, ec);
+    return ec ? -1 : 0;
 }
 
 inline bool file_exists(const std::string& name) {

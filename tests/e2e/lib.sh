@@ -10,19 +10,6 @@
 clean_vars=(TAVMAKELOG TAVLOGALL TAVNONSTOP SSLOGFILEPATH SSEXECTIMESPATH
     SS_DEBUG TAVRODIR)
 
-# The absolute form of the path $1 into abs: its folder as `cd` and `pwd`
-# name it, then its last name.
-abs_path() {
-    local dir=. here=$PWD
-    [[ $1 == */* ]] && dir=${1%/*}
-    if CDPATH='' cd -- "${dir:-/}" 2>/dev/null; then
-        abs=${PWD%/}/${1##*/}
-        cd -- "$here" || return 1
-    else
-        abs=/${1##*/}
-    fi
-}
-
 # The absolute path of folder $1 into abs (empty when it cannot be
 # entered); false only when the current folder cannot be entered again.
 abs_dir() {
@@ -32,6 +19,15 @@ abs_dir() {
         abs=$PWD
         cd -- "$here" || return 1
     fi
+}
+
+# The absolute form of the path $1 into abs: its folder as `cd` and `pwd`
+# name it, then its last name.
+abs_path() {
+    local dir=.
+    [[ $1 == */* ]] && dir=${1%/*}
+    abs_dir "${dir:-/}" || return 1
+    abs=${abs%/}/${1##*/}
 }
 
 # The cases to run into list: the names given, else every folder of the

@@ -56,11 +56,14 @@ const dbe_bkey_t* KV(const keybytes& b) { return dbe_bkey_of(b.data()); }
 keybytes keyof(const dbe_bkey_t* k) {
     return keybytes(dbe_bkey_bytes(k), dbe_bkey_bytes(k) + dbe_bkey_getlength(k));
 }
-std::string show(const keybytes& k) {
+// A key value as text (null: the end); show, a copy of one (empty: the end).
+std::string showkey(const dbe_bkey_t* k) {
+    if (k == nullptr) return "the end";
     char buf[512];
-    dbe_bkey_tostr(buf, sizeof buf, KV(k));
+    dbe_bkey_tostr(buf, sizeof buf, k);
     return buf;
 }
+std::string show(const keybytes& k) { return k.empty() ? showkey(nullptr) : showkey(KV(k)); }
 
 class dbe6btre_model : public dbe6btre_treefile {
 protected:
@@ -303,12 +306,6 @@ protected:
         return dbe_bkey_getlength(got) == want.size() &&
                std::memcmp(dbe_bkey_bytes(got), want.data(), want.size()) == 0;
     }
-    static std::string showkey(const dbe_bkey_t* k) {
-        if (k == nullptr) return "the end";
-        char buf[512];
-        dbe_bkey_tostr(buf, sizeof buf, k);
-        return buf;
-    }
     // A random range (ends stored key values or fresh ones, the whole tree
     // now and then).
     void randrange(std::mt19937& rng, keybytes* b, keybytes* e) {
@@ -338,7 +335,7 @@ protected:
                 const keybytes& want = forward ? after(c, at, true) : before(c, at, true);
                 ASSERT_TRUE(samekey(got, want)) << "step " << step_no << (forward ? " next" : " prev")
                                                 << " after a reset to " << show(at) << ": " << showkey(got)
-                                                << " want " << (want.empty() ? "the end" : show(want));
+                                                << " want " << show(want);
                 if (got == nullptr) return;
                 cur = &want;
             }
@@ -347,7 +344,7 @@ protected:
             const dbe_bkey_t* got = stepkey(c, true);
             const keybytes& want = first(c);
             ASSERT_TRUE(samekey(got, want)) << "step " << step_no << " first of a range: " << showkey(got)
-                                            << " want " << (want.empty() ? "the end" : show(want));
+                                            << " want " << show(want);
             if (got == nullptr) return;
             cur = &want;
         }
@@ -359,7 +356,7 @@ protected:
             const keybytes& want = forward ? after(c, *cur, false) : before(c, *cur, false);
             ASSERT_TRUE(samekey(got, want)) << "step " << step_no << " walk " << i << (forward ? " next" : " prev")
                                             << " after " << show(*cur) << ": " << showkey(got) << " want "
-                                            << (want.empty() ? "the end" : show(want));
+                                            << show(want);
             if (got == nullptr) return;
             cur = &want;
         }

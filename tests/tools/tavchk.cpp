@@ -565,9 +565,10 @@ ss_uint4_t tree_sharedunits(const tree_key& p, const tree_key& k)
 }
 
 // Parses the key value at p (room bytes left) stored against prev (null for
-// the first); its length in *p_len.  Null on success, else what is wrong.
+// the first); its length in *p_len, its stored fields read into scratch on
+// the way.  Null on success, else what is wrong.
 const char* tree_parsekey(const ss_byte_t* p, std::size_t room, const tree_key* prev, tree_key* out,
-                          std::size_t* p_len)
+                          std::size_t* p_len, tree_key* scratch)
 {
     if (room < 3) {
         return "key header past the key data";
@@ -588,11 +589,11 @@ const char* tree_parsekey(const ss_byte_t* p, std::size_t room, const tree_key* 
     if (!tree_va(p + hdr, room - hdr, &data, &n, &gross)) {
         return "key v-tuple past the key data";
     }
-    // The fields stored in this key value, in buffers kept from one key
-    // value to the next: a tree of many key values otherwise cost an
-    // allocation per field read.
-    static thread_local std::vector<std::string> remfields;
-    static thread_local std::vector<bool> remblob;
+    // The fields stored in this key value, in the caller's scratch buffers,
+    // kept from one key value to the next: a tree of many key values
+    // otherwise cost an allocation per field read.
+    std::vector<std::string>& remfields = scratch->fields;
+    std::vector<bool>& remblob = scratch->blob;
     std::size_t nrem = 0;
     remblob.clear();
     for (std::size_t off = 0; off < n;) {
@@ -704,11 +705,13 @@ bool checker::tree_node(const char* name, ss_uint4_t addr, int level, const tree
         return false;
     }
     std::vector<tree_key> keys(count);
+    tree_key scratch;
     std::size_t off = 0;
     const ss_byte_t* kd = b + 12;
     for (unsigned i = 0; i < count; i++) {
         std::size_t kl = 0;
-        const char* why = tree_parsekey(kd + off, len - off, i == 0 ? nullptr : &keys[i - 1], &keys[i], &kl);
+        const char* why =
+            tree_parsekey(kd + off, len - off, i == 0 ? nullptr : &keys[i - 1], &keys[i], &kl, &scratch);
         if (why != nullptr) {
             error("block %lu (%s): key %u: %s", a, what.c_str(), i, why);
             return false;
