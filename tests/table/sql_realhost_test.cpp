@@ -238,6 +238,50 @@ TEST_F(sql_realhost, grant_and_revoke_through_sql)
     EXPECT_EQ(query("SELECT COUNT(*) FROM T1"), rows_t{"6"});
 }
 
+// GRANT and REVOKE on a view by its users: one with no right on it gets
+// the answer a missing name gets (13011), so it cannot learn that the
+// view is there; one with a right but no grant option 13048; the grant
+// option lets the user grant and revoke.
+TEST_F(sql_realhost, grant_and_revoke_on_a_view_by_its_users)
+{
+    fill();
+    ASSERT_EQ(exec("CREATE VIEW V2 AS SELECT A FROM T1"), 0) << errtext();
+    for (const char* u : {"U2", "U3", "U4"})
+        ASSERT_EQ(exec(std::string("CREATE USER ") + u + " IDENTIFIED BY SECRET" + u), 0) << errtext();
+    ASSERT_EQ(exec("GRANT SELECT ON V2 TO U3"), 0) << errtext();
+    ASSERT_EQ(exec("GRANT SELECT ON V2 TO U4 WITH GRANT OPTION"), 0) << errtext();
+    const rows_t publics = query("SELECT COUNT(*) FROM _SYSTEM.SYS_RELAUTH WHERE UR_ID = 0");
+    struct gcase {
+        const char* user;
+        const char* sql;
+        int rserr;  // 0: the statement succeeds
+    } cases[] = {
+        {"U2", "GRANT SELECT ON DBA.V2 TO PUBLIC", 13011},
+        {"U2", "REVOKE SELECT ON DBA.V2 FROM PUBLIC", 13011},
+        {"U2", "GRANT SELECT ON DBA.T1 TO PUBLIC", 13011},
+        {"U2", "GRANT SELECT ON DBA.NOSUCH TO PUBLIC", 13011},
+        {"U3", "GRANT SELECT ON DBA.V2 TO U2", 13048},
+        {"U3", "REVOKE SELECT ON DBA.V2 FROM U2", 13048},
+        {"U4", "GRANT SELECT ON DBA.V2 TO U2", 0},
+        {"U4", "REVOKE SELECT ON DBA.V2 FROM U3", 0},
+    };
+    for (const gcase& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + ": " + c.sql);
+        other u(c.user, (std::string("SECRET") + c.user).c_str());
+        ASSERT_NE(u.tcon, nullptr);
+        int rc = u.exec(c.sql);
+        if (c.rserr == 0) {
+            EXPECT_EQ(rc, 0) << u.sys->errtext;
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(u.sys->rserrcode, c.rserr) << u.sys->errtext;
+        }
+    }
+    other u2("U2", "SECRETU2");
+    EXPECT_EQ(u2.first("SELECT A FROM DBA.V2"), "1") << "granted by U4";
+    EXPECT_EQ(query("SELECT COUNT(*) FROM _SYSTEM.SYS_RELAUTH WHERE UR_ID = 0"), publics) << "nothing to PUBLIC";
+}
+
 }  // namespace
 
 namespace {
