@@ -941,6 +941,52 @@ TEST_F(sql_realhost, repeated_positioned_changes_of_one_row)
 
 namespace {
 
+// A positioned UPDATE whose SET expressions read a column the cursor did
+// not fetch, through views the cursor's JOIN does not merge (a check
+// option keeps a view's JOIN apart): the column is read from the table
+// cursor below however many JOINs stand above it, at the view's column
+// position (the views list the table's columns in another order).
+TEST_F(sql_realhost, positioned_update_reads_unfetched_columns_through_views)
+{
+    ASSERT_EQ(exec("CREATE TABLE TV (A INTEGER NOT NULL, B INTEGER, C INTEGER, PRIMARY KEY (A))"), 0) << errtext();
+    const char* const setup[] = {
+        "CREATE VIEW VC (X, Y, Z) AS SELECT C, B, A FROM TV WHERE A > 0 WITH CHECK OPTION",
+        "CREATE VIEW VV AS SELECT Z, Y FROM VC WHERE Z < 100",
+        "CREATE VIEW VVC AS SELECT Y, Z FROM VV WHERE Y >= 0 WITH CHECK OPTION",
+        "INSERT INTO TV VALUES (1, 10, 100)",
+        "INSERT INTO TV VALUES (2, 20, 200)",
+    };
+    for (const char* t : setup)
+        ASSERT_EQ(exec(t), 0) << t << ": " << errtext();
+    struct ucase {
+        const char* cursor;  // fetches the row of A = 2 first
+        const char* update;
+        const char* after;   // TV's row of A = 2
+    } cases[] = {
+        {"SELECT Z FROM VC WHERE Z = 2", "UPDATE VC SET Y = Y + X WHERE CURRENT OF CV", "2,220,200"},
+        {"SELECT Z FROM VV WHERE Z = 2", "UPDATE VV SET Y = Y + 1 WHERE CURRENT OF CV", "2,21,200"},
+        {"SELECT Z FROM VVC WHERE Z = 2", "UPDATE VVC SET Y = Y * 2 WHERE CURRENT OF CV", "2,40,200"},
+        {"SELECT Z FROM VVC WHERE Z = 2", "UPDATE VVC SET Y = Z + Y WHERE CURRENT OF CV", "2,22,200"},
+    };
+    for (const ucase& c : cases) {
+        SCOPED_TRACE(c.cursor);
+        ASSERT_EQ(exec("UPDATE TV SET B = 20 WHERE A = 2"), 0) << errtext();
+        sql_stmt_t* cur = sql_stmt_prepare(cd, sys, trans, c.cursor);
+        ASSERT_NE(cur, nullptr) << errtext();
+        ASSERT_TRUE(sql_cursor_setname(cd, sys, cur, "CV"));
+        EXPECT_NE(sql_cursor_fetchnext(cd, sys, cur), nullptr) << errtext();
+        EXPECT_EQ(run(c.update), 0) << errtext();
+        sql_stmt_free(cd, sys, cur);
+        EXPECT_EQ(run("COMMIT WORK"), 0) << errtext();
+        EXPECT_EQ(query("SELECT A, B, C FROM TV WHERE A = 2"), rows_t{c.after});
+    }
+    EXPECT_EQ(query("SELECT A, B, C FROM TV WHERE A = 1"), rows_t{"1,10,100"});
+}
+
+}  // namespace
+
+namespace {
+
 std::string* prof_out = nullptr;
 void prof_capture(const char* text) { *prof_out += text; }
 
