@@ -151,8 +151,12 @@ const char* sql_version();
 [[nodiscard]] rs_tval_t* sql_cursor_fetchprev(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
 [[nodiscard]] rs_tval_t* sql_cursor_fetchfirst(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
 [[nodiscard]] rs_tval_t* sql_cursor_fetchlast(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
-[[nodiscard]] rs_tval_t* sql_cursor_fetchstep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int* done,
-                                              int msgtype);
+// One executor message of the fetch each names: the row or NULL, *done 0
+// while the fetch goes on; the functions above call them until done.
+[[nodiscard]] rs_tval_t* sql_cursor_fetchnextstep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int* done);
+[[nodiscard]] rs_tval_t* sql_cursor_fetchprevstep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int* done);
+[[nodiscard]] rs_tval_t* sql_cursor_fetchfirststep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int* done);
+[[nodiscard]] rs_tval_t* sql_cursor_fetchlaststep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int* done);
 void sql_cursor_close(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt);
 // 0 when a statement of the same transaction has the name already.
 [[nodiscard]] int sql_cursor_setname(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, const char* name);

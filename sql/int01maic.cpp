@@ -60,7 +60,8 @@ static const char* fetch_name(int msgtype) {
     }
 }
 
-rs_tval_t* sql_cursor_fetchstep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int* done, int msgtype) {
+// The step of every direction, with the direction's message.
+static rs_tval_t* sql_cursor_fetchstep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int* done, int msgtype) {
     sql_ctx_t ctx;
     sql_ctx_init(&ctx, host, sys, stmt);
     sql_ctx_t* cd = &ctx;
@@ -123,25 +124,40 @@ rs_tval_t* sql_cursor_fetchstep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stm
     return nullptr;
 }
 
-static rs_tval_t* fetch_loop(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int msgtype) {
+rs_tval_t* sql_cursor_fetchnextstep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int* done) {
+    return sql_cursor_fetchstep(host, sys, stmt, done, SQL_MSG_FETCH);
+}
+rs_tval_t* sql_cursor_fetchprevstep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int* done) {
+    return sql_cursor_fetchstep(host, sys, stmt, done, SQL_MSG_REVERSE);
+}
+rs_tval_t* sql_cursor_fetchfirststep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int* done) {
+    return sql_cursor_fetchstep(host, sys, stmt, done, SQL_MSG_FETCHFIRST);
+}
+rs_tval_t* sql_cursor_fetchlaststep(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, int* done) {
+    return sql_cursor_fetchstep(host, sys, stmt, done, SQL_MSG_FETCHLAST);
+}
+
+using fetchstep_fn = rs_tval_t* (*)(rs_sysi_t*, sql_sys_t*, sql_stmt_t*, int*);
+
+static rs_tval_t* fetch_loop(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt, fetchstep_fn step) {
     int done = 0;
     rs_tval_t* row = nullptr;
     while (!done)
-        row = sql_cursor_fetchstep(host, sys, stmt, &done, msgtype);
+        row = step(host, sys, stmt, &done);
     return row;
 }
 
 rs_tval_t* sql_cursor_fetchnext(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt) {
-    return fetch_loop(host, sys, stmt, SQL_MSG_FETCH);
+    return fetch_loop(host, sys, stmt, sql_cursor_fetchnextstep);
 }
 rs_tval_t* sql_cursor_fetchprev(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt) {
-    return fetch_loop(host, sys, stmt, SQL_MSG_REVERSE);
+    return fetch_loop(host, sys, stmt, sql_cursor_fetchprevstep);
 }
 rs_tval_t* sql_cursor_fetchfirst(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt) {
-    return fetch_loop(host, sys, stmt, SQL_MSG_FETCHFIRST);
+    return fetch_loop(host, sys, stmt, sql_cursor_fetchfirststep);
 }
 rs_tval_t* sql_cursor_fetchlast(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt) {
-    return fetch_loop(host, sys, stmt, SQL_MSG_FETCHLAST);
+    return fetch_loop(host, sys, stmt, sql_cursor_fetchlaststep);
 }
 
 void sql_cursor_close(rs_sysi_t* host, sql_sys_t* sys, sql_stmt_t* stmt) {

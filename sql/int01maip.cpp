@@ -29,9 +29,28 @@ sql_stmt_t* sql_cursor_findbyid(sql_ctx_t* cd, int id, int positioned) {
     return nullptr;
 }
 
+// The TABLE unit the cursor's first JOIN reads its table row from, and
+// the column there of the row's column *p_col: down through first
+// inputs, each JOIN of a view that stays apart (one with a check option)
+// mapping the column through its output source map.  NULL when the chain
+// ends in another unit, or the column is computed on the way (it has no
+// table column to read).
+static sql_unit_t* table_below(sql_unit_t* ju, int* p_col) {
+    sql_unit_t* u = ju->ninputs > 0 ? ju->inputs[0] : nullptr;
+    while (u != nullptr && u->type == SQL_UNIT_JOIN) {
+        const sql_joinpart_t& j = u->u.join;
+        int c = *p_col;
+        if (j.colinput == nullptr || c < 0 || c >= u->ncols || j.colinput[c] != 1)
+            return nullptr;
+        *p_col = j.colcol[c];
+        u = u->ninputs > 0 ? u->inputs[0] : nullptr;
+    }
+    return u != nullptr && u->type == SQL_UNIT_TABLE ? u : nullptr;
+}
+
 // The row the cursor stands on in its table's row type, as a new row with
 // the columns its SELECT did not fetch read from the table cursor, so SET
-// expressions may use any column.
+// expressions may use any column (sql_update_fetchsetcols).
 static rs_tval_t* current_row(sql_ctx_t* cd, sql_stmt_t* cur, sql_unit_t* ju, rs_ttype_t* tt) {
     rs_tval_t* base = cur->currow != nullptr ? cur->currow : ju->u.join.rows[1];
     if (base == nullptr) {
@@ -41,15 +60,17 @@ static rs_tval_t* current_row(sql_ctx_t* cd, sql_stmt_t* cur, sql_unit_t* ju, rs
     rs_tval_t* row = sql_dmf_tval_copy(cd, tt, base);
     // A row left by an earlier change holds every column already, and the
     // table cursor stands on no row after a change.
-    sql_unit_t* tu = ju->ninputs > 0 && cur->currow == nullptr ? ju->inputs[0] : nullptr;
-    if (tu != nullptr && tu->type == SQL_UNIT_TABLE && tu->u.tab.project != nullptr && tu->u.tab.cursor != nullptr) {
-        int n = sql_dmf_ttype_ncols(cd, tt);
-        for (int c = 0; c < n; c++)
-            if (!tu->u.tab.project[c]) {
-                rs_aval_t* v = sql_dmf_relcur_aval(cd, tu->u.tab.cursor, c);
-                if (v != nullptr)
-                    sql_dmf_tval_setaval(cd, tt, row, c, v);
-            }
+    if (cur->currow != nullptr)
+        return row;
+    int n = sql_dmf_ttype_ncols(cd, tt);
+    for (int c = 0; c < n; c++) {
+        int tc = c;
+        sql_unit_t* tu = table_below(ju, &tc);
+        if (tu == nullptr || tu->u.tab.project == nullptr || tu->u.tab.cursor == nullptr || tu->u.tab.project[tc])
+            continue;
+        rs_aval_t* v = sql_dmf_relcur_aval(cd, tu->u.tab.cursor, tc);
+        if (v != nullptr)
+            sql_dmf_tval_setaval(cd, tt, row, c, v);
     }
     return row;
 }

@@ -350,6 +350,7 @@ struct job_t {
     int instrategy;             // inside an OPT of kind SQL_OPT_MERGE
     int mergecand;
     sql_parsetree_t* tree;      // FREETREE
+    int viewtop;                // the next unit put is a view's top unit
 };
 
 struct compile_t {
@@ -379,6 +380,8 @@ void push(compile_t* c, const job_t& j)
 sql_unit_t* put(job_t* j, sql_unit_t* u)
 {
     *j->slot = u;
+    u->viewtop = j->viewtop;
+    j->viewtop = 0;
     j->parent = u;
     j->index = 0;
     j->slot = u->ninputs > 0 ? &u->inputs[0] : nullptr;
@@ -407,6 +410,7 @@ job_t child(const job_t& from, int kind, sql_unit_t* u, int i)
     j.select = nullptr;
     j.tree = nullptr;
     j.table = nullptr;
+    j.viewtop = 0;
     return j;
 }
 
@@ -874,6 +878,7 @@ void compile_table(compile_t* c, job_t j)
         v.viewcols = tree->u.createview.columns;
         v.checkoption = static_cast<int>(tree->u.createview.checkoption);
         v.orderby = nullptr;
+        v.viewtop = 1;
         push(c, v);
         return;
     }

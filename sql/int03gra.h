@@ -258,6 +258,7 @@ struct sql_orderpart_t {
     int empty;                // the input delivered no row
     rs_tval_t* pending;       // a paused forward pass: the row that began a new group
     int streamed;             // the forward pass delivered complete groups before its end
+    sql_cond_t* sentcond;     // the copy of the parent's COND sent on last (owned)
 };
 
 struct sql_grouppart_t {
@@ -318,6 +319,7 @@ struct sql_unionpart_t {
     sql_est_t ests[2];
     long count;               // rows counted for COUNTREQ
     int counting;             // input k counts by reading: 1 + k, 0 none
+    sql_cond_t* sentcond;     // the copy of the parent's COND sent on last (owned)
 };
 
 struct sql_optpart_t {
@@ -328,6 +330,7 @@ struct sql_optpart_t {
     int chosen;             // the input requests go to
     sql_est_t ests[2];
     int ordermark;          // 1 when the parent sent an ORDER list
+    sql_cond_t* sentcond;   // the copy of the parent's COND sent on last (owned)
 };
 
 struct sql_explainpart_t {
@@ -360,6 +363,7 @@ struct sql_unit_t {
     int lastreq;            // type of the last request from the parent
     sql_unit_t* next;       // the graph's unit list
     int explok;
+    int viewtop;            // the top unit of a view read as a table input
     union {
         sql_tabpart_t tab;
         sql_joinpart_t join;

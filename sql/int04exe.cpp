@@ -468,8 +468,9 @@ void sql_unit_freerow(sql_ctx_t* cd, sql_unit_t* unit)
 
 rs_atype_t* sql_msg_paramtype(sql_ctx_t* cd, sql_unit_t* unit, sql_par_t* par)
 {
-    while (unit != nullptr && unit->type == SQL_UNIT_ORDER && unit->u.order.mode >= SQL_ORDER_DIST &&
-           unit->ninputs > 0)
+    // Every ORDER unit passes PAR on: a sorting one too, as over each input
+    // of a correlated EXCEPT ALL or INTERSECT ALL.
+    while (unit != nullptr && unit->type == SQL_UNIT_ORDER && unit->ninputs > 0)
         unit = unit->inputs[0];
     rs_ttype_t* tt = nullptr;
     if (unit != nullptr) {
@@ -600,6 +601,16 @@ int sql_unit_passup(sql_msgctx_t* mctx, int type)
     case SQL_MSG_EXPLOK: sql_unit_explfanin(mctx, type); return 1;
     default: sql_internalerror(mctx->cd, FNAME); return 1;
     }
+}
+
+void sql_msg_forwardcond(sql_msgctx_t* mctx, sql_cond_t** kept, int ninputs, void* cond)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_cond_t* copy = sql_cond_copy(cd, static_cast<sql_cond_t*>(cond));
+    for (int i = 0; i < ninputs; i++)
+        sql_msg_toinput(mctx, i, SQL_MSG_COND, copy);
+    sql_cond_free(cd, *kept);
+    *kept = copy;
 }
 
 void sql_msg_projecttwo(sql_msgctx_t* mctx, void** payload)

@@ -168,8 +168,8 @@ int sql_unit_estreq(sql_msgctx_t* mctx);
 void sql_unit_explfanin(sql_msgctx_t* mctx, int type);
 // Frees the unit's current row (host slot 39) and clears it.
 void sql_unit_freerow(sql_ctx_t* cd, sql_unit_t* unit);
-// The column type of a PAR payload's parameter at the unit (through DIST
-// units to their input); an internal error when there is none.
+// The column type of a PAR payload's parameter at the unit (through ORDER
+// and DIST units to their input); an internal error when there is none.
 rs_atype_t* sql_msg_paramtype(sql_ctx_t* cd, sql_unit_t* unit, sql_par_t* par);
 
 // A deep copy of a DML payload, the flag arrays ncols long.
@@ -201,3 +201,10 @@ int sql_unit_passup(sql_msgctx_t* mctx, int type);
 // flags to the first input, the flags themselves (taken from *payload)
 // to the second.
 void sql_msg_projecttwo(sql_msgctx_t* mctx, void** payload);
+// COND passed on to inputs 0 .. ninputs-1 of a unit that does not apply it
+// itself.  The payload stays its sender's, who may free it once this unit
+// has answered, and that answer can come before the message sent on here
+// has run (a DIST whose estimate is ready answers at once, while a UNION
+// below still has the condition queued for its inputs).  So the inputs get
+// the unit's own copy, which *kept holds until the next COND.
+void sql_msg_forwardcond(sql_msgctx_t* mctx, sql_cond_t** kept, int ninputs, void* cond);

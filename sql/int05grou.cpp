@@ -743,8 +743,20 @@ int setup(sql_msgctx_t* mctx, int** firsts, int** ends)
     for (sql_item_t* i = g->select; i != nullptr; i = i->next, c++) {
         rs_atype_t* t = nullptr;
         rs_aval_t* v = nullptr;
+        // A bare marker has no neighbour to take a type from (error 54, as
+        // in an ungrouped select list).
+        if (sql_expr_untypedparam(i->expr) != nullptr) {
+            sql_dmf_ttype_free(cd, out);
+            sql_error(cd, nullptr, 54);
+            return 0;
+        }
         if (!sql_expr_eval(cd, i->expr, g->evaltypes, nullptr, &t, &v, nullptr, sq->typeslot, nullptr, 0)) {
             sql_dmf_ttype_free(cd, out);
+            return 0;
+        }
+        if (t == nullptr) {
+            sql_dmf_ttype_free(cd, out);
+            sql_error(cd, nullptr, 54);
             return 0;
         }
         sql_dmf_ttype_setcoltype(cd, out, c, t);

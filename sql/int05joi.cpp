@@ -2056,6 +2056,13 @@ int sql_joinunit_msg(sql_ctx_t* cd, sql_unit_t* u, int type, void** payload, int
         }
         case SQL_MSG_PARREQ: {
             auto** exprs = static_cast<sql_expr_t**>(*payload);
+            // A view's text is a query of its own: a name none of its
+            // tables has (one dropped and made again without it) is an
+            // error there, never a column of this block.
+            if (u->inputs[from] != nullptr && u->inputs[from]->viewtop && exprs != nullptr && exprs[0] != nullptr) {
+                sql_error_expr(cd, exprs[0]);
+                return 0;
+            }
             int param = 0;
             for (sql_expr_t** e = exprs; e != nullptr && *e != nullptr; e++)
                 sql_subq_addouterexpr(cd, &j->subq, *e, from, param++);

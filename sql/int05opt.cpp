@@ -4,6 +4,7 @@
 #include "sql/int01all.h"
 #include "sql/int01dmf.h"
 #include "sql/int01err.h"
+#include "sql/int04con.h"
 #include "sql/int01inf.h"
 #include "sql/int04exe.h"
 #include "sql/int04exp.h"
@@ -107,6 +108,8 @@ void sql_opt_freepart(sql_ctx_t* cd, sql_unit_t* unit)
             sql_dmf_ttype_free(cd, t);
         t = nullptr;
     }
+    sql_cond_free(cd, p->sentcond);
+    p->sentcond = nullptr;
 }
 
 int sql_optunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload, int from, sql_msgctx_t* mctx)
@@ -129,8 +132,7 @@ int sql_optunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload, i
         unchoose(unit);
         unit->posstate = SQL_POS_NONE;
         unit->direction = 0;
-        sql_msg_toinput(mctx, 0, SQL_MSG_COND, *payload);
-        sql_msg_toinput(mctx, 1, SQL_MSG_COND, *payload);
+        sql_msg_forwardcond(mctx, &p->sentcond, 2, *payload);
         return 1;
     case SQL_MSG_PROJECT: sql_msg_projecttwo(mctx, payload); return 1;
     case SQL_MSG_OPTN: {

@@ -694,7 +694,10 @@ void sql_order_freepart(sql_ctx_t* cd, sql_unit_t* unit)
     if (o->intype != nullptr)
         sql_dmf_ttype_free(cd, o->intype);
     o->intype = nullptr;
+    sql_cond_free(cd, o->sentcond);
+    o->sentcond = nullptr;
 }
+
 
 void sql_order_sendrow(sql_msgctx_t* mctx, rs_tval_t* row)
 {
@@ -830,7 +833,7 @@ int sql_orderunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload,
     case SQL_MSG_COND:
         if (unit->estready)
             sql_order_setupsort(cd, unit);
-        sql_msg_toinput(mctx, 0, SQL_MSG_COND, *payload);
+        sql_msg_forwardcond(mctx, &o->sentcond, 1, *payload);
         return 1;
     case SQL_MSG_PROJECT:
         if (o->mode > SQL_ORDER_SORT) {

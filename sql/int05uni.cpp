@@ -6,6 +6,7 @@
 #include "sql/int01all.h"
 #include "sql/int01dmf.h"
 #include "sql/int01err.h"
+#include "sql/int04con.h"
 #include "sql/int04exe.h"
 #include "sql/int04exp.h"
 #include "sql/int05sub.h"
@@ -261,6 +262,8 @@ void sql_union_freepart(sql_ctx_t* cd, sql_unit_t* unit)
     }
     sql_ptrarr_free(cd, p->outer, sql_expr_free);
     p->outer = nullptr;
+    sql_cond_free(cd, p->sentcond);
+    p->sentcond = nullptr;
 }
 
 int sql_unionunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload, int from, sql_msgctx_t* mctx)
@@ -322,8 +325,7 @@ int sql_unionunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload,
         return 1;
     case SQL_MSG_COND:
         restart(unit);
-        sql_msg_toinput(mctx, 0, SQL_MSG_COND, *payload);
-        sql_msg_toinput(mctx, 1, SQL_MSG_COND, *payload);
+        sql_msg_forwardcond(mctx, &p->sentcond, 2, *payload);
         return 1;
     case SQL_MSG_PROJECT: sql_msg_projecttwo(mctx, payload); return 1;
     case SQL_MSG_INSERT:

@@ -11,9 +11,9 @@
 #include "services/ssmem.h"
 #include "table/tab0relh.h"
 #include "table/tab0seq.h"
+#include "table/tab0srv.h"
 #include "table/tab0tli.h"
 #include "table/tab0tran.h"
-#include "table/tab1dd.h"
 #include "table/tab1priv.h"
 #include "types/rs0cons.h"
 #include "types/rs0relh.h"
@@ -36,11 +36,12 @@ struct grantobj {
 // A view, a table, an event or a sequence of the name, in that order.
 // Only the table lookup reports its error: when nothing is found the
 // command fails with it, so a missing object reads as a missing table.
+// The view is looked up as a statement reads one, so a view the user
+// holds no right on is passed over like a missing one and the answer
+// does not tell that it exists.
 bool findobject(rs_sysi_t* cd, tb_trans_t* trans, const char* name, const char* schema, grantobj* o,
                 su_err_t** p_errh) {
-    rs_entname_t en;
-    rs_entname_initbuf(&en, schema, name);
-    o->viewh = tb_dd_viewbyname(cd, &en, nullptr, nullptr);
+    o->viewh = tb_srv_viewfind(cd, name, schema, nullptr);
     if (o->viewh != nullptr) {
         o->id = rs_viewh_viewid(cd, o->viewh);
         o->sys = rs_viewh_issysview(cd, o->viewh);

@@ -128,23 +128,43 @@ TEST_F(sql_statements, fetch_directions)
         {"first after last", {{'l', "3,'c'"}, {'f', "1,'a'"}, {'n', "2,'b'"}}},
         {"reverse before any fetch", {{'p', "EOT"}, {'n', "1,'a'"}}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        sql_stmt_t* s = prepare("SELECT A, B FROM T1");
-        ASSERT_NE(s, nullptr) << host.errtext();
-        for (const auto& st : c.steps) {
-            rs_tval_t* r = nullptr;
-            switch (st.dir) {
-            case 'n': r = sql_cursor_fetchnext(host.cd, host.sys, s); break;
-            case 'p': r = sql_cursor_fetchprev(host.cd, host.sys, s); break;
-            case 'f': r = sql_cursor_fetchfirst(host.cd, host.sys, s); break;
-            default: r = sql_cursor_fetchlast(host.cd, host.sys, s); break;
+    // Each case runs through the fetch calls and again through their step
+    // functions, called until they report done.
+    using stepfn = rs_tval_t* (*)(rs_sysi_t*, sql_sys_t*, sql_stmt_t*, int*);
+    auto stepped = [&](stepfn f, sql_stmt_t* s) {
+        int done = 0;
+        rs_tval_t* r = nullptr;
+        for (int n = 0; !done && n < 10000; n++)
+            r = f(host.cd, host.sys, s, &done);
+        EXPECT_EQ(done, 1);
+        return r;
+    };
+    for (bool steps : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (steps ? " (steps)" : ""));
+            sql_stmt_t* s = prepare("SELECT A, B FROM T1");
+            ASSERT_NE(s, nullptr) << host.errtext();
+            for (const auto& st : c.steps) {
+                rs_tval_t* r = nullptr;
+                switch (st.dir) {
+                case 'n':
+                    r = steps ? stepped(sql_cursor_fetchnextstep, s) : sql_cursor_fetchnext(host.cd, host.sys, s);
+                    break;
+                case 'p':
+                    r = steps ? stepped(sql_cursor_fetchprevstep, s) : sql_cursor_fetchprev(host.cd, host.sys, s);
+                    break;
+                case 'f':
+                    r = steps ? stepped(sql_cursor_fetchfirststep, s) : sql_cursor_fetchfirst(host.cd, host.sys, s);
+                    break;
+                default:
+                    r = steps ? stepped(sql_cursor_fetchlaststep, s) : sql_cursor_fetchlast(host.cd, host.sys, s);
+                    break;
+                }
+                EXPECT_EQ(text(s, r), st.row) << st.dir;
             }
-            EXPECT_EQ(text(s, r), st.row) << st.dir;
+            EXPECT_FALSE(sql_stmt_failed(s));
+            free(s);
         }
-        EXPECT_FALSE(sql_stmt_failed(s));
-        free(s);
-    }
 }
 
 TEST_F(sql_statements, reverse_before_fetch_sends_nothing)
@@ -152,7 +172,7 @@ TEST_F(sql_statements, reverse_before_fetch_sends_nothing)
     sql_stmt_t* s = prepare("SELECT A FROM T1");
     ASSERT_NE(s, nullptr);
     int done = 0;
-    EXPECT_EQ(sql_cursor_fetchstep(host.cd, host.sys, s, &done, 15), nullptr);
+    EXPECT_EQ(sql_cursor_fetchprevstep(host.cd, host.sys, s, &done), nullptr);
     EXPECT_EQ(done, 1);
     EXPECT_EQ(host.count_calls(63), 0) << "no cursor was opened";
     free(s);

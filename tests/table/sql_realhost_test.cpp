@@ -238,6 +238,50 @@ TEST_F(sql_realhost, grant_and_revoke_through_sql)
     EXPECT_EQ(query("SELECT COUNT(*) FROM T1"), rows_t{"6"});
 }
 
+// GRANT and REVOKE on a view by its users: one with no right on it gets
+// the answer a missing name gets (13011), so it cannot learn that the
+// view is there; one with a right but no grant option 13048; the grant
+// option lets the user grant and revoke.
+TEST_F(sql_realhost, grant_and_revoke_on_a_view_by_its_users)
+{
+    fill();
+    ASSERT_EQ(exec("CREATE VIEW V2 AS SELECT A FROM T1"), 0) << errtext();
+    for (const char* u : {"U2", "U3", "U4"})
+        ASSERT_EQ(exec(std::string("CREATE USER ") + u + " IDENTIFIED BY SECRET" + u), 0) << errtext();
+    ASSERT_EQ(exec("GRANT SELECT ON V2 TO U3"), 0) << errtext();
+    ASSERT_EQ(exec("GRANT SELECT ON V2 TO U4 WITH GRANT OPTION"), 0) << errtext();
+    const rows_t publics = query("SELECT COUNT(*) FROM _SYSTEM.SYS_RELAUTH WHERE UR_ID = 0");
+    struct gcase {
+        const char* user;
+        const char* sql;
+        int rserr;  // 0: the statement succeeds
+    } cases[] = {
+        {"U2", "GRANT SELECT ON DBA.V2 TO PUBLIC", 13011},
+        {"U2", "REVOKE SELECT ON DBA.V2 FROM PUBLIC", 13011},
+        {"U2", "GRANT SELECT ON DBA.T1 TO PUBLIC", 13011},
+        {"U2", "GRANT SELECT ON DBA.NOSUCH TO PUBLIC", 13011},
+        {"U3", "GRANT SELECT ON DBA.V2 TO U2", 13048},
+        {"U3", "REVOKE SELECT ON DBA.V2 FROM U2", 13048},
+        {"U4", "GRANT SELECT ON DBA.V2 TO U2", 0},
+        {"U4", "REVOKE SELECT ON DBA.V2 FROM U3", 0},
+    };
+    for (const gcase& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + ": " + c.sql);
+        other u(c.user, (std::string("SECRET") + c.user).c_str());
+        ASSERT_NE(u.tcon, nullptr);
+        int rc = u.exec(c.sql);
+        if (c.rserr == 0) {
+            EXPECT_EQ(rc, 0) << u.sys->errtext;
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(u.sys->rserrcode, c.rserr) << u.sys->errtext;
+        }
+    }
+    other u2("U2", "SECRETU2");
+    EXPECT_EQ(u2.first("SELECT A FROM DBA.V2"), "1") << "granted by U4";
+    EXPECT_EQ(query("SELECT COUNT(*) FROM _SYSTEM.SYS_RELAUTH WHERE UR_ID = 0"), publics) << "nothing to PUBLIC";
+}
+
 }  // namespace
 
 namespace {
@@ -891,6 +935,52 @@ TEST_F(sql_realhost, repeated_positioned_changes_of_one_row)
         EXPECT_EQ(run("COMMIT WORK"), 0) << errtext();
         EXPECT_EQ(query(std::string("SELECT A, B, C FROM ") + t + " ORDER BY A"), (rows_t{"1,0,'c'", "2,30,'cxxx'"}));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A positioned UPDATE whose SET expressions read a column the cursor did
+// not fetch, through views the cursor's JOIN does not merge (a check
+// option keeps a view's JOIN apart): the column is read from the table
+// cursor below however many JOINs stand above it, at the view's column
+// position (the views list the table's columns in another order).
+TEST_F(sql_realhost, positioned_update_reads_unfetched_columns_through_views)
+{
+    ASSERT_EQ(exec("CREATE TABLE TV (A INTEGER NOT NULL, B INTEGER, C INTEGER, PRIMARY KEY (A))"), 0) << errtext();
+    const char* const setup[] = {
+        "CREATE VIEW VC (X, Y, Z) AS SELECT C, B, A FROM TV WHERE A > 0 WITH CHECK OPTION",
+        "CREATE VIEW VV AS SELECT Z, Y FROM VC WHERE Z < 100",
+        "CREATE VIEW VVC AS SELECT Y, Z FROM VV WHERE Y >= 0 WITH CHECK OPTION",
+        "INSERT INTO TV VALUES (1, 10, 100)",
+        "INSERT INTO TV VALUES (2, 20, 200)",
+    };
+    for (const char* t : setup)
+        ASSERT_EQ(exec(t), 0) << t << ": " << errtext();
+    struct ucase {
+        const char* cursor;  // fetches the row of A = 2 first
+        const char* update;
+        const char* after;   // TV's row of A = 2
+    } cases[] = {
+        {"SELECT Z FROM VC WHERE Z = 2", "UPDATE VC SET Y = Y + X WHERE CURRENT OF CV", "2,220,200"},
+        {"SELECT Z FROM VV WHERE Z = 2", "UPDATE VV SET Y = Y + 1 WHERE CURRENT OF CV", "2,21,200"},
+        {"SELECT Z FROM VVC WHERE Z = 2", "UPDATE VVC SET Y = Y * 2 WHERE CURRENT OF CV", "2,40,200"},
+        {"SELECT Z FROM VVC WHERE Z = 2", "UPDATE VVC SET Y = Z + Y WHERE CURRENT OF CV", "2,22,200"},
+    };
+    for (const ucase& c : cases) {
+        SCOPED_TRACE(c.cursor);
+        ASSERT_EQ(exec("UPDATE TV SET B = 20 WHERE A = 2"), 0) << errtext();
+        sql_stmt_t* cur = sql_stmt_prepare(cd, sys, trans, c.cursor);
+        ASSERT_NE(cur, nullptr) << errtext();
+        ASSERT_TRUE(sql_cursor_setname(cd, sys, cur, "CV"));
+        EXPECT_NE(sql_cursor_fetchnext(cd, sys, cur), nullptr) << errtext();
+        EXPECT_EQ(run(c.update), 0) << errtext();
+        sql_stmt_free(cd, sys, cur);
+        EXPECT_EQ(run("COMMIT WORK"), 0) << errtext();
+        EXPECT_EQ(query("SELECT A, B, C FROM TV WHERE A = 2"), rows_t{c.after});
+    }
+    EXPECT_EQ(query("SELECT A, B, C FROM TV WHERE A = 1"), rows_t{"1,10,100"});
 }
 
 }  // namespace
