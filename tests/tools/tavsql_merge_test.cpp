@@ -144,6 +144,34 @@ TEST_F(tavsql_merge, RoundsOfInsertsAndDeletesKeepTheFileAndTheTamselTreeBounded
     }
 }
 
+// The merge before the close runs only after changes: a session that only
+// reads leaves the files as they were, the unmerged rows of the last
+// session's inserts included (a merge would mark the database changed and
+// the close would write a checkpoint).
+TEST_F(tavsql_merge, ASessionThatOnlyReadsWritesNothing) {
+    spill("tavro.ini", FILES);
+    std::string make = "CREATE TABLE S (ID INTEGER, V VARCHAR(200));\n";
+    for (int i = 1; i <= 50; i++) {
+        make += "INSERT INTO S VALUES (" + std::to_string(i) + ", '" + value(150) + "');\n";
+    }
+    result r = sql(make, ANSWERS);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = sql("DELETE FROM S WHERE ID > 40;\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.out, "OK 10\n");
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const char* n : {"t.db", "t0001.log", "t0002.log", "t0003.log"}) {
+        before.push_back({n, tav_test::read_file(n)});
+    }
+    r = sql("SELECT COUNT(*) FROM S;\nSELECT ID FROM S WHERE ID = 7;\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "COUNT(*)\n40\nROWS 1\nID\n7\nROWS 1\n");
+    for (const auto& f : before) {
+        EXPECT_TRUE(tav_test::read_file(f.first) == f.second) << f.first;
+    }
+    EXPECT_EQ(check().errors, "");
+}
+
 // ---------------------------------------------------------------------------
 // A kill in the middle of a merge.
 
