@@ -221,18 +221,29 @@ public:
               execl(TAVSQL_BIN, TAVSQL_BIN, "DBA", "SECRET1", static_cast<char*>(nullptr));
               _exit(127);
           }) {}
-    // Sends the update; the time its answer came, 0 when it did not.
+    // Sends the update; the processor time the program had used when its
+    // answer came, 0 when it did not come.
     double update() {
-        if (!child_.started() || !child_.send("UPDATE S SET V = 'updated';\n")) return 0;
+        if (!child_.started() || clock_getcpuclockid(child_.pid(), &clock_) != 0 ||
+            !child_.send("UPDATE S SET V = 'updated';\n")) {
+            return 0;
+        }
         std::string got = child_.receive(1);
         EXPECT_EQ(got, "OK " + std::to_string(KILLROWS) + "\n");
-        return got == "OK " + std::to_string(KILLROWS) + "\n" ? now() : 0;
+        return got == "OK " + std::to_string(KILLROWS) + "\n" ? cpu() : 0;
+    }
+    // The processor time the program has used (seconds).
+    double cpu() const {
+        struct timespec ts;
+        if (clock_gettime(clock_, &ts) != 0) return 0;
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
     }
     pid_t pid() const { return child_.pid(); }
     tav_test::piped_child& child() { return child_; }
 
 private:
     tav_test::piped_child child_;
+    clockid_t clock_ = CLOCK_MONOTONIC;
 };
 
 TEST_F(tavsql_merge, AKillInTheMiddleOfAMergeLosesNoRow) {
@@ -249,13 +260,15 @@ TEST_F(tavsql_merge, AKillInTheMiddleOfAMergeLosesNoRow) {
     ASSERT_NE(r.out.find("OK " + std::to_string(KILLROWS) + "\n"), std::string::npos) << r.out;
     const files before = take();
 
-    // How long the commit and the merge take on this machine (and build):
-    // from the answer until the program waits for input again.
+    // The processor time the commit and the merge take on this machine
+    // (and build): from the answer until the program waits for input
+    // again.  Processor time, not the clock's: a slow sync of the commit
+    // adds none, and the merge is nearly all of it.
     double span;
     {
         session s;
-        double t0 = s.update();
-        ASSERT_GT(t0, 0);
+        double c0 = s.update();
+        ASSERT_GT(c0, 0);
         double idle = 0;
         for (int i = 0; i < 600000; i++) {
             char st = procstate(s.pid());
@@ -268,29 +281,34 @@ TEST_F(tavsql_merge, AKillInTheMiddleOfAMergeLosesNoRow) {
             usleep(200);
         }
         ASSERT_GT(idle, 0);
-        span = idle - t0;
+        span = s.cpu() - c0;
         s.child().close_input();
         int ws = s.child().finish();
         ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
     }
+    ASSERT_GT(span, 0) << "no work after the update's answer: no merge ran";
     EXPECT_EQ(check().errors, "");
 
-    // Killed at half that time, or earlier should the merge end sooner
-    // this time.
+    // Killed when it has used half that time, or a smaller part should the
+    // merge take less this time; a kill that comes once the program waits
+    // for input again is no kill in the merge, and the next part is tried.
     bool landed = false;
     for (double part : {0.5, 0.25, 0.1}) {
         SCOPED_TRACE(part);
         put(before);
         session s;
-        double t0 = s.update();
-        ASSERT_GT(t0, 0);
-        while (now() < t0 + span * part) {
-            usleep(100);
+        double c0 = s.update();
+        ASSERT_GT(c0, 0);
+        const double until = now() + 60;
+        char st = 0;
+        while (now() < until) {
+            st = procstate(s.pid());
+            if (s.cpu() >= c0 + span * part || st == 'S') break;
+            usleep(50);
         }
-        char st = procstate(s.pid());
         int ws = s.child().finish(SIGKILL);
         ASSERT_TRUE(WIFSIGNALED(ws));
-        if (st == 'R' || st == 'D') {
+        if (st != 'S') {
             landed = true;
             break;
         }
