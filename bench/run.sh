@@ -744,6 +744,12 @@ run_bench tab0db_bench "$work"
 # same rows already converted (the floor); ratio and allocations per row.
 run_bench sa0sing_bench "$work"
 
+# tavsql's index merges: 100,000 single-row INSERTs and a DELETE of them
+# through tavsql -f, each a new database, against tavsql_nomerge (tavsql
+# without its merges) in the same rounds: times, file sizes and the time
+# of a COUNT(*) of the emptied table, as ratios merging / not merging.
+run_bench tab0imrg_bench "$tavsql" "$benchdir/tavsql_nomerge" "$work"
+
 # The GROUP unit on the real table level: GROUP BY over 1,000,000 rows into
 # 1,000 groups through prepare and fetch, against the same rows read
 # through a relation cursor and summed in a hash map (the hash floor) or

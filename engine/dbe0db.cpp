@@ -680,9 +680,10 @@ char* dbe_db_sortslotbuf(dbe_cache_slot_t* slot) { return dbe_cache_slotbuf(slot
 // The schedule counts the key values waiting in the Tamsel tree (NMrgWr,
 // handed over by the global transaction state once no older transaction
 // can still need their versions) and the statements since the last quick
-// merge; the loader asks for the rounds due every 100 rows and drives a due
+// merge; the programs' merge loop (table/tab0imrg) asks for the rounds due
+// (the loader every 100 rows, tavsql after every commit) and drives a due
 // merge to its end.  A merge that fails latches the database's fatal
-// error, so the close writes no checkpoint over it and the loader reports
+// error, so the close writes no checkpoint over it and the program reports
 // the failure.
 
 namespace {

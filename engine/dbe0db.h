@@ -472,7 +472,7 @@ dbe_cache_slot_t* dbe_db_sortreserveslot(dbe_cache_t* cache, char** p_buf);
 void dbe_db_sortfreeslot(dbe_cache_t* cache, dbe_cache_slot_t* slot);
 char* dbe_db_sortslotbuf(dbe_cache_slot_t* slot);
 
-// ---- index merge (the loader's entry points) ---------------------------------------
+// ---- index merge (the entry points the programs' merge loop drives, table/tab0imrg) --
 
 // Number of index-merge rounds due (0: none, also for a database unchanged
 // since its open or while checkpoints are suppressed): NMrgWr /

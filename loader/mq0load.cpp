@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/dbe0db.h"
 #include "loader/mq0main.h"
 #include "loader/mq0msg.h"
 #include "loader/sa0sing.h"
@@ -34,6 +33,7 @@
 #include "services/sstime.h"
 #include "services/su0chcvt.h"
 #include "services/su0slike.h"
+#include "table/tab0imrg.h"
 
 namespace {
 
@@ -945,30 +945,34 @@ void mq_insert_errprint(mq_load_t* ld, int code, unsigned long row) {
                code);
 }
 
-void mq_merge_run(mq_load_t* ld) {
-    dbe_db_mergestart(ld->cd, ld->db);
-    unsigned long steps = 0;
-    while (dbe_db_mergeadvance(ld->db, 1) != 0) {
-        if (steps % 1000 == 0) {
-            SsPrintf("\r%8lu rows, %8lu merge steps           ", static_cast<unsigned long>(ld->rows_passed), steps);
-        }
-        steps++;
+namespace {
+
+// The merge's console lines: every 1000th step and the end.
+void merge_report(void* ctx, unsigned long step, bool ended) {
+    const mq_load_t* ld = static_cast<const mq_load_t*>(ctx);
+    if (ended) {
+        SsPrintf("\r%8lu rows, %8lu merge steps completed  ", static_cast<unsigned long>(ld->rows_passed), step);
+    } else if (step % 1000 == 0) {
+        SsPrintf("\r%8lu rows, %8lu merge steps           ", static_cast<unsigned long>(ld->rows_passed), step);
     }
-    SsPrintf("\r%8lu rows, %8lu merge steps completed  ", static_cast<unsigned long>(ld->rows_passed), steps);
-    dbe_db_mergestop(ld->db);
-    // An advance also answers 0 when the merge failed: the engine latched
-    // the code, and the load must not be reported as a success.
-    int fatal = dbe_db_getfatalerror(ld->db);
+}
+
+// A failed merge ends the load: it must not be reported as a success.
+void merge_failed(mq_load_t* ld, int fatal) {
     if (fatal != 0) {
         SsPrintf("\n");
         mq_message(ld, MQ_MSG_FATAL, "Index merge failed (error %d)\n", fatal);
     }
 }
 
+}  // namespace
+
+void mq_merge_run(mq_load_t* ld) {
+    merge_failed(ld, tb_imrg_run(ld->cd, ld->db, merge_report, ld));
+}
+
 void mq_merge_check(mq_load_t* ld) {
-    if (dbe_db_getmergerounds(ld->db) > 0) {
-        mq_merge_run(ld);
-    }
+    merge_failed(ld, tb_imrg_check(ld->cd, ld->db, merge_report, ld));
 }
 
 void mq_set_nointegrity(sa_con_t* con) {

@@ -171,6 +171,8 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    // The child's process id (-1 once it has ended or when none started).
+    pid_t pid() const { return pid_; }
 
     // Writes all of text to the child's standard input: true when it went.
     bool send(const std::string& text) {

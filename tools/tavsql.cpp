@@ -24,11 +24,19 @@
 // dialogue, recovery notices) and of the disconnect, and the text of a
 // fatal error: standard output carries the results alone.
 //
+// Index merges: after each statement's commit the engine's schedule is
+// asked whether merge rounds are due, and a due merge runs to its end, as
+// the loader runs them; before the close of a database the session
+// changed, one more merge runs, as at a load's end.  So changes made only
+// through tavsql do not pile up in the Tamsel tree.  The console output of
+// a merge goes to standard error.
+//
 // Exit status: 0 when every statement ran, 1 when one failed (the later
 // ones still run), 2 for a usage error, an unreadable file or no
 // connection (also when the database cannot be opened: locked by another
-// program, read-only, a full disk), 3 after an internal error (which ends
-// the process at once).
+// program, read-only, a full disk), 3 after an internal error or a failed
+// index merge (which end the process at once: the statements after a
+// failed merge do not run, and the next open recovers the database).
 //
 // No statement text is echoed, so a password in CREATE USER never reaches
 // the output; the password argument is overwritten in the argument list as
@@ -48,6 +56,7 @@
 #include "sql/int01dmf.h"
 #include "sql/int01err.h"
 #include "sql/int01mai.h"
+#include "table/tab0imrg.h"
 #include "table/tab0srv.h"
 #include "table/tab0tli.h"
 
@@ -56,6 +65,7 @@ namespace {
 constexpr int EXIT_ALLRAN = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_INTERNAL = 3;
 
 // The console's hidden input keeps at most this many characters less one.
 constexpr std::size_t PASSWORD_SIZE = 256;
@@ -257,7 +267,7 @@ bool readfile(const char* path, std::string* text) {
 class session {
 public:
     explicit session(tb_tlicon_t* tcon)
-        : cd_(tb_tlicon_cd(tcon)), trans_(tb_tlicon_trans(tcon)), dmf_(tb_srv_dmf()),
+        : cd_(tb_tlicon_cd(tcon)), trans_(tb_tlicon_trans(tcon)), db_(tb_tlicon_db(tcon)), dmf_(tb_srv_dmf()),
           sys_(tb_srv_createsql(cd_)) {}
     ~session() { tb_srv_freesql(cd_, sys_); }
     session(const session&) = delete;
@@ -274,8 +284,17 @@ public:
             printerror();
         }
         std::fflush(stdout);
+        // The schedule counts what commits hand over: asked once the
+        // statement's transaction has ended, when the merge can move its
+        // rows.  A read costs this question only.
+        if (tb_imrg_isdue(db_)) {
+            merge(tb_imrg_run);
+        }
         return ok;
     }
+
+    // Before the close: the merge a load's end runs too.
+    void lastmerge() { merge(tb_imrg_atclose); }
 
 private:
     bool statement(const char* text) {
@@ -359,8 +378,26 @@ private:
         std::fputc('\n', stdout);
     }
 
+    // Runs a merge entry with the merge's console output on standard
+    // error; a failure ends the process (the engine has latched it, so the
+    // close writes nothing over the database and the next open recovers).
+    void merge(int (*entry)(rs_sysi_t*, dbe_db_t*, tb_imrg_reportfn_t*, void*)) {
+        int fatal;
+        {
+            stdout_to_stderr console;
+            fatal = entry(cd_, db_, nullptr, nullptr);
+        }
+        if (fatal != 0) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "tavsql: index merge failed (error %d)\n", fatal);
+            std::fflush(stderr);
+            SsExit(EXIT_INTERNAL);
+        }
+    }
+
     rs_sysi_t* cd_;
     tb_trans_t* trans_;
+    dbe_db_t* db_;
     const sql_dmf_t* dmf_;
     sql_sys_t* sys_;
 };
@@ -471,6 +508,7 @@ int main(int argc, char* argv[]) {
                 break;
             }
         }
+        s.lastmerge();
     }
     {
         stdout_to_stderr console;

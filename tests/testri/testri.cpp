@@ -632,3 +632,9 @@ int dbe_db_getfatalerror(dbe_db_t* db) {
     (void)db;
     return merge_fatal;
 }
+
+// The merge loop's close entry asks it; the loader never calls that entry.
+bool dbe_db_ischanged(dbe_db_t* db) {
+    (void)db;
+    return true;
+}
