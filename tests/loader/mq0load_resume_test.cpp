@@ -18,9 +18,9 @@
 //      interruption: D is the second count less the first (the count
 //      after an interruption is the next run's count before).
 //   2. Before running the load again, read the interrupted run's loader
-//      log: its "Insert failed, row R" lines name the records the run
-//      rejected, R counting the run's records from the first one after
-//      those it skipped.
+//      log (with -L, its lines after the last OPTIONS line): its "Insert
+//      failed, row R" lines name the records the run rejected, R counting
+//      the run's records from the first one after those it skipped.
 //   3. Count the run's records in that order, passing over those the log
 //      names, up to the D-th; round its number up to a whole number of
 //      batches (a batch of 0 is the whole file): that is C (0 when D is 0).
@@ -160,22 +160,26 @@ struct loadcase {
     bool        primarykey;
     long        batch;     // COMMITBATCH of the control file
     long        nrecords;  // records of the data file
+    bool        append;    // the loader log is appended to (-L), not written over
 };
 
 // A commit per record makes the most commits: its file is cut short after
 // the second repeated key.
 const loadcase CASES[] = {
-    {"no key, batches of 4", false, 4, 28},
-    {"primary key, batches of 4", true, 4, 28},
-    {"primary key, a commit per record", true, 1, 20},
-    {"no key, one commit at the end", false, 0, 28},
+    {"no key, batches of 4", false, 4, 28, false},
+    {"primary key, batches of 4, the log appended to", true, 4, 28, true},
+    {"primary key, a commit per record", true, 1, 20, false},
+    {"no key, one commit at the end", false, 0, 28, false},
 };
 
-// The "Insert failed, row R" lines of a loader log, R in order.
+// The "Insert failed, row R" lines of the last run in a loader log (after
+// its last OPTIONS line), R in order.
 std::vector<long> failed_rows(const std::string& log) {
     std::vector<long> out;
     const std::string tag = "Insert failed, row ";
-    for (std::size_t p = log.find(tag); p != std::string::npos; p = log.find(tag, p + 1)) {
+    std::size_t from = log.rfind("OPTIONS(");
+    for (std::size_t p = log.find(tag, from == std::string::npos ? 0 : from); p != std::string::npos;
+         p = log.find(tag, p + 1)) {
         out.push_back(std::atol(log.c_str() + p + tag.size()));
     }
     return out;
@@ -305,7 +309,7 @@ protected:
     // Runs the load in a child, its console into run.out; killat nonzero:
     // killed before the file layer's killat-th write or sync.  *p_events:
     // the writes and syncs of a run that was not killed.
-    run_t runload(long skip, long killat, long* p_events = nullptr) {
+    run_t runload(const loadcase& c, long skip, long killat, long* p_events = nullptr) {
 #ifdef TAV_SANITIZE
         // The memory this process freed waits in the sanitizer's quarantine
         // (hundreds of megabytes over the runs), whose page tables each
@@ -328,6 +332,9 @@ protected:
             if (skip >= 0) {
                 words.push_back("-x");
                 words.push_back("skip:" + std::to_string(skip));
+            }
+            if (c.append) {
+                words.insert(words.end(), {"-L", "load.log"});
             }
             words.insert(words.end(), {sa_fx::ADMIN, sa_fx::ADMINPW, "load.ctl"});
             std::vector<char*> argv;
@@ -379,7 +386,7 @@ protected:
         bool skip_given = false;  // the first run takes the control file's SKIP
         bool counted = false;     // o.rows is the table since the last run
         for (std::size_t runno = 0; runno < kills.size(); runno++) {
-            run_t r = runload(skip_given ? skip : -1, kills[runno]);
+            run_t r = runload(c, skip_given ? skip : -1, kills[runno]);
             counted = false;
             o.trail += "run with skip " + std::to_string(skip) + ", kill at " + std::to_string(kills[runno]) +
                        ":\n" + r.console + "\n";
@@ -444,7 +451,7 @@ TEST_F(resume, a_load_killed_at_any_write_or_sync_goes_on_by_the_rule_with_every
         // The run without a kill: the rows and rejections the model gives,
         // and the number of writes and syncs to kill at.
         long events = 0;
-        run_t whole = runload(-1, 0, &events);
+        run_t whole = runload(c, -1, 0, &events);
         ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << whole.console;
         ASSERT_GT(events, 0);
         std::multiset<std::string> want;
