@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,14 @@ class db : public ::testing::Test {
 protected:
     // Text after the engine sections of tavro.ini (further keys).
     virtual std::string extraini() { return ""; }
+    // The folder the scratch folder is made in ("": TMPDIR, else /tmp).
+    virtual std::string scratchparent() { return ""; }
 
     void SetUp() override {
-        ASSERT_FALSE(scratch_.path().empty());
+        scratch_.emplace(scratchparent());
+        ASSERT_FALSE(scratch_->path().empty());
         ASSERT_NE(getcwd(home_, sizeof home_), nullptr);
-        ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
+        ASSERT_EQ(chdir(scratch_->path().c_str()), 0);
         std::ofstream("tavro.ini") << "[IndexFile]\nFileSpec_1 = t.db 2147483647\nBlockSize = 2048\n"
                                       "CacheSize = 524288\n[Logging]\nFileNameTemplate = t####.log\n"
                                    << extraini();
@@ -160,7 +164,7 @@ protected:
     sql_sys_t* sys_ = nullptr;
 
 private:
-    mq_test::scratch_dir scratch_;
+    std::optional<mq_test::scratch_dir> scratch_;
     char home_[4096] = {};
 };
 
