@@ -421,6 +421,7 @@ int fetch_sorted(sql_msgctx_t* mctx, int type)
         bool first = type == SQL_MSG_FETCHFIRST;
         int ok = first ? sql_dmf_sort_begin(cd, o->sort) : sql_dmf_sort_end(cd, o->sort);
         sql_unit_freerow(cd, u);
+        free_bound(cd, o);
         if (!ok)
             sql_msg_toself(mctx, type, nullptr);
         else
@@ -439,7 +440,7 @@ int fetch_sorted(sql_msgctx_t* mctx, int type)
             sql_order_sendrow(mctx, nullptr);
             return 1;
         }
-        if (o->mode > SQL_ORDER_SORT && u->currow != nullptr && sql_row_equal(cd, u->rowtype, row, u->currow)) {
+        if (o->mode == SQL_ORDER_DIST && u->currow != nullptr && sql_row_equal(cd, u->rowtype, row, u->currow)) {
             // A duplicate of the row delivered last.
             sql_msg_toself(mctx, type, nullptr);
             return 1;
@@ -622,8 +623,11 @@ void sql_order_setupsort(sql_ctx_t* cd, sql_unit_t* unit)
     int items = nitems(o);
     if (o->mode == SQL_ORDER_SORT && items > 0 && o->ordered == items)
         return;  // the input delivers the whole order
-    if (o->mode <= SQL_ORDER_DIST) {
-        int m = o->mode == SQL_ORDER_SORT ? items : unit->ncols;
+    // Below a DISTINCT aggregate too the sorter reads its input once: the
+    // array's passes would each read the input again, and a chain of such
+    // units (one per DISTINCT aggregate) multiplies the passes.
+    {
+        int m = o->mode == SQL_ORDER_DIST ? unit->ncols : items;
         int* cols = sql_intarr_alloc(cd, static_cast<std::size_t>(m > 0 ? m : 1));
         int* desc = sql_intarr_alloc(cd, static_cast<std::size_t>(m > 0 ? m : 1));
         int* taken = sql_intarr_zalloc(cd, static_cast<std::size_t>(o->inncols > 0 ? o->inncols : 1));
@@ -710,18 +714,25 @@ void sql_order_sendrow(sql_msgctx_t* mctx, rs_tval_t* row)
         u->currow = sql_dmf_tval_create(cd, u->rowtype);
     for (int c = 0; c < u->ncols; c++)
         sql_dmf_tval_setaval(cd, u->rowtype, u->currow, c, sql_dmf_tval_aval(cd, o->intype, row, c + o->nhidden));
-    if (o->mode >= SQL_ORDER_AGGR && array_used(o) && o->pos >= 0 && o->pos < o->nrows) {
+    bool sorted = o->sort != nullptr;
+    if (o->mode >= SQL_ORDER_AGGR && (sorted || (array_used(o) && o->pos >= 0 && o->pos < o->nrows))) {
         // The aggregated item repeats a value of its group: NULL, so the
         // aggregate above sees each value once while the group keeps its rows.
+        // The sorter's rows are compared with the one delivered before,
+        // kept as the bound.
         int agg = o->mode - SQL_ORDER_AGGR;
-        bool repeat = o->copy > 1;
+        bool repeat = !sorted && o->copy > 1;
         if (!repeat) {
-            rs_tval_t* prev = o->pos > 0 ? o->rows[o->pos - 1] : o->bound;
+            rs_tval_t* prev = sorted ? o->bound : o->pos > 0 ? o->rows[o->pos - 1] : o->bound;
             if (prev != nullptr) {
                 int at = -1;
                 int c = sql_row_cmp(cd, o->order, o->intype, o->intype, row, prev, 0, &at, nullmode(u));
                 repeat = c == 0 || at >= agg + 1;
             }
+        }
+        if (sorted) {
+            free_bound(cd, o);
+            o->bound = sql_dmf_tval_copy(cd, o->intype, row);
         }
         sql_orderitem_t* item = agg < static_cast<int>(sql_ptrarr_len(o->order)) ? o->order[agg] : nullptr;
         if (repeat && item != nullptr && item->position >= o->nhidden) {
