@@ -29,6 +29,18 @@ xs_sort_t* counting_sort_create(rs_sysi_t* host, rs_ttype_t* ttype, long estrows
     return s;
 }
 
+// Rows the table cursors delivered (slot 64).
+long g_fetched = 0;
+rs_tval_t* (*g_relcur_next)(rs_sysi_t*, tb_relcur_t*, int*, su_err_t**) = nullptr;
+
+rs_tval_t* counting_relcur_next(rs_sysi_t* host, tb_relcur_t* cur, int* p_state, su_err_t** errh)
+{
+    rs_tval_t* r = g_relcur_next(host, cur, p_state, errh);
+    if (r != nullptr)
+        g_fetched++;
+    return r;
+}
+
 class sql_realhost_distinct : public sql_realhost, public ::testing::WithParamInterface<bool> {
 protected:
     sql_dmf_t counted{};
@@ -46,6 +58,8 @@ protected:
         counted = *sys->dmf;
         g_sort_create = counted.sort_create;
         counted.sort_create = counting_sort_create;
+        g_relcur_next = counted.relcur_next;
+        counted.relcur_next = counting_relcur_next;
         sys->dmf = &counted;
         g_sorts = 0;
     }
@@ -57,8 +71,9 @@ const char* const aggrs[] = {"COUNT(DISTINCT H)", "SUM(DISTINCT H)", "COUNT(DIST
 TEST_P(sql_realhost_distinct, several_distinct_aggregates_answer_as_each_alone)
 {
     ASSERT_EQ(exec("CREATE TABLE B (G INTEGER, H INTEGER, X VARCHAR(5), K INTEGER)"), 0) << errtext();
-    // G in 0..3; H repeats with NULLs; X repeats with NULLs; K nearly
-    // distinct, so that the rows are many more than the array holds.
+    // G in 0..3; H repeats with NULLs; X repeats with NULLs; K distinct,
+    // so that its keys are more than the 100 the unit below its aggregate
+    // holds (without a sorter the array then takes the rest in passes).
     std::map<int, std::set<int>> hs;
     std::map<int, std::set<std::string>> xs;
     std::set<int> allh;
@@ -72,7 +87,7 @@ TEST_P(sql_realhost_distinct, several_distinct_aggregates_answer_as_each_alone)
         std::string x = "x" + std::to_string((i * 11) % 13);
         std::string sql = "INSERT INTO B VALUES (" + std::to_string(g) + ", " +
                           (hnull ? std::string("NULL") : std::to_string(h)) + ", " +
-                          (xnull ? std::string("NULL") : "'" + x + "'") + ", " + std::to_string(i / 2) + ")";
+                          (xnull ? std::string("NULL") : "'" + x + "'") + ", " + std::to_string(i) + ")";
         ASSERT_EQ(exec(sql), 0) << sql << ": " << errtext();
         if (!hnull) {
             hs[g].insert(h);
@@ -118,6 +133,18 @@ TEST_P(sql_realhost_distinct, several_distinct_aggregates_answer_as_each_alone)
     }
     // The sorter sorts below the aggregates when there is one.
     EXPECT_EQ(g_sorts > 0, GetParam());
+
+    // Each unit below an aggregate reads its input once, with a sorter or
+    // with every key held: the table is read once, however many DISTINCT
+    // aggregates there are.
+    for (const char* sql : {"SELECT COUNT(DISTINCT H), SUM(DISTINCT H), COUNT(DISTINCT X), MAX(DISTINCT X), "
+                            "COUNT(DISTINCT G), SUM(H) FROM B",
+                            "SELECT G, COUNT(DISTINCT H), SUM(DISTINCT H), COUNT(DISTINCT X), MAX(DISTINCT X) "
+                            "FROM B GROUP BY G"}) {
+        g_fetched = 0;
+        EXPECT_EQ(query(sql).size(), std::string(sql).find("GROUP BY") != std::string::npos ? 4u : 1u) << sql;
+        EXPECT_EQ(g_fetched, rows) << sql;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(sorter, sql_realhost_distinct, ::testing::Bool());
