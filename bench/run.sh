@@ -756,6 +756,11 @@ run_bench tab0imrg_bench "$tavsql" "$benchdir/tavsql_nomerge" "$work"
 # sorted and summed in one pass (the sort floor); ratios in one run.
 run_bench sql_groupbench "$work"
 
+# DISTINCT aggregates: the query with k = 1 to 4 of them over 20,000 rows,
+# with a sorter folder and without; the time of each k as a ratio to one
+# in the same run (each aggregate reads its input once: about k).
+run_bench sql_distinctbench "$work"
+
 # The load on the product: the same 1,000,000 rows (bench.dat above) loaded
 # by the real tavload into a new database, the table made by tavsql with a
 # primary key on ID and commits of 10,000 rows, against the engine road of

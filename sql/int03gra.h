@@ -259,6 +259,12 @@ struct sql_orderpart_t {
     rs_tval_t* pending;       // a paused forward pass: the row that began a new group
     int streamed;             // the forward pass delivered complete groups before its end
     sql_cond_t* sentcond;     // the copy of the parent's COND sent on last (owned)
+    // Below a DISTINCT aggregate without a sorter: the rows pass through in
+    // input order while their (group, value) keys fit in S (int05ord).
+    rs_tval_t** keys;         // the keys met, in the unit's order, or NULL
+    int nkeys;
+    int keystate;             // SQL_ORDKEYS_* of int05ord.cpp
+    int keywait;              // a row went up; the parent's FETCH reads on
 };
 
 struct sql_grouppart_t {

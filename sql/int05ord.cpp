@@ -57,6 +57,39 @@ void free_bound(sql_ctx_t* cd, sql_orderpart_t* o)
     o->pending = nullptr;
 }
 
+// ---- the key stream below a DISTINCT aggregate
+//
+// Without a sorter a unit below a DISTINCT aggregate passes its input's
+// rows up as they come, the aggregated column set to NULL where its
+// (group, value) key was met before: the GROUP unit above takes its rows
+// in any order.  The keys met are held in order, at most S of them.  The
+// array's passes would each read the input again, and in a chain of such
+// units (one per DISTINCT aggregate) each pass of one re-reads the whole
+// chain below it, so the passes multiplied.  When a key finds no room the
+// keys held freeze: rows of those keys still pass up (the pass that met
+// them first) or are skipped (later passes), and the other rows go to the
+// array, which sorts and delivers them as before.
+enum {
+    SQL_ORDKEYS_IDLE = 0,    // no pass yet, or a new one must start
+    SQL_ORDKEYS_STREAM = 1,  // rows pass up; every key fits
+    SQL_ORDKEYS_FROZEN = 2,  // first pass: new keys go to the array
+    SQL_ORDKEYS_REST = 3,    // later passes: the array's own, frozen keys skipped
+    SQL_ORDKEYS_DONE = 4     // the stream ended with every row passed up
+};
+
+void free_keys(sql_ctx_t* cd, sql_orderpart_t* o)
+{
+    if (o->keys != nullptr) {
+        for (int i = 0; i < o->nkeys; i++)
+            sql_dmf_tval_free(cd, o->intype, o->keys[i]);
+        sql_free(cd, o->keys);
+    }
+    o->keys = nullptr;
+    o->nkeys = 0;
+    o->keystate = SQL_ORDKEYS_IDLE;
+    o->keywait = 0;
+}
+
 // Drops the column a DIST appended to its order list at its last choice.
 void drop_appended(sql_ctx_t* cd, sql_orderpart_t* o)
 {
@@ -346,6 +379,75 @@ void on_est(sql_msgctx_t* mctx, const sql_est_t* in)
 
 // ---- rows from the input
 
+// Passes r up, its aggregated column NULL when repeat.
+void send_keyed(sql_msgctx_t* mctx, rs_tval_t* r, bool repeat)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_orderpart_t* o = O(u);
+    if (u->currow == nullptr)
+        u->currow = sql_dmf_tval_create(cd, u->rowtype);
+    for (int c = 0; c < u->ncols; c++)
+        sql_dmf_tval_setaval(cd, u->rowtype, u->currow, c, sql_dmf_tval_aval(cd, o->intype, r, c + o->nhidden));
+    int agg = o->mode - SQL_ORDER_AGGR;
+    sql_orderitem_t* item = agg < static_cast<int>(sql_ptrarr_len(o->order)) ? o->order[agg] : nullptr;
+    if (repeat && item != nullptr && item->position >= o->nhidden) {
+        int c = static_cast<int>(item->position) - o->nhidden;
+        sql_dmf_aval_setnull(cd, sql_dmf_ttype_coltype(cd, u->rowtype, c),
+                             sql_dmf_tval_aval(cd, u->rowtype, u->currow, c));
+    }
+    o->keywait = 1;
+    sql_msg_sendrow(mctx);
+}
+
+// A row of the key stream; false when it goes to the array instead.
+bool keyed_row(sql_msgctx_t* mctx, rs_tval_t* r)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_orderpart_t* o = O(mctx->unit);
+    unsigned p = 0;
+    int diff = 0;
+    // Only the order items, the group and the value, decide.
+    int found = sql_row_bsearch(cd, o->order, o->intype, r, static_cast<unsigned>(o->nkeys), o->intype, o->keys, 0,
+                                &p, &diff, nullmode(mctx->unit));
+    switch (o->keystate) {
+    case SQL_ORDKEYS_STREAM:
+        if (!found) {
+            if (o->nkeys >= o->arraysize) {
+                // No room: the array takes the rest of this pass.
+                o->keystate = SQL_ORDKEYS_FROZEN;
+                free_bound(cd, o);
+                free_rows(cd, o);
+                o->pos = -1;
+                o->copy = 0;
+                o->before = o->after = 0;
+                o->filling = FILL_FORWARD;
+                o->dropped = 0;
+                o->streamed = 1;
+                return false;
+            }
+            int at = static_cast<int>(p);
+            std::memmove(o->keys + at + 1, o->keys + at,
+                         static_cast<std::size_t>(o->nkeys - at) * sizeof(rs_tval_t*));
+            o->keys[at] = sql_dmf_tval_copy(cd, o->intype, r);
+            o->nkeys++;
+        }
+        send_keyed(mctx, r, found != 0);
+        return true;
+    case SQL_ORDKEYS_FROZEN:
+        if (!found)
+            return false;
+        send_keyed(mctx, r, true);
+        return true;
+    case SQL_ORDKEYS_REST:
+        if (!found)
+            return false;
+        sql_msg_toinput(mctx, 0, SQL_MSG_FETCH, nullptr);
+        return true;
+    default: return false;
+    }
+}
+
 int on_row(sql_msgctx_t* mctx, rs_tval_t* r)
 {
     sql_ctx_t* cd = mctx->cd;
@@ -360,6 +462,8 @@ int on_row(sql_msgctx_t* mctx, rs_tval_t* r)
         sql_msg_toinput(mctx, 0, SQL_MSG_FETCH, nullptr);
         return 1;
     }
+    if (o->keys != nullptr && keyed_row(mctx, r))
+        return 1;
     if (array_used(o)) {
         if (o->filling == FILL_NONE) {
             sql_internalerror(cd, FNAME);
@@ -391,6 +495,13 @@ int on_eot(sql_msgctx_t* mctx)
         default: sql_msg_toself(mctx, SQL_MSG_EOT, nullptr); return 1;
         }
     }
+    if (o->keys != nullptr && o->keystate == SQL_ORDKEYS_STREAM) {
+        o->keystate = SQL_ORDKEYS_DONE;
+        sql_order_sendrow(mctx, nullptr);
+        return 1;
+    }
+    if (o->keys != nullptr && o->keystate == SQL_ORDKEYS_FROZEN)
+        o->keystate = SQL_ORDKEYS_REST;
     if (array_used(o)) {
         if (o->filling == FILL_NONE) {
             sql_internalerror(cd, FNAME);
@@ -421,6 +532,7 @@ int fetch_sorted(sql_msgctx_t* mctx, int type)
         bool first = type == SQL_MSG_FETCHFIRST;
         int ok = first ? sql_dmf_sort_begin(cd, o->sort) : sql_dmf_sort_end(cd, o->sort);
         sql_unit_freerow(cd, u);
+        free_bound(cd, o);
         if (!ok)
             sql_msg_toself(mctx, type, nullptr);
         else
@@ -439,7 +551,7 @@ int fetch_sorted(sql_msgctx_t* mctx, int type)
             sql_order_sendrow(mctx, nullptr);
             return 1;
         }
-        if (o->mode > SQL_ORDER_SORT && u->currow != nullptr && sql_row_equal(cd, u->rowtype, row, u->currow)) {
+        if (o->mode == SQL_ORDER_DIST && u->currow != nullptr && sql_row_equal(cd, u->rowtype, row, u->currow)) {
             // A duplicate of the row delivered last.
             sql_msg_toself(mctx, type, nullptr);
             return 1;
@@ -473,6 +585,36 @@ int on_fetch(sql_msgctx_t* mctx, int type)
     if (!array_used(o)) {
         sql_msg_toinput(mctx, 0, type, nullptr);
         return 1;
+    }
+    if (o->keys != nullptr) {
+        if (o->keywait && type == SQL_MSG_FETCH) {
+            o->keywait = 0;
+            sql_msg_toinput(mctx, 0, SQL_MSG_FETCH, nullptr);
+            return 1;
+        }
+        if (type == SQL_MSG_FETCHFIRST || o->keystate == SQL_ORDKEYS_IDLE) {
+            // Every pass of the parent reads the input again: nothing of
+            // the stream is kept.
+            for (int i = 0; i < o->nkeys; i++)
+                sql_dmf_tval_free(cd, o->intype, o->keys[i]);
+            o->nkeys = 0;
+            o->keywait = 0;
+            free_bound(cd, o);
+            free_rows(cd, o);
+            o->filling = FILL_NONE;
+            o->pos = -1;
+            o->copy = 0;
+            o->keystate = SQL_ORDKEYS_STREAM;
+            u->direction = 0;
+            u->posstate = SQL_POS_NONE;
+            sql_unit_freerow(cd, u);
+            sql_msg_toinput(mctx, 0, SQL_MSG_FETCHFIRST, nullptr);
+            return 1;
+        }
+        if (o->keystate == SQL_ORDKEYS_DONE) {
+            sql_order_sendrow(mctx, nullptr);
+            return 1;
+        }
     }
     u->direction = backward ? 1 : 0;
     if (o->filling != FILL_NONE) {
@@ -622,8 +764,11 @@ void sql_order_setupsort(sql_ctx_t* cd, sql_unit_t* unit)
     int items = nitems(o);
     if (o->mode == SQL_ORDER_SORT && items > 0 && o->ordered == items)
         return;  // the input delivers the whole order
-    if (o->mode <= SQL_ORDER_DIST) {
-        int m = o->mode == SQL_ORDER_SORT ? items : unit->ncols;
+    // Below a DISTINCT aggregate too the sorter reads its input once: the
+    // array's passes would each read the input again, and a chain of such
+    // units (one per DISTINCT aggregate) multiplies the passes.
+    {
+        int m = o->mode == SQL_ORDER_DIST ? unit->ncols : items;
         int* cols = sql_intarr_alloc(cd, static_cast<std::size_t>(m > 0 ? m : 1));
         int* desc = sql_intarr_alloc(cd, static_cast<std::size_t>(m > 0 ? m : 1));
         int* taken = sql_intarr_zalloc(cd, static_cast<std::size_t>(o->inncols > 0 ? o->inncols : 1));
@@ -664,11 +809,18 @@ void sql_order_setupsort(sql_ctx_t* cd, sql_unit_t* unit)
     o->before = o->after = 0;
     o->filling = FILL_NONE;
     o->dropped = 0;
+    if (o->mode >= SQL_ORDER_AGGR && o->ordered == 0) {
+        o->keys = static_cast<rs_tval_t**>(sql_alloc(cd, s * sizeof(rs_tval_t*)));
+        o->nkeys = 0;
+        o->keystate = SQL_ORDKEYS_IDLE;
+        o->keywait = 0;
+    }
 }
 
 void sql_order_freesort(sql_ctx_t* cd, sql_unit_t* unit)
 {
     sql_orderpart_t* o = O(unit);
+    free_keys(cd, o);
     if (o->sort != nullptr)
         sql_dmf_sort_free(cd, o->sort);
     o->sort = nullptr;
@@ -713,18 +865,25 @@ void sql_order_sendrow(sql_msgctx_t* mctx, rs_tval_t* row)
         u->currow = sql_dmf_tval_create(cd, u->rowtype);
     for (int c = 0; c < u->ncols; c++)
         sql_dmf_tval_setaval(cd, u->rowtype, u->currow, c, sql_dmf_tval_aval(cd, o->intype, row, c + o->nhidden));
-    if (o->mode >= SQL_ORDER_AGGR && array_used(o) && o->pos >= 0 && o->pos < o->nrows) {
+    bool sorted = o->sort != nullptr;
+    if (o->mode >= SQL_ORDER_AGGR && (sorted || (array_used(o) && o->pos >= 0 && o->pos < o->nrows))) {
         // The aggregated item repeats a value of its group: NULL, so the
         // aggregate above sees each value once while the group keeps its rows.
+        // The sorter's rows are compared with the one delivered before,
+        // kept as the bound.
         int agg = o->mode - SQL_ORDER_AGGR;
-        bool repeat = o->copy > 1;
+        bool repeat = !sorted && o->copy > 1;
         if (!repeat) {
-            rs_tval_t* prev = o->pos > 0 ? o->rows[o->pos - 1] : o->bound;
+            rs_tval_t* prev = sorted ? o->bound : o->pos > 0 ? o->rows[o->pos - 1] : o->bound;
             if (prev != nullptr) {
                 int at = -1;
                 int c = sql_row_cmp(cd, o->order, o->intype, o->intype, row, prev, 0, &at, nullmode(u));
                 repeat = c == 0 || at >= agg + 1;
             }
+        }
+        if (sorted) {
+            free_bound(cd, o);
+            o->bound = sql_dmf_tval_copy(cd, o->intype, row);
         }
         sql_orderitem_t* item = agg < static_cast<int>(sql_ptrarr_len(o->order)) ? o->order[agg] : nullptr;
         if (repeat && item != nullptr && item->position >= o->nhidden) {

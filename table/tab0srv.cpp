@@ -156,6 +156,25 @@ char* aval_totext(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
 void relcur_orderby(rs_sysi_t* cd, tb_relcur_t* cur, int col, int ascending) {
     tb_relcur_orderby(cd, cur, col, ascending != 0);
 }
+// A CHAR value compared with a column of another character type matches
+// the column's values without their trailing blanks (rs_avnu_cmp), which
+// no byte range over the stored values gives: such a comparison is left
+// out of the search.  The interpreter's TABLE unit tests its whole
+// condition on every row, so the rows stay the same; only the search
+// reads more of them.
+void relcur_constr(rs_sysi_t* cd, tb_relcur_t* cur, int col, int relop, rs_atype_t* atype,
+                   rs_aval_t* aval, rs_atype_t* esc_atype, rs_aval_t* esc_aval) {
+    if (atype != nullptr && relop >= RS_RELOP_EQUAL && relop <= RS_RELOP_GE &&
+        rs_atype_sqltype(cd, atype) == RSSQLDT_CHAR) {
+        rs_ttype_t* tt = tb_relcur_ttype(cd, cur);
+        rs_atype_t* coltype = rs_ttype_sql_atype(cd, tt, col);
+        if (coltype != nullptr && rs_atype_datatype(cd, coltype) == RS_DT_CHAR &&
+            rs_atype_sqltype(cd, coltype) != RSSQLDT_CHAR) {
+            return;
+        }
+    }
+    tb_relcur_constr(cd, cur, col, relop, atype, aval, esc_atype, esc_aval);
+}
 // The cursor's kinds 0 none, 1 approximate, other exact become the
 // interpreter's 0 none, 2 exact, other (here 1) an estimate.
 int relcur_estlines(rs_sysi_t* cd, tb_relcur_t* cur, ss_uint4_t* p_lines) {
@@ -238,7 +257,7 @@ sql_dmf_t make_dmf() {
     d.relcur_create = tb_relcur_create;
     d.relcur_free = tb_relcur_free;
     d.relcur_ttype = tb_relcur_ttype;
-    d.relcur_constr = tb_relcur_constr;
+    d.relcur_constr = relcur_constr;
     d.relcur_vectorconstr = tb_relcur_vectorconstr;
     d.relcur_orderby = relcur_orderby;
     d.relcur_project = tb_relcur_project;

@@ -273,7 +273,12 @@ int rs_tval_cmp(rs_sysi_t* cd, rs_ttype_t* ttype1, rs_ttype_t* ttype2, rs_tval_t
         int r;
         if (null1 || null2) {
             r = null1 == null2 ? 0 : (null1 ? -1 : 1);
-        } else if (datatype_of(at1) == datatype_of(at2)) {
+        } else if (datatype_of(at1) == datatype_of(at2) &&
+                   (at1->at_sqltype == at2->at_sqltype ||
+                    (at1->at_sqltype != RSSQLDT_CHAR && at2->at_sqltype != RSSQLDT_CHAR))) {
+            // One class compares its stored bytes, except that a CHAR value
+            // against another character type ignores trailing blanks, as
+            // the value compare does (two CHAR values keep none).
             r = va_compare(rs_aval_va(cd, at1, av1), rs_aval_va(cd, at2, av2));
         } else {
             bool succ = true;

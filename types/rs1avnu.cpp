@@ -29,11 +29,14 @@ inline bool avnu_isnumclass(int dtclass) {
            dtclass == RS_DT_DFLOAT;
 }
 
-// The types whose compare ignores trailing blanks: the character types
-// proper, not the binary ones.
-inline bool avnu_istexttype(const rs_atype_t* atype) {
-    int t = atype->at_sqltype;
-    return t == RSSQLDT_CHAR || t == RSSQLDT_VARCHAR || t == RSSQLDT_LONGVARCHAR;
+// Only CHAR ignores trailing blanks: its stored values never keep them
+// (they go when a value is stored or fitted to the type), so a CHAR value
+// equals any character value that differs from it only in trailing
+// blanks.  VARCHAR and LONG VARCHAR compare their bytes, blanks and all,
+// in the order their keys have on disk, so that the sorter, the key
+// search and this compare agree.
+inline bool avnu_ischartype(const rs_atype_t* atype) {
+    return atype->at_sqltype == RSSQLDT_CHAR;
 }
 
 inline int avnu_sign(int c) { return (c > 0) - (c < 0); }
@@ -267,7 +270,7 @@ int rs_avnu_cmp(rs_sysi_t* cd, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t*
     int c1 = avnu_class(atype1);
     int c2 = avnu_class(atype2);
     if (c1 == c2) {
-        if (c1 == RS_DT_CHAR && (avnu_istexttype(atype1) || avnu_istexttype(atype2)) &&
+        if (c1 == RS_DT_CHAR && (avnu_ischartype(atype1) || avnu_ischartype(atype2)) &&
             va_netlen(rs_aval_va(cd, atype1, aval1)) > 0 &&
             va_netlen(rs_aval_va(cd, atype2, aval2)) > 0) {
             return avnu_textcmp(cd, atype1, aval1, atype2, aval2);

@@ -404,7 +404,9 @@ TEST_F(sql_orderunit, ConditionFromTheParentSortsAgain)
 }
 
 // A hand-built ORDER below a DISTINCT aggregate (mode 2 + 1 GROUP BY
-// column): a value repeated within its group comes as NULL.
+// column): a value repeated within its group comes as NULL.  Without a
+// sorter, and with every (group, value) key held, the rows pass in the
+// order they come: the GROUP unit above takes them in any order.
 TEST_F(sql_orderunit, DistinctAggregateSortNullsRepeatedValues)
 {
     for (auto r : {std::vector<std::string>{"1", "NULL", "7"}, {"2", "NULL", "5"}, {"1", "NULL", "7"},
@@ -437,7 +439,7 @@ TEST_F(sql_orderunit, DistinctAggregateSortNullsRepeatedValues)
         }
         rows.push_back(s);
     }
-    EXPECT_EQ(rows, (std::vector<std::string>{"1,7", "1,NULL", "1,8", "2,5", "2,NULL", "2,6"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"1,7", "2,5", "1,NULL", "1,8", "2,NULL", "2,6"}));
     sql_graph_free(&cd, g);
 }
 

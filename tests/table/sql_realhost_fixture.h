@@ -37,12 +37,15 @@ protected:
     // The database's block size and cache size in tavro.ini.
     virtual int blocksize() const { return 2048; }
     virtual long cachesize() const { return 262144; }
+    // More sections of tavro.ini ([Sorter], [SQL]), or none.
+    virtual std::string extraini() const { return ""; }
 
     void SetUp() override
     {
         ssdebug_scratch::SetUp();
         std::ofstream("tavro.ini") << "[IndexFile]\nFileSpec_1 = t.db 2147483647\nBlockSize = " << blocksize()
-                                   << "\nCacheSize = " << cachesize() << "\n[Logging]\nFileNameTemplate = t####.log\n";
+                                   << "\nCacheSize = " << cachesize() << "\n[Logging]\nFileNameTemplate = t####.log\n"
+                                   << extraini();
         ASSERT_EQ(create(), 0) << "the new database";
         tcon = tb_tlicon_connect("", "DBA", "SECRET1");
         ASSERT_NE(tcon, nullptr);

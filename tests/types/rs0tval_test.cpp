@@ -346,6 +346,27 @@ TEST_F(rs0tval, cmp_table) {
     EXPECT_EQ(rs_tval_cmp(cd, tt, t2, a, d, 1, c0, &one), 0);
     rs_tval_free(cd, t2, d);
     rs_ttype_free(cd, t2);
+
+    // A CHAR column against a VARCHAR one ignores trailing blanks, as the
+    // value compare does: column 2 is CHAR in tt and VARCHAR in t3.
+    rs_ttype_t* t3 = rs_ttype_create(cd);
+    for (int i = 0; i < NCOLS; i++) {
+        rs_ttype_sql_setatype(cd, t3, i, at(i == C_CH ? C_VC : i));
+    }
+    rs_tval_t* e = rs_tval_create(cd, t3);
+    const int c_ch[] = {C_CH};
+    setstr(a, C_CH, "ab");
+    const struct {
+        const char* vc;
+        int want;
+    } vcs[] = {{"ab  ", 0}, {"ab", 0}, {"ab\x01", -1}, {"a", 1}, {"ab c", -1}};
+    for (auto [vc, want] : vcs) {
+        ASSERT_TRUE(rs_aval_setstr(cd, at(C_VC), rs_tval_aval(cd, t3, e, C_CH), vc));
+        EXPECT_EQ(rs_tval_cmp(cd, tt, t3, a, e, 1, c_ch, &one), want) << vc;
+        EXPECT_EQ(rs_tval_cmp(cd, t3, tt, e, a, 1, c_ch, &one), -want) << vc;
+    }
+    rs_tval_free(cd, t3, e);
+    rs_ttype_free(cd, t3);
     rs_tval_free(cd, tt, a);
     rs_tval_free(cd, tt, b);
 }

@@ -169,6 +169,7 @@ TEST_F(rs1avnu, ArithResultType) {
 TEST_F(rs1avnu, CompareWithinAClass) {
     rs_atype_t* ch = type("CHAR", "5");
     rs_atype_t* vc = type("VARCHAR");
+    rs_atype_t* lv = type("LONG VARCHAR");
     rs_atype_t* vb = type("VARBINARY");
     rs_atype_t* i = type("INTEGER");
     rs_atype_t* sm = type("SMALLINT");
@@ -180,12 +181,22 @@ TEST_F(rs1avnu, CompareWithinAClass) {
         rs_aval_t* v2;
         int want;
     } cases[] = {
-        // Character types ignore trailing blanks, binary ones do not.
+        // CHAR ignores trailing blanks, on both sides, against any
+        // character type; the other types compare their bytes, so that
+        // trailing blanks count and order as the stored keys do.
         {ch, chr(ch, "ab"), ch, chr(ch, "ab  "), 0},
-        {vc, chr(vc, "ab  "), vc, chr(vc, "ab"), 0},
+        {ch, chr(ch, "ab"), vc, chr(vc, "ab  "), 0},
+        {vc, chr(vc, "ab "), ch, chr(ch, "ab"), 0},
+        {ch, chr(ch, "ab"), lv, chr(lv, "ab "), 0},
+        {ch, chr(ch, "ab"), vc, chr(vc, "ab\x01"), -1},
+        {vc, chr(vc, "ab  "), vc, chr(vc, "ab"), 1},
+        {vc, chr(vc, "ab"), vc, chr(vc, "ab\x01"), -1},
+        {vc, chr(vc, "ab\x01"), vc, chr(vc, "ab "), -1},
+        {lv, chr(lv, "ab "), lv, chr(lv, "ab"), 1},
+        {vc, chr(vc, "ab "), lv, chr(lv, "ab "), 0},
         {vc, chr(vc, "b"), vc, chr(vc, "ab   "), 1},
         {vc, chr(vc, "ab"), vc, chr(vc, "ab c"), -1},
-        {vc, chr(vc, "ab"), vb, chr(vb, "ab "), 0},
+        {vc, chr(vc, "ab"), vb, chr(vb, "ab "), -1},
         {vb, chr(vb, "ab"), vb, chr(vb, "ab "), -1},
         {vc, chr(vc, "a\0b", 3), vc, chr(vc, "a"), 1},
         {vc, chr(vc, "\xe4"), vc, chr(vc, "z"), 1},
