@@ -805,7 +805,10 @@ void add_file(dbe_logrd_t* rd, const char* name, unsigned long num, std::uint32_
     } else if (damaged != nullptr && (torn(hdr, bsize) || hdr[2] == DBE_LOGREC_NOP)) {
         *damaged = true;
     } else if (hdr[2] != DBE_LOGREC_HEADER) {
-        su_fatal_code(DBE_ERR_WRONG_LOGFILE);
+        if (hdr != small) {
+            dbe_log_freeblockbuf(hdr);
+        }
+        dbe_db_refuselog(DBE_ERR_WRONG_LOGFILE, name, "it does not begin with a log file header");
     }
     std::uint32_t fbsize = rc != 0 || (damaged != nullptr && *damaged) ? bsize : ss_le_load4(hdr + 2 + 1 + 8);
     std::uint32_t fcp = rc == 0 ? ss_le_load4(hdr + 2 + 1 + 4) : 0;

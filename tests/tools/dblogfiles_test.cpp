@@ -270,6 +270,11 @@ TEST_F(dblogfiles, EveryRefusalOfTheOpenLeavesTheFolderAsItWas) {
         {"a flipped sequence byte in the middle of the log", true,
          [&](files_t* f) { (*newestlog(f))[6 * BS] ^= 0x10; }, load_cmd,
          CORRUPT + lastc + "': block 6 is damaged in the middle of the log"},
+        // Damage before the checkpoint's mark (the first block of the
+        // file the mark began, which holds it): the recovery cannot find
+        // where to start.
+        {"the block of the checkpoint's mark damaged", true,
+         [&](files_t* f) { (*newestlog(f))[BS - 1] ^= 0x40; }, count_cmd, "Log file is corrupted"},
         // The database file's headers.
         {"both header copies corrupted", false, patch_headers([](std::string* img, std::size_t at) {
              (*img)[at] = 3;
