@@ -187,6 +187,12 @@ int scan_record(dbe_rfwd_t* rf, int type, std::uint32_t trxid, ss_uint4_t k, boo
                 refuse_here(rf, DBE_ERR_WRONG_LOGFILE, "its stamp %08lx is not the database's %08lx",
                             static_cast<unsigned long>(stamp), static_cast<unsigned long>(rf->rf_dbstamp));
             }
+            // A file of this database copied to another place of the series.
+            unsigned long here = dbe_logrd_blockfilenum(rd, dbe_logrd_getblockno(rd));
+            if (fnum != here) {
+                refuse_here(rf, DBE_ERR_WRONG_LOGFILE, "it holds log file %lu in the place of log file %lu",
+                            static_cast<unsigned long>(fnum), here);
+            }
             if (!rf->rf_found) {
                 if (cpnum == k + 1) {
                     dbe_logpos_t pos;

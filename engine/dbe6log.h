@@ -264,6 +264,8 @@ unsigned long dbe_logrd_fileblocks(dbe_logrd_t* rd, unsigned long num, unsigned 
 // The name of the log file that holds block k of the log read (a new
 // string) and k's place in it.
 char* dbe_logrd_blockfile(dbe_logrd_t* rd, unsigned long k, unsigned long* p_inblock);
+// The log file number of the file that holds block k.
+unsigned long dbe_logrd_blockfilenum(dbe_logrd_t* rd, unsigned long k);
 // Whether the log shows, after damaged block k, writes made after a sync
 // that followed k's last write: then k is damage in the middle of the log,
 // no torn tail (which is only what the writes after the last sync left).

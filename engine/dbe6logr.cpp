@@ -962,6 +962,15 @@ unsigned long dbe_logrd_fileblocks(dbe_logrd_t* rd, unsigned long num, unsigned 
     return size / rd->bsize;
 }
 
+unsigned long dbe_logrd_blockfilenum(dbe_logrd_t* rd, unsigned long k)
+{
+    std::size_t i = 0;
+    while (i + 1 < rd->nfiles && rd->filestart[i + 1] <= k) {
+        i++;
+    }
+    return rd->nfiles == 0 ? dbe_counter_getlogfnum(rd->ctr) : rd->filenum[i];
+}
+
 char* dbe_logrd_blockfile(dbe_logrd_t* rd, unsigned long k, unsigned long* p_inblock)
 {
     std::size_t i = 0;

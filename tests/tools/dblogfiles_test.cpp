@@ -237,6 +237,9 @@ TEST_F(dblogfiles, EveryRefusalOfTheOpenLeavesTheFolderAsItWas) {
         {"an older log file of the database copied over the newest", false,
          [&](files_t* f) { (*f)[last] = f->at(logs(*f).front()); }, insert_cmd,
          WRONGLOG + last + "': it holds log file 1, the database needs log file "},
+        {"an older log file of the database copied over the newest, the database crashed", true,
+         [&](files_t* f) { (*f)[lastc] = f->at(logs(*f).front()); }, count_cmd,
+         WRONGLOG + lastc + "': it holds log file 1 in the place of log file "},
         // Log files deleted.
         {"every log file deleted, the database crashed", true,
          [&](files_t* f) {
