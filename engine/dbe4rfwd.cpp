@@ -774,8 +774,20 @@ void dbe_rfwd_checklog(dbe_cfg_t* cfg, const dbe_hdrrec_t* rec, unsigned long la
     // block while a later one follows.
     unsigned long rest = 0;
     unsigned long n = first;
+    std::uint32_t cp = 0;
+    std::uint32_t stamp = 0;
+    // Another database's file first: that is what is wrong, whatever else.
+    for (unsigned long m = first; m <= first + GAPPROBE; m++) {
+        if (dbe_logrd_fileheader(rd, m, &cp, &stamp) && stamp != dbstamp) {
+            refuse_file(rd, DBE_ERR_WRONG_LOGFILE, m, "its stamp %08lx is not the database's %08lx",
+                        static_cast<unsigned long>(stamp), static_cast<unsigned long>(dbstamp));
+        }
+    }
     if (dbe_logrd_fileblocks(rd, n, &rest) == 0) {
-        if (dbe_logrd_fileblocks(rd, n + 1, &rest) == 0) {
+        // Only the file the checkpoint's own mark began may follow the
+        // checkpoint's file when that one is gone (deleted after the
+        // checkpoint, which needs nothing of it).
+        if (!dbe_logrd_fileheader(rd, n + 1, &cp, &stamp) || cp != dbe_counter_getcpnum(ctr) - 1) {
             refuse_file(rd, DBE_ERR_LOGFILE_CORRUPT, n,
                         "it is missing, and the recovery of the database starts in it");
         }

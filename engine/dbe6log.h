@@ -264,6 +264,9 @@ unsigned long dbe_logrd_fileblocks(dbe_logrd_t* rd, unsigned long num, unsigned 
 // The name of the log file that holds block k of the log read (a new
 // string) and k's place in it.
 char* dbe_logrd_blockfile(dbe_logrd_t* rd, unsigned long k, unsigned long* p_inblock);
+// The checkpoint number and stamp of the HEADER of log file num: false
+// when the file is missing or empty or its first block is damaged.
+bool dbe_logrd_fileheader(dbe_logrd_t* rd, unsigned long num, std::uint32_t* p_cpnum, std::uint32_t* p_stamp);
 // The log file number of the file that holds block k.
 unsigned long dbe_logrd_blockfilenum(dbe_logrd_t* rd, unsigned long k);
 // Whether the log shows, after damaged block k, writes made after a sync

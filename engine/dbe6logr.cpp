@@ -962,6 +962,16 @@ unsigned long dbe_logrd_fileblocks(dbe_logrd_t* rd, unsigned long num, unsigned 
     return size / rd->bsize;
 }
 
+bool dbe_logrd_fileheader(dbe_logrd_t* rd, unsigned long num, std::uint32_t* p_cpnum, std::uint32_t* p_stamp)
+{
+    char* name = make_name(rd->templ, num, rd->digitchar);
+    bool there = SsFExist(name) && SsFSize(name) / rd->bsize > 0;
+    bool damaged = false;
+    bool ok = there && read_file_header(name, rd->bsize, p_cpnum, &damaged, p_stamp) == 0 && !damaged;
+    SsMemFree(name);
+    return ok;
+}
+
 unsigned long dbe_logrd_blockfilenum(dbe_logrd_t* rd, unsigned long k)
 {
     std::size_t i = 0;

@@ -395,10 +395,12 @@ TEST_F(dblogfiles, DatabasesOfOneSecondHaveStampsOfTheirOwnAndOlderFilesOpen) {
     }
 }
 
-// A real torn tail still recovers every acknowledged row: a block written
-// after the last commit and torn by the crash, or zeros the file was
-// extended by.
-TEST_F(dblogfiles, ATornTailStillRecoversEveryAcknowledgedRow) {
+// What a crash or a user may leave that the recovery reads through, every
+// acknowledged row recovered and the files checking clean: a real torn
+// tail (a block written after the last commit's and torn by the crash, or
+// zeros the file was extended by), and the log files before the one the
+// checkpoint's mark began deleted (the checkpoint needs nothing of them).
+TEST_F(dblogfiles, WhatACrashOrAUserMayLeaveRecoversEveryRow) {
     const bases& b = made();
     const std::string& l = b.crashed.at(newest(b.crashed));
     std::string next(BS, '\0');
@@ -407,15 +409,25 @@ TEST_F(dblogfiles, ATornTailStillRecoversEveryAcknowledgedRow) {
     next[2] = 24;  // an insert record's type byte, the rest of it lost
     next[BS - 2] = next[0];
     next[BS - 1] = static_cast<char>(next[1] + 1);  // torn: the trailer of an older write
-    struct tail {
+    struct leftover {
         const char* what;
-        std::string add;
+        std::function<void(files_t*)> change;
     };
-    for (const tail& t : {tail{"a torn block after the last commit's", next},
-                          tail{"two zero blocks the file was extended by", std::string(2 * BS, '\0')}}) {
-        SCOPED_TRACE(t.what);
+    const leftover cases[] = {
+        {"a torn block after the last commit's", [&](files_t* f) { (*f)[newest(*f)] += next; }},
+        {"two zero blocks the file was extended by",
+         [&](files_t* f) { (*f)[newest(*f)] += std::string(2 * BS, '\0'); }},
+        {"every log file but the newest deleted",
+         [&](files_t* f) {
+             for (const std::string& n : logs(*f)) {
+                 if (n != newest(*f)) f->erase(n);
+             }
+         }},
+    };
+    for (const leftover& c : cases) {
+        SCOPED_TRACE(c.what);
         files_t f = b.crashed;
-        f[newest(f)] += t.add;
+        c.change(&f);
         put(f);
         EXPECT_EQ(count(), std::to_string(4 + NKILLED));
         tav_test::run_result r = run({TAVCHECK_BIN, "t.db"});
