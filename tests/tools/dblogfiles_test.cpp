@@ -339,15 +339,36 @@ TEST_F(dblogfiles, EveryRefusalOfTheOpenLeavesTheFolderAsItWas) {
 // time (or 0 in the header, as older ones hold), open and recover as
 // before, and check clean.
 TEST_F(dblogfiles, DatabasesOfOneSecondHaveStampsOfTheirOwnAndOlderFilesOpen) {
-    // Two databases made in the same second (a few tries to meet one).
+    // Two databases made at once, in two folders (a few tries to meet one
+    // second): both dialogues run side by side.
     files_t a;
     files_t c;
-    for (int tries = 0; tries < 5; tries++) {
+    for (int tries = 0; tries < 10; tries++) {
         for (const char* d : {"sa", "sb"}) {
             tav_test::remove_tree(d);
             ASSERT_EQ(mkdir(d, 0700), 0);
+            spill(std::string(d) + "/tavro.ini", INI);
+        }
+        auto creator = [](const char* d) {
+            return [d] {
+                if (chdir(d) != 0) _exit(126);
+                execl(TAVSQL_BIN, TAVSQL_BIN, "-e", "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(200))",
+                      "DBA", "SECRET1", static_cast<char*>(nullptr));
+                _exit(127);
+            };
+        };
+        tav_test::piped_child one(creator("sa"));
+        tav_test::piped_child two(creator("sb"));
+        ASSERT_TRUE(one.started() && two.started());
+        ASSERT_TRUE(one.send(ANSWERS) && two.send(ANSWERS));
+        one.close_input();
+        two.close_input();
+        EXPECT_NE(one.receive().find("OK 0"), std::string::npos);
+        EXPECT_NE(two.receive().find("OK 0"), std::string::npos);
+        ASSERT_EQ(one.finish(), 0);
+        ASSERT_EQ(two.finish(), 0);
+        for (const char* d : {"sa", "sb"}) {
             ASSERT_EQ(chdir(d), 0);
-            make_db(1);
             (std::string(d) == "sa" ? a : c) = take();
             ASSERT_EQ(chdir(".."), 0);
         }
