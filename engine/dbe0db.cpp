@@ -931,6 +931,10 @@ void db_openexisting(dbe_db_t* db, int asked) {
                           static_cast<unsigned long>(hdrlogfnum));
             dbe_db_printfileerror(SS_SRC_FILE, __LINE__, 0, text);
         }
+        // The log the recovery reads is checked before the open writes a
+        // byte: a refusal leaves every file as it was.
+        dbe_rfwd_checklog(db->db_cfg, dbe_header_getrec(h), hdrlogfnum, dbe_header_getdbstamp(h),
+                          dbe_cpm_gettimestamp(db->db_cpm), dbe_bnode_maxkeylen(indexfile(db)->fi_blocksize));
         dbe_header_setfileformat(h, DB_MAXFILEFORMAT);
         dbe_header_setstate(h, DBE_HEADER_STATE_OPEN);
         dbe_file_writeheaders(db->db_file);
@@ -940,7 +944,7 @@ void db_openexisting(dbe_db_t* db, int asked) {
         db_needwrite(db);
         ss_uint4_t now = static_cast<ss_uint4_t>(SsTime(nullptr));
         dbe_header_setcreatime(h, now);
-        dbe_header_setdbstamp(h, su_crc32_word(su_crc32_word(now)));
+        dbe_header_setdbstamp(h, dbe_header_newstamp(now));
         dbe_header_setstate(h, DBE_HEADER_STATE_OPEN);
         dbe_file_writeheaders(db->db_file);
     }

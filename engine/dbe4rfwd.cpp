@@ -10,6 +10,8 @@
 // comes first) starts everything again from the later one.
 #include "engine/dbe4rfwd.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,6 +25,8 @@
 #include "engine/dbe6bnod.h"
 #include "engine/dbe6finf.h"
 #include "engine/dbe7ctr.h"
+#include "engine/dbe7hdr.h"
+#include "engine/dbe8cfg.h"
 #include "engine/dbe7trxb.h"
 #include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
@@ -152,6 +156,19 @@ void set_found(dbe_rfwd_t* rf, const dbe_logpos_t& pos) {
     rf->rf_ncommitted = 0;
 }
 
+// Refuses the log at the reader's current block: the open's writes are put
+// back and the program ends naming the log file.
+[[noreturn]] __attribute__((format(printf, 3, 4))) void refuse_here(dbe_rfwd_t* rf, int code, const char* fmt, ...) {
+    char why[200];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(why, sizeof why, fmt, ap);
+    va_end(ap);
+    unsigned long inblock = 0;
+    char* name = dbe_logrd_blockfile(rf->rf_rd, dbe_logrd_getblockno(rf->rf_rd), &inblock);
+    dbe_db_refuselog(code, name, "%s", why);
+}
+
 // One scanned record; 0 or the reader's error for it.
 int scan_record(dbe_rfwd_t* rf, int type, std::uint32_t trxid, ss_uint4_t k, bool* p_repseen) {
     dbe_logrd_t* rd = rf->rf_rd;
@@ -167,7 +184,14 @@ int scan_record(dbe_rfwd_t* rf, int type, std::uint32_t trxid, ss_uint4_t k, boo
                 return rc;
             }
             if (stamp != rf->rf_dbstamp) {
-                su_fatal_code(DBE_ERR_WRONG_LOGFILE);
+                refuse_here(rf, DBE_ERR_WRONG_LOGFILE, "its stamp %08lx is not the database's %08lx",
+                            static_cast<unsigned long>(stamp), static_cast<unsigned long>(rf->rf_dbstamp));
+            }
+            // A file of this database copied to another place of the series.
+            unsigned long here = dbe_logrd_blockfilenum(rd, dbe_logrd_getblockno(rd));
+            if (fnum != here) {
+                refuse_here(rf, DBE_ERR_WRONG_LOGFILE, "it holds log file %lu in the place of log file %lu",
+                            static_cast<unsigned long>(fnum), here);
             }
             if (!rf->rf_found) {
                 if (cpnum == k + 1) {
@@ -175,7 +199,9 @@ int scan_record(dbe_rfwd_t* rf, int type, std::uint32_t trxid, ss_uint4_t k, boo
                     dbe_logrd_getpos(rd, &pos);
                     set_found(rf, pos);
                 } else if (cpnum > k + 1) {
-                    su_fatal_code(DBE_ERR_WRONG_LOGFILE);
+                    refuse_here(rf, DBE_ERR_WRONG_LOGFILE,
+                                "it was begun at checkpoint %lu, after the database's last checkpoint %lu",
+                                static_cast<unsigned long>(cpnum), static_cast<unsigned long>(k));
                 }
             }
             return 0;
@@ -704,6 +730,134 @@ void dbe_rfwd_done(dbe_rfwd_t* rf) {
     delete rf;
 }
 
+namespace {
+
+// Log files probed past the end of the series for one that comes after a
+// gap.
+constexpr unsigned long GAPPROBE = 1000;
+
+[[noreturn]] __attribute__((format(printf, 4, 5))) void refuse_file(dbe_logrd_t* rd, int code, unsigned long num,
+                                                                  const char* fmt, ...) {
+    char why[200];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(why, sizeof why, fmt, ap);
+    va_end(ap);
+    char* name = dbe_logrd_filename(rd, num);
+    dbe_db_refuselog(code, name, "%s", why);
+}
+
+}  // namespace
+
+void dbe_rfwd_checklog(dbe_cfg_t* cfg, const dbe_hdrrec_t* rec, unsigned long lastfnum, ss_uint4_t dbstamp,
+                       ss_uint4_t cpts, std::size_t maxkeylen) {
+    bool enabled = true;
+    (void)dbe_cfg_getlogenabled(cfg, &enabled);
+    if (!enabled) {
+        return;  // no log to recover from
+    }
+    dbe_counter_t* ctr = dbe_counter_init();
+    dbe_counter_loadhdr(ctr, rec);
+    const unsigned long first = dbe_counter_getlogfnum(ctr);
+    dbe_rfwd_t* rf = new dbe_rfwd_t();
+    rf->rf_pass = PASS_CREATED;
+    rf->rf_ctr = ctr;
+    rf->rf_dbstamp = dbstamp;
+    rf->rf_cpts = cpts;
+    rf->rf_rd = dbe_logrd_init(cfg, ctr, maxkeylen);
+    dbe_logrd_t* rd = rf->rf_rd;
+    dbe_logrd_setdry(rd);
+
+    // The files: the checkpoint's own (or the next one, when the mark
+    // went to a new file and the old one was deleted after), then every
+    // later one up to the last, none missing, none cut to a part of a
+    // block while a later one follows.
+    unsigned long rest = 0;
+    unsigned long n = first;
+    std::uint32_t cp = 0;
+    std::uint32_t stamp = 0;
+    // Another database's file first: that is what is wrong, whatever else.
+    for (unsigned long m = first; m <= first + GAPPROBE; m++) {
+        if (dbe_logrd_fileheader(rd, m, &cp, &stamp) && stamp != dbstamp) {
+            refuse_file(rd, DBE_ERR_WRONG_LOGFILE, m, "its stamp %08lx is not the database's %08lx",
+                        static_cast<unsigned long>(stamp), static_cast<unsigned long>(dbstamp));
+        }
+    }
+    if (dbe_logrd_fileblocks(rd, n, &rest) == 0) {
+        // Only the file the checkpoint's own mark began may follow the
+        // checkpoint's file when that one is gone (deleted after the
+        // checkpoint, which needs nothing of it).
+        if (!dbe_logrd_fileheader(rd, n + 1, &cp, &stamp) || cp != dbe_counter_getcpnum(ctr) - 1) {
+            refuse_file(rd, DBE_ERR_LOGFILE_CORRUPT, n,
+                        "it is missing, and the recovery of the database starts in it");
+        }
+        n++;
+    }
+    for (; dbe_logrd_fileblocks(rd, n, &rest) > 0; n++) {
+        unsigned long nextrest = 0;
+        if (rest != 0 && dbe_logrd_fileblocks(rd, n + 1, &nextrest) > 0) {
+            refuse_file(rd, DBE_ERR_LOGFILE_CORRUPT, n, "it is cut short, and a later log file follows it");
+        }
+    }
+    for (unsigned long m = n + 1; m <= n + GAPPROBE; m++) {
+        if (dbe_logrd_fileblocks(rd, m, &rest) > 0) {
+            char* later = dbe_logrd_filename(rd, m);
+            char why[200];
+            std::snprintf(why, sizeof why, "it is missing, and the later log file '%.150s' is there", later);
+            SsMemFree(later);
+            refuse_file(rd, DBE_ERR_LOGFILE_CORRUPT, n, "%s", why);
+        }
+    }
+
+    // The records, as the scan reads them, with nothing written.
+    int rc = 0;
+    bool repseen = false;
+    if (dbe_logrd_getnblocks(rd) > 0) {
+        ss_uint4_t k = dbe_counter_getcpnum(ctr) - 1;
+        for (;;) {
+            int type = 0;
+            std::uint32_t trxid = 0;
+            std::size_t len = 0;
+            rc = dbe_logrd_getnextrec(rd, &type, &trxid, &len);
+            if (rc == 0) {
+                rc = scan_record(rf, type, trxid, k, &repseen);
+            }
+            if (rc != 0) {
+                break;
+            }
+        }
+        // A prepared transaction the scan answers with 10016, writing
+        // nothing (the open's writes put back).
+        if (rc == DBE_RC_END || rc == DBE_ERR_LOGFILE_CORRUPT) {
+            if (!rf->rf_found) {
+                if (rc == DBE_RC_END && n <= lastfnum) {
+                    // The mark is in the file after the last one there,
+                    // a file the header knew.
+                    refuse_file(rd, DBE_ERR_LOGFILE_CORRUPT, n,
+                                "it is missing, and the mark of checkpoint %lu, where the recovery of the "
+                                "database starts, is in none of the log files before it",
+                                static_cast<unsigned long>(k));
+                }
+                // Damage before the mark the scan answers with 10016, writing
+                // nothing.
+            }
+            unsigned long at = dbe_logrd_getblockno(rd);
+            if (rf->rf_found && rc == DBE_ERR_LOGFILE_CORRUPT && dbe_logrd_syncedafter(rd, at)) {
+                unsigned long inblock = 0;
+                char* name = dbe_logrd_blockfile(rd, at, &inblock);
+                dbe_db_refuselog(DBE_ERR_LOGFILE_CORRUPT, name,
+                                 "block %lu is damaged in the middle of the log (blocks written after it "
+                                 "was synced follow it), restore the log file from a backup",
+                                 inblock);
+            }
+        }
+        // Any other reader error the recovery meets again and reports.
+    }
+    dbe_logrd_done(rd);
+    delete rf;
+    dbe_counter_done(ctr);
+}
+
 int dbe_rfwd_scan(dbe_rfwd_t* rf, long* p_ncommitted, bool* p_repseen) {
     ss_assert(rf->rf_pass == PASS_CREATED);
     *p_ncommitted = 0;
@@ -717,6 +871,9 @@ int dbe_rfwd_scan(dbe_rfwd_t* rf, long* p_ncommitted, bool* p_repseen) {
     ss_uint4_t k = dbe_counter_getcpnum(rf->rf_ctr) - 1;
     long nrec = 0;
     int rc;
+    // Until the mark is found and the log known to be this database's,
+    // the tail's repairs stay in memory: a scan that fails writes nothing.
+    dbe_logrd_setdry(rd);
     for (;;) {
         int type = 0;
         std::uint32_t trxid = 0;
@@ -745,6 +902,8 @@ int dbe_rfwd_scan(dbe_rfwd_t* rf, long* p_ncommitted, bool* p_repseen) {
         return DBE_ERR_LOGFILE_CORRUPT;
     }
     rf->rf_tailcorrupt = rc == DBE_ERR_LOGFILE_CORRUPT;
+    // The log is the recovery's: the repairs of its tail go to the files.
+    dbe_logrd_writedry(rd);
     if ((rc = dbe_logrd_erasetail(rd, &rf->rf_endpos)) != 0) {
         return rc;
     }

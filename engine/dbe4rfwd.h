@@ -32,7 +32,9 @@
 #include "engine/dbe6log.h"
 #include "services/ssc.h"
 
+struct dbe_cfg_t;
 struct dbe_db_t;
+struct dbe_hdrrec_t;
 struct dbe_user_t;
 struct dbe_rtrx_t;
 struct dbe_trxinfo_t;
@@ -57,6 +59,17 @@ dbe_rfwd_t* dbe_rfwd_init(dbe_db_t* db, dbe_user_t* user, dbe_rfwd_relhfn_t relh
                           ss_uint4_t cpts, int hsbrole, dbe_rtrx_t* rtrx);
 // Closes the reader, releases the relation handles taken, frees the object.
 void dbe_rfwd_done(dbe_rfwd_t* rf);
+
+// Checks, before an open writes anything, the log a recovery will read
+// from the restored checkpoint (its header record rec, stamp and time
+// stamp; lastfnum the log file number of the header before the restore): every log file there from the checkpoint's on, none missing or
+// cut short before a later one, each this database's own, the mark found,
+// and no damage that later synced writes follow (a torn tail is only what
+// the writes after the last sync left).  A log that fails ends the program
+// with 10016 or 10023 and the name of the log file; the repairs of a torn
+// tail are left to the recovery.  Nothing without a log (LogEnabled off).
+void dbe_rfwd_checklog(dbe_cfg_t* cfg, const dbe_hdrrec_t* rec, unsigned long lastfnum, ss_uint4_t dbstamp,
+                       ss_uint4_t cpts, std::size_t maxkeylen);
 
 // The scan pass: 0, 1010 (DBE_RC_LOGFILE_TAIL_CORRUPT: damage after the
 // mark, the log cut before it), 10016 (damage before the mark, an end

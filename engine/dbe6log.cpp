@@ -427,6 +427,40 @@ unsigned long dbe_log_getnblocks(dbe_log_t* log)
     return SsBSize(log->bf) / log->bsize;
 }
 
+namespace {
+
+// A log file that is not this database's own (its HEADER carries another
+// database's stamp, or the number of another file: copied from another
+// folder or from another place in the series) is refused before a byte
+// is appended to it: the records would be lost to this database, and the
+// file would be spoilt for its own.
+void check_owner(dbe_log_t* log)
+{
+    std::uint8_t* b = dbe_log_allocblockbuf(log->bsize);
+    std::size_t nread = 0;
+    if (dbe_log_readblock(log, 0, b, log->bsize, &nread) != 0) {
+        su_fatal_error("Logfile: %s cannot be opened", log->fname);
+    }
+    const std::uint8_t* d = b + 2;
+    bool header = b[0] == b[log->bsize - 2] && b[1] == b[log->bsize - 1] && d[0] == DBE_LOGREC_HEADER;
+    unsigned long fnum = header ? ss_le_load4(d + 1) : 0;
+    std::uint32_t stamp = header ? ss_le_load4(d + 1 + 12) : 0;
+    dbe_log_freeblockbuf(b);
+    if (!header) {
+        dbe_db_refuselog(DBE_ERR_WRONG_LOGFILE, log->fname, "it does not begin with a log file header");
+    }
+    if (stamp != log->dbstamp) {
+        dbe_db_refuselog(DBE_ERR_WRONG_LOGFILE, log->fname, "its stamp %08lx is not the database's %08lx",
+                         static_cast<unsigned long>(stamp), static_cast<unsigned long>(log->dbstamp));
+    }
+    if (fnum != dbe_counter_getlogfnum(log->ctr)) {
+        dbe_db_refuselog(DBE_ERR_WRONG_LOGFILE, log->fname, "it holds log file %lu, the database needs log file %lu",
+                         fnum, static_cast<unsigned long>(dbe_counter_getlogfnum(log->ctr)));
+    }
+}
+
+}  // namespace
+
 dbe_log_t* dbe_log_init(dbe_cfg_t* cfg, dbe_counter_t* ctr, bool newdb, std::uint32_t dbstamp)
 {
     bool enabled = true;
@@ -471,6 +505,7 @@ dbe_log_t* dbe_log_init(dbe_cfg_t* cfg, dbe_counter_t* ctr, bool newdb, std::uin
     log->batch = static_cast<std::uint8_t*>(SsMemAlloc(log->batchcap * bsize));
     open_file(log, false, newdb);
     if (log->blockno > 0) {
+        check_owner(log);
         // Writing goes on in a new block after the last one.
         std::size_t nread = 0;
         if (dbe_log_readblock(log, log->blockno - 1, log->buf, bsize, &nread) != 0) {

@@ -247,6 +247,32 @@ struct dbe_logpos_t {
 // for longer records of other types.
 dbe_logrd_t* dbe_logrd_init(dbe_cfg_t* cfg, dbe_counter_t* ctr, std::size_t maxkeylen);
 void dbe_logrd_done(dbe_logrd_t* rd);
+// From now on the reader writes nothing: the repairs of the tail it would
+// write are kept in memory and read back from there (a check of the log
+// before an open writes anything).
+void dbe_logrd_setdry(dbe_logrd_t* rd);
+// The repairs a dry reading kept written to the files (each synced), and
+// the reader writes again from now on.
+void dbe_logrd_writedry(dbe_logrd_t* rd);
+// The current block (where the last error was met).
+unsigned long dbe_logrd_getblockno(dbe_logrd_t* rd);
+// The name of log file num of the reader's template (a new string), and
+// its size in log blocks (missing: 0) with the bytes past its last whole
+// block in *p_rest.
+char* dbe_logrd_filename(dbe_logrd_t* rd, unsigned long num);
+unsigned long dbe_logrd_fileblocks(dbe_logrd_t* rd, unsigned long num, unsigned long* p_rest);
+// The name of the log file that holds block k of the log read (a new
+// string) and k's place in it.
+char* dbe_logrd_blockfile(dbe_logrd_t* rd, unsigned long k, unsigned long* p_inblock);
+// The checkpoint number and stamp of the HEADER of log file num: false
+// when the file is missing or empty or its first block is damaged.
+bool dbe_logrd_fileheader(dbe_logrd_t* rd, unsigned long num, std::uint32_t* p_cpnum, std::uint32_t* p_stamp);
+// The log file number of the file that holds block k.
+unsigned long dbe_logrd_blockfilenum(dbe_logrd_t* rd, unsigned long k);
+// Whether the log shows, after damaged block k, writes made after a sync
+// that followed k's last write: then k is damage in the middle of the log,
+// no torn tail (which is only what the writes after the last sync left).
+bool dbe_logrd_syncedafter(dbe_logrd_t* rd, unsigned long k);
 // Total number of blocks of the files read, and the first block to read.
 unsigned long dbe_logrd_getnblocks(dbe_logrd_t* rd);
 unsigned long dbe_logrd_getstartblock(dbe_logrd_t* rd);

@@ -34,9 +34,12 @@
 // past the read-ahead, so a repaired block is read as it was written.
 #include "engine/dbe6log.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <initializer_list>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "engine/dbe7ctr.h"
@@ -117,6 +120,8 @@ struct dbe_logrd_t {
     bool           tailknown;   // tailfrom is found for the last two blocks as read
     dbe_logpos_t   tailfrom;    // the records from here on are a tail to cut
                                 // (block ULONG_MAX none; see find_tail)
+    std::map<unsigned long, std::string>* dry;  // a reading that writes nothing:
+                                // the blocks its repairs would write (nullptr: writes go to the files)
 };
 
 namespace {
@@ -130,7 +135,25 @@ namespace {
 // Blocks read ahead in one read while the log is walked front to back.
 constexpr unsigned long READAHEAD = 64;
 
+int read_block_file(dbe_logrd_t* rd, unsigned long k, std::uint8_t* dst, std::size_t nbytes);
+
+// A dry reading sees the blocks its repairs wrote in place of the files'.
 int read_block(dbe_logrd_t* rd, unsigned long k, std::uint8_t* dst, std::size_t nbytes = 0)
+{
+    int rc = read_block_file(rd, k, dst, nbytes);
+    if (rc == 0 && rd->dry != nullptr && !rd->dry->empty()) {
+        std::size_t n = nbytes != 0 ? nbytes : rd->bsize;
+        for (const auto& [b, bytes] : *rd->dry) {
+            if (b >= k && (b - k) * rd->bsize < n) {
+                std::size_t at = (b - k) * rd->bsize;
+                std::memcpy(dst + at, bytes.data(), std::min(n - at, bytes.size()));
+            }
+        }
+    }
+    return rc;
+}
+
+int read_block_file(dbe_logrd_t* rd, unsigned long k, std::uint8_t* dst, std::size_t nbytes)
 {
     std::size_t n = nbytes != 0 ? nbytes : rd->bsize;
     std::size_t got = 0;
@@ -159,6 +182,10 @@ int read_block(dbe_logrd_t* rd, unsigned long k, std::uint8_t* dst, std::size_t 
 int write_block(dbe_logrd_t* rd, unsigned long k, const std::uint8_t* b)
 {
     rd->ra_n = 0;
+    if (rd->dry != nullptr) {
+        (*rd->dry)[k].assign(reinterpret_cast<const char*>(b), rd->bsize);
+        return 0;
+    }
     return su_svf_write(rd->svf, k, b, rd->bsize);
 }
 
@@ -168,7 +195,7 @@ int write_block(dbe_logrd_t* rd, unsigned long k, const std::uint8_t* b)
 void write_sync(dbe_logrd_t* rd, unsigned long k, const std::uint8_t* b)
 {
     int rc = write_block(rd, k, b);
-    if (rc == 0) {
+    if (rc == 0 && rd->dry == nullptr) {
         rc = su_svf_flush(rd->svf);
     }
     if (rc != 0) {
@@ -291,6 +318,11 @@ int read_framed(dbe_logrd_t* rd, unsigned long k, bool inrecord)
     }
     std::uint8_t prevseq = rd->buf[0];
     const bool fstart = file_start(rd, k);
+    if (fstart && inrecord && k > rd->startblock) {
+        // The writer ends every record in the file it began it in: a record
+        // that goes on into the next file is one whose file was cut short.
+        return DBE_ERR_LOGFILE_CORRUPT;
+    }
     const bool pred = rd->haveprev && !fstart;
     rd->haveprev = true;
     rd->seqblock = pred ? k : ULONG_MAX;
@@ -600,7 +632,9 @@ int hdr_u32(dbe_logrd_t* rd, std::uint32_t* out)
 
 // At the end of a data area inside a record's data: whole blocks of what
 // remains are raw.
-void enter_data_block(dbe_logrd_t* rd)
+// False when they would go on into the next log file: the writer ends every
+// record in the file it began it in, so that file was cut short.
+bool enter_data_block(dbe_logrd_t* rd)
 {
     if (!rd->raw && !rd->needread && rd->pos >= rd->cap && rd->remaining >= rd->bsize) {
         rd->raw = true;
@@ -608,7 +642,13 @@ void enter_data_block(dbe_logrd_t* rd)
         rd->rawloaded = false;
         rd->blockno++;
         rd->pos = 0;
+        for (std::size_t i = 0; i < rd->nfiles; i++) {
+            if (rd->filestart[i] >= rd->blockno && rd->filestart[i] < rd->blockno + rd->rawleft) {
+                return false;
+            }
+        }
     }
+    return true;
 }
 
 // Consumes n bytes of the current record's data into dst (nullptr: skip).
@@ -627,7 +667,9 @@ int consume(dbe_logrd_t* rd, std::uint8_t* dst, std::size_t n)
         return 0;
     }
     while (n > 0) {
-        enter_data_block(rd);
+        if (!enter_data_block(rd)) {
+            return DBE_ERR_LOGFILE_CORRUPT;
+        }
         if (rd->raw) {
             if (rd->blockno >= rd->nblocks) {
                 return DBE_RC_END;
@@ -763,7 +805,10 @@ void add_file(dbe_logrd_t* rd, const char* name, unsigned long num, std::uint32_
     } else if (damaged != nullptr && (torn(hdr, bsize) || hdr[2] == DBE_LOGREC_NOP)) {
         *damaged = true;
     } else if (hdr[2] != DBE_LOGREC_HEADER) {
-        su_fatal_code(DBE_ERR_WRONG_LOGFILE);
+        if (hdr != small) {
+            dbe_log_freeblockbuf(hdr);
+        }
+        dbe_db_refuselog(DBE_ERR_WRONG_LOGFILE, name, "it does not begin with a log file header");
     }
     std::uint32_t fbsize = rc != 0 || (damaged != nullptr && *damaged) ? bsize : ss_le_load4(hdr + 2 + 1 + 8);
     std::uint32_t fcp = rc == 0 ? ss_le_load4(hdr + 2 + 1 + 4) : 0;
@@ -878,7 +923,120 @@ void dbe_logrd_done(dbe_logrd_t* rd)
     SsMemFree(rd->filenum);
     SsMemFree(rd->filecp);
     SsMemFree(rd->templ);
+    delete rd->dry;
     SsMemFree(rd);
+}
+
+void dbe_logrd_setdry(dbe_logrd_t* rd)
+{
+    if (rd->dry == nullptr) {
+        rd->dry = new std::map<unsigned long, std::string>();
+    }
+}
+
+void dbe_logrd_writedry(dbe_logrd_t* rd)
+{
+    if (rd->dry == nullptr) {
+        return;
+    }
+    std::map<unsigned long, std::string>* dry = rd->dry;
+    rd->dry = nullptr;
+    // In the order of the blocks, each synced before the next: a copy
+    // taken into block N - 2 is on the disk before block N - 1 is cleared.
+    for (const auto& [k, bytes] : *dry) {
+        write_sync(rd, k, reinterpret_cast<const std::uint8_t*>(bytes.data()));
+    }
+    delete dry;
+}
+
+unsigned long dbe_logrd_getblockno(dbe_logrd_t* rd) { return rd->blockno; }
+
+char* dbe_logrd_filename(dbe_logrd_t* rd, unsigned long num) { return make_name(rd->templ, num, rd->digitchar); }
+
+unsigned long dbe_logrd_fileblocks(dbe_logrd_t* rd, unsigned long num, unsigned long* p_rest)
+{
+    char* name = make_name(rd->templ, num, rd->digitchar);
+    unsigned long size = SsFExist(name) ? SsFSize(name) : 0;
+    SsMemFree(name);
+    *p_rest = size % rd->bsize;
+    return size / rd->bsize;
+}
+
+bool dbe_logrd_fileheader(dbe_logrd_t* rd, unsigned long num, std::uint32_t* p_cpnum, std::uint32_t* p_stamp)
+{
+    char* name = make_name(rd->templ, num, rd->digitchar);
+    bool there = SsFExist(name) && SsFSize(name) / rd->bsize > 0;
+    bool damaged = false;
+    bool ok = there && read_file_header(name, rd->bsize, p_cpnum, &damaged, p_stamp) == 0 && !damaged;
+    SsMemFree(name);
+    return ok;
+}
+
+unsigned long dbe_logrd_blockfilenum(dbe_logrd_t* rd, unsigned long k)
+{
+    std::size_t i = 0;
+    while (i + 1 < rd->nfiles && rd->filestart[i + 1] <= k) {
+        i++;
+    }
+    return rd->nfiles == 0 ? dbe_counter_getlogfnum(rd->ctr) : rd->filenum[i];
+}
+
+char* dbe_logrd_blockfile(dbe_logrd_t* rd, unsigned long k, unsigned long* p_inblock)
+{
+    std::size_t i = 0;
+    while (i + 1 < rd->nfiles && rd->filestart[i + 1] <= k) {
+        i++;
+    }
+    if (rd->nfiles == 0) {
+        *p_inblock = k;
+        return make_name(rd->templ, dbe_counter_getlogfnum(rd->ctr), rd->digitchar);
+    }
+    *p_inblock = k - rd->filestart[i];
+    return make_name(rd->templ, rd->filenum[i], rd->digitchar);
+}
+
+bool dbe_logrd_syncedafter(dbe_logrd_t* rd, unsigned long k)
+{
+    // A later log file with its HEADER whole: the writer began it only
+    // after the file before was written whole and synced.
+    for (std::size_t i = 0; i < rd->nfiles; i++) {
+        unsigned long f = rd->filestart[i];
+        if (f <= k) {
+            continue;
+        }
+        std::uint8_t* b = dbe_log_allocblockbuf(rd->bsize);
+        bool whole = read_block(rd, f, b) == 0 && !torn(b, rd->bsize) && starts_file(b);
+        dbe_log_freeblockbuf(b);
+        if (whole) {
+            return true;
+        }
+    }
+    // Two framed blocks in a row, whole and in sequence, the second written
+    // more than once (its write sequence byte two or more past the first's:
+    // each write of a block steps it, and the writer goes on from the block
+    // before): a block is written again only after a sync that made every
+    // block before it durable, so the damage at k was on the disk before a
+    // sync a later write followed.  A torn tail is the writes after the
+    // last sync, and none of them writes a block twice.
+    std::uint8_t* prev = dbe_log_allocblockbuf(rd->bsize);
+    std::uint8_t* cur = dbe_log_allocblockbuf(rd->bsize);
+    bool found = false;
+    bool haveprev = false;
+    for (unsigned long j = k + 1; j < rd->nblocks && !found; j++) {
+        if (read_block(rd, j, cur) != 0) {
+            break;
+        }
+        bool whole = !torn(cur, rd->bsize);
+        if (whole && haveprev && !file_start(rd, j) && static_cast<std::uint8_t>(cur[0] - prev[0]) == 1) {
+            auto wstep = static_cast<std::int8_t>(cur[1] - prev[1]);
+            found = wstep >= 2;
+        }
+        haveprev = whole;
+        std::swap(prev, cur);
+    }
+    dbe_log_freeblockbuf(prev);
+    dbe_log_freeblockbuf(cur);
+    return found;
 }
 
 unsigned long dbe_logrd_getnblocks(dbe_logrd_t* rd) { return rd->nblocks; }

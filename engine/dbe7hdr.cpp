@@ -9,6 +9,7 @@
 #include "services/ssdebug.h"
 #include "services/ssfile.h"
 #include "services/ssmem.h"
+#include "services/sstime.h"
 #include "services/su0crc32.h"
 
 namespace {
@@ -113,8 +114,22 @@ dbe_header_t* dbe_header_init(unsigned blocksize)
     h->hdr_release = release_word();
     h->hdr_fileformat = DBE_FILEFORMAT;
     h->hdr_creatime = (ss_uint4_t)std::time(nullptr);
-    h->hdr_dbstamp = su_crc32_word(h->hdr_creatime);
+    h->hdr_dbstamp = dbe_header_newstamp(h->hdr_creatime);
     return h;
+}
+
+ss_uint4_t dbe_header_newstamp(ss_uint4_t creatime)
+{
+    // The creation time is shared by every database made in the same
+    // second: the stamp mixes in words no other database draws (the clock's
+    // nanoseconds, the process, the system's random bytes), so that two
+    // databases never take each other's logs.
+    ss_uint4_t words[5] = {creatime, 0, 0, 0, 0};
+    SsUniqueWords(words + 1, 4);
+    ss_uint4_t crc = 0;
+    su_crc32_update(words, sizeof words, &crc);
+    // 0 is what an older file holds: it reads as the CRC of the creation time.
+    return crc != 0 ? crc : 1;
 }
 
 dbe_header_t* dbe_header_copy(const dbe_header_t* hdr)

@@ -85,8 +85,11 @@ struct dbe_header_t {
 
 // A new header: checkpoint 1, write counter 1, state 2, the record of a new
 // database (lists -1, 4 blocks), versions 0x103 and 0x102, creation time now
-// and stamp = CRC-32 of it.
+// and a new stamp (dbe_header_newstamp).
 dbe_header_t* dbe_header_init(unsigned blocksize);
+// A new database stamp: one no other database shares, never 0 (a stored 0
+// reads as the CRC-32 of the creation time, the stamp of older files).
+ss_uint4_t dbe_header_newstamp(ss_uint4_t creatime);
 dbe_header_t* dbe_header_copy(const dbe_header_t* hdr);
 void dbe_header_done(dbe_header_t* hdr);
 

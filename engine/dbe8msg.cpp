@@ -2,6 +2,7 @@
 // storage-inconsistency report (see dbe8msg.h).
 #include "engine/dbe8msg.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -140,6 +141,21 @@ void dbe_db_setfileerrorhook(void (*hook)(void* ctx), void* ctx)
 {
     fileerror_hook = hook;
     fileerror_ctx = ctx;
+}
+
+void dbe_db_refuselog(int code, const char* logfile, const char* fmt, ...)
+{
+    if (fileerror_hook != nullptr) {
+        void (*hook)(void*) = fileerror_hook;
+        fileerror_hook = nullptr;
+        hook(fileerror_ctx);
+    }
+    char why[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(why, sizeof why, fmt, ap);
+    va_end(ap);
+    su_fatal_error("%.200s\nLog file '%.200s': %s\n", su_err_codetext(code), logfile, why);
 }
 
 void dbe_db_printfileerror(const char* file, int line, int code, const char* text)

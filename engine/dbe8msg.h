@@ -127,3 +127,8 @@ void dbe_db_registermessages();
 // the files as they were); null clears it.
 [[noreturn]] void dbe_db_printfileerror(const char* file, int line, int code, const char* text);
 void dbe_db_setfileerrorhook(void (*hook)(void* ctx), void* ctx);
+// The open refuses a log file: the file-error hook first puts back what the
+// open wrote, then the program ends with the text of code (10016 or 10023)
+// and a line naming the log file and, from the format, what is wrong.
+[[noreturn]] void dbe_db_refuselog(int code, const char* logfile, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 SsTimeT SsTime(SsTimeT* out) {
     SsTimeT t = static_cast<SsTimeT>(std::time(nullptr));
     if (out != nullptr) *out = t;
@@ -140,3 +143,26 @@ void SsTimeToFields(SsTmT* out, ss_uint4_t seconds) {
 }
 
 void SsTimeNoop() {}
+
+void SsUniqueWords(ss_uint4_t* words, std::size_t n) {
+    static ss_uint4_t calls = 0;
+    calls++;
+    struct timespec ts {};
+    (void)clock_gettime(CLOCK_REALTIME, &ts);
+    const ss_uint4_t mine[4] = {static_cast<ss_uint4_t>(ts.tv_nsec), static_cast<ss_uint4_t>(ts.tv_sec),
+                                static_cast<ss_uint4_t>(getpid()), calls};
+    for (std::size_t i = 0; i < n; i++) {
+        words[i] = mine[i % 4];
+    }
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ss_uint4_t r[16];
+        std::size_t k = n < 16 ? n : 16;
+        if (read(fd, r, k * sizeof r[0]) == static_cast<long>(k * sizeof r[0])) {
+            for (std::size_t i = 0; i < k; i++) {
+                words[i] ^= r[i];
+            }
+        }
+        close(fd);
+    }
+}

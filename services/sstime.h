@@ -47,3 +47,7 @@ long SsTimeFromFields(const SsTmT* tm);
 // The first six fields of an unsigned 32-bit second count.
 void SsTimeToFields(SsTmT* out, ss_uint4_t seconds);
 void SsTimeNoop();
+// Fills words with n 32-bit values that no other call, in this process or
+// another, gives again: the clock in nanoseconds, the process id, a count of
+// the calls and the system's random bytes (when they can be read).
+void SsUniqueWords(ss_uint4_t* words, std::size_t n);

@@ -627,7 +627,7 @@ TEST_F(dbe0db_open, OlderDatabaseGetsItsCreationTimeStampAndVersionAtOpen) {
     dbe_header_t* h = diskheader(tav_test::read_file(DBFILE));
     ss_uint4_t creatime = dbe_header_getcreatime(h);
     EXPECT_NE(creatime, 0u);
-    EXPECT_EQ(dbe_header_getdbstamp(h), su_crc32_word(su_crc32_word(creatime)));
+    EXPECT_NE(dbe_header_getdbstamp(h), 0u);
     EXPECT_EQ(dbe_header_getdbversion(h), 0x103);
     EXPECT_EQ(dbe_header_getstate(h), DBE_HEADER_STATE_OPEN);
     dbe_header_done(h);

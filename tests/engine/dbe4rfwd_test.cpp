@@ -13,6 +13,8 @@
 // full disk.  Random kill moments come from a seed that is printed: a short
 // fixed-seed pass by default, a longer one with TAV_LONG_TESTS=1.
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -744,33 +746,66 @@ TEST_F(dbe4rfwd_tail, ARecordAKillCutAtTheEndOfTheLogIsNoDamage) {
     EXPECT_EQ(checker(), "");
 }
 
-TEST_F(dbe4rfwd_tail, GarbageInTheLastBlockOrDamageAfterTheMarkIs1010WithTheWorkBeforeIt) {
+TEST_F(dbe4rfwd_tail, GarbageInTheLastBlockIs1010WithTheWorkBeforeIt) {
     image im = work();
     unsigned long nb = nblocks(im);
     ASSERT_GE(nb, mark_ + 8);
-    for (bool garbage : {true, false}) {
-        SCOPED_TRACE(garbage ? "garbage in the last block" : "a damaged block after the mark");
+    image bad = im;
+    std::string& l = log(bad);
+    // A record type above 43 where the next record would start.
+    std::string blk = nextblock(l.substr((nb - 1) * LOGBS, LOGBS));
+    blk[2] = static_cast<char>(200);
+    l += blk;
+    EXPECT_EQ(crashopen(bad), DBE_RC_LOGFILE_TAIL_CORRUPT);
+    EXPECT_EQ(ids(), range(1, 1201));
+    wholeclose();
+    EXPECT_EQ(checker(), "");
+    // The cut tail reads cleanly the next time.
+    ASSERT_EQ(wholeopen(), DBE_DB_OPEN_NORMAL);
+    EXPECT_EQ(ids().size(), 1200u);
+}
+
+// A block inside the large transaction damaged (torn framing, or zeroed)
+// while the blocks after it, up to its commit, were synced and the commit
+// answered: no torn tail, which the writes after the last sync alone can
+// leave.  The open refuses the log, naming it and the block, and writes
+// nothing; the undamaged log still recovers every row.
+TEST_F(dbe4rfwd_tail, DamageInTheMiddleOfTheLogIsRefusedAndWritesNothing) {
+    image im = work();
+    ASSERT_GE(nblocks(im), mark_ + 8);
+    const unsigned long at = mark_ + 4;
+    struct dcase {
+        const char* what;
+        std::function<void(std::string*)> damage;
+    };
+    const dcase cases[] = {
+        {"a flipped byte of its framing", [&](std::string* l) { (*l)[at * LOGBS + LOGBS - 1] ^= 0x55; }},
+        {"zeroed", [&](std::string* l) { l->replace(at * LOGBS, LOGBS, std::string(LOGBS, '\0')); }},
+        {"its first byte flipped", [&](std::string* l) { (*l)[at * LOGBS] ^= 0x01; }},
+    };
+    for (const dcase& c : cases) {
+        SCOPED_TRACE(c.what);
         image bad = im;
-        std::string& l = log(bad);
-        if (garbage) {
-            // A record type above 43 where the next record would start.
-            std::string blk = nextblock(l.substr((nb - 1) * LOGBS, LOGBS));
-            blk[2] = static_cast<char>(200);
-            l += blk;
-        } else {
-            // A block inside the large transaction torn.
-            l[(mark_ + 4) * LOGBS + LOGBS - 1] ^= 0x55;
-        }
-        EXPECT_EQ(crashopen(bad), DBE_RC_LOGFILE_TAIL_CORRUPT);
-        EXPECT_EQ(ids(), range(1, garbage ? 1201 : 211));
+        c.damage(&log(bad));
         wholeclose();
-        EXPECT_EQ(checker(), "");
-        // The cut tail reads cleanly the next time.
-        image again = snapshot();
-        ASSERT_EQ(wholeopen(), DBE_DB_OPEN_NORMAL);
-        EXPECT_EQ(ids().size(), garbage ? 1200u : 210u);
-        (void)again;
+        restore(bad);
+        EXPECT_EXIT(
+            {
+                dbe_faulthooks::death_setup();
+                (void)wholeopen();
+                unsigned long n = 0;
+                (void)dbe_db_recover(db_, user_[0], lookup_rel, &n);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(3),
+            "Log file is corrupted\nLog file 't0001.log': block " + std::to_string(at) +
+                " is damaged in the middle of the log");
+        for (const auto& [name, bytes] : bad) {
+            EXPECT_TRUE(tav_test::read_file(name) == bytes) << name << " was written";
+        }
     }
+    EXPECT_EQ(crashopen(im), 0);
+    EXPECT_EQ(ids(), range(1, 1201));
 }
 
 TEST_F(dbe4rfwd_tail, DamageBeforeTheMarkIs10016AndLeavesTheLogUnchanged) {
@@ -876,19 +911,30 @@ TEST_F(dbe4rfwd_tail, AWrongStampInAFileHeaderEndsWithTheForeignLogMessage) {
     }
 }
 
-TEST_F(dbe4rfwd_tail, NoMarkWhileALogExistsIs10016AndNoLogAtAllIsSuccess) {
+TEST_F(dbe4rfwd_tail, NoMarkWhileALogExistsIs10016AndNoLogAtAllIsRefused) {
     image im = work();
     image nomark = im;
     log(nomark).resize(mark_ * LOGBS);
     EXPECT_EQ(crashopen(nomark), DBE_ERR_LOGFILE_CORRUPT);
     EXPECT_TRUE(tav_test::read_file("t0001.log") == nomark.at("t0001.log"));
     abandon();
+    // The log the recovery starts in deleted: the commits after the
+    // checkpoint are in no file, and the open says so, writing nothing.
     image nolog = im;
     nolog.erase("t0001.log");
-    unsigned long n = 99;
-    EXPECT_EQ(crashopen(nolog, &n), 0);
-    EXPECT_EQ(n, 0u);
-    EXPECT_EQ(ids(), range(1, 201));
+    wholeclose();
+    restore(nolog);
+    EXPECT_EXIT(
+        {
+            dbe_faulthooks::death_setup();
+            (void)wholeopen();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(3), "Log file is corrupted\nLog file 't0001.log': it is missing");
+    EXPECT_TRUE(tav_test::read_file("t.db") == nolog.at("t.db"));
+    EXPECT_FALSE(tav_test::file_exists("t0001.log"));
+    EXPECT_EQ(crashopen(im), 0);
+    EXPECT_EQ(ids(), range(1, 1201));
 }
 
 TEST_F(dbe4rfwd_tail, ALogOfAnotherDatabaseEndsWithItsMessage) {

@@ -769,8 +769,11 @@ TEST_F(dbe6log_f, reopening_goes_on_in_a_new_block_with_the_next_sequence_byte)
             p[510] = p[0];
             p[511] = p[1];
         }
+        // The HEADER of this database's log file 1: {number, cp, B, stamp}.
         img[2] = DBE_LOGREC_HEADER;
+        ss_le_store4(img.data() + 3, 1);
         ss_le_store4(img.data() + 3 + 8, 512);
+        ss_le_store4(img.data() + 3 + 12, 0x12345678);
         FILE* f = std::fopen("tav00001.log", "wb");
         std::fwrite(img.data(), 1, img.size(), f);
         std::fclose(f);
@@ -1088,6 +1091,7 @@ std::string rec_header()
     ss_le_store4(w, 1);
     ss_le_store4(w + 4, 1);
     ss_le_store4(w + 8, CB);
+    ss_le_store4(w + 12, 0x12345678);  // the stamp of the writer's database
     d.append(w, 16);
     return d;
 }

@@ -135,7 +135,14 @@ TEST(dbe7hdr, new_header_defaults)
     EXPECT_EQ(dbe_header_getfreelistaddr(h), DBE_DADDR_NULL);
     EXPECT_EQ(dbe_header_getdbversion(h), 0x103);
     EXPECT_EQ(dbe_header_getfileformat(h), 0x102);
-    EXPECT_EQ(dbe_header_getdbstamp(h), su_crc32_word(dbe_header_getcreatime(h)));
+    // Two databases made in the same second do not share a stamp.
+    for (int i = 0; i < 100; i++) {
+        dbe_header_t* other = dbe_header_init(8192);
+        dbe_header_setcreatime(other, dbe_header_getcreatime(h));
+        EXPECT_NE(dbe_header_getdbstamp(other), 0u);
+        EXPECT_NE(dbe_header_getdbstamp(other), dbe_header_getdbstamp(h));
+        dbe_header_done(other);
+    }
     dbe_header_setcpnum(h, 9);
     EXPECT_EQ(dbe_header_getrec(h)->hr_cpnum, 9u);
     dbe_header_incwritecount(h);

@@ -236,15 +236,9 @@ void checker::parse_header(int copy)
     if (fmt > 0x102) {
         error("block %d (header copy %d): file format 0x%x", copy, copy, fmt);
     }
-    ss_uint4_t ctime = ss_le_load4(b + 276);
-    ss_uint4_t stamp = ss_le_load4(b + 280);
-    // A new database's stamp is the CRC of its creation time; a database
-    // from an older version, which got its creation time at an open, has
-    // the CRC of that CRC.
-    if (stamp != 0 && stamp != su_crc32_word(ctime) && stamp != su_crc32_word(su_crc32_word(ctime))) {
-        error("block %d (header copy %d): stamp 0x%lx is not the CRC of the creation time", copy,
-              copy, static_cast<unsigned long>(stamp));
-    }
+    // The stamp ties the log files to the database: any value but 0 (which
+    // an older file holds and reads as the CRC of its creation time); a
+    // new database draws its own at creation.
     for (unsigned i = 284; i < 516; i++) {
         if (b[i] != 0) {
             error("block %d (header copy %d): reserved byte %u is 0x%02x", copy, copy, i, b[i]);
