@@ -118,3 +118,14 @@ UPDATE U SET ID = ID + 1;
 SELECT COUNT(*), MIN(ID), MAX(ID), MIN(W), MAX(W), MIN(ID + W), MAX(ID + W), MIN(ID - W), MAX(ID - W) FROM U;
 UPDATE U SET W = W + 1 WHERE W >= 1;
 SELECT COUNT(*), MIN(ID), MAX(ID), MIN(W), MAX(W), MIN(ID + W), MAX(ID + W), MIN(ID - W), MAX(ID - W) FROM U;
+-- A key that is the whole row: the version a move writes and the delete
+-- mark of the row that gives the value up are the same key value of the
+-- same statement.
+CREATE TABLE S (ID INTEGER NOT NULL PRIMARY KEY);
+INSERT INTO S SELECT A.N * 50 + B.N FROM D A, D B;
+UPDATE S SET ID = ID + 1;
+SELECT COUNT(*), MIN(ID), MAX(ID) FROM S;
+UPDATE S SET ID = 2501 - ID;
+SELECT COUNT(*), MIN(ID), MAX(ID) FROM S;
+UPDATE S SET ID = ID - 1;
+SELECT COUNT(*), MIN(ID), MAX(ID), SUM(ID) FROM S;
