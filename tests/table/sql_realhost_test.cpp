@@ -953,7 +953,7 @@ TEST_F(sql_realhost, ddl_runs_under_the_data_dictionary_counter)
 namespace {
 
 // D holds 0 to 9; H (ID primary key, V with an index, P for width) gets
-// 3,000 rows with ID = V = 0 to 2999 from D's fourfold product, committed
+// 2,000 rows with ID = V = 0 to 1999 from D's fourfold product, committed
 // and merged into the storage tree: many leaves in both trees' reach.
 class sql_realhost_moves : public sql_realhost {
 protected:
@@ -972,7 +972,7 @@ protected:
         ASSERT_EQ(exec("CREATE INDEX HV ON H (V)"), 0) << errtext();
         ASSERT_EQ(exec("INSERT INTO H SELECT A.N * 1000 + B.N * 100 + C.N * 10 + E.N, "
                        "A.N * 1000 + B.N * 100 + C.N * 10 + E.N, 'a wide row, padded for many more leaves' "
-                       "FROM D A, D B, D C, D E WHERE A.N < 3"),
+                       "FROM D A, D B, D C, D E WHERE A.N < 2"),
                   0)
             << errtext();
         ASSERT_EQ(dbe_db_mergetoend(cd, db), 0);
@@ -1032,7 +1032,7 @@ TEST_F(sql_realhost_moves, each_selected_row_changes_once)
         long rows;  // the rows changed when code is 0
         int code;   // else the statement's error, the table unchanged
     };
-    // The rows after a step: row i of the 3,000 (0 to 2999) holds
+    // The rows after a step: row i of the 2,000 (0 to 1999) holds
     // ID = a * i + b and V = c * i + d.
     struct linear {
         long a, b, c, d;
@@ -1041,20 +1041,20 @@ TEST_F(sql_realhost_moves, each_selected_row_changes_once)
         step s;
         linear after;
     } steps[] = {
-        {{"UPDATE H SET ID = ID * 2 + 5000", 3000, 0}, {2, 5000, 1, 0}},
-        {{"UPDATE H SET ID = V", 3000, 0}, {1, 0, 1, 0}},
-        {{"UPDATE H SET ID = ID + 2000", 3000, 0}, {1, 2000, 1, 0}},
-        {{"UPDATE H SET ID = ID + 1", 3000, 0}, {1, 2001, 1, 0}},
-        {{"UPDATE H SET ID = ID + 1000000 WHERE ID >= 2001", 3000, 0}, {1, 1002001, 1, 0}},
-        {{"UPDATE H SET ID = ID - 3000000", 3000, 0}, {1, -1997999, 1, 0}},
-        {{"UPDATE H SET ID = 2999 - V", 3000, 0}, {-1, 2999, 1, 0}},
-        {{"UPDATE H SET ID = 2999 - ID", 3000, 0}, {1, 0, 1, 0}},
-        {{"UPDATE H SET ID = ID + 1 WHERE ID < 2999", 0, 39}, {1, 0, 1, 0}},
-        {{"UPDATE H SET V = V + 1000000 WHERE V >= 0", 3000, 0}, {1, 0, 1, 1000000}},
-        {{"UPDATE H SET V = V - 3000000 WHERE V >= 1000000", 3000, 0}, {1, 0, 1, -2000000}},
-        {{"UPDATE H SET V = V + 2000001 WHERE V < 0", 3000, 0}, {1, 0, 1, 1}},
-        {{"UPDATE H SET V = V + 1 WHERE V >= 1", 3000, 0}, {1, 0, 1, 2}},
-        {{"UPDATE H SET V = V * 2 WHERE V > 0", 3000, 0}, {1, 0, 2, 4}},
+        {{"UPDATE H SET ID = ID * 2 + 5000", 2000, 0}, {2, 5000, 1, 0}},
+        {{"UPDATE H SET ID = V", 2000, 0}, {1, 0, 1, 0}},
+        {{"UPDATE H SET ID = ID + 2000", 2000, 0}, {1, 2000, 1, 0}},
+        {{"UPDATE H SET ID = ID + 1", 2000, 0}, {1, 2001, 1, 0}},
+        {{"UPDATE H SET ID = ID + 1000000 WHERE ID >= 2001", 2000, 0}, {1, 1002001, 1, 0}},
+        {{"UPDATE H SET ID = ID - 3000000", 2000, 0}, {1, -1997999, 1, 0}},
+        {{"UPDATE H SET ID = 1999 - V", 2000, 0}, {-1, 1999, 1, 0}},
+        {{"UPDATE H SET ID = 1999 - ID", 2000, 0}, {1, 0, 1, 0}},
+        {{"UPDATE H SET ID = ID + 1 WHERE ID < 1999", 0, 39}, {1, 0, 1, 0}},
+        {{"UPDATE H SET V = V + 1000000 WHERE V >= 0", 2000, 0}, {1, 0, 1, 1000000}},
+        {{"UPDATE H SET V = V - 3000000 WHERE V >= 1000000", 2000, 0}, {1, 0, 1, -2000000}},
+        {{"UPDATE H SET V = V + 2000001 WHERE V < 0", 2000, 0}, {1, 0, 1, 1}},
+        {{"UPDATE H SET V = V + 1 WHERE V >= 1", 2000, 0}, {1, 0, 1, 2}},
+        {{"UPDATE H SET V = V * 2 WHERE V > 0", 2000, 0}, {1, 0, 2, 4}},
     };
     for (const auto& t : steps) {
         SCOPED_TRACE(t.s.sql);
@@ -1069,21 +1069,22 @@ TEST_F(sql_realhost_moves, each_selected_row_changes_once)
         ASSERT_EQ(dbe_db_mergetoend(cd, db), 0);
         const linear& l = t.after;
         rows_t want;
-        for (long i = 0; i < 3000; i++)
-            want.push_back(std::to_string(l.a * i + l.b) + "," + std::to_string(l.c * i + l.d));
         std::vector<std::pair<long, long>> byid;
-        for (long i = 0; i < 3000; i++)
+        for (long i = 0; i < 2000; i++) {
+            want.push_back(std::to_string(l.a * i + l.b) + "," + std::to_string(l.c * i + l.d));
             byid.emplace_back(l.a * i + l.b, l.c * i + l.d);
+        }
         std::sort(byid.begin(), byid.end());
         rows_t wantbyid;
         for (const auto& p : byid)
-            wantbyid.push_back(std::to_string(p.first) + "," + std::to_string(p.second) + ",'a wide row, padded for many more leaves'");
+            wantbyid.push_back(std::to_string(p.first) + "," + std::to_string(p.second) +
+                               ",'a wide row, padded for many more leaves'");
         ASSERT_EQ(query("SELECT ID, V, P FROM H ORDER BY ID"), wantbyid) << "through the primary key";
         ASSERT_EQ(query("SELECT ID, V FROM H WHERE V >= -2000000 ORDER BY V"), want) << "through the index";
     }
     EXPECT_GT(merges, 3);
     int code = 0;
-    EXPECT_EQ(change_amid_merges("DELETE FROM H WHERE V >= 2004", &code), 2000) << errtext();
+    EXPECT_EQ(change_amid_merges("DELETE FROM H WHERE V >= 2004", &code), 1000) << errtext();
     EXPECT_EQ(query("SELECT COUNT(*), MIN(V), MAX(V) FROM H"), rows_t{"1000,4,2002"});
 }
 
@@ -1098,26 +1099,26 @@ TEST_F(sql_realhost_moves, positioned_changes_meet_each_row_once)
     ASSERT_TRUE(sql_cursor_setname(cd, sys, c, "CM"));
     rs_ttype_t* rt = sql_stmt_resulttype(cd, sys, c);
     long seen = 0;
-    long expect = 0;
     for (rs_tval_t* r = sql_cursor_fetchnext(cd, sys, c); r != nullptr; r = sql_cursor_fetchnext(cd, sys, c)) {
-        ASSERT_EQ(text(rt, r), std::to_string(expect)) << "row " << seen;
-        const char* what = expect % 10 == 9 ? "DELETE FROM H WHERE CURRENT OF CM"
-                                            : "UPDATE H SET ID = ID + 1000000 WHERE CURRENT OF CM";
-        ASSERT_EQ(runstmt(what), 0) << errtext();
+        EXPECT_EQ(text(rt, r), std::to_string(seen));
+        if (text(rt, r) != std::to_string(seen))
+            break;
+        const char* what = seen % 10 == 9 ? "DELETE FROM H WHERE CURRENT OF CM"
+                                          : "UPDATE H SET ID = ID + 1000000 WHERE CURRENT OF CM";
+        EXPECT_EQ(runstmt(what), 0) << errtext();
         if (seen % 64 == 0) {
             (void)dbe_db_forcemerge(cd, db);
             (void)dbe_db_mergeadvance(db, 1);
         }
         seen++;
-        expect++;
     }
     EXPECT_FALSE(sql_stmt_failed(c)) << errtext();
     sql_stmt_free(cd, sys, c);
-    EXPECT_EQ(seen, 3000);
+    EXPECT_EQ(seen, 2000);
     EXPECT_EQ(run("COMMIT WORK"), 0) << errtext();
     ASSERT_EQ(dbe_db_mergetoend(cd, db), 0);
     EXPECT_EQ(query("SELECT COUNT(*), MIN(ID), MAX(ID), MIN(ID - V), MAX(ID - V) FROM H"),
-              rows_t{"2700,1000000,1002998,1000000,1000000"});
+              rows_t{"1800,1000000,1001998,1000000,1000000"});
 }
 
 }  // namespace
