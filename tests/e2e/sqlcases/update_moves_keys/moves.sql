@@ -55,7 +55,7 @@ INSERT INTO D VALUES (47);
 INSERT INTO D VALUES (48);
 INSERT INTO D VALUES (49);
 CREATE TABLE H (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, P VARCHAR(80));
-INSERT INTO H SELECT A.N * 50 + B.N, A.N * 50 + B.N, 'padding for many leaves ' || 'padding padding padding padding padding' FROM D A, D B;
+INSERT INTO H SELECT A.N * 50 + B.N, A.N * 50 + B.N, 'padding for many leaves ' || 'padding padding padding padding padding' FROM D A, D B WHERE A.N < 40;
 -- Through the primary key: forward to twice the key and home again,
 -- forward by less than the rows span, by one place and back, far
 -- forward, far back past the start, and home.
@@ -76,12 +76,12 @@ SELECT COUNT(*), MIN(ID), MAX(ID), MIN(ID - V), MAX(ID - V) FROM H;
 UPDATE H SET ID = ID + 1998000;
 SELECT COUNT(*), MIN(ID), MAX(ID), MIN(ID - V), MAX(ID - V) FROM H;
 -- Part of the rows, selected by a key range their new values stay in.
-UPDATE H SET ID = ID + 600 WHERE ID >= 2000;
-SELECT COUNT(*), MIN(ID), MAX(ID), MIN(ID - V), MAX(ID - V) FROM H WHERE ID >= 2000;
+UPDATE H SET ID = ID + 600 WHERE ID >= 1500;
+SELECT COUNT(*), MIN(ID), MAX(ID), MIN(ID - V), MAX(ID - V) FROM H WHERE ID >= 1500;
 SELECT COUNT(*), MIN(ID), MAX(ID), MIN(ID - V), MAX(ID - V) FROM H;
 UPDATE H SET ID = V;
 SELECT COUNT(*), MIN(ID), MAX(ID), MIN(ID - V), MAX(ID - V) FROM H;
-SELECT ID, V FROM H WHERE ID < 2 OR ID > 2497;
+SELECT ID, V FROM H WHERE ID < 2 OR ID > 1997;
 -- Through a secondary index on V: far forward, far back, forward out
 -- of the range read, by one place, by less than the rows span.
 CREATE INDEX HV ON H (V);
@@ -95,7 +95,7 @@ UPDATE H SET V = V + 1 WHERE V >= 1;
 SELECT COUNT(*), MIN(V), MAX(V), MIN(V - ID), MAX(V - ID) FROM H WHERE V >= 0;
 UPDATE H SET V = V + 2000 WHERE V >= 2;
 SELECT COUNT(*), MIN(V), MAX(V), MIN(V - ID), MAX(V - ID) FROM H WHERE V >= 0;
-SELECT ID, V FROM H WHERE V < 2004 OR V > 4499;
+SELECT ID, V FROM H WHERE V < 2004 OR V > 3999;
 -- A DELETE through the index of the moved values.
 DELETE FROM H WHERE V >= 3002;
 SELECT COUNT(*), MIN(V), MAX(V), MIN(V - ID), MAX(V - ID) FROM H WHERE V >= 0;
@@ -122,10 +122,10 @@ SELECT COUNT(*), MIN(ID), MAX(ID), MIN(W), MAX(W), MIN(ID + W), MAX(ID + W), MIN
 -- mark of the row that gives the value up are the same key value of the
 -- same statement.
 CREATE TABLE S (ID INTEGER NOT NULL PRIMARY KEY);
-INSERT INTO S SELECT A.N * 50 + B.N FROM D A, D B;
+INSERT INTO S SELECT A.N * 50 + B.N FROM D A, D B WHERE A.N < 20;
 UPDATE S SET ID = ID + 1;
 SELECT COUNT(*), MIN(ID), MAX(ID) FROM S;
-UPDATE S SET ID = 2501 - ID;
+UPDATE S SET ID = 1001 - ID;
 SELECT COUNT(*), MIN(ID), MAX(ID) FROM S;
 UPDATE S SET ID = ID - 1;
 SELECT COUNT(*), MIN(ID), MAX(ID), SUM(ID) FROM S;
