@@ -107,7 +107,9 @@ protected:
     void beginstmt()
     {
         su_err_t* err = nullptr;
-        ASSERT_NE(tb_trans_beginifneeded(cd, trans, &err), TB_TRANS_REFUSED);
+        int begun = tb_trans_beginifneeded(cd, trans, &err);
+        su_err_done(err);
+        ASSERT_NE(begun, TB_TRANS_REFUSED);
         tb_trans_stmtbegin(cd, trans);
     }
     static bool ischange(const std::string& sql)
