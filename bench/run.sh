@@ -647,6 +647,11 @@ run_bench sql_parsebench
 # against a relation cursor, prepared INSERTs against tb_relh_insertsa.
 run_bench sql_stmtbench "$work"
 
+# UPDATE moving keys forward by 1,000,000 through the primary key and an
+# index: 10,000 rows against 1,000 in the same run (about 10 when the cost
+# grows with the rows alone).
+run_bench sql_updatebench "$work"
+
 # Block cache: reach and release against hash-map finds, dirty eviction and
 # a full flush against plain pwrite with one fsync (ratios in one run).
 run_bench dbe8cach_bench "$work"

@@ -1,7 +1,8 @@
 // tavsql: the SQL command line.  It connects to the database of tavro.ini
 // the way tavload does (a missing database is offered for creation on the
 // console), then runs SQL statements through the interpreter one by one,
-// each in a transaction of its own, and prints what they give.
+// each in a transaction of its own (an INSERT, UPDATE or DELETE also as a
+// statement of it), and prints what they give.
 //
 // Usage: tavsql [-c<dir>] [-e <statement> | -f <file>] <username> [<password>]
 //
@@ -57,8 +58,10 @@
 #include "sql/int01err.h"
 #include "sql/int01mai.h"
 #include "table/tab0imrg.h"
+#include "sql/int02lex.h"
 #include "table/tab0srv.h"
 #include "table/tab0tli.h"
+#include "table/tab0tran.h"
 
 namespace {
 
@@ -304,6 +307,9 @@ private:
             return false;
         }
         bool ok;
+        if (stmt->type == SQL_STMT_INSERT || stmt->type == SQL_STMT_UPDATE || stmt->type == SQL_STMT_DELETE) {
+            beginstmt();
+        }
         rs_ttype_t* rowtype = sql_stmt_resulttype(cd_, sys_, stmt);
         if (rowtype != nullptr) {
             ok = select(stmt, rowtype);
@@ -316,6 +322,22 @@ private:
         }
         sql_stmt_free(cd_, sys_, stmt);
         return ok;
+    }
+
+    // A change runs as a statement of the transaction, which COMMIT WORK
+    // or ROLLBACK WORK ends with it.  Until the statement commits, the
+    // searches of the transaction pass over the key values it wrote, so
+    // the change's own scan does not meet the rows it wrote: without the
+    // statement an UPDATE that moves keys forward changed a row again
+    // where it had moved it to, until the values overflowed.  A
+    // transaction the engine refuses to begin is left to the execute,
+    // which reports it.
+    void beginstmt() {
+        su_err_t* err = nullptr;
+        if (tb_trans_beginifneeded(cd_, trans_, &err) != TB_TRANS_REFUSED) {
+            tb_trans_stmtbegin(cd_, trans_);
+        }
+        su_err_done(err);
     }
 
     bool select(sql_stmt_t* stmt, rs_ttype_t* rowtype) {

@@ -2,8 +2,9 @@
 // through tb_srv_createsql's host table over a real database made in a
 // scratch folder (the creation dialogue answered in a child of its own
 // session, the tests then open it as DBA).  Each statement runs as a
-// command line runs it: a transaction of its own, COMMIT WORK after
-// success and ROLLBACK WORK after a failure.
+// command line runs it: a transaction of its own (an INSERT, UPDATE or
+// DELETE also as a statement of it), COMMIT WORK after success and
+// ROLLBACK WORK after a failure.
 #ifndef TESTS_TABLE_SQL_REALHOST_FIXTURE_H
 #define TESTS_TABLE_SQL_REALHOST_FIXTURE_H
 
@@ -23,6 +24,7 @@
 #include "sql/int03gra.h"
 #include "table/tab0srv.h"
 #include "table/tab0tli.h"
+#include "table/tab0tran.h"
 #include "types/rs0sysi.h"
 
 using rows_t = std::vector<std::string>;
@@ -103,10 +105,46 @@ protected:
     {
         return sql_sys_execdirect(cd, sys, trans, sql.c_str()) ? 0 : sys->errcode;
     }
+    // Begins a statement of the open transaction (beginning that first),
+    // as the command line does before a change.
+    void beginstmt()
+    {
+        su_err_t* err = nullptr;
+        int begun = tb_trans_beginifneeded(cd, trans, &err);
+        su_err_done(err);
+        ASSERT_NE(begun, TB_TRANS_REFUSED);
+        tb_trans_stmtbegin(cd, trans);
+    }
+    static bool ischange(const std::string& sql)
+    {
+        for (const char* w : {"INSERT ", "UPDATE ", "DELETE "})
+            if (sql.compare(0, 7, w) == 0)
+                return true;
+        return false;
+    }
+    // One statement as a statement of the open transaction, committed
+    // alone (rolled back alone after a failure): 0, or its error code.
+    int runstmt(const std::string& sql)
+    {
+        beginstmt();
+        int rc = run(sql);
+        int done = 0;
+        su_err_t* err = nullptr;
+        while (!done) {
+            int ok = rc == 0 ? tb_trans_stmtcommit(cd, trans, &done, &err)
+                             : tb_trans_stmtrollback(cd, trans, &done, &err);
+            if (!ok && rc == 0)
+                rc = -1;
+        }
+        su_err_done(err);
+        return rc;
+    }
     // One statement in a transaction of its own: 0, or its error code
     // (the transaction rolled back).
     int exec(const std::string& sql)
     {
+        if (ischange(sql))
+            beginstmt();
         int rc = run(sql);
         if (rc != 0) {
             int saved = sys->errcode;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "services/ssdebug_scratch.h"
+#include "engine/dbe0db.h"
 #include "services/su0prof.h"
 #include "sql/int01dmf.h"
 #include "sql/int01mai.h"
@@ -1034,6 +1035,180 @@ TEST_F(sql_realhost, ddl_runs_under_the_data_dictionary_counter)
     before = prof_calls(cd, "dbe data dictionary");
     EXPECT_EQ(query("SELECT COUNT(*) FROM T1"), rows_t{"5"});
     EXPECT_EQ(prof_calls(cd, "dbe data dictionary"), before);
+}
+
+}  // namespace
+
+
+namespace {
+
+// D holds 0 to 9; H (ID primary key, V with an index, P for width) gets
+// 2,000 rows with ID = V = 0 to 1999 from D's fourfold product, committed
+// and merged into the storage tree: many leaves in both trees' reach.
+class sql_realhost_moves : public sql_realhost {
+protected:
+    dbe_db_t* db = nullptr;
+    int merges = 0;
+
+    void SetUp() override
+    {
+        sql_realhost::SetUp();
+        db = rs_sysi_db(cd);
+        ASSERT_EQ(exec("CREATE TABLE D (N INTEGER NOT NULL PRIMARY KEY)"), 0) << errtext();
+        for (int i = 0; i < 10; i++)
+            ASSERT_EQ(exec("INSERT INTO D VALUES (" + std::to_string(i) + ")"), 0) << errtext();
+        ASSERT_EQ(exec("CREATE TABLE H (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, P VARCHAR(40))"), 0)
+            << errtext();
+        ASSERT_EQ(exec("CREATE INDEX HV ON H (V)"), 0) << errtext();
+        ASSERT_EQ(exec("INSERT INTO H SELECT A.N * 1000 + B.N * 100 + C.N * 10 + E.N, "
+                       "A.N * 1000 + B.N * 100 + C.N * 10 + E.N, 'a wide row, padded for many more leaves' "
+                       "FROM D A, D B, D C, D E WHERE A.N < 2"),
+                  0)
+            << errtext();
+        ASSERT_EQ(dbe_db_mergetoend(cd, db), 0);
+    }
+
+    // One change as the command line runs it, with a forced merge started
+    // whenever none runs and advanced a step after every few steps of the
+    // statement; the rows it changed, or -1 with the error code in *code.
+    long change_amid_merges(const std::string& sql, int* code)
+    {
+        *code = 0;
+        beginstmt();
+        sql_stmt_t* s = sql_stmt_prepare(cd, sys, trans, sql.c_str());
+        if (s == nullptr) {
+            *code = sys->errcode;
+            EXPECT_EQ(run("ROLLBACK WORK"), 0) << errtext();
+            return -1;
+        }
+        bool ok = sql_stmt_executestart(cd, sys, s) != 0;
+        int done = 0;
+        for (long step = 0; ok && !done; step++) {
+            ok = sql_stmt_executestep(cd, sys, s, &done) != 0;
+            if (step % 16 == 0) {
+                if (dbe_db_forcemerge(cd, db))
+                    merges++;
+                (void)dbe_db_mergeadvance(db, 1);
+            }
+        }
+        long n = sql_stmt_rowcount(s);
+        if (!ok)
+            *code = sys->errcode;
+        sql_stmt_free(cd, sys, s);
+        EXPECT_EQ(dbe_db_getfatalerror(db), 0);
+        if (!ok) {
+            EXPECT_EQ(run("ROLLBACK WORK"), 0) << errtext();
+            return -1;
+        }
+        int c = run("COMMIT WORK");
+        if (c != 0) {
+            *code = c;
+            EXPECT_EQ(run("ROLLBACK WORK"), 0) << errtext();
+            return -1;
+        }
+        return n;
+    }
+};
+
+// Every row an UPDATE selects changes once, whatever way its key moves and
+// whichever key the search reads, while merges move the committed key
+// values between the trees under the search; each table is read back in
+// full through both keys.  A DELETE through the moved values takes each
+// row once as well, and a unique key judges the statement's end state.
+TEST_F(sql_realhost_moves, each_selected_row_changes_once)
+{
+    struct step {
+        const char* sql;
+        long rows;  // the rows changed when code is 0
+        int code;   // else the statement's error, the table unchanged
+    };
+    // The rows after a step: row i of the 2,000 (0 to 1999) holds
+    // ID = a * i + b and V = c * i + d.
+    struct linear {
+        long a, b, c, d;
+    };
+    const struct {
+        step s;
+        linear after;
+    } steps[] = {
+        {{"UPDATE H SET ID = ID * 2 + 5000", 2000, 0}, {2, 5000, 1, 0}},
+        {{"UPDATE H SET ID = V", 2000, 0}, {1, 0, 1, 0}},
+        {{"UPDATE H SET ID = ID + 2000", 2000, 0}, {1, 2000, 1, 0}},
+        {{"UPDATE H SET ID = ID + 1", 2000, 0}, {1, 2001, 1, 0}},
+        {{"UPDATE H SET ID = ID + 1000000 WHERE ID >= 2001", 2000, 0}, {1, 1002001, 1, 0}},
+        {{"UPDATE H SET ID = ID - 3000000", 2000, 0}, {1, -1997999, 1, 0}},
+        {{"UPDATE H SET ID = 1999 - V", 2000, 0}, {-1, 1999, 1, 0}},
+        {{"UPDATE H SET ID = 1999 - ID", 2000, 0}, {1, 0, 1, 0}},
+        {{"UPDATE H SET ID = ID + 1 WHERE ID < 1999", 0, 39}, {1, 0, 1, 0}},
+        {{"UPDATE H SET V = V + 1000000 WHERE V >= 0", 2000, 0}, {1, 0, 1, 1000000}},
+        {{"UPDATE H SET V = V - 3000000 WHERE V >= 1000000", 2000, 0}, {1, 0, 1, -2000000}},
+        {{"UPDATE H SET V = V + 2000001 WHERE V < 0", 2000, 0}, {1, 0, 1, 1}},
+        {{"UPDATE H SET V = V + 1 WHERE V >= 1", 2000, 0}, {1, 0, 1, 2}},
+        {{"UPDATE H SET V = V * 2 WHERE V > 0", 2000, 0}, {1, 0, 2, 4}},
+    };
+    for (const auto& t : steps) {
+        SCOPED_TRACE(t.s.sql);
+        int code = 0;
+        long n = change_amid_merges(t.s.sql, &code);
+        if (t.s.code != 0) {
+            EXPECT_EQ(n, -1);
+            EXPECT_EQ(code, t.s.code) << errtext();
+        } else {
+            ASSERT_EQ(n, t.s.rows) << errtext();
+        }
+        ASSERT_EQ(dbe_db_mergetoend(cd, db), 0);
+        const linear& l = t.after;
+        rows_t want;
+        std::vector<std::pair<long, long>> byid;
+        for (long i = 0; i < 2000; i++) {
+            want.push_back(std::to_string(l.a * i + l.b) + "," + std::to_string(l.c * i + l.d));
+            byid.emplace_back(l.a * i + l.b, l.c * i + l.d);
+        }
+        std::sort(byid.begin(), byid.end());
+        rows_t wantbyid;
+        for (const auto& p : byid)
+            wantbyid.push_back(std::to_string(p.first) + "," + std::to_string(p.second) +
+                               ",'a wide row, padded for many more leaves'");
+        ASSERT_EQ(query("SELECT ID, V, P FROM H ORDER BY ID"), wantbyid) << "through the primary key";
+        ASSERT_EQ(query("SELECT ID, V FROM H WHERE V >= -2000000 ORDER BY V"), want) << "through the index";
+    }
+    EXPECT_GT(merges, 3);
+    int code = 0;
+    EXPECT_EQ(change_amid_merges("DELETE FROM H WHERE V >= 2004", &code), 1000) << errtext();
+    EXPECT_EQ(query("SELECT COUNT(*), MIN(V), MAX(V) FROM H"), rows_t{"1000,4,2002"});
+}
+
+// A cursor meets each row once when every row it is on is moved forward
+// by a positioned UPDATE run as a statement of its own, and a row it
+// meets after a positioned DELETE is the next one: the searches it opened
+// do not see the statements that came after.
+TEST_F(sql_realhost_moves, positioned_changes_meet_each_row_once)
+{
+    sql_stmt_t* c = sql_stmt_prepare(cd, sys, trans, "SELECT ID FROM H WHERE ID >= 0");
+    ASSERT_NE(c, nullptr) << errtext();
+    ASSERT_TRUE(sql_cursor_setname(cd, sys, c, "CM"));
+    rs_ttype_t* rt = sql_stmt_resulttype(cd, sys, c);
+    long seen = 0;
+    for (rs_tval_t* r = sql_cursor_fetchnext(cd, sys, c); r != nullptr; r = sql_cursor_fetchnext(cd, sys, c)) {
+        EXPECT_EQ(text(rt, r), std::to_string(seen));
+        if (text(rt, r) != std::to_string(seen))
+            break;
+        const char* what = seen % 10 == 9 ? "DELETE FROM H WHERE CURRENT OF CM"
+                                          : "UPDATE H SET ID = ID + 1000000 WHERE CURRENT OF CM";
+        EXPECT_EQ(runstmt(what), 0) << errtext();
+        if (seen % 64 == 0) {
+            (void)dbe_db_forcemerge(cd, db);
+            (void)dbe_db_mergeadvance(db, 1);
+        }
+        seen++;
+    }
+    EXPECT_FALSE(sql_stmt_failed(c)) << errtext();
+    sql_stmt_free(cd, sys, c);
+    EXPECT_EQ(seen, 2000);
+    EXPECT_EQ(run("COMMIT WORK"), 0) << errtext();
+    ASSERT_EQ(dbe_db_mergetoend(cd, db), 0);
+    EXPECT_EQ(query("SELECT COUNT(*), MIN(ID), MAX(ID), MIN(ID - V), MAX(ID - V) FROM H"),
+              rows_t{"1800,1000000,1001998,1000000,1000000"});
 }
 
 }  // namespace
