@@ -21,11 +21,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -113,6 +116,13 @@ TEST_F(dbfile_damage, damaged_catalog_rows_are_refused_and_the_files_stay_as_the
     const std::string column = "CITY\0\x08VARCHAR\0\x01"s;
     // SYS_TABLES row of SYS_FORKEYS: TABLE_NAME, TABLE_TYPE, TABLE_SCHEMA.
     const std::string forkeys = "SYS_FORKEYS\0\x0b"s;
+    const std::string primary = "\x12$DBA$T_PRIMARYKEY\0"s;
+    // The id of T's primary key as the four bytes of its stored form that
+    // stand before its name in its SYS_KEYS row.
+    auto primaryid = [&]() {
+        std::size_t p = good.find(primary + "\x04YES\0"s);
+        return p == std::string::npos || p < 4 ? std::string("?") : good.substr(p - 4, 4);
+    };
     const row rows[] = {
         {"type code 21 (beyond the type table)",
          [&](std::string* img) {
@@ -152,6 +162,37 @@ TEST_F(dbfile_damage, damaged_catalog_rows_are_refused_and_the_files_stay_as_the
              return n;
          },
          "TABLE_SCHEMA is not a name"},
+        // SYS_KEYS row of T's primary key: KEY_NAME, KEY_UNIQUE,
+        // KEY_NONUNIQUE_ODBC, KEY_CLUSTERING, ... KEY_SCHEMA, KEY_NREF.
+        {"T's primary key not clustering",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, primary + "\x04YES\0\x01\x80\x04"s)) (*img)[p] = 'N', n++;
+             return n;
+         },
+         "SYS_KEYS rows of relation "},
+        {"KEY_NREF 0 in T's primary key",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, primary + "\x04YES\0\x01\x80\x04YES\0\x04YES\0\x03NO\0\x04" "DBA\0\x01\x82"s)) {
+                 (*img)[p - 1] = '\x80';
+                 n++;
+             }
+             return n;
+         },
+         "KEY_NREF is not a part count"},
+        // SYS_KEYPARTS row of part 0 of T's primary key: ATTR_ID -1,
+        // ATTR_NO -1, ATTR_TYPE 7, CONST_VALUE (the key id), ASCENDING.
+        {"the key-id part of T's primary key of kind 1",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, "\x01\x7f\x01\x7f\x01\x87\x05"s + primaryid() + "\0\x04YES\0"s)) {
+                 (*img)[p - 12] = '\x81';
+                 n++;
+             }
+             return n;
+         },
+         "kind 1 with a constant"},
         {"four zero bytes opening the schema of T",
          [&](std::string* img) {
              int n = 0;
@@ -189,6 +230,69 @@ TEST_F(dbfile_damage, damaged_catalog_rows_are_refused_and_the_files_stay_as_the
     }
     spill("t.db", good);
     spill("t0001.log", goodlog);
+    EXPECT_EQ(count(), std::to_string(NROWS));
+    EXPECT_EQ(check().status, 0) << check().out;
+}
+
+// Every file of the working folder with its bytes, but the run's own
+// outputs and inputs and the error log a refusal writes its report to.
+std::map<std::string, std::string> folder() {
+    std::map<std::string, std::string> files;
+    DIR* d = opendir(".");
+    for (dirent* e = d != nullptr ? readdir(d) : nullptr; e != nullptr; e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == ".." || name == "out" || name == "err" || name == "in" ||
+            name == "taverror.out" || name == "taverror.bak") {
+            continue;
+        }
+        files[name] = tav_test::read_file(name);
+    }
+    if (d != nullptr) closedir(d);
+    return files;
+}
+
+// One changed byte of "_SYSTEM" in the SYS_TABLES row of a system table
+// (each byte of the name over the tables, each table once): the table
+// reads as one of a schema that names no user, refused at the open before
+// the upgrade would make the system table again, and nothing is written.
+TEST_F(dbfile_damage, one_changed_byte_of_a_system_schema_is_refused_and_writes_nothing) {
+    using namespace std::string_literals;
+    const std::string good = file("t.db");
+    const std::string tail = "\0\x0b" "BASE TABLE\0\x08_SYSTEM\0"s;
+    // The system tables of the catalog (the upgrade looks for SYS_TYPES
+    // and those after it).
+    const std::vector<std::string> tables = {
+        "SYS_COLUMNS",  "SYS_USERS",     "SYS_UROLE",    "SYS_RELAUTH",     "SYS_ATTAUTH",
+        "SYS_VIEWS",    "SYS_KEYPARTS",  "SYS_KEYS",     "SYS_CARDINAL",    "SYS_INFO",
+        "SYS_SYNONYM",  "SQL_LANGUAGES", "SYS_TYPES",    "SYS_FORKEYS",     "SYS_FORKEYPARTS",
+        "SYS_PROCEDURES", "SYS_TABLEMODES", "SYS_EVENTS", "SYS_SEQUENCES",  "SYS_TMP_HOTSTANDBY"};
+    const std::map<std::string, std::string> before = folder();
+    for (std::size_t t = 0; t < tables.size(); t++) {
+        const std::size_t k = t % 7;
+        SCOPED_TRACE(tables[t] + " schema byte " + std::to_string(k));
+        std::string img = good;
+        int n = 0;
+        for (std::size_t p : places(good, tables[t] + tail)) {
+            img[p - 8 + k] ^= 0x02;
+            n++;
+        }
+        ASSERT_GT(n, 0);
+        spill("t.db", img);
+        std::map<std::string, std::string> damaged = before;
+        damaged["t.db"] = img;
+        const char* cmd = t % 3 == 2 ? TAVLOAD_BIN " DBA SECRET1 load.ctl" : TAVSQL_BIN " -f count.sql DBA SECRET1";
+        result res = run(cmd);
+        EXPECT_TRUE(res.status == 2 || res.status == 3) << res.status << ": " << res.out;
+        EXPECT_NE(res.out.find(std::string(INCONSISTENT) + "SYS_TABLES row of id "), std::string::npos) << res.out;
+        EXPECT_NE(res.out.find("TABLE_SCHEMA"), std::string::npos) << res.out;
+        EXPECT_NE(res.out.find("names no user"), std::string::npos) << res.out;
+        EXPECT_EQ(res.out.find("internal error"), std::string::npos) << res.out;
+        std::map<std::string, std::string> after = folder();
+        after.erase("load.log");
+        damaged.erase("load.log");
+        EXPECT_TRUE(after == damaged) << "a file of the folder was written";
+    }
+    spill("t.db", good);
     EXPECT_EQ(count(), std::to_string(NROWS));
     EXPECT_EQ(check().status, 0) << check().out;
 }
