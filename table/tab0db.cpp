@@ -288,6 +288,9 @@ tb_db_t* tb_db_init(su_inifile_t* inifile, int allowcreate, int forcerecovery, i
         tb_db_done(tdb);
         return tb_db_init(inifile, 0, forcerecovery, 0, nullptr, nullptr);
     } else {
+        // Before anything is written: a damaged schema would hide a system
+        // table from the upgrade below, which would make it again.
+        tb_dd_checkschemas(cd);
         tb_db_readcardinals(cd, rbuf);
         tb_dd_loadnames(cd, rbuf);
         ss_int4_t dbcollation = 1;

@@ -165,8 +165,8 @@ bool readparts(tb_tlicon_t* tcon, rs_key_t* key, bool forkey) {
 
 // A key as the engine and the planner take it: every key value starts
 // with the key id, so part 0 is the key-id constant; the reference parts
-// are among the parts; a column part names a column of the row type, of
-// the part's kind; a constant part holds its constant.
+// are among the parts; a column part names a column of the row type; a
+// constant part holds its constant.
 const char* keydamage(rs_sysi_t* cd, rs_ttype_t* ttype, rs_key_t* key) {
     int n = rs_key_nparts(cd, key);
     if (n < 2) {
@@ -183,9 +183,8 @@ const char* keydamage(rs_sysi_t* cd, rs_ttype_t* ttype, rs_key_t* key) {
             return "the key-id part is not part 0";
         }
         // (The parts' kinds and constants were checked as they were read.)
-        if (!isconst && (ano < 0 || ano >= rs_ttype_nattrs(cd, ttype) ||
-                   rs_atype_attrkind(cd, rs_ttype_atype(cd, ttype, ano)) != kind)) {
-            return "a part that names no column of its kind";
+        if (!isconst && (ano < 0 || ano >= rs_ttype_nattrs(cd, ttype))) {
+            return "a part that names no column";
         }
     }
     return nullptr;
@@ -399,8 +398,9 @@ void tb_dd_readkeys(tb_tlicon_t* tcon, rs_relh_t* relh) {
         rs_relh_addkey(cd, relh, key);
     }
     tb_tlicur_free(c);
-    // The clustering key's value carries the row: a table has one.
-    if (nclust != 1) {
+    // The clustering key's value carries the row: a table with keys has
+    // one.
+    if (nclust > 1 || (nclust == 0 && su_pa_nelems(rs_relh_keys(cd, relh)) > 0)) {
         char text[120];
         std::snprintf(text, sizeof(text), "SYS_KEYS rows of relation %ld: %d clustering keys", relid, nclust);
         dbe_db_printfileerror(__FILE__, __LINE__, 0, text);
@@ -487,7 +487,7 @@ const char* ownedschema(const char* schema, const ownerset& owners, const char* 
 
 // Name entries of code from every row of a table, when it exists.
 void loadobjectnames(tb_tlicon_t* tcon, rs_rbuf_t* rbuf, const char* table, const char* namecol,
-                     const char* schemacol, int entitycode, const ownerset& owners) {
+                     const char* schemacol, int entitycode) {
     rs_sysi_t* cd = tb_tlicon_cd(tcon);
     tb_tlicur_t* c = syscursor(tcon, table, true);
     if (c == nullptr) {
@@ -504,20 +504,46 @@ void loadobjectnames(tb_tlicon_t* tcon, rs_rbuf_t* rbuf, const char* table, cons
     must(tb_tlicur_open(c));
     while (nextrow(c)) {
         rs_entname_t en;
-        rs_entname_initbuf(&en,
-                           ownedschema(namecolumn(schema, schemalen, table, schemacol, id), owners, table,
-                                       schemacol, id),
+        rs_entname_initbuf(&en, namecolumn(schema, schemalen, table, schemacol, id),
                            namecolumn(name, namelen, table, namecol, id));
         (void)rs_rbuf_reservename(cd, rbuf, &en, entitycode, id);
     }
     tb_tlicur_free(c);
 }
 
+// The schemas of every row of a table, when it exists, against the owners.
+void checkschemas(tb_tlicon_t* tcon, const char* table, const char* schemacol, const ownerset& owners) {
+    tb_tlicur_t* c = syscursor(tcon, table, true);
+    if (c == nullptr) {
+        return;
+    }
+    ss_int4_t id = 0;
+    char* schema = nullptr;
+    ss_int4_t schemalen = 0;
+    must(tb_tlicur_bindint(c, "ID", &id));
+    must(tb_tlicur_binddata(c, schemacol, &schema, &schemalen));
+    must(tb_tlicur_open(c));
+    while (nextrow(c)) {
+        (void)ownedschema(namecolumn(schema, schemalen, table, schemacol, id), owners, table, schemacol, id);
+    }
+    tb_tlicur_free(c);
+}
+
 }  // namespace
+
+void tb_dd_checkschemas(rs_sysi_t* cd) {
+    tb_tlicon_t* tcon = tb_tlicon_createsys(cd);
+    const ownerset owners = readowners(tcon);
+    checkschemas(tcon, TB_DD_SYS_TABLES, "TABLE_SCHEMA", owners);
+    checkschemas(tcon, TB_DD_SYS_PROCEDURES, "PROCEDURE_SCHEMA", owners);
+    checkschemas(tcon, TB_DD_SYS_EVENTS, "EVENT_SCHEMA", owners);
+    checkschemas(tcon, TB_DD_SYS_SEQUENCES, "SEQUENCE_SCHEMA", owners);
+    (void)tb_tlicon_commit(tcon);
+    tb_tlicon_free(tcon);
+}
 
 void tb_dd_loadnames(rs_sysi_t* cd, rs_rbuf_t* rbuf) {
     tb_tlicon_t* tcon = tb_tlicon_createsys(cd);
-    const ownerset owners = readowners(tcon);
     tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_TABLES);
     ss_int4_t id = 0;
     char* name = nullptr;
@@ -532,9 +558,7 @@ void tb_dd_loadnames(rs_sysi_t* cd, rs_rbuf_t* rbuf) {
     must(tb_tlicur_open(c));
     while (nextrow(c)) {
         rs_entname_t en;
-        rs_entname_initbuf(&en,
-                           ownedschema(namecolumn(schema, schemalen, TB_DD_SYS_TABLES, "TABLE_SCHEMA", id),
-                                       owners, TB_DD_SYS_TABLES, "TABLE_SCHEMA", id),
+        rs_entname_initbuf(&en, namecolumn(schema, schemalen, TB_DD_SYS_TABLES, "TABLE_SCHEMA", id),
                            namecolumn(name, namelen, TB_DD_SYS_TABLES, "TABLE_NAME", id));
         // A name already known (the engine's own tables) stays as it is.
         if (type != nullptr && std::strcmp(type, TB_DD_BASETABLE) == 0) {
@@ -544,9 +568,9 @@ void tb_dd_loadnames(rs_sysi_t* cd, rs_rbuf_t* rbuf) {
         }
     }
     tb_tlicur_free(c);
-    loadobjectnames(tcon, rbuf, TB_DD_SYS_PROCEDURES, "PROCEDURE_NAME", "PROCEDURE_SCHEMA", 3, owners);
-    loadobjectnames(tcon, rbuf, TB_DD_SYS_EVENTS, "EVENT_NAME", "EVENT_SCHEMA", 5, owners);
-    loadobjectnames(tcon, rbuf, TB_DD_SYS_SEQUENCES, "SEQUENCE_NAME", "SEQUENCE_SCHEMA", 4, owners);
+    loadobjectnames(tcon, rbuf, TB_DD_SYS_PROCEDURES, "PROCEDURE_NAME", "PROCEDURE_SCHEMA", 3);
+    loadobjectnames(tcon, rbuf, TB_DD_SYS_EVENTS, "EVENT_NAME", "EVENT_SCHEMA", 5);
+    loadobjectnames(tcon, rbuf, TB_DD_SYS_SEQUENCES, "SEQUENCE_NAME", "SEQUENCE_SCHEMA", 4);
     (void)tb_tlicon_commit(tcon);
     tb_tlicon_free(tcon);
 }

@@ -1,0 +1,129 @@
+// The messages of database files that cannot be used, on the user database
+// of dbdamage_fx.h, through tavsql and tavload: each names its cause.
+//
+// A database file the system refuses to open for writing (a read-only
+// file system, an immutable file: refusals that root meets too) is
+// reported with the system's reason on the console, at once: a refusal is
+// not tried again.  A file cut short is refused as damaged, with the size
+// it has and the size its header records.  Neither refusal writes the
+// file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dbdamage_fx.h"
+
+namespace dbfile_msg_test {
+using namespace dbdamage_fx;
+
+namespace {
+
+const char* const INCONSISTENT = "Database file inconsistent, restore the database from backup. (Error info: ";
+const char* const OPENFAILED = "Cannot open database file: t.db error: SU_ERR_FILE_OPEN_FAILURE (11000)\n";
+
+class dbfile_msg : public dbdamage_fx::fixture {
+protected:
+    static std::string file(const std::string& name) { return tav_test::read_file(name); }
+    static std::string reason(int e) {
+        return std::string("The system's reason: ") + std::strerror(e) + " (errno " + std::to_string(e) + ")";
+    }
+    // The lines of taverror.out that tell of a failed open of t.db.
+    static int openfailures() {
+        std::string log = file("taverror.out");
+        int n = 0;
+        for (std::size_t p = log.find("failed, file 't.db'"); p != std::string::npos;
+             p = log.find("failed, file 't.db'", p + 1)) {
+            n++;
+        }
+        return n;
+    }
+};
+
+// Both programs on a file with the immutable attribute (its open for
+// writing fails with EPERM, for root too).
+TEST_F(dbfile_msg, an_immutable_database_file_is_refused_at_once_with_the_reason) {
+    if (std::system("chattr +i t.db 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no immutable attribute on this file system";
+    }
+    const std::string before = file("t.db");
+    struct cmd {
+        const char* bin;
+        std::vector<std::string> args;
+    };
+    const cmd cmds[] = {{TAVSQL_BIN, {"-f", "count.sql", "DBA", "SECRET1"}},
+                        {TAVLOAD_BIN, {"DBA", "SECRET1", "load.ctl"}}};
+    for (const cmd& c : cmds) {
+        SCOPED_TRACE(c.bin);
+        unlink("taverror.out");
+        result r = run(c.bin, c.args);
+        std::string out = r.out + r.err;
+        EXPECT_NE(r.status, 0) << out;
+        EXPECT_NE(out.find(std::string(OPENFAILED) + reason(EPERM)), std::string::npos) << out;
+        // One attempt: a refusal does not pass by waiting.
+        EXPECT_EQ(openfailures(), 1) << file("taverror.out");
+    }
+    EXPECT_EQ(std::system("chattr -i t.db"), 0);
+    EXPECT_TRUE(file("t.db") == before) << "the refused open changed the file";
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM T").out, "COUNT(*)\n" + std::to_string(NROWS) + "\nROWS 1\n");
+}
+
+// tavsql in a folder mounted read-only (a mount namespace of its own).
+TEST_F(dbfile_msg, a_database_on_a_read_only_file_system_is_refused_with_the_reason) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string dir = cwd;
+    if (std::system("unshare -m true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    const std::string script = "mount --bind '" + dir + "' '" + dir + "' && mount -o remount,bind,ro '" + dir +
+                               "' && cd '" + dir + "' && exec " TAVSQL_BIN " -f count.sql DBA SECRET1";
+    const std::string before = file("t.db");
+    result r = tav_test::run_program({"/usr/bin/unshare", "-m", "sh", "-c", script}, "/dev/null", true);
+    if (r.out.find("mount:") != std::string::npos) {
+        GTEST_SKIP() << "no read-only bind mount here: " << r.out;
+    }
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find(std::string(OPENFAILED) + reason(EROFS)), std::string::npos) << r.out;
+    EXPECT_TRUE(file("t.db") == before);
+}
+
+// The file cut at several places, below and above the header blocks.
+TEST_F(dbfile_msg, a_database_file_cut_short_is_refused_with_both_sizes) {
+    const std::string good = file("t.db");
+    const std::size_t whole = good.size();
+    ASSERT_EQ(whole % BS, 0u);
+    const std::string records = "the header records " + std::to_string(whole / BS) + " blocks of " +
+                                std::to_string(BS) + " bytes (" + std::to_string(whole) + " bytes)";
+    const std::size_t cuts[] = {BS, BS + 952, 2 * BS, 4 * BS, whole / 2, whole - 2};
+    for (std::size_t cut : cuts) {
+        SCOPED_TRACE(cut);
+        spill("t.db", good.substr(0, cut));
+        for (const char* bin : {TAVSQL_BIN, TAVLOAD_BIN}) {
+            SCOPED_TRACE(bin);
+            std::vector<std::string> args = bin == std::string(TAVSQL_BIN)
+                                                ? std::vector<std::string>{"-f", "count.sql", "DBA", "SECRET1"}
+                                                : std::vector<std::string>{"DBA", "SECRET1", "load.ctl"};
+            result r = run(bin, args);
+            std::string out = r.out + r.err;
+            EXPECT_NE(r.status, 0) << out;
+            EXPECT_NE(out.find(std::string(INCONSISTENT) + "file t.db is shorter than its header records: " +
+                               std::to_string(cut) + " bytes, " + records + ")"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(out.find("headers are corrupted"), std::string::npos) << out;
+            EXPECT_TRUE(file("t.db") == good.substr(0, cut)) << "the refused open wrote the file";
+        }
+    }
+    spill("t.db", good);
+    EXPECT_EQ(checker(), "");
+}
+
+}  // namespace
+
+}  // namespace dbfile_msg_test
