@@ -226,6 +226,10 @@ tb_db_t* tb_db_init(su_inifile_t* inifile, int allowcreate, int forcerecovery, i
     // converted, so it is read (and a bad value is fatal) before them.
     ss_int4_t collation = 0;
     bool collationset = tb_db_inicollation(inifile, &collation) != 0;
+    // So are the sorter's folders, before the engine opens or makes the
+    // database: a folder the sorter cannot use ends the open having
+    // written nothing.
+    xs_mgr_checkdirs(inifile);
     char* name = nullptr;
     char* password = nullptr;
     if (!exists) {

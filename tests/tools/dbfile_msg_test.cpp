@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,71 @@ TEST_F(dbfile_msg, a_database_file_cut_short_is_refused_with_both_sizes) {
     }
     spill("t.db", good);
     EXPECT_EQ(checker(), "");
+}
+
+// Every file of the working folder but the run's own, the error log and
+// the sorter's folder, with its bytes.
+std::string database_files() {
+    std::string all;
+    for (const char* name : {"t.db", "t0001.log", "t0002.log", "t0003.log", "t0004.log", "t0005.log"}) {
+        if (access(name, F_OK) == 0) all += std::string(name) + "\n" + tav_test::read_file(name);
+    }
+    return all;
+}
+
+// One rule for every sorter folder, usable or not: a folder the sorter
+// cannot make its files in ends the open, for every statement, sorting
+// or not, with the folder and the reason; nothing is written.  A usable
+// one serves a sort that spills to it.
+TEST_F(dbfile_msg, a_sorter_folder_that_cannot_be_used_refuses_the_open_with_its_reason) {
+    const std::string ini = std::string(INI) + "[Sorter]\nTmpDir_1 = sortdir\n";
+    spill("tavro.ini", ini);
+    struct row {
+        const char* what;
+        std::function<bool()> make;  // false: cannot be made here
+        std::string expect;
+    };
+    const row rows[] = {
+        {"missing", [] { return true; }, "Sorter temporary directory: sortdir does not exist\n"},
+        {"a file in its place", [] { spill("sortdir", "x"); return true; },
+         "Sorter temporary directory: sortdir cannot be used: " + std::string(std::strerror(ENOTDIR)) + " (errno " +
+             std::to_string(ENOTDIR) + ")\n"},
+        {"immutable (no file can be made in it, by root either)",
+         [] { return mkdir("sortdir", 0700) == 0 && std::system("chattr +i sortdir 2>/dev/null") == 0; },
+         "Sorter temporary directory: sortdir cannot be used: " + std::string(std::strerror(EPERM)) + " (errno " +
+             std::to_string(EPERM) + ")\n"},
+    };
+    const std::string before = database_files();
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (!r.make()) {
+            std::printf("skipped: %s cannot be made here\n", r.what);
+            (void)std::system("chattr -i sortdir 2>/dev/null; rm -rf sortdir");
+            continue;
+        }
+        for (const char* text : {"SELECT COUNT(*) FROM T", "SELECT ID FROM T ORDER BY NAME DESC"}) {
+            SCOPED_TRACE(text);
+            result q = sql(text);
+            EXPECT_EQ(q.status, 2) << q.out << q.err;
+            EXPECT_NE((q.out + q.err).find("Fatal system error, program aborted.\nMessage: " + r.expect),
+                      std::string::npos)
+                << q.out << q.err;
+        }
+        result l = run(TAVLOAD_BIN, {"DBA", "SECRET1", "load.ctl"});
+        EXPECT_NE(l.status, 0);
+        EXPECT_NE((l.out + l.err).find(r.expect), std::string::npos) << l.out << l.err;
+        EXPECT_TRUE(database_files() == before) << "the refused open wrote the database";
+        EXPECT_EQ(std::system("chattr -i sortdir 2>/dev/null; rm -rf sortdir"), 0);
+    }
+    // A usable folder: the open goes on, a sort answers in order, and the
+    // sorter leaves no file behind.
+    ASSERT_EQ(mkdir("sortdir", 0700), 0);
+    spill("tavro.ini", ini + "MaxMemPerSort = 6144\n");
+    result q = sql("SELECT ID FROM T WHERE ID <= 3000 ORDER BY NAME DESC");
+    EXPECT_EQ(q.status, 0) << q.out << q.err;
+    EXPECT_EQ(q.out.substr(0, 11), "ID\n999\n998\n") << q.out.substr(0, 200);
+    EXPECT_NE(q.out.find("\nROWS 3000\n"), std::string::npos);
+    EXPECT_EQ(std::system("rmdir sortdir"), 0) << "the sorter left files";
 }
 
 }  // namespace
