@@ -125,6 +125,59 @@ TEST_F(dbfile_msg, a_database_file_cut_short_is_refused_with_both_sizes) {
     EXPECT_EQ(checker(), "");
 }
 
+// A blob whose block header was damaged (a data length, the slot or used
+// count of its list block): the chain then holds other than the blob's
+// size, which is refused as a damaged file, not a failed statement.
+TEST_F(dbfile_msg, a_damaged_blob_block_header_is_a_damaged_file) {
+    const std::string value(30000, 'x');
+    ASSERT_EQ(sql("CREATE TABLE BL (ID INTEGER NOT NULL PRIMARY KEY, V LONG VARCHAR)").out, "OK 0\n");
+    ASSERT_EQ(sql("INSERT INTO BL VALUES (1, '" + value + "')").out, "OK 1\n");
+    const std::string good = file("t.db");
+    const std::string goodlog = file("t0001.log");
+    const std::string select = "SELECT ID, LENGTH(V) FROM BL";
+    ASSERT_EQ(sql(select).out, "ID|LENGTH(V)\n1|30000\nROWS 1\n");
+    struct row {
+        const char* what;
+        int type;            // of the blocks damaged
+        std::size_t at;      // the byte
+        unsigned char to;
+        const char* expect;
+    };
+    const row rows[] = {
+        {"data length of the data blocks 1792", 10, 6, 0, "bytes of a blob of 30000"},
+        {"data length of the data blocks 2040 + 1", 10, 6, 0xf9, ": data length 2041 above 2040"},
+        {"slot count of the list block one more", 9, 10, 0x0f, "bytes of a blob of 30000"},
+        {"used count of the list block 0", 9, 12, 0, "bytes of a blob of 30000"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string img = good;
+        int n = 0;
+        for (std::size_t b = 4; (b + 1) * BS <= img.size(); b++) {
+            const std::size_t a = b * BS;
+            bool mine = r.type == 10 ? img[a] == 10 && img.compare(a + 8, 16, std::string(16, 'x')) == 0
+                                     : img[a] == 9 && le4(img, a + 14) == value.size();
+            if (mine) {
+                img[a + r.at] = static_cast<char>(r.to);
+                n++;
+            }
+        }
+        ASSERT_GT(n, 0);
+        spill("t.db", img);
+        spill("t0001.log", goodlog);
+        result q = sql(select);
+        std::string out = q.out + q.err;
+        EXPECT_EQ(q.status, 3) << out;
+        EXPECT_NE(out.find(std::string(INCONSISTENT) + "blob block "), std::string::npos) << out;
+        EXPECT_NE(out.find(r.expect), std::string::npos) << out;
+        EXPECT_EQ(out.find("10002"), std::string::npos) << out;
+        EXPECT_TRUE(file("t.db") == img) << "the refused run wrote the file";
+    }
+    spill("t.db", good);
+    spill("t0001.log", goodlog);
+    EXPECT_EQ(sql(select).out, "ID|LENGTH(V)\n1|30000\nROWS 1\n");
+}
+
 // Every file of the working folder but the run's own, the error log and
 // the sorter's folder, with its bytes.
 std::string database_files() {
