@@ -297,6 +297,52 @@ TEST_F(dbfile_damage, one_changed_byte_of_a_system_schema_is_refused_and_writes_
     EXPECT_EQ(check().status, 0) << check().out;
 }
 
+// An older copy of a statement-transaction list block put in the place of
+// a later block of the current chain (a list block of the period before,
+// copied over it, after a committed DELETE): its entries would stand for
+// the current ones without a word, and the open went on and wrote.  One
+// writer writes a chain in one period, so a block of another period in it
+// is refused, and nothing is written.
+TEST_F(dbfile_damage, an_older_list_block_in_a_list_chain_is_refused) {
+    ASSERT_EQ(sql("DELETE FROM T WHERE ID <= 50").out, "OK 50\n");
+    const std::string good = file("t.db");
+    const std::string goodlog = file("t0001.log");
+    const std::size_t nblocks = good.size() / BS;
+    auto cpnum = [&](std::size_t b) { return le4(good, b * BS + 1); };
+    auto next = [&](std::size_t b) { return le4(good, b * BS + 8); };
+    unsigned newest = 0;
+    for (std::size_t b = 4; b < nblocks; b++) {
+        if (good[b * BS] == 13) newest = std::max(newest, cpnum(b));
+    }
+    std::size_t target = 0;
+    std::size_t source = 0;
+    for (std::size_t b = 4; b < nblocks; b++) {
+        if (good[b * BS] != 13) continue;
+        if (cpnum(b) == newest && next(b) != 0xffffffffu && target == 0) target = next(b);
+        if (cpnum(b) < newest && source == 0) source = b;
+    }
+    ASSERT_NE(target, 0u) << "no chain of two blocks";
+    ASSERT_NE(source, 0u) << "no list block of an earlier period";
+    ASSERT_EQ(good[target * BS], 13);
+    std::string img = good;
+    img.replace(target * BS, BS, good.substr(source * BS, BS));
+    for (const char* cmd : {TAVSQL_BIN " -f count.sql DBA SECRET1", TAVLOAD_BIN " DBA SECRET1 load.ctl"}) {
+        SCOPED_TRACE(cmd);
+        spill("t.db", img);
+        spill("t0001.log", goodlog);
+        result r = run(cmd);
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(std::string(INCONSISTENT) + "transaction list block " + std::to_string(target) +
+                             ": block of another checkpoint period than its chain"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_TRUE(file("t.db") == img) << "the refused open wrote the file";
+    }
+    spill("t.db", good);
+    spill("t0001.log", goodlog);
+    EXPECT_EQ(count(), std::to_string(NROWS - 50));
+}
+
 // A load killed once it has used the free blocks the last close left (the
 // file has grown past them by more than the cache holds, so blocks of this
 // run are on disk).  The header still names the old free list, whose
