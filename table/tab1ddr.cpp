@@ -40,8 +40,14 @@ tb_tlicur_t* syscursor(tb_tlicon_t* tcon, const char* table, bool mayabsent = fa
     return c;
 }
 
-// A cursor call that must answer 0.
+// A cursor call that must answer 0.  The readers name only columns the
+// system tables have: one the cursor does not find is missing from the
+// table's SYS_COLUMNS rows, a damaged row.
 void must(int rc) {
+    if (rc == TLI_ERR_COLNAME) {
+        dbe_db_printfileerror(__FILE__, __LINE__, 0,
+                              "SYS_COLUMNS rows of a system table: a column it has is missing");
+    }
     ss_rc_assert(rc == TLI_RC_SUCC, rc);
 }
 
@@ -185,6 +191,13 @@ const char* keydamage(rs_sysi_t* cd, rs_ttype_t* ttype, rs_key_t* key) {
         // (The parts' kinds and constants were checked as they were read.)
         if (!isconst && (ano < 0 || ano >= rs_ttype_nattrs(cd, ttype))) {
             return "a part that names no column";
+        }
+        // A key holds a column once: its part map, its search ranges and
+        // the row it carries count on it.
+        for (int j = 0; !isconst && j < i; j++) {
+            if (!rs_key_partisconst(cd, key, j) && rs_key_partano(cd, key, j) == ano) {
+                return "two parts that name one column";
+            }
         }
     }
     return nullptr;

@@ -123,6 +123,12 @@ TEST_F(dbfile_damage, damaged_catalog_rows_are_refused_and_the_files_stay_as_the
         std::size_t p = good.find(primary + "\x04YES\0"s);
         return p == std::string::npos || p < 4 ? std::string("?") : good.substr(p - 4, 4);
     };
+    // T's id as the stored form that follows its primary key's name in
+    // the SYS_KEYS name index (KEY_NAME, REL_ID, ID).
+    auto relid = [&]() {
+        std::size_t p = good.find(primary + "\x03"s);
+        return p == std::string::npos ? std::string("?") : good.substr(p + primary.size(), 4);
+    };
     const row rows[] = {
         {"type code 21 (beyond the type table)",
          [&](std::string* img) {
@@ -193,6 +199,41 @@ TEST_F(dbfile_damage, damaged_catalog_rows_are_refused_and_the_files_stay_as_the
              return n;
          },
          "kind 1 with a constant"},
+        // SYS_COLUMNS row of SYS_FORKEYS.REF_REL_ID: COLUMN_NAME,
+        // DATA_TYPE.
+        {"a column name of a system table changed",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, "REF_REL_ID\0\x08INTEGER\0"s)) (*img)[p - 11] = 'E', n++;
+             return n;
+         },
+         "SYS_COLUMNS rows of a system table: a column it has is missing"},
+        // SYS_KEYS row of the primary key of SYS_PROCEDURES: REL_ID (its
+        // last byte, the rest shared with the row before), ID, KEY_NAME.
+        {"the primary key of SYS_PROCEDURES moved to the next relation id",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, "#$_SYSTEM$SYS_PROCEDURES_PRIMARYKEY\0\x04YES\0"s)) {
+                 std::size_t q = p - 41;
+                 if ((*img)[q - 6] == '\x01') (*img)[q - 5] ^= 1, n++;
+             }
+             return n;
+         },
+         " has no clustering key in SYS_KEYS"},
+        // SYS_KEYPARTS row of part 3 of T's primary key (NAME): KEYP_NO,
+        // REL_ID, ATTR_ID, ATTR_NO 1 made 0 (ID's, part 1's).
+        {"two parts of T's primary key on one column",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, "\x01\x81\x01\x80\0\x04YES\0"s)) {
+                 if (img->compare(p - 20, 2, "\x01\x83") == 0 && img->compare(p - 18, 4, relid()) == 0) {
+                     (*img)[p - 9] = '\x80';
+                     n++;
+                 }
+             }
+             return n;
+         },
+         "two parts that name one column"},
         {"four zero bytes opening the schema of T",
          [&](std::string* img) {
              int n = 0;
