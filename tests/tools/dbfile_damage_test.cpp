@@ -293,9 +293,10 @@ std::map<std::string, std::string> folder() {
 }
 
 // One changed byte of "_SYSTEM" in the SYS_TABLES row of a system table
-// (each byte of the name over the tables, each table once): the table
-// reads as one of a schema that names no user, refused at the open before
-// the upgrade would make the system table again, and nothing is written.
+// (each byte of the name over the tables, each table once), and of a user
+// table's schema: the table reads as one of a schema that names no user,
+// refused at the open (before the upgrade would make a system table
+// again), and nothing is written.
 TEST_F(dbfile_damage, one_changed_byte_of_a_system_schema_is_refused_and_writes_nothing) {
     using namespace std::string_literals;
     const std::string good = file("t.db");
@@ -307,14 +308,22 @@ TEST_F(dbfile_damage, one_changed_byte_of_a_system_schema_is_refused_and_writes_
         "SYS_VIEWS",    "SYS_KEYPARTS",  "SYS_KEYS",     "SYS_CARDINAL",    "SYS_INFO",
         "SYS_SYNONYM",  "SQL_LANGUAGES", "SYS_TYPES",    "SYS_FORKEYS",     "SYS_FORKEYPARTS",
         "SYS_PROCEDURES", "SYS_TABLEMODES", "SYS_EVENTS", "SYS_SEQUENCES",  "SYS_TMP_HOTSTANDBY"};
+    // {the row's bytes up to the schema's end, the byte changed, counted
+    // from the schema's first}: a system table, each byte of _SYSTEM
+    // over the tables; then each byte of T's schema DBA.
+    std::vector<std::pair<std::string, std::size_t>> cases;
+    for (std::size_t t = 0; t < tables.size(); t++) cases.push_back({tables[t] + tail, t % 7});
+    for (std::size_t k = 0; k < 3; k++) cases.push_back({"\x02T\0\x0b" "BASE TABLE\0\x04" "DBA\0"s, k});
     const std::map<std::string, std::string> before = folder();
-    for (std::size_t t = 0; t < tables.size(); t++) {
-        const std::size_t k = t % 7;
-        SCOPED_TRACE(tables[t] + " schema byte " + std::to_string(k));
+    for (std::size_t t = 0; t < cases.size(); t++) {
+        const std::string& pattern = cases[t].first;
+        const std::size_t k = cases[t].second;
+        const std::size_t schemalen = pattern.size() - pattern.rfind('\0', pattern.size() - 2) - 3;
+        SCOPED_TRACE(pattern.substr(0, pattern.find('\0')) + " schema byte " + std::to_string(k));
         std::string img = good;
         int n = 0;
-        for (std::size_t p : places(good, tables[t] + tail)) {
-            img[p - 8 + k] ^= 0x02;
+        for (std::size_t p : places(good, pattern)) {
+            img[p - 1 - schemalen + k] ^= 0x02;
             n++;
         }
         ASSERT_GT(n, 0);
