@@ -590,6 +590,20 @@ dbe_blob_t* dbe_blob_initread(dbe_iomgr_t* iomgr, dbe_finfo_t* finfo, dbe_daddr_
     return b;
 }
 
+namespace {
+
+// The end of a chain read from its start: its blocks must have held the
+// size its first block records.  A shorter (or longer) chain is a damaged
+// block header (a data length, a slot count), not a failed operation.
+void chainend(const dbe_blob_t* b) {
+    if (static_cast<long>(b->b_nbytes) != b->b_size) {
+        blob_corrupt(__LINE__, b->b_firstaddr, "the chain holds %lu bytes of a blob of %ld",
+                     static_cast<unsigned long>(b->b_nbytes), b->b_size);
+    }
+}
+
+}  // namespace
+
 char* dbe_blob_reachread(dbe_blob_t* b, std::size_t* p_len) {
     ss_assert(b->b_mode == DBE_BLOB_READ && b->b_state == 1);
     *p_len = 0;
@@ -615,6 +629,7 @@ char* dbe_blob_reachread(dbe_blob_t* b, std::size_t* p_len) {
         }
         dbe_blobdesc_t* l = b->b_list;
         if (l == nullptr) {
+            chainend(b);
             return nullptr;
         }
         if (b->b_entry + 1 < static_cast<int>(l->bd_used)) {
@@ -631,6 +646,7 @@ char* dbe_blob_reachread(dbe_blob_t* b, std::size_t* p_len) {
         releaseblock(b, l, DBE_CACHE_CLEAN);
         b->b_list = nullptr;
         if (next == NIL) {
+            chainend(b);
             return nullptr;
         }
         dbe_blobdesc_t* nd = &b->b_listdesc[0];

@@ -112,6 +112,19 @@ std::string dbe_file_creatingname(const char* name)
 
 namespace {
 
+// A part that cannot be opened: the system's reason, when the file layer
+// kept one for this file, goes with the message (the error log may not be
+// where the user looks, or may not be writable either).
+[[noreturn]] void openrefused(const char* name, int rc)
+{
+    ss_bfile_failure_t f;
+    if (SsBLastFailure(&f) && std::strcmp(f.bf_name, name) == 0 && f.bf_err != 0) {
+        su_fatal_error("Cannot open database file: %s error: %s (%d)\nThe system's reason: %s (errno %d)", name,
+                       su_err_codename(rc), rc, std::strerror(f.bf_err), f.bf_err);
+    }
+    su_fatal_error("Cannot open database file: %s error: %s (%d)", name, su_err_codename(rc), rc);
+}
+
 void lockrefused(int rc)
 {
     su_fatal_error("Error opening database file (probably server is already running)\nerror: %s (%d)\n",
@@ -132,8 +145,7 @@ void removestale(su_pa_t* specs)
         if (i == 0) {
             ss_bfile_t* bf = SsBOpen(name.c_str(), 0, 0);
             if (bf == nullptr) {
-                su_fatal_error("Cannot open database file: %s error: %s (%d)", name.c_str(),
-                               su_err_codename(SU_ERR_FILE_OPEN_FAILURE), SU_ERR_FILE_OPEN_FAILURE);
+                openrefused(name.c_str(), SU_ERR_FILE_OPEN_FAILURE);
             }
             bool locked = SsBLock(bf, 0, -1, SS_BLOCK_WRITE) != 0;
             SsBClose(bf);
@@ -233,7 +245,7 @@ dbe_finfo_t* dbe_finfo_init2(dbe_cfg_t* cfg, bool creating)
         std::string name = creating ? dbe_file_creatingname(dbe_filespec_getname(fs)) : dbe_filespec_getname(fs);
         int rc = su_svf_addfile2(svf, name.c_str(), dbe_filespec_getmaxsize(fs), i == 0, devindex);
         if (rc != 0) {
-            su_fatal_error("Cannot open database file: %s error: %s (%d)", name.c_str(), su_err_codename(rc), rc);
+            openrefused(name.c_str(), rc);
         }
     }
     dbe_intset_done(devices);
@@ -476,6 +488,33 @@ bool addrs_inside(dbe_header_t* hdr, unsigned long nblocks)
     return true;
 }
 
+// A file cut short: shorter than the size a whole header copy records (or
+// than the blocks of the header copies themselves).  Its own message, with
+// both sizes, in place of the corrupted-headers one: the bytes that are
+// there may be sound, the file's end is lost.
+[[noreturn]] void cutshort(dbe_finfo_t* fi, unsigned long nblocks, unsigned long recorded)
+{
+    const char* name = su_svf_partname(fi->fi_svf, 0);
+    unsigned long long have = static_cast<unsigned long long>(nblocks) * fi->fi_blocksize;
+    if (nblocks > 0) {
+        have = SsFSize(name);
+    }
+    char text[400];
+    if (recorded != 0) {
+        std::snprintf(text, sizeof text,
+                      "file %.200s is shorter than its header records: %llu bytes, the header records %lu "
+                      "blocks of %u bytes (%llu bytes)",
+                      name, have, recorded, fi->fi_blocksize,
+                      static_cast<unsigned long long>(recorded) * fi->fi_blocksize);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "file %.200s is shorter than its header records: %llu bytes, the header copies take "
+                      "%u blocks of %u bytes (%llu bytes)",
+                      name, have, 4u, fi->fi_blocksize, 4ull * fi->fi_blocksize);
+    }
+    dbe_db_printfileerror(SS_SRC_FILE, __LINE__, 0, text);
+}
+
 }  // namespace
 
 int dbe_file_checkheaders(dbe_file_t* file)
@@ -484,6 +523,15 @@ int dbe_file_checkheaders(dbe_file_t* file)
     dbe_header_t* hdr = fi->fi_header;
     bool bsmismatch = false;
     unsigned long nblocks = su_svf_getsize(fi->fi_svf);
+    if (nblocks < 4) {
+        // Not even the reserved blocks: the size copy 0 records, when its
+        // block is whole and valid, tells how much was lost.
+        unsigned long recorded = 0;
+        if (nblocks >= 1 && dbe_header_read(hdr, fi->fi_cache, 0) && dbe_header_getnblocks(hdr) > nblocks) {
+            recorded = dbe_header_getnblocks(hdr);
+        }
+        cutshort(fi, nblocks, recorded);
+    }
 
     bool good0 = dbe_header_read(hdr, fi->fi_cache, 0) && addrs_inside(hdr, nblocks);
     if (dbe_header_getblocksize(hdr) != fi->fi_blocksize) {
@@ -514,6 +562,19 @@ int dbe_file_checkheaders(dbe_file_t* file)
         rc = DBE_WARN_HEADERSINCONSISTENT;
     } else {
         rc = bsmismatch ? DBE_ERR_WRONGBLOCKSIZE : DBE_ERR_HEADERSCORRUPT;
+        if (!bsmismatch) {
+            // Both copies refused: when a whole copy records more blocks
+            // than the file has, the file was cut.
+            unsigned long recorded = 0;
+            for (int n = 0; n < 2; n++) {
+                if (dbe_header_read(hdr, fi->fi_cache, n) && dbe_header_getnblocks(hdr) > nblocks) {
+                    recorded = std::max(recorded, static_cast<unsigned long>(dbe_header_getnblocks(hdr)));
+                }
+            }
+            if (recorded != 0) {
+                cutshort(fi, nblocks, recorded);
+            }
+        }
     }
     if (usecopy1) {
         bool ok = dbe_header_read(hdr, fi->fi_cache, 1) && addrs_inside(hdr, nblocks);

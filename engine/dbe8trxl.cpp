@@ -160,6 +160,12 @@ static void trxlist_reachblock(dbe_trxlist_t* r, dbe_daddr_t addr)
         bad = "entry count above capacity";
     } else if (!dbe_list_nextok(hdr.lh_next, nblocks) || hdr.lh_next == addr) {
         bad = "bad next address";
+    } else if (r->tl_nblocks > 1 && hdr.lh_cpnum != r->tl_cpnum) {
+        // One writer writes the whole chain in one checkpoint period: a
+        // block of another period is an older copy of a list block put
+        // where the chain leads (its entries would replace the current
+        // ones without a word).
+        bad = "block of another checkpoint period than its chain";
     }
     if (bad != nullptr) {
         dbe_cache_release(r->tl_cache, r->tl_slot, DBE_CACHE_CLEANLASTUSE, 0);

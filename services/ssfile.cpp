@@ -386,6 +386,28 @@ int bf_setlock(int fd, long start, long len, int type)
 
 // One open with up to five attempts, one second apart.  create: a missing
 // file may be created (first open only).
+// Whether an open that failed with e may succeed when tried again: the
+// process's or the system's descriptors or memory running out, a busy or
+// failing device.  A refusal (no right, a read-only file system, a folder
+// where the file should be, no such path) stays as it is, and waiting on
+// it only delays its message.
+bool bf_openmaypass(int e)
+{
+    switch (e) {
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+        case EAGAIN:
+        case EBUSY:
+        case ETXTBSY:
+        case EIO:
+        case ENOSPC:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool bf_openlocal(ss_bfile_t* h, bool create, bool lock)
 {
     tmp_entry* tmp;
@@ -423,6 +445,9 @@ bool bf_openlocal(ss_bfile_t* h, bool create, bool lock)
         }
         SsDbgErrorPrintf("SsBOpenLocal failed, file '%.80s', errno = %d, retries = %d, open files = %d\n",
                          h->name, h->err, retries, open_handles);
+        if (!bf_openmaypass(h->err)) {
+            break;
+        }
         if (retries + 1 < BF_ATTEMPTS) {
             bf_wait();
         }

@@ -8,6 +8,7 @@
 
 #include "engine/dbe0db.h"
 #include "engine/dbe0trx.h"
+#include "engine/dbe8msg.h"
 #include "services/ssdebug.h"
 #include "services/ssltoa.h"
 #include "services/ssmem.h"
@@ -758,6 +759,15 @@ void est_keycost(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, est_ctx_t* ctx, 
 est_estimate_t* est_estimate(rs_sysi_t* cd, rs_relh_t* relh, su_list_t* conslist, const int* projection,
                              su_list_t* orderby, int infolevel) {
     ss_assert(relh != nullptr && conslist != nullptr && projection != nullptr && orderby != nullptr);
+    if (rs_relh_clusterkey(cd, relh) == nullptr) {
+        // Every table has a clustering key, which carries its rows; a
+        // handle without one was read from damaged dictionary rows (its
+        // keys' SYS_KEYS rows moved to another relation, say).
+        char text[120];
+        std::snprintf(text, sizeof(text), "relation %ld has no clustering key in SYS_KEYS",
+                      rs_relh_relid(cd, relh));
+        dbe_db_printfileerror(__FILE__, __LINE__, 0, text);
+    }
     est_ctx_t* ctx = est_ctx_init(cd, relh, conslist);
     su_prof_t* prof = rs_sysi_prof(cd);
     su_prof_start(prof, SU_PROF_ESTIMATE);

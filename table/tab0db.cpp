@@ -226,6 +226,10 @@ tb_db_t* tb_db_init(su_inifile_t* inifile, int allowcreate, int forcerecovery, i
     // converted, so it is read (and a bad value is fatal) before them.
     ss_int4_t collation = 0;
     bool collationset = tb_db_inicollation(inifile, &collation) != 0;
+    // So are the sorter's folders, before the engine opens or makes the
+    // database: a folder the sorter cannot use ends the open having
+    // written nothing.
+    xs_mgr_checkdirs(inifile);
     char* name = nullptr;
     char* password = nullptr;
     if (!exists) {
@@ -288,6 +292,9 @@ tb_db_t* tb_db_init(su_inifile_t* inifile, int allowcreate, int forcerecovery, i
         tb_db_done(tdb);
         return tb_db_init(inifile, 0, forcerecovery, 0, nullptr, nullptr);
     } else {
+        // Before anything is written: a damaged schema would hide a system
+        // table from the upgrade below, which would make it again.
+        tb_dd_checkschemas(cd);
         tb_db_readcardinals(cd, rbuf);
         tb_dd_loadnames(cd, rbuf);
         ss_int4_t dbcollation = 1;

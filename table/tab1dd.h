@@ -54,6 +54,12 @@ rs_relh_t* tb_dd_relbynameviaview(rs_sysi_t* cd, const rs_entname_t* relname, co
 // for the rows of SYS_PROCEDURES (code 3), SYS_EVENTS (5) and
 // SYS_SEQUENCES (4) where those tables exist.  Names already known stay.
 void tb_dd_loadnames(rs_sysi_t* cd, rs_rbuf_t* rbuf);
+// The open's check of the owners: every schema of SYS_TABLES,
+// SYS_PROCEDURES, SYS_EVENTS and SYS_SEQUENCES is _SYSTEM or a name of
+// SYS_USERS (objects are made only in a user's schema, and a user whose
+// schema holds objects is not dropped); any other is a damaged row, an
+// inconsistent-file report.
+void tb_dd_checkschemas(rs_sysi_t* cd);
 
 // ---- system tables ----------------------------------------------------------------------
 // The names, texts and fixed rows of the dictionary's tables (tab1dds).

@@ -10,6 +10,8 @@
 // the upgrade adds them, so a missing one of these reads as no rows.
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "engine/dbe0db.h"
 #include "engine/dbe8msg.h"
@@ -38,8 +40,14 @@ tb_tlicur_t* syscursor(tb_tlicon_t* tcon, const char* table, bool mayabsent = fa
     return c;
 }
 
-// A cursor call that must answer 0.
+// A cursor call that must answer 0.  The readers name only columns the
+// system tables have: one the cursor does not find is missing from the
+// table's SYS_COLUMNS rows, a damaged row.
 void must(int rc) {
+    if (rc == TLI_ERR_COLNAME) {
+        dbe_db_printfileerror(__FILE__, __LINE__, 0,
+                              "SYS_COLUMNS rows of a system table: a column it has is missing");
+    }
     ss_rc_assert(rc == TLI_RC_SUCC, rc);
 }
 
@@ -143,11 +151,62 @@ bool readparts(tb_tlicon_t* tcon, rs_key_t* key, bool forkey) {
     }
     openbyid(c, "ID", rs_key_id(cd, key));
     for (int i = 0; nextrow(c); i++) {
+        // A constant part and only a constant part holds a constant; the
+        // kinds are the row type's and the constants'.
+        bool isconst = kind >= RS_ATTRKIND_KEYCONSTCHAR && kind <= RS_ATTRKIND_KEYID;
+        if ((!isconst && (kind < RS_ATTRKIND_USER || kind > RS_ATTRKIND_TUPLEVERSION)) ||
+            isconst != (constdata != nullptr)) {
+            char text[120];
+            std::snprintf(text, sizeof(text), "part %d of key %ld: kind %ld %s a constant", i,
+                          static_cast<long>(rs_key_id(cd, key)), static_cast<long>(kind),
+                          constdata != nullptr ? "with" : "without");
+            dbe_db_printfileerror(__FILE__, __LINE__, 0, text);
+        }
         const va_t* constva = constdata != nullptr ? constantva(constdata, constlen, key, i) : nullptr;
         rs_key_addpart(cd, key, i, kind, !forkey && tb_dd_isyes(asc), ano, constva);
     }
     tb_tlicur_free(c);
     return true;
+}
+
+// A key as the engine and the planner take it: every key value starts
+// with the key id, so part 0 is the key-id constant; the reference parts
+// are among the parts; a column part names a column of the row type; a
+// constant part holds its constant.
+const char* keydamage(rs_sysi_t* cd, rs_ttype_t* ttype, rs_key_t* key) {
+    int n = rs_key_nparts(cd, key);
+    if (n < 2) {
+        return "fewer than two parts";
+    }
+    if (rs_key_nref(cd, key) < 1 || rs_key_nref(cd, key) > n) {
+        return "KEY_NREF is not a part count";
+    }
+    for (int i = 0; i < n; i++) {
+        int kind = rs_key_partkind(cd, key, i);
+        int ano = rs_key_partano(cd, key, i);
+        bool isconst = kind >= RS_ATTRKIND_KEYCONSTCHAR && kind <= RS_ATTRKIND_KEYID;
+        if ((i == 0) != (kind == RS_ATTRKIND_KEYID)) {
+            return "the key-id part is not part 0";
+        }
+        // (The parts' kinds and constants were checked as they were read.)
+        if (!isconst && (ano < 0 || ano >= rs_ttype_nattrs(cd, ttype))) {
+            return "a part that names no column";
+        }
+        // A key holds a column once: its part map, its search ranges and
+        // the row it carries count on it.
+        for (int j = 0; !isconst && j < i; j++) {
+            if (!rs_key_partisconst(cd, key, j) && rs_key_partano(cd, key, j) == ano) {
+                return "two parts that name one column";
+            }
+        }
+    }
+    return nullptr;
+}
+
+[[noreturn]] void keyerror(long relid, long keyid, const char* what) {
+    char text[200];
+    std::snprintf(text, sizeof(text), "SYS_KEYS row of id %ld (relation %ld): %s", keyid, relid, what);
+    dbe_db_printfileerror(__FILE__, __LINE__, 0, text);
 }
 
 }  // namespace
@@ -335,16 +394,30 @@ void tb_dd_readkeys(tb_tlicon_t* tcon, rs_relh_t* relh) {
     must(tb_tlicur_bindstr(c, "KEY_PREJOINED", &prejoined));
     must(tb_tlicur_bindstr(c, "KEY_SCHEMA", &schema));
     must(tb_tlicur_bindint(c, "KEY_NREF", &nref));
-    openbyid(c, "REL_ID", rs_relh_relid(cd, relh));
+    long relid = rs_relh_relid(cd, relh);
+    openbyid(c, "REL_ID", relid);
+    int nclust = 0;
     while (nextrow(c)) {
         rs_key_t* key = rs_key_init(cd, name, id, tb_dd_isyes(unique), tb_dd_isyes(clustering),
                                     tb_dd_isyes(primary), tb_dd_isyes(prejoined), nref);
         // The parts' cursor is a second one, opened while this one stays on
         // its row.
         tb_dd_readkeyparts(tcon, key);
+        // Refused here, before a search plan or a key value is made of it.
+        if (const char* what = keydamage(cd, rs_relh_ttype(cd, relh), key)) {
+            keyerror(relid, id, what);
+        }
+        nclust += rs_key_isclustering(cd, key) ? 1 : 0;
         rs_relh_addkey(cd, relh, key);
     }
     tb_tlicur_free(c);
+    // The clustering key's value carries the row: a table with keys has
+    // one.
+    if (nclust > 1 || (nclust == 0 && su_pa_nelems(rs_relh_keys(cd, relh)) > 0)) {
+        char text[120];
+        std::snprintf(text, sizeof(text), "SYS_KEYS rows of relation %ld: %d clustering keys", relid, nclust);
+        dbe_db_printfileerror(__FILE__, __LINE__, 0, text);
+    }
 }
 
 void tb_dd_readkeyparts(tb_tlicon_t* tcon, rs_key_t* key) {
@@ -393,6 +466,38 @@ bool tb_dd_readforkeyparts(tb_tlicon_t* tcon, rs_key_t* key) {
 
 namespace {
 
+// The names of SYS_USERS (users and roles): the schemas an object can
+// have besides _SYSTEM.
+using ownerset = std::set<std::string, std::less<>>;
+
+ownerset readowners(tb_tlicon_t* tcon) {
+    ownerset owners;
+    tb_tlicur_t* c = syscursor(tcon, TB_DD_SYS_USERS);
+    char* name = nullptr;
+    must(tb_tlicur_bindstr(c, "NAME", &name));
+    must(tb_tlicur_open(c));
+    while (nextrow(c)) {
+        if (name != nullptr) {
+            owners.emplace(name);
+        }
+    }
+    tb_tlicur_free(c);
+    return owners;
+}
+
+// An object is made only in the schema of an existing user, and a user
+// whose schema holds objects cannot be dropped: a schema that names no
+// user is a damaged row (a changed byte of "_SYSTEM" would otherwise hide
+// a system table from the upgrade, which would make it again).
+const char* ownedschema(const char* schema, const ownerset& owners, const char* table, const char* col, long id) {
+    if (std::strcmp(schema, RS_RELH_SYSSCHEMA) != 0 && owners.find(schema) == owners.end()) {
+        char text[200];
+        std::snprintf(text, sizeof(text), "%s row of id %ld: %s %.80s names no user", table, id, col, schema);
+        dbe_db_printfileerror(__FILE__, __LINE__, 0, text);
+    }
+    return schema;
+}
+
 // Name entries of code from every row of a table, when it exists.
 void loadobjectnames(tb_tlicon_t* tcon, rs_rbuf_t* rbuf, const char* table, const char* namecol,
                      const char* schemacol, int entitycode) {
@@ -419,7 +524,36 @@ void loadobjectnames(tb_tlicon_t* tcon, rs_rbuf_t* rbuf, const char* table, cons
     tb_tlicur_free(c);
 }
 
+// The schemas of every row of a table, when it exists, against the owners.
+void checkschemas(tb_tlicon_t* tcon, const char* table, const char* schemacol, const ownerset& owners) {
+    tb_tlicur_t* c = syscursor(tcon, table, true);
+    if (c == nullptr) {
+        return;
+    }
+    ss_int4_t id = 0;
+    char* schema = nullptr;
+    ss_int4_t schemalen = 0;
+    must(tb_tlicur_bindint(c, "ID", &id));
+    must(tb_tlicur_binddata(c, schemacol, &schema, &schemalen));
+    must(tb_tlicur_open(c));
+    while (nextrow(c)) {
+        (void)ownedschema(namecolumn(schema, schemalen, table, schemacol, id), owners, table, schemacol, id);
+    }
+    tb_tlicur_free(c);
+}
+
 }  // namespace
+
+void tb_dd_checkschemas(rs_sysi_t* cd) {
+    tb_tlicon_t* tcon = tb_tlicon_createsys(cd);
+    const ownerset owners = readowners(tcon);
+    checkschemas(tcon, TB_DD_SYS_TABLES, "TABLE_SCHEMA", owners);
+    checkschemas(tcon, TB_DD_SYS_PROCEDURES, "PROCEDURE_SCHEMA", owners);
+    checkschemas(tcon, TB_DD_SYS_EVENTS, "EVENT_SCHEMA", owners);
+    checkschemas(tcon, TB_DD_SYS_SEQUENCES, "SEQUENCE_SCHEMA", owners);
+    (void)tb_tlicon_commit(tcon);
+    tb_tlicon_free(tcon);
+}
 
 void tb_dd_loadnames(rs_sysi_t* cd, rs_rbuf_t* rbuf) {
     tb_tlicon_t* tcon = tb_tlicon_createsys(cd);

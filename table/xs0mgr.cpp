@@ -1,6 +1,14 @@
 // xs0mgr: creation and freeing of the sorter manager (see xs0mgr.h).
 #include "table/xs0mgr.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "engine/dbe0db.h"
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
@@ -8,8 +16,47 @@
 #include "table/xs1dbe.h"
 #include "table/xs1sort.h"
 
+void xs_mgr_checkdirs(su_inifile_t* ini)
+{
+    xs_cfg_t* cfg = xs_cfg_create(ini);
+    char* path;
+    ss_uint4_t size;
+    for (int n = 1; xs_cfg_tmpdir(cfg, n, &path, &size); n++) {
+        const std::string dir = path[0] != '\0' ? path : ".";
+        struct stat st;
+        int e = 0;
+        if (stat(dir.c_str(), &st) != 0) {
+            e = errno;
+            if (e == ENOENT) {
+                su_fatal_error("Sorter temporary directory: %s does not exist\n", path);
+            }
+        } else if (!S_ISDIR(st.st_mode)) {
+            e = ENOTDIR;
+        } else {
+            // The sorter makes its files here: one is made and removed
+            // now, so that a folder it cannot write is found before any
+            // statement needs it, not by the first large sort.
+            std::string probe = dir + (dir.back() == '/' ? "" : "/") + "sxsprobeXXXXXX";
+            int fd = mkstemp(probe.data());
+            if (fd < 0) {
+                e = errno;
+            } else {
+                ::close(fd);
+                ::unlink(probe.c_str());
+            }
+        }
+        if (e != 0) {
+            su_fatal_error("Sorter temporary directory: %s cannot be used: %s (errno %d)\n", path,
+                           std::strerror(e), e);
+        }
+        SsMemFree(path);
+    }
+    xs_cfg_free(cfg);
+}
+
 xs_mgr_t* xs_mgr_init(const xs_pagesrc_t* src, su_inifile_t* ini, ss_uint4_t sortarraysize)
 {
+    xs_mgr_checkdirs(ini);
     xs_cfg_t* cfg = xs_cfg_create(ini);
     char* path;
     ss_uint4_t size;

@@ -10,9 +10,18 @@
 
 // The manager over a page source (the database's block cache), or NULL
 // when [Sorter] names no TmpDir_1.  sortarraysize: the [SQL] SortArraySize,
-// at least 100.  A MaxCacheUsePercent outside 10..50 and a TmpDir_n that is
-// neither empty nor an existing directory are fatal configuration errors.
+// at least 100.  A MaxCacheUsePercent outside 10..50 and a TmpDir_n that
+// xs_mgr_checkdirs refuses are fatal configuration errors.
 xs_mgr_t* xs_mgr_init(const xs_pagesrc_t* src, su_inifile_t* ini, ss_uint4_t sortarraysize);
+// The rule for every TmpDir_n: a folder the sorter can make its files in
+// (an empty path is the current folder).  Otherwise the program ends with
+// a fatal configuration error naming the folder and the reason: "Sorter
+// temporary directory: %s does not exist\n" for a missing one, "Sorter
+// temporary directory: %s cannot be used: %s (errno %d)\n" (the system's
+// reason) for one that is not a folder or cannot be written.  The database
+// open calls it before the database is opened or made, so that such a
+// refusal writes nothing; xs_mgr_init calls it too.
+void xs_mgr_checkdirs(su_inifile_t* ini);
 // The manager of an open engine database: its pages are work slots of the
 // database's block cache (dbe_db_sortreserveslot and the rest), its page
 // size the block size, its share counted from CacheSize, and its file

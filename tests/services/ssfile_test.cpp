@@ -164,19 +164,48 @@ TEST_F(ssfile_fx, OpenCreatesEmptyFileWithMode0600)
     EXPECT_TRUE(g_log.empty());
 }
 
-TEST_F(ssfile_fx, OpenMissingReadOnlyLogsFiveAttempts)
+// An open the system refuses (no such file, no right, a read-only file
+// system, a folder in the file's place) is not tried again: waiting does
+// not change it.
+TEST_F(ssfile_fx, OpenMissingReadOnlyLogsOneAttempt)
 {
     ss_bfile_t* h = SsBOpen("missing.db", SS_BF_READONLY, 0);
     EXPECT_EQ(h, nullptr);
-    ASSERT_EQ(g_log.size(), 5u);
-    for (int i = 0; i < 5; i++) {
-        std::string want = "SsBOpenLocal failed, file 'missing.db', errno = 2, retries = " + std::to_string(i) +
-                           ", open files = ";
-        EXPECT_EQ(g_log[i].compare(0, want.size(), want), 0) << g_log[i];
-    }
-    EXPECT_EQ(g_sleeps, 4);
-    EXPECT_EQ(g_slept_ms, 4000);
+    ASSERT_EQ(g_log.size(), 1u);
+    std::string want = "SsBOpenLocal failed, file 'missing.db', errno = 2, retries = 0, open files = ";
+    EXPECT_EQ(g_log[0].compare(0, want.size(), want), 0) << g_log[0];
+    EXPECT_EQ(g_sleeps, 0);
     EXPECT_FALSE(SsFExist("missing.db"));
+}
+
+// Each errno of a failed open: tried five times one second apart when it
+// may pass (descriptors, memory, a busy or failing device), once when it
+// is a refusal.
+TEST_F(ssfile_fx, OpenRetriesOnlyErrorsThatMayPass)
+{
+    struct row {
+        int err;
+        int attempts;
+    };
+    const row rows[] = {{EMFILE, 5}, {ENFILE, 5}, {ENOMEM, 5}, {EAGAIN, 5},  {EBUSY, 5},
+                        {EIO, 5},    {ENOSPC, 5}, {EACCES, 1}, {EPERM, 1},   {EROFS, 1},
+                        {EISDIR, 1}, {ENOENT, 1}, {ENOTDIR, 1}, {ELOOP, 1}, {ENAMETOOLONG, 1}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::strerror(r.err));
+        g_log.clear();
+        g_sleeps = 0;
+        g_errno = r.err;
+        g_fail_open = 1000;
+        ss_bfile_t* h = SsBOpen("refused.db", 0, 0);
+        g_fail_open = 0;
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(g_log.size(), static_cast<std::size_t>(r.attempts));
+        EXPECT_EQ(g_sleeps, r.attempts - 1);
+        ss_bfile_failure_t f;
+        ASSERT_TRUE(SsBLastFailure(&f));
+        EXPECT_STREQ(f.bf_name, "refused.db");
+        EXPECT_EQ(f.bf_err, r.err);
+    }
 }
 
 TEST_F(ssfile_fx, OpenSucceedsOnALaterAttempt)

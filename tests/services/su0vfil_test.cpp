@@ -391,7 +391,7 @@ TEST_F(su0vfil_fx, FailedOpenLendsNothing)
     su_vfhandle_t* h = reinterpret_cast<su_vfhandle_t*>(&h);
     EXPECT_EQ(su_vfh_beginaccess(m, &h), nullptr);
     EXPECT_EQ(h, nullptr);
-    EXPECT_EQ(vfil_log.size(), 5u);  // the open's five attempts
+    EXPECT_EQ(vfil_log.size(), 1u);  // a missing file: one attempt, a refusal is not retried
     EXPECT_EQ(su_vfh_getopen(), 0);
     EXPECT_EQ(su_vfh_getpinned(), 0);
     su_vfh_done(m);

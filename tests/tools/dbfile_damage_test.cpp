@@ -21,11 +21,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -113,6 +116,19 @@ TEST_F(dbfile_damage, damaged_catalog_rows_are_refused_and_the_files_stay_as_the
     const std::string column = "CITY\0\x08VARCHAR\0\x01"s;
     // SYS_TABLES row of SYS_FORKEYS: TABLE_NAME, TABLE_TYPE, TABLE_SCHEMA.
     const std::string forkeys = "SYS_FORKEYS\0\x0b"s;
+    const std::string primary = "\x12$DBA$T_PRIMARYKEY\0"s;
+    // The id of T's primary key as the four bytes of its stored form that
+    // stand before its name in its SYS_KEYS row.
+    auto primaryid = [&]() {
+        std::size_t p = good.find(primary + "\x04YES\0"s);
+        return p == std::string::npos || p < 4 ? std::string("?") : good.substr(p - 4, 4);
+    };
+    // T's id as the stored form that follows its primary key's name in
+    // the SYS_KEYS name index (KEY_NAME, REL_ID, ID).
+    auto relid = [&]() {
+        std::size_t p = good.find(primary + "\x03"s);
+        return p == std::string::npos ? std::string("?") : good.substr(p + primary.size(), 4);
+    };
     const row rows[] = {
         {"type code 21 (beyond the type table)",
          [&](std::string* img) {
@@ -152,6 +168,72 @@ TEST_F(dbfile_damage, damaged_catalog_rows_are_refused_and_the_files_stay_as_the
              return n;
          },
          "TABLE_SCHEMA is not a name"},
+        // SYS_KEYS row of T's primary key: KEY_NAME, KEY_UNIQUE,
+        // KEY_NONUNIQUE_ODBC, KEY_CLUSTERING, ... KEY_SCHEMA, KEY_NREF.
+        {"T's primary key not clustering",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, primary + "\x04YES\0\x01\x80\x04"s)) (*img)[p] = 'N', n++;
+             return n;
+         },
+         "SYS_KEYS rows of relation "},
+        {"KEY_NREF 0 in T's primary key",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, primary + "\x04YES\0\x01\x80\x04YES\0\x04YES\0\x03NO\0\x04" "DBA\0\x01\x82"s)) {
+                 (*img)[p - 1] = '\x80';
+                 n++;
+             }
+             return n;
+         },
+         "KEY_NREF is not a part count"},
+        // SYS_KEYPARTS row of part 0 of T's primary key: ATTR_ID -1,
+        // ATTR_NO -1, ATTR_TYPE 7, CONST_VALUE (the key id), ASCENDING.
+        {"the key-id part of T's primary key of kind 1",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, "\x01\x7f\x01\x7f\x01\x87\x05"s + primaryid() + "\0\x04YES\0"s)) {
+                 (*img)[p - 12] = '\x81';
+                 n++;
+             }
+             return n;
+         },
+         "kind 1 with a constant"},
+        // SYS_COLUMNS row of SYS_FORKEYS.REF_REL_ID: COLUMN_NAME,
+        // DATA_TYPE.
+        {"a column name of a system table changed",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, "REF_REL_ID\0\x08INTEGER\0"s)) (*img)[p - 11] = 'E', n++;
+             return n;
+         },
+         "SYS_COLUMNS rows of a system table: a column it has is missing"},
+        // SYS_KEYS row of the primary key of SYS_PROCEDURES: REL_ID (its
+        // last byte, the rest shared with the row before), ID, KEY_NAME.
+        {"the primary key of SYS_PROCEDURES moved to the next relation id",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, "#$_SYSTEM$SYS_PROCEDURES_PRIMARYKEY\0\x04YES\0"s)) {
+                 std::size_t q = p - 41;
+                 if ((*img)[q - 6] == '\x01') (*img)[q - 5] ^= 1, n++;
+             }
+             return n;
+         },
+         " has no clustering key in SYS_KEYS"},
+        // SYS_KEYPARTS row of part 3 of T's primary key (NAME): KEYP_NO,
+        // REL_ID, ATTR_ID, ATTR_NO 1 made 0 (ID's, part 1's).
+        {"two parts of T's primary key on one column",
+         [&](std::string* img) {
+             int n = 0;
+             for (std::size_t p : places(*img, "\x01\x81\x01\x80\0\x04YES\0"s)) {
+                 if (img->compare(p - 20, 2, "\x01\x83") == 0 && img->compare(p - 18, 4, relid()) == 0) {
+                     (*img)[p - 9] = '\x80';
+                     n++;
+                 }
+             }
+             return n;
+         },
+         "two parts that name one column"},
         {"four zero bytes opening the schema of T",
          [&](std::string* img) {
              int n = 0;
@@ -191,6 +273,124 @@ TEST_F(dbfile_damage, damaged_catalog_rows_are_refused_and_the_files_stay_as_the
     spill("t0001.log", goodlog);
     EXPECT_EQ(count(), std::to_string(NROWS));
     EXPECT_EQ(check().status, 0) << check().out;
+}
+
+// Every file of the working folder with its bytes, but the run's own
+// outputs and inputs and the error log a refusal writes its report to.
+std::map<std::string, std::string> folder() {
+    std::map<std::string, std::string> files;
+    DIR* d = opendir(".");
+    for (dirent* e = d != nullptr ? readdir(d) : nullptr; e != nullptr; e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == ".." || name == "out" || name == "err" || name == "in" ||
+            name == "taverror.out" || name == "taverror.bak") {
+            continue;
+        }
+        files[name] = tav_test::read_file(name);
+    }
+    if (d != nullptr) closedir(d);
+    return files;
+}
+
+// One changed byte of "_SYSTEM" in the SYS_TABLES row of a system table
+// (each byte of the name over the tables, each table once), and of a user
+// table's schema: the table reads as one of a schema that names no user,
+// refused at the open (before the upgrade would make a system table
+// again), and nothing is written.
+TEST_F(dbfile_damage, one_changed_byte_of_a_system_schema_is_refused_and_writes_nothing) {
+    using namespace std::string_literals;
+    const std::string good = file("t.db");
+    const std::string tail = "\0\x0b" "BASE TABLE\0\x08_SYSTEM\0"s;
+    // The system tables of the catalog (the upgrade looks for SYS_TYPES
+    // and those after it).
+    const std::vector<std::string> tables = {
+        "SYS_COLUMNS",  "SYS_USERS",     "SYS_UROLE",    "SYS_RELAUTH",     "SYS_ATTAUTH",
+        "SYS_VIEWS",    "SYS_KEYPARTS",  "SYS_KEYS",     "SYS_CARDINAL",    "SYS_INFO",
+        "SYS_SYNONYM",  "SQL_LANGUAGES", "SYS_TYPES",    "SYS_FORKEYS",     "SYS_FORKEYPARTS",
+        "SYS_PROCEDURES", "SYS_TABLEMODES", "SYS_EVENTS", "SYS_SEQUENCES",  "SYS_TMP_HOTSTANDBY"};
+    // {the row's bytes up to the schema's end, the byte changed, counted
+    // from the schema's first}: a system table, each byte of _SYSTEM
+    // over the tables; then each byte of T's schema DBA.
+    std::vector<std::pair<std::string, std::size_t>> cases;
+    for (std::size_t t = 0; t < tables.size(); t++) cases.push_back({tables[t] + tail, t % 7});
+    for (std::size_t k = 0; k < 3; k++) cases.push_back({"\x02T\0\x0b" "BASE TABLE\0\x04" "DBA\0"s, k});
+    const std::map<std::string, std::string> before = folder();
+    for (std::size_t t = 0; t < cases.size(); t++) {
+        const std::string& pattern = cases[t].first;
+        const std::size_t k = cases[t].second;
+        const std::size_t schemalen = pattern.size() - pattern.rfind('\0', pattern.size() - 2) - 3;
+        SCOPED_TRACE(pattern.substr(0, pattern.find('\0')) + " schema byte " + std::to_string(k));
+        std::string img = good;
+        int n = 0;
+        for (std::size_t p : places(good, pattern)) {
+            img[p - 1 - schemalen + k] ^= 0x02;
+            n++;
+        }
+        ASSERT_GT(n, 0);
+        spill("t.db", img);
+        std::map<std::string, std::string> damaged = before;
+        damaged["t.db"] = img;
+        const char* cmd = t % 3 == 2 ? TAVLOAD_BIN " DBA SECRET1 load.ctl" : TAVSQL_BIN " -f count.sql DBA SECRET1";
+        result res = run(cmd);
+        EXPECT_TRUE(res.status == 2 || res.status == 3) << res.status << ": " << res.out;
+        EXPECT_NE(res.out.find(std::string(INCONSISTENT) + "SYS_TABLES row of id "), std::string::npos) << res.out;
+        EXPECT_NE(res.out.find("TABLE_SCHEMA"), std::string::npos) << res.out;
+        EXPECT_NE(res.out.find("names no user"), std::string::npos) << res.out;
+        EXPECT_EQ(res.out.find("internal error"), std::string::npos) << res.out;
+        std::map<std::string, std::string> after = folder();
+        after.erase("load.log");
+        damaged.erase("load.log");
+        EXPECT_TRUE(after == damaged) << "a file of the folder was written";
+    }
+    spill("t.db", good);
+    EXPECT_EQ(count(), std::to_string(NROWS));
+    EXPECT_EQ(check().status, 0) << check().out;
+}
+
+// An older copy of a statement-transaction list block put in the place of
+// a later block of the current chain (a list block of the period before,
+// copied over it, after a committed DELETE): its entries would stand for
+// the current ones without a word, and the open went on and wrote.  One
+// writer writes a chain in one period, so a block of another period in it
+// is refused, and nothing is written.
+TEST_F(dbfile_damage, an_older_list_block_in_a_list_chain_is_refused) {
+    ASSERT_EQ(sql("DELETE FROM T WHERE ID <= 50").out, "OK 50\n");
+    const std::string good = file("t.db");
+    const std::string goodlog = file("t0001.log");
+    const std::size_t nblocks = good.size() / BS;
+    auto cpnum = [&](std::size_t b) { return le4(good, b * BS + 1); };
+    auto next = [&](std::size_t b) { return le4(good, b * BS + 8); };
+    unsigned newest = 0;
+    for (std::size_t b = 4; b < nblocks; b++) {
+        if (good[b * BS] == 13) newest = std::max(newest, cpnum(b));
+    }
+    std::size_t target = 0;
+    std::size_t source = 0;
+    for (std::size_t b = 4; b < nblocks; b++) {
+        if (good[b * BS] != 13) continue;
+        if (cpnum(b) == newest && next(b) != 0xffffffffu && target == 0) target = next(b);
+        if (cpnum(b) < newest && source == 0) source = b;
+    }
+    ASSERT_NE(target, 0u) << "no chain of two blocks";
+    ASSERT_NE(source, 0u) << "no list block of an earlier period";
+    ASSERT_EQ(good[target * BS], 13);
+    std::string img = good;
+    img.replace(target * BS, BS, good.substr(source * BS, BS));
+    for (const char* cmd : {TAVSQL_BIN " -f count.sql DBA SECRET1", TAVLOAD_BIN " DBA SECRET1 load.ctl"}) {
+        SCOPED_TRACE(cmd);
+        spill("t.db", img);
+        spill("t0001.log", goodlog);
+        result r = run(cmd);
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(std::string(INCONSISTENT) + "transaction list block " + std::to_string(target) +
+                             ": block of another checkpoint period than its chain"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_TRUE(file("t.db") == img) << "the refused open wrote the file";
+    }
+    spill("t.db", good);
+    spill("t0001.log", goodlog);
+    EXPECT_EQ(count(), std::to_string(NROWS - 50));
 }
 
 // A load killed once it has used the free blocks the last close left (the
