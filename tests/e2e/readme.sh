@@ -55,7 +55,7 @@ while read -r p; do
     case $p in build/*|demo/*|*'*'*|*'<'*|*'='*|-*|*:*) continue ;; esac
     [[ $p == */* ]] || continue
     [ -e "$src/$p" ] || bad "${page#$src/} names $p, which does not exist"
-done < <(grep -o '`[^`]*`' "$page" | tr -d '`' | sort -u)
+done < <(tr '\n' ' ' < "$page" | grep -o '`[^`]*`' | tr -d '`' | sort -u)
 done
 
 [ $fail -eq 0 ] && echo "readme: 1 passed, 0 failed" || echo "readme: 0 passed, 1 failed"
