@@ -16,19 +16,21 @@
 # between the two programs, so that a failed query never passes for a fast
 # one: a line whose answers differ says DIFFERS.
 #
-# Usage: bench/reads.sh [--rows N] [--core N] [--rounds N] [--keep DIR] [build dir]
+# Usage: bench/reads.sh [--rows N] [--core N] [--rounds N] [--keep DIR] [--only TEXT] [build dir]
 #                                                   (default build/release)
 #   --keep DIR  the two databases are made in DIR (new) and left there, for
 #               a profile of one query
+#   --only TEXT only the queries whose text holds TEXT
 set -eu
 
 rows=300000
 core=
 rounds=3
 keep=
+only=
 build=build/release
 usage() {
-    echo "usage: bench/reads.sh [--rows N] [--core N] [--rounds N] [--keep DIR] [build dir]" >&2
+    echo "usage: bench/reads.sh [--rows N] [--core N] [--rounds N] [--keep DIR] [--only TEXT] [build dir]" >&2
     exit 2
 }
 while [ $# -gt 0 ]; do
@@ -45,9 +47,9 @@ while [ $# -gt 0 ]; do
             esac
             shift
             ;;
-        --keep)
+        --keep | --only)
             [ $# -ge 2 ] || usage
-            keep=$2
+            if [ "$1" = --keep ]; then keep=$2; else only=$2; fi
             shift
             ;;
         -*) usage ;;
@@ -173,6 +175,10 @@ q() {
     text=$1
     goal=$2
     undo=${3:-}
+    case $text in
+        *"$only"*) ;;
+        *) return 0 ;;
+    esac
     tbest=
     pbest=
     differs=
