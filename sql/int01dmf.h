@@ -317,6 +317,11 @@ struct sql_dmf_t {
     /* 115 */ void (*internalerror)(rs_sysi_t* host, const char* file, int line);
     // text after SET
     /* 116 */ int (*set)(rs_sysi_t* host, tb_trans_t* trans, const char* text, su_err_t** errh);
+    // as slot 52 on cur then slot 51, for the same search with new
+    // constraint values: the host may keep what does not depend on them;
+    // NULL in a host that keeps nothing
+    /* 117 */ tb_relcur_t* (*relcur_renew)(rs_sysi_t* host, tb_relcur_t* cur, tb_trans_t* trans, tb_relh_t* relh,
+                                          int kind);
 };
 
 // ---------------------------------------------------------------- wrappers
@@ -518,6 +523,13 @@ inline void sql_dmf_relh_free(sql_ctx_t* ctx, tb_relh_t* relh) {
 }
 inline void sql_dmf_relcur_free(sql_ctx_t* ctx, tb_relcur_t* cur) {
     ctx->sys->dmf->relcur_free(ctx->host, cur);
+}
+[[nodiscard]] inline tb_relcur_t* sql_dmf_relcur_renew(sql_ctx_t* ctx, tb_relcur_t* cur, tb_trans_t* trans,
+                                                       tb_relh_t* relh, int kind) {
+    if (ctx->sys->dmf->relcur_renew != nullptr)
+        return ctx->sys->dmf->relcur_renew(ctx->host, cur, trans, relh, kind);
+    ctx->sys->dmf->relcur_free(ctx->host, cur);
+    return ctx->sys->dmf->relcur_create(ctx->host, trans, relh, kind);
 }
 [[nodiscard]] inline rs_ttype_t* sql_dmf_relcur_ttype(sql_ctx_t* ctx, tb_relcur_t* cur) {
     return ctx->sys->dmf->relcur_ttype(ctx->host, cur);
