@@ -322,6 +322,11 @@ struct sql_dmf_t {
     // NULL in a host that keeps nothing
     /* 117 */ tb_relcur_t* (*relcur_renew)(rs_sysi_t* host, tb_relcur_t* cur, tb_trans_t* trans, tb_relh_t* relh,
                                           int kind);
+    // -1, 0 or 1 as value 1 is below, equal to or above value 2, as slot 33
+    // with < and then <> would tell (neither may be NULL); NULL in a host
+    // without it
+    /* 118 */ int (*aval_cmp3)(rs_sysi_t* host, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
+                               rs_aval_t* aval2);
 };
 
 // ---------------------------------------------------------------- wrappers
@@ -450,6 +455,14 @@ inline void sql_dmf_aval_setnull(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* a
 [[nodiscard]] inline int sql_dmf_aval_cmp(sql_ctx_t* ctx, rs_atype_t* atype1, rs_aval_t* aval1,
                                           rs_atype_t* atype2, rs_aval_t* aval2, int relop) {
     return ctx->sys->dmf->aval_cmp(ctx->host, atype1, aval1, atype2, aval2, relop);
+}
+[[nodiscard]] inline int sql_dmf_aval_cmp3(sql_ctx_t* ctx, rs_atype_t* atype1, rs_aval_t* aval1,
+                                           rs_atype_t* atype2, rs_aval_t* aval2) {
+    if (ctx->sys->dmf->aval_cmp3 != nullptr)
+        return ctx->sys->dmf->aval_cmp3(ctx->host, atype1, aval1, atype2, aval2);
+    if (sql_dmf_aval_cmp(ctx, atype1, aval1, atype2, aval2, SQL_RELOP_LT))
+        return -1;
+    return sql_dmf_aval_cmp(ctx, atype1, aval1, atype2, aval2, SQL_RELOP_NOTEQUAL) ? 1 : 0;
 }
 [[nodiscard]] inline int sql_dmf_aval_like(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* aval,
                                            rs_atype_t* pat_atype, rs_aval_t* pat_aval, rs_atype_t* esc_atype,
