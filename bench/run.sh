@@ -39,10 +39,11 @@
 # of the README against tavload at the defaults, in the same rounds.
 # Sizes 100,000 and 1,000,000 rows, and 10,000,000 with --large.
 #
-# Usage: bench/run.sh [--large] [--peers] [--core N] [--rounds N] [build dir]
+# Usage: bench/run.sh [--large] [--peers] [--reads] [--core N] [--rounds N] [build dir]
 #                                                     (default build/release)
 #   --large     the peer comparison at 10,000,000 rows too
 #   --peers     the peer comparison only
+#   --reads     the read queries against the sqlite3 shell only (bench/reads.sh)
 #   --core N    the processor every timed load runs on (default: the last)
 #   --rounds N  the rounds of tavload and each peer (default 3)
 #   DUCKDB_NODE_DIR  a folder where `npm install @duckdb/node-api` was run
@@ -50,17 +51,19 @@ set -eu
 
 large=0
 peersonly=0
+readsonly=0
 core=
 rounds=3
 build=build/release
 usage() {
-    echo "usage: bench/run.sh [--large] [--peers] [--core N] [--rounds N] [build dir]" >&2
+    echo "usage: bench/run.sh [--large] [--peers] [--reads] [--core N] [--rounds N] [build dir]" >&2
     exit 2
 }
 while [ $# -gt 0 ]; do
     case $1 in
         --large) large=1 ;;
         --peers) peersonly=1 ;;
+        --reads) readsonly=1 ;;
         --core | --rounds)
             [ $# -ge 2 ] || usage
             case $2 in
@@ -79,6 +82,20 @@ if [ "$rounds" -lt 1 ]; then
     exit 2
 fi
 bindir=$(cd "$build" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+# The read queries against the sqlite3 shell (bench/reads.sh), on the core
+# and with the rounds given here.
+reads() {
+    if [ -n "$core" ]; then
+        sh "$here/reads.sh" --core "$core" --rounds "$rounds" "$bindir"
+    else
+        sh "$here/reads.sh" --rounds "$rounds" "$bindir"
+    fi
+}
+if [ "$readsonly" = 1 ]; then
+    reads
+    exit 0
+fi
 bin=$bindir/tests/testri/tavload-testri
 tavload=$bindir/loader/tavload
 tavsql=$bindir/tools/tavsql
@@ -630,6 +647,9 @@ awk -v r0="$t0" -v r1="$t1" -v l1="$t2" -v n=$rows -v size="$(wc -c < bench.dat)
 
 # The whole load against its peers.
 peers
+
+# The read queries against the sqlite3 shell.
+reads
 
 # Runs bench/<name> with the given arguments when it was built.
 run_bench() {

@@ -325,8 +325,13 @@ int dbe_tuple_keybuildstep(dbe_tuple_keybuild_t* kb) {
     bool khasblobs = false;
     rc = dbe_tuple_storedkeyvtpl(dbe_db_gettuplebufs(dbe_user_getdb(kb->kb_user)), cd, kb->kb_relh, kb->kb_key,
                                  cvtpl, hasblobs, &kvtpl, &khasblobs);
-    // The scan's tree positions go before any tree is written.
-    m->im_release(kb->kb_sea);
+    // The scan's tree positions go before any tree is written.  A sorted
+    // build writes no tree while it collects: its scan keeps its place, so
+    // that the next row is the next step in the leaf, not a descent from
+    // the root.
+    if (kb->kb_sort == nullptr) {
+        m->im_release(kb->kb_sea);
+    }
     if (rc != 0) {
         return rc;
     }

@@ -666,7 +666,7 @@ ss_bfile_t* SsBOpen(const char* name, int flags, long extra)
     h->map = nullptr;
     h->maplen = 0;
     h->mapend = 0;
-    h->nomap = false;
+    h->nomap = (flags & SS_BF_NOMAP) != 0;
     if (!bf_openlocal(h, true, true)) {
         SsMemFree(h->name);
         SsMemFree(h);
@@ -852,7 +852,7 @@ int SsBReopen(ss_bfile_t* h)
     ss_assert(h != nullptr);
     // The new descriptor is mapped again when it is read.
     map_drop(h);
-    h->nomap = false;
+    h->nomap = (h->flags & SS_BF_NOMAP) != 0;
     if (h->locked && h->lockfd < 0 && h->fd >= 0) {
         // The old open file description owns the locks: keep it open as the
         // lock holder (a new description could not take a conflicting lock

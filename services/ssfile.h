@@ -13,7 +13,11 @@
 // Open flags of SsBOpen.
 enum {
     SS_BF_LOCK     = 0x01,  // lock the whole file right after opening
-    SS_BF_READONLY = 0x10   // open read-only (otherwise read-write, created when missing)
+    SS_BF_READONLY = 0x10,  // open read-only (otherwise read-write, created when missing)
+    // Reads and writes by system call, never through a mapping: for a file
+    // written once in whole pages and read back once, where a mapped write
+    // would first fault the page in.
+    SS_BF_NOMAP    = 0x20
 };
 
 // Lock types of SsBLock.

@@ -15,8 +15,10 @@ namespace {
 constexpr int VMEM_CHK = 8675;
 constexpr int VMEM_TMPATTEMPTS = 10;
 // The file is locked whole when a descriptor opens (0x01); 0x04 is kept
-// from the file's historical flags and has no effect.
-constexpr int VMEM_OPENFLAGS = 0x01 | 0x04;
+// from the file's historical flags and has no effect.  Pages go to the file
+// and back by system call: a page is written whole, so a mapping would only
+// fault it in from the file first.
+constexpr int VMEM_OPENFLAGS = 0x01 | 0x04 | SS_BF_NOMAP;
 
 void vmem_check(const su_vmem_t* vm)
 {

@@ -317,6 +317,16 @@ struct sql_dmf_t {
     /* 115 */ void (*internalerror)(rs_sysi_t* host, const char* file, int line);
     // text after SET
     /* 116 */ int (*set)(rs_sysi_t* host, tb_trans_t* trans, const char* text, su_err_t** errh);
+    // as slot 52 on cur then slot 51, for the same search with new
+    // constraint values: the host may keep what does not depend on them;
+    // NULL in a host that keeps nothing
+    /* 117 */ tb_relcur_t* (*relcur_renew)(rs_sysi_t* host, tb_relcur_t* cur, tb_trans_t* trans, tb_relh_t* relh,
+                                          int kind);
+    // -1, 0 or 1 as value 1 is below, equal to or above value 2, as slot 33
+    // with < and then <> would tell (neither may be NULL); NULL in a host
+    // without it
+    /* 118 */ int (*aval_cmp3)(rs_sysi_t* host, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
+                               rs_aval_t* aval2);
 };
 
 // ---------------------------------------------------------------- wrappers
@@ -446,6 +456,14 @@ inline void sql_dmf_aval_setnull(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* a
                                           rs_atype_t* atype2, rs_aval_t* aval2, int relop) {
     return ctx->sys->dmf->aval_cmp(ctx->host, atype1, aval1, atype2, aval2, relop);
 }
+[[nodiscard]] inline int sql_dmf_aval_cmp3(sql_ctx_t* ctx, rs_atype_t* atype1, rs_aval_t* aval1,
+                                           rs_atype_t* atype2, rs_aval_t* aval2) {
+    if (ctx->sys->dmf->aval_cmp3 != nullptr)
+        return ctx->sys->dmf->aval_cmp3(ctx->host, atype1, aval1, atype2, aval2);
+    if (sql_dmf_aval_cmp(ctx, atype1, aval1, atype2, aval2, SQL_RELOP_LT))
+        return -1;
+    return sql_dmf_aval_cmp(ctx, atype1, aval1, atype2, aval2, SQL_RELOP_NOTEQUAL) ? 1 : 0;
+}
 [[nodiscard]] inline int sql_dmf_aval_like(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* aval,
                                            rs_atype_t* pat_atype, rs_aval_t* pat_aval, rs_atype_t* esc_atype,
                                            rs_aval_t* esc_aval) {
@@ -518,6 +536,13 @@ inline void sql_dmf_relh_free(sql_ctx_t* ctx, tb_relh_t* relh) {
 }
 inline void sql_dmf_relcur_free(sql_ctx_t* ctx, tb_relcur_t* cur) {
     ctx->sys->dmf->relcur_free(ctx->host, cur);
+}
+[[nodiscard]] inline tb_relcur_t* sql_dmf_relcur_renew(sql_ctx_t* ctx, tb_relcur_t* cur, tb_trans_t* trans,
+                                                       tb_relh_t* relh, int kind) {
+    if (ctx->sys->dmf->relcur_renew != nullptr)
+        return ctx->sys->dmf->relcur_renew(ctx->host, cur, trans, relh, kind);
+    ctx->sys->dmf->relcur_free(ctx->host, cur);
+    return ctx->sys->dmf->relcur_create(ctx->host, trans, relh, kind);
 }
 [[nodiscard]] inline rs_ttype_t* sql_dmf_relcur_ttype(sql_ctx_t* ctx, tb_relcur_t* cur) {
     return ctx->sys->dmf->relcur_ttype(ctx->host, cur);

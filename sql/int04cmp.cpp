@@ -22,11 +22,7 @@ int sql_aval_cmpnulls(sql_ctx_t* cd, rs_atype_t* atype1, rs_aval_t* aval1, rs_at
         int r = null1 ? 1 : -1;  // the NULL side is the greater one
         return nullhigh ? r : -r;
     }
-    if (sql_dmf_aval_cmp(cd, atype1, aval1, atype2, aval2, SQL_RELOP_LT))
-        return -1;
-    if (sql_dmf_aval_cmp(cd, atype1, aval1, atype2, aval2, SQL_RELOP_NOTEQUAL))
-        return 1;
-    return 0;
+    return sql_dmf_aval_cmp3(cd, atype1, aval1, atype2, aval2);
 }
 
 int sql_row_cmpcol(sql_ctx_t* cd, rs_ttype_t* ttype1, rs_ttype_t* ttype2, rs_tval_t* tval1,

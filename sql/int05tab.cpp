@@ -193,18 +193,30 @@ int on_delete(sql_ctx_t* cd, sql_unit_t* u, sql_msgctx_t* mctx)
 
 }  // namespace
 
-void sql_tabunit_reset(sql_ctx_t* cd, sql_unit_t* unit)
+namespace {
+
+// A new cursor in place of a used one.  renew: only the condition's values
+// changed, so the host may keep the old cursor's estimate.
+void newcursor(sql_ctx_t* cd, sql_unit_t* unit, bool renew)
 {
     sql_tabpart_t* t = &unit->u.tab;
     if (t->curstate == 0)
         return;
-    sql_dmf_relcur_free(cd, t->cursor);
-    t->cursor = sql_dmf_relcur_create(cd, cd->trans, t->relh, t->usekind);
+    if (renew) {
+        t->cursor = sql_dmf_relcur_renew(cd, t->cursor, cd->trans, t->relh, t->usekind);
+    } else {
+        sql_dmf_relcur_free(cd, t->cursor);
+        t->cursor = sql_dmf_relcur_create(cd, cd->trans, t->relh, t->usekind);
+    }
     t->curstate = 0;
     unit->currow = nullptr;  // it was the old cursor's
     unit->estready = 0;
     unit->posstate = SQL_POS_NONE;
 }
+
+}  // namespace
+
+void sql_tabunit_reset(sql_ctx_t* cd, sql_unit_t* unit) { newcursor(cd, unit, false); }
 
 int sql_tabunit_prepare(sql_ctx_t* cd, sql_unit_t* unit)
 {
@@ -294,7 +306,9 @@ int sql_tabunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload, i
     case SQL_MSG_COND:
         sql_cond_free(cd, t->cond);
         t->cond = sql_cond_copy(cd, static_cast<sql_cond_t*>(*payload));
-        sql_tabunit_reset(cd, unit);
+        // A join restarts its inner tables with new values this way, once
+        // per outer row.
+        newcursor(cd, unit, true);
         return 1;
     case SQL_MSG_PROJECT:
         sql_free(cd, t->project);

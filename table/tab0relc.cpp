@@ -531,13 +531,120 @@ ss_int4_t rowdelay(rs_sysi_t* cd, tb_relcur_t* cur, ss_int4_t* p_start) {
     return delay;
 }
 
+void freekept(rs_sysi_t* cd, tb_relcur_t* cur) {
+    tb_relcur_kept_t* k = cur->rc_kept;
+    if (k == nullptr) {
+        return;
+    }
+    cur->rc_kept = nullptr;
+    if (k->k_est != nullptr) {
+        est_free(cd, k->k_est);
+    }
+    while (su_list_length(k->k_conslist) > 0) {
+        rs_cons_free(cd, static_cast<rs_cons_t*>(su_list_removefirst(k->k_conslist)));
+    }
+    su_list_done(k->k_conslist);
+    while (su_list_length(k->k_oblist) > 0) {
+        rs_ob_free(cd, static_cast<rs_ob_t*>(su_list_removefirst(k->k_oblist)));
+    }
+    su_list_done(k->k_oblist);
+    SsMemFree(k->k_sellist);
+    SsMemFree(k);
+}
+
+bool sametype(rs_sysi_t* cd, rs_atype_t* a, rs_atype_t* b) {
+    if (a == nullptr || b == nullptr) {
+        return a == b;
+    }
+    return rs_atype_datatype(cd, a) == rs_atype_datatype(cd, b) && rs_atype_sqltype(cd, a) == rs_atype_sqltype(cd, b) &&
+           rs_atype_length(cd, a) == rs_atype_length(cd, b);
+}
+
+// The kept estimate fits the cursor's search: the same projection, the
+// same ORDER BY (turned ascending when the kept one reads backwards) and
+// constraints on the same columns with the same operators, value types,
+// escapes and never-true marks, in the same order.
+bool keptfits(rs_sysi_t* cd, tb_relcur_t* cur) {
+    tb_relcur_kept_t* k = cur->rc_kept;
+    if (k->k_est == nullptr || k->k_sellist == nullptr || cur->rc_sellist == nullptr) {
+        return false;
+    }
+    std::size_t i = 0;
+    for (; k->k_sellist[i] != -1 && cur->rc_sellist[i] != -1; i++) {
+        if (k->k_sellist[i] != cur->rc_sellist[i]) {
+            return false;
+        }
+    }
+    if (k->k_sellist[i] != cur->rc_sellist[i]) {
+        return false;
+    }
+    if (su_list_length(k->k_oblist) != su_list_length(cur->rc_oblist) ||
+        su_list_length(k->k_conslist) != su_list_length(cur->rc_conslist)) {
+        return false;
+    }
+    for (su_list_node_t *a = su_list_first(k->k_oblist), *b = su_list_first(cur->rc_oblist); a != nullptr;
+         a = su_list_next(k->k_oblist, a), b = su_list_next(cur->rc_oblist, b)) {
+        rs_ob_t* x = static_cast<rs_ob_t*>(su_listnode_getdata(a));
+        rs_ob_t* y = static_cast<rs_ob_t*>(su_listnode_getdata(b));
+        bool sameorder = k->k_backwards ? rs_ob_isasc(cd, x) && !rs_ob_isasc(cd, y)
+                                        : rs_ob_isasc(cd, x) == rs_ob_isasc(cd, y);
+        if (rs_ob_ano(cd, x) != rs_ob_ano(cd, y) || !sameorder) {
+            return false;
+        }
+    }
+    for (su_list_node_t *a = su_list_first(k->k_conslist), *b = su_list_first(cur->rc_conslist); a != nullptr;
+         a = su_list_next(k->k_conslist, a), b = su_list_next(cur->rc_conslist, b)) {
+        rs_cons_t* x = static_cast<rs_cons_t*>(su_listnode_getdata(a));
+        rs_cons_t* y = static_cast<rs_cons_t*>(su_listnode_getdata(b));
+        if (rs_cons_ano(cd, x) != rs_cons_ano(cd, y) || rs_cons_relop(cd, x) != rs_cons_relop(cd, y) ||
+            rs_cons_escchar(cd, x) != rs_cons_escchar(cd, y) ||
+            rs_cons_isalwaysfalse(cd, x) != rs_cons_isalwaysfalse(cd, y) ||
+            (rs_cons_aval(cd, x) == nullptr) != (rs_cons_aval(cd, y) == nullptr) ||
+            !sametype(cd, rs_cons_atype(cd, x), rs_cons_atype(cd, y))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The estimate a renewed cursor takes over, or NULL when it must make its
+// own.  The kept lists go either way.
+est_estimate_t* takekept(rs_sysi_t* cd, tb_relcur_t* cur) {
+    if (cur->rc_kept == nullptr) {
+        return nullptr;
+    }
+    est_estimate_t* est = nullptr;
+    if (keptfits(cd, cur)) {
+        tb_relcur_kept_t* k = cur->rc_kept;
+        est = k->k_est;
+        k->k_est = nullptr;
+        cur->rc_backwards = k->k_backwards;
+        for (su_list_node_t *a = su_list_first(k->k_oblist), *b = su_list_first(cur->rc_oblist); a != nullptr;
+             a = su_list_next(k->k_oblist, a), b = su_list_next(cur->rc_oblist, b)) {
+            rs_ob_t* x = static_cast<rs_ob_t*>(su_listnode_getdata(a));
+            rs_ob_t* y = static_cast<rs_ob_t*>(su_listnode_getdata(b));
+            if (rs_ob_isasc(cd, x)) {
+                rs_ob_setasc(cd, y);
+            }
+            rs_ob_setsolved(cd, y, rs_ob_issolved(cd, x));
+        }
+    }
+    freekept(cd, cur);
+    return est;
+}
+
 void estimate(rs_sysi_t* cd, tb_relcur_t* cur) {
     if (cur->rc_est != nullptr) {
         return;
     }
-    est_estimate_t* est =
-        est_estimate(cd, cur->rc_relh, cur->rc_conslist, cur->rc_sellist, cur->rc_oblist, cur->rc_infolevel);
-    if (su_list_length(cur->rc_oblist) > 0 && est_getnorderby(cd, est) == 0 && alldesc(cd, cur->rc_oblist)) {
+    est_estimate_t* est = takekept(cd, cur);
+    if (est == nullptr) {
+        est = est_estimate(cd, cur->rc_relh, cur->rc_conslist, cur->rc_sellist, cur->rc_oblist, cur->rc_infolevel);
+    }
+    // An estimate taken over from a cursor that reads its key backwards
+    // was already made ascending.
+    if (!cur->rc_backwards && su_list_length(cur->rc_oblist) > 0 && est_getnorderby(cd, est) == 0 &&
+        alldesc(cd, cur->rc_oblist)) {
         // Descending on every item: an ascending read of some key, run
         // backwards, may deliver it.
         setorder(cd, cur->rc_oblist, true);
@@ -641,8 +748,32 @@ void tb_relcur_free(rs_sysi_t* cd, tb_relcur_t* cur) {
     SsMemFree(cur->rc_plantext);
     SsMemFree(cur->rc_rowidref);
     SsMemFree(cur->rc_rowidva);
+    freekept(cd, cur);
     cur->rc_chk = RELCUR_FREED;
     SsMemFree(cur);
+}
+
+tb_relcur_t* tb_relcur_renew(rs_sysi_t* cd, tb_relcur_t* old, tb_trans_t* trans, tb_relh_t* relh, int kind) {
+    tb_relcur_t* cur = tb_relcur_create(cd, trans, relh, kind);
+    if (old == nullptr) {
+        return cur;
+    }
+    check(old);
+    if (old->rc_est != nullptr && old->rc_relh == cur->rc_relh) {
+        tb_relcur_kept_t* k = static_cast<tb_relcur_kept_t*>(SsMemAlloc(sizeof(tb_relcur_kept_t)));
+        k->k_est = old->rc_est;
+        k->k_backwards = old->rc_backwards;
+        k->k_conslist = old->rc_conslist;
+        k->k_oblist = old->rc_oblist;
+        k->k_sellist = old->rc_sellist;
+        old->rc_est = nullptr;
+        old->rc_conslist = su_list_init(nullptr);
+        old->rc_oblist = su_list_init(nullptr);
+        old->rc_sellist = nullptr;
+        cur->rc_kept = k;
+    }
+    tb_relcur_free(cd, old);
+    return cur;
 }
 
 void tb_relcur_notrace(rs_sysi_t*, tb_relcur_t* cur) {

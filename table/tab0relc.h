@@ -73,6 +73,16 @@ struct tb_relcur_pseudo_t {
     int ps_srcano;   // ROWVER: the tuple-version column; ROWID: -1
 };
 
+// What a renewed cursor (tb_relcur_renew) takes over from the one it
+// replaces: that cursor's estimate and what it was made for.
+struct tb_relcur_kept_t {
+    est_estimate_t* k_est;
+    bool k_backwards;
+    su_list_t* k_conslist;         // rs_cons_t
+    su_list_t* k_oblist;           // rs_ob_t, as the estimate left them
+    int* k_sellist;
+};
+
 struct tb_relcur_t {
     int rc_chk;                    // TB_RELCUR_CHK
     tb_trans_t* rc_trans;
@@ -116,6 +126,7 @@ struct tb_relcur_t {
     std::size_t rc_rowidrefcap;
     va_t* rc_rowidva;
     std::size_t rc_rowidvacap;
+    tb_relcur_kept_t* rc_kept;     // until the estimate, after tb_relcur_renew
 };
 
 // ---- creation and description ---------------------------------------------------
@@ -123,6 +134,13 @@ struct tb_relcur_t {
 // A new cursor over relh in trans; a kind other than 1, 2 or 3 is 0.
 tb_relcur_t* tb_relcur_create(rs_sysi_t* cd, tb_trans_t* trans, tb_relh_t* relh, int kind);
 void tb_relcur_free(rs_sysi_t* cd, tb_relcur_t* cur);
+// A new cursor as tb_relcur_create makes, in place of old (freed), for the
+// same search with new constraint values: when the new cursor's
+// projection, ORDER BY and constraints have the shape of old's (the same
+// columns, operators, value types and escapes), old's estimate is taken
+// over instead of a new one being made; the plan is always made anew, from
+// the new values.  old may be NULL.
+tb_relcur_t* tb_relcur_renew(rs_sysi_t* cd, tb_relcur_t* old, tb_trans_t* trans, tb_relh_t* relh, int kind);
 void tb_relcur_notrace(rs_sysi_t* cd, tb_relcur_t* cur);
 rs_ttype_t* tb_relcur_ttype(rs_sysi_t* cd, tb_relcur_t* cur);
 

@@ -256,6 +256,7 @@ sql_dmf_t make_dmf() {
     d.relh_checktext = tb_relh_checktext;
     d.relcur_create = tb_relcur_create;
     d.relcur_free = tb_relcur_free;
+    d.relcur_renew = tb_relcur_renew;
     d.relcur_ttype = tb_relcur_ttype;
     d.relcur_constr = relcur_constr;
     d.relcur_vectorconstr = tb_relcur_vectorconstr;

@@ -109,6 +109,16 @@ inline int aval_arith(rs_sysi_t* cd, rs_atype_t** rt, rs_aval_t** rv, rs_atype_t
 inline int aval_cmp(rs_sysi_t* cd, rs_atype_t* t1, rs_aval_t* v1, rs_atype_t* t2, rs_aval_t* v2, int relop) {
     return rs_avnu_relopcmp(cd, t1, v1, t2, v2, relop) ? 1 : 0;
 }
+// One comparison where slot 33 would make two: a comparison that fails
+// (types that do not compare) is below, as it is for every operator there.
+inline int aval_cmp3(rs_sysi_t* cd, rs_atype_t* t1, rs_aval_t* v1, rs_atype_t* t2, rs_aval_t* v2) {
+    bool succ = true;
+    int c = rs_avnu_cmp(cd, t1, v1, t2, v2, &succ, nullptr);
+    if (!succ || c < 0) {
+        return -1;
+    }
+    return c > 0 ? 1 : 0;
+}
 inline int aval_like(rs_sysi_t* cd, rs_atype_t* t, rs_aval_t* v, rs_atype_t* pt, rs_aval_t* pv,
                      rs_atype_t* et, rs_aval_t* ev) {
     return rs_aval_like(cd, t, v, pt, pv, et, ev) ? 1 : 0;
@@ -182,6 +192,7 @@ inline void tb_srv_setvalueslots(sql_dmf_t* d) {
     d->aval_assign = v::aval_assign;
     d->aval_arith = v::aval_arith;
     d->aval_cmp = v::aval_cmp;
+    d->aval_cmp3 = v::aval_cmp3;
     d->aval_like = v::aval_like;
     d->func_kind = v::func_kind;
     d->func_call = v::func_call;

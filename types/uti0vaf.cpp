@@ -240,7 +240,54 @@ bool va_isdoubleform(const va_t* va) {
     return va_setdouble(va_of(buf), va_getdouble(va)) != nullptr && same_data(va, buf);
 }
 
+namespace {
+
+// The form the encoder writes for the value the data decodes to, told
+// without the round trip for the common decimals: at most eight base-100
+// digits, each below 100, the first and the last not 0, and an exponent
+// that keeps the value below 10^16 (inside the mantissa) and the scale far
+// below its limit.  The base-100 form of a value with no leading and no
+// trailing 0 digit is the only one, so such data is the encoder's.  false
+// leaves the answer to the round trip.
+bool dfl_plainform(const ss_byte_t* d, va_index_t n) {
+    if (n == 1) {
+        return d[0] == 0x80;
+    }
+    if (n < 2 || n > 9) {
+        return false;
+    }
+    ss_byte_t t[9];
+    std::memcpy(t, d, n);
+    if (!(t[0] & 0x80)) {
+        negate_bytes(t, static_cast<int>(n));
+        if (!(t[0] & 0x80)) {
+            return false;
+        }
+    }
+    int half = (t[0] & 0x7F) - 64;
+    int e = 2 * half + (t[1] >> 7);
+    t[1] &= 0x7F;
+    va_index_t k = n - 1;
+    if (e > 8 || e < -100 || t[1] == 0 || t[k] == 0) {
+        return false;
+    }
+    for (va_index_t i = 1; i <= k; i++) {
+        if (t[i] > 99) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool dt_dfl_isvaform(const va_t* va) {
+    va_index_t n;
+    const ss_byte_t* d = va_getdata(va, &n);
+    return dfl_plainform(d, n) || dt_dfl_isvaform_roundtrip(va);
+}
+
+bool dt_dfl_isvaform_roundtrip(const va_t* va) {
     va_index_t n = va_netlen(va);
     if (n < 1 || n > 1 + DFL_MAXDIGITS) {
         return false;

@@ -56,3 +56,6 @@ int dt_dfl_setva(dt_dfl_t* p_dfl, const va_t* va);
 bool va_isfloatform(const va_t* va);
 bool va_isdoubleform(const va_t* va);
 bool dt_dfl_isvaform(const va_t* va);
+// dt_dfl_isvaform by the round trip alone (decode, encode, compare), the
+// plain path beside its quick acceptance of the common forms (for tests).
+bool dt_dfl_isvaform_roundtrip(const va_t* va);

@@ -835,6 +835,55 @@ TEST_F(ssfile_map, ReadOnlyHandleWritesNothing)
     SsBClose(h);
 }
 
+// A handle opened without mapping reads and writes the same bytes as a
+// mapped one, inside the file and past its end, and none of its transfers
+// goes through a mapping, also after a reopen.
+TEST_F(ssfile_map, UnmappedHandleTransfersBySystemCalls)
+{
+    ss_bfile_t* h = SsBOpen("nomap.db", SS_BF_NOMAP, 0);
+    ASSERT_NE(h, nullptr);
+    unsigned long reads0 = SsBMappedReads();
+    unsigned long writes0 = SsBMappedWrites();
+    std::string model;
+    char buf[64];
+    struct step {
+        const char* what;
+        unsigned long off;
+        const char* bytes;  // NULL: a read of 16 bytes
+    };
+    const step steps[] = {
+        {"a write growing the file", 0, "0123456789abcdef"},
+        {"a write past a hole", 40, "past the hole"},
+        {"a write inside the file", 4, "WXYZ"},
+        {"a read inside the file", 2, nullptr},
+        {"a read across the end", 45, nullptr},
+        {"a read past the end", 100, nullptr},
+    };
+    for (int round = 0; round < 2; round++) {
+        for (const step& k : steps) {
+            SCOPED_TRACE(k.what);
+            if (k.bytes != nullptr) {
+                std::size_t n = std::strlen(k.bytes);
+                ASSERT_EQ(SsBWrite(h, k.off, k.bytes, n), 1);
+                if (k.off + n > model.size()) {
+                    model.resize(k.off + n, '\0');
+                }
+                model.replace(k.off, n, k.bytes);
+                continue;
+            }
+            std::string want = model_read(model, k.off, 16);
+            ASSERT_EQ(SsBRead(h, k.off, buf, 16), static_cast<long>(want.size()));
+            EXPECT_EQ(std::string(buf, want.size()), want);
+        }
+        ASSERT_EQ(SsBReopen(h), 1);
+    }
+    EXPECT_EQ(SsBMappedReads(), reads0);
+    EXPECT_EQ(SsBMappedWrites(), writes0);
+    EXPECT_EQ(SsBFlush(h), 1);
+    EXPECT_EQ(file_bytes("nomap.db"), model);
+    SsBClose(h);
+}
+
 // A file shortened by another process: the mapped read's fault ends the
 // copy, and the read answers as pread does (0 bytes past the new end) with
 // no signal reaching the program.  The handle goes through the system calls

@@ -241,6 +241,92 @@ TEST_F(tab0relc, OrderByPicksTheKeyAndReadsAllDescendingBackwards) {
     }
 }
 
+// A cursor renewed from the last one, search after search, against a new
+// cursor for each: the same rows, direction and key, with the estimate
+// taken over exactly when the search has the last one's shape.
+TEST_F(tab0relc, RenewedCursorMatchesANewOneAndKeepsTheEstimateOfTheSameShape) {
+    tb_relh_t* h = table("T", RELID, abrows());
+    struct consdef {
+        int col;
+        int relop;
+        const char* value;  // NULL: the NULL value
+    };
+    struct cas {
+        const char* what;
+        std::vector<consdef> cons;
+        bool desc;            // ORDER BY A DESC, B DESC
+        std::vector<int> proj;  // empty: every column
+        bool kept;
+        std::vector<std::string> rows;
+    };
+    const cas cases[] = {
+        {"first: nothing to take over", {{C_B, RS_RELOP_EQUAL, "1"}}, false, {}, false, {"b:1", "c:1"}},
+        {"a new value", {{C_B, RS_RELOP_EQUAL, "3"}}, false, {}, true, {"d:3"}},
+        {"a value no row has", {{C_B, RS_RELOP_EQUAL, "9"}}, false, {}, true, {}},
+        {"another operator", {{C_B, RS_RELOP_GT, "1"}}, false, {}, false, {"a:2", "d:3", "e:4"}},
+        {"the same operator again", {{C_B, RS_RELOP_GT, "3"}}, false, {}, true, {"e:4"}},
+        {"another column", {{C_A, RS_RELOP_EQUAL, "c"}}, false, {}, false, {"c:1"}},
+        {"the NULL value: never true", {{C_A, RS_RELOP_EQUAL, nullptr}}, false, {}, false, {}},
+        {"a value after the NULL one", {{C_A, RS_RELOP_EQUAL, "d"}}, false, {}, false, {"d:3"}},
+        {"two constraints", {{C_A, RS_RELOP_GE, "b"}, {C_B, RS_RELOP_LT, "4"}}, false, {}, false,
+         {"b:1", "c:1", "d:3"}},
+        {"two with new values", {{C_A, RS_RELOP_GE, "c"}, {C_B, RS_RELOP_LT, "9"}}, false, {}, true,
+         {"c:1", "d:3", "e:4"}},
+        {"read backwards", {{C_B, RS_RELOP_GE, "2"}}, true, {}, false, {"e:4", "d:3", "a:2"}},
+        {"backwards with a new value", {{C_B, RS_RELOP_GE, "4"}}, true, {}, true, {"e:4"}},
+        {"no longer ordered", {{C_B, RS_RELOP_GE, "3"}}, false, {}, false, {"d:3", "e:4"}},
+        {"another projection", {{C_B, RS_RELOP_GE, "3"}}, false, {C_A, C_B}, false, {"d:3", "e:4"}},
+        {"that projection again: the key (B, A)", {{C_B, RS_RELOP_GE, "1"}}, false, {C_A, C_B}, true,
+         {"b:1", "c:1", "a:2", "d:3", "e:4"}},
+    };
+    rs_ttype_t* tt = tb_relh_ttype(cd(), h);
+    auto give = [&](tb_relcur_t* c, const cas& k) {
+        if (!k.proj.empty()) {
+            std::vector<int> p = k.proj;
+            p.push_back(-1);
+            tb_relcur_project(cd(), c, p.data());
+        }
+        for (const consdef& d : k.cons) {
+            rs_atype_t* at = rs_atype_copy(cd(), rs_ttype_sql_atype(cd(), tt, d.col));
+            rs_aval_t* av = rs_aval_create(cd(), at);
+            if (d.value != nullptr) {
+                ASSERT_EQ(rs_aval_setstr(cd(), at, av, d.value), 1);
+            }
+            tb_relcur_constr(cd(), c, d.col, d.relop, at, av, nullptr, nullptr);
+            rs_aval_free(cd(), at, av);
+            rs_atype_free(cd(), at);
+        }
+        if (k.desc) {
+            tb_relcur_orderby(cd(), c, C_A, false);
+            tb_relcur_orderby(cd(), c, C_B, false);
+        }
+        open(c);
+        tb_relcur_search(cd(), c);
+    };
+    tb_relcur_t* c = nullptr;
+    for (const cas& k : cases) {
+        SCOPED_TRACE(k.what);
+        est_estimate_t* before = c != nullptr ? c->rc_est : nullptr;
+        c = tb_relcur_renew(cd(), c, user_->trans(), h, TB_RELCUR_READ);
+        give(c, k);
+        EXPECT_EQ(c->rc_kept, nullptr) << "the kept lists go at the estimate";
+        if (k.kept) {
+            EXPECT_EQ(c->rc_est, before);
+        }
+        tb_relcur_t* ref = cursor(h);
+        give(ref, k);
+        EXPECT_EQ(c->rc_backwards, ref->rc_backwards);
+        EXPECT_EQ(rs_key_name(cd(), est_key(cd(), c->rc_est)), rs_key_name(cd(), est_key(cd(), ref->rc_est)));
+        int word = 0;
+        EXPECT_EQ(tb_relcur_norderby(cd(), c, &word), tb_relcur_norderby(cd(), ref, &word));
+        EXPECT_EQ(std::string(tb_relcur_plantext(cd(), c)), std::string(tb_relcur_plantext(cd(), ref)));
+        EXPECT_EQ(drain(c), k.rows);
+        EXPECT_EQ(drain(ref), k.rows);
+        tb_relcur_free(cd(), ref);
+    }
+    tb_relcur_free(cd(), c);
+}
+
 TEST_F(tab0relc, PositioningAndValuesOnDemand) {
     tb_relh_t* h = table("T", RELID, abrows());
     struct cas {

@@ -146,6 +146,59 @@ TEST(tab0srv, memory_slots) {
     H()->atype_free(s.cd, at);
 }
 
+// The one-call comparison of slot 118 against slot 33 asked < and then <>
+// (the plain path it replaces), over every pair of a table of values of
+// several types: equal and unequal numbers across integer, decimal and
+// double, characters with and without trailing blanks, characters that do
+// or do not read as numbers, and types that do not compare at all.
+TEST(tab0srv, three_way_compare_agrees_with_two_relational_calls) {
+    settingscd s("");
+    struct val {
+        const char* type;
+        const char* pars;
+        const char* text;
+    };
+    const val vals[] = {
+        {"INTEGER", nullptr, "12"},      {"INTEGER", nullptr, "-3"},      {"INTEGER", nullptr, "0"},
+        {"DECIMAL", "10,2", "12.00"},    {"DECIMAL", "10,2", "12.01"},    {"DECIMAL", "10,2", "-3.5"},
+        {"DOUBLE PRECISION", nullptr, "12"}, {"DOUBLE PRECISION", nullptr, "2.5E1"},
+        {"VARCHAR", nullptr, "'abc'"},   {"VARCHAR", nullptr, "'abc  '"}, {"VARCHAR", nullptr, "'abd'"},
+        {"CHAR", "5", "'abc'"},          {"VARCHAR", nullptr, "'12'"},    {"VARCHAR", nullptr, "''"},
+        {"DATE", nullptr, "2001-02-03"}, {"DATE", nullptr, "1999-12-31"},
+    };
+    std::vector<rs_atype_t*> types;
+    std::vector<rs_aval_t*> avals;
+    for (const val& v : vals) {
+        rs_atype_t* at = H()->atype_create(s.cd, v.type, v.pars, 1, nullptr);
+        ASSERT_NE(at, nullptr) << v.type;
+        su_err_t* err = nullptr;
+        rs_aval_t* av = H()->aval_fromtext(s.cd, at, v.text, &err);
+        ASSERT_NE(av, nullptr) << v.type << " " << v.text;
+        types.push_back(at);
+        avals.push_back(av);
+    }
+    int below = 0, equal = 0, above = 0;
+    for (std::size_t i = 0; i < types.size(); i++) {
+        for (std::size_t j = 0; j < types.size(); j++) {
+            SCOPED_TRACE(std::string(vals[i].text) + " against " + vals[j].text);
+            int plain = H()->aval_cmp(s.cd, types[i], avals[i], types[j], avals[j], SQL_RELOP_LT)         ? -1
+                        : H()->aval_cmp(s.cd, types[i], avals[i], types[j], avals[j], SQL_RELOP_NOTEQUAL) ? 1
+                                                                                                          : 0;
+            int c = H()->aval_cmp3(s.cd, types[i], avals[i], types[j], avals[j]);
+            EXPECT_EQ(c, plain);
+            (c < 0 ? below : c > 0 ? above : equal)++;
+        }
+    }
+    // The table reaches all three answers, and more than the diagonal is equal.
+    EXPECT_GT(below, 0);
+    EXPECT_GT(above, 0);
+    EXPECT_GT(equal, static_cast<int>(types.size()));
+    for (std::size_t i = 0; i < types.size(); i++) {
+        H()->aval_free(s.cd, types[i], avals[i]);
+        H()->atype_free(s.cd, types[i]);
+    }
+}
+
 using tab0srvDeathTest = testing::Test;
 
 TEST_F(tab0srvDeathTest, internal_error_ends_the_process) {
@@ -211,8 +264,8 @@ TEST(tab0srv, ddl_slots_are_the_administrative_commands) {
 TEST(tab0srv, every_slot_is_filled) {
     const sql_dmf_t* d = H();
     auto* slots = reinterpret_cast<void* const*>(d);
-    static_assert(sizeof(sql_dmf_t) == 117 * sizeof(void*));
-    for (int i = 0; i < 117; i++) {
+    static_assert(sizeof(sql_dmf_t) == 119 * sizeof(void*));
+    for (int i = 0; i < 119; i++) {
         EXPECT_NE(slots[i], nullptr) << "slot " << i;
     }
 }

@@ -331,4 +331,54 @@ TEST(uti0vaf_dfl, RandomValuesSortAndRoundTrip) {
     }
 }
 
+// The form check accepts the common decimals without the round trip: it
+// must answer as the round trip does, for every form the encoder writes
+// (mantissas of every width, scales up to the limit), for those forms with
+// one byte changed, cut short or grown by a byte, and for foreign bytes.
+TEST(uti0vaf_dfl, FormCheckAnswersAsTheRoundTrip) {
+    std::mt19937_64 rng(71);
+    int accepted = 0;
+    auto same = [&](const ss_byte_t* buf) {
+        bool quick = dt_dfl_isvaform(va_of(buf));
+        ASSERT_EQ(quick, dt_dfl_isvaform_roundtrip(va_of(buf)))
+            << "length " << int(buf[0]) << " first bytes " << int(buf[1]) << " " << int(buf[2]);
+        accepted += quick ? 1 : 0;
+    };
+    for (int i = 0; i < 60000; i++) {
+        int bits = static_cast<int>(rng() % 56);
+        ss_int8_t m = static_cast<ss_int8_t>(rng() & ((1ull << bits) - 1));
+        if (rng() & 1) m = -m;
+        int s = static_cast<int>(rng() % 4 == 0 ? rng() % 256 : rng() % 20);
+        bytes_t enc = dflva(mkdfl(m, s));
+        ASSERT_TRUE(dt_dfl_isvaform(va_of(enc.data())));
+        same(enc.data());
+        int n = enc[0];
+        ss_byte_t buf[16] = {};
+        std::memcpy(buf, enc.data(), static_cast<std::size_t>(n) + 1);
+        buf[1 + rng() % n] ^= static_cast<ss_byte_t>(1u << (rng() % 8));  // one bit changed
+        same(buf);
+        buf[1 + rng() % n] = static_cast<ss_byte_t>(rng());  // one byte changed
+        same(buf);
+        std::memcpy(buf, enc.data(), static_cast<std::size_t>(n) + 1);
+        if (n > 1) {
+            buf[0] = static_cast<ss_byte_t>(n - 1);  // cut short
+            same(buf);
+        }
+        buf[0] = static_cast<ss_byte_t>(n + 1);  // grown by a byte
+        buf[n + 1] = static_cast<ss_byte_t>(rng() % 4 == 0 ? 0 : rng());
+        same(buf);
+    }
+    for (int i = 0; i < 60000; i++) {
+        int n = 1 + static_cast<int>(rng() % 11);
+        ss_byte_t buf[16];
+        buf[0] = static_cast<ss_byte_t>(n);
+        for (int k = 1; k <= n; k++) {
+            // Bytes below 100 half of the time, so that digits look real.
+            buf[k] = static_cast<ss_byte_t>(rng() % 2 == 0 ? rng() % 100 : rng());
+        }
+        same(buf);
+    }
+    EXPECT_GT(accepted, 60000);
+}
+
 }  // namespace uti0vaf_test
