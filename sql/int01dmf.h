@@ -97,7 +97,7 @@ struct sql_dmf_t {
     /*   2 */ rs_atype_t* (*atype_copy)(rs_sysi_t* host, rs_atype_t* atype);
     // the type of an SQL literal text
     /*   3 */ rs_atype_t* (*atype_ofliteral)(rs_sysi_t* host, const char* literal, su_err_t** errh);
-    // SQL type code (not called)
+    // SQL type code (the join asks which columns are CHAR)
     /*   4 */ int (*atype_sqltype)(rs_sysi_t* host, rs_atype_t* atype);
     // type name (not called)
     /*   5 */ const char* (*atype_name)(rs_sysi_t* host, rs_atype_t* atype);
