@@ -43,15 +43,15 @@ std::string rstrip(std::string s)
 
 std::string literal(const std::string& s) { return "'" + s + "'"; }
 
-// (type of L.X, type of R.Y, indexes: 0 none, 1 on R.Y, 2 on both,
+// ((type of L.X, type of R.Y), indexes: 0 none, 1 on R.Y, 2 on both,
 // sorter folder)
-using setup = std::tuple<const char*, const char*, int, bool>;
+using setup = std::tuple<std::pair<const char*, const char*>, int, bool>;
 
 class sql_realhost_charmix : public sql_realhost, public ::testing::WithParamInterface<setup> {
 protected:
     std::string extraini() const override
     {
-        return std::get<3>(GetParam()) ? "[Sorter]\nTmpDir_1 = .\n[SQL]\nSortArraySize = 100\n"
+        return std::get<2>(GetParam()) ? "[Sorter]\nTmpDir_1 = .\n[SQL]\nSortArraySize = 100\n"
                                        : "[SQL]\nSortArraySize = 100\n";
     }
 };
@@ -65,7 +65,8 @@ struct row {
 
 TEST_P(sql_realhost_charmix, every_shape_keeps_the_char_rule)
 {
-    auto [ltype, rtype, indexes, withsorter] = GetParam();
+    auto [types, indexes, withsorter] = GetParam();
+    auto [ltype, rtype] = types;
     (void)withsorter;
     const bool lchar = ischar(ltype);
     const bool rchar = ischar(rtype);
@@ -86,7 +87,7 @@ TEST_P(sql_realhost_charmix, every_shape_keeps_the_char_rule)
         for (const value& v : vals) {
             std::string sql = std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(k) + ", " +
                               (v ? literal(*v) : "NULL") + ")";
-            ASSERT_EQ(exec(sql), 0) << sql << ": " << errtext();
+            ASSERT_EQ(run(sql), 0) << sql << ": " << errtext();
             rows.push_back({k, v && charcol ? value(rstrip(*v)) : v});
             k++;
         }
@@ -94,9 +95,10 @@ TEST_P(sql_realhost_charmix, every_shape_keeps_the_char_rule)
             std::string v = "z" + std::to_string(i) + std::string(i % 3, ' ');
             std::string sql = std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(k) + ", " +
                               literal(v) + ")";
-            ASSERT_EQ(exec(sql), 0) << sql << ": " << errtext();
+            ASSERT_EQ(run(sql), 0) << sql << ": " << errtext();
             rows.push_back({k, charcol ? rstrip(v) : v});
         }
+        ASSERT_EQ(run("COMMIT WORK"), 0) << errtext();
     };
     store("L", lrows, lvalues, lchar);
     store("R", rrows, rvalues, rchar);
@@ -204,6 +206,22 @@ TEST_P(sql_realhost_charmix, every_shape_keeps_the_char_rule)
                     return;
             out.push_back(v);
         };
+        if (op == "INTERSECT ALL" || op == "EXCEPT ALL") {
+            // The i-th copy of a first-input value against the number of
+            // second-input rows equal to it.
+            std::vector<value> seen;
+            for (const row& f : first) {
+                long copy = 1;
+                for (const value& v : seen)
+                    copy += same(v, f.v) ? 1 : 0;
+                seen.push_back(f.v);
+                long m = 0;
+                for (const row& s : second)
+                    m += meets(f.v, s.v) ? 1 : 0;
+                if ((op == "INTERSECT ALL") == (m >= copy))
+                    out.push_back(stored(f.v));
+            }
+        }
         for (const row& f : first) {
             bool found = false;
             for (const row& s : second)
@@ -214,6 +232,12 @@ TEST_P(sql_realhost_charmix, every_shape_keeps_the_char_rule)
         if (op == "UNION")
             for (const row& s : second)
                 add(stored(s.v));
+        if (op == "UNION ALL") {
+            for (const row& f : first)
+                out.push_back(stored(f.v));
+            for (const row& s : second)
+                out.push_back(stored(s.v));
+        }
         rows_t r;
         for (const value& v : out)
             r.push_back(v ? literal(*v) : "NULL");
@@ -241,6 +265,7 @@ TEST_P(sql_realhost_charmix, every_shape_keeps_the_char_rule)
         return out;
     };
 
+    ASSERT_EQ(exec("CREATE VIEW U (W) AS SELECT X FROM L UNION ALL SELECT Y FROM R"), 0) << errtext();
     struct shape {
         std::string sql;
         rows_t want;
@@ -249,7 +274,21 @@ TEST_P(sql_realhost_charmix, every_shape_keeps_the_char_rule)
         // Joins: loop join (inner by key, by index or a scan), merge join.
         {"SELECT L.K, R.K FROM L, R WHERE L.X = R.Y", pairs(false, false)},
         {"SELECT L.K, R.K FROM R, L WHERE R.Y = L.X", pairs(false, false)},
-        {"SELECT L.K, R.K FROM L, R WHERE L.X = R.Y AND L.K < 100 AND R.K < 100", pairs(false, false)},
+        {"SELECT L.K, R.K FROM L, R WHERE L.X = R.Y AND L.K < 40 AND R.K > 5", [&] {
+             rows_t out;
+             for (const std::string& p : pairs(false, false))
+                 if (std::stoi(p) < 40 && std::stoi(p.substr(p.find(',') + 1)) > 5)
+                     out.push_back(p);
+             return out;
+         }()},
+        // An integer pair beside the character pair: a merge on it alone.
+        {"SELECT L.K, R.K FROM L, R WHERE L.X = R.Y AND L.K = R.K", [&] {
+             rows_t out;
+             for (const std::string& p : pairs(false, false))
+                 if (std::stoi(p) == std::stoi(p.substr(p.find(',') + 1)))
+                     out.push_back(p);
+             return out;
+         }()},
         {"SELECT L.K, R.K FROM L LEFT OUTER JOIN R ON L.X = R.Y", pairs(true, false)},
         {"SELECT L.K, R.K FROM R LEFT OUTER JOIN L ON L.X = R.Y", [&] {
              rows_t p = pairs(false, true);
@@ -297,6 +336,14 @@ TEST_P(sql_realhost_charmix, every_shape_keeps_the_char_rule)
         {"SELECT Y FROM R INTERSECT SELECT X FROM L", setop(rrows, rchar, lrows, "INTERSECT")},
         {"SELECT X FROM L EXCEPT SELECT Y FROM R", setop(lrows, lchar, rrows, "EXCEPT")},
         {"SELECT Y FROM R EXCEPT SELECT X FROM L", setop(rrows, rchar, lrows, "EXCEPT")},
+        {"SELECT X FROM L INTERSECT ALL SELECT Y FROM R", setop(lrows, lchar, rrows, "INTERSECT ALL")},
+        {"SELECT Y FROM R INTERSECT ALL SELECT X FROM L", setop(rrows, rchar, lrows, "INTERSECT ALL")},
+        {"SELECT X FROM L EXCEPT ALL SELECT Y FROM R", setop(lrows, lchar, rrows, "EXCEPT ALL")},
+        {"SELECT Y FROM R EXCEPT ALL SELECT X FROM L", setop(rrows, rchar, lrows, "EXCEPT ALL")},
+        {"SELECT X FROM L UNION ALL SELECT Y FROM R", setop(lrows, lchar, rrows, "UNION ALL")},
+        // DISTINCT and GROUP BY over a UNION ALL, in L.X's type.
+        {"SELECT DISTINCT W FROM U", grouped(false)},
+        {"SELECT W, COUNT(*) FROM U GROUP BY W", grouped(true)},
     };
     for (const shape& s : shapes) {
         rows_t want = s.want;
@@ -308,13 +355,97 @@ TEST_P(sql_realhost_charmix, every_shape_keeps_the_char_rule)
         std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
         EXPECT_TRUE(missing.empty() && extra.empty())
             << s.sql << "\n  missing: " << testing::PrintToString(missing)
-            << "\n  extra: " << testing::PrintToString(extra) << "\n" << testing::PrintToString(query("EXPLAIN PLAN FOR " + s.sql));
+            << "\n  extra: " << testing::PrintToString(extra);
     }
-    (void)grouped;
 }
 
+// A large VARCHAR table with an index, so that the join reads it by the
+// index: a CHAR value searches the key range of its blank variants.
+class sql_realhost_charindex : public sql_realhost {
+protected:
+    int blocksize() const override { return 8192; }
+    long cachesize() const override { return 4 * 1024 * 1024; }
+};
+
+TEST_F(sql_realhost_charindex, char_against_varchar_by_the_index)
+{
+    ASSERT_EQ(exec("CREATE TABLE L (K INTEGER, X CHAR(20))"), 0) << errtext();
+    ASSERT_EQ(exec("CREATE TABLE R (K INTEGER, Y VARCHAR(20))"), 0) << errtext();
+    ASSERT_EQ(exec("CREATE INDEX RY ON R (Y)"), 0) << errtext();
+    // Families of values (one per number) with their blank variants.
+    int k = 1;
+    for (int f = 0; f < 3000; f++) {
+        for (const char* v : {"", " ", "  ", "\t", " \t", "!", "b"}) {
+            if (f % 100 != 0 && *v != '\0')
+                continue;
+            std::string sql = "INSERT INTO R VALUES (" + std::to_string(k++) + ", 'v" + std::to_string(f) + v + "')";
+            ASSERT_EQ(run(sql), 0) << errtext();
+        }
+    }
+    k = 1;
+    for (const char* v : {"v0", "v100", "v1700", "v5b", "v12!", "v3 b", "v3000"}) {
+        ASSERT_EQ(run("INSERT INTO L VALUES (" + std::to_string(k++) + ", '" + v + "')"), 0) << errtext();
+    }
+    ASSERT_EQ(run("COMMIT WORK"), 0) << errtext();
+    // The rows read back; a value is its literal without the quotes.
+    auto table = [&](const std::string& sql) {
+        std::vector<std::pair<int, std::string>> out;
+        for (const std::string& r : query(sql)) {
+            std::size_t c = r.find(',');
+            out.push_back({std::stoi(r.substr(0, c)), r.substr(c + 2, r.size() - c - 3)});
+        }
+        return out;
+    };
+    auto lrows = table("SELECT K, X FROM L");
+    auto rrows = table("SELECT K, Y FROM R");
+    ASSERT_EQ(rrows.size(), 3180u);
+    rows_t pairs;
+    std::set<int> lin, rin;
+    for (auto& [lk, lv] : lrows)
+        for (auto& [rk, rv] : rrows)
+            if (rstrip(lv) == rstrip(rv)) {
+                pairs.push_back(std::to_string(lk) + "," + std::to_string(rk));
+                lin.insert(lk);
+                rin.insert(rk);
+            }
+    ASSERT_EQ(pairs.size(), 9u);
+    auto keys = [](const std::set<int>& s) {
+        rows_t out;
+        for (int x : s)
+            out.push_back(std::to_string(x));
+        return out;
+    };
+    std::sort(pairs.begin(), pairs.end());
+    std::string plan;
+    for (const std::string& r : query("EXPLAIN PLAN FOR SELECT L.K, R.K FROM L, R WHERE L.X = R.Y"))
+        plan += r + "\n";
+    EXPECT_NE(plan.find("INDEX RY"), std::string::npos) << plan;
+    struct {
+        const char* sql;
+        rows_t want;
+    } cases[] = {
+        {"SELECT L.K, R.K FROM L, R WHERE L.X = R.Y", pairs},
+        {"SELECT L.K, R.K FROM R, L WHERE R.Y = L.X", pairs},
+        {"SELECT K FROM L WHERE X IN (SELECT Y FROM R)", keys(lin)},
+        {"SELECT K FROM R WHERE Y IN (SELECT X FROM L)", keys(rin)},
+    };
+    for (auto& c : cases) {
+        rows_t got = query(c.sql);
+        std::sort(got.begin(), got.end());
+        std::sort(c.want.begin(), c.want.end());
+        EXPECT_EQ(got, c.want) << c.sql;
+    }
+}
+
+// The CHAR column on either side, against VARCHAR and LONG VARCHAR; two
+// columns of one type as the control.
 INSTANTIATE_TEST_SUITE_P(types, sql_realhost_charmix,
-                         ::testing::Combine(::testing::Values("CHAR(5)"), ::testing::Values("VARCHAR(10)"),
+                         ::testing::Combine(::testing::Values(std::pair{"CHAR(5)", "VARCHAR(10)"},
+                                                              std::pair{"VARCHAR(10)", "CHAR(5)"},
+                                                              std::pair{"CHAR(5)", "LONG VARCHAR"},
+                                                              std::pair{"LONG VARCHAR", "CHAR(5)"},
+                                                              std::pair{"VARCHAR(10)", "VARCHAR(10)"},
+                                                              std::pair{"CHAR(5)", "CHAR(5)"}),
                                             ::testing::Values(0, 1, 2), ::testing::Bool()));
 
 }  // namespace
