@@ -47,7 +47,7 @@ constexpr int sqltype_varchar = 12;
 // 'a<tab>', 'a '), so no sort of that column brings the matches together.
 bool mixed_char(sql_ctx_t* cd, rs_ttype_t* ta, long ca, rs_ttype_t* tb, long cb)
 {
-    if (ta == nullptr || tb == nullptr)
+    if (ta == nullptr || tb == nullptr || cd->sys->dmf->atype_sqltype == nullptr)
         return false;
     int sa = sql_dmf_atype_sqltype(cd, sql_dmf_ttype_coltype(cd, ta, static_cast<int>(ca)));
     int sb = sql_dmf_atype_sqltype(cd, sql_dmf_ttype_coltype(cd, tb, static_cast<int>(cb)));

@@ -127,6 +127,9 @@ int tb_srv_issysname(rs_sysi_t* cd, const char* name) {
 
 namespace {
 
+int atype_sqltype(rs_sysi_t* cd, rs_atype_t* at) {
+    return rs_atype_sqltype(cd, at);
+}
 const char* atype_name(rs_sysi_t* cd, rs_atype_t* at) {
     return rs_atype_name(cd, at);
 }
@@ -285,6 +288,7 @@ static_assert(+TB_RELCUR_AGAIN == +SQL_FETCH_CONT && +TB_RELCUR_DONE == +SQL_FET
 sql_dmf_t make_dmf() {
     sql_dmf_t d{};
     tb_srv_setvalueslots(&d);
+    d.atype_sqltype = atype_sqltype;
     d.atype_name = atype_name;
     d.atype_len = atype_len;
     d.atype_scale = atype_scale;

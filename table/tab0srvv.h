@@ -5,10 +5,9 @@
 // and the interpreter's test host fill these slots from this one list, so
 // the interpreter meets the same value model under both.
 //
-// Left to each host: slot 5 to 7, 11 and 12 (the interpreter never calls
-// them; only the table level fills them) and aval_totext, whose text must
-// be in the memory the host's slot 105 frees.  Slot 4 is here: the join
-// asks it which columns are CHAR.
+// Left to each host: slot 4 to 7, 11 and 12 (only the table level fills
+// them) and aval_totext, whose text must be in the memory the host's slot
+// 105 frees.
 #pragma once
 
 #include "sql/int01dmf.h"
@@ -99,9 +98,6 @@ inline rs_aval_t* aval_copy(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
 inline int aval_isnull(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
     return rs_aval_isnull(cd, at, av) ? 1 : 0;
 }
-inline int atype_sqltype(rs_sysi_t* cd, rs_atype_t* at) {
-    return rs_atype_sqltype(cd, at);
-}
 // A value assigned to a CHAR type loses its trailing blanks, as a stored
 // CHAR value does: the sorter orders CHAR values by their bytes, so a
 // blank kept here (a VARCHAR value in a CHAR column of a UNION) would sort
@@ -171,7 +167,6 @@ inline int tval_cmp(rs_sysi_t* cd, rs_ttype_t* t1, rs_ttype_t* t2, rs_tval_t* v1
 inline void tb_srv_setvalueslots(sql_dmf_t* d) {
     namespace v = tb_srv_valueslots;
     d->atype_create = v::atype_create;
-    d->atype_sqltype = v::atype_sqltype;
     d->atype_free = v::atype_free;
     d->atype_copy = v::atype_copy;
     d->atype_ofliteral = v::atype_ofliteral;

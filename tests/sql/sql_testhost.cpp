@@ -1105,7 +1105,7 @@ sql_testhost::sql_testhost() : im(new impl) {
     rs_avfun_globalinit(0);
     cd = rs_sysi_init();
     rs_sysi_setcbuserdata(cd, this);
-    // Slots 5 to 7, 11, 12, 53 and 108 stay empty: the interpreter never
+    // Slots 4 to 7, 11, 12, 53 and 108 stay empty: the interpreter never
     // calls them.  The value slots come from the table level's one list.
     dmf = sql_dmf_t{};
     tb_srv_setvalueslots(&dmf);
