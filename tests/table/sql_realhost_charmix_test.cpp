@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -102,6 +101,8 @@ TEST_P(sql_realhost_charmix, every_shape_keeps_the_char_rule)
     };
     store("L", lrows, lvalues, lchar);
     store("R", rrows, rvalues, rchar);
+    if (HasFatalFailure())
+        return;
     // The stored rows read back as the rule says they were stored.
     for (auto [table, rows] : {std::pair{"L", &lrows}, std::pair{"R", &rrows}}) {
         rows_t want;
@@ -271,7 +272,8 @@ TEST_P(sql_realhost_charmix, every_shape_keeps_the_char_rule)
         rows_t want;
     };
     const std::vector<shape> shapes = {
-        // Joins: loop join (inner by key, by index or a scan), merge join.
+        // Joins: the planner merges two columns of one type and loops over
+        // CHAR against VARCHAR (the inner read by a key range or a scan).
         {"SELECT L.K, R.K FROM L, R WHERE L.X = R.Y", pairs(false, false)},
         {"SELECT L.K, R.K FROM R, L WHERE R.Y = L.X", pairs(false, false)},
         {"SELECT L.K, R.K FROM L, R WHERE L.X = R.Y AND L.K < 40 AND R.K > 5", [&] {
@@ -290,10 +292,7 @@ TEST_P(sql_realhost_charmix, every_shape_keeps_the_char_rule)
              return out;
          }()},
         {"SELECT L.K, R.K FROM L LEFT OUTER JOIN R ON L.X = R.Y", pairs(true, false)},
-        {"SELECT L.K, R.K FROM R LEFT OUTER JOIN L ON L.X = R.Y", [&] {
-             rows_t p = pairs(false, true);
-             return p;
-         }()},
+        {"SELECT L.K, R.K FROM R LEFT OUTER JOIN L ON L.X = R.Y", pairs(false, true)},
         // Subqueries, the CHAR side outside and inside.
         {"SELECT K FROM L WHERE X IN (SELECT Y FROM R)", quantified(lrows, rrows, false, false, every)},
         {"SELECT K FROM R WHERE Y IN (SELECT X FROM L)", quantified(rrows, lrows, false, false, every)},
