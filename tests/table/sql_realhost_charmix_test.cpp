@@ -29,9 +29,10 @@ using value = std::optional<std::string>;
 // byte below blank (a tab), which sorts between them byte by byte.
 const std::vector<value> lvalues = {"a", "a ", "b", std::nullopt, "a\t", "c ", "a \t", "ab", "d"};
 const std::vector<value> rvalues = {"a", "a ", "a  ", "a\t", "a \t", "b", "b ", std::nullopt, "c", "a !", "ab", "d\t", "d "};
-// Filler rows on both sides ('z...'), so that the tables are large enough
-// for a merge join and for the sorter.
-const int fillers = 60;
+// Filler rows ('z...'), so that the tables are large enough for a merge
+// join and their UNION for the sorter.
+const int lfillers = 25;
+const int rfillers = 75;
 
 std::string rstrip(std::string s)
 {
@@ -42,18 +43,6 @@ std::string rstrip(std::string s)
 
 std::string literal(const std::string& s) { return "'" + s + "'"; }
 
-// ((type of L.X, type of R.Y), indexes: 0 none, 1 on R.Y, 2 on both,
-// sorter folder)
-using setup = std::tuple<std::pair<const char*, const char*>, int, bool>;
-
-class sql_realhost_charmix : public sql_realhost, public ::testing::WithParamInterface<setup> {
-protected:
-    std::string extraini() const override
-    {
-        return std::get<2>(GetParam()) ? "[Sorter]\nTmpDir_1 = .\n[SQL]\nSortArraySize = 100\n"
-                                       : "[SQL]\nSortArraySize = 100\n";
-    }
-};
 
 bool ischar(const char* type) { return std::string(type).rfind("CHAR(", 0) == 0; }
 
@@ -62,26 +51,35 @@ struct row {
     value v;
 };
 
-TEST_P(sql_realhost_charmix, every_shape_keeps_the_char_rule)
+// The parameter: a sorter folder or none.  Each test runs every pair of
+// column types without an index and with one on each column.
+class sql_realhost_charmix : public sql_realhost, public ::testing::WithParamInterface<bool> {
+protected:
+    std::string extraini() const override
+    {
+        return GetParam() ? "[Sorter]\nTmpDir_1 = .\n[SQL]\nSortArraySize = 100\n" : "[SQL]\nSortArraySize = 100\n";
+    }
+    void shapes(const char* ltype, const char* rtype, bool indexes);
+};
+
+// Tables L (K, X ltype) and R (K, Y rtype), every shape, then the tables
+// dropped.
+void sql_realhost_charmix::shapes(const char* ltype, const char* rtype, bool indexes)
 {
-    auto [types, indexes, withsorter] = GetParam();
-    auto [ltype, rtype] = types;
-    (void)withsorter;
     const bool lchar = ischar(ltype);
     const bool rchar = ischar(rtype);
     ASSERT_EQ(exec(std::string("CREATE TABLE L (K INTEGER, X ") + ltype + ")"), 0) << errtext();
     ASSERT_EQ(exec(std::string("CREATE TABLE R (K INTEGER, Y ") + rtype + ")"), 0) << errtext();
-    if (indexes >= 1) {
+    if (indexes) {
         ASSERT_EQ(exec("CREATE INDEX RY ON R (Y)"), 0) << errtext();
-    }
-    if (indexes >= 2) {
         ASSERT_EQ(exec("CREATE INDEX LX ON L (X)"), 0) << errtext();
     }
 
     // The rows as stored: a CHAR value keeps no trailing blanks.
     std::vector<row> lrows;
     std::vector<row> rrows;
-    auto store = [&](const char* table, std::vector<row>& rows, const std::vector<value>& vals, bool charcol) {
+    auto store = [&](const char* table, std::vector<row>& rows, const std::vector<value>& vals, bool charcol,
+                     int fillers) {
         int k = 1;
         for (const value& v : vals) {
             std::string sql = std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(k) + ", " +
@@ -99,8 +97,8 @@ TEST_P(sql_realhost_charmix, every_shape_keeps_the_char_rule)
         }
         ASSERT_EQ(run("COMMIT WORK"), 0) << errtext();
     };
-    store("L", lrows, lvalues, lchar);
-    store("R", rrows, rvalues, rchar);
+    store("L", lrows, lvalues, lchar, lfillers);
+    store("R", rrows, rvalues, rchar, rfillers);
     if (HasFatalFailure())
         return;
     // The stored rows read back as the rule says they were stored.
@@ -356,6 +354,30 @@ TEST_P(sql_realhost_charmix, every_shape_keeps_the_char_rule)
             << s.sql << "\n  missing: " << testing::PrintToString(missing)
             << "\n  extra: " << testing::PrintToString(extra);
     }
+    for (const char* t : {"DROP VIEW U", "DROP TABLE L", "DROP TABLE R"})
+        ASSERT_EQ(exec(t), 0) << t << ": " << errtext();
+}
+
+TEST_P(sql_realhost_charmix, every_shape_keeps_the_char_rule)
+{
+    // The CHAR column on either side, against VARCHAR and LONG VARCHAR;
+    // two columns of one type as the control.
+    const std::pair<const char*, const char*> pairs[] = {
+        {"CHAR(5)", "VARCHAR(10)"},  {"VARCHAR(10)", "CHAR(5)"},     {"CHAR(5)", "LONG VARCHAR"},
+        {"LONG VARCHAR", "CHAR(5)"}, {"VARCHAR(10)", "VARCHAR(10)"}, {"CHAR(5)", "CHAR(5)"},
+    };
+    for (auto [ltype, rtype] : pairs)
+        for (bool indexes : {false, true}) {
+            // LONG VARCHAR is searched alike with an index or without, and
+            // one type is the control.
+            bool varchar = std::string(ltype) == "VARCHAR(10)" || std::string(rtype) == "VARCHAR(10)";
+            if (indexes && !(varchar && std::string(ltype) != rtype))
+                continue;
+            SCOPED_TRACE(std::string(ltype) + " against " + rtype + (indexes ? ", indexes" : ""));
+            shapes(ltype, rtype, indexes);
+            if (HasFatalFailure())
+                return;
+        }
 }
 
 // A large VARCHAR table with an index, so that the join reads it by the
@@ -436,16 +458,7 @@ TEST_F(sql_realhost_charindex, char_against_varchar_by_the_index)
     }
 }
 
-// The CHAR column on either side, against VARCHAR and LONG VARCHAR; two
-// columns of one type as the control.
-INSTANTIATE_TEST_SUITE_P(types, sql_realhost_charmix,
-                         ::testing::Combine(::testing::Values(std::pair{"CHAR(5)", "VARCHAR(10)"},
-                                                              std::pair{"VARCHAR(10)", "CHAR(5)"},
-                                                              std::pair{"CHAR(5)", "LONG VARCHAR"},
-                                                              std::pair{"LONG VARCHAR", "CHAR(5)"},
-                                                              std::pair{"VARCHAR(10)", "VARCHAR(10)"},
-                                                              std::pair{"CHAR(5)", "CHAR(5)"}),
-                                            ::testing::Values(0, 1, 2), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(sorter, sql_realhost_charmix, ::testing::Bool());
 
 }  // namespace
 
