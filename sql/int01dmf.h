@@ -17,8 +17,9 @@
 //
 // Unless a slot says otherwise a host function returns 1 or a pointer for
 // success and 0 or NULL for failure.  An errh argument is an out-parameter
-// for a host error handle; NULL asks for none.  Slots 4 to 7, 11, 12, 53 and
-// 108 are never called by the interpreter and may be left empty.
+// for a host error handle; NULL asks for none.  Slots 5 to 7, 11, 12, 53 and
+// 108 are never called by the interpreter and may be left empty; slot 4 may
+// be empty too, and the join then takes no column for CHAR.
 #pragma once
 
 #include <cstddef>
@@ -97,7 +98,7 @@ struct sql_dmf_t {
     /*   2 */ rs_atype_t* (*atype_copy)(rs_sysi_t* host, rs_atype_t* atype);
     // the type of an SQL literal text
     /*   3 */ rs_atype_t* (*atype_ofliteral)(rs_sysi_t* host, const char* literal, su_err_t** errh);
-    // SQL type code (not called)
+    // SQL type code (the join asks which columns are CHAR; may be NULL)
     /*   4 */ int (*atype_sqltype)(rs_sysi_t* host, rs_atype_t* atype);
     // type name (not called)
     /*   5 */ const char* (*atype_name)(rs_sysi_t* host, rs_atype_t* atype);

@@ -199,6 +199,10 @@ struct sql_joinpart_t {
     int* copydst;
     sql_cond_t** sentcond;    // per table: the condition last sent with COND (owned)
     int setend;               // set operations: the second input stands after its end
+    int setscan;              // set operations: 0 not known yet, 1 a CHAR column meets a
+                              // VARCHAR one (the second input is scanned per row), 2 merge
+    long setcopy;             // scan: which copy of its value the first input's row is
+    long setmatches;          // scan: the second input's rows equal to it so far
 
     // ---- join-order search (int05joi)
     int* order;               // ntables table numbers, NULL while not started

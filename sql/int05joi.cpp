@@ -36,6 +36,25 @@ enum {
     ERR_AGGR = 77,
 };
 
+// SQL type codes of the host's character types (host slot 4).
+constexpr int sqltype_longvarchar = -1;
+constexpr int sqltype_char = 1;
+constexpr int sqltype_varchar = 12;
+
+// A CHAR column against a VARCHAR or LONG VARCHAR one: the CHAR value
+// equals every value that differs from it in trailing blanks only, which
+// in the other column's byte order need not lie side by side ('a',
+// 'a<tab>', 'a '), so no sort of that column brings the matches together.
+bool mixed_char(sql_ctx_t* cd, rs_ttype_t* ta, long ca, rs_ttype_t* tb, long cb)
+{
+    if (ta == nullptr || tb == nullptr || cd->sys->dmf->atype_sqltype == nullptr)
+        return false;
+    int sa = sql_dmf_atype_sqltype(cd, sql_dmf_ttype_coltype(cd, ta, static_cast<int>(ca)));
+    int sb = sql_dmf_atype_sqltype(cd, sql_dmf_ttype_coltype(cd, tb, static_cast<int>(cb)));
+    auto other = [](int t) { return t == sqltype_varchar || t == sqltype_longvarchar; };
+    return (sa == sqltype_char && other(sb)) || (sb == sqltype_char && other(sa));
+}
+
 sql_joinpart_t* J(sql_unit_t* u)
 {
     return &u->u.join;
@@ -902,6 +921,18 @@ void sql_join_addsubqueries(sql_msgctx_t* mctx)
         }
         return;
     }
+    if (sq->npred == 1) {
+        // The DIST above a joined IN subquery removes duplicates in the
+        // subquery column's type: against a CHAR column, VARCHAR values
+        // that differ in trailing blanks only would each match the same
+        // row.  Such a subquery stays a subquery, which tests each row once.
+        const sql_expr_t* l = sq->preds[0]->subqleft;
+        if (mixed_char(cd, j->rowtypes[l->input], l->column, j->rowtypes[sq->firstinput + 1], 0)) {
+            if (!sql_subq_iscorrelated(sq, sq->firstinput))
+                (void)sql_unit_insertorder(mctx, sq->firstinput, nullptr, SQL_ORDER_SORT);
+            return;
+        }
+    }
     int t = j->ntables;
     bool scalar = sq->npred == 0;
     bool in = !scalar && sq->preds[0]->quant == SQL_QUANT_ANY;
@@ -1679,6 +1710,59 @@ int setop_deliver(sql_msgctx_t* mctx)
     return offer_row(mctx);
 }
 
+// Whether a column pair of the two inputs is a CHAR column against a
+// VARCHAR one: the second input's sort then need not bring together the
+// rows that one first-input row equals (a CHAR 'a' equals VARCHAR 'a' and
+// 'a ', between which 'a<tab>' sorts), nor does the first input's sort
+// follow the compare the other way round.
+bool setop_mixed(sql_ctx_t* cd, sql_joinpart_t* j)
+{
+    if (j->setscan == 0) {
+        j->setscan = 2;
+        int n = sql_dmf_ttype_ncols(cd, j->rowtypes[1]);
+        for (int c = 0; c < n && j->setscan == 2; c++)
+            if (mixed_char(cd, j->rowtypes[1], c, j->secondtype, c))
+                j->setscan = 1;
+    }
+    return j->setscan == 1;
+}
+
+// The set operation over a CHAR column against a VARCHAR one: each row of
+// the first input reads the whole second input again and counts the rows
+// equal to it.  The i-th copy of a first-input value (the first input's
+// sort brings copies together) stays in INTERSECT [ALL] when at least i
+// rows are equal to it, in EXCEPT [ALL] when fewer are; without ALL the
+// first input holds one copy of each value.
+int setop_scanrow(sql_msgctx_t* mctx, int k, rs_tval_t* row, bool dup)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    bool except = setop_except(j);
+    if (k == 0) {
+        j->setcopy = dup ? j->setcopy + 1 : 1;
+        j->setmatches = 0;
+        sql_join_setrow(cd, u, row, 0);
+        sql_join_setrow(cd, u, nullptr, 1);
+        j->nullpartner = 0;
+        j->setend = 0;
+        sql_join_fetchinput(mctx, 1, 1);
+        return 1;
+    }
+    sql_join_setrow(cd, u, row, 1);
+    int n = sql_dmf_ttype_ncols(cd, j->rowtypes[1]);
+    if (sql_row_cmp(cd, nullptr, j->rowtypes[1], j->rowtypes[2], j->rows[1], j->rows[2], n, nullptr, 0) != 0 ||
+        ++j->setmatches < j->setcopy) {
+        sql_join_fetchinput(mctx, 1, 0);
+        return 1;
+    }
+    if (except) {
+        sql_join_fetchinput(mctx, 0, 0);
+        return 1;
+    }
+    return setop_deliver(mctx);
+}
+
 int setop_row(sql_msgctx_t* mctx, int k, rs_tval_t* row)
 {
     sql_ctx_t* cd = mctx->cd;
@@ -1688,6 +1772,8 @@ int setop_row(sql_msgctx_t* mctx, int k, rs_tval_t* row)
     rs_tval_t* prev = j->nullpartner && k == 1 ? nullptr : j->rows[k + 1];
     int n = sql_dmf_ttype_ncols(cd, intype);
     bool dup = prev != nullptr && sql_row_cmp(cd, nullptr, intype, j->rowtypes[k + 1], row, prev, n, nullptr, 0) == 0;
+    if (setop_mixed(cd, j))
+        return setop_scanrow(mctx, k, row, dup);
     if (k == 1) {
         sql_join_setrow(cd, u, nullptr, 1);
         j->nullpartner = 0;
@@ -1767,6 +1853,12 @@ int setop_eot(sql_msgctx_t* mctx, int k)
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
+    if (k == 1 && j->setscan == 1 && !setop_except(j)) {
+        // INTERSECT [ALL] by scans: the first input's row found too few.
+        sql_join_setrow(cd, u, nullptr, 1);
+        sql_join_fetchinput(mctx, 0, 0);
+        return 1;
+    }
     if (k == 1 && setop_except(j)) {
         j->setend = 1;
         sql_join_setrow(cd, u, nullptr, 1);
@@ -2846,8 +2938,9 @@ namespace {
 
 // The pairs of eqs that join input a's columns to input b's, oriented
 // from a to b, each once, sorted by (a's column, b's column); NULL when
-// none.  eqs is freed.
-sql_colequal_t** merge_pairs(sql_ctx_t* cd, sql_colequal_t** eqs, int a, int b)
+// none.  A CHAR column against a VARCHAR one gives no merge pair: the
+// join condition still tests it on every pair of rows.  eqs is freed.
+sql_colequal_t** merge_pairs(sql_ctx_t* cd, sql_joinpart_t* j, sql_colequal_t** eqs, int a, int b)
 {
     sql_colequal_t** pairs = nullptr;
     for (sql_colequal_t** e = eqs; e != nullptr && *e != nullptr; e++) {
@@ -2858,6 +2951,8 @@ sql_colequal_t** merge_pairs(sql_ctx_t* cd, sql_colequal_t** eqs, int a, int b)
             std::swap(p.lcolumn, p.rcolumn);
         }
         if (p.linput != a || p.rinput != b)
+            continue;
+        if (mixed_char(cd, j->rowtypes[a + 1], p.lcolumn, j->rowtypes[b + 1], p.rcolumn))
             continue;
         bool seen = false;
         for (sql_colequal_t** q = pairs; !seen && q != nullptr && *q != nullptr; q++)
@@ -2896,7 +2991,7 @@ void sql_join_trymerge(sql_msgctx_t* mctx)
     int a = j->order[0];
     int b = j->order[1];
     auto** eqs = static_cast<sql_colequal_t**>(sql_cond_colequalities(cd, j->cond, nullptr, nullptr, 0));
-    sql_colequal_t** pairs = merge_pairs(cd, eqs, a, b);
+    sql_colequal_t** pairs = merge_pairs(cd, j, eqs, a, b);
     if (pairs == nullptr)
         return;
     if (j->orderinput >= 0) {
@@ -2948,7 +3043,7 @@ sql_colequal_t** merge3_candidates(sql_msgctx_t* mctx)
         avail[i] = i == a || i == c;
     auto** eqs = static_cast<sql_colequal_t**>(sql_cond_colequalities(cd, j->cond, avail, j->classes, 0));
     sql_free(cd, avail);
-    sql_colequal_t** pairs = merge_pairs(cd, eqs, a, c);
+    sql_colequal_t** pairs = merge_pairs(cd, j, eqs, a, c);
     bool same = sql_ptrarr_len(pairs) == sql_ptrarr_len(j->merge2);
     for (std::size_t i = 0; same && i < sql_ptrarr_len(pairs); i++)
         same = pairs[i]->lcolumn == j->merge2[i]->lcolumn;

@@ -156,12 +156,56 @@ char* aval_totext(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
 void relcur_orderby(rs_sysi_t* cd, tb_relcur_t* cur, int col, int ascending) {
     tb_relcur_orderby(cd, cur, col, ascending != 0);
 }
+// The longest value a cursor constraint takes (tab0relc's limit).
+constexpr va_index_t constr_maxlen = 255;
+
+// CHAR value v = VARCHAR(n) column: the column values equal to v are v
+// followed by blanks only, and in byte order they lie between v and v
+// filled with blanks to n bytes (with the values that follow the blanks
+// by a byte below blank, which the residual test drops).
+bool constr_charequal(rs_sysi_t* cd, tb_relcur_t* cur, int col, rs_atype_t* coltype, rs_atype_t* atype,
+                      rs_aval_t* aval) {
+    ss_uint4_t len = rs_atype_length(cd, coltype);
+    if (rs_atype_sqltype(cd, coltype) != RSSQLDT_VARCHAR || len == 0 || len == RS_LENGTH_NULL ||
+        len > constr_maxlen) {
+        return false;
+    }
+    if (aval == nullptr) {
+        // A value to come (the search is being priced): the same range.
+        tb_relcur_constr(cd, cur, col, RS_RELOP_GE, coltype, nullptr, nullptr, nullptr);
+        tb_relcur_constr(cd, cur, col, RS_RELOP_LE, coltype, nullptr, nullptr, nullptr);
+        return true;
+    }
+    if (rs_aval_isnull(cd, atype, aval)) {
+        return false;
+    }
+    va_index_t n = 0;
+    const char* data = rs_aval_chardata(cd, atype, aval, &n);
+    if (data == nullptr || n > len) {
+        return false;
+    }
+    char buf[constr_maxlen];
+    std::memcpy(buf, data, n);
+    std::memset(buf + n, ' ', len - n);
+    rs_aval_t* low = rs_aval_create(cd, coltype);
+    rs_aval_t* high = rs_aval_create(cd, coltype);
+    bool ok = rs_aval_setchar(cd, coltype, low, buf, n) && rs_aval_setchar(cd, coltype, high, buf, len);
+    if (ok) {
+        tb_relcur_constr(cd, cur, col, RS_RELOP_GE, coltype, low, nullptr, nullptr);
+        tb_relcur_constr(cd, cur, col, RS_RELOP_LE, coltype, high, nullptr, nullptr);
+    }
+    rs_aval_free(cd, coltype, low);
+    rs_aval_free(cd, coltype, high);
+    return ok;
+}
+
 // A CHAR value compared with a column of another character type matches
 // the column's values without their trailing blanks (rs_avnu_cmp), which
-// no byte range over the stored values gives: such a comparison is left
-// out of the search.  The interpreter's TABLE unit tests its whole
-// condition on every row, so the rows stay the same; only the search
-// reads more of them.
+// no byte range over the stored values gives exactly.  Equality with a
+// VARCHAR column searches the byte range that holds the matches; other
+// comparisons are left out of the search.  The interpreter's TABLE unit
+// tests its whole condition on every row, so the rows stay the same; only
+// the search reads more of them.
 void relcur_constr(rs_sysi_t* cd, tb_relcur_t* cur, int col, int relop, rs_atype_t* atype,
                    rs_aval_t* aval, rs_atype_t* esc_atype, rs_aval_t* esc_aval) {
     if (atype != nullptr && relop >= RS_RELOP_EQUAL && relop <= RS_RELOP_GE &&
@@ -170,6 +214,9 @@ void relcur_constr(rs_sysi_t* cd, tb_relcur_t* cur, int col, int relop, rs_atype
         rs_atype_t* coltype = rs_ttype_sql_atype(cd, tt, col);
         if (coltype != nullptr && rs_atype_datatype(cd, coltype) == RS_DT_CHAR &&
             rs_atype_sqltype(cd, coltype) != RSSQLDT_CHAR) {
+            if (relop == RS_RELOP_EQUAL) {
+                (void)constr_charequal(cd, cur, col, coltype, atype, aval);
+            }
             return;
         }
     }

@@ -5,9 +5,9 @@
 // and the interpreter's test host fill these slots from this one list, so
 // the interpreter meets the same value model under both.
 //
-// Left to each host: slot 4 to 7, 11 and 12 (the interpreter never calls
-// them; only the table level fills them) and aval_totext, whose text must
-// be in the memory the host's slot 105 frees.
+// Left to each host: slot 4 to 7, 11 and 12 (only the table level fills
+// them) and aval_totext, whose text must be in the memory the host's slot
+// 105 frees.
 #pragma once
 
 #include "sql/int01dmf.h"
@@ -98,9 +98,20 @@ inline rs_aval_t* aval_copy(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
 inline int aval_isnull(rs_sysi_t* cd, rs_atype_t* at, rs_aval_t* av) {
     return rs_aval_isnull(cd, at, av) ? 1 : 0;
 }
+// A value assigned to a CHAR type loses its trailing blanks, as a stored
+// CHAR value does: the sorter orders CHAR values by their bytes, so a
+// blank kept here (a VARCHAR value in a CHAR column of a UNION) would sort
+// apart from the values it equals.  A later cut to the column's length
+// gives the same value either way.
 inline int aval_assign(rs_sysi_t* cd, rs_atype_t* dt, rs_aval_t* dv, rs_atype_t* st, rs_aval_t* sv,
                        su_err_t** errh) {
-    return rs_aval_assign(cd, dt, dv, st, sv, errh) ? 1 : 0;
+    if (!rs_aval_assign(cd, dt, dv, st, sv, errh)) {
+        return 0;
+    }
+    if (rs_atype_sqltype(cd, dt) == RSSQLDT_CHAR && rs_atype_sqltype(cd, st) != RSSQLDT_CHAR) {
+        (void)rs_aval_fittotype(cd, dt, dv, false);
+    }
+    return 1;
 }
 inline int aval_arith(rs_sysi_t* cd, rs_atype_t** rt, rs_aval_t** rv, rs_atype_t* t1, rs_aval_t* v1,
                       rs_atype_t* t2, rs_aval_t* v2, int op, su_err_t** errh) {
