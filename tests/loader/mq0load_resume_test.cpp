@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "loader/mq0main.h"
+#include "mq_loadchild.h"
 #include "sa0sing_fixture.h"
 #include "services/ssfile.h"
 #include "tools/tavchk.h"
@@ -79,8 +80,6 @@ long killhook(ss_file_write_t* w) {
     }
     return w->kind == SS_FW_SYNC ? 0 : static_cast<long>(w->n);
 }
-
-void no_wait(long) {}
 
 std::string slurp(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
@@ -316,40 +315,30 @@ protected:
         // fork would copy.
         __sanitizer_purge_allocator();
 #endif
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fo = open("run.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fo, 1);
-            dup2(fo, 2);
-            g_events = 0;
-            g_killat = killat;
-            ss_file_hooks_t hooks{};
-            hooks.sleep_fn = no_wait;
-            SsFSetTestHooks(&hooks);
-            SsFSetWriteHook(killhook);
-            std::vector<std::string> words = {"tavload"};
-            if (skip >= 0) {
-                words.push_back("-x");
-                words.push_back("skip:" + std::to_string(skip));
-            }
-            if (c.append) {
-                words.insert(words.end(), {"-L", "load.log"});
-            }
-            words.insert(words.end(), {sa_fx::ADMIN, sa_fx::ADMINPW, "load.ctl"});
-            std::vector<char*> argv;
-            for (std::string& w : words) argv.push_back(w.data());
-            argv.push_back(nullptr);
-            int rc = mq_main(static_cast<int>(words.size()), argv.data());
-            std::FILE* f = std::fopen("events.out", "w");
-            if (f != nullptr) {
-                std::fprintf(f, "%ld\n", g_events);
-                std::fclose(f);
-            }
-            _exit(rc == 0 ? 0 : 9);
+        std::vector<std::string> words = {"tavload"};
+        if (skip >= 0) {
+            words.push_back("-x");
+            words.push_back("skip:" + std::to_string(skip));
         }
+        if (c.append) {
+            words.insert(words.end(), {"-L", "load.log"});
+        }
+        words.insert(words.end(), {sa_fx::ADMIN, sa_fx::ADMINPW, "load.ctl"});
         run_t r;
-        waitpid(pid, &r.status, 0);
+        (void)mq_test::load_in_child(
+            words, killhook,
+            [killat] {
+                g_events = 0;
+                g_killat = killat;
+            },
+            [](int) {
+                std::FILE* f = std::fopen("events.out", "w");
+                if (f != nullptr) {
+                    std::fprintf(f, "%ld\n", g_events);
+                    std::fclose(f);
+                }
+            },
+            &r.status);
         r.console = slurp("run.out");
         r.log = slurp("load.log");
         if (p_events != nullptr) {
