@@ -46,7 +46,6 @@
 #include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +53,7 @@
 #include "mq_loadchild.h"
 #include "sa0sing_fixture.h"
 #include "services/ssfile.h"
+#include "tav_testutil.h"
 #include "tools/tavchk.h"
 
 #ifdef TAV_SANITIZE
@@ -79,13 +79,6 @@ long killhook(ss_file_write_t* w) {
         raise(SIGKILL);
     }
     return w->kind == SS_FW_SYNC ? 0 : static_cast<long>(w->n);
-}
-
-std::string slurp(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // ---- the data ----------------------------------------------------------------------
@@ -263,7 +256,7 @@ protected:
         std::fflush(stdout);
         dup2(saved, 1);
         close(saved);
-        ASSERT_NE(con, nullptr) << slurp("recover.out");
+        ASSERT_NE(con, nullptr) << tav_test::read_file("recover.out");
         sys_ = tb_srv_createsql(cdof(con));
     }
 
@@ -288,7 +281,7 @@ protected:
         for (const auto& e : std::filesystem::directory_iterator(".")) {
             std::string n = e.path().filename().string();
             if (dbfile(n)) {
-                saved_[n] = slurp(n);
+                saved_[n] = tav_test::read_file(n);
             }
         }
     }
@@ -339,10 +332,10 @@ protected:
                 }
             },
             &r.status);
-        r.console = slurp("run.out");
-        r.log = slurp("load.log");
+        r.console = tav_test::read_file("run.out");
+        r.log = tav_test::read_file("load.log");
         if (p_events != nullptr) {
-            *p_events = std::atol(slurp("events.out").c_str());
+            *p_events = std::atol(tav_test::read_file("events.out").c_str());
         }
         return r;
     }
