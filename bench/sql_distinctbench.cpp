@@ -51,28 +51,14 @@ int makedatabase(long nrows) {
     h.connect(USER, PASSWORD);
     h.exec("CREATE TABLE B (G INTEGER, H INTEGER)");
     h.exec("COMMIT WORK");
-    tb_tlicon_t* tcon = h.tcon;
-    tb_tlicur_t* cur = tb_tlicur_create(tcon, nullptr, "B");
-    if (cur == nullptr) {
-        return 4;
-    }
-    ss_int4_t g = 0;
-    ss_int4_t hv = 0;
-    if (tb_tlicur_bindint(cur, "G", &g) != 0 || tb_tlicur_bindint(cur, "H", &hv) != 0) {
-        return 5;
-    }
-    for (long i = 0; i < nrows; i++) {
+    int rc = h.insertpairs("B", "G", "H", nrows, [](long i, ss_int4_t* g, ss_int4_t* hv) {
         unsigned long x = static_cast<unsigned long>(i) * 6364136223846793005UL + 1442695040888963407UL;
-        g = static_cast<ss_int4_t>((x >> 33) % 100);
-        hv = static_cast<ss_int4_t>((x >> 17) % 2000);
-        if (tb_tlicur_insert(cur) != 0) {
-            return 6;
-        }
-        if ((i % 10000 == 9999 || i == nrows - 1) && tb_tlicon_commit(tcon) != 0) {
-            return 7;
-        }
+        *g = static_cast<ss_int4_t>((x >> 33) % 100);
+        *hv = static_cast<ss_int4_t>((x >> 17) % 2000);
+    });
+    if (rc != 0) {
+        return rc;
     }
-    tb_tlicur_free(cur);
     h.disconnect();
     return 0;
 }

@@ -64,26 +64,12 @@ int makedatabase(long nrows, long ngroups) {
     h.connect(USER, PASSWORD);
     h.exec("CREATE TABLE T (G INTEGER, X INTEGER)");
     h.exec("COMMIT WORK");
-    tb_tlicon_t* tcon = h.tcon;
-    tb_tlicur_t* cur = tb_tlicur_create(tcon, nullptr, "T");
-    if (cur == nullptr) {
-        return 4;
+    int rc = h.insertpairs("T", "G", "X", nrows, [ngroups](long i, ss_int4_t* g, ss_int4_t* x) {
+        std::tie(*g, *x) = rowvalues(i, ngroups);
+    });
+    if (rc != 0) {
+        return rc;
     }
-    ss_int4_t g = 0;
-    ss_int4_t x = 0;
-    if (tb_tlicur_bindint(cur, "G", &g) != 0 || tb_tlicur_bindint(cur, "X", &x) != 0) {
-        return 5;
-    }
-    for (long i = 0; i < nrows; i++) {
-        std::tie(g, x) = rowvalues(i, ngroups);
-        if (tb_tlicur_insert(cur) != 0) {
-            return 6;
-        }
-        if ((i % 10000 == 9999 || i == nrows - 1) && tb_tlicon_commit(tcon) != 0) {
-            return 7;
-        }
-    }
-    tb_tlicur_free(cur);
     h.disconnect();
     return 0;
 }

@@ -5,8 +5,9 @@
 // dialogue, so the first connect creates the database with its catalog
 // through the interpreter; the body gets one user connection with an SQL
 // system on it.  Statements run through sql_sys_execdirect and the
-// statement calls; rows go in through tb_relh_insertsa.  A failure ends
-// the benchmark with its message.  Benchmarks that make their database
+// statement calls; rows go in through tb_relh_insertsa (insert) or the
+// table level's internal cursor (insertpairs).  A failure ends the
+// benchmark with its message.  Benchmarks that make their database
 // otherwise use sql_realhost alone, through connect and disconnect.
 #pragma once
 
@@ -112,6 +113,35 @@ struct sql_realhost {
         }
         rs_tval_free(cd, tt, tv);
         tb_relh_free(cd, h);
+    }
+
+    // Fills the table's integer columns cola and colb with n rows through
+    // the table level's internal cursor: fill(i, &a, &b) gives row i's
+    // values.  Commits every 10,000 rows and after the last.  0, or the
+    // exit status of the step that failed: 4 the cursor, 5 a binding, 6 an
+    // insert, 7 a commit.
+    int insertpairs(const char* table, const char* cola, const char* colb, long n,
+                    const std::function<void(long, ss_int4_t*, ss_int4_t*)>& fill) {
+        tb_tlicur_t* cur = tb_tlicur_create(tcon, nullptr, table);
+        if (cur == nullptr) {
+            return 4;
+        }
+        ss_int4_t a = 0;
+        ss_int4_t b = 0;
+        if (tb_tlicur_bindint(cur, cola, &a) != 0 || tb_tlicur_bindint(cur, colb, &b) != 0) {
+            return 5;
+        }
+        for (long i = 0; i < n; i++) {
+            fill(i, &a, &b);
+            if (tb_tlicur_insert(cur) != 0) {
+                return 6;
+            }
+            if ((i % 10000 == 9999 || i == n - 1) && tb_tlicon_commit(tcon) != 0) {
+                return 7;
+            }
+        }
+        tb_tlicur_free(cur);
+        return 0;
     }
 
     // Prepares and reads a SELECT to its end; the rows read.  each, when

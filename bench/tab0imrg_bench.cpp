@@ -3,19 +3,16 @@
 // VARCHAR(200)) gets 100,000 single-row INSERTs of 150-character values
 // from one `tavsql -f` file (each statement its own transaction), then one
 // `DELETE FROM S` from another, then a `SELECT COUNT(*) FROM S` of the
-// empty table.  Each step is timed as the whole tavsql process, and the
-// database file's size is taken after it.  The floor is the same work by
+// empty table.  Each step is timed as the whole tavsql process (with the
+// reading of what it printed), and the database file's size is taken
+// after it.  The floor is the same work by
 // tavsql_nomerge (tavsql linked over bench/tab0imrg_off.cpp: tavsql as it
 // was before it merged), run in turn with the real one in each round, so a
 // change of the machine's speed reaches both; the lines give the medians
 // and the ratio merging / not merging of each figure.
 //
 // Usage: tab0imrg_bench <tavsql> <tavsql_nomerge> [scratch base] [rows] [rounds]
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,40 +23,9 @@
 
 #include "bench/bench_newdb.h"
 #include "bench/bench_scratch.h"
-
-extern char** environ;
+#include "tests/tav_testutil.h"
 
 namespace {
-
-// Runs prog with args in the current folder in a session of its own, its
-// standard input from the file in, its standard output into "out" and its
-// standard error into "err": the exit status, or -1.
-int run(const std::string& prog, std::vector<std::string> args, const char* in) {
-    std::vector<char*> argv;
-    std::string p = prog;
-    argv.push_back(p.data());
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, in, O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, "out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, "err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&files);
-    int st = 0;
-    if (rc != 0 || waitpid(pid, &st, 0) < 0 || !WIFEXITED(st)) {
-        return -1;
-    }
-    return WEXITSTATUS(st);
-}
 
 bool spill(const char* name, const std::string& text) {
     std::FILE* f = std::fopen(name, "w");
@@ -68,21 +34,6 @@ bool spill(const char* name, const std::string& text) {
     }
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     return std::fclose(f) == 0 && ok;
-}
-
-std::string slurp(const char* name) {
-    std::string s;
-    std::FILE* f = std::fopen(name, "r");
-    if (f == nullptr) {
-        return s;
-    }
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        s.append(buf, n);
-    }
-    std::fclose(f);
-    return s;
 }
 
 double filemb(const char* name) {
@@ -107,32 +58,34 @@ struct figures {
 // The steps on a new database; false (with a line) when one failed.
 bool steps(const std::string& tavsql, long rows, figures* f) {
     removedb();
-    if (run(tavsql, {"-e", "CREATE TABLE S (ID INTEGER, V VARCHAR(200))", "DBA", "SECRET1"}, "answers.txt") != 0) {
-        std::printf("tab0imrg_bench: the database could not be made: %s\n", slurp("err").c_str());
+    tav_test::run_result r =
+        tav_test::run_program({tavsql, "-e", "CREATE TABLE S (ID INTEGER, V VARCHAR(200))", "DBA", "SECRET1"},
+                              "answers.txt");
+    if (r.status != 0) {
+        std::printf("tab0imrg_bench: the database could not be made: %s\n", r.err.c_str());
         return false;
     }
     double t0 = bench_now();
-    int st = run(tavsql, {"-f", "insert.sql", "DBA", "SECRET1"}, "/dev/null");
+    r = tav_test::run_program({tavsql, "-f", "insert.sql", "DBA", "SECRET1"}, "/dev/null");
     f->insert_s = bench_now() - t0;
     f->insert_mb = filemb("bench.db");
-    std::string out = slurp("out");
-    if (st != 0 || out.size() != static_cast<std::size_t>(rows) * 5) {
-        std::printf("tab0imrg_bench: the inserts failed (status %d)\n", st);
+    if (r.status != 0 || r.out.size() != static_cast<std::size_t>(rows) * 5) {
+        std::printf("tab0imrg_bench: the inserts failed (status %d)\n", r.status);
         return false;
     }
     t0 = bench_now();
-    st = run(tavsql, {"-f", "delete.sql", "DBA", "SECRET1"}, "/dev/null");
+    r = tav_test::run_program({tavsql, "-f", "delete.sql", "DBA", "SECRET1"}, "/dev/null");
     f->delete_s = bench_now() - t0;
     f->delete_mb = filemb("bench.db");
-    if (st != 0 || slurp("out") != "OK " + std::to_string(rows) + "\n") {
-        std::printf("tab0imrg_bench: the delete failed (status %d)\n", st);
+    if (r.status != 0 || r.out != "OK " + std::to_string(rows) + "\n") {
+        std::printf("tab0imrg_bench: the delete failed (status %d)\n", r.status);
         return false;
     }
     t0 = bench_now();
-    st = run(tavsql, {"-f", "count.sql", "DBA", "SECRET1"}, "/dev/null");
+    r = tav_test::run_program({tavsql, "-f", "count.sql", "DBA", "SECRET1"}, "/dev/null");
     f->count_s = bench_now() - t0;
-    if (st != 0 || slurp("out") != "COUNT(*)\n0\nROWS 1\n") {
-        std::printf("tab0imrg_bench: the count failed (status %d)\n", st);
+    if (r.status != 0 || r.out != "COUNT(*)\n0\nROWS 1\n") {
+        std::printf("tab0imrg_bench: the count failed (status %d)\n", r.status);
         return false;
     }
     return true;

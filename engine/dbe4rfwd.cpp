@@ -287,6 +287,28 @@ int scan_record(dbe_rfwd_t* rf, int type, std::uint32_t trxid, ss_uint4_t k, boo
     }
 }
 
+// Scans the records from the reader's place on until one answers other
+// than 0 (the end, damage, a prepared transaction or another error): that
+// answer.  With progress, the progress hook runs every 100 records.
+int scan_records(dbe_rfwd_t* rf, ss_uint4_t k, bool* p_repseen, bool progress) {
+    long nrec = 0;
+    for (;;) {
+        int type = 0;
+        std::uint32_t trxid = 0;
+        std::size_t len = 0;
+        int rc = dbe_logrd_getnextrec(rf->rf_rd, &type, &trxid, &len);
+        if (rc == 0) {
+            rc = scan_record(rf, type, trxid, k, p_repseen);
+        }
+        if (rc != 0) {
+            return rc;
+        }
+        if (progress && ++nrec % 100 == 0) {
+            SsProgressHook();
+        }
+    }
+}
+
 // Enters the scan's findings into the transaction buffer: outcomes, then
 // commits in commit order with new commit numbers, then the statements of
 // committed transactions, then the rolled-back statements.
@@ -814,18 +836,7 @@ void dbe_rfwd_checklog(dbe_cfg_t* cfg, const dbe_hdrrec_t* rec, unsigned long la
     bool repseen = false;
     if (dbe_logrd_getnblocks(rd) > 0) {
         ss_uint4_t k = dbe_counter_getcpnum(ctr) - 1;
-        for (;;) {
-            int type = 0;
-            std::uint32_t trxid = 0;
-            std::size_t len = 0;
-            rc = dbe_logrd_getnextrec(rd, &type, &trxid, &len);
-            if (rc == 0) {
-                rc = scan_record(rf, type, trxid, k, &repseen);
-            }
-            if (rc != 0) {
-                break;
-            }
-        }
+        rc = scan_records(rf, k, &repseen, false);
         // A prepared transaction the scan answers with 10016, writing
         // nothing (the open's writes put back).
         if (rc == DBE_RC_END || rc == DBE_ERR_LOGFILE_CORRUPT) {
@@ -869,26 +880,10 @@ int dbe_rfwd_scan(dbe_rfwd_t* rf, long* p_ncommitted, bool* p_repseen) {
         return 0;
     }
     ss_uint4_t k = dbe_counter_getcpnum(rf->rf_ctr) - 1;
-    long nrec = 0;
-    int rc;
     // Until the mark is found and the log known to be this database's,
     // the tail's repairs stay in memory: a scan that fails writes nothing.
     dbe_logrd_setdry(rd);
-    for (;;) {
-        int type = 0;
-        std::uint32_t trxid = 0;
-        std::size_t len = 0;
-        rc = dbe_logrd_getnextrec(rd, &type, &trxid, &len);
-        if (rc == 0) {
-            rc = scan_record(rf, type, trxid, k, p_repseen);
-        }
-        if (rc != 0) {
-            break;
-        }
-        if (++nrec % 100 == 0) {
-            SsProgressHook();
-        }
-    }
+    int rc = scan_records(rf, k, p_repseen, true);
     if (rc == SCAN_PREPARE) {
         return DBE_ERR_LOGFILE_CORRUPT;
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "loader/mq0main.h"
+#include "mq_loadchild.h"
 #include "sa0sing_fixture.h"
 #include "services/ssfile.h"
 #include "tools/tavchk.h"
@@ -43,8 +44,6 @@ long full_disk(ss_file_write_t* w) {
     return static_cast<long>(w->n);
 }
 
-void no_wait(long) {}
-
 std::string slurp(const char* name) {
     std::ifstream in(name, std::ios::binary);
     std::stringstream ss;
@@ -68,27 +67,14 @@ TEST_F(mq0load_fulldisk, a_failed_log_write_names_the_system_error_on_the_consol
     }
     struct stat st;
     ASSERT_EQ(stat("t0001.log", &st), 0);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fo = open("run.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fo, 1);
-        dup2(fo, 2);
-        g_logino = st.st_ino;
-        g_failfrom = 25;
-        ss_file_hooks_t hooks{};
-        hooks.sleep_fn = no_wait;
-        SsFSetTestHooks(&hooks);
-        SsFSetWriteHook(full_disk);
-        std::vector<std::string> words = {"tavload", "-b", "100", "-l", "load.log", sa_fx::ADMIN, sa_fx::ADMINPW,
-                                          "load.ctl"};
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        _exit(mq_main(static_cast<int>(words.size()), argv.data()) == 0 ? 0 : 9);
-    }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(mq_test::load_in_child(
+        {"tavload", "-b", "100", "-l", "load.log", sa_fx::ADMIN, sa_fx::ADMINPW, "load.ctl"}, full_disk,
+        [&st] {
+            g_logino = st.st_ino;
+            g_failfrom = 25;
+        },
+        nullptr, &status));
     std::string out = slurp("run.out");
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 3) << out;

@@ -46,13 +46,14 @@
 #include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "loader/mq0main.h"
+#include "mq_loadchild.h"
 #include "sa0sing_fixture.h"
 #include "services/ssfile.h"
+#include "tav_testutil.h"
 #include "tools/tavchk.h"
 
 #ifdef TAV_SANITIZE
@@ -78,15 +79,6 @@ long killhook(ss_file_write_t* w) {
         raise(SIGKILL);
     }
     return w->kind == SS_FW_SYNC ? 0 : static_cast<long>(w->n);
-}
-
-void no_wait(long) {}
-
-std::string slurp(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // ---- the data ----------------------------------------------------------------------
@@ -264,7 +256,7 @@ protected:
         std::fflush(stdout);
         dup2(saved, 1);
         close(saved);
-        ASSERT_NE(con, nullptr) << slurp("recover.out");
+        ASSERT_NE(con, nullptr) << tav_test::read_file("recover.out");
         sys_ = tb_srv_createsql(cdof(con));
     }
 
@@ -289,7 +281,7 @@ protected:
         for (const auto& e : std::filesystem::directory_iterator(".")) {
             std::string n = e.path().filename().string();
             if (dbfile(n)) {
-                saved_[n] = slurp(n);
+                saved_[n] = tav_test::read_file(n);
             }
         }
     }
@@ -316,44 +308,34 @@ protected:
         // fork would copy.
         __sanitizer_purge_allocator();
 #endif
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fo = open("run.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fo, 1);
-            dup2(fo, 2);
-            g_events = 0;
-            g_killat = killat;
-            ss_file_hooks_t hooks{};
-            hooks.sleep_fn = no_wait;
-            SsFSetTestHooks(&hooks);
-            SsFSetWriteHook(killhook);
-            std::vector<std::string> words = {"tavload"};
-            if (skip >= 0) {
-                words.push_back("-x");
-                words.push_back("skip:" + std::to_string(skip));
-            }
-            if (c.append) {
-                words.insert(words.end(), {"-L", "load.log"});
-            }
-            words.insert(words.end(), {sa_fx::ADMIN, sa_fx::ADMINPW, "load.ctl"});
-            std::vector<char*> argv;
-            for (std::string& w : words) argv.push_back(w.data());
-            argv.push_back(nullptr);
-            int rc = mq_main(static_cast<int>(words.size()), argv.data());
-            std::FILE* f = std::fopen("events.out", "w");
-            if (f != nullptr) {
-                std::fprintf(f, "%ld\n", g_events);
-                std::fclose(f);
-            }
-            _exit(rc == 0 ? 0 : 9);
+        std::vector<std::string> words = {"tavload"};
+        if (skip >= 0) {
+            words.push_back("-x");
+            words.push_back("skip:" + std::to_string(skip));
         }
+        if (c.append) {
+            words.insert(words.end(), {"-L", "load.log"});
+        }
+        words.insert(words.end(), {sa_fx::ADMIN, sa_fx::ADMINPW, "load.ctl"});
         run_t r;
-        waitpid(pid, &r.status, 0);
-        r.console = slurp("run.out");
-        r.log = slurp("load.log");
+        (void)mq_test::load_in_child(
+            words, killhook,
+            [killat] {
+                g_events = 0;
+                g_killat = killat;
+            },
+            [](int) {
+                std::FILE* f = std::fopen("events.out", "w");
+                if (f != nullptr) {
+                    std::fprintf(f, "%ld\n", g_events);
+                    std::fclose(f);
+                }
+            },
+            &r.status);
+        r.console = tav_test::read_file("run.out");
+        r.log = tav_test::read_file("load.log");
         if (p_events != nullptr) {
-            *p_events = std::atol(slurp("events.out").c_str());
+            *p_events = std::atol(tav_test::read_file("events.out").c_str());
         }
         return r;
     }

@@ -20,43 +20,9 @@ namespace sql_realhost_blanks_test {
 
 namespace {
 
-// Sorts made by the host's external sorter (slot 95 answering a sort).
-int g_sorts = 0;
-xs_sort_t* (*g_sort_create)(rs_sysi_t*, rs_ttype_t*, long, int, int, const int*, const int*) = nullptr;
-
-xs_sort_t* counting_sort_create(rs_sysi_t* host, rs_ttype_t* ttype, long estrows, int exact, int ncols,
-                                const int* cols, const int* descflags)
-{
-    xs_sort_t* s = g_sort_create(host, ttype, estrows, exact, ncols, cols, descflags);
-    if (s != nullptr)
-        g_sorts++;
-    return s;
-}
-
 // The setups: a sorter folder or none, an index on the column or none.
-class blanks_base : public sql_realhost {
+class blanks_base : public sql_realhost_sorts {
 protected:
-    sql_dmf_t counted{};
-
-    virtual bool sorter() const = 0;
-    std::string extraini() const override
-    {
-        // SortArraySize at its least, so that the tables below are large
-        // enough for the external sort.
-        return sorter() ? "[Sorter]\nTmpDir_1 = .\n[SQL]\nSortArraySize = 100\n" : "[SQL]\nSortArraySize = 100\n";
-    }
-    void SetUp() override
-    {
-        sql_realhost::SetUp();
-        if (HasFatalFailure())
-            return;
-        counted = *sys->dmf;
-        g_sort_create = counted.sort_create;
-        counted.sort_create = counting_sort_create;
-        sys->dmf = &counted;
-        g_sorts = 0;
-    }
-
     // The rows of a query in the order given, or sorted.
     rows_t rows(const std::string& sql, bool ordered)
     {
@@ -161,7 +127,7 @@ TEST_P(sql_realhost_blanks, every_shape_follows_one_rule)
     // Without an index ORDER BY and DISTINCT sort: in the sorter when a
     // folder is set, else in memory.
     if (!index) {
-        EXPECT_EQ(g_sorts > 0, withsorter);
+        EXPECT_EQ(sorts > 0, withsorter);
     }
 }
 

@@ -17,18 +17,6 @@ namespace sql_realhost_distinct_test {
 
 namespace {
 
-int g_sorts = 0;
-xs_sort_t* (*g_sort_create)(rs_sysi_t*, rs_ttype_t*, long, int, int, const int*, const int*) = nullptr;
-
-xs_sort_t* counting_sort_create(rs_sysi_t* host, rs_ttype_t* ttype, long estrows, int exact, int ncols,
-                                const int* cols, const int* descflags)
-{
-    xs_sort_t* s = g_sort_create(host, ttype, estrows, exact, ncols, cols, descflags);
-    if (s != nullptr)
-        g_sorts++;
-    return s;
-}
-
 // Rows the table cursors delivered (slot 64).
 long g_fetched = 0;
 rs_tval_t* (*g_relcur_next)(rs_sysi_t*, tb_relcur_t*, int*, su_err_t**) = nullptr;
@@ -41,27 +29,18 @@ rs_tval_t* counting_relcur_next(rs_sysi_t* host, tb_relcur_t* cur, int* p_state,
     return r;
 }
 
-class sql_realhost_distinct : public sql_realhost, public ::testing::WithParamInterface<bool> {
+class sql_realhost_distinct : public sql_realhost_sorts, public ::testing::WithParamInterface<bool> {
 protected:
-    sql_dmf_t counted{};
-
-    std::string extraini() const override
-    {
-        // The least SortArraySize: the array makes passes, the sorter sorts.
-        return GetParam() ? "[Sorter]\nTmpDir_1 = .\n[SQL]\nSortArraySize = 100\n" : "[SQL]\nSortArraySize = 100\n";
-    }
+    // A sorter folder or none; over the least SortArraySize the array
+    // makes passes, the sorter sorts.
+    bool sorter() const override { return GetParam(); }
     void SetUp() override
     {
-        sql_realhost::SetUp();
+        sql_realhost_sorts::SetUp();
         if (HasFatalFailure())
             return;
-        counted = *sys->dmf;
-        g_sort_create = counted.sort_create;
-        counted.sort_create = counting_sort_create;
         g_relcur_next = counted.relcur_next;
         counted.relcur_next = counting_relcur_next;
-        sys->dmf = &counted;
-        g_sorts = 0;
     }
 };
 
@@ -132,7 +111,7 @@ TEST_P(sql_realhost_distinct, several_distinct_aggregates_answer_as_each_alone)
         }
     }
     // The sorter sorts below the aggregates when there is one.
-    EXPECT_EQ(g_sorts > 0, GetParam());
+    EXPECT_EQ(sorts > 0, GetParam());
 
     // Each unit below an aggregate reads its input once, with a sorter or
     // with every key held: the table is read once, however many DISTINCT

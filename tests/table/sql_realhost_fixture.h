@@ -265,4 +265,44 @@ protected:
     }
 };
 
+// The real host over the least SortArraySize, so that small tables reach
+// the external sort, with a sorter folder in tavro.ini when sorter() says
+// so, and with the sorts the host's external sorter makes (slot 95
+// answering a sort) counted in sorts.  The statements use the host table
+// counted, where a test may wrap more slots.
+class sql_realhost_sorts : public sql_realhost {
+protected:
+    static inline int sorts = 0;
+    sql_dmf_t counted{};
+
+    virtual bool sorter() const = 0;
+    std::string extraini() const override
+    {
+        return sorter() ? "[Sorter]\nTmpDir_1 = .\n[SQL]\nSortArraySize = 100\n" : "[SQL]\nSortArraySize = 100\n";
+    }
+    void SetUp() override
+    {
+        sql_realhost::SetUp();
+        if (HasFatalFailure())
+            return;
+        counted = *sys->dmf;
+        sort_create = counted.sort_create;
+        counted.sort_create = counting_sort_create;
+        sys->dmf = &counted;
+        sorts = 0;
+    }
+
+private:
+    static inline xs_sort_t* (*sort_create)(rs_sysi_t*, rs_ttype_t*, long, int, int, const int*, const int*) = nullptr;
+
+    static xs_sort_t* counting_sort_create(rs_sysi_t* host, rs_ttype_t* ttype, long estrows, int exact, int ncols,
+                                           const int* cols, const int* descflags)
+    {
+        xs_sort_t* s = sort_create(host, ttype, estrows, exact, ncols, cols, descflags);
+        if (s != nullptr)
+            sorts++;
+        return s;
+    }
+};
+
 #endif
