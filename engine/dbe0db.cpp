@@ -978,19 +978,27 @@ void db_loadlists(dbe_db_t* db) {
     // An id above the counters would read as a transaction still running
     // (its rows undone), a commit number above them as one not yet seen:
     // damage, not a state the file can have been left in.
-    dbe_trxbuf_limits_t lim{dbe_counter_gettrxid(db->db_ctr), db->db_ctr->ctr_committrxnum};
+    // Every list the header names was written at one time, in one period:
+    // at the last close, after the checkpoint that gave the header its
+    // number, or (a recovering open) at the start of the restored
+    // checkpoint, one period below the number the restore gave the
+    // header.  A list block of another period is an older copy put where
+    // the list lies, and its entries would undo what came since.
+    bool recovery = db->db_openstate == DBE_DB_OPEN_RECOVERY;
+    ss_uint4_t period = recovery ? db->db_cpm->cpm_cpnum : dbe_header_getcpnum(h);
+    ss_dassert(!recovery || period + 1 == dbe_header_getcpnum(h));
+    dbe_trxbuf_limits_t lim{dbe_counter_gettrxid(db->db_ctr), db->db_ctr->ctr_committrxnum, period};
     char why[192];
     if (!dbe_trxbuf_loadwithin(db->db_trxbuf, fi->fi_cache, dbe_header_gettrxlistaddr(h),
                                dbe_header_getstmttrxlistaddr(h), &lim, why, sizeof why)) {
         // (A recovering open's writes are put back by the report.)
         dbe_db_printfileerror(SS_SRC_FILE, __LINE__, 0, why);
     }
-    dbe_seqset_load(db->db_seqset, fi->fi_cache, dbe_header_getseqlistaddr(h));
-    bool recovery = db->db_openstate == DBE_DB_OPEN_RECOVERY;
+    dbe_seqset_load(db->db_seqset, fi->fi_cache, dbe_header_getseqlistaddr(h), period);
     if (names_block(dbe_header_getreptrxlistaddr(h))) {
         db->db_rtrx = dbe_rtrx_init();
         dbe_rtrx_setorder(db->db_rtrx, recovery ? DBE_RTRX_ORDER_LOCAL : DBE_RTRX_ORDER_REMOTE);
-        int rc = dbe_rtrx_load(db->db_rtrx, fi->fi_cache, dbe_header_getreptrxlistaddr(h));
+        int rc = dbe_rtrx_load(db->db_rtrx, fi->fi_cache, dbe_header_getreptrxlistaddr(h), period);
         ss_rc_assert(rc == 0, rc);
     }
     if (recovery) {

@@ -151,9 +151,9 @@ dbe_daddr_t dbe_seqset_save(dbe_seqset_t* ss, dbe_cache_t* cache, dbe_freelist_t
     return first;
 }
 
-void dbe_seqset_load(dbe_seqset_t* ss, dbe_cache_t* cache, dbe_daddr_t first) {
+void dbe_seqset_load(dbe_seqset_t* ss, dbe_cache_t* cache, dbe_daddr_t first, ss_uint4_t period) {
     ss_assert(ss->ss_chk == DBE_SEQSET_CHK);
-    dbe_seqlist_t* r = dbe_seqlist_initread(cache, first);
+    dbe_seqlist_t* r = dbe_seqlist_initread(cache, first, period);
     ss_uint4_t id;
     ss_int8_t value;
     while (dbe_seqlist_next(r, &id, &value)) {

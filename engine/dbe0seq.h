@@ -16,6 +16,7 @@
 
 #include "engine/dbe7ctr.h"
 #include "engine/dbe8cach.h"
+#include "engine/dbe8trxl.h"
 #include "services/ssc.h"
 
 struct dbe_freelist_t;
@@ -59,8 +60,10 @@ dbe_seq_t* dbe_seqset_find(dbe_seqset_t* ss, ss_int4_t id);
 // list-writer error is an internal error.
 dbe_daddr_t dbe_seqset_save(dbe_seqset_t* ss, dbe_cache_t* cache, dbe_freelist_t* fl, ss_uint4_t cpnum);
 // Inserts every entry of the list at first (current value from the list);
-// a duplicate id is an internal error.
-void dbe_seqset_load(dbe_seqset_t* ss, dbe_cache_t* cache, dbe_daddr_t first);
+// a duplicate id is an internal error.  period: the checkpoint period the
+// list was written in, when known (dbe_seqlist_initread).
+void dbe_seqset_load(dbe_seqset_t* ss, dbe_cache_t* cache, dbe_daddr_t first,
+                     ss_uint4_t period = DBE_LIST_ANYPERIOD);
 
 // The 8-byte value of a list entry and back.
 ss_int8_t dbe_seq_ctr8toint8(const dbe_ctr8_t* c);

@@ -209,8 +209,8 @@ int dbe_rtrx_save(dbe_rtrx_t* rt, dbe_cache_t* cache, dbe_freelist_t* fl, ss_uin
     return rc != DBE_RC_SUCC ? rc : crc;
 }
 
-int dbe_rtrx_load(dbe_rtrx_t* rt, dbe_cache_t* cache, dbe_daddr_t first) {
-    dbe_trxlist_t* r = dbe_trxlist_initread(cache, first, DBE_BLOCK_RTRXLIST);
+int dbe_rtrx_load(dbe_rtrx_t* rt, dbe_cache_t* cache, dbe_daddr_t first, ss_uint4_t period) {
+    dbe_trxlist_t* r = dbe_trxlist_initread(cache, first, DBE_BLOCK_RTRXLIST, period);
     if (r == nullptr) {
         return DBE_RC_SUCC;
     }

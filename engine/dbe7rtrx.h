@@ -12,6 +12,7 @@
 
 #include "engine/dbe7trxb.h"
 #include "engine/dbe8cach.h"
+#include "engine/dbe8trxl.h"
 #include "services/ssc.h"
 
 struct dbe_trx_t;
@@ -60,4 +61,7 @@ void dbe_rtrx_purgeended(dbe_rtrx_t* rt, dbe_trxbuf_t* tb);
                                 ss_uint4_t cpnum, dbe_daddr_t* p_first);
 // Reads the list at first into the table (nothing for -1); the entries have
 // no transaction.  0, or 10004 for a pair whose key is already present.
-[[nodiscard]] int dbe_rtrx_load(dbe_rtrx_t* rt, dbe_cache_t* cache, dbe_daddr_t first);
+// period: the checkpoint period the list was written in, when known
+// (dbe_trxlist_initread).
+[[nodiscard]] int dbe_rtrx_load(dbe_rtrx_t* rt, dbe_cache_t* cache, dbe_daddr_t first,
+                                ss_uint4_t period = DBE_LIST_ANYPERIOD);

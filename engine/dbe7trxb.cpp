@@ -356,7 +356,8 @@ bool dbe_trxbuf_loadwithin(dbe_trxbuf_t* tb, dbe_cache_t* cache, dbe_daddr_t fir
     ss_uint4_t a;
     ss_uint4_t b;
     bool ok = true;
-    dbe_trxlist_t* r = dbe_trxlist_initread(cache, first5, DBE_BLOCK_TRXLIST);
+    ss_uint4_t period = lim != nullptr ? lim->tl_period : DBE_LIST_ANYPERIOD;
+    dbe_trxlist_t* r = dbe_trxlist_initread(cache, first5, DBE_BLOCK_TRXLIST, period);
     while (ok && dbe_trxlist_next5(r, &a, &b)) {
         if (lim != nullptr && (idabove(a, lim->tl_trxid) || above(b, lim->tl_commitnum))) {
             std::snprintf(why, whysize,
@@ -372,7 +373,7 @@ bool dbe_trxbuf_loadwithin(dbe_trxbuf_t* tb, dbe_cache_t* cache, dbe_daddr_t fir
     if (r != nullptr) {
         dbe_trxlist_doneread(r);
     }
-    r = ok ? dbe_trxlist_initread(cache, first13, DBE_BLOCK_STMTTRXLIST) : nullptr;
+    r = ok ? dbe_trxlist_initread(cache, first13, DBE_BLOCK_STMTTRXLIST, period) : nullptr;
     while (ok && dbe_trxlist_next13(r, &a, &b)) {
         if (lim != nullptr && (idabove(a, lim->tl_trxid) || idabove(b, lim->tl_trxid))) {
             std::snprintf(why, whysize,

@@ -103,10 +103,13 @@ void dbe_trxbuf_save(dbe_trxbuf_t* tb, dbe_cache_t* cache, dbe_freelist_t* fl, s
 // Reads the lists saved at first5 and first13 back into the buffer.
 void dbe_trxbuf_load(dbe_trxbuf_t* tb, dbe_cache_t* cache, dbe_daddr_t first5, dbe_daddr_t first13);
 
-// The counters that handed out every id and commit number the lists hold.
+// The counters that handed out every id and commit number the lists hold,
+// and the checkpoint period the lists were written in (a block of another
+// period is refused as damage, dbe_trxlist_initread).
 struct dbe_trxbuf_limits_t {
     ss_uint4_t tl_trxid;      // transaction id counter (statement ids too)
     ss_uint4_t tl_commitnum;  // commit transaction number
+    ss_uint4_t tl_period;     // checkpoint period the lists were written in
 };
 // As dbe_trxbuf_load, with every entry checked against lim (null: none):
 // an id or commit number above its counter was never handed out, and the

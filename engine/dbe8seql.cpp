@@ -30,9 +30,9 @@ void dbe_seqlist_donewrite(dbe_seqlist_t* w)
     delete w;
 }
 
-dbe_seqlist_t* dbe_seqlist_initread(dbe_cache_t* cache, dbe_daddr_t first)
+dbe_seqlist_t* dbe_seqlist_initread(dbe_cache_t* cache, dbe_daddr_t first, ss_uint4_t period)
 {
-    dbe_trxlist_t* r = dbe_trxlist_initreadgen(cache, first, DBE_BLOCK_SEQLIST, 12);
+    dbe_trxlist_t* r = dbe_trxlist_initreadgen(cache, first, DBE_BLOCK_SEQLIST, 12, period);
     if (r == nullptr) {
         return nullptr;
     }

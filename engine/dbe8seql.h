@@ -17,8 +17,9 @@ dbe_seqlist_t* dbe_seqlist_initwrite(dbe_cache_t* cache, dbe_freelist_t* fl, ss_
 [[nodiscard]] int dbe_seqlist_closewrite(dbe_seqlist_t* w, dbe_daddr_t* p_first);
 void dbe_seqlist_donewrite(dbe_seqlist_t* w);
 
-// nullptr for the addresses -1 and 0.
-dbe_seqlist_t* dbe_seqlist_initread(dbe_cache_t* cache, dbe_daddr_t first);
+// nullptr for the addresses -1 and 0; period as for dbe_trxlist_initread.
+dbe_seqlist_t* dbe_seqlist_initread(dbe_cache_t* cache, dbe_daddr_t first,
+                                    ss_uint4_t period = DBE_LIST_ANYPERIOD);
 // 1 with the next entry, 0 at the end (also for a nullptr reader).
 int dbe_seqlist_next(dbe_seqlist_t* r, ss_uint4_t* p_seqid, ss_int8_t* p_value);
 void dbe_seqlist_doneread(dbe_seqlist_t* r);

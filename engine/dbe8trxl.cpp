@@ -27,6 +27,7 @@ static dbe_trxlist_t* trxlist_new(dbe_cache_t* cache, dbe_freelist_t* fl, int ty
     t->tl_entsize = entsize;
     t->tl_cap = dbe_list_capacity(t->tl_blocksize, entsize);
     t->tl_nblocks = 0;
+    t->tl_period = DBE_LIST_ANYPERIOD;
     return t;
 }
 
@@ -160,6 +161,11 @@ static void trxlist_reachblock(dbe_trxlist_t* r, dbe_daddr_t addr)
         bad = "entry count above capacity";
     } else if (!dbe_list_nextok(hdr.lh_next, nblocks) || hdr.lh_next == addr) {
         bad = "bad next address";
+    } else if (r->tl_nblocks == 1 && r->tl_period != DBE_LIST_ANYPERIOD && hdr.lh_cpnum != r->tl_period) {
+        // The header names lists written at one checkpoint (or close): an
+        // older list block copied over the first block would hand back
+        // the entries of that older time, undoing what came after.
+        bad = "block of another checkpoint period than the header's lists";
     } else if (r->tl_nblocks > 1 && hdr.lh_cpnum != r->tl_cpnum) {
         // One writer writes the whole chain in one checkpoint period: a
         // block of another period is an older copy of a list block put
@@ -180,21 +186,22 @@ static void trxlist_reachblock(dbe_trxlist_t* r, dbe_daddr_t addr)
 }
 
 dbe_trxlist_t* dbe_trxlist_initreadgen(dbe_cache_t* cache, dbe_daddr_t first, int type,
-                                       std::size_t entsize)
+                                       std::size_t entsize, ss_uint4_t period)
 {
     if (first == DBE_DADDR_NULL || first == 0) {
         return nullptr;
     }
     dbe_trxlist_t* r = trxlist_new(cache, nullptr, type, entsize);
+    r->tl_period = period;
     trxlist_reachblock(r, first);
     return r;
 }
 
-dbe_trxlist_t* dbe_trxlist_initread(dbe_cache_t* cache, dbe_daddr_t first, int type)
+dbe_trxlist_t* dbe_trxlist_initread(dbe_cache_t* cache, dbe_daddr_t first, int type, ss_uint4_t period)
 {
     ss_assert(type == DBE_BLOCK_TRXLIST || type == DBE_BLOCK_STMTTRXLIST ||
               type == DBE_BLOCK_RTRXLIST);
-    return dbe_trxlist_initreadgen(cache, first, type, 8);
+    return dbe_trxlist_initreadgen(cache, first, type, 8, period);
 }
 
 int dbe_trxlist_nextgen(dbe_trxlist_t* r, ss_uint4_t* words)

@@ -8,8 +8,8 @@
 // last to first: exactly the reverse order of writing.  The sequence list
 // (dbe8seql) uses the same writer and reader with 12-byte entries.
 //
-// Blocks read are checked (type, count, next, chain length); a damaged one
-// ends the program with the file error report.
+// Blocks read are checked (type, count, next, chain length, checkpoint
+// period); a damaged one ends the program with the file error report.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +37,12 @@ struct dbe_trxlist_t {
     std::size_t       tl_entsize;   // 8, or 12 for the sequence list
     unsigned          tl_cap;
     unsigned long     tl_nblocks;   // reader: blocks visited
+    ss_uint4_t        tl_period;    // reader: period the first block must carry, or any
 };
+
+// A reader's period when the caller does not know the one its list was
+// written in (checkpoint numbers start at 1).
+constexpr ss_uint4_t DBE_LIST_ANYPERIOD = 0;
 
 // Writer.
 dbe_trxlist_t* dbe_trxlist_initwrite(dbe_cache_t* cache, dbe_freelist_t* fl, ss_uint4_t cpnum,
@@ -52,8 +57,13 @@ dbe_trxlist_t* dbe_trxlist_initwrite(dbe_cache_t* cache, dbe_freelist_t* fl, ss_
 [[nodiscard]] int dbe_trxlist_closewrite(dbe_trxlist_t* w, dbe_daddr_t* p_first);
 void dbe_trxlist_donewrite(dbe_trxlist_t* w);
 
-// Reader: nullptr for the addresses -1 and 0.
-dbe_trxlist_t* dbe_trxlist_initread(dbe_cache_t* cache, dbe_daddr_t first, int type);
+// Reader: nullptr for the addresses -1 and 0.  period: the checkpoint period
+// the list was written in, when the caller knows it (the lists a header
+// names were all written at one checkpoint or close): a first block of
+// another period is refused as damage, as is any later block of another
+// period than the first.
+dbe_trxlist_t* dbe_trxlist_initread(dbe_cache_t* cache, dbe_daddr_t first, int type,
+                                    ss_uint4_t period = DBE_LIST_ANYPERIOD);
 // 1 with the next entry, 0 at the end (also for a nullptr reader).
 int dbe_trxlist_next(dbe_trxlist_t* r, ss_uint4_t* p_a, ss_uint4_t* p_b);
 int dbe_trxlist_next5(dbe_trxlist_t* r, ss_uint4_t* p_a, ss_uint4_t* p_b);
@@ -71,5 +81,5 @@ dbe_trxlist_t* dbe_trxlist_initwritegen(dbe_cache_t* cache, dbe_freelist_t* fl, 
                                         int type, std::size_t entsize);
 [[nodiscard]] int dbe_trxlist_addgen(dbe_trxlist_t* w, const ss_uint4_t* words);
 dbe_trxlist_t* dbe_trxlist_initreadgen(dbe_cache_t* cache, dbe_daddr_t first, int type,
-                                       std::size_t entsize);
+                                       std::size_t entsize, ss_uint4_t period = DBE_LIST_ANYPERIOD);
 int dbe_trxlist_nextgen(dbe_trxlist_t* r, ss_uint4_t* words);

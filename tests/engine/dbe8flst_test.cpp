@@ -369,6 +369,55 @@ TEST_F(dbe8trxl, damaged_transaction_list_is_reported)
             });
 }
 
+// A reader told the period its list was written in (the one the database
+// header gives) refuses a first block of another period, older or later,
+// the way it refuses a later block of another period than the first.
+TEST_F(dbe8trxl, a_list_read_for_its_period_refuses_a_first_block_of_another)
+{
+    open(2048, 40);
+    dbe_trxlist_t* w = dbe_trxlist_initwrite(cache_, fl_, 3, DBE_BLOCK_STMTTRXLIST);
+    for (ss_uint4_t i = 0; i < 300; i++) {
+        ASSERT_EQ(dbe_trxlist_add(w, i, i + 1), 0);
+    }
+    dbe_daddr_t first;
+    ASSERT_EQ(dbe_trxlist_closewrite(w, &first), 0);
+    dbe_trxlist_donewrite(w);
+    dbe_seqlist_t* sw = dbe_seqlist_initwrite(cache_, fl_, 3);
+    ASSERT_EQ(dbe_seqlist_add(sw, 7, 70), 0);
+    dbe_daddr_t seqfirst;
+    ASSERT_EQ(dbe_seqlist_closewrite(sw, &seqfirst), 0);
+    dbe_seqlist_donewrite(sw);
+    // Its own period, and none asked: the whole list.
+    for (ss_uint4_t period : {3u, static_cast<unsigned>(DBE_LIST_ANYPERIOD)}) {
+        SCOPED_TRACE(period);
+        dbe_trxlist_t* r = dbe_trxlist_initread(cache_, first, DBE_BLOCK_STMTTRXLIST, period);
+        ss_uint4_t a;
+        ss_uint4_t b;
+        ss_uint4_t n = 0;
+        while (dbe_trxlist_next(r, &a, &b)) {
+            EXPECT_EQ(b, a + 1);
+            n++;
+        }
+        dbe_trxlist_doneread(r);
+        EXPECT_EQ(n, 300u);
+        dbe_seqlist_t* sr = dbe_seqlist_initread(cache_, seqfirst, period);
+        ss_uint4_t id;
+        ss_int8_t v;
+        EXPECT_EQ(dbe_seqlist_next(sr, &id, &v), 1);
+        dbe_seqlist_doneread(sr);
+    }
+    const std::string text = "Database file inconsistent, restore the database from backup. \\(Error info: ";
+    for (ss_uint4_t period : {2u, 4u}) {
+        SCOPED_TRACE(period);
+        DBE8_EXPECT_FATAL(text + "transaction list block " + std::to_string(first) +
+                              ": block of another checkpoint period than the header's lists\\)",
+                          (void)dbe_trxlist_initread(cache_, first, DBE_BLOCK_STMTTRXLIST, period););
+        DBE8_EXPECT_FATAL(text + "sequence list block " + std::to_string(seqfirst) +
+                              ": block of another checkpoint period than the header's lists\\)",
+                          (void)dbe_seqlist_initread(cache_, seqfirst, period););
+    }
+}
+
 }  // namespace
 
 }  // namespace dbe8flst_test

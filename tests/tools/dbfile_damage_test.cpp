@@ -16,7 +16,9 @@
 // mend (no whole header copy, a damaged checkpoint list) is still found.
 // After the recovering open each file checks clean.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,10 +31,12 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dbdamage_fx.h"
+#include "folder_digest.h"
 #include "services/ssc.h"
 
 namespace dbfile_damage_test {
@@ -85,6 +89,18 @@ protected:
         return r.out.substr(p + 9, r.out.find('\n', p + 9) - p - 9);
     }
     static result check() { return run(TAVCHECK_BIN " t.db"); }
+    // An older list block copied over a block of a list the header names
+    // (below).
+    struct damage {
+        const char* name;
+        unsigned word;        // header record word naming the list
+        int type;             // its block type
+        unsigned link;        // blocks along the chain from its first
+        const char* problem;  // the refusal's text after the block
+    };
+    static void refused(const std::string& good, unsigned period, const std::vector<damage>& cases);
+    static constexpr const char* FIRST = "block of another checkpoint period than the header's lists";
+    static constexpr const char* LATER = "block of another checkpoint period than its chain";
 };
 
 // Every place of pattern in img, to the end of the pattern.
@@ -347,50 +363,175 @@ TEST_F(dbfile_damage, one_changed_byte_of_a_system_schema_is_refused_and_writes_
     EXPECT_EQ(check().status, 0) << check().out;
 }
 
-// An older copy of a statement-transaction list block put in the place of
-// a later block of the current chain (a list block of the period before,
-// copied over it, after a committed DELETE): its entries would stand for
-// the current ones without a word, and the open went on and wrote.  One
-// writer writes a chain in one period, so a block of another period in it
-// is refused, and nothing is written.
-TEST_F(dbfile_damage, an_older_list_block_in_a_list_chain_is_refused) {
-    ASSERT_EQ(sql("DELETE FROM T WHERE ID <= 50").out, "OK 50\n");
-    const std::string good = file("t.db");
-    const std::string goodlog = file("t0001.log");
-    const std::size_t nblocks = good.size() / BS;
-    auto cpnum = [&](std::size_t b) { return le4(good, b * BS + 1); };
-    auto next = [&](std::size_t b) { return le4(good, b * BS + 8); };
-    unsigned newest = 0;
-    for (std::size_t b = 4; b < nblocks; b++) {
-        if (good[b * BS] == 13) newest = std::max(newest, cpnum(b));
+// The list blocks of an image: {type, checkpoint period, entry count, next}
+// at block b; the first block of a list the header names (record word w).
+struct listblock {
+    int type;
+    unsigned period;
+    unsigned count;
+    unsigned next;
+};
+listblock listblock_at(const std::string& img, std::size_t b) {
+    return {static_cast<unsigned char>(img[b * BS]), le4(img, b * BS + 1),
+            le4(img, b * BS + 6) & 0xffffu, le4(img, b * BS + 8)};
+}
+unsigned header_word(const std::string& img, unsigned w) { return le4(img, 14 + 4 * w); }
+
+// Runs tavsql on the lines of script fed through a pipe that stays open,
+// waits for the line "ROWS 1" (script ends with a one-row SELECT, after
+// whose commit the log holds every statement before it), and kills the
+// program as it waits for more: a crash with no close and no checkpoint
+// after the open's own.
+void killed_tavsql(const std::string& script) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<std::string> args{TAVSQL_BIN, "DBA", "SECRET1"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, fds[0], 0);
+    posix_spawn_file_actions_addclose(&files, fds[1]);
+    posix_spawn_file_actions_addopen(&files, 1, "killed.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    std::fflush(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&files);
+    close(fds[0]);
+    ASSERT_EQ(rc, 0);
+    bool written = true;
+    for (std::size_t at = 0; at < script.size() && written;) {
+        ssize_t n = write(fds[1], script.data() + at, script.size() - at);
+        written = n > 0;
+        at += written ? static_cast<std::size_t>(n) : 0;
     }
-    std::size_t target = 0;
-    std::size_t source = 0;
-    for (std::size_t b = 4; b < nblocks; b++) {
-        if (good[b * BS] != 13) continue;
-        if (cpnum(b) == newest && next(b) != 0xffffffffu && target == 0) target = next(b);
-        if (cpnum(b) < newest && source == 0) source = b;
+    bool done = false;
+    for (int i = 0; i < 12000 && !done && written; i++) {
+        done = tav_test::read_file("killed.out").find("\nROWS 1\n") != std::string::npos;
+        int ws = 0;
+        if (!done && waitpid(pid, &ws, WNOHANG) == pid) break;
+        if (!done) usleep(10000);
     }
-    ASSERT_NE(target, 0u) << "no chain of two blocks";
-    ASSERT_NE(source, 0u) << "no list block of an earlier period";
-    ASSERT_EQ(good[target * BS], 13);
-    std::string img = good;
-    img.replace(target * BS, BS, good.substr(source * BS, BS));
-    for (const char* cmd : {TAVSQL_BIN " -f count.sql DBA SECRET1", TAVLOAD_BIN " DBA SECRET1 load.ctl"}) {
-        SCOPED_TRACE(cmd);
-        spill("t.db", img);
-        spill("t0001.log", goodlog);
-        result r = run(cmd);
-        EXPECT_NE(r.status, 0) << r.out;
-        EXPECT_NE(r.out.find(std::string(INCONSISTENT) + "transaction list block " + std::to_string(target) +
-                             ": block of another checkpoint period than its chain"),
-                  std::string::npos)
-            << r.out;
-        EXPECT_TRUE(file("t.db") == img) << "the refused open wrote the file";
+    kill(pid, SIGKILL);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    close(fds[1]);
+    ASSERT_TRUE(done) << tav_test::read_file("killed.out");
+    ASSERT_TRUE(WIFSIGNALED(ws)) << tav_test::read_file("killed.out");
+}
+
+// A list block of an earlier period than the one at target, of its type
+// and not equal to it: the older copy the damage puts there (0: none).
+std::size_t older_listblock(const std::string& img, std::size_t target) {
+    const listblock t = listblock_at(img, target);
+    for (std::size_t b = 4; b < img.size() / BS; b++) {
+        const listblock o = listblock_at(img, b);
+        if (o.type == t.type && static_cast<int>(o.period - t.period) < 0 &&
+            img.compare(b * BS, BS, img, target * BS, BS) != 0) {
+            return b;
+        }
+    }
+    return 0;
+}
+
+// Each case on the image good with its log, by tavsql and by tavload: the
+// files of the folder as they were after each refused run.
+void dbfile_damage::refused(const std::string& good, unsigned period, const std::vector<damage>& cases) {
+    std::map<std::string, std::string> logs;
+    for (const std::string& name : logfiles()) logs[name] = file(name);
+    for (const damage& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t target = header_word(good, c.word);
+        for (unsigned i = 0; i < c.link && target != 0xffffffffu; i++) {
+            ASSERT_LT(target, good.size() / BS);
+            target = listblock_at(good, target).next;
+        }
+        ASSERT_LT(target, good.size() / BS) << "the list has no block " << c.link;
+        ASSERT_EQ(listblock_at(good, target).type, c.type);
+        ASSERT_EQ(listblock_at(good, target).period, period);
+        const std::size_t source = older_listblock(good, target);
+        ASSERT_NE(source, 0u) << "no list block of an earlier period";
+        std::string img = good;
+        img.replace(target * BS, BS, good, source * BS, BS);
+        for (const char* cmd : {TAVSQL_BIN " -f count.sql DBA SECRET1", TAVLOAD_BIN " DBA SECRET1 load.ctl"}) {
+            SCOPED_TRACE(cmd);
+            spill("t.db", img);
+            for (const auto& [name, bytes] : logs) spill(name, bytes);
+            // (The loader's own log is its report of the run.)
+            std::set<std::string> skip = folder_digest::not_counted();
+            skip.insert("load.log");
+            const folder_digest::digest_t before = folder_digest::take(".", skip);
+            result r = run(cmd);
+            EXPECT_NE(r.status, 0) << r.out;
+            EXPECT_NE(r.out.find(std::string(INCONSISTENT) + "transaction list block " +
+                                 std::to_string(target) + ": " + c.problem),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.out.find("internal error"), std::string::npos) << r.out;
+            EXPECT_EQ(folder_digest::changes(before, folder_digest::take(".", skip)), "");
+        }
     }
     spill("t.db", good);
-    spill("t0001.log", goodlog);
+    for (const auto& [name, bytes] : logs) spill(name, bytes);
+}
+
+// A list block of the lists the header names, overwritten by an older copy
+// of a list block of its type (as a restore of a single block, or a write
+// gone astray, leaves it): after a committed DELETE, the older entries
+// would stand for the current ones without a word, and the DELETE's rows
+// would read back.  Every list the header names was written at one time,
+// in one period, which the header's checkpoint number gives; a block of
+// another period is refused by tavsql and tavload, and nothing is written.
+// On a closed database (the first case) each list is one block now, so its
+// first block is the one damaged.  A database killed twice, the second
+// time after a recovering open replayed 600 committed transactions, names
+// the lists of the checkpoint that open took (chains of several blocks,
+// written one period below the header's number): the first block and a
+// later one of a chain are each damaged.
+TEST_F(dbfile_damage, an_older_list_block_over_a_closed_database_list_is_refused) {
+    ASSERT_EQ(sql("DELETE FROM T WHERE ID <= 50").out, "OK 50\n");
+    const std::string good = file("t.db");
+    ASSERT_EQ(good[9], 1) << "the database is not closed";
+    // A closed database's lists were written at its close, in the period
+    // the header names.
+    refused(good, header_word(good, 0),
+            {{"the statement-transaction list", 26, 13, 0, FIRST}, {"the transaction list", 6, 5, 0, FIRST}});
     EXPECT_EQ(count(), std::to_string(NROWS - 50));
+}
+
+TEST_F(dbfile_damage, an_older_list_block_over_a_restored_checkpoint_list_is_refused) {
+    ASSERT_EQ(sql("DELETE FROM T WHERE ID <= 50").out, "OK 50\n");
+    std::string script;
+    for (int i = 5001; i <= 5600; i++) {
+        script += "INSERT INTO T VALUES (" + std::to_string(i) + ", 'n', 'c');\n";
+    }
+    script += "SELECT COUNT(*) FROM T;\n";
+    killed_tavsql(script);
+    if (HasFatalFailure()) return;
+    // The recovering open replays the 600 transactions, and its checkpoint
+    // saves them in the lists.
+    killed_tavsql("SELECT COUNT(*) FROM T;\n");
+    if (HasFatalFailure()) return;
+    ASSERT_NE(file("killed.out").find("Recovery of 600 transactions"), std::string::npos) << file("killed.out");
+    const std::string good = file("t.db");
+    ASSERT_EQ(good[9], 2) << "the database was closed";
+    // 600 entries and more at 254 a block: chains of three blocks or more.
+    ASSERT_NE(listblock_at(good, header_word(good, 6)).next, 0xffffffffu);
+    ASSERT_NE(listblock_at(good, header_word(good, 26)).next, 0xffffffffu);
+    refused(good, header_word(good, 0) - 1,
+            {{"the statement-transaction list's first block", 26, 13, 0, FIRST},
+             {"the statement-transaction list's second block", 26, 13, 1, LATER},
+             {"the transaction list's first block", 6, 5, 0, FIRST},
+             {"the transaction list's last block", 6, 5, 2, LATER}});
+    // Undamaged, the open recovers it.
+    EXPECT_EQ(count(), std::to_string(NROWS - 50 + 600));
+    EXPECT_EQ(check().status, 0) << check().out;
 }
 
 // A load killed once it has used the free blocks the last close left (the
