@@ -703,6 +703,15 @@ void dbe_cursor_done(dbe_search_t* s, dbe_trx_t* trx) {
     dbe_search_done(s);
 }
 
+void dbe_cursor_handover(dbe_search_t* s, dbe_trx_t* trx) {
+    su_prof_t* prof = rs_sysi_prof(dbe_trx_getcd(trx));
+    su_prof_start(prof, SU_PROF_DBESEARCH);
+    dbe_search_addreadset(s, trx);
+    su_prof_stop(prof, SU_PROF_DBESEARCH);
+}
+
+rs_pla_t* dbe_cursor_plan(dbe_search_t* s) { return s->sea_plan; }
+
 bool dbe_cursor_restart(dbe_search_t* s, dbe_trx_t* trx, rs_ttype_t* ttype, const int* sellist, rs_pla_t* plan,
                         int lockmode) {
     if (dbe_trx_failcode(trx, nullptr) != 0 || !dbe_search_canrestart(s, trx, plan, lockmode)) {

@@ -172,6 +172,11 @@ void dbe_cursor_done(dbe_search_t* search, dbe_trx_t* trx);
 // when dbe_search_canrestart allows: true.  false (nothing changed, no
 // error object) when it does not or trx has failed: the caller then closes
 // the search and makes a new one.
+// The range the search has covered handed to trx's read set now, as the
+// search's close or restart would hand it; the search is inactive after.
+void dbe_cursor_handover(dbe_search_t* search, dbe_trx_t* trx);
+// The plan the search runs.
+rs_pla_t* dbe_cursor_plan(dbe_search_t* search);
 [[nodiscard]] bool dbe_cursor_restart(dbe_search_t* search, dbe_trx_t* trx, rs_ttype_t* ttype, const int* sellist,
                                       rs_pla_t* plan, int lockmode);
 // 1000, 1001, 1002, 1015 without error object; another code with it.

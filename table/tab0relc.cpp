@@ -549,6 +549,9 @@ void freekept(rs_sysi_t* cd, tb_relcur_t* cur) {
     if (k->k_dbcur != nullptr) {
         dbe_cursor_done(k->k_dbcur, tb_trans_dbetrx(cd, k->k_trans));
     }
+    if (k->k_plan != nullptr) {
+        rs_pla_done(cd, k->k_plan);
+    }
     if (k->k_est != nullptr) {
         est_free(cd, k->k_est);
     }
@@ -632,7 +635,9 @@ est_estimate_t* takekept(rs_sysi_t* cd, tb_relcur_t* cur) {
         k->k_est = nullptr;
         cur->rc_olddbcur = k->k_dbcur;
         cur->rc_oldtrans = k->k_trans;
+        cur->rc_oldplan = k->k_plan;
         k->k_dbcur = nullptr;
+        k->k_plan = nullptr;
         cur->rc_backwards = k->k_backwards;
         for (su_list_node_t *a = su_list_first(k->k_oblist), *b = su_list_first(cur->rc_oblist); a != nullptr;
              a = su_list_next(k->k_oblist, a), b = su_list_next(cur->rc_oblist, b)) {
@@ -692,7 +697,29 @@ void estimate(rs_sysi_t* cd, tb_relcur_t* cur) {
     }
 }
 
+// The replaced cursor's plan with the new values' range, when the
+// replaced search, which hands its range to the read set first, and this
+// cursor are its only holders and the planner can give it in place.
+void refreshplan(rs_sysi_t* cd, tb_relcur_t* cur) {
+    rs_pla_t* p = cur->rc_oldplan;
+    if (p == nullptr) {
+        return;
+    }
+    cur->rc_oldplan = nullptr;
+    dbe_trx_t* trx = dbetrx(cd, cur);
+    if (cur->rc_plan == nullptr && cur->rc_olddbcur != nullptr && cur->rc_oldtrans == cur->rc_trans &&
+        trx != nullptr && dbe_cursor_plan(cur->rc_olddbcur) == p) {
+        dbe_cursor_handover(cur->rc_olddbcur, trx);
+        if (rs_pla_nlinks(cd, p) == 2 && est_plan_refresh(cd, p, est_key(cd, cur->rc_est), cur->rc_conslist)) {
+            cur->rc_plan = p;
+            return;
+        }
+    }
+    rs_pla_done(cd, p);
+}
+
 void plan(rs_sysi_t* cd, tb_relcur_t* cur) {
+    refreshplan(cd, cur);
     if (cur->rc_plan == nullptr) {
         cur->rc_plan = est_plan(cd, cur->rc_relh, est_key(cd, cur->rc_est), cur->rc_conslist, cur->rc_sellist);
     }
@@ -765,6 +792,9 @@ void tb_relcur_free(rs_sysi_t* cd, tb_relcur_t* cur) {
     SsMemFree(cur->rc_rowidva);
     freekept(cd, cur);
     closeold(cd, cur);
+    if (cur->rc_oldplan != nullptr) {
+        rs_pla_done(cd, cur->rc_oldplan);
+    }
     cur->rc_chk = RELCUR_FREED;
     SsMemFree(cur);
 }
@@ -784,6 +814,8 @@ tb_relcur_t* tb_relcur_renew(rs_sysi_t* cd, tb_relcur_t* old, tb_trans_t* trans,
         k->k_sellist = old->rc_sellist;
         k->k_dbcur = old->rc_dbcur;
         k->k_trans = old->rc_trans;
+        k->k_plan = old->rc_plan;
+        old->rc_plan = nullptr;
         old->rc_dbcur = nullptr;
         old->rc_tref = nullptr;
         old->rc_est = nullptr;

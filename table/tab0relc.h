@@ -81,6 +81,7 @@ struct tb_relcur_kept_t {
     su_list_t* k_conslist;         // rs_cons_t
     su_list_t* k_oblist;           // rs_ob_t, as the estimate left them
     int* k_sellist;
+    rs_pla_t* k_plan;              // that cursor's plan, or none
     dbe_search_t* k_dbcur;         // that cursor's engine search, or none
     tb_trans_t* k_trans;           // the transaction it ran in
 };
@@ -134,6 +135,8 @@ struct tb_relcur_t {
     // engine allows (dbe_cursor_restart), else closes.
     dbe_search_t* rc_olddbcur;
     tb_trans_t* rc_oldtrans;
+    rs_pla_t* rc_oldplan;          // that search's plan, given its new range in place where it can be
+
 };
 
 // ---- creation and description ---------------------------------------------------
