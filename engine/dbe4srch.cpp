@@ -301,6 +301,7 @@ dbe_search_t* dbe_search_init(dbe_user_t* user, dbe_trx_t* trx, ss_int4_t readle
     s->sea_mode = rs_relh_mode(cd, s->sea_relh);
     s->sea_mainmemory = s->sea_mode == RS_RELMODE_MAINMEMORY;
     s->sea_methods = dbe_user_getindmethods(user, s->sea_mainmemory ? 1 : 0);
+    s->sea_lockmode = lockmode;
     s->sea_trxlockmode = lockmode == 0 ? 3 : lockmode == 1 ? 5 : 6;
     s->sea_needlock = trx != nullptr &&
                       dbe_trx_needslock(trx, s->sea_relh, s->sea_trxlockmode, &s->sea_timeout, &s->sea_bounce);
@@ -352,6 +353,75 @@ void dbe_search_done(dbe_search_t* s) {
     s->sea_methods->im_searchdone(s->sea_indsea);
     rs_pla_done(s->sea_cd, s->sea_plan);
     delete s;
+}
+
+bool dbe_search_canrestart(dbe_search_t* s, dbe_trx_t* trx, rs_pla_t* plan, int lockmode) {
+    rs_sysi_t* cd = s->sea_cd;
+    bool inc = false;
+    bool fetch = false;
+    // A search without row locks on the index system: its window and its
+    // walk are all it holds (a lock-taking or main-memory search is made
+    // anew).
+    if ((s->sea_flags & DBE_SEARCH_ABORTED) != 0 || s->sea_trx == nullptr || s->sea_trx != trx ||
+        s->sea_mainmemory || s->sea_needlock || s->sea_trxlockmode != 0 || s->sea_mode == 1 ||
+        s->sea_lockmode != lockmode || rs_pla_relh(cd, plan) != s->sea_relh ||
+        rs_pla_keyid(cd, plan) != rs_pla_keyid(cd, s->sea_plan) || rs_pla_rangebegin(cd, plan, &inc) == nullptr ||
+        rs_pla_rangeend(cd, plan, &inc) == nullptr) {
+        return false;
+    }
+    (void)rs_pla_select(cd, plan, &fetch);
+    return fetch == s->sea_fetch;
+}
+
+void dbe_search_restart(dbe_search_t* s, ss_int4_t readlevel, ss_int4_t trxid, rs_ttype_t* ttype,
+                        const int* sellist, rs_pla_t* plan) {
+    rs_sysi_t* cd = s->sea_cd;
+    rs_pla_link(cd, plan);
+    rs_pla_done(cd, s->sea_plan);
+    s->sea_plan = plan;
+    s->sea_ttype = ttype;
+    s->sea_sellist = sellist;
+    s->sea_treflist = rs_pla_treflist(cd, plan);
+    s->sea_selpos = rs_pla_select(cd, plan, &s->sea_fetch);
+    // In place: the index search reads the key constraints through its
+    // pointer to this vector.
+    convcons(cd, rs_pla_rowconslist(cd, plan), &s->sea_rowcons);
+    convcons(cd, rs_pla_keyconslist(cd, plan), &s->sea_keycons);
+    dbe_btrsea_valid_t old = s->sea_valid;
+    setvalid(s, readlevel, trxid);
+    bool samewindow = old.v_lo == s->sea_valid.v_lo && old.v_hi == s->sea_valid.v_hi &&
+                      old.v_own == s->sea_valid.v_own && old.v_maxstmt == s->sea_valid.v_maxstmt;
+    bool inc = false;
+    dbe_indrange_t range = {rs_pla_rangebegin(cd, plan, &inc), rs_pla_rangeend(cd, plan, &inc)};
+    dbe_indsea_t* is = static_cast<dbe_indsea_t*>(s->sea_indsea);
+    if (samewindow && !is->is_released) {
+        // The walk starts again in the leaves it holds where they hold the
+        // new begin.
+        dbe_indsea_clearlongseq(is);
+        dbe_indsea_restartrange(is, range.ir_begin, range.ir_end);
+        if (s->sea_trefsea != nullptr) {
+            dbe_trefsea_clearlongseq(s->sea_trefsea);
+        }
+    } else {
+        // A new window (the transaction's counter moved, so rows written
+        // since become visible): the index search as slot 3 makes it.
+        dbe_indsea_reinit(is, cd, is->is_index, rs_pla_keyid(cd, plan), &s->sea_valid, &range, &s->sea_keycons,
+                          s->sea_trxlockmode);
+        newtrefsea(s);
+        if (s->sea_avaltrefsea != nullptr) {
+            dbe_trefsea_done(s->sea_avaltrefsea);
+            s->sea_avaltrefsea = nullptr;
+        }
+    }
+    s->sea_flags &= ~DBE_SEARCH_LOCKWAIT;
+    s->sea_active = false;
+    s->sea_rc = DBE_RC_END;
+    s->sea_dir = 1;
+    s->sea_nsteps = 0;
+    s->sea_changecount = -1;
+    s->sea_srk = nullptr;
+    forgetrow(s);
+    s->sea_nrestarts++;
 }
 
 int dbe_search_step(dbe_search_t* s, int d, rs_tval_t* row) {
@@ -631,6 +701,31 @@ void dbe_cursor_done(dbe_search_t* s, dbe_trx_t* trx) {
         su_prof_stop(prof, SU_PROF_DBESEARCH);
     }
     dbe_search_done(s);
+}
+
+void dbe_cursor_handover(dbe_search_t* s, dbe_trx_t* trx) {
+    su_prof_t* prof = rs_sysi_prof(dbe_trx_getcd(trx));
+    su_prof_start(prof, SU_PROF_DBESEARCH);
+    dbe_search_addreadset(s, trx);
+    su_prof_stop(prof, SU_PROF_DBESEARCH);
+}
+
+rs_pla_t* dbe_cursor_plan(dbe_search_t* s) { return s->sea_plan; }
+
+bool dbe_cursor_restart(dbe_search_t* s, dbe_trx_t* trx, rs_ttype_t* ttype, const int* sellist, rs_pla_t* plan,
+                        int lockmode) {
+    if (dbe_trx_failcode(trx, nullptr) != 0 || !dbe_search_canrestart(s, trx, plan, lockmode)) {
+        return false;
+    }
+    su_prof_t* prof = rs_sysi_prof(dbe_trx_getcd(trx));
+    su_prof_start(prof, SU_PROF_DBESEARCH);
+    dbe_search_addreadset(s, trx);
+    dbe_search_restart(s, dbe_trx_getsearchreadlevel(trx), dbe_trx_gettrxid(trx), ttype, sellist, plan);
+    dbe_db_t* db = dbe_user_getdb(dbe_trx_getuser(trx));
+    dbe_search_setreadaheadsize(
+        s, static_cast<int>(dbe_db_getcachepersearch(db) / static_cast<long>(dbe_db_getblocksize(db))));
+    su_prof_stop(prof, SU_PROF_DBESEARCH);
+    return true;
 }
 
 namespace {

@@ -78,6 +78,7 @@ struct dbe_search_t {
     rs_key_t* sea_key;
     rs_relh_t* sea_relh;
     bool sea_needlock;
+    int sea_lockmode;               // as asked: 0 S, 1 U, 2 and 3 X
     int sea_trxlockmode;
     long sea_timeout;
     bool sea_bounce;
@@ -91,12 +92,24 @@ struct dbe_search_t {
     std::size_t sea_rowbufcap;
     dbe_search_buf_t sea_refbuf;    // reference values of the current row
     dbe_trefsea_t* sea_avaltrefsea; // row lookups of dbe_search_getaval
+    long sea_nrestarts;             // dbe_search_restart calls (tests read it)
 };
 
 // lockmode 0 S, 1 U, 2 and 3 X.
 dbe_search_t* dbe_search_init(dbe_user_t* user, dbe_trx_t* trx, ss_int4_t readlevel, ss_int4_t trxid,
                               rs_ttype_t* ttype, const int* sellist, rs_pla_t* plan, int lockmode);
 void dbe_search_done(dbe_search_t* search);
+// The search again, over plan, in place of a new one: what dbe_search_done
+// then dbe_search_init(its user, trx, readlevel, trxid, ttype, sellist,
+// plan, lockmode) would give, with its registration, index search, row
+// lookup and buffers kept.  Only for a search in trx on the index system
+// that takes no row locks, with a plan on the same key whose range has a
+// begin and an end and that fetches rows as the old one did; otherwise
+// false and nothing changed.  The caller hands the old range to the read
+// set first (dbe_search_addreadset).
+[[nodiscard]] bool dbe_search_canrestart(dbe_search_t* search, dbe_trx_t* trx, rs_pla_t* plan, int lockmode);
+void dbe_search_restart(dbe_search_t* search, ss_int4_t readlevel, ss_int4_t trxid, rs_ttype_t* ttype,
+                        const int* sellist, rs_pla_t* plan);
 // d 1 forward, 0 backward: 1000 with the row (when one is given), 1001 call
 // again, 1002 the end, 1015 wait, or an error.  Without a row (null) the
 // step builds nothing and, unless it locks the row, checks no value.
@@ -154,6 +167,18 @@ dbe_search_t* dbe_cursor_init(dbe_trx_t* trx, rs_ttype_t* ttype, const int* sell
                               int lockmode, su_err_t** p_errh);
 // With a transaction, the covered range goes to its read set first.
 void dbe_cursor_done(dbe_search_t* search, dbe_trx_t* trx);
+// search (made by dbe_cursor_init in trx) made again over plan, as
+// dbe_cursor_done then dbe_cursor_init with these arguments would make it,
+// when dbe_search_canrestart allows: true.  false (nothing changed, no
+// error object) when it does not or trx has failed: the caller then closes
+// the search and makes a new one.
+// The range the search has covered handed to trx's read set now, as the
+// search's close or restart would hand it; the search is inactive after.
+void dbe_cursor_handover(dbe_search_t* search, dbe_trx_t* trx);
+// The plan the search runs.
+rs_pla_t* dbe_cursor_plan(dbe_search_t* search);
+[[nodiscard]] bool dbe_cursor_restart(dbe_search_t* search, dbe_trx_t* trx, rs_ttype_t* ttype, const int* sellist,
+                                      rs_pla_t* plan, int lockmode);
 // 1000, 1001, 1002, 1015 without error object; another code with it.
 [[nodiscard]] int dbe_cursor_next(dbe_search_t* search, dbe_trx_t* trx, rs_tval_t* row, void* unused,
                                   su_err_t** p_errh);

@@ -546,6 +546,51 @@ rs_pla_t* est_plan(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, su_list_t* con
     return pla;
 }
 
+bool est_plan_refresh(rs_sysi_t* cd, rs_pla_t* plan, rs_key_t* key, su_list_t* conslist) {
+    int ncovered = 0;
+    int nkey = 0;
+    int nrow = 0;
+    rs_pla_counts(cd, plan, &ncovered, &nkey, &nrow);
+    if (!rs_pla_isnonempty(cd, plan) || rs_pla_key(cd, plan) != key || nkey != 0 || nrow != 0) {
+        return false;
+    }
+    su_prof_t* prof = rs_sysi_prof(cd);
+    su_prof_start(prof, SU_PROF_PLAN);
+    std::size_t ncons = 0;
+    bool alwaysfalse = false;
+    su_list_do(conslist, n) {
+        rs_cons_t* cons = static_cast<rs_cons_t*>(su_listnode_getdata(n));
+        rs_cons_setsolved(cd, cons, false);
+        alwaysfalse = alwaysfalse || rs_cons_isalwaysfalse(cd, cons);
+        ncons++;
+    }
+    bool done = false;
+    if (!alwaysfalse && static_cast<std::size_t>(ncovered) == ncons) {
+        vtpl_t* begin = nullptr;
+        vtpl_t* end = nullptr;
+        bool begininc = false;
+        bool endinc = false;
+        bool point = false;
+        if (est_plan_range(cd, key, -1, conslist, &begin, &begininc, &end, &endinc, &point) != 0) {
+            std::size_t nsettled = 0;
+            su_list_do(conslist, n) {
+                nsettled += rs_cons_issolved(cd, static_cast<rs_cons_t*>(su_listnode_getdata(n))) ? 1 : 0;
+            }
+            if (nsettled == ncons) {
+                rs_pla_setrange(cd, plan, begin, begininc, end, endinc);
+                done = true;
+            } else {
+                dynvtpl_free(&begin);
+                if (end != nullptr) {
+                    dynvtpl_free(&end);
+                }
+            }
+        }
+    }
+    su_prof_stop(prof, SU_PROF_PLAN);
+    return done;
+}
+
 void est_plan_keeplast() { planstate().keeplast = true; }
 
 rs_pla_t* est_plan_last() { return planstate().last; }

@@ -50,6 +50,15 @@ enum { EST_CMP_UPPER = 1, EST_CMP_LOWER = 2, EST_CMP_UPPERLOWER = 3 };
 // A new plan with one reference for the search through key; projection as
 // for the estimate.  Every constraint must carry its value.
 rs_pla_t* est_plan(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, su_list_t* conslist, const int* projection);
+// plan, made by est_plan on key for constraints of conslist's shape (the
+// same columns, operators and types) and the same projection, given the
+// range of conslist's values in place, when that is all est_plan would
+// make differently: plan matches rows and has no key or row constraints,
+// and the range of the new values is not empty and settles every
+// constraint.  true when done; false (plan unchanged) otherwise, and the
+// caller makes a new plan.  The caller owns plan alone besides holders that
+// read nothing of it until they are given it again.
+[[nodiscard]] bool est_plan_refresh(rs_sysi_t* cd, rs_pla_t* plan, rs_key_t* key, su_list_t* conslist);
 
 // The range of column ano from its constraints: begin (a new v-tuple),
 // its inclusive flag, end (new, or NULL when unbounded), its inclusive flag

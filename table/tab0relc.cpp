@@ -531,12 +531,27 @@ ss_int4_t rowdelay(rs_sysi_t* cd, tb_relcur_t* cur, ss_int4_t* p_start) {
     return delay;
 }
 
+// The replaced cursor's engine search closed, as that cursor's free would
+// have closed it.
+void closeold(rs_sysi_t* cd, tb_relcur_t* cur) {
+    if (cur->rc_olddbcur != nullptr) {
+        dbe_cursor_done(cur->rc_olddbcur, tb_trans_dbetrx(cd, cur->rc_oldtrans));
+        cur->rc_olddbcur = nullptr;
+    }
+}
+
 void freekept(rs_sysi_t* cd, tb_relcur_t* cur) {
     tb_relcur_kept_t* k = cur->rc_kept;
     if (k == nullptr) {
         return;
     }
     cur->rc_kept = nullptr;
+    if (k->k_dbcur != nullptr) {
+        dbe_cursor_done(k->k_dbcur, tb_trans_dbetrx(cd, k->k_trans));
+    }
+    if (k->k_plan != nullptr) {
+        rs_pla_done(cd, k->k_plan);
+    }
     if (k->k_est != nullptr) {
         est_free(cd, k->k_est);
     }
@@ -618,6 +633,11 @@ est_estimate_t* takekept(rs_sysi_t* cd, tb_relcur_t* cur) {
         tb_relcur_kept_t* k = cur->rc_kept;
         est = k->k_est;
         k->k_est = nullptr;
+        cur->rc_olddbcur = k->k_dbcur;
+        cur->rc_oldtrans = k->k_trans;
+        cur->rc_oldplan = k->k_plan;
+        k->k_dbcur = nullptr;
+        k->k_plan = nullptr;
         cur->rc_backwards = k->k_backwards;
         for (su_list_node_t *a = su_list_first(k->k_oblist), *b = su_list_first(cur->rc_oblist); a != nullptr;
              a = su_list_next(k->k_oblist, a), b = su_list_next(cur->rc_oblist, b)) {
@@ -677,7 +697,29 @@ void estimate(rs_sysi_t* cd, tb_relcur_t* cur) {
     }
 }
 
+// The replaced cursor's plan with the new values' range, when the
+// replaced search, which hands its range to the read set first, and this
+// cursor are its only holders and the planner can give it in place.
+void refreshplan(rs_sysi_t* cd, tb_relcur_t* cur) {
+    rs_pla_t* p = cur->rc_oldplan;
+    if (p == nullptr) {
+        return;
+    }
+    cur->rc_oldplan = nullptr;
+    dbe_trx_t* trx = dbetrx(cd, cur);
+    if (cur->rc_plan == nullptr && cur->rc_olddbcur != nullptr && cur->rc_oldtrans == cur->rc_trans &&
+        trx != nullptr && dbe_cursor_plan(cur->rc_olddbcur) == p) {
+        dbe_cursor_handover(cur->rc_olddbcur, trx);
+        if (rs_pla_nlinks(cd, p) == 2 && est_plan_refresh(cd, p, est_key(cd, cur->rc_est), cur->rc_conslist)) {
+            cur->rc_plan = p;
+            return;
+        }
+    }
+    rs_pla_done(cd, p);
+}
+
 void plan(rs_sysi_t* cd, tb_relcur_t* cur) {
+    refreshplan(cd, cur);
     if (cur->rc_plan == nullptr) {
         cur->rc_plan = est_plan(cd, cur->rc_relh, est_key(cd, cur->rc_est), cur->rc_conslist, cur->rc_sellist);
     }
@@ -749,6 +791,10 @@ void tb_relcur_free(rs_sysi_t* cd, tb_relcur_t* cur) {
     SsMemFree(cur->rc_rowidref);
     SsMemFree(cur->rc_rowidva);
     freekept(cd, cur);
+    closeold(cd, cur);
+    if (cur->rc_oldplan != nullptr) {
+        rs_pla_done(cd, cur->rc_oldplan);
+    }
     cur->rc_chk = RELCUR_FREED;
     SsMemFree(cur);
 }
@@ -766,6 +812,12 @@ tb_relcur_t* tb_relcur_renew(rs_sysi_t* cd, tb_relcur_t* old, tb_trans_t* trans,
         k->k_conslist = old->rc_conslist;
         k->k_oblist = old->rc_oblist;
         k->k_sellist = old->rc_sellist;
+        k->k_dbcur = old->rc_dbcur;
+        k->k_trans = old->rc_trans;
+        k->k_plan = old->rc_plan;
+        old->rc_plan = nullptr;
+        old->rc_dbcur = nullptr;
+        old->rc_tref = nullptr;
         old->rc_est = nullptr;
         old->rc_conslist = su_list_init(nullptr);
         old->rc_oblist = su_list_init(nullptr);
@@ -967,17 +1019,30 @@ void tb_relcur_reset(rs_sysi_t* cd, tb_relcur_t* cur) {
     estimate(cd, cur);
     plan(cd, cur);
     if (!rs_pla_isnonempty(cd, cur->rc_plan)) {
+        closeold(cd, cur);
         droppedplan(cd, cur);
         return;
+    }
+    if (cur->rc_oldtrans != cur->rc_trans || dbetrx(cd, cur) == nullptr) {
+        // Not the transaction the replaced search ran in: it goes first.
+        closeold(cd, cur);
     }
     // A begin the engine refuses leaves the cursor empty, and its next
     // fetch fails with the refusal: the search has no error out of its own.
     su_err_done(cur->rc_refused);
     cur->rc_refused = nullptr;
     if (tb_trans_beginifneeded(cd, cur->rc_trans, &cur->rc_refused) != TB_TRANS_REFUSED) {
-        cur->rc_dbcur = dbe_cursor_init(dbetrx(cd, cur), cur->rc_ttype, cur->rc_sellist, cur->rc_plan, nullptr,
-                                        cur->rc_kind, nullptr);
+        if (cur->rc_olddbcur != nullptr && dbe_cursor_restart(cur->rc_olddbcur, dbetrx(cd, cur), cur->rc_ttype,
+                                                              cur->rc_sellist, cur->rc_plan, cur->rc_kind)) {
+            cur->rc_dbcur = cur->rc_olddbcur;
+            cur->rc_olddbcur = nullptr;
+        } else {
+            closeold(cd, cur);
+            cur->rc_dbcur = dbe_cursor_init(dbetrx(cd, cur), cur->rc_ttype, cur->rc_sellist, cur->rc_plan,
+                                            nullptr, cur->rc_kind, nullptr);
+        }
     }
+    closeold(cd, cur);
     if (cur->rc_dbcur == nullptr) {
         droppedplan(cd, cur);
         return;

@@ -81,6 +81,9 @@ struct tb_relcur_kept_t {
     su_list_t* k_conslist;         // rs_cons_t
     su_list_t* k_oblist;           // rs_ob_t, as the estimate left them
     int* k_sellist;
+    rs_pla_t* k_plan;              // that cursor's plan, or none
+    dbe_search_t* k_dbcur;         // that cursor's engine search, or none
+    tb_trans_t* k_trans;           // the transaction it ran in
 };
 
 struct tb_relcur_t {
@@ -127,6 +130,13 @@ struct tb_relcur_t {
     va_t* rc_rowidva;
     std::size_t rc_rowidvacap;
     tb_relcur_kept_t* rc_kept;     // until the estimate, after tb_relcur_renew
+    // From the estimate to the search's start: the replaced cursor's engine
+    // search, which the start makes again over the new plan where the
+    // engine allows (dbe_cursor_restart), else closes.
+    dbe_search_t* rc_olddbcur;
+    tb_trans_t* rc_oldtrans;
+    rs_pla_t* rc_oldplan;          // that search's plan, given its new range in place where it can be
+
 };
 
 // ---- creation and description ---------------------------------------------------
@@ -138,8 +148,10 @@ void tb_relcur_free(rs_sysi_t* cd, tb_relcur_t* cur);
 // same search with new constraint values: when the new cursor's
 // projection, ORDER BY and constraints have the shape of old's (the same
 // columns, operators, value types and escapes), old's estimate is taken
-// over instead of a new one being made; the plan is always made anew, from
-// the new values.  old may be NULL.
+// over instead of a new one being made, and the search's start makes old's
+// engine search again over the new plan instead of a new one where the
+// engine allows; the plan is always made anew, from the new values.  old
+// may be NULL.
 tb_relcur_t* tb_relcur_renew(rs_sysi_t* cd, tb_relcur_t* old, tb_trans_t* trans, tb_relh_t* relh, int kind);
 void tb_relcur_notrace(rs_sysi_t* cd, tb_relcur_t* cur);
 rs_ttype_t* tb_relcur_ttype(rs_sysi_t* cd, tb_relcur_t* cur);

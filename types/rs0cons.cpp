@@ -468,6 +468,23 @@ void pla_freelist(rs_sysi_t* cd, su_list_t* list, void (*freefn)(rs_sysi_t*, T*)
 
 }  // namespace
 
+int rs_pla_nlinks(rs_sysi_t*, const rs_pla_t* pla) { return pla->pla_nlink; }
+
+void rs_pla_setrange(rs_sysi_t*, rs_pla_t* pla, vtpl_t* rangebegin, bool begininclusive, vtpl_t* rangeend,
+                     bool endinclusive) {
+    ss_assert((pla->pla_flags & RS_PLA_NONEMPTY) != 0);
+    if (pla->pla_begin != nullptr) {
+        dynvtpl_free(&pla->pla_begin);
+    }
+    if (pla->pla_end != nullptr) {
+        dynvtpl_free(&pla->pla_end);
+    }
+    pla->pla_begin = rangebegin;
+    pla->pla_end = rangeend;
+    pla->pla_flags &= ~(RS_PLA_BEGININCL | RS_PLA_ENDINCL);
+    pla->pla_flags |= (begininclusive ? RS_PLA_BEGININCL : 0u) | (endinclusive ? RS_PLA_ENDINCL : 0u);
+}
+
 rs_pla_t* rs_pla_init(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, bool hasdata,
                       vtpl_t* rangebegin, bool begininclusive, vtpl_t* rangeend,
                       bool endinclusive, su_list_t* keyconslist, su_list_t* rowconslist,

@@ -193,6 +193,13 @@ rs_pla_t* rs_pla_init(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, bool hasdat
                       su_list_t* treflist, int* selectarr, bool fetchrow, int ncovered,
                       int nkeycons, int nrowcons);
 void rs_pla_link(rs_sysi_t* cd, rs_pla_t* pla);
+// References held.
+int rs_pla_nlinks(rs_sysi_t* cd, const rs_pla_t* pla);
+// A plan that can match rows gets a new range: it takes over the two key
+// values (dynamic v-tuples) and frees its old ones.  Only its owner, with
+// no other holder reading the range, may do so.
+void rs_pla_setrange(rs_sysi_t* cd, rs_pla_t* pla, vtpl_t* rangebegin, bool begininclusive, vtpl_t* rangeend,
+                     bool endinclusive);
 // Drops one reference; the last drops the key and relation references and
 // frees everything the plan owns.
 void rs_pla_done(rs_sysi_t* cd, rs_pla_t* pla);

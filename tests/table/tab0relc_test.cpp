@@ -327,6 +327,178 @@ TEST_F(tab0relc, RenewedCursorMatchesANewOneAndKeepsTheEstimateOfTheSameShape) {
     tb_relcur_free(cd(), c);
 }
 
+// A key search renewed outer row after outer row, as a join's inner table
+// is, against a new cursor for each value: the renewed cursor makes the
+// replaced one's engine search again over the new plan (its restart count
+// grows) wherever the engine allows it, and both give the same rows for
+// values present and absent, first and last, NULL, after rows the same
+// transaction inserted and deleted between two restarts, and after a
+// commit (a new transaction: a new search).
+TEST_F(tab0relc, RenewedCursorRestartsItsEngineSearchAsANewOneWould) {
+    tb_relh_t* h = table("T", RELID, abrows());
+    rs_ttype_t* tt = tb_relh_ttype(cd(), h);
+    enum change { NONE, INSERT_BB, INSERT_BC_STMT, DELETE_C, COMMIT, CHECKREADS };
+    struct cas {
+        const char* what;
+        change before;        // done to the table before the renew
+        const char* value;    // A relop value; NULL: the NULL value
+        bool restarted;
+        std::vector<std::string> rows;
+        int relop = RS_RELOP_EQUAL;
+        bool refreshed = false;  // the plan given its new range in place
+    };
+    const int GE = RS_RELOP_GE;
+    const int GT = RS_RELOP_GT;
+    const cas cases[] = {
+        {"first: nothing to restart", NONE, "a", false, {"a:2"}},
+        {"the first key again", NONE, "a", true, {"a:2"}, RS_RELOP_EQUAL, true},
+        {"the last key", NONE, "e", true, {"e:4"}, RS_RELOP_EQUAL, true},
+        {"absent, before the first", NONE, "0", true, {}, RS_RELOP_EQUAL, true},
+        {"absent, after the last", NONE, "z", true, {}, RS_RELOP_EQUAL, true},
+        {"absent, between two", NONE, "bb", true, {}, RS_RELOP_EQUAL, true},
+        {"a row the transaction inserted", INSERT_BB, "bb", true, {"bb:7"}, RS_RELOP_EQUAL, true},
+        {"a neighbour of the new row", NONE, "b", true, {"b:1"}, RS_RELOP_EQUAL, true},
+        {"a row a later statement inserted", INSERT_BC_STMT, "bc", true, {"bc:8"}, RS_RELOP_EQUAL, true},
+        {"a row the transaction deleted", DELETE_C, "c", true, {}, RS_RELOP_EQUAL, true},
+        {"the row after it", NONE, "d", true, {"d:3"}, RS_RELOP_EQUAL, true},
+        {"the NULL value: never true, no search", NONE, nullptr, false, {}},
+        {"after the NULL one: a new search", NONE, "d", false, {"d:3"}},
+        {"again: restarted", NONE, "b", true, {"b:1"}, RS_RELOP_EQUAL, true},
+        {"after a commit: a new search", COMMIT, "bb", false, {"bb:7"}},
+        {"then restarted in that transaction", NONE, "c", true, {}, RS_RELOP_EQUAL, true},
+        {"another operator: a new search", NONE, "d", false, {"d:3", "e:4"}, GE},
+        {"a range settled by its begin: refreshed", NONE, "bc", true, {"bc:8", "d:3", "e:4"}, GE, true},
+        {"a range past the last key", NONE, "f", true, {}, GE, true},
+        {"an open begin: a key constraint", NONE, "d", false, {"e:4"}, GT},
+        {"a key constraint: planned anew", NONE, "b", true, {"bb:7", "bc:8", "d:3", "e:4"}, GT, false},
+        {"a transaction that checks its reads", CHECKREADS, "b", false, {"b:1"}},
+        {"its read set keeps the old plan: planned anew", NONE, "d", true, {"d:3"}},
+        {"and again", NONE, "e", true, {"e:4"}},
+    };
+    int relop = RS_RELOP_EQUAL;
+    auto give = [&](tb_relcur_t* c, const char* value) {
+        rs_atype_t* at = rs_atype_copy(cd(), rs_ttype_sql_atype(cd(), tt, C_A));
+        rs_aval_t* av = rs_aval_create(cd(), at);
+        if (value != nullptr) {
+            ASSERT_EQ(rs_aval_setstr(cd(), at, av, value), 1);
+        }
+        tb_relcur_constr(cd(), c, C_A, relop, at, av, nullptr, nullptr);
+        rs_aval_free(cd(), at, av);
+        rs_atype_free(cd(), at);
+        open(c);
+        tb_relcur_search(cd(), c);
+    };
+    auto apply = [&](change ch) {
+        su_err_t* err = nullptr;
+        if (ch == INSERT_BB || ch == INSERT_BC_STMT) {
+            // Inside a statement of its own the row has a statement id that
+            // the replaced search's window does not reach.
+            bool stmt = ch == INSERT_BC_STMT;
+            if (stmt) {
+                tb_trans_stmtbegin(cd(), user_->trans());
+            }
+            rs_tval_t* tv = rs_tval_create(cd(), tt);
+            dynva_t va = nullptr;
+            dynva_setdataandnull(&va, stmt ? "bc" : "bb", 2);
+            rs_tval_sql_setva(cd(), tt, tv, C_A, va);
+            ss_byte_t b[VA_LONGBUFSIZE];
+            rs_tval_sql_setva(cd(), tt, tv, C_B, va_setlong(va_of(b), stmt ? 8 : 7));
+            dynva_free(&va);
+            int given[] = {1, 1, 1, 0, 0};
+            EXPECT_EQ(tb_relh_insertsa(cd(), user_->trans(), h, tt, tv, given, false, &err), 1);
+            rs_tval_free(cd(), tt, tv);
+            int done = 0;
+            for (int guard = 0; stmt && guard < 100 && done == 0; guard++) {
+                EXPECT_EQ(tb_trans_stmtcommit(cd(), user_->trans(), &done, &err), 1);
+            }
+        } else if (ch == DELETE_C) {
+            tb_relcur_t* d = cursor(h, TB_RELCUR_FORDELETE);
+            relop = RS_RELOP_EQUAL;
+            give(d, "c");
+            int done = 0;
+            rs_tval_t* tv = nullptr;
+            for (int guard = 0; guard < 100 && (done == TB_RELCUR_AGAIN); guard++) {
+                tv = tb_relcur_next(cd(), d, &done, &err);
+            }
+            ASSERT_NE(tv, nullptr);
+            EXPECT_EQ(tb_relcur_delete(cd(), d, &err), 1);
+            tb_relcur_free(cd(), d);
+        } else if (ch == COMMIT || ch == CHECKREADS) {
+            EXPECT_EQ(commit(cd(), user_->trans()), 1);
+            if (ch == CHECKREADS) {
+                tb_trans_setopt(cd(), user_->trans(), TB_TRANSOPT_CHECKREADS);
+            }
+        }
+        su_err_done(err);
+    };
+    tb_relcur_t* c = nullptr;
+    for (const cas& k : cases) {
+        SCOPED_TRACE(k.what);
+        apply(k.before);
+        long before = c != nullptr && c->rc_dbcur != nullptr ? c->rc_dbcur->sea_nrestarts : -1;
+        // The old plan is alive while the new one is made, so a new plan
+        // never has its address.
+        rs_pla_t* oldplan = c != nullptr ? c->rc_plan : nullptr;
+        relop = k.relop;
+        c = tb_relcur_renew(cd(), c, user_->trans(), h, TB_RELCUR_READ);
+        give(c, k.value);
+        tb_relcur_t* ref = cursor(h);
+        give(ref, k.value);
+        EXPECT_EQ(k.refreshed, c->rc_plan != nullptr && c->rc_plan == oldplan);
+        EXPECT_EQ(c->rc_oldplan, nullptr);
+        if (c->rc_plan != nullptr && ref->rc_plan != nullptr) {
+            // The plan as the planner makes it for these values.
+            rs_pla_t* a = c->rc_plan;
+            rs_pla_t* b = ref->rc_plan;
+            EXPECT_EQ(rs_pla_isnonempty(cd(), a), rs_pla_isnonempty(cd(), b));
+            bool ai = false;
+            bool bi = false;
+            auto bytes = [](const vtpl_t* t) {
+                return t == nullptr ? std::string("none")
+                                    : std::string(reinterpret_cast<const char*>(t), vtpl_grosslen(t));
+            };
+            EXPECT_EQ(bytes(rs_pla_rangebegin(cd(), a, &ai)), bytes(rs_pla_rangebegin(cd(), b, &bi)));
+            EXPECT_EQ(ai, bi);
+            EXPECT_EQ(bytes(rs_pla_rangeend(cd(), a, &ai)), bytes(rs_pla_rangeend(cd(), b, &bi)));
+            EXPECT_EQ(ai, bi);
+            int ca[3];
+            int cb[3];
+            rs_pla_counts(cd(), a, &ca[0], &ca[1], &ca[2]);
+            rs_pla_counts(cd(), b, &cb[0], &cb[1], &cb[2]);
+            EXPECT_EQ(std::vector<int>(ca, ca + 3), std::vector<int>(cb, cb + 3));
+            int* sa = rs_pla_select(cd(), a, &ai);
+            int* sb = rs_pla_select(cd(), b, &bi);
+            EXPECT_EQ(ai, bi);
+            for (int i = 0; sa != nullptr && sb != nullptr; i++) {
+                ASSERT_EQ(sa[i], sb[i]);
+                if (sa[i] == -1) {
+                    break;
+                }
+            }
+        } else {
+            EXPECT_EQ(c->rc_plan == nullptr, ref->rc_plan == nullptr);
+        }
+        if (k.restarted) {
+            ASSERT_NE(c->rc_dbcur, nullptr);
+            EXPECT_EQ(c->rc_dbcur->sea_nrestarts, before + 1);
+        } else if (c->rc_dbcur != nullptr) {
+            EXPECT_EQ(c->rc_dbcur->sea_nrestarts, 0);
+        }
+        EXPECT_EQ(c->rc_olddbcur, nullptr) << "the replaced search goes at the start";
+        EXPECT_EQ(c->rc_state, ref->rc_state);
+        EXPECT_EQ(drain(ref), k.rows);
+        EXPECT_EQ(drain(c), k.rows);
+        tb_relcur_free(cd(), ref);
+    }
+    // Each renewed search handed its range to the read set, as the new
+    // cursors did at their free.
+    dbe_trx_t* trx = tb_trans_dbetrx(cd(), user_->trans());
+    ASSERT_NE(trx, nullptr);
+    EXPECT_EQ(dbe_trx_nreadset(trx), 5);
+    tb_relcur_free(cd(), c);
+    EXPECT_EQ(dbe_trx_nreadset(trx), 6);
+}
+
 TEST_F(tab0relc, PositioningAndValuesOnDemand) {
     tb_relh_t* h = table("T", RELID, abrows());
     struct cas {
