@@ -77,6 +77,90 @@ int sql_row_equal(sql_ctx_t* cd, rs_ttype_t* ttype, rs_tval_t* tval1, rs_tval_t*
     return sql_row_cmp(cd, nullptr, ttype, ttype, tval1, tval2, ncols, nullptr, 0) == 0;
 }
 
+namespace {
+
+// One column of a search's compare, resolved once for the whole search:
+// the key's side never changes, and every array row has the same type.
+struct bsearch_col_t {
+    int col;
+    int desc;
+    int nullhigh;
+    int pos;              // the deciding position it reports
+    rs_atype_t* keytype;
+    rs_aval_t* keyval;
+    bool keynull;
+    rs_atype_t* rowtype;
+};
+
+// Enough for the keys searched in practice; a longer list searches with
+// the row compare.
+constexpr int BSEARCH_MAXCOLS = 16;
+
+// sql_row_cmp of the key with row r over the resolved columns.
+int bsearch_cmp(sql_ctx_t* cd, const bsearch_col_t* cols, int ncols, rs_ttype_t* ttype, rs_tval_t* r,
+                int* p_pos)
+{
+    for (int i = 0; i < ncols; i++) {
+        const bsearch_col_t& c = cols[i];
+        rs_aval_t* av = sql_dmf_tval_aval(cd, ttype, r, c.col);
+        bool rownull = sql_dmf_aval_isnull(cd, c.rowtype, av) != 0;
+        int v;
+        if (c.keynull || rownull) {
+            if (c.keynull && rownull)
+                continue;
+            v = c.keynull ? 1 : -1;
+            if (!c.nullhigh)
+                v = -v;
+        } else {
+            v = sql_dmf_aval_cmp3(cd, c.keytype, c.keyval, c.rowtype, av);
+        }
+        if (v != 0) {
+            *p_pos = c.pos;
+            return c.desc ? -v : v;
+        }
+    }
+    return 0;
+}
+
+// The columns of sql_row_cmp in its order, or -1 when they do not fit or
+// an item still names its column (the row compare reports that).
+int bsearch_resolve(sql_ctx_t* cd, sql_orderitem_t** order, rs_ttype_t* keyttype, rs_tval_t* key,
+                    rs_ttype_t* ttype, int ncols, int nullmode, bsearch_col_t* cols)
+{
+    int n = 0;
+    int nitems = 0;
+    for (; order != nullptr && order[nitems] != nullptr; nitems++) {
+        sql_orderitem_t* item = order[nitems];
+        if (item->colref != nullptr || n == BSEARCH_MAXCOLS)
+            return -1;
+        int nullhigh;
+        switch (nullmode) {
+        case 1: nullhigh = 1; break;
+        case 2: nullhigh = item->desc != 0; break;
+        case 3: nullhigh = item->desc == 0; break;
+        default: nullhigh = 0; break;
+        }
+        cols[n++] = {static_cast<int>(item->position), item->desc != 0, nullhigh, nitems, nullptr, nullptr,
+                     false, nullptr};
+    }
+    int nullhigh = nullmode == 1 || nullmode == 3;
+    for (int col = 0; col < ncols; col++) {
+        if (n == BSEARCH_MAXCOLS)
+            return -1;
+        cols[n++] = {col, 0, nullhigh, nitems + col, nullptr, nullptr, false, nullptr};
+    }
+    for (int i = 0; i < n; i++) {
+        bsearch_col_t& c = cols[i];
+        c.keytype = sql_dmf_ttype_coltype(cd, keyttype, c.col);
+        c.keyval = sql_dmf_tval_aval(cd, keyttype, key, c.col);
+        c.keynull = sql_dmf_aval_isnull(cd, c.keytype, c.keyval) != 0;
+        c.rowtype = sql_dmf_ttype_coltype(cd, ttype, c.col);
+    }
+    return n;
+}
+
+}  // namespace
+
 int sql_row_bsearch(sql_ctx_t* cd, sql_orderitem_t** order, rs_ttype_t* keyttype, rs_tval_t* key,
                     unsigned n, rs_ttype_t* ttype, rs_tval_t** rows, int ncols, unsigned* p_pos,
                     int* p_diffpos, int nullmode)
@@ -84,10 +168,15 @@ int sql_row_bsearch(sql_ctx_t* cd, sql_orderitem_t** order, rs_ttype_t* keyttype
     unsigned lo = 0;
     unsigned hi = n;
     int diffpos = 0;
+    // The compares of one search differ only in the array's row: the key's
+    // values and both types are looked up once, not at every compare.
+    bsearch_col_t cols[BSEARCH_MAXCOLS];
+    int nresolved = n > 0 ? bsearch_resolve(cd, order, keyttype, key, ttype, ncols, nullmode, cols) : -1;
     while (lo < hi) {
         // lo + (hi - lo) / 2 is (lo + hi) / 2 without the overflow
         unsigned mid = lo + (hi - lo) / 2;
-        int r = sql_row_cmp(cd, order, keyttype, ttype, key, rows[mid], ncols, &diffpos, nullmode);
+        int r = nresolved >= 0 ? bsearch_cmp(cd, cols, nresolved, ttype, rows[mid], &diffpos)
+                               : sql_row_cmp(cd, order, keyttype, ttype, key, rows[mid], ncols, &diffpos, nullmode);
         if (r == 0) {
             *p_pos = mid;
             return 1;

@@ -59,16 +59,18 @@ void free_bound(sql_ctx_t* cd, sql_orderpart_t* o)
 
 // ---- the key stream below a DISTINCT aggregate
 //
-// Without a sorter a unit below a DISTINCT aggregate passes its input's
-// rows up as they come, the aggregated column set to NULL where its
+// A unit below a DISTINCT aggregate passes its input's rows up as they
+// come, the aggregated column set to NULL where its
 // (group, value) key was met before: the GROUP unit above takes its rows
 // in any order.  The keys met are held in order, at most S of them.  The
 // array's passes would each read the input again, and in a chain of such
 // units (one per DISTINCT aggregate) each pass of one re-reads the whole
 // chain below it, so the passes multiplied.  When a key finds no room the
-// keys held freeze: rows of those keys still pass up (the pass that met
-// them first) or are skipped (later passes), and the other rows go to the
-// array, which sorts and delivers them as before.
+// keys held freeze: rows of those keys still pass up, and the other rows go
+// to the sorter, which delivers them after the stream in one read of the
+// input; without a sorter they go to the array, which sorts and delivers
+// them as before (rows of the frozen keys are skipped in its later
+// passes).
 enum {
     SQL_ORDKEYS_IDLE = 0,    // no pass yet, or a new one must start
     SQL_ORDKEYS_STREAM = 1,  // rows pass up; every key fits
@@ -377,6 +379,41 @@ void on_est(sql_msgctx_t* mctx, const sql_est_t* in)
         sql_msg_toself(mctx, u->lastreq, nullptr);
 }
 
+// The external sort of the unit's rows (order items first, then the
+// columns not yet taken, ascending); false when the host gives none.
+bool make_sort(sql_ctx_t* cd, sql_unit_t* unit, long lines, int exact)
+{
+    sql_orderpart_t* o = O(unit);
+    int items = nitems(o);
+    int m = o->mode == SQL_ORDER_DIST ? unit->ncols : items;
+    int* cols = sql_intarr_alloc(cd, static_cast<std::size_t>(m > 0 ? m : 1));
+    int* desc = sql_intarr_alloc(cd, static_cast<std::size_t>(m > 0 ? m : 1));
+    int* taken = sql_intarr_zalloc(cd, static_cast<std::size_t>(o->inncols > 0 ? o->inncols : 1));
+    int n = 0;
+    for (sql_orderitem_t** it = o->order; *it != nullptr && n < m; it++) {
+        int c = static_cast<int>((*it)->position);
+        if (taken[c])
+            continue;
+        taken[c] = 1;
+        cols[n] = c;
+        desc[n] = (*it)->desc ? 1 : 0;
+        n++;
+    }
+    for (int c = 0; c < o->inncols && n < m; c++)
+        if (!taken[c]) {
+            taken[c] = 1;
+            cols[n] = c;
+            desc[n] = 0;
+            n++;
+        }
+    o->sort = sql_dmf_sort_create(cd, o->intype, lines, exact, n, cols, desc);
+    sql_free(cd, cols);
+    sql_free(cd, desc);
+    sql_free(cd, taken);
+    o->sortdone = 0;
+    return o->sort != nullptr;
+}
+
 // ---- rows from the input
 
 // Passes r up, its aggregated column NULL when repeat.
@@ -414,9 +451,16 @@ bool keyed_row(sql_msgctx_t* mctx, rs_tval_t* r)
     case SQL_ORDKEYS_STREAM:
         if (!found) {
             if (o->nkeys >= o->arraysize) {
-                // No room: the array takes the rest of this pass.
+                // No room: the sorter, else the array, takes the rows of
+                // new keys for the rest of this pass.  The input holds
+                // more rows than the array, whatever its estimate said.
                 o->keystate = SQL_ORDKEYS_FROZEN;
                 free_bound(cd, o);
+                long lines = static_cast<long>(mctx->unit->est.lines);
+                if (lines <= o->arraysize)
+                    lines = static_cast<long>(o->arraysize) + 1;
+                if (make_sort(cd, mctx->unit, lines, 1))
+                    return false;
                 free_rows(cd, o);
                 o->pos = -1;
                 o->copy = 0;
@@ -453,6 +497,10 @@ int on_row(sql_msgctx_t* mctx, rs_tval_t* r)
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_orderpart_t* o = O(u);
+    // With keys, a sort holds only the rows of keys the stream had no room
+    // for.
+    if (o->keys != nullptr && keyed_row(mctx, r))
+        return 1;
     if (o->sort != nullptr) {
         su_err_t* errh = nullptr;
         if (!sql_dmf_sort_put(cd, o->sort, r, &errh)) {
@@ -462,8 +510,6 @@ int on_row(sql_msgctx_t* mctx, rs_tval_t* r)
         sql_msg_toinput(mctx, 0, SQL_MSG_FETCH, nullptr);
         return 1;
     }
-    if (o->keys != nullptr && keyed_row(mctx, r))
-        return 1;
     if (array_used(o)) {
         if (o->filling == FILL_NONE) {
             sql_internalerror(cd, FNAME);
@@ -580,12 +626,6 @@ int on_fetch(sql_msgctx_t* mctx, int type)
         sql_internalerror(cd, FNAME);
         return 1;
     }
-    if (o->sort != nullptr)
-        return fetch_sorted(mctx, type);
-    if (!array_used(o)) {
-        sql_msg_toinput(mctx, 0, type, nullptr);
-        return 1;
-    }
     if (o->keys != nullptr) {
         if (o->keywait && type == SQL_MSG_FETCH) {
             o->keywait = 0;
@@ -599,6 +639,10 @@ int on_fetch(sql_msgctx_t* mctx, int type)
                 sql_dmf_tval_free(cd, o->intype, o->keys[i]);
             o->nkeys = 0;
             o->keywait = 0;
+            if (o->sort != nullptr)
+                sql_dmf_sort_free(cd, o->sort);
+            o->sort = nullptr;
+            o->sortdone = 0;
             free_bound(cd, o);
             free_rows(cd, o);
             o->filling = FILL_NONE;
@@ -615,6 +659,12 @@ int on_fetch(sql_msgctx_t* mctx, int type)
             sql_order_sendrow(mctx, nullptr);
             return 1;
         }
+    }
+    if (o->sort != nullptr)
+        return fetch_sorted(mctx, type);
+    if (!array_used(o)) {
+        sql_msg_toinput(mctx, 0, type, nullptr);
+        return 1;
     }
     u->direction = backward ? 1 : 0;
     if (o->filling != FILL_NONE) {
@@ -764,41 +814,15 @@ void sql_order_setupsort(sql_ctx_t* cd, sql_unit_t* unit)
     int items = nitems(o);
     if (o->mode == SQL_ORDER_SORT && items > 0 && o->ordered == items)
         return;  // the input delivers the whole order
-    // Below a DISTINCT aggregate too the sorter reads its input once: the
+    // Below a DISTINCT aggregate the rows pass up in input order while
+    // their keys fit (the key stream); the sorter takes the rows of new keys
+    // only when they do not.  Else the sorter reads its input once: the
     // array's passes would each read the input again, and a chain of such
     // units (one per DISTINCT aggregate) multiplies the passes.
-    {
-        int m = o->mode == SQL_ORDER_DIST ? unit->ncols : items;
-        int* cols = sql_intarr_alloc(cd, static_cast<std::size_t>(m > 0 ? m : 1));
-        int* desc = sql_intarr_alloc(cd, static_cast<std::size_t>(m > 0 ? m : 1));
-        int* taken = sql_intarr_zalloc(cd, static_cast<std::size_t>(o->inncols > 0 ? o->inncols : 1));
-        int n = 0;
-        for (sql_orderitem_t** it = o->order; *it != nullptr && n < m; it++) {
-            int c = static_cast<int>((*it)->position);
-            if (taken[c])
-                continue;
-            taken[c] = 1;
-            cols[n] = c;
-            desc[n] = (*it)->desc ? 1 : 0;
-            n++;
-        }
-        for (int c = 0; c < o->inncols && n < m; c++)
-            if (!taken[c]) {
-                taken[c] = 1;
-                cols[n] = c;
-                desc[n] = 0;
-                n++;
-            }
-        o->sort = sql_dmf_sort_create(cd, o->intype, static_cast<long>(unit->est.lines),
-                                      static_cast<int>(unit->est.exact), n, cols, desc);
-        sql_free(cd, cols);
-        sql_free(cd, desc);
-        sql_free(cd, taken);
-        if (o->sort != nullptr) {
-            o->sortdone = 0;
-            unit->est.orderkind = static_cast<ss_uint4_t>(sql_dmf_estorderkind(cd, cd->trans));
-            return;
-        }
+    bool keyed = o->mode >= SQL_ORDER_AGGR && o->ordered == 0;
+    if (!keyed && make_sort(cd, unit, static_cast<long>(unit->est.lines), static_cast<int>(unit->est.exact))) {
+        unit->est.orderkind = static_cast<ss_uint4_t>(sql_dmf_estorderkind(cd, cd->trans));
+        return;
     }
     std::size_t s = static_cast<std::size_t>(o->arraysize);
     o->rows = static_cast<rs_tval_t**>(sql_alloc(cd, s * sizeof(rs_tval_t*)));

@@ -30,13 +30,30 @@ inline field_t field_at(const ss_byte_t* p) {
 inline const ss_byte_t* tdata(const vtpl_t* t) { return va_getdataptr(vtpl_va(t)); }
 inline const ss_byte_t* tend(const vtpl_t* t) { return tdata(t) + vtpl_netlen(t); }
 
+// Offset of the first byte where a and b differ within their first m bytes,
+// or m when those are equal: eight bytes at a time, the rest singly.
+inline std::size_t first_difference(const ss_byte_t* a, const ss_byte_t* b, std::size_t m) {
+    std::size_t d = 0;
+    for (; d + 8 <= m; d += 8) {
+        ss_uint8_t x = ss_le_load8(a + d) ^ ss_le_load8(b + d);
+        if (x != 0) {
+            return d + static_cast<std::size_t>(__builtin_ctzll(x) / 8);
+        }
+    }
+    while (d < m && a[d] == b[d]) {
+        d++;
+    }
+    return d;
+}
+
+// The order of two fields' data: the bytes as unsigned, then the length.
+// Sort fields are mostly a few bytes long, for which a call of memcmp
+// costs more than the compare itself.
 inline int data_compare(const ss_byte_t* a, va_index_t la, const ss_byte_t* b, va_index_t lb) {
     va_index_t m = la < lb ? la : lb;
-    if (m > 0) {
-        int c = std::memcmp(a, b, m);
-        if (c != 0) {
-            return c;
-        }
+    std::size_t d = first_difference(a, b, m);
+    if (d < m) {
+        return a[d] < b[d] ? -1 : 1;
     }
     return la < lb ? -1 : la > lb ? 1 : 0;
 }
@@ -108,25 +125,6 @@ int va_compare(const va_t* a, const va_t* b) {
     return data_compare(da, la, db, lb);
 }
 
-namespace {
-
-// Offset of the first byte where a and b differ within their first m bytes,
-// or m when those are equal: eight bytes at a time, the rest singly.
-inline std::size_t first_difference(const ss_byte_t* a, const ss_byte_t* b, std::size_t m) {
-    std::size_t d = 0;
-    for (; d + 8 <= m; d += 8) {
-        ss_uint8_t x = ss_le_load8(a + d) ^ ss_le_load8(b + d);
-        if (x != 0) {
-            return d + static_cast<std::size_t>(__builtin_ctzll(x) / 8);
-        }
-    }
-    while (d < m && a[d] == b[d]) {
-        d++;
-    }
-    return d;
-}
-
-}  // namespace
 
 // The bytes of two tuples are equal up to their first difference, and so are
 // all their fields that end before it, headers included: the field by field

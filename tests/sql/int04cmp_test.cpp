@@ -3,6 +3,8 @@
 // and difference position at both ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,62 @@ TEST_F(sql_rowcmp, BinarySearchWithOrderItemsAndNullsLast)
               0);
     EXPECT_EQ(pos, 0u);
     EXPECT_EQ(diffpos, 0);
+}
+
+// The search looks the key's values up once; it must answer as the search
+// of row compares does: found or not, the position and the deciding
+// position, under every NULL mode, with and without order items, and with
+// an order list too long for its table of columns.
+TEST_F(sql_rowcmp, BinarySearchMatchesTheSearchOfRowCompares)
+{
+    std::mt19937 rng(118);
+    const char* vals[] = {"NULL", "0", "1", "2", "3"};
+    auto randrow = [&] { return row(vals[rng() % 5], vals[rng() % 5]); };
+    for (int round = 0; round < 400; round++) {
+        sql_orderitem_t items[17];
+        sql_orderitem_t* order[18];
+        int nitems = round % 50 == 0 ? 17 : static_cast<int>(rng() % 3);
+        for (int i = 0; i < nitems; i++) {
+            items[i] = {nullptr, static_cast<ss_uint4_t>(rng() % 2), static_cast<int>(rng() % 2)};
+            order[i] = &items[i];
+        }
+        order[nitems] = nullptr;
+        sql_orderitem_t** list = nitems == 0 && rng() % 2 == 0 ? nullptr : order;
+        int ncols = static_cast<int>(rng() % 3);
+        int mode = static_cast<int>(rng() % 4);
+        std::vector<rs_tval_t*> rows;
+        int m = static_cast<int>(rng() % 12);
+        for (int i = 0; i < m; i++) rows.push_back(randrow());
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](rs_tval_t* a, rs_tval_t* b) { return cmp(list, a, b, ncols, mode) < 0; });
+        rs_tval_t* key = randrow();
+        unsigned n = static_cast<unsigned>(rows.size());
+        // The search of row compares.
+        unsigned lo = 0, hi = n;
+        int wantdiff = 0, wantfound = 0;
+        while (lo < hi) {
+            unsigned mid = lo + (hi - lo) / 2;
+            int r = cmp(list, key, rows[mid], ncols, mode, &wantdiff);
+            if (r == 0) {
+                wantfound = 1;
+                lo = mid;
+                break;
+            }
+            if (r > 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        unsigned pos = 99;
+        int diffpos = -7;
+        int found = sql_row_bsearch(&cd, list, t->ttype, key, n, t->ttype, rows.data(), ncols, &pos, &diffpos, mode);
+        ASSERT_EQ(found, wantfound) << "round " << round;
+        ASSERT_EQ(pos, lo) << "round " << round;
+        if (!found && (lo == 0 || lo == n))
+            ASSERT_EQ(diffpos, wantdiff) << "round " << round;
+        else
+            ASSERT_EQ(diffpos, -7) << "round " << round;
+    }
 }
 
 TEST_F(sql_rowcmp, AnItemThatStillNamesAColumnIsAnInternalError)

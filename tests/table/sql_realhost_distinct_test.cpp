@@ -1,8 +1,9 @@
 // Several DISTINCT aggregates in one query, through the real host: each
 // answer must equal the one the aggregate gives alone, with and without
 // GROUP BY, over NULLs and repeated values, with a sorter folder and
-// without (below the aggregates the rows are sorted by the sorter when
-// there is one, else in the in-memory array).
+// without (below the aggregates the rows pass up while their keys fit;
+// the others are sorted by the sorter when there is one, else in the
+// in-memory array).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -124,6 +125,51 @@ TEST_P(sql_realhost_distinct, several_distinct_aggregates_answer_as_each_alone)
         EXPECT_EQ(query(sql).size(), std::string(sql).find("GROUP BY") != std::string::npos ? 4u : 1u) << sql;
         EXPECT_EQ(g_fetched, rows) << sql;
     }
+}
+
+// More distinct keys than the unit below the aggregate holds: the rows of
+// the keys that found no room go to the sorter (or, without one, to the
+// array), and the answers must still be those counted here.
+TEST_P(sql_realhost_distinct, keys_beyond_the_array_answer_as_counted)
+{
+    ASSERT_EQ(exec("CREATE TABLE C (G INTEGER, K INTEGER)"), 0) << errtext();
+    std::map<int, std::set<int>> ks;
+    std::map<int, long> sums;
+    std::map<int, int> counts;
+    std::set<int> allk;
+    int rows = 0;
+    for (int i = 0; i < 600; i++) {
+        int g = i % 3;
+        bool knull = i % 11 == 0;
+        int k = (i * 7) % 250;  // 250 values, each met more than once, late ones first met late
+        std::string sql = "INSERT INTO C VALUES (" + std::to_string(g) + ", " +
+                          (knull ? std::string("NULL") : std::to_string(k)) + ")";
+        ASSERT_EQ(exec(sql), 0) << sql << ": " << errtext();
+        if (!knull) {
+            if (ks[g].insert(k).second)
+                sums[g] += k;
+            allk.insert(k);
+        }
+        counts[g]++;
+        rows++;
+    }
+    long allsum = 0;
+    for (int k : allk)
+        allsum += k;
+    g_sorts = 0;
+    g_fetched = 0;
+    EXPECT_EQ(query("SELECT COUNT(DISTINCT K), SUM(DISTINCT K), COUNT(*) FROM C"),
+              rows_t{std::to_string(allk.size()) + "," + std::to_string(allsum) + "," + std::to_string(rows)});
+    if (GetParam()) {
+        // The keys held pass in one read of the table, the rest is sorted.
+        EXPECT_EQ(g_fetched, rows);
+        EXPECT_GT(g_sorts, 0);
+    }
+    rows_t grouped;
+    for (int g = 0; g < 3; g++)
+        grouped.push_back(std::to_string(g) + "," + std::to_string(ks[g].size()) + "," + std::to_string(sums[g]) +
+                          "," + std::to_string(counts[g]));
+    EXPECT_EQ(query("SELECT G, COUNT(DISTINCT K), SUM(DISTINCT K), COUNT(*) FROM C GROUP BY G"), grouped);
 }
 
 INSTANTIATE_TEST_SUITE_P(sorter, sql_realhost_distinct, ::testing::Bool());

@@ -655,3 +655,69 @@ TEST(uti0vcmp_random, CompareFromFirstDifferenceMatchesFieldByField) {
 }
 
 }  // namespace uti0vcmp_test
+
+namespace uti0vcmp_test {
+
+namespace {
+
+// A field of up to 24 bytes from bytes either side of the sign bit, so that
+// a compare that read them as signed or stopped short of the eight-byte
+// steps would show.
+std::string random_field(std::mt19937& rng) {
+    static const unsigned char alpha[] = {0x00, 0x01, 'a', 0x7f, 0x80, 0xff};
+    std::size_t len = rng() % 25;
+    std::string f;
+    for (std::size_t k = 0; k < len; k++) f.push_back(static_cast<char>(alpha[rng() % 6]));
+    return f;
+}
+
+// b mostly equal to a up to a point, so that long common prefixes occur.
+std::string near_field(std::mt19937& rng, const std::string& a) {
+    std::string b = a;
+    switch (rng() % 4) {
+        case 0: return random_field(rng);
+        case 1: if (!b.empty()) b[rng() % b.size()] = static_cast<char>(rng() % 256); return b;
+        case 2: b.resize(rng() % (b.size() + 1)); return b;
+        default: b.push_back(static_cast<char>(rng() % 256)); return b;
+    }
+}
+
+// The plain order of two fields: unsigned bytes, then the length.
+int plain_fieldcmp(const std::string& a, const std::string& b) { return sign(a.compare(b)); }
+
+}  // namespace
+
+// The compares against the plain field order, field by field and under
+// every direction code.
+TEST(uti0vcmp_random, ComparesMatchThePlainFieldOrder) {
+    std::mt19937 rng(71);
+    for (int round = 0; round < 20000; round++) {
+        int nf = 1 + static_cast<int>(rng() % 3);
+        fields_t fa, fb;
+        for (int i = 0; i < nf; i++) {
+            fa.push_back(random_field(rng));
+            fb.push_back(rng() % 3 == 0 ? fa.back() : near_field(rng, fa.back()));
+        }
+        ASSERT_EQ(sign(vacmp(fa[0], fb[0])), plain_fieldcmp(fa[0], fb[0]))
+            << testing::PrintToString(fa[0]) << " " << testing::PrintToString(fb[0]);
+        std::vector<vtpl_dir_t> dir = {nf};
+        for (int i = 0; i < nf; i++) dir.push_back(static_cast<vtpl_dir_t>(rng() % 3));
+        int want = 0;
+        for (int i = 0; i < nf && want == 0; i++) {
+            int c = plain_fieldcmp(fa[i], fb[i]);
+            if (c != 0) {
+                bool empty = fa[i].empty() || fb[i].empty();
+                want = dir[i + 1] == 0 || (dir[i + 1] == 1 && empty) ? c : -c;
+            }
+        }
+        tuple ta(fa), tb(fb);
+        ASSERT_EQ(sign(vtpl_compare_dir(ta.get(), tb.get(), dir.data())), want)
+            << testing::PrintToString(fa) << " " << testing::PrintToString(fb);
+        int whole = 0;
+        for (int i = 0; i < nf && whole == 0; i++) whole = plain_fieldcmp(fa[i], fb[i]);
+        ASSERT_EQ(sign(vtpl_compare(ta.get(), tb.get())), whole)
+            << testing::PrintToString(fa) << " " << testing::PrintToString(fb);
+    }
+}
+
+}  // namespace uti0vcmp_test
