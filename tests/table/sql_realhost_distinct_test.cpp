@@ -156,14 +156,14 @@ TEST_P(sql_realhost_distinct, keys_beyond_the_array_answer_as_counted)
     long allsum = 0;
     for (int k : allk)
         allsum += k;
-    g_sorts = 0;
+    sorts = 0;
     g_fetched = 0;
     EXPECT_EQ(query("SELECT COUNT(DISTINCT K), SUM(DISTINCT K), COUNT(*) FROM C"),
               rows_t{std::to_string(allk.size()) + "," + std::to_string(allsum) + "," + std::to_string(rows)});
     if (GetParam()) {
         // The keys held pass in one read of the table, the rest is sorted.
         EXPECT_EQ(g_fetched, rows);
-        EXPECT_GT(g_sorts, 0);
+        EXPECT_GT(sorts, 0);
     }
     rows_t grouped;
     for (int g = 0; g < 3; g++)
