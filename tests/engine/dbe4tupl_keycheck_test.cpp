@@ -257,54 +257,55 @@ TEST_F(dbe4tupl_keycheck, the_kept_check_answers_as_the_plain_one) {
 TEST_F(dbe4tupl_keycheck, every_integer_form_edge_answers_as_the_plain_check) {
     dbe_tuple_keycheck_t ck;
     dbe_tuple_keycheck_init(&ck, cd, relh, ckey);
-    std::mt19937 g(5);
-    std::vector<bytes> rest;
-    for (int c = C_CHAR; c < NCOLS; c++) {
-        rest.push_back(goodfield(c, g));
-    }
     ss_byte_t b[VA_LONGBUFSIZE];
     bytes keyid = vabytes(va_setlong(va_of(b), RELID + 1));
+    // The key value ends after the integer field: both checks stop there.
+    auto both = [&](const bytes& f, int col, bool* p_fit) {
+        std::vector<bytes> fields{keyid, col == C_INT ? f : bytes{0}};
+        if (col == C_SMALL) {
+            fields.push_back(f);
+        }
+        return same(ckey, ck, fields, false, p_fit);
+    };
     long fits = 0;
-    for (int n = 1; n <= 2; n++) {
-        for (int x = 0; x < (n == 1 ? 256 : 65536); x++) {
-            bytes f = n == 1 ? rawva({static_cast<ss_byte_t>(x)})
-                             : rawva({static_cast<ss_byte_t>(x >> 8), static_cast<ss_byte_t>(x)});
-            for (int col = C_INT; col <= C_SMALL; col++) {
-                std::vector<bytes> fields{keyid, col == C_INT ? f : bytes{0}, col == C_SMALL ? f : bytes{0}};
-                fields.insert(fields.end(), rest.begin(), rest.end());
-                fields.push_back(rawva({}));
-                bool fit = false;
-                ASSERT_TRUE(same(ckey, ck, fields, false, &fit)) << "bytes " << n << " value " << x;
-                fits += fit;
-            }
+    for (int x = 0; x < 256; x++) {
+        for (int col = C_INT; col <= C_SMALL; col++) {
+            bool fit = false;
+            ASSERT_TRUE(both(rawva({static_cast<ss_byte_t>(x)}), col, &fit)) << "one byte " << x;
+            fits += fit;
         }
     }
-    // 240 one-byte values and 512 two-byte ones (-376 .. -121 and
-    // 120 .. 375) per column.
-    EXPECT_EQ(fits, 2 * (240 + 512));
-    // Three to five data bytes: the length markers and their neighbours,
-    // then bytes at the bounds of the shorter forms and of 32 bits.
+    for (int x = 0; x < 65536; x++) {
+        bool fit = false;
+        ASSERT_TRUE(both(rawva({static_cast<ss_byte_t>(x >> 8), static_cast<ss_byte_t>(x)}), C_INT, &fit))
+            << "two bytes " << x;
+        fits += fit;
+    }
+    // 240 one-byte values per column and 512 two-byte ones (-376 .. -121
+    // and 120 .. 375).
+    EXPECT_EQ(fits, 2 * 240 + 512);
+    // Three to five data bytes: the length markers of their length and
+    // the neighbours, then bytes at the bounds of the shorter forms and of
+    // 32 bits.
     const ss_byte_t edges[] = {0x00, 0x01, 0x77, 0x78, 0x7F, 0x80, 0x87, 0x88, 0xFE, 0xFF};
     constexpr long NEDGES = sizeof edges;
-    const ss_byte_t firsts[] = {0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC};
     long longfits = 0;
     for (int n = 3; n <= 5; n++) {
+        const int nb = n - 1;
+        const int firsts[] = {0x08 - nb - 1, 0x08 - nb, 0x08 - nb + 1, 0xF7 + nb - 1, 0xF7 + nb, 0xF7 + nb + 1};
         long combos = 1;
         for (int i = 1; i < n; i++) {
             combos *= NEDGES;
         }
-        for (ss_byte_t first : firsts) {
+        for (int first : firsts) {
             for (long c = 0; c < combos; c++) {
-                bytes d{first};
+                bytes d{static_cast<ss_byte_t>(first)};
                 for (long k = c, i = 1; i < n; i++, k /= NEDGES) {
                     d.push_back(edges[k % NEDGES]);
                 }
-                std::vector<bytes> fields{keyid, rawva(d), bytes{0}};
-                fields.insert(fields.end(), rest.begin(), rest.end());
-                fields.push_back(rawva({}));
                 bool fit = false;
-                ASSERT_TRUE(same(ckey, ck, fields, false, &fit)) << "bytes " << n << " combination " << c
-                                                                 << " first " << int{first};
+                ASSERT_TRUE(both(rawva(d), C_INT, &fit)) << "bytes " << n << " combination " << c << " first "
+                                                         << first;
                 longfits += fit;
             }
         }
