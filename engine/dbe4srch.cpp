@@ -112,8 +112,8 @@ void forgetrow(dbe_search_t* s) {
 // one of its values.
 void checkcurrent(dbe_search_t* s) {
     if (!s->sea_checked) {
-        dbe_tuple_checkkeyvalue(s->sea_cd, s->sea_relh, s->sea_key, dbe_srk_getkeyvtpl(s->sea_srk),
-                                dbe_srk_hasblobs(s->sea_srk));
+        dbe_tuple_keycheck_run(&s->sea_keycheck, s->sea_cd, dbe_srk_getkeyvtpl(s->sea_srk),
+                               dbe_srk_hasblobs(s->sea_srk));
         s->sea_checked = true;
     }
 }
@@ -233,7 +233,7 @@ int lookuprow(dbe_search_t* s, dbe_trefsea_t* ts) {
     if (rc != DBE_RC_FOUND) {
         return rc;
     }
-    dbe_tuple_checkrow(s->sea_cd, s->sea_relh, dbe_srk_getkeyvtpl(srk), dbe_srk_hasblobs(srk));
+    dbe_tuple_keycheck_run(&s->sea_rowcheck, s->sea_cd, dbe_srk_getkeyvtpl(srk), dbe_srk_hasblobs(srk));
     if (s->sea_rowsrk == nullptr) {
         s->sea_rowsrk = dbe_srk_init(dbe_db_getbkeyinfo(dbe_user_getdb(s->sea_user)));
     }
@@ -298,6 +298,8 @@ dbe_search_t* dbe_search_init(dbe_user_t* user, dbe_trx_t* trx, ss_int4_t readle
     s->sea_plan = plan;
     s->sea_relh = rs_pla_relh(cd, plan);
     s->sea_key = rs_pla_key(cd, plan);
+    dbe_tuple_keycheck_init(&s->sea_keycheck, cd, s->sea_relh, s->sea_key);
+    dbe_tuple_keycheck_init(&s->sea_rowcheck, cd, s->sea_relh, rs_relh_clusterkey(cd, s->sea_relh));
     s->sea_mode = rs_relh_mode(cd, s->sea_relh);
     s->sea_mainmemory = s->sea_mode == RS_RELMODE_MAINMEMORY;
     s->sea_methods = dbe_user_getindmethods(user, s->sea_mainmemory ? 1 : 0);

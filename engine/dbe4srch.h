@@ -76,6 +76,8 @@ struct dbe_search_t {
     bool sea_trefok;                // sea_tref names the current row
     bool sea_checked;               // the current key value passed the type check
     rs_key_t* sea_key;
+    dbe_tuple_keycheck_t sea_keycheck;  // the type check of sea_key's values
+    dbe_tuple_keycheck_t sea_rowcheck;  // and of the clustering key's (rows looked up)
     rs_relh_t* sea_relh;
     bool sea_needlock;
     int sea_lockmode;               // as asked: 0 S, 1 U, 2 and 3 X

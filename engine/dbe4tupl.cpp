@@ -739,7 +739,7 @@ void dbe_tuple_checkrow(rs_sysi_t* cd, rs_relh_t* relh, const vtpl_t* row, bool 
     dbe_tuple_checkkeyvalue(cd, relh, rs_relh_clusterkey(cd, relh), row, hasblobs);
 }
 
-void dbe_tuple_checkkeyvalue(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* clustkey, const vtpl_t* row, bool hasblobs) {
+bool dbe_tuple_keyvaluefits(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* clustkey, const vtpl_t* row, bool hasblobs) {
     rs_ttype_t* ttype = rs_relh_ttype(cd, relh);
     int nparts = rs_key_nparts(cd, clustkey);
     int i = 0;
@@ -768,11 +768,127 @@ void dbe_tuple_checkkeyvalue(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* clustkey,
             ok = !va_isblob(f);
         }
     }
-    if (!ok) {
-        char text[80];
-        std::snprintf(text, sizeof(text), "row of relation %ld does not fit its column types",
-                      rs_relh_relid(cd, relh));
-        dbe_db_printfileerror(__FILE__, __LINE__, 0, text);
+    return ok;
+}
+
+namespace {
+
+void reportrow(rs_sysi_t* cd, rs_relh_t* relh) {
+    char text[80];
+    std::snprintf(text, sizeof(text), "row of relation %ld does not fit its column types", rs_relh_relid(cd, relh));
+    dbe_db_printfileerror(__FILE__, __LINE__, 0, text);
+}
+
+// The check codes of dbe_tuple_keycheck_t: the ascending codes are the
+// data type classes of the part's type.
+enum : ss_byte_t {
+    KC_CONST = 0x40,
+    KC_COUNTER,
+    KC_DESC
+};
+
+// va_islongform without its round trip through the encoder: the form of
+// -120 .. 119 is one data byte other than the markers; a longer one is a
+// marker of nb value bytes (0xF7 + nb above, 0x08 - nb below) and exactly
+// those bytes, the first of which is not a sign-extension byte (the value
+// needs them all), and four bytes still land inside 32 bits.
+bool longform(const ss_byte_t* d, va_index_t n) {
+    ss_byte_t first = d[0];
+    if (n == 1) {
+        return first >= 0x08 && first <= 0xF7;
+    }
+    if (n > 5) {
+        return false;
+    }
+    va_index_t nb = n - 1;
+    if (first == 0xF7 + nb) {
+        if (nb == 4) {
+            ss_uint4_t w = (ss_uint4_t{d[1]} << 24) | (ss_uint4_t{d[2]} << 16) | (ss_uint4_t{d[3]} << 8) | d[4];
+            return d[1] != 0 && w <= 0x7FFFFFFFu - 120u;
+        }
+        return nb == 1 || d[1] != 0;
+    }
+    if (first == 0x08 - nb) {
+        if (nb == 4) {
+            ss_uint4_t w = (ss_uint4_t{d[1]} << 24) | (ss_uint4_t{d[2]} << 16) | (ss_uint4_t{d[3]} << 8) | d[4];
+            return d[1] != 0xFF && w >= 0x80000000u + 120u;
+        }
+        return nb == 1 || d[1] != 0xFF;
+    }
+    return false;
+}
+
+}  // namespace
+
+void dbe_tuple_checkkeyvalue(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* clustkey, const vtpl_t* row, bool hasblobs) {
+    if (!dbe_tuple_keyvaluefits(cd, relh, clustkey, row, hasblobs)) {
+        reportrow(cd, relh);
+    }
+}
+
+void dbe_tuple_keycheck_init(dbe_tuple_keycheck_t* kc, rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key) {
+    rs_ttype_t* ttype = rs_relh_ttype(cd, relh);
+    int nparts = rs_key_nparts(cd, key);
+    kc->kc_relh = relh;
+    kc->kc_key = key;
+    kc->kc_parts.assign(static_cast<std::size_t>(nparts), KC_CONST);
+    for (int i = 0; i < nparts; i++) {
+        int kind = rs_key_partkind(cd, key, i);
+        ss_byte_t& code = kc->kc_parts[static_cast<std::size_t>(i)];
+        if (rs_key_partisconst(cd, key, i)) {
+            code = KC_CONST;
+        } else if (kind == RS_ATTRKIND_TUPLEID || kind == RS_ATTRKIND_TUPLEVERSION) {
+            code = KC_COUNTER;
+        } else if (!rs_key_partasc(cd, key, i)) {
+            code = KC_DESC;
+        } else {
+            int dt = rs_atype_datatype(cd, rs_ttype_atype(cd, ttype, rs_key_partano(cd, key, i)));
+            ss_rc_assert(dt >= 0 && dt < KC_CONST, dt);
+            code = static_cast<ss_byte_t>(dt);
+        }
+    }
+}
+
+bool dbe_tuple_keycheck_fits(const dbe_tuple_keycheck_t* kc, const vtpl_t* row, bool hasblobs) {
+    const std::size_t nparts = kc->kc_parts.size();
+    const ss_byte_t* codes = kc->kc_parts.data();
+    std::size_t i = 0;
+    for (const va_t* f = vtpl_firstva(row); f != nullptr; f = vtpl_nextva(row, f), i++) {
+        if (i >= nparts) {
+            if (!(hasblobs && i == nparts && !va_isblob(f) && va_netlen(f) >= 2)) {
+                return false;
+            }
+            continue;
+        }
+        va_index_t n = va_netlen(f);
+        bool ok;
+        switch (codes[i]) {
+            case KC_CONST:
+                ok = true;
+                break;
+            case KC_COUNTER:
+                ok = !va_isblob(f) && (n == 0 || (n <= 9 && va_getdataptr(f)[0] == n - 1));
+                break;
+            case KC_DESC:
+                ok = !va_isblob(f);
+                break;
+            case RS_DT_INTEGER:
+                ok = !va_isblob(f) && (n == 0 || longform(va_getdataptr(f), n));
+                break;
+            default:
+                ok = n == 0 ? !va_isblob(f) : rs_aval_vafits_class(codes[i], f);
+                break;
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void dbe_tuple_keycheck_run(const dbe_tuple_keycheck_t* kc, rs_sysi_t* cd, const vtpl_t* row, bool hasblobs) {
+    if (!dbe_tuple_keycheck_fits(kc, row, hasblobs)) {
+        reportrow(cd, kc->kc_relh);
     }
 }
 

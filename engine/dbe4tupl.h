@@ -20,6 +20,8 @@
 // nothing of its own; each key v-tuple is built once.
 #pragma once
 
+#include <vector>
+
 #include "engine/dbe5inde.h"
 #include "engine/dbe6bsea.h"
 #include "services/ssc.h"
@@ -103,6 +105,23 @@ void dbe_tuple_setsearchifc(const dbe_tuple_searchifc_t* ifc);
 void dbe_tuple_checkrow(rs_sysi_t* cd, rs_relh_t* relh, const vtpl_t* row, bool hasblobs);
 // The same check of a value of any key of the relation.
 void dbe_tuple_checkkeyvalue(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, const vtpl_t* kv, bool hasblobs);
+// Whether the value passes that check, without the report.
+bool dbe_tuple_keyvaluefits(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, const vtpl_t* kv, bool hasblobs);
+
+// The same check with what it asks of the key and the row type looked up
+// once: a search checks every row it reads, and the lookups of each part's
+// kind, direction and type were most of the check's cost.  The answers are
+// those of dbe_tuple_keyvaluefits for the key it was made for (held so by a
+// test); the key and the relation must outlive it.
+struct dbe_tuple_keycheck_t {
+    rs_relh_t* kc_relh = nullptr;
+    rs_key_t* kc_key = nullptr;
+    std::vector<ss_byte_t> kc_parts;  // one check code per key part
+};
+void dbe_tuple_keycheck_init(dbe_tuple_keycheck_t* kc, rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key);
+bool dbe_tuple_keycheck_fits(const dbe_tuple_keycheck_t* kc, const vtpl_t* kv, bool hasblobs);
+// The check with the report of dbe_tuple_checkkeyvalue.
+void dbe_tuple_keycheck_run(const dbe_tuple_keycheck_t* kc, rs_sysi_t* cd, const vtpl_t* kv, bool hasblobs);
 
 // The trace print of a stored row (its clustering key value): one line per
 // non-constant key part, all of them or, with refonly, up to the last

@@ -328,6 +328,13 @@ struct sql_dmf_t {
     // without it
     /* 118 */ int (*aval_cmp3)(rs_sysi_t* host, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
                                rs_aval_t* aval2);
+    // slot 32 into a result that slot 32 made for operands of the same
+    // types (res_atype and res_aval, kept by the caller): 1, 0 with the
+    // error as slot 32, or 2 when the caller is to use slot 32 instead;
+    // NULL in a host without it
+    /* 119 */ int (*aval_arithinto)(rs_sysi_t* host, rs_atype_t* res_atype, rs_aval_t* res_aval,
+                                    rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
+                                    rs_aval_t* aval2, int op, su_err_t** errh);
 };
 
 // ---------------------------------------------------------------- wrappers
@@ -456,6 +463,13 @@ inline void sql_dmf_aval_setnull(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* a
 [[nodiscard]] inline int sql_dmf_aval_cmp(sql_ctx_t* ctx, rs_atype_t* atype1, rs_aval_t* aval1,
                                           rs_atype_t* atype2, rs_aval_t* aval2, int relop) {
     return ctx->sys->dmf->aval_cmp(ctx->host, atype1, aval1, atype2, aval2, relop);
+}
+[[nodiscard]] inline int sql_dmf_aval_arithinto(sql_ctx_t* ctx, rs_atype_t* res_atype, rs_aval_t* res_aval,
+                                                rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
+                                                rs_aval_t* aval2, int op, su_err_t** errh) {
+    if (ctx->sys->dmf->aval_arithinto == nullptr)
+        return 2;
+    return ctx->sys->dmf->aval_arithinto(ctx->host, res_atype, res_aval, atype1, aval1, atype2, aval2, op, errh);
 }
 [[nodiscard]] inline int sql_dmf_aval_cmp3(sql_ctx_t* ctx, rs_atype_t* atype1, rs_aval_t* aval1,
                                            rs_atype_t* atype2, rs_aval_t* aval2) {

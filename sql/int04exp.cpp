@@ -85,6 +85,10 @@ void free_node(sql_ctx_t* cd, sql_expr_t* e)
         break;
     default: break;
     }
+    if (e->keepval != nullptr)
+        sql_dmf_aval_free(cd, e->keeptype, e->keepval);
+    if (e->keeptype != nullptr)
+        sql_dmf_atype_free(cd, e->keeptype);
     sql_free(cd, e);
 }
 
@@ -235,6 +239,8 @@ sql_expr_t* sql_expr_dupnode(sql_ctx_t* cd, const sql_expr_t* node)
 {
     auto* e = static_cast<sql_expr_t*>(sql_alloc(cd, sizeof(sql_expr_t)));
     *e = *node;
+    e->keeptype = nullptr;
+    e->keepval = nullptr;
     return e;
 }
 
@@ -1343,14 +1349,39 @@ int eval_arith(sql_ctx_t* cd, sql_expr_t* e, const sql_evalenv_t* env, evalstack
         return 1;
     }
     static const int opcodes[] = {0, 0, 5, 0, 1, 2, 3, 4};
-    sql_evalres_t res{nullptr, nullptr, SQL_EVAL_OWNTYPE | SQL_EVAL_OWNVALUE};
     su_err_t* errh = nullptr;
+    if (values && e->keepval != nullptr) {
+        // Into the last row's result: its type is the one these operand
+        // types give, unless the host says otherwise (2).
+        int ok = sql_dmf_aval_arithinto(cd, e->keeptype, e->keepval, a.type, a.value, b.type, b.value,
+                                        opcodes[e->kind], &errh);
+        if (ok != 2) {
+            evalstack_drop(cd, vs, base);
+            if (!ok) {
+                sql_error(cd, errh, 15);
+                return 0;
+            }
+            evalstack_push(cd, vs, sql_evalres_t{e->keeptype, e->keepval, 0});
+            return 1;
+        }
+        sql_dmf_aval_free(cd, e->keeptype, e->keepval);
+        sql_dmf_atype_free(cd, e->keeptype);
+        e->keeptype = nullptr;
+        e->keepval = nullptr;
+    }
+    sql_evalres_t res{nullptr, nullptr, SQL_EVAL_OWNTYPE | SQL_EVAL_OWNVALUE};
     int ok = sql_dmf_aval_arith(cd, &res.type, values ? &res.value : nullptr, a.type, a.value, b.type, b.value,
                                 opcodes[e->kind], &errh);
     evalstack_drop(cd, vs, base);
     if (!ok) {
         sql_error(cd, errh, 15);
         return 0;
+    }
+    if (values && res.value != nullptr && cd->sys->dmf->aval_arithinto != nullptr) {
+        // The node keeps it for the next row; the parent borrows it.
+        e->keeptype = res.type;
+        e->keepval = res.value;
+        res.owned = 0;
     }
     evalstack_push(cd, vs, res);
     return 1;

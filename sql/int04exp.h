@@ -72,6 +72,11 @@ struct sql_expr_t {
     long aggrno;    // word 5: 11
     void* scratch6; // words 6 and 7: borrowed by walks, zero otherwise
     void* scratch7;
+    // An operator's result of the last evaluation, which the next one
+    // computes into (no new type and value per row); owned by the node,
+    // never copied with it.
+    rs_atype_t* keeptype;
+    rs_aval_t* keepval;
 };
 
 // Expression-list item {expression, name, condition, next}.

@@ -117,6 +117,10 @@ inline int aval_arith(rs_sysi_t* cd, rs_atype_t** rt, rs_aval_t** rv, rs_atype_t
                       rs_atype_t* t2, rs_aval_t* v2, int op, su_err_t** errh) {
     return rs_avnu_arith(cd, rt, rv, t1, v1, t2, v2, op, errh) ? 1 : 0;
 }
+inline int aval_arithinto(rs_sysi_t* cd, rs_atype_t* rt, rs_aval_t* rv, rs_atype_t* t1, rs_aval_t* v1,
+                          rs_atype_t* t2, rs_aval_t* v2, int op, su_err_t** errh) {
+    return rs_avnu_arithinto(cd, rt, rv, t1, v1, t2, v2, op, errh);
+}
 inline int aval_cmp(rs_sysi_t* cd, rs_atype_t* t1, rs_aval_t* v1, rs_atype_t* t2, rs_aval_t* v2, int relop) {
     return rs_avnu_relopcmp(cd, t1, v1, t2, v2, relop) ? 1 : 0;
 }
@@ -204,6 +208,7 @@ inline void tb_srv_setvalueslots(sql_dmf_t* d) {
     d->aval_arith = v::aval_arith;
     d->aval_cmp = v::aval_cmp;
     d->aval_cmp3 = v::aval_cmp3;
+    d->aval_arithinto = v::aval_arithinto;
     d->aval_like = v::aval_like;
     d->func_kind = v::func_kind;
     d->func_call = v::func_call;

@@ -232,11 +232,15 @@ void rs_aval_unborrow(rs_sysi_t*, rs_atype_t*, rs_aval_t* aval) {
 }
 
 bool rs_aval_vafits(rs_sysi_t*, rs_atype_t* atype, const va_t* va) {
+    return rs_aval_vafits_class(aval_class(atype), va);
+}
+
+bool rs_aval_vafits_class(int datatype, const va_t* va) {
     va_index_t n = va_netlen(va);
     if (n == 0) {
         return !va_isblob(va);
     }
-    switch (aval_class(atype)) {
+    switch (datatype) {
         case RS_DT_CHAR:
             if (va_isblob(va)) {
                 return n >= RS_AVAL_BLOBREFLEN;
@@ -253,7 +257,7 @@ bool rs_aval_vafits(rs_sysi_t*, rs_atype_t* atype, const va_t* va) {
         case RS_DT_DFLOAT:
             return !va_isblob(va) && dt_dfl_isvaform(va);
         default:
-            ss_rc_error(aval_class(atype));
+            ss_rc_error(datatype);
     }
 }
 

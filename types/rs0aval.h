@@ -131,6 +131,8 @@ constexpr va_index_t RS_AVAL_BLOBREFLEN = 13;
 // the form their encoder writes (uti0vai.h, uti0vaf.h, dt0date.h).  The
 // ascending form only: the descending key form is not a column value.
 bool rs_aval_vafits(rs_sysi_t* cd, rs_atype_t* atype, const va_t* va);
+// The same for a type of the data type class datatype (RS_DT_...).
+bool rs_aval_vafits_class(int datatype, const va_t* va);
 
 inline bool rs_aval_isliteral(rs_sysi_t*, rs_atype_t*, const rs_aval_t* aval) {
     return (aval->ra_flags & RS_AVAL_LITERAL) != 0;

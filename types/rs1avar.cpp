@@ -287,6 +287,37 @@ int rs_avnu_arith(rs_sysi_t* cd, rs_atype_t** p_res_atype, rs_aval_t** p_res_ava
     return 1;
 }
 
+int rs_avnu_arithinto(rs_sysi_t* cd, rs_atype_t* res_atype, rs_aval_t* res_aval, rs_atype_t* atype1,
+                      rs_aval_t* aval1, rs_atype_t* atype2, rs_aval_t* aval2, int op, su_err_t** p_errh) {
+    ss_assert(res_atype != nullptr && res_aval != nullptr && atype1 != nullptr && aval1 != nullptr);
+    ss_assert(op >= RS_AROP_PLUS && op <= RS_AROP_UNMINUS);
+    if (op == RS_AROP_UNMINUS) {
+        atype2 = atype1;
+        aval2 = aval1;
+    }
+    ss_assert(atype2 != nullptr && aval2 != nullptr);
+    int c1 = avar_class(cd, atype1);
+    int c2 = avar_class(cd, atype2);
+    if (c1 == RS_DT_CHAR || c2 == RS_DT_CHAR || c1 == RS_DT_DATE || c2 == RS_DT_DATE) {
+        return 2;
+    }
+    // The class rs_avnu_arithtype gives, without making the type.
+    int rc = c1 == RS_DT_FLOAT || c1 == RS_DT_DOUBLE || c2 == RS_DT_FLOAT || c2 == RS_DT_DOUBLE ? RS_DT_DOUBLE
+             : c1 == RS_DT_INTEGER && c2 == RS_DT_INTEGER                                     ? RS_DT_INTEGER
+                                                                                              : RS_DT_DFLOAT;
+    if (avar_class(cd, res_atype) != rc) {
+        return 2;
+    }
+    switch (rc) {
+        case RS_DT_INTEGER:
+            return rs_avnu_arithlong(cd, res_atype, res_aval, atype1, aval1, atype2, aval2, op, p_errh);
+        case RS_DT_DOUBLE:
+            return rs_avnu_arithdouble(cd, res_atype, res_aval, atype1, aval1, atype2, aval2, op, p_errh);
+        default:
+            return rs_avnu_arithdfl(cd, res_atype, res_aval, atype1, aval1, atype2, aval2, op, p_errh);
+    }
+}
+
 // ---- aggregates -------------------------------------------------------------------
 
 namespace {

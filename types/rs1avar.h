@@ -48,6 +48,16 @@ enum {
 int rs_avnu_arith(rs_sysi_t* cd, rs_atype_t** p_res_atype, rs_aval_t** p_res_aval,
                   rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2, rs_aval_t* aval2,
                   int op, su_err_t** p_errh);
+// rs_avnu_arith into a value kept from an earlier call: res_atype is the
+// result type that rs_avnu_arith gave for operands of these types and
+// res_aval a value of it, which receives the result (its old data is
+// reused where it fits).  1 on success; 0 with the error of rs_avnu_arith
+// (the value is then unspecified); 2, with nothing done, for operands that
+// rs_avnu_arith does not compute with a kernel (character or date
+// operands) or when res_atype is not their result type's class: the
+// caller then uses rs_avnu_arith.
+int rs_avnu_arithinto(rs_sysi_t* cd, rs_atype_t* res_atype, rs_aval_t* res_aval, rs_atype_t* atype1,
+                      rs_aval_t* aval1, rs_atype_t* atype2, rs_aval_t* aval2, int op, su_err_t** p_errh);
 
 // The kernels: the operands are read by the getters of rs1avnu and the
 // result is stored into res_aval (of type res_atype).  A NULL operand gives

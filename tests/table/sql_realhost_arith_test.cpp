@@ -1,0 +1,128 @@
+// Arithmetic into the result an operator kept from the last row (host slot
+// 119) against the plain path that makes a new result each row (slot 32
+// alone, as a host without slot 119 runs), through the real host: every
+// query gives the same rows, the same NULLs and the same error at the same
+// row, over each operand class, mixed classes, nested operators, CASE,
+// aggregates over expressions and conditions on expressions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sql/int01dmf.h"
+#include "sql_realhost_fixture.h"
+
+namespace sql_realhost_arith_test {
+
+namespace {
+
+// Calls of slot 32 with a result value asked for, and of slot 119.
+long g_arith = 0;
+long g_into = 0;
+int (*g_aval_arith)(rs_sysi_t*, rs_atype_t**, rs_aval_t**, rs_atype_t*, rs_aval_t*, rs_atype_t*, rs_aval_t*,
+                    int, su_err_t**) = nullptr;
+int (*g_aval_arithinto)(rs_sysi_t*, rs_atype_t*, rs_aval_t*, rs_atype_t*, rs_aval_t*, rs_atype_t*, rs_aval_t*,
+                        int, su_err_t**) = nullptr;
+
+int counting_arith(rs_sysi_t* host, rs_atype_t** rt, rs_aval_t** rv, rs_atype_t* t1, rs_aval_t* v1, rs_atype_t* t2,
+                   rs_aval_t* v2, int op, su_err_t** errh)
+{
+    if (rv != nullptr)
+        g_arith++;
+    return g_aval_arith(host, rt, rv, t1, v1, t2, v2, op, errh);
+}
+
+int counting_into(rs_sysi_t* host, rs_atype_t* rt, rs_aval_t* rv, rs_atype_t* t1, rs_aval_t* v1, rs_atype_t* t2,
+                  rs_aval_t* v2, int op, su_err_t** errh)
+{
+    g_into++;
+    return g_aval_arithinto(host, rt, rv, t1, v1, t2, v2, op, errh);
+}
+
+class sql_realhost_arith : public sql_realhost {
+protected:
+    sql_dmf_t kept{};
+    sql_dmf_t plain{};
+
+    void SetUp() override
+    {
+        sql_realhost::SetUp();
+        if (HasFatalFailure())
+            return;
+        kept = *sys->dmf;
+        ASSERT_NE(kept.aval_arithinto, nullptr);
+        g_aval_arith = kept.aval_arith;
+        g_aval_arithinto = kept.aval_arithinto;
+        kept.aval_arith = counting_arith;
+        kept.aval_arithinto = counting_into;
+        plain = kept;
+        plain.aval_arithinto = nullptr;
+        sys->dmf = &kept;
+    }
+};
+
+TEST_F(sql_realhost_arith, results_computed_into_kept_values_are_the_plain_ones)
+{
+    ASSERT_EQ(exec("CREATE TABLE T (K INTEGER NOT NULL PRIMARY KEY, I INTEGER, S SMALLINT, D DOUBLE PRECISION, "
+                   "N NUMERIC(10,2), V VARCHAR(10))"),
+              0)
+        << errtext();
+    // Small and large values, both signs, zeros, the 32-bit edges and
+    // NULLs in every column, so that a kept result meets each after the
+    // others.
+    const char* const is[] = {"0", "7", "-7", "119", "120", "-121", "65535", "2147483647", "-2147483648", "NULL"};
+    const char* const ns[] = {"0", "1.25", "-3.5", "99999999.99", "0.01", "NULL", "7", "-0.5"};
+    const char* const ds[] = {"0", "1.5", "-2.25e10", "1e300", "NULL", "3"};
+    const char* const vs[] = {"'a'", "'bc'", "NULL", "''"};
+    for (int k = 0; k < 120; k++) {
+        std::string sql = "INSERT INTO T VALUES (" + std::to_string(k) + ", " + is[k % 10] + ", " +
+                          std::to_string(k % 7 - 3) + ", " + ds[k % 6] + ", " + ns[k % 8] + ", " + vs[k % 4] + ")";
+        ASSERT_EQ(exec(sql), 0) << sql << ": " << errtext();
+    }
+    const char* const queries[] = {
+        "SELECT K, I + 0, I - S, I / 3, -S, S * S, S ** 2 FROM T ORDER BY K",
+        "SELECT K, I * 2, -I FROM T ORDER BY K",
+        "SELECT K, D * I, D + S, -D, D / 2 FROM T ORDER BY K",
+        "SELECT K, N + I, N - 1, N * S, -N, I + 0.5 FROM T ORDER BY K",
+        "SELECT K, V + 'x', V + V FROM T ORDER BY K",
+        "SELECT K, (I + 1) * (S - 1), ((N + 1) * 2) - I, I + S + N + D FROM T ORDER BY K",
+        "SELECT K, CASE WHEN I + 1 > 5 THEN I * 3 ELSE S + 1 END, CASE S WHEN 0 THEN N + 1 END FROM T ORDER BY K",
+        "SELECT COUNT(*) FROM T WHERE I + 0 = 7",
+        "SELECT K FROM T WHERE (S + 1) * 2 > N + 0 ORDER BY K",
+        "SELECT K FROM T WHERE I - 1 BETWEEN S + 0 AND S + 200 ORDER BY K",
+        "SELECT SUM(I * 2), MAX(N - S), MIN(D + S), COUNT(S + 1) FROM T",
+        "SELECT MAX(S + 1), COUNT(*), SUM(N + 1) FROM T GROUP BY S",
+        "SELECT S, SUM(I / 2) FROM T GROUP BY S ORDER BY S",
+        // Errors after rows: division by zero, 32-bit overflow, doubles
+        // out of range, a power of a decimal, a date.
+        "SELECT K, 100 / S FROM T ORDER BY K",
+        "SELECT K, I * 4 FROM T ORDER BY K",
+        "SELECT K, D * D FROM T ORDER BY K",
+        "SELECT K, N ** 2 FROM T ORDER BY K",
+        "SELECT K, N / (S + 3) FROM T ORDER BY K",
+        "SELECT K, V + 1 FROM T ORDER BY K",
+    };
+    for (const char* q : queries) {
+        SCOPED_TRACE(q);
+        sys->dmf = &plain;
+        g_arith = g_into = 0;
+        rows_t want = query(q);
+        long plaincalls = g_arith;
+        EXPECT_EQ(g_into, 0);
+        sys->dmf = &kept;
+        g_arith = g_into = 0;
+        rows_t got = query(q);
+        EXPECT_EQ(got, want);
+        // Each operator made at most one new result (and a new one more
+        // after each row whose operands' classes ask for the plain path);
+        // the rest went into the kept one.
+        if (plaincalls > 50 && std::string(q).find("V + ") == std::string::npos) {
+            EXPECT_LT(g_arith, plaincalls / 4) << "new results with kept ones: " << g_arith;
+            EXPECT_GT(g_into, 0);
+        }
+    }
+}
+
+}  // namespace
+
+}  // namespace sql_realhost_arith_test
