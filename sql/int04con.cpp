@@ -1097,6 +1097,79 @@ int sql_cond_equal(sql_ctx_t* cd, sql_cond_t* a, sql_cond_t* b)
            sql_cond_equalnodes(cd, a->right, b->left);
 }
 
+namespace {
+
+// Deeper trees are left to the plain copy.
+constexpr int TAKEVALUES_DEPTH = 64;
+
+bool expr_takevalues(sql_ctx_t* cd, sql_expr_t* d, sql_expr_t* s)
+{
+    if (d == nullptr || s == nullptr)
+        return d == s;
+    if (d->kind != s->kind)
+        return false;
+    switch (d->kind) {
+    case SQL_EXPR_COLUMN: return d->input == s->input && d->column == s->column;
+    case SQL_EXPR_PARAM: return d->tv == s->tv;
+    case SQL_EXPR_CONST: {
+        sql_typedval_t* a = d->tv;
+        sql_typedval_t* b = s->tv;
+        if (a == nullptr || b == nullptr || a->type == nullptr || b->type == nullptr || a->value == nullptr ||
+            b->value == nullptr)
+            return false;
+        // The kept constant keeps its type, so the new value must fit it
+        // exactly: the same class and flags, and the stored value equal
+        // to the sent one.  Character values take the plain copy, since
+        // the blank rules of CHAR and VARCHAR differ and the types are
+        // not told apart here.
+        if (sql_dmf_atype_ischar(cd, a->type) || sql_dmf_atype_ischar(cd, b->type) ||
+            !sql_dmf_atype_assigncompatible(cd, a->type, b->type) ||
+            !sql_dmf_atype_assigncompatible(cd, b->type, a->type) ||
+            sql_dmf_atype_nullallowed(cd, a->type) != sql_dmf_atype_nullallowed(cd, b->type) ||
+            sql_dmf_atype_ispseudo(cd, a->type) != sql_dmf_atype_ispseudo(cd, b->type))
+            return false;
+        if (!sql_dmf_aval_assign(cd, a->type, a->value, b->type, b->value, nullptr))
+            return false;
+        int na = sql_dmf_aval_isnull(cd, a->type, a->value);
+        if (na != sql_dmf_aval_isnull(cd, b->type, b->value))
+            return false;
+        return na || sql_dmf_aval_cmp(cd, a->type, a->value, b->type, b->value, SQL_RELOP_EQUAL) != 0;
+    }
+    default: return false;
+    }
+}
+
+bool items_takevalues(sql_ctx_t* cd, sql_item_t* d, sql_item_t* s)
+{
+    for (; d != nullptr && s != nullptr; d = d->next, s = s->next)
+        if (d->cond != nullptr || s->cond != nullptr || d->name != nullptr || s->name != nullptr ||
+            !expr_takevalues(cd, d->expr, s->expr))
+            return false;
+    return d == nullptr && s == nullptr;
+}
+
+bool cond_takevalues(sql_ctx_t* cd, sql_cond_t* d, sql_cond_t* s, int depth)
+{
+    if (d == nullptr || s == nullptr || depth > TAKEVALUES_DEPTH)
+        return false;
+    if (d->kind != s->kind || d->negated != s->negated || d->unknowntrue != s->unknowntrue)
+        return false;
+    if (is_bool(d->kind))
+        return cond_takevalues(cd, d->left, s->left, depth + 1) && cond_takevalues(cd, d->right, s->right, depth + 1);
+    if (d->kind == SQL_COND_ISNULL)
+        return expr_takevalues(cd, d->expr, s->expr);
+    if (is_cmp(d->kind))
+        return items_takevalues(cd, d->lhs, s->lhs) && items_takevalues(cd, d->rhs, s->rhs);
+    return false;
+}
+
+}  // namespace
+
+int sql_cond_takevalues(sql_ctx_t* cd, sql_cond_t* dst, sql_cond_t* src)
+{
+    return cond_takevalues(cd, dst, src, 0) ? 1 : 0;
+}
+
 int sql_invalue_equal(sql_ctx_t* cd, const sql_invalue_t* a, const sql_invalue_t* b)
 {
     return (a->isparam != 0) == (b->isparam != 0) && typedval_same(cd, a->tv, b->tv);

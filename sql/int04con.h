@@ -179,6 +179,13 @@ sql_cond_t* sql_cond_forinput(sql_ctx_t* cd, sql_cond_t* cond, long target, cons
 // swapped.
 int sql_cond_equalnodes(sql_ctx_t* cd, sql_cond_t* a, sql_cond_t* b);
 int sql_cond_equal(sql_ctx_t* cd, sql_cond_t* a, sql_cond_t* b);
+// Gives dst the constant values of src when the two trees differ in
+// nothing else (the same nodes and columns, constants of the same types,
+// only comparisons, AND, OR and IS NULL over columns, constants and
+// parameters): 1 then.  0 otherwise, with dst's constants perhaps partly
+// changed, so that dst is to be replaced.  A join renewing an inner table
+// once per outer row changes only the bound values this way.
+int sql_cond_takevalues(sql_ctx_t* cd, sql_cond_t* dst, sql_cond_t* src);
 // IN-list values: equal when both or neither are parameters and the typed
 // values are equal.
 int sql_invalue_equal(sql_ctx_t* cd, const sql_invalue_t* a, const sql_invalue_t* b);

@@ -303,13 +303,18 @@ int sql_tabunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload, i
         t->order = sql_orderlist_copy(cd, static_cast<sql_orderitem_t**>(*payload));
         sql_tabunit_reset(cd, unit);
         return 1;
-    case SQL_MSG_COND:
-        sql_cond_free(cd, t->cond);
-        t->cond = sql_cond_copy(cd, static_cast<sql_cond_t*>(*payload));
+    case SQL_MSG_COND: {
+        auto* c = static_cast<sql_cond_t*>(*payload);
+        // The kept copy takes the new values when nothing else changed.
+        if (t->cond == nullptr || c == nullptr || !sql_cond_takevalues(cd, t->cond, c)) {
+            sql_cond_free(cd, t->cond);
+            t->cond = sql_cond_copy(cd, c);
+        }
         // A join restarts its inner tables with new values this way, once
         // per outer row.
         newcursor(cd, unit, true);
         return 1;
+    }
     case SQL_MSG_PROJECT:
         sql_free(cd, t->project);
         t->project = static_cast<int*>(*payload);

@@ -2,6 +2,7 @@
 // types/rs0cons.h for the plan record the engine reads).
 #include "table/est1pla.h"
 
+#include <cstring>
 #include <vector>
 
 #include "services/ssdebug.h"
@@ -89,13 +90,33 @@ const va_t* boundva(rs_sysi_t* cd, const est_bound_t* b) {
     return isval(b) ? rs_aval_va(cd, b->b_atype, b->b_aval) : va_null;
 }
 
-vtpl_t* rangebegin(rs_sysi_t* cd, est_bounds_t* bounds, int last, bool* p_inc) {
-    dynvtpl_t t = nullptr;  // appending to NULL starts from the empty tuple
-    for (int i = 0; i <= last; i++) {
-        dynvtpl_appva(&t, boundva(cd, &bounds[i].bs_lower));
+// The key of the lower or upper bounds of parts 0..n-1, the last field
+// with a 0 byte appended when pad, in one allocation (the planner builds
+// two per restart of a cursor).
+vtpl_t* buildkey(rs_sysi_t* cd, const est_bounds_t* bounds, int n, bool upper, bool pad) {
+    auto field = [&](int i) { return boundva(cd, upper ? &bounds[i].bs_upper : &bounds[i].bs_lower); };
+    va_index_t net = 0;
+    for (int i = 0; i < n; i++) {
+        net += pad && i == n - 1 ? va_grosslen_for(va_netlen(field(i)) + 1) : va_grosslen(field(i));
     }
-    *p_inc = (bounds[last].bs_lower.b_flags & EST_BOUND_INCL) != 0;
+    vtpl_t* t = vtpl_of(SsMemAlloc(va_grosslen_for(net)));
+    ss_byte_t* p = vtpl_bytes(t) + va_setlen(vtpl_va(t), net);
+    for (int i = 0; i < n; i++) {
+        const va_t* va = field(i);
+        if (pad && i == n - 1) {
+            va_setdataandnull(reinterpret_cast<va_t*>(p), va_getdataptr(va), va_netlen(va));
+            p += va_grosslen_for(va_netlen(va) + 1);
+        } else {
+            std::memcpy(p, va_bytes(va), va_grosslen(va));
+            p += va_grosslen(va);
+        }
+    }
     return t;
+}
+
+vtpl_t* rangebegin(rs_sysi_t* cd, est_bounds_t* bounds, int last, bool* p_inc) {
+    *p_inc = (bounds[last].bs_lower.b_flags & EST_BOUND_INCL) != 0;
+    return buildkey(cd, bounds, last + 1, false, false);
 }
 
 // The end key (always exclusive), or NULL when part 0 is open above.
@@ -112,22 +133,9 @@ vtpl_t* rangeend(rs_sysi_t* cd, est_bounds_t* bounds, int last, bool withkey) {
         ss_assert(!withkey);
         return nullptr;
     }
-    dynvtpl_t t = nullptr;  // appending to NULL starts from the empty tuple
-    for (int i = 0; i < used; i++) {
-        dynvtpl_appva(&t, boundva(cd, &bounds[i].bs_upper));
-    }
-    const est_bound_t* ub = &bounds[used].bs_upper;
-    if (ub->b_flags & EST_BOUND_INCL) {
-        // Every key whose field equals the bound still lies below the end.
-        dynva_t f = nullptr;
-        dynva_setva(&f, boundva(cd, ub));
-        dynva_appdata(&f, "", 1);
-        dynvtpl_appva(&t, f);
-        dynva_free(&f);
-    } else {
-        dynvtpl_appva(&t, boundva(cd, ub));
-    }
-    return t;
+    // With an inclusive bound every key whose field equals it still lies
+    // below the end: the field gets a 0 byte more.
+    return buildkey(cd, bounds, used + 1, true, (bounds[used].bs_upper.b_flags & EST_BOUND_INCL) != 0);
 }
 
 // The plan constraints of the non-settled constraints on non-constant

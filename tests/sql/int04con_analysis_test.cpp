@@ -275,6 +275,79 @@ TEST_F(sql_condana, EqualRowsBindToTheOtherRowsValues)
     sql_cond_free(&cd, b);
 }
 
+TEST_F(sql_condana, TakingTheNextRowsValuesMatchesANewBinding)
+{
+    // The values-only path against the plain one: T2's condition bound to
+    // T1's first row takes the values of the second row's binding, and
+    // must then read as that binding does; where the two bindings differ
+    // in more than their values it refuses.
+    struct {
+        const char* cond;
+        std::vector<std::string> first, second;  // T1's two rows
+        int takes;
+    } cases[] = {
+        {"T1.X = T2.X", {"7", "8"}, {"9", "8"}, 1},
+        {"T1.X = T2.X", {"7", "8"}, {"7", "8"}, 1},
+        {"T1.X = T2.X", {"7", "8"}, {"-2147483648", "8"}, 1},
+        {"T1.X = T2.X", {"7", "8"}, {"NULL", "8"}, 1},
+        {"T1.X = T2.X", {"NULL", "8"}, {"7", "8"}, 1},
+        {"T1.X = T2.X AND T2.Z = 5", {"7", "8"}, {"9", "1"}, 1},
+        {"T1.X = T2.X AND T2.Z > T1.Y", {"7", "8"}, {"9", "1"}, 1},
+        {"T2.X = T1.X OR T2.Z < T1.Y", {"7", "8"}, {"9", "NULL"}, 1},
+        {"T1.X IS NULL AND T2.Z = 1", {"7", "8"}, {"NULL", "8"}, 1},
+        {"T2.X IN (3, 4) AND T2.Z = T1.X", {"7", "8"}, {"9", "8"}, 1},  // comparisons once resolved
+        {"T2.X = T1.X + 1", {"7", "8"}, {"9", "8"}, 0},        // an operator stays bound in full
+        {"T2.X BETWEEN T1.X AND 9", {"7", "8"}, {"9", "8"}, 1},
+    };
+    for (const auto& c : cases) {
+        sql_resolved r(host, &cd, std::string("WHERE ") + c.cond, {"T1", "T2"});
+        ASSERT_TRUE(r.ok) << c.cond;
+        std::size_t at = t1->rows.size();
+        host.add_row(t1, c.first);
+        host.add_row(t1, c.second);
+        const int available[] = {1, 0};
+        rs_tval_t* rows1[] = {nullptr, t1->rows[at], nullptr};
+        rs_tval_t* rows2[] = {nullptr, t1->rows[at + 1], nullptr};
+        sql_cond_t* kept = sql_cond_forinput(&cd, r.where, 1, available, r.rowtypes.data(), rows1, nullptr, -1);
+        sql_cond_t* next = sql_cond_forinput(&cd, r.where, 1, available, r.rowtypes.data(), rows2, nullptr, -1);
+        ASSERT_NE(kept, nullptr) << c.cond;
+        ASSERT_NE(next, nullptr) << c.cond;
+        std::string want = text(next);
+        EXPECT_EQ(sql_cond_takevalues(&cd, kept, next), c.takes) << c.cond;
+        if (c.takes) {
+            EXPECT_EQ(text(kept), want) << c.cond;
+            EXPECT_EQ(sql_cond_equal(&cd, kept, next), 1) << c.cond;
+            EXPECT_EQ(text(next), want) << c.cond << ": the source is left as it was";
+        }
+        sql_cond_free(&cd, kept);
+        sql_cond_free(&cd, next);
+    }
+}
+
+TEST_F(sql_condana, TakingValuesRefusesAnotherShape)
+{
+    struct {
+        const char* a;
+        const char* b;
+    } cases[] = {
+        {"A = 1", "A = 1 AND B = 2"},
+        {"A = 1", "B = 1"},
+        {"A = 1", "A < 1"},
+        {"A = 1", "NOT A = 1"},
+        {"A = 1 AND B = 2", "B = 2 AND A = 1"},
+        {"A = 1", "A = 'x'"},
+        {"S = 'x'", "S = 'y'"},  // character constants are copied in full
+        {"A IS NULL", "B IS NULL"},
+    };
+    for (const auto& c : cases) {
+        sql_resolved ra(host, &cd, std::string("WHERE ") + c.a, {"T"});
+        sql_resolved rb(host, &cd, std::string("WHERE ") + c.b, {"T"});
+        ASSERT_TRUE(ra.ok && rb.ok) << c.a << " / " << c.b;
+        EXPECT_EQ(sql_cond_takevalues(&cd, ra.where, rb.where), 0) << c.a << " / " << c.b;
+        EXPECT_EQ(sql_cond_takevalues(&cd, rb.where, ra.where), 0) << c.b << " / " << c.a;
+    }
+}
+
 // ------------------------------------------------------------ equality
 
 TEST_F(sql_condana, ConditionEquality)

@@ -198,6 +198,44 @@ TEST(est1pla, plans_of_the_edge_cases) {
     }
 }
 
+// Fields past the one-byte length header: the begin and end keys of an
+// equality on a long string, with the end key's extra 0 byte moving the
+// field across the header's limit too.
+TEST(est1pla, keys_of_long_fields) {
+    auto longva = [](std::size_t n) {  // hex of the va of n bytes 'x' and the 0 ending
+        ss_byte_t h[5];
+        std::size_t net = n + 1;
+        std::string s;
+        if (net <= VA_MAXSHORTLEN) {
+            char b[4];
+            std::snprintf(b, sizeof(b), "%02X", static_cast<unsigned>(net));
+            s = b;
+        } else {
+            h[0] = VA_LONGVALEN;
+            ss_le_store4(h + 1, static_cast<ss_uint4_t>(net));
+            s = hexbytes(h, 5);
+        }
+        for (std::size_t i = 0; i < n; i++)
+            s += " 78";
+        return s + " 00";
+    };
+    for (std::size_t n : {std::size_t{251}, std::size_t{252}, std::size_t{300}}) {
+        rel r({CK, KC});
+        std::string text(n, 'x');
+        std::vector<rs_cons_t*> cs = {r.cons(RS_RELOP_EQUAL, C, val::str(text))};
+        std::vector<int> proj = {C, -1};
+        rs_pla_t* p = est_plan(r.cd, r.relh, r.key("KC"), r.list(cs), proj.data());
+        ASSERT_NE(p, nullptr) << n;
+        bool binc = false, einc = true;
+        EXPECT_EQ(hex(rs_pla_rangebegin(r.cd, p, &binc)), tuple(KC.id, {"K", longva(n)})) << n;
+        EXPECT_TRUE(binc) << n;
+        std::string end = longva(n + 1);  // n + 1 bytes: the text, its 0 and one more 0
+        end = end.substr(0, end.size() - 6) + " 00 00";
+        EXPECT_EQ(hex(rs_pla_rangeend(r.cd, p, &einc)), tuple(KC.id, {"K", end})) << n;
+        rs_pla_done(r.cd, p);
+    }
+}
+
 TEST(est1pla, like_prefix_and_successor) {
     struct kase {
         const char* pattern;

@@ -481,6 +481,51 @@ TEST_F(sql_realhost_join, parent_conditions_reach_the_columns_they_name)
 
 // Star items over a LEFT JOIN pair and over a view that computes a column
 // deliver the columns they name.
+// An inner table renewed once per outer row takes only the new values
+// into the condition it keeps when nothing else changed.  Each query here
+// is held against the same query with "+ 0" on the outer column, whose
+// bound operator makes the inner table copy the condition in full: keys
+// present and absent, NULL outer values, two conditions of which one is
+// bound, an OR, a LEFT JOIN and correlated subqueries.
+TEST_F(sql_realhost_join, values_only_renewal_answers_as_the_full_copy)
+{
+    tables();
+    const struct {
+        const char* fast;
+        const char* plain;
+        rows_t rows;  // sorted
+    } cases[] = {
+        {"SELECT E.ID, D.DNAME FROM E, D WHERE E.DEPT = D.DID",
+         "SELECT E.ID, D.DNAME FROM E, D WHERE E.DEPT + 0 = D.DID", {"1,'x'", "2,'y'", "3,'x'"}},
+        {"SELECT D.DNAME, COUNT(*) FROM E, D WHERE E.DEPT = D.DID GROUP BY D.DNAME",
+         "SELECT D.DNAME, COUNT(*) FROM E, D WHERE E.DEPT + 0 = D.DID GROUP BY D.DNAME", {"'x',2", "'y',1"}},
+        {"SELECT E.ID FROM E, D WHERE E.DEPT = D.DID AND D.LVL = 1",
+         "SELECT E.ID FROM E, D WHERE E.DEPT + 0 = D.DID AND D.LVL = 1", {"1", "3"}},
+        {"SELECT E.ID, D.DID FROM E, D WHERE D.DID > E.DEPT AND D.LVL < E.ID",
+         "SELECT E.ID, D.DID FROM E, D WHERE D.DID > E.DEPT + 0 AND D.LVL < E.ID + 0", {"3,20"}},
+        {"SELECT E.ID, D.DID FROM E, D WHERE E.DEPT = D.DID OR E.ID = D.LVL",
+         "SELECT E.ID, D.DID FROM E, D WHERE E.DEPT + 0 = D.DID OR E.ID + 0 = D.LVL",
+         {"1,10", "2,20", "3,10", "3,30"}},
+        {"SELECT T.A, U.Y FROM T, U WHERE T.A = U.X", "SELECT T.A, U.Y FROM T, U WHERE T.A + 0 = U.X",
+         {"1,'a'", "1,'b'", "2,'c'", "4,'e'"}},
+        {"SELECT T.A, U.Y FROM T, U WHERE T.B = U.X", "SELECT T.A, U.Y FROM T, U WHERE T.B + 0 = U.X", {"1,'d'"}},
+        {"SELECT U.Y, E.ID FROM U, E WHERE U.Z = E.ID", "SELECT U.Y, E.ID FROM U, E WHERE U.Z + 0 = E.ID",
+         {"'a',1", "'b',2", "'d',1", "'e',1"}},
+        {"SELECT T.A, U.Y FROM T LEFT JOIN U ON T.A = U.X",
+         "SELECT T.A, U.Y FROM T LEFT JOIN U ON T.A + 0 = U.X", {"1,'a'", "1,'b'", "2,'c'", "3,NULL", "4,'e'"}},
+        {"SELECT E.ID, D.DNAME FROM E LEFT JOIN D ON E.DEPT = D.DID",
+         "SELECT E.ID, D.DNAME FROM E LEFT JOIN D ON E.DEPT + 0 = D.DID", {"1,'x'", "2,'y'", "3,'x'", "4,NULL"}},
+        {"SELECT T.A FROM T WHERE EXISTS (SELECT * FROM U WHERE U.X = T.A)",
+         "SELECT T.A FROM T WHERE EXISTS (SELECT * FROM U WHERE U.X = T.A + 0)", {"1", "2", "4"}},
+        {"SELECT E.ID, (SELECT COUNT(*) FROM D WHERE D.DID = E.DEPT) FROM E",
+         "SELECT E.ID, (SELECT COUNT(*) FROM D WHERE D.DID = E.DEPT + 0) FROM E", {"1,1", "2,1", "3,1", "4,0"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sorted(c.fast), c.rows) << c.fast;
+        EXPECT_EQ(sorted(c.plain), c.rows) << c.plain;
+    }
+}
+
 TEST_F(sql_realhost_join, star_items_over_pairs_and_computed_columns)
 {
     tables();
