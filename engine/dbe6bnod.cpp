@@ -133,13 +133,16 @@ dbe_bnode_t* attach(dbe_gobj_t* go, dbe_cache_slot_t* slot, char* buf, dbe_daddr
         return bad_block(go, slot, addr, b[0], why, routine, mode);
     }
     bool unplaced = false;
+    keybuf_t lastbuf;
+    bool haslast = false;
     if (!dbe_cache_takereadknown(go->go_cache, slot)) {
         std::size_t used = used_of(b, go->go_blocksize);
         ss_uint8_t digest = dbe_cache_digest(b, used);
         if (!dbe_cache_isknown(go->go_cache, addr, digest, used)) {
-            if (!dbe_bnode_checkblock(b, go->go_blocksize, go->go_bkeyinfo->ki_maxkeylen, &why)) {
+            if (!dbe_bnode_checkblocklast(b, go->go_blocksize, go->go_bkeyinfo->ki_maxkeylen, &why, lastbuf.k())) {
                 return bad_block(go, slot, addr, b[0], why, routine, mode);
             }
+            haslast = ss_le_load2(b + 7) > 0;
             dbe_cache_setknown(go->go_cache, addr, digest, used);
             // Sound in itself, it may still be another node's bytes (a
             // misdirected write, a block copied over this one).
@@ -149,6 +152,10 @@ dbe_bnode_t* attach(dbe_gobj_t* go, dbe_cache_slot_t* slot, char* buf, dbe_daddr
     }
     n = dbe_bnode_initobj(slot, b, addr, go);
     n->n_unplaced = unplaced;
+    if (unplaced && haslast) {
+        n->n_lastfull = dbe_bkey_init(go->go_bkeyinfo);
+        dbe_bkey_copy(n->n_lastfull, lastbuf.k());
+    }
     if (!dbe_cache_setslotobject(slot, n)) {
         dbe_bnode_freeobj(n);
         n = static_cast<dbe_bnode_t*>(dbe_cache_slotobject(slot));
@@ -178,6 +185,7 @@ dbe_bnode_t* dbe_bnode_createnear(dbe_gobj_t* go, dbe_daddr_t nearaddr, int* p_r
         // An object left from a reader of the old block: ours replaces it.
         dbe_bnode_t* old = static_cast<dbe_bnode_t*>(dbe_cache_slotobject(slot));
         dbe_bnode_sidx_t* own = old->n_sidx;
+        dbe_bnode_droplastfull(old);
         *old = *n;
         old->n_sidx = own;
         sidx_drop(old);
@@ -417,6 +425,15 @@ struct shape_holder_t {
 // follow from it, so no key is copied or expanded.
 bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4_t maxkeylen,
                           const char** p_why) {
+    return dbe_bnode_checkblocklast(block, blocksize, maxkeylen, p_why, nullptr);
+}
+
+// The last key value's full form follows from the walk: its fields' header
+// bytes and lengths are in the shape, their bytes one piece in the block
+// where the shape knows them, else read unit by unit through the prefix
+// stack (a field joined from a cut one and the remainder).
+bool dbe_bnode_checkblocklast(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4_t maxkeylen,
+                              const char** p_why, dbe_bkey_t* last) {
     const char* why = nullptr;
     auto fail = [&](const char* w) {
         why = w;
@@ -443,6 +460,8 @@ bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4
         // twice: only when a blob row's marks must be read from its own
         // last field and those bytes are not one piece in the block.
         std::unique_ptr<expander_t> lag;
+        const ss_byte_t* lastkey = nullptr;
+        ss_uint4_t lasthdr = 0;
         for (ss_uint4_t i = 0; i < count; i++) {
             if (end - p < DBE_BKEY_HEADERLEN) {
                 return fail("key count");
@@ -517,10 +536,53 @@ bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4
                     shape_restoreblobforms(&prev.sh, list);
                 }
             }
+            lastkey = p;
+            lasthdr = hdr;
             p += hdr + gross;
         }
         if (p != end) {
             return fail("key data length");
+        }
+        if (last != nullptr && count > 0) {
+            vtpl_shape_materialize(&prev.sh);
+            const vtpl_shapefield_t* f = prev.sh.sh_f;
+            ss_uint4_t nf = prev.sh.sh_n;
+            ss_uint4_t data = 0;
+            for (ss_uint4_t j = 0; j < nf; j++) {
+                data += (f[j].sf_head >= VA_LONGVALEN ? VA_LENGTHMAXLEN : 1) + f[j].sf_len;
+            }
+            ss_byte_t* d = dbe_bkey_bytes(last);
+            std::memcpy(d, lastkey, lasthdr);
+            dbe_bkey_setprefixlen(last, 0);
+            ss_byte_t* q = d + lasthdr;
+            if (data <= VA_MAXSHORTLEN) {
+                *q++ = static_cast<ss_byte_t>(data);
+            } else {
+                *q++ = VA_LONGVALEN;
+                ss_le_store4(q, data);
+                q += 4;
+            }
+            for (ss_uint4_t j = 0; j < nf; j++) {
+                va_index_t flen = f[j].sf_len;
+                if (f[j].sf_head >= VA_LONGVALEN) {
+                    *q++ = f[j].sf_head;
+                    ss_le_store4(q, flen);
+                    q += 4;
+                } else {
+                    *q++ = static_cast<ss_byte_t>(flen);
+                }
+                if (f[j].sf_data != nullptr) {
+                    std::memcpy(q, f[j].sf_data, flen);
+                    q += flen;
+                } else {
+                    ss_uint4_t u0 = j == 0 ? 0 : f[j - 1].sf_units;
+                    for (va_index_t m = 0; m < flen; m++) {
+                        int t = stack.token(u0 + m, count - 1);
+                        ss_assert(t >= 0);
+                        *q++ = static_cast<ss_byte_t>(t);
+                    }
+                }
+            }
         }
         return true;
     };
@@ -538,6 +600,7 @@ dbe_bnode_t* dbe_bnode_initobj(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe
     dbe_bnode_t* n =
         static_cast<dbe_bnode_t*>(SsMemAlloc(sizeof(dbe_bnode_t) + (room > 0 ? sidx_size(room) : 0)));
     n->n_sidx = nullptr;
+    n->n_lastfull = nullptr;
     if (room > 0) {
         n->n_sidx = reinterpret_cast<dbe_bnode_sidx_t*>(n + 1);
         sidx_initroom(n, room);
@@ -586,7 +649,17 @@ void dbe_bnode_writeheader(dbe_bnode_t* n) {
     n->n_dirty = false;
 }
 
-void dbe_bnode_freeobj(dbe_bnode_t* n) { SsMemFree(n); }
+void dbe_bnode_freeobj(dbe_bnode_t* n) {
+    dbe_bnode_droplastfull(n);
+    SsMemFree(n);
+}
+
+void dbe_bnode_droplastfull(dbe_bnode_t* n) {
+    if (n->n_lastfull != nullptr) {
+        dbe_bkey_done(n->n_lastfull);
+        n->n_lastfull = nullptr;
+    }
+}
 
 void dbe_bnode_setcpnum(dbe_bnode_t* n, ss_uint4_t cpnum) {
     n->n_cpnum = cpnum;
