@@ -150,12 +150,8 @@ dbe_bnode_t* attach(dbe_gobj_t* go, dbe_cache_slot_t* slot, char* buf, dbe_daddr
         }
         std::memset(b + used, 0, go->go_blocksize - used);
     }
-    n = dbe_bnode_initobj(slot, b, addr, go);
+    n = dbe_bnode_initobj(slot, b, addr, go, unplaced && haslast ? lastbuf.k() : nullptr);
     n->n_unplaced = unplaced;
-    if (unplaced && haslast) {
-        n->n_lastfull = dbe_bkey_init(go->go_bkeyinfo);
-        dbe_bkey_copy(n->n_lastfull, lastbuf.k());
-    }
     if (!dbe_cache_setslotobject(slot, n)) {
         dbe_bnode_freeobj(n);
         n = static_cast<dbe_bnode_t*>(dbe_cache_slotobject(slot));
@@ -185,7 +181,6 @@ dbe_bnode_t* dbe_bnode_createnear(dbe_gobj_t* go, dbe_daddr_t nearaddr, int* p_r
         // An object left from a reader of the old block: ours replaces it.
         dbe_bnode_t* old = static_cast<dbe_bnode_t*>(dbe_cache_slotobject(slot));
         dbe_bnode_sidx_t* own = old->n_sidx;
-        dbe_bnode_droplastfull(old);
         *old = *n;
         old->n_sidx = own;
         sidx_drop(old);
@@ -595,12 +590,21 @@ bool dbe_bnode_checkblocklast(const ss_byte_t* block, ss_uint4_t blocksize, ss_u
 
 // ---- node objects ----------------------------------------------------------------
 
-dbe_bnode_t* dbe_bnode_initobj(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe_gobj_t* go) {
+dbe_bnode_t* dbe_bnode_initobj(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe_gobj_t* go,
+                               const dbe_bkey_t* lastfull) {
     std::size_t room = sidx_keyroom(go);
-    dbe_bnode_t* n =
-        static_cast<dbe_bnode_t*>(SsMemAlloc(sizeof(dbe_bnode_t) + (room > 0 ? sidx_size(room) : 0)));
+    // The last key value rides in the object's allocation, behind the aid:
+    // the cache frees the object alone.
+    std::size_t at = (sizeof(dbe_bnode_t) + (room > 0 ? sidx_size(room) : 0) + 7) & ~static_cast<std::size_t>(7);
+    std::size_t lastlen = lastfull != nullptr ? dbe_bkey_getlength(lastfull) : 0;
+    dbe_bnode_t* n = static_cast<dbe_bnode_t*>(SsMemAlloc(at + lastlen));
     n->n_sidx = nullptr;
     n->n_lastfull = nullptr;
+    if (lastfull != nullptr) {
+        ss_byte_t* k = reinterpret_cast<ss_byte_t*>(n) + at;
+        std::memcpy(k, dbe_bkey_bytes(lastfull), lastlen);
+        n->n_lastfull = dbe_bkey_of(k);
+    }
     if (room > 0) {
         n->n_sidx = reinterpret_cast<dbe_bnode_sidx_t*>(n + 1);
         sidx_initroom(n, room);
@@ -649,17 +653,9 @@ void dbe_bnode_writeheader(dbe_bnode_t* n) {
     n->n_dirty = false;
 }
 
-void dbe_bnode_freeobj(dbe_bnode_t* n) {
-    dbe_bnode_droplastfull(n);
-    SsMemFree(n);
-}
+void dbe_bnode_freeobj(dbe_bnode_t* n) { SsMemFree(n); }
 
-void dbe_bnode_droplastfull(dbe_bnode_t* n) {
-    if (n->n_lastfull != nullptr) {
-        dbe_bkey_done(n->n_lastfull);
-        n->n_lastfull = nullptr;
-    }
-}
+void dbe_bnode_droplastfull(dbe_bnode_t* n) { n->n_lastfull = nullptr; }
 
 void dbe_bnode_setcpnum(dbe_bnode_t* n, ss_uint4_t cpnum) {
     n->n_cpnum = cpnum;

@@ -100,15 +100,17 @@ bool dbe_bnode_checkblocklast(const ss_byte_t* block, ss_uint4_t blocksize, ss_u
 
 // A node object over the block in buf (slot: its cache slot or null),
 // fields from the block header.  The block must have passed
-// dbe_bnode_checkblock or have been written by this module.
-dbe_bnode_t* dbe_bnode_initobj(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe_gobj_t* go);
+// dbe_bnode_checkblock or have been written by this module.  lastfull
+// (null: none) is copied into the object as n_lastfull.
+dbe_bnode_t* dbe_bnode_initobj(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe_gobj_t* go,
+                               const dbe_bkey_t* lastfull = nullptr);
 // A new, empty node object over buf (type byte and current checkpoint
 // number written; dirty).
 dbe_bnode_t* dbe_bnode_initnew(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe_gobj_t* go);
 // Stores the header fields into the block when dirty; clears dirty.
 void dbe_bnode_writeheader(dbe_bnode_t* n);
 void dbe_bnode_freeobj(dbe_bnode_t* n);
-// Frees n_lastfull (the place check is done, or the node changes).
+// Forgets n_lastfull (the place check is done, or the node changes).
 void dbe_bnode_droplastfull(dbe_bnode_t* n);
 
 inline dbe_daddr_t dbe_bnode_getaddr(const dbe_bnode_t* n) { return n->n_addr; }
