@@ -600,14 +600,15 @@ dbe_bnode_t* dbe_bnode_initobj(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe
     dbe_bnode_t* n = static_cast<dbe_bnode_t*>(SsMemAlloc(at + lastlen));
     n->n_sidx = nullptr;
     n->n_lastfull = nullptr;
+    if (room > 0) {
+        n->n_sidx = reinterpret_cast<dbe_bnode_sidx_t*>(n + 1);
+        sidx_initroom(n, room);
+    }
+    // After the aid's set-up, whose drop of the samples forgets the key.
     if (lastfull != nullptr) {
         ss_byte_t* k = reinterpret_cast<ss_byte_t*>(n) + at;
         std::memcpy(k, dbe_bkey_bytes(lastfull), lastlen);
         n->n_lastfull = dbe_bkey_of(k);
-    }
-    if (room > 0) {
-        n->n_sidx = reinterpret_cast<dbe_bnode_sidx_t*>(n + 1);
-        sidx_initroom(n, room);
     }
     n->n_len = ss_le_load2(buf + 5);
     n->n_count = ss_le_load2(buf + 7);
