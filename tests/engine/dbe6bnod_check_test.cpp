@@ -6,7 +6,9 @@
 // lengths off by one or anywhere, bad key headers, field headers turned
 // into the 5-byte or the blob form), dbe_bnode_checkblock accepts and
 // refuses exactly the blocks the plain check refuses, with the same reason,
-// also with the key length limit at the edges of the keys' full lengths.
+// also with the key length limit at the edges of the keys' full lengths;
+// where it accepts, the last key value it builds from its walk is the one
+// the node's plain expansion gives, and a node object given it keeps it.
 // Crafted leaves show the blob marks a row's list gives its fields reaching
 // the next key (list in one piece and joined), and the list keeping its own
 // form.  The plain check, which expands every key in full, is kept below
@@ -402,13 +404,19 @@ void expect_same_last(const ss_byte_t* exact, ss_uint4_t size, ss_uint4_t maxkey
     dbe_gobj_t go;
     std::memset(&go, 0, sizeof go);
     go.go_bkeyinfo = &ki;
-    dbe_bnode_t* n = dbe_bnode_initobj(nullptr, copy.data(), 10, &go);
+    // With the block size known the object has a search aid, as a node
+    // read into the cache does: the key it is given stays with it.
+    go.go_blocksize = size;
+    dbe_bnode_t* n = dbe_bnode_initobj(nullptr, copy.data(), 10, &go, built->k());
     std::unique_ptr<ref_keybuf> plain(new ref_keybuf);
     dbe_bnode_fullkeyat(n, count - 1, plain->k());
-    dbe_bnode_freeobj(n);
     ss_uint4_t len = dbe_bkey_getlength(plain->k());
     ASSERT_EQ(dbe_bkey_getlength(built->k()), len);
     ASSERT_EQ(0, std::memcmp(built->b, plain->b, len));
+    bool kept = n->n_lastfull != nullptr && dbe_bkey_getlength(n->n_lastfull) == len &&
+                std::memcmp(dbe_bkey_bytes(n->n_lastfull), plain->b, len) == 0;
+    dbe_bnode_freeobj(n);
+    ASSERT_TRUE(kept);
 }
 
 // Both checks on an exact-size copy (the sanitizers see any read outside).
