@@ -133,13 +133,16 @@ dbe_bnode_t* attach(dbe_gobj_t* go, dbe_cache_slot_t* slot, char* buf, dbe_daddr
         return bad_block(go, slot, addr, b[0], why, routine, mode);
     }
     bool unplaced = false;
+    keybuf_t lastbuf;
+    bool haslast = false;
     if (!dbe_cache_takereadknown(go->go_cache, slot)) {
         std::size_t used = used_of(b, go->go_blocksize);
         ss_uint8_t digest = dbe_cache_digest(b, used);
         if (!dbe_cache_isknown(go->go_cache, addr, digest, used)) {
-            if (!dbe_bnode_checkblock(b, go->go_blocksize, go->go_bkeyinfo->ki_maxkeylen, &why)) {
+            if (!dbe_bnode_checkblocklast(b, go->go_blocksize, go->go_bkeyinfo->ki_maxkeylen, &why, lastbuf.k())) {
                 return bad_block(go, slot, addr, b[0], why, routine, mode);
             }
+            haslast = ss_le_load2(b + 7) > 0;
             dbe_cache_setknown(go->go_cache, addr, digest, used);
             // Sound in itself, it may still be another node's bytes (a
             // misdirected write, a block copied over this one).
@@ -147,7 +150,7 @@ dbe_bnode_t* attach(dbe_gobj_t* go, dbe_cache_slot_t* slot, char* buf, dbe_daddr
         }
         std::memset(b + used, 0, go->go_blocksize - used);
     }
-    n = dbe_bnode_initobj(slot, b, addr, go);
+    n = dbe_bnode_initobj(slot, b, addr, go, unplaced && haslast ? lastbuf.k() : nullptr);
     n->n_unplaced = unplaced;
     if (!dbe_cache_setslotobject(slot, n)) {
         dbe_bnode_freeobj(n);
@@ -417,6 +420,15 @@ struct shape_holder_t {
 // follow from it, so no key is copied or expanded.
 bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4_t maxkeylen,
                           const char** p_why) {
+    return dbe_bnode_checkblocklast(block, blocksize, maxkeylen, p_why, nullptr);
+}
+
+// The last key value's full form follows from the walk: its fields' header
+// bytes and lengths are in the shape, their bytes one piece in the block
+// where the shape knows them, else read unit by unit through the prefix
+// stack (a field joined from a cut one and the remainder).
+bool dbe_bnode_checkblocklast(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4_t maxkeylen,
+                              const char** p_why, dbe_bkey_t* last) {
     const char* why = nullptr;
     auto fail = [&](const char* w) {
         why = w;
@@ -443,6 +455,8 @@ bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4
         // twice: only when a blob row's marks must be read from its own
         // last field and those bytes are not one piece in the block.
         std::unique_ptr<expander_t> lag;
+        const ss_byte_t* lastkey = nullptr;
+        ss_uint4_t lasthdr = 0;
         for (ss_uint4_t i = 0; i < count; i++) {
             if (end - p < DBE_BKEY_HEADERLEN) {
                 return fail("key count");
@@ -517,10 +531,53 @@ bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4
                     shape_restoreblobforms(&prev.sh, list);
                 }
             }
+            lastkey = p;
+            lasthdr = hdr;
             p += hdr + gross;
         }
         if (p != end) {
             return fail("key data length");
+        }
+        if (last != nullptr && count > 0) {
+            vtpl_shape_materialize(&prev.sh);
+            const vtpl_shapefield_t* f = prev.sh.sh_f;
+            ss_uint4_t nf = prev.sh.sh_n;
+            ss_uint4_t data = 0;
+            for (ss_uint4_t j = 0; j < nf; j++) {
+                data += (f[j].sf_head >= VA_LONGVALEN ? VA_LENGTHMAXLEN : 1) + f[j].sf_len;
+            }
+            ss_byte_t* d = dbe_bkey_bytes(last);
+            std::memcpy(d, lastkey, lasthdr);
+            dbe_bkey_setprefixlen(last, 0);
+            ss_byte_t* q = d + lasthdr;
+            if (data <= VA_MAXSHORTLEN) {
+                *q++ = static_cast<ss_byte_t>(data);
+            } else {
+                *q++ = VA_LONGVALEN;
+                ss_le_store4(q, data);
+                q += 4;
+            }
+            for (ss_uint4_t j = 0; j < nf; j++) {
+                va_index_t flen = f[j].sf_len;
+                if (f[j].sf_head >= VA_LONGVALEN) {
+                    *q++ = f[j].sf_head;
+                    ss_le_store4(q, flen);
+                    q += 4;
+                } else {
+                    *q++ = static_cast<ss_byte_t>(flen);
+                }
+                if (f[j].sf_data != nullptr) {
+                    std::memcpy(q, f[j].sf_data, flen);
+                    q += flen;
+                } else {
+                    ss_uint4_t u0 = j == 0 ? 0 : f[j - 1].sf_units;
+                    for (va_index_t m = 0; m < flen; m++) {
+                        int t = stack.token(u0 + m, count - 1);
+                        ss_assert(t >= 0);
+                        *q++ = static_cast<ss_byte_t>(t);
+                    }
+                }
+            }
         }
         return true;
     };
@@ -533,14 +590,25 @@ bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4
 
 // ---- node objects ----------------------------------------------------------------
 
-dbe_bnode_t* dbe_bnode_initobj(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe_gobj_t* go) {
+dbe_bnode_t* dbe_bnode_initobj(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe_gobj_t* go,
+                               const dbe_bkey_t* lastfull) {
     std::size_t room = sidx_keyroom(go);
-    dbe_bnode_t* n =
-        static_cast<dbe_bnode_t*>(SsMemAlloc(sizeof(dbe_bnode_t) + (room > 0 ? sidx_size(room) : 0)));
+    // The last key value rides in the object's allocation, behind the aid:
+    // the cache frees the object alone.
+    std::size_t at = (sizeof(dbe_bnode_t) + (room > 0 ? sidx_size(room) : 0) + 7) & ~static_cast<std::size_t>(7);
+    std::size_t lastlen = lastfull != nullptr ? dbe_bkey_getlength(lastfull) : 0;
+    dbe_bnode_t* n = static_cast<dbe_bnode_t*>(SsMemAlloc(at + lastlen));
     n->n_sidx = nullptr;
+    n->n_lastfull = nullptr;
     if (room > 0) {
         n->n_sidx = reinterpret_cast<dbe_bnode_sidx_t*>(n + 1);
         sidx_initroom(n, room);
+    }
+    // After the aid's set-up, whose drop of the samples forgets the key.
+    if (lastfull != nullptr) {
+        ss_byte_t* k = reinterpret_cast<ss_byte_t*>(n) + at;
+        std::memcpy(k, dbe_bkey_bytes(lastfull), lastlen);
+        n->n_lastfull = dbe_bkey_of(k);
     }
     n->n_len = ss_le_load2(buf + 5);
     n->n_count = ss_le_load2(buf + 7);
@@ -587,6 +655,8 @@ void dbe_bnode_writeheader(dbe_bnode_t* n) {
 }
 
 void dbe_bnode_freeobj(dbe_bnode_t* n) { SsMemFree(n); }
+
+void dbe_bnode_droplastfull(dbe_bnode_t* n) { n->n_lastfull = nullptr; }
 
 void dbe_bnode_setcpnum(dbe_bnode_t* n, ss_uint4_t cpnum) {
     n->n_cpnum = cpnum;

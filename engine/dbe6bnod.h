@@ -61,6 +61,10 @@ struct dbe_bnode_t {
     // the first descent that reaches it checks that its key values lie in
     // the range of the entries above it (dbe_btree_placechild).
     bool n_unplaced;
+    // While n_unplaced: the last key value in full, built by the block
+    // check from the walk it made anyway (null when not built); the place
+    // check takes it instead of expanding the node again.
+    dbe_bkey_t* n_lastfull;
     ss_uint4_t n_seqinscount;
     ss_uint4_t n_lastinspos;
     ss_uint4_t n_cpnum;
@@ -85,19 +89,29 @@ struct dbe_bnode_splitrec_t {
 // failure a short reason goes to *p_why when given.
 bool dbe_bnode_checkblock(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4_t maxkeylen,
                           const char** p_why);
+// The same check; when it passes and the block holds key values, the last
+// one's full form (what dbe_bnode_fullkeyat gives) goes to last, a buffer
+// of at least DBE_BNODE_KEYROOM bytes.
+constexpr std::size_t DBE_BNODE_KEYROOM = 11000;
+bool dbe_bnode_checkblocklast(const ss_byte_t* block, ss_uint4_t blocksize, ss_uint4_t maxkeylen,
+                              const char** p_why, dbe_bkey_t* last);
 
 // ---- node objects over a block buffer ------------------------------------------------
 
 // A node object over the block in buf (slot: its cache slot or null),
 // fields from the block header.  The block must have passed
-// dbe_bnode_checkblock or have been written by this module.
-dbe_bnode_t* dbe_bnode_initobj(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe_gobj_t* go);
+// dbe_bnode_checkblock or have been written by this module.  lastfull
+// (null: none) is copied into the object as n_lastfull.
+dbe_bnode_t* dbe_bnode_initobj(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe_gobj_t* go,
+                               const dbe_bkey_t* lastfull = nullptr);
 // A new, empty node object over buf (type byte and current checkpoint
 // number written; dirty).
 dbe_bnode_t* dbe_bnode_initnew(void* slot, ss_byte_t* buf, dbe_daddr_t addr, dbe_gobj_t* go);
 // Stores the header fields into the block when dirty; clears dirty.
 void dbe_bnode_writeheader(dbe_bnode_t* n);
 void dbe_bnode_freeobj(dbe_bnode_t* n);
+// Forgets n_lastfull (the place check is done, or the node changes).
+void dbe_bnode_droplastfull(dbe_bnode_t* n);
 
 inline dbe_daddr_t dbe_bnode_getaddr(const dbe_bnode_t* n) { return n->n_addr; }
 inline ss_uint4_t dbe_bnode_getcount(const dbe_bnode_t* n) { return n->n_count; }

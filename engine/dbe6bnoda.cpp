@@ -186,6 +186,8 @@ void sidx_initroom(const dbe_bnode_t* n, std::size_t room) {
 }
 
 void sidx_drop(const dbe_bnode_t* n) {
+    // The last key value the read check built no longer holds.
+    dbe_bnode_droplastfull(const_cast<dbe_bnode_t*>(n));
     dbe_bnode_sidx_t* x = n->n_sidx;
     if (x == nullptr) {
         return;
@@ -399,6 +401,8 @@ void sidx_longwalk(const dbe_bnode_t* n) {
 // far apart.
 void sidx_oninsert(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_t klen, ss_uint4_t slen,
                    ss_uint4_t nslen, const vtpl_t* k) {
+    // The last key value the read check built no longer holds.
+    dbe_bnode_droplastfull(const_cast<dbe_bnode_t*>(n));
     dbe_bnode_sidx_t* x = n->n_sidx;
     if (!sidx_has(x)) {
         if (x != nullptr) {
@@ -468,6 +472,8 @@ void sidx_oninsert(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_
 // slen (no successor: both 0).
 void sidx_onremove(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_t xlen, ss_uint4_t slen,
                    ss_uint4_t nslen) {
+    // The last key value the read check built no longer holds.
+    dbe_bnode_droplastfull(const_cast<dbe_bnode_t*>(n));
     dbe_bnode_sidx_t* x = n->n_sidx;
     if (!sidx_has(x)) {
         return;  // a refused aid stays refused while the object lives
@@ -500,6 +506,8 @@ void sidx_onremove(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_
 
 // Keeps the samples of the first at key values (a split's lower half).
 void sidx_truncate(const dbe_bnode_t* n, ss_uint4_t at) {
+    // The last key value the read check built no longer holds.
+    dbe_bnode_droplastfull(const_cast<dbe_bnode_t*>(n));
     dbe_bnode_sidx_t* x = n->n_sidx;
     if (!sidx_has(x)) {
         return;
@@ -553,6 +561,8 @@ dbe_bkey_t* expand_to(const dbe_bnode_t* n, expander_t* ex, ss_uint4_t i) {
 // on.  nn gets n's samples of that half, moved, and f as its first.
 void sidx_split(const dbe_bnode_t* n, const dbe_bnode_t* nn, ss_uint4_t at, ss_uint4_t restoff, ss_uint4_t flen,
                 const vtpl_t* f) {
+    // The last key value the read check built no longer holds.
+    dbe_bnode_droplastfull(const_cast<dbe_bnode_t*>(n));
     dbe_bnode_sidx_t* x = n->n_sidx;
     dbe_bnode_sidx_t* y = nn->n_sidx;
     sidx_drop(nn);

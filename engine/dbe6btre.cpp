@@ -171,9 +171,11 @@ dbe_bnode_t* dbe_btree_reachchild(dbe_gobj_t* go, dbe_daddr_t addr, int parentle
 bool dbe_btree_placechild(dbe_gobj_t* go, dbe_daddr_t root, dbe_bnode_t* const* held, int nheld, dbe_bnode_t* c) {
     if (c->n_addr == root) {
         c->n_unplaced = false;
+        dbe_bnode_droplastfull(c);
         return true;
     }
     if (c->n_count == 0) {
+        dbe_bnode_droplastfull(c);
         // A node an entry leads to holds key values (an emptied node
         // leaves its parent at once): one that holds none is a damaged
         // block (a zeroed header reads so), never an empty range.
@@ -182,7 +184,14 @@ bool dbe_btree_placechild(dbe_gobj_t* go, dbe_daddr_t root, dbe_bnode_t* const* 
     dbe_bkey_t* first = dbe_bkey_init(go->go_bkeyinfo);
     dbe_bkey_t* last = dbe_bkey_init(go->go_bkeyinfo);
     dbe_bnode_fullkeyat(c, 0, first);
-    dbe_bnode_fullkeyat(c, c->n_count - 1, last);
+    // The block check built the last one from its own walk (any change of
+    // the node's keys drops it): otherwise the node is expanded again.
+    if (c->n_lastfull != nullptr && !c->n_dirty) {
+        dbe_bkey_copy(last, c->n_lastfull);
+    } else {
+        dbe_bnode_fullkeyat(c, c->n_count - 1, last);
+    }
+    dbe_bnode_droplastfull(c);
     // The route: each node above c sends both key values to the next one.
     dbe_daddr_t a = root;
     dbe_daddr_t at = root;  // where the route left c's range

@@ -6,7 +6,9 @@
 // lengths off by one or anywhere, bad key headers, field headers turned
 // into the 5-byte or the blob form), dbe_bnode_checkblock accepts and
 // refuses exactly the blocks the plain check refuses, with the same reason,
-// also with the key length limit at the edges of the keys' full lengths.
+// also with the key length limit at the edges of the keys' full lengths;
+// where it accepts, the last key value it builds from its walk is the one
+// the node's plain expansion gives, and a node object given it keeps it.
 // Crafted leaves show the blob marks a row's list gives its fields reaching
 // the next key (list in one piece and joined), and the list keeping its own
 // form.  The plain check, which expands every key in full, is kept below
@@ -381,6 +383,42 @@ void damage(std::mt19937& rng, std::vector<ss_byte_t>& b, const std::vector<ss_u
     }
 }
 
+// The last key value the check builds from its walk is, byte for byte,
+// the one the node's plain expansion gives; the check answers as the
+// one that builds nothing.
+void expect_same_last(const ss_byte_t* exact, ss_uint4_t size, ss_uint4_t maxkeylen, bool ok, const char* why) {
+    std::unique_ptr<ref_keybuf> built(new ref_keybuf);
+    std::memset(built->b, 0xA5, sizeof built->b);
+    const char* lwhy = nullptr;
+    bool lok = dbe_bnode_checkblocklast(exact, size, maxkeylen, &lwhy, built->k());
+    ASSERT_EQ(lok, ok);
+    if (!ok) {
+        ASSERT_STREQ(lwhy, why);
+        return;
+    }
+    ss_uint4_t count = ss_le_load2(exact + 7);
+    if (count == 0) return;
+    std::vector<ss_byte_t> copy(exact, exact + size);
+    dbe_bkeyinfo_t ki;
+    dbe_bkey_initbkeyinfo(&ki, std::max<ss_uint4_t>(maxkeylen, 64));
+    dbe_gobj_t go;
+    std::memset(&go, 0, sizeof go);
+    go.go_bkeyinfo = &ki;
+    // With the block size known the object has a search aid, as a node
+    // read into the cache does: the key it is given stays with it.
+    go.go_blocksize = size;
+    dbe_bnode_t* n = dbe_bnode_initobj(nullptr, copy.data(), 10, &go, built->k());
+    std::unique_ptr<ref_keybuf> plain(new ref_keybuf);
+    dbe_bnode_fullkeyat(n, count - 1, plain->k());
+    ss_uint4_t len = dbe_bkey_getlength(plain->k());
+    ASSERT_EQ(dbe_bkey_getlength(built->k()), len);
+    ASSERT_EQ(0, std::memcmp(built->b, plain->b, len));
+    bool kept = n->n_lastfull != nullptr && dbe_bkey_getlength(n->n_lastfull) == len &&
+                std::memcmp(dbe_bkey_bytes(n->n_lastfull), plain->b, len) == 0;
+    dbe_bnode_freeobj(n);
+    ASSERT_TRUE(kept);
+}
+
 // Both checks on an exact-size copy (the sanitizers see any read outside).
 void expect_same(const std::vector<ss_byte_t>& b, ss_uint4_t maxkeylen, std::vector<ss_uint4_t>* fulls,
                  int* p_answers) {
@@ -395,6 +433,7 @@ void expect_same(const std::vector<ss_byte_t>& b, ss_uint4_t maxkeylen, std::vec
     if (!ok) {
         ASSERT_STREQ(why, rwhy);
     }
+    ASSERT_NO_FATAL_FAILURE(expect_same_last(exact.get(), static_cast<ss_uint4_t>(b.size()), maxkeylen, ok, why));
     ++p_answers[ok ? 1 : 0];
 }
 
