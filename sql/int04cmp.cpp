@@ -33,6 +33,18 @@ int sql_row_cmpcol(sql_ctx_t* cd, rs_ttype_t* ttype1, rs_ttype_t* ttype2, rs_tva
                              nullhigh);
 }
 
+// Whether NULL sorts high for an order item under the compare's NULL mode:
+// 1 always, 2 in descending items, 3 in ascending ones, else never.
+static int item_nullhigh(int nullmode, bool desc)
+{
+    switch (nullmode) {
+    case 1: return 1;
+    case 2: return desc;
+    case 3: return !desc;
+    default: return 0;
+    }
+}
+
 int sql_row_cmp(sql_ctx_t* cd, sql_orderitem_t** order, rs_ttype_t* ttype1, rs_ttype_t* ttype2,
                 rs_tval_t* tval1, rs_tval_t* tval2, int ncols, int* p_pos, int nullmode)
 {
@@ -43,13 +55,7 @@ int sql_row_cmp(sql_ctx_t* cd, sql_orderitem_t** order, rs_ttype_t* ttype1, rs_t
             sql_internalerror(cd, FNAME);
             return 0;
         }
-        int nullhigh;
-        switch (nullmode) {
-        case 1: nullhigh = 1; break;
-        case 2: nullhigh = item->desc != 0; break;
-        case 3: nullhigh = item->desc == 0; break;
-        default: nullhigh = 0; break;
-        }
+        int nullhigh = item_nullhigh(nullmode, item->desc != 0);
         int r = sql_row_cmpcol(cd, ttype1, ttype2, tval1, tval2, static_cast<int>(item->position), nullhigh);
         if (r != 0) {
             if (p_pos != nullptr)
@@ -133,13 +139,7 @@ int bsearch_resolve(sql_ctx_t* cd, sql_orderitem_t** order, rs_ttype_t* keyttype
         sql_orderitem_t* item = order[nitems];
         if (item->colref != nullptr || n == BSEARCH_MAXCOLS)
             return -1;
-        int nullhigh;
-        switch (nullmode) {
-        case 1: nullhigh = 1; break;
-        case 2: nullhigh = item->desc != 0; break;
-        case 3: nullhigh = item->desc == 0; break;
-        default: nullhigh = 0; break;
-        }
+        int nullhigh = item_nullhigh(nullmode, item->desc != 0);
         cols[n++] = {static_cast<int>(item->position), item->desc != 0, nullhigh, nitems, nullptr, nullptr,
                      false, nullptr};
     }
