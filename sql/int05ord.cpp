@@ -114,6 +114,19 @@ ss_uint4_t entry_cost(const sql_est_t* e, ss_uint4_t s)
 
 // ---- the array
 
+// Empties the rows held for a new pass filled in direction fill; streamed
+// tells whether the rows of the pass go up as they come.
+void reset_rows(sql_ctx_t* cd, sql_orderpart_t* o, int fill, int streamed)
+{
+    free_rows(cd, o);
+    o->pos = -1;
+    o->copy = 0;
+    o->before = o->after = 0;
+    o->filling = fill;
+    o->dropped = 0;
+    o->streamed = streamed;
+}
+
 // A new pass over the input: forward keeps the smallest rows after the
 // bound, backward the largest before it.  A pass that continues the
 // delivery takes the array's last (first) row as its bound.
@@ -126,13 +139,7 @@ void start_pass(sql_msgctx_t* mctx, int fill, bool continued)
         rs_tval_t* b = fill == FILL_FORWARD ? o->rows[o->nrows - 1] : o->rows[0];
         o->bound = sql_dmf_tval_copy(cd, o->intype, b);
     }
-    free_rows(cd, o);
-    o->pos = -1;
-    o->copy = 0;
-    o->before = o->after = 0;
-    o->filling = fill;
-    o->dropped = 0;
-    o->streamed = 0;
+    reset_rows(cd, o, fill, 0);
     sql_msg_toinput(mctx, 0, fill == FILL_FORWARD ? SQL_MSG_FETCHFIRST : SQL_MSG_FETCHLAST, nullptr);
 }
 
@@ -461,13 +468,7 @@ bool keyed_row(sql_msgctx_t* mctx, rs_tval_t* r)
                     lines = static_cast<long>(o->arraysize) + 1;
                 if (make_sort(cd, mctx->unit, lines, 1))
                     return false;
-                free_rows(cd, o);
-                o->pos = -1;
-                o->copy = 0;
-                o->before = o->after = 0;
-                o->filling = FILL_FORWARD;
-                o->dropped = 0;
-                o->streamed = 1;
+                reset_rows(cd, o, FILL_FORWARD, 1);
                 return false;
             }
             int at = static_cast<int>(p);
