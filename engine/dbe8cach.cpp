@@ -492,12 +492,24 @@ dbe_cache_t* dbe_cache_init(su_svf_t* file, unsigned nslot, long maxpagesems)
     c->cache_slots = static_cast<dbe_cache_slot_t*>(SsMemCalloc(nslot, sizeof(dbe_cache_slot_t)));
     c->cache_flushaddrs = static_cast<dbe_daddr_t*>(SsMemAlloc(nslot * sizeof(dbe_daddr_t)));
     c->cache_pool = SsCacMemInit(c->cache_blocksize, nslot);
+    // One region, zero from the system and touched only as slots fill: a
+    // short run does not pay for a cache it never fills.  The sanitizer
+    // build keeps a block of its own per buffer, so that it sees a write
+    // past one.
+    c->cache_region = nullptr;
+#ifndef TAV_SANITIZE
+    c->cache_region = static_cast<char*>(SsCacMemRegionAlloc(static_cast<std::size_t>(nslot) * c->cache_blocksize));
+#endif
     for (unsigned i = 0; i < nslot; i++) {
         dbe_cache_slot_t* s = &c->cache_slots[i];
         s->slot_lru.ln_next = s->slot_lru.ln_prev = &s->slot_lru;
         s->slot_daddr = DBE_DADDR_NULL;
-        s->slot_buf = static_cast<char*>(SsCacMemAlloc(c->cache_pool));
-        std::memset(s->slot_buf, 0, c->cache_blocksize);
+        if (c->cache_region != nullptr) {
+            s->slot_buf = c->cache_region + static_cast<std::size_t>(i) * c->cache_blocksize;
+        } else {
+            s->slot_buf = static_cast<char*>(SsCacMemAlloc(c->cache_pool));
+            std::memset(s->slot_buf, 0, c->cache_blocksize);
+        }
         s->slot_zerofrom = 0;
         s->slot_cache = c;
         lru_insertevict(c, s);
@@ -526,8 +538,11 @@ void dbe_cache_done(dbe_cache_t* c)
     for (unsigned i = 0; i < c->cache_nslot; i++) {
         dbe_cache_slot_t* s = &c->cache_slots[i];
         free_object(s);
-        SsCacMemFree(c->cache_pool, s->slot_buf);
+        if (c->cache_region == nullptr) {
+            SsCacMemFree(c->cache_pool, s->slot_buf);
+        }
     }
+    SsCacMemRegionFree(c->cache_region, static_cast<std::size_t>(c->cache_nslot) * c->cache_blocksize);
     SsCacMemDone(c->cache_pool);
     SsMemFree(c->cache_known);
     SsMemFree(c->cache_flushaddrs);

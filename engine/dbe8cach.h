@@ -189,6 +189,7 @@ struct dbe_cache_t {
     unsigned     cache_nflushaddr;
     unsigned     cache_flushpos;
     SsCacMemT*   cache_pool;
+    char*        cache_region;       // the buffers side by side (null: one by one from the pool)
     unsigned cache_preflushcount;
     unsigned cache_writebatch;       // 10
     long cache_preflushsample;

@@ -1,6 +1,8 @@
 // sscacmem: the fixed-size buffer pool over the allocator hooks.
 #include "services/sscacmem.h"
 
+#include <sys/mman.h>
+
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
 #include "services/ssqmem.h"
@@ -24,3 +26,27 @@ void SsCacMemFree(SsCacMemT* pool, void* buf) {
 }
 
 void SsCacMemDone(SsCacMemT* pool) { SsMemFree(pool); }
+
+void* SsCacMemRegionAlloc(std::size_t bytes) {
+    if (bytes == 0) {
+        return nullptr;
+    }
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        return nullptr;
+    }
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t HUGE = std::size_t(2) << 20;
+    if (bytes >= HUGE) {
+        // Advice only: a system without huge pages ignores it.
+        (void)madvise(p, bytes, MADV_HUGEPAGE);
+    }
+#endif
+    return p;
+}
+
+void SsCacMemRegionFree(void* region, std::size_t bytes) {
+    if (region != nullptr) {
+        (void)munmap(region, bytes);
+    }
+}

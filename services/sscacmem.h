@@ -21,3 +21,11 @@ void* SsCacMemAlloc(SsCacMemT* pool);
 void SsCacMemFree(SsCacMemT* pool, void* buf);
 // Frees the pool record (buffers still out are the caller's to free).
 void SsCacMemDone(SsCacMemT* pool);
+
+// One zeroed region of bytes for a pool's buffers side by side, taken from
+// the system as it is first touched: a cache that a short run never fills
+// costs nothing for its unused buffers, and a region of a huge page or more
+// asks for huge pages, so that filling it takes few page faults.  Null
+// when the system refuses it (the caller then takes buffers one by one).
+void* SsCacMemRegionAlloc(std::size_t bytes);
+void SsCacMemRegionFree(void* region, std::size_t bytes);
