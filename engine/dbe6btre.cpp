@@ -6,7 +6,9 @@
 #include "engine/dbe6btre.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/dbe6btreint.h"
@@ -648,27 +650,48 @@ namespace {
 struct nodekeys_t {
     std::size_t n = 0;
     dbe_bkey_t** keys = nullptr;
+    // The full forms side by side in one allocation, each from an offset
+    // that is a multiple of 8: a maximum-size block per key would cost a
+    // fresh page for each.
+    ss_byte_t* arena = nullptr;
     nodekeys_t(const dbe_bnode_t* node, const dbe_bkeyinfo_t* ki) {
         n = node->n_count;
         keys = static_cast<dbe_bkey_t**>(SsMemCalloc(n + 1, sizeof(dbe_bkey_t*)));
         // One walk over the stored key values: reaching each by its index
         // walks from the node's start (or its last search-aid sample) again.
+        std::size_t room = static_cast<std::size_t>(dbe_bkeyinfo_getmaxkeylen(ki)) + 8;
+        std::vector<std::size_t> at(n);
+        std::size_t used = 0;
+        std::size_t cap = 0;
+        dbe_bkey_t* prev = dbe_bkey_init(ki);
+        dbe_bkey_t* cur = dbe_bkey_init(ki);
         const ss_byte_t* p = dbe_bnode_getkeydata(node);
         for (std::size_t i = 0; i < n; i++) {
-            keys[i] = dbe_bkey_init(ki);
             const dbe_bkey_t* stored = dbe_bkey_of(p);
             if (i == 0) {
-                dbe_bkey_copy(keys[i], stored);
+                dbe_bkey_copy(cur, stored);
             } else {
-                dbe_bkey_expand(keys[i], keys[i - 1], stored);
+                dbe_bkey_expand(cur, prev, stored);
             }
+            std::size_t len = dbe_bkey_getlength(cur);
+            if (used + len > cap) {
+                cap = std::max(cap * 2, used + len + room);
+                arena = static_cast<ss_byte_t*>(arena == nullptr ? SsMemAlloc(cap) : SsMemRealloc(arena, cap));
+            }
+            std::memcpy(arena + used, dbe_bkey_bytes(cur), len);
+            at[i] = used;
+            used += (len + 7) & ~static_cast<std::size_t>(7);
+            std::swap(prev, cur);
             p += dbe_bkey_getlength(stored);
+        }
+        dbe_bkey_done(prev);
+        dbe_bkey_done(cur);
+        for (std::size_t i = 0; i < n; i++) {
+            keys[i] = dbe_bkey_of(arena + at[i]);
         }
     }
     ~nodekeys_t() {
-        for (std::size_t i = 0; i < n; i++) {
-            dbe_bkey_done(keys[i]);
-        }
+        SsMemFree(arena);
         SsMemFree(keys);
     }
     nodekeys_t(const nodekeys_t&) = delete;
