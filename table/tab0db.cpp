@@ -106,7 +106,10 @@ void freeanswer(char* text) {
 
 }  // namespace
 
-void tb_db_fillsystem(tb_db_t* tdb, rs_sysi_t* cd, su_inifile_t* inifile) {
+namespace {
+
+// dirschecked: the open has probed the sorter's folders already.
+void fillsystem(tb_db_t* tdb, rs_sysi_t* cd, su_inifile_t* inifile, bool dirschecked) {
     dbe_db_t* db = tdb->tdb_db;
     rs_sysi_setdb(cd, db);
     rs_sysi_setauth(cd, rs_auth_create(cd, "_SYSTEM", -1, 1));
@@ -129,11 +132,17 @@ void tb_db_fillsystem(tb_db_t* tdb, rs_sysi_t* cd, su_inifile_t* inifile) {
     if (n < MINSORTARRAY) {
         n = MINSORTARRAY;
     }
-    tdb->tdb_xsmgr = xs_mgr_init(db, inifile, static_cast<ss_uint4_t>(n));
+    tdb->tdb_xsmgr = xs_mgr_init(db, inifile, static_cast<ss_uint4_t>(n), !dirschecked);
     rs_sysi_setxsmgr(cd, tdb->tdb_xsmgr);
     tdb->tdb_mutexword = MUTEXWORD;
     rs_sysi_setmutexword(cd, MUTEXWORD);
     rs_sysi_settbcon(cd, &sc);
+}
+
+}  // namespace
+
+void tb_db_fillsystem(tb_db_t* tdb, rs_sysi_t* cd, su_inifile_t* inifile) {
+    fillsystem(tdb, cd, inifile, false);
 }
 
 void tb_db_freesystem(tb_db_t* tdb) {
@@ -274,7 +283,7 @@ tb_db_t* tb_db_init(su_inifile_t* inifile, int allowcreate, int forcerecovery, i
         tdb->tdb_db = dbe_db_init(inifile, &state);
     }
     ss_assert(tdb->tdb_db != nullptr);
-    tb_db_fillsystem(tdb, cd, inifile);
+    fillsystem(tdb, cd, inifile, true);
     tdb->tdb_collation = collation;
     tb_db_setcurrent(tdb);
     rs_rbuf_t* rbuf = dbe_db_getrbuf(tdb->tdb_db);

@@ -54,9 +54,11 @@ void xs_mgr_checkdirs(su_inifile_t* ini)
     xs_cfg_free(cfg);
 }
 
-xs_mgr_t* xs_mgr_init(const xs_pagesrc_t* src, su_inifile_t* ini, ss_uint4_t sortarraysize)
+xs_mgr_t* xs_mgr_init(const xs_pagesrc_t* src, su_inifile_t* ini, ss_uint4_t sortarraysize, bool checkdirs)
 {
-    xs_mgr_checkdirs(ini);
+    if (checkdirs) {
+        xs_mgr_checkdirs(ini);
+    }
     xs_cfg_t* cfg = xs_cfg_create(ini);
     char* path;
     ss_uint4_t size;
@@ -118,7 +120,7 @@ void* cache_pagedata(void* page) { return dbe_db_sortslotbuf(static_cast<dbe_cac
 
 }  // namespace
 
-xs_mgr_t* xs_mgr_init(dbe_db_t* db, su_inifile_t* ini, ss_uint4_t sortarraysize)
+xs_mgr_t* xs_mgr_init(dbe_db_t* db, su_inifile_t* ini, ss_uint4_t sortarraysize, bool checkdirs)
 {
     long cachesize = dbe_db_getcachesize(db);
     xs_pagesrc_t src = {};
@@ -130,7 +132,7 @@ xs_mgr_t* xs_mgr_init(dbe_db_t* db, su_inifile_t* ini, ss_uint4_t sortarraysize)
     src.ps_cachesize = cachesize > 0 ? static_cast<ss_uint4_t>(cachesize) : 0;
     src.ps_stamp = dbe_db_getstamp(db);
     src.ps_release = nullptr;
-    xs_mgr_t* mgr = xs_mgr_init(&src, ini, sortarraysize);
+    xs_mgr_t* mgr = xs_mgr_init(&src, ini, sortarraysize, checkdirs);
     if (mgr != nullptr) {
         mgr->mg_db = db;
     }

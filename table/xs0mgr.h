@@ -11,8 +11,10 @@
 // The manager over a page source (the database's block cache), or NULL
 // when [Sorter] names no TmpDir_1.  sortarraysize: the [SQL] SortArraySize,
 // at least 100.  A MaxCacheUsePercent outside 10..50 and a TmpDir_n that
-// xs_mgr_checkdirs refuses are fatal configuration errors.
-xs_mgr_t* xs_mgr_init(const xs_pagesrc_t* src, su_inifile_t* ini, ss_uint4_t sortarraysize);
+// xs_mgr_checkdirs refuses are fatal configuration errors; checkdirs false
+// leaves the folders unprobed, for a caller that has just checked them.
+xs_mgr_t* xs_mgr_init(const xs_pagesrc_t* src, su_inifile_t* ini, ss_uint4_t sortarraysize,
+                      bool checkdirs = true);
 // The rule for every TmpDir_n: a folder the sorter can make its files in
 // (an empty path is the current folder).  Otherwise the program ends with
 // a fatal configuration error naming the folder and the reason: "Sorter
@@ -27,7 +29,7 @@ void xs_mgr_checkdirs(su_inifile_t* ini);
 // size the block size, its share counted from CacheSize, and its file
 // names carry the database stamp; freeing it calls dbe_db_releasesortmem.
 struct dbe_db_t;
-xs_mgr_t* xs_mgr_init(dbe_db_t* db, su_inifile_t* ini, ss_uint4_t sortarraysize);
+xs_mgr_t* xs_mgr_init(dbe_db_t* db, su_inifile_t* ini, ss_uint4_t sortarraysize, bool checkdirs = true);
 // Frees the manager (NULL is ignored); its sorts must have been freed.
 void xs_mgr_done(xs_mgr_t* mgr);
 // Records the [Sorter] settings in a parameter list (xs_cfg_save).
