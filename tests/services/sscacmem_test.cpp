@@ -34,6 +34,24 @@ TEST(sscacmem, buffers_of_the_pool_size) {
     SsCacMemDone(pool);
 }
 
+// A region reads as zero wherever it is first touched (no page of it was
+// cleared by hand), takes writes to its last byte, and a region of nothing
+// is none.  The sizes: below a huge page, and several of them, uneven.
+TEST(sscacmem, region_zero_where_first_touched) {
+    for (std::size_t bytes : {std::size_t(8192) * 3, (std::size_t(5) << 20) + 8192}) {
+        unsigned char* r = static_cast<unsigned char*>(SsCacMemRegionAlloc(bytes));
+        ASSERT_NE(r, nullptr) << bytes;
+        for (std::size_t at : {std::size_t(0), bytes / 2 + 1, bytes - 1}) {
+            EXPECT_EQ(r[at], 0) << bytes << " at " << at;
+            r[at] = 0xA5;
+            EXPECT_EQ(r[at], 0xA5);
+        }
+        SsCacMemRegionFree(r, bytes);
+    }
+    EXPECT_EQ(SsCacMemRegionAlloc(0), nullptr);
+    SsCacMemRegionFree(nullptr, 0);
+}
+
 using sscacmem_death = ssdebug_scratch;
 
 TEST_F(sscacmem_death, budget_counts_takes_not_buffers_out) {
