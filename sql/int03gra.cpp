@@ -122,6 +122,8 @@ void sql_unit_free(sql_ctx_t* cd, sql_unit_t* u)
         if (t->relh != nullptr)
             sql_dmf_relh_free(cd, t->relh);
         sql_free(cd, t->project);
+        sql_free(cd, t->projcols);
+        sql_constrkeep_free(cd, t->constrs);
         sql_cond_free(cd, t->cond);
         sql_cond_free(cd, t->check);
         sql_orderlist_free(cd, t->order);
