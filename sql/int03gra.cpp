@@ -210,6 +210,11 @@ void sql_graph_free(sql_ctx_t* cd, sql_graph_t* graph)
         sql_msg_free(cd, m);
     }
     graph->qtail = &graph->qhead;
+    while (graph->qfree != nullptr) {
+        sql_msg_t* m = graph->qfree;
+        graph->qfree = m->next;
+        sql_free(cd, m);
+    }
     for (sql_unit_t* u = graph->units; u != nullptr;) {
         sql_unit_t* next = u->next;
         sql_unit_free(cd, u);

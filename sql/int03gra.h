@@ -400,6 +400,7 @@ struct sql_graph_t {
     int stmttype;         // SQL_GRAPH_*
     sql_msg_t* qhead;
     sql_msg_t** qtail;    // the last message's next field, &qhead when empty
+    sql_msg_t* qfree;     // records of messages run, for the next posts
     long nmsgs;           // messages run
     int restype;          // type of the last answer to the statement, 0 none
     void* respayload;
