@@ -8,7 +8,8 @@
 // (integer, decimal, double, CHAR against VARCHAR and the reverse,
 // trailing blanks), on several columns, with two conjuncts that some
 // values make equal, ordering operators, LIKE, a LEFT JOIN, three tables,
-// outer references of a subquery and a view's parameter condition.
+// outer references of a subquery, a view's parameter condition, and views
+// (UNION ALL, GROUP BY, DISTINCT) as the inner input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,8 +69,14 @@ protected:
             ASSERT_EQ(exec(std::string("INSERT INTO P VALUES (") + r + ")"), 0) << r << ": " << errtext();
         for (const char* r : {"1, 'q1'", "2, 'q2'", "3, 'q3'", "5, 'q5'"})
             ASSERT_EQ(exec(std::string("INSERT INTO Q VALUES (") + r + ")"), 0) << r << ": " << errtext();
-        ASSERT_EQ(exec("CREATE VIEW OP AS SELECT O.I, O.K1, P.PK, P.PA, P.PC FROM O, P WHERE O.I = P.PK"), 0)
-            << errtext();
+        const char* const views[] = {
+            "CREATE VIEW OP AS SELECT O.I, O.K1, P.PK, P.PA, P.PC FROM O, P WHERE O.I = P.PK",
+            "CREATE VIEW PU AS SELECT PK, PC FROM P UNION ALL SELECT QK, QN FROM Q",
+            "CREATE VIEW PG AS SELECT PA, COUNT(*) AS CNT FROM P GROUP BY PA",
+            "CREATE VIEW PD AS SELECT DISTINCT PA, PB FROM P",
+        };
+        for (const char* v : views)
+            ASSERT_EQ(exec(v), 0) << v << ": " << errtext();
     }
 
     rows_t sorted(const std::string& sql)
@@ -122,6 +129,9 @@ TEST_F(sql_realhost_keepcond, kept_conditions_answer_as_the_plain_path)
         "SELECT O.I FROM O WHERE EXISTS (SELECT * FROM P, Q WHERE P.PK = O.I AND Q.QK = P.PA)",
         "SELECT O.I, (SELECT COUNT(*) FROM P, Q WHERE P.PA = O.K1 AND Q.QK = P.PB) FROM O",
         "SELECT I, PC FROM OP WHERE PA = 2",
+        "SELECT O.I, PU.PC FROM O, PU WHERE PU.PK = O.I",
+        "SELECT O.K1, PG.CNT FROM O, PG WHERE PG.PA = O.K1",
+        "SELECT O.K1, PD.PB FROM O, PD WHERE PD.PA = O.K1 AND PD.PB = O.K2",
         "SELECT I, PC FROM OP WHERE K1 = PA",
         "SELECT P.PC, COUNT(*) FROM O, P WHERE O.I = P.PK GROUP BY P.PC",
         "SELECT DISTINCT O.K1, P.PK FROM O, P WHERE O.K1 = P.PA",
