@@ -40,6 +40,12 @@ struct sql_sys_t {
     int optenabled;        // 1 (the default): the graph compiler makes OPT
                            // alternatives; tests set 0 to compile the plain
                            // plan alone
+    int keepconds;         // 1 (the default): a join's inner tables keep
+                           // their bound condition and its constraints
+                           // from one outer row to the next, taking only
+                           // the new values; tests set 0 for the plain
+                           // path (built, sent and turned into
+                           // constraints anew for each row)
 };
 
 // The call context: on the caller's stack, handed to every interpreter

@@ -122,6 +122,8 @@ void sql_unit_free(sql_ctx_t* cd, sql_unit_t* u)
         if (t->relh != nullptr)
             sql_dmf_relh_free(cd, t->relh);
         sql_free(cd, t->project);
+        sql_free(cd, t->projcols);
+        sql_constrkeep_free(cd, t->constrs);
         sql_cond_free(cd, t->cond);
         sql_cond_free(cd, t->check);
         sql_orderlist_free(cd, t->order);
@@ -208,6 +210,11 @@ void sql_graph_free(sql_ctx_t* cd, sql_graph_t* graph)
         sql_msg_free(cd, m);
     }
     graph->qtail = &graph->qhead;
+    while (graph->qfree != nullptr) {
+        sql_msg_t* m = graph->qfree;
+        graph->qfree = m->next;
+        sql_free(cd, m);
+    }
     for (sql_unit_t* u = graph->units; u != nullptr;) {
         sql_unit_t* next = u->next;
         sql_unit_free(cd, u);

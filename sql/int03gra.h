@@ -129,6 +129,9 @@ struct sql_tabpart_t {
     int curstate;             // 0 fresh, 1 prepared, 2 search started
     int* project;             // one flag per column of the table row, NULL = all
     sql_cond_t* cond;         // copy of the last COND, columns of input 0
+    struct sql_constrkeep_t* constrs; // the constraints cond gave, kept while
+                              // only its values change (int04con), or NULL
+    int* projcols;            // the project flags as a column list, or NULL
     sql_orderitem_t** order;  // copy of the last ORDER list, or NULL
     ss_uint4_t k;             // selectivity divisor, 1 at creation
     sql_cond_t* check;        // the table's CHECK condition, columns of input 1, or NULL
@@ -197,7 +200,11 @@ struct sql_joinpart_t {
     int ncopy;                // columns copied by copymap
     int* copysrc;             // ncopy source columns, in output-column order of copydst
     int* copydst;
-    sql_cond_t** sentcond;    // per table: the condition last sent with COND (owned)
+    sql_cond_t** sentcond;    // per table: the condition last sent with COND (owned,
+                              // unless it is the table's kept condition)
+    struct sql_joinkeep_t* keeps; // per table: its kept bound condition (int05joi), or NULL
+    int nkeeps;
+    unsigned long keepgen;    // bumped when a kept condition may no longer fit
     int setend;               // set operations: the second input stands after its end
     int setscan;              // set operations: 0 not known yet, 1 a CHAR column meets a
                               // VARCHAR one (the second input is scanned per row), 2 merge
@@ -393,6 +400,7 @@ struct sql_graph_t {
     int stmttype;         // SQL_GRAPH_*
     sql_msg_t* qhead;
     sql_msg_t** qtail;    // the last message's next field, &qhead when empty
+    sql_msg_t* qfree;     // records of messages run, for the next posts
     long nmsgs;           // messages run
     int restype;          // type of the last answer to the statement, 0 none
     void* respayload;

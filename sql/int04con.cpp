@@ -634,9 +634,41 @@ int op_factor(int h, int n)
     return h == SQL_RELOP_NOTEQUAL ? 1 : 2;
 }
 
+}  // namespace
+
+// One constraint given to a cursor: its value and escape are constants of
+// the condition (NULL: none).
+struct sql_constrone_t {
+    int col;
+    int relop;
+    const sql_typedval_t* value;
+    const sql_typedval_t* escape;
+};
+struct sql_constrkeep_t {
+    sql_constrone_t* v;
+    int n;
+    int cap;
+    int k;
+    bool ok;  // every constraint could be kept
+};
+
+namespace {
+
+void keep_constr(sql_ctx_t* cd, sql_constrkeep_t* keep, int col, int relop, const sql_typedval_t* value,
+                 const sql_typedval_t* escape)
+{
+    if (keep == nullptr)
+        return;
+    if (keep->n == keep->cap) {
+        keep->cap = keep->cap == 0 ? 4 : keep->cap * 2;
+        sql_reallocp(cd, &keep->v, static_cast<std::size_t>(keep->cap) * sizeof(sql_constrone_t));
+    }
+    keep->v[keep->n++] = sql_constrone_t{col, relop, value, escape};
+}
+
 // A comparison between columns of the row and values: slot 55 for a row
 // comparison, slot 54 for one column.  The new k, 0 on failure.
-int constr_compare(sql_ctx_t* cd, sql_cond_t* c, tb_relcur_t* cursor, int k)
+int constr_compare(sql_ctx_t* cd, sql_cond_t* c, tb_relcur_t* cursor, int k, sql_constrkeep_t* keep)
 {
     bool swapped = !is_column(c->lhs->expr);
     sql_item_t* colside = swapped ? c->rhs : c->lhs;
@@ -676,6 +708,8 @@ int constr_compare(sql_ctx_t* cd, sql_cond_t* c, tb_relcur_t* cursor, int k)
     if (ok) {
         int col = n;  // a single-column constraint on cols[0] when below n
         if (n > 1) {
+            if (keep != nullptr)
+                keep->ok = false;
             if (sql_dmf_relcur_vectorconstr(cd, cursor, n, cols, h, types, values)) {
                 k = k_grow(k, op_factor(h, n));
             } else if (h != SQL_RELOP_EQUAL && h != SQL_RELOP_NOTEQUAL) {
@@ -692,6 +726,14 @@ int constr_compare(sql_ctx_t* cd, sql_cond_t* c, tb_relcur_t* cursor, int k)
         if (col == 0) {
             sql_dmf_relcur_constr(cd, cursor, cols[0], h, types[0], values[0], nullptr, nullptr);
             k = k_grow(k, op_factor(h, 1));
+            // A constant with its value is given as it is (sql_expr_eval
+            // copies it); anything else is computed anew each time.
+            sql_expr_t* v = valside->expr;
+            if (keep != nullptr && (v == nullptr || v->kind != SQL_EXPR_CONST || v->tv == nullptr ||
+                                    v->tv->type == nullptr || v->tv->value == nullptr))
+                keep->ok = false;
+            else
+                keep_constr(cd, keep, cols[0], h, v->tv, nullptr);
         }
     } else {
         k = 0;
@@ -783,14 +825,19 @@ struct bindargs {
     rs_ttype_t** rowtypes;
     rs_tval_t** rows;
     sql_colpair_t*** classes;
+    sql_bindrec_t* rec;  // notes the constants made from columns, or NULL
+    bool roweq;          // set when an equal-rows node was bound
 };
 
-sql_cond_t* bind_pred(sql_ctx_t* cd, const sql_cond_t* c, const bindargs& a)
+sql_cond_t* bind_pred(sql_ctx_t* cd, const sql_cond_t* c, bindargs& a)
 {
-    auto bx = [&](sql_expr_t* e) { return sql_expr_bind(cd, e, a.target, a.available, a.rowtypes, a.rows, a.classes); };
+    auto bx = [&](sql_expr_t* e) {
+        return sql_expr_bind(cd, e, a.target, a.available, a.rowtypes, a.rows, a.classes, a.rec);
+    };
     sql_cond_t* n;
     switch (c->kind) {
     case SQL_COND_ROWEQ:
+        a.roweq = true;
         n = bind_roweq(cd, a.target, a.rowtypes, a.rows);
         if (n == nullptr)
             return nullptr;
@@ -810,8 +857,8 @@ sql_cond_t* bind_pred(sql_ctx_t* cd, const sql_cond_t* c, const bindargs& a)
             return nullptr;
         }
         n = sql_cond_new(cd, c->kind,
-                         sql_itemlist_bind(cd, c->lhs, a.target, a.available, a.rowtypes, a.rows, a.classes),
-                         sql_itemlist_bind(cd, c->rhs, a.target, a.available, a.rowtypes, a.rows, a.classes));
+                         sql_itemlist_bind(cd, c->lhs, a.target, a.available, a.rowtypes, a.rows, a.classes, a.rec),
+                         sql_itemlist_bind(cd, c->rhs, a.target, a.available, a.rowtypes, a.rows, a.classes, a.rec));
         break;
     }
     n->negated = c->negated;
@@ -903,7 +950,9 @@ bool const_nonnull(sql_ctx_t* cd, const sql_typedval_t* tv)
 
 }  // namespace
 
-int sql_cond_toconstr(sql_ctx_t* cd, sql_cond_t* cond, tb_relcur_t* cursor)
+namespace {
+
+int toconstr(sql_ctx_t* cd, sql_cond_t* cond, tb_relcur_t* cursor, sql_constrkeep_t* keep)
 {
     int k = 1;
     conjwalk w;
@@ -923,6 +972,8 @@ int sql_cond_toconstr(sql_ctx_t* cd, sql_cond_t* cond, tb_relcur_t* cursor)
                 sql_dmf_relcur_constr(cd, cursor, static_cast<int>(c->expr->column),
                                       c->negated ? SQL_RELOP_ISNOTNULL : SQL_RELOP_ISNULL, nullptr, nullptr, nullptr,
                                       nullptr);
+                keep_constr(cd, keep, static_cast<int>(c->expr->column),
+                            c->negated ? SQL_RELOP_ISNOTNULL : SQL_RELOP_ISNULL, nullptr, nullptr);
                 if (!c->negated)
                     k = k_grow(k, 5);
             }
@@ -934,17 +985,62 @@ int sql_cond_toconstr(sql_ctx_t* cd, sql_cond_t* cond, tb_relcur_t* cursor)
                                       c->pattern->tv->type, c->pattern->tv->value,
                                       c->escape == nullptr ? nullptr : c->escape->type,
                                       c->escape == nullptr ? nullptr : c->escape->value);
+                if (keep != nullptr && c->pattern->kind != SQL_EXPR_CONST)
+                    keep->ok = false;
+                keep_constr(cd, keep, static_cast<int>(c->expr->column), SQL_RELOP_LIKE, c->pattern->tv,
+                            c->escape);
                 k = k_grow(k, 5);
             }
             break;
         default:
             if (!c->unknowntrue)
-                k = constr_compare(cd, c, cursor, k);
+                k = constr_compare(cd, c, cursor, k, keep);
             break;
         }
     }
     w.finish();
     return k;
+}
+
+}  // namespace
+
+int sql_cond_toconstr(sql_ctx_t* cd, sql_cond_t* cond, tb_relcur_t* cursor)
+{
+    return toconstr(cd, cond, cursor, nullptr);
+}
+
+int sql_cond_toconstrkeep(sql_ctx_t* cd, sql_cond_t* cond, tb_relcur_t* cursor, sql_constrkeep_t** p_keep)
+{
+    auto* keep = static_cast<sql_constrkeep_t*>(sql_alloc(cd, sizeof(sql_constrkeep_t)));
+    *keep = sql_constrkeep_t{nullptr, 0, 0, 0, true};
+    int k = toconstr(cd, cond, cursor, keep);
+    keep->k = k;
+    if (k == 0 || !keep->ok) {
+        sql_constrkeep_free(cd, keep);
+        keep = nullptr;
+    }
+    *p_keep = keep;
+    return k;
+}
+
+int sql_constrkeep_apply(sql_ctx_t* cd, const sql_constrkeep_t* keep, tb_relcur_t* cursor)
+{
+    for (int i = 0; i < keep->n; i++) {
+        const sql_constrone_t& c = keep->v[i];
+        sql_dmf_relcur_constr(cd, cursor, c.col, c.relop, c.value == nullptr ? nullptr : c.value->type,
+                              c.value == nullptr ? nullptr : c.value->value,
+                              c.escape == nullptr ? nullptr : c.escape->type,
+                              c.escape == nullptr ? nullptr : c.escape->value);
+    }
+    return keep->k;
+}
+
+void sql_constrkeep_free(sql_ctx_t* cd, sql_constrkeep_t* keep)
+{
+    if (keep == nullptr)
+        return;
+    sql_free(cd, keep->v);
+    sql_free(cd, keep);
 }
 
 int sql_cond_tocheckvalues(sql_ctx_t* cd, sql_cond_t* cond, int* p_n, int** p_cols, int** p_ops,
@@ -1009,7 +1105,7 @@ int sql_cond_usesinput(sql_ctx_t* cd, sql_cond_t* cond, long target, const int* 
 sql_cond_t* sql_cond_bind(sql_ctx_t* cd, sql_cond_t* cond, long target, const int* available,
                           rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes)
 {
-    bindargs a{target, available, rowtypes, rows, classes};
+    bindargs a{target, available, rowtypes, rows, classes, nullptr, false};
     return copy_with(cd, cond, [cd, &a](const sql_cond_t* c) { return bind_pred(cd, c, a); });
 }
 
@@ -1057,6 +1153,96 @@ sql_cond_t* sql_cond_forinput(sql_ctx_t* cd, sql_cond_t* cond, long target, cons
         result = result == nullptr ? b : sql_cond_new(cd, SQL_COND_AND, b, result);
     }
     return result;
+}
+
+void sql_bindrec_add(sql_ctx_t* cd, sql_bindrec_t* rec, sql_typedval_t* tv, int row, int col)
+{
+    if (rec->n == rec->cap) {
+        rec->cap = rec->cap == 0 ? 4 : rec->cap * 2;
+        sql_reallocp(cd, &rec->v, static_cast<std::size_t>(rec->cap) * sizeof(sql_bindsrc_t));
+    }
+    rec->v[rec->n++] = sql_bindsrc_t{tv, nullptr, row, col};
+}
+
+sql_condkeep_t* sql_cond_forinputkeep(sql_ctx_t* cd, sql_cond_t* cond, long target, const int* available,
+                                      rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes,
+                                      long limit)
+{
+    auto* keep = static_cast<sql_condkeep_t*>(sql_alloc(cd, sizeof(sql_condkeep_t)));
+    std::memset(keep, 0, sizeof *keep);
+    bindargs a{target, available, rowtypes, rows, classes, &keep->src, false};
+    conjwalk w;
+    w.init(cd, cond, true);
+    int marked = 0;
+    // The same steps as sql_cond_forinput; only the equal conjuncts stay.
+    for (sql_cond_t* c = nullptr; (c = w.next(&marked)) != nullptr;) {
+        if (!sql_cond_usesinput(cd, c, target, available, classes, limit))
+            continue;
+        int before = keep->src.n;
+        sql_cond_t* b = copy_with(cd, c, [cd, &a](const sql_cond_t* x) { return bind_pred(cd, x, a); });
+        if (sql_cond_istrivial(b)) {
+            keep->src.n = before;
+            sql_cond_free(cd, b);
+            continue;
+        }
+        if (marked)
+            b->unknowntrue = 1;
+        keep->cond = keep->cond == nullptr ? b : sql_cond_new(cd, SQL_COND_AND, b, keep->cond);
+        sql_reallocp(cd, &keep->conj, static_cast<std::size_t>(keep->nconj + 1) * sizeof(sql_cond_t*));
+        keep->conj[keep->nconj++] = b;
+    }
+    if (keep->cond == nullptr || a.roweq) {
+        sql_condkeep_free(cd, keep, 1);
+        return nullptr;
+    }
+    for (int i = 0; i < keep->src.n; i++)
+        keep->src.v[i].rowtype = rowtypes[keep->src.v[i].row];
+    return keep;
+}
+
+int sql_condkeep_fits(const sql_condkeep_t* keep, rs_ttype_t** rowtypes)
+{
+    for (int i = 0; i < keep->src.n; i++)
+        if (rowtypes[keep->src.v[i].row] != keep->src.v[i].rowtype)
+            return 0;
+    return 1;
+}
+
+int sql_condkeep_assign(sql_ctx_t* cd, sql_condkeep_t* keep, rs_ttype_t** rowtypes, rs_tval_t** rows)
+{
+    int i = 0;
+    for (; i < keep->src.n; i++) {
+        const sql_bindsrc_t& s = keep->src.v[i];
+        sql_typedval_t now{s.tv->type, sql_dmf_tval_aval(cd, rowtypes[s.row], rows[s.row], s.col)};
+        if (!sql_typedval_equal(cd, s.tv, &now))
+            break;
+    }
+    if (i == keep->src.n)
+        return 0;
+    // Every value is taken, as a new bind would copy them all.
+    for (i = 0; i < keep->src.n; i++) {
+        const sql_bindsrc_t& s = keep->src.v[i];
+        rs_aval_t* v = sql_dmf_tval_aval(cd, rowtypes[s.row], rows[s.row], s.col);
+        if (s.tv->value != nullptr)
+            sql_dmf_aval_free(cd, s.tv->type, s.tv->value);
+        s.tv->value = sql_dmf_aval_copy(cd, s.tv->type, v);
+    }
+    for (int j = 1; j < keep->nconj; j++)
+        for (int k = 0; k < j; k++)
+            if (sql_cond_equal(cd, keep->conj[k], keep->conj[j]))
+                return -1;
+    return 1;
+}
+
+void sql_condkeep_free(sql_ctx_t* cd, sql_condkeep_t* keep, int freecond)
+{
+    if (keep == nullptr)
+        return;
+    if (freecond)
+        sql_cond_free(cd, keep->cond);
+    sql_free(cd, keep->src.v);
+    sql_free(cd, keep->conj);
+    sql_free(cd, keep);
 }
 
 int sql_cond_equalnodes(sql_ctx_t* cd, sql_cond_t* a, sql_cond_t* b)

@@ -143,6 +143,17 @@ struct sql_colequal_t {
 // (1 to 100) that the TABLE unit uses when the host has no estimate; 0 when
 // evaluating a constraint value failed (its error raised).
 [[nodiscard]] int sql_cond_toconstr(sql_ctx_t* cd, sql_cond_t* cond, tb_relcur_t* cursor);
+// sql_cond_toconstr that also keeps what it gave the cursor in *p_keep
+// (NULL when a constraint's value is not a constant of the condition
+// itself), so that sql_constrkeep_apply gives a new cursor the same
+// constraints with the values the condition's constants hold then.  The
+// kept record points into cond: it serves while cond changes only its
+// constant values (sql_cond_takevalues).
+struct sql_constrkeep_t;
+int sql_cond_toconstrkeep(sql_ctx_t* cd, sql_cond_t* cond, tb_relcur_t* cursor, sql_constrkeep_t** p_keep);
+// The kept constraints to the cursor; the divisor k as sql_cond_toconstr.
+int sql_constrkeep_apply(sql_ctx_t* cd, const sql_constrkeep_t* keep, tb_relcur_t* cursor);
+void sql_constrkeep_free(sql_ctx_t* cd, sql_constrkeep_t* keep);
 
 // The check list of an UPDATE with increments: per check a column index, a
 // relational operator (SQL_RELOP_*), a copy of the value's type and of the
@@ -173,6 +184,43 @@ int sql_cond_hasequiv(sql_ctx_t* cd, sql_cond_t* cond, sql_cond_t* node);
 // when none applies.
 sql_cond_t* sql_cond_forinput(sql_ctx_t* cd, sql_cond_t* cond, long target, const int* available,
                               rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes, long limit);
+
+// A condition for one input kept across the rows of the inputs it is
+// bound to: sql_cond_forinput's tree, built once, whose constants made from
+// columns take each new row's values in place (sql_condkeep_assign).
+struct sql_bindsrc_t {
+    sql_typedval_t* tv;  // the constant in cond
+    rs_ttype_t* rowtype; // the row type it was bound with
+    int row;             // its column: rows[row], column col
+    int col;
+};
+struct sql_bindrec_t {
+    sql_bindsrc_t* v;
+    int n;
+    int cap;
+};
+struct sql_condkeep_t {
+    sql_cond_t* cond;    // the bound condition (owned unless given away)
+    sql_bindrec_t src;   // its constants made from columns
+    sql_cond_t** conj;   // its conjuncts in the order sql_cond_forinput meets them
+    int nconj;
+};
+// sql_cond_forinput with rows given, kept: the same tree, except that a
+// conjunct equal to an earlier one is kept too (sql_condkeep_assign tells
+// when the values make two equal).  NULL when no conjunct applies or the
+// condition's shape could depend on the values (equal rows).
+sql_condkeep_t* sql_cond_forinputkeep(sql_ctx_t* cd, sql_cond_t* cond, long target, const int* available,
+                                      rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes,
+                                      long limit);
+// The kept condition takes the values of rows: 0 when every value equals
+// the one it holds (sql_typedval_equal: nothing is changed), 1 when it took
+// new ones, -1 when it took them but sql_cond_forinput would now drop a
+// conjunct as equal to another (the kept tree is then not its answer).
+int sql_condkeep_assign(sql_ctx_t* cd, sql_condkeep_t* keep, rs_ttype_t** rowtypes, rs_tval_t** rows);
+// 1 when every constant was bound with these row types.
+int sql_condkeep_fits(const sql_condkeep_t* keep, rs_ttype_t** rowtypes);
+// Frees the record, and its condition when freecond.
+void sql_condkeep_free(sql_ctx_t* cd, sql_condkeep_t* keep, int freecond);
 
 // Node equality of two trees (kinds, flags and operands, children in
 // order); sql_cond_equal also takes NULL and two ANDs with their children

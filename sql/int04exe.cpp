@@ -226,7 +226,13 @@ const char* sql_msg_name(int type)
 
 void sql_msg_post(sql_ctx_t* cd, sql_graph_t* graph, int from, sql_unit_t* dest, int type, void* payload)
 {
-    auto* m = static_cast<sql_msg_t*>(sql_alloc(cd, sizeof(sql_msg_t)));
+    // A join posts several messages per row: the records of messages run
+    // are used again.
+    sql_msg_t* m = graph->qfree;
+    if (m != nullptr)
+        graph->qfree = m->next;
+    else
+        m = static_cast<sql_msg_t*>(sql_alloc(cd, sizeof(sql_msg_t)));
     m->from = from;
     m->dest = dest;
     m->type = type;
@@ -275,6 +281,11 @@ void sql_msg_toroot(sql_ctx_t* cd, sql_graph_t* graph, int type, void* payload)
 
 // ------------------------------------------------------------ running
 
+namespace {
+// Frees the payload as the message table says, not the record.
+void msg_freepayload(sql_ctx_t* cd, sql_msg_t* msg);
+}  // namespace
+
 int sql_graph_runmsg(sql_ctx_t* cd, sql_graph_t* graph)
 {
     sql_msg_t* m = graph->qhead;
@@ -294,7 +305,8 @@ int sql_graph_runmsg(sql_ctx_t* cd, sql_graph_t* graph)
     if (u == nullptr) {
         graph->restype = m->type;
         graph->respayload = m->payload;
-        sql_free(cd, m);
+        m->next = graph->qfree;
+        graph->qfree = m;
         return 1;
     }
     if (m->from == SQL_PORT_PARENT)
@@ -314,7 +326,9 @@ int sql_graph_runmsg(sql_ctx_t* cd, sql_graph_t* graph)
         sql_msgctx_t mctx{cd, graph, u};
         ok = unit_handlers[u->type](cd, u, m->type, &m->payload, m->from, &mctx);
     }
-    sql_msg_free(cd, m);
+    msg_freepayload(cd, m);
+    m->next = graph->qfree;
+    graph->qfree = m;
     if (!ok)
         sql_graph_clearqueue(cd, graph);
     return ok;
@@ -331,6 +345,14 @@ void sql_graph_clearqueue(sql_ctx_t* cd, sql_graph_t* graph)
 }
 
 void sql_msg_free(sql_ctx_t* cd, sql_msg_t* msg)
+{
+    msg_freepayload(cd, msg);
+    sql_free(cd, msg);
+}
+
+namespace {
+
+void msg_freepayload(sql_ctx_t* cd, sql_msg_t* msg)
 {
     void* p = msg->payload;
     if (p != nullptr) {
@@ -357,8 +379,9 @@ void sql_msg_free(sql_ctx_t* cd, sql_msg_t* msg)
         default: break;
         }
     }
-    sql_free(cd, msg);
 }
+
+}  // namespace
 
 // ------------------------------------------------------------ answers
 

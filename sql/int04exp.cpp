@@ -913,7 +913,7 @@ namespace {
 
 // Binds the resolved columns of a tree in place (see sql_expr_bind).
 void bind_inplace(sql_ctx_t* cd, sql_expr_t* tree, long target, const int* available, rs_ttype_t** rowtypes,
-                  rs_tval_t** rows, sql_colpair_t*** classes)
+                  rs_tval_t** rows, sql_colpair_t*** classes, sql_bindrec_t* rec)
 {
     sql_expriter_t it;
     sql_stack_t stack;
@@ -939,6 +939,8 @@ void bind_inplace(sql_ctx_t* cd, sql_expr_t* tree, long target, const int* avail
                 e->kind = SQL_EXPR_CONST;
                 e->tv = tv;
                 e->w2 = nullptr;
+                if (rec != nullptr)
+                    sql_bindrec_add(cd, rec, tv, static_cast<int>(in + 1), c);
             }
         }
         ev = sql_expr_iternext(cd, &it, &stack);
@@ -948,19 +950,20 @@ void bind_inplace(sql_ctx_t* cd, sql_expr_t* tree, long target, const int* avail
 }  // namespace
 
 sql_expr_t* sql_expr_bind(sql_ctx_t* cd, sql_expr_t* tree, long target, const int* available,
-                          rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes)
+                          rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes, sql_bindrec_t* rec)
 {
     sql_expr_t* copy = sql_expr_copy(cd, tree);
-    bind_inplace(cd, copy, target, available, rowtypes, rows, classes);
+    bind_inplace(cd, copy, target, available, rowtypes, rows, classes, rec);
     return copy;
 }
 
 sql_item_t* sql_itemlist_bind(sql_ctx_t* cd, sql_item_t* list, long target, const int* available,
-                              rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes)
+                              rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes,
+                              sql_bindrec_t* rec)
 {
     sql_item_t* copy = sql_itemlist_copy(cd, list);
     for (sql_item_t* i = copy; i != nullptr; i = i->next)
-        bind_inplace(cd, i->expr, target, available, rowtypes, rows, classes);
+        bind_inplace(cd, i->expr, target, available, rowtypes, rows, classes, rec);
     return copy;
 }
 

@@ -256,12 +256,19 @@ int sql_expr_inputuse(sql_ctx_t* cd, sql_expr_t* tree, long target, const int* a
 // constant holding a copy of that column's type and current value in
 // rowtypes and rows (indexed by input number; rows NULL leaves the value
 // unset). WHEN conditions of a searched CASE are copied unchanged.
+// With rec, every constant made from a column is noted there, so that a
+// kept copy can take another row's values (int04con's kept conditions).
+struct sql_bindrec_t;
 sql_expr_t* sql_expr_bind(sql_ctx_t* cd, sql_expr_t* tree, long target, const int* available,
-                          rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes);
+                          rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes,
+                          sql_bindrec_t* rec = nullptr);
 // sql_expr_bind of every item's expression, in a copy of the list made as
 // sql_itemlist_copy makes it.
 sql_item_t* sql_itemlist_bind(sql_ctx_t* cd, sql_item_t* list, long target, const int* available,
-                              rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes);
+                              rs_ttype_t** rowtypes, rs_tval_t** rows, sql_colpair_t*** classes,
+                              sql_bindrec_t* rec = nullptr);
+// Notes that the constant tv holds column col of rows[row] (int04con).
+void sql_bindrec_add(sql_ctx_t* cd, sql_bindrec_t* rec, sql_typedval_t* tv, int row, int col);
 
 // ------------------------------------------------------------ rewriting of resolved columns
 // Each walks the tree and, through the WHEN conditions of searched CASE

@@ -60,6 +60,68 @@ sql_joinpart_t* J(sql_unit_t* u)
     return &u->u.join;
 }
 
+}  // namespace
+
+// A table's kept bound condition (send_kept).
+struct sql_joinkeep_t {
+    sql_condkeep_t* keep;  // NULL: none (made says whether one was tried)
+    int made;              // tried for mask and gen
+    unsigned mask;         // the bound mask it was made for
+    unsigned long gen;     // the unit's keepgen then
+    int sent;              // sentcond of the table is keep's condition
+    int dup;               // its values make two conjuncts equal
+};
+
+namespace {
+
+// Forgets the condition last sent to table t (freed unless it is the
+// table's kept condition).
+void forget_sent(sql_ctx_t* cd, sql_joinpart_t* j, int t)
+{
+    if (j->keeps != nullptr && t < j->nkeeps && j->keeps[t].sent)
+        j->keeps[t].sent = 0;
+    else
+        sql_cond_free(cd, j->sentcond[t]);
+    j->sentcond[t] = nullptr;
+}
+
+// Drops table t's kept condition; one that was sent last stays as the
+// condition sent (sentcond owns it then).
+void drop_keep(sql_ctx_t* cd, sql_joinpart_t* j, int t)
+{
+    sql_joinkeep_t* k = &j->keeps[t];
+    sql_condkeep_free(cd, k->keep, k->sent ? 0 : 1);
+    *k = sql_joinkeep_t{};
+}
+
+void drop_keeps(sql_ctx_t* cd, sql_joinpart_t* j)
+{
+    for (int t = 0; j->keeps != nullptr && t < j->nkeeps; t++)
+        drop_keep(cd, j, t);
+}
+
+// The condition a table's pushed condition comes from: the join condition
+// ANDed with the parameter condition (as *both, a node over the two that
+// nothing keeps: the analysis only reads it), the ON condition for input 1
+// of a join kind, none for the second input of a set operation (it
+// compares the rows of its sorted inputs itself).
+sql_cond_t* table_source(sql_joinpart_t* j, int table, sql_cond_t* both)
+{
+    if (j->joinkind > 1 && table == 1)
+        return nullptr;
+    if (j->joinkind != 0 && table == 1)
+        return j->on;
+    if (j->cond != nullptr && j->parcond != nullptr) {
+        both->kind = SQL_COND_AND;
+        both->left = j->cond;
+        both->right = j->parcond;
+        return both;
+    }
+    return j->cond != nullptr ? j->cond : j->parcond;
+}
+
+bool mask_has(unsigned mask, int t) { return t >= 0 && t < 32 && (mask & (1u << t)) != 0; }
+
 bool is_star(const sql_item_t* it)
 {
     return it->expr == nullptr;
@@ -257,6 +319,8 @@ void sql_join_freepart(sql_ctx_t* cd, sql_unit_t* u)
     sql_cond_free(cd, j->rownumcond);
     sql_free(cd, j->project);
     sql_free(cd, j->copymap);
+    drop_keeps(cd, j);
+    sql_free(cd, j->keeps);
     if (j->sentcond != nullptr) {
         for (int i = 0; i < j->ntables; i++)
             sql_cond_free(cd, j->sentcond[i]);
@@ -960,6 +1024,7 @@ void sql_join_analyzecond(sql_msgctx_t* mctx)
 {
     sql_ctx_t* cd = mctx->cd;
     sql_joinpart_t* j = J(mctx->unit);
+    j->keepgen++;
     sql_ptrarr_freeall2(cd, j->classes);
     j->classes = nullptr;
     sql_cond_t* full = sql_join_fullcond(cd, mctx->unit);
@@ -1113,20 +1178,111 @@ void run_search(sql_msgctx_t* mctx, int req)
 
 }  // namespace
 
+namespace {
+
+// The condition an inner table gets from the rows before it keeps its
+// shape from one outer row to the next; only the bound values change.  So
+// it is built once (sql_cond_forinputkeep) and then takes each outer row's
+// values in place, instead of being bound, compared and freed again per
+// row.  Where the values would change the shape the plain path decides.
+bool send_kept(sql_msgctx_t* mctx, int t, unsigned mask)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_unit_t* u = mctx->unit;
+    sql_joinpart_t* j = J(u);
+    // Only in the loop itself, with every bound row present (the values of
+    // sql_join_tablecond), and not for the second input of a set
+    // operation, which gets none.
+    if (!cd->sys->keepconds || j->rows == nullptr || (j->rowtypes[0] != nullptr && j->rows[0] == nullptr) ||
+        (j->joinkind > 1 && t == 1) || t >= 32)
+        return false;
+    for (int i = 0; i < j->ntables; i++)
+        if (mask_has(mask, i) && j->rows[i + 1] == nullptr)
+            return false;
+    if (j->keeps == nullptr) {
+        j->nkeeps = j->ntables;
+        j->keeps = static_cast<sql_joinkeep_t*>(sql_alloc(cd, j->nkeeps * sizeof(sql_joinkeep_t)));
+        for (int i = 0; i < j->nkeeps; i++)
+            j->keeps[i] = sql_joinkeep_t{};
+    }
+    if (t >= j->nkeeps)
+        return false;
+    sql_joinkeep_t* k = &j->keeps[t];
+    bool same = k->made && k->mask == mask && k->gen == j->keepgen;
+    if (k->keep != nullptr && (!same || !sql_condkeep_fits(k->keep, j->rowtypes))) {
+        drop_keep(cd, j, t);
+        same = false;
+    }
+    if (k->keep == nullptr && same)
+        return false;  // no kept form for this mask: the plain path
+    int changed;
+    if (k->keep == nullptr) {
+        sql_cond_t both{};
+        sql_cond_t* cond = table_source(j, t, &both);
+        int* avail = sql_intarr_alloc(cd, u->ninputs);
+        for (int i = 0; i < u->ninputs; i++)
+            avail[i] = i < j->ntables && mask_has(mask, i);
+        sql_colpair_t*** classes = cond == j->on ? nullptr : j->classes;
+        k->made = 1;
+        k->mask = mask;
+        k->gen = j->keepgen;
+        k->keep = cond == nullptr ? nullptr
+                                  : sql_cond_forinputkeep(cd, cond, t, avail, j->rowtypes, j->rows, classes, -1);
+        sql_free(cd, avail);
+        if (k->keep == nullptr)
+            return false;
+        changed = 1;
+        k->dup = sql_condkeep_assign(cd, k->keep, j->rowtypes, j->rows) == -1 ? 1 : 0;
+        for (int a = 1; a < k->keep->nconj && !k->dup; a++)
+            for (int b = 0; b < a && !k->dup; b++)
+                k->dup = sql_cond_equal(cd, k->keep->conj[b], k->keep->conj[a]);
+    } else {
+        int r = sql_condkeep_assign(cd, k->keep, j->rowtypes, j->rows);
+        changed = r != 0;
+        if (r != 0)
+            k->dup = r == -1 ? 1 : 0;
+    }
+    if (k->dup) {
+        // The plain answer drops a conjunct the kept tree holds.
+        if (k->sent) {
+            k->sent = 0;
+            j->sentcond[t] = nullptr;  // it no longer says what was sent
+        }
+        return false;
+    }
+    if (!k->sent)
+        changed = !sql_cond_equal(cd, k->keep->cond, j->sentcond[t]);
+    if (changed) {
+        if (!k->sent)
+            sql_cond_free(cd, j->sentcond[t]);
+        j->sentcond[t] = k->keep->cond;
+        k->sent = 1;
+        sql_msg_toinput(mctx, t, SQL_MSG_COND, k->keep->cond);
+    }
+    return true;
+}
+
+}  // namespace
+
 void sql_join_sendcond(sql_msgctx_t* mctx, int pos)
 {
     sql_ctx_t* cd = mctx->cd;
     sql_joinpart_t* j = J(mctx->unit);
     int t = j->order[pos];
-    sql_cond_t* c = sql_join_tablecond(mctx, t, sql_join_boundmask(mctx, pos));
+    unsigned mask = sql_join_boundmask(mctx, pos);
     if (j->sentcond == nullptr) {
         j->sentcond = static_cast<sql_cond_t**>(sql_alloc(cd, (j->ntables + 1) * sizeof(sql_cond_t*)));
         for (int i = 0; i <= j->ntables; i++)
             j->sentcond[i] = nullptr;
     }
+    if (send_kept(mctx, t, mask)) {
+        sql_msg_sendoptn(mctx, t, pos == 0 ? j->optn : 0);
+        return;
+    }
+    sql_cond_t* c = sql_join_tablecond(mctx, t, mask);
     if (!(c == nullptr && j->sentcond[t] == nullptr) && !sql_cond_equal(cd, c, j->sentcond[t])) {
         // A COND payload stays the sender's: the kept copy travels.
-        sql_cond_free(cd, j->sentcond[t]);
+        forget_sent(cd, j, t);
         j->sentcond[t] = c;
         sql_msg_toinput(mctx, t, SQL_MSG_COND, c);
     } else {
@@ -1486,6 +1642,7 @@ void take_parcond(sql_msgctx_t* mctx, sql_cond_t* c)
     sql_cond_free(cd, j->parcond);
     j->parcond = nullptr;
     j->pargen++;
+    j->keepgen++;
     if (c != nullptr && !sql_cond_find(cd, c, SQL_EXPR_ROWNUM)) {
         j->parcond = sql_cond_copy(cd, c);
         outcol_arg a{u};
@@ -2750,23 +2907,8 @@ sql_cond_t* sql_join_tablecond(sql_msgctx_t* mctx, int table, unsigned boundmask
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
-    // The join condition ANDed with the parameter condition, as one node
-    // over both that nothing keeps (the analysis only reads it).
     sql_cond_t both{};
-    sql_cond_t* cond;
-    if (j->joinkind > 1 && table == 1) {
-        // A set operation compares the rows of its sorted inputs itself.
-        return nullptr;
-    } else if (j->joinkind != 0 && table == 1) {
-        cond = j->on;
-    } else if (j->cond != nullptr && j->parcond != nullptr) {
-        both.kind = SQL_COND_AND;
-        both.left = j->cond;
-        both.right = j->parcond;
-        cond = &both;
-    } else {
-        cond = j->cond != nullptr ? j->cond : j->parcond;
-    }
+    sql_cond_t* cond = table_source(j, table, &both);
     if (cond == nullptr)
         return nullptr;
     int* avail = sql_intarr_alloc(cd, u->ninputs);
@@ -2828,7 +2970,7 @@ int sql_join_tableest(sql_msgctx_t* mctx, int table, unsigned mask, long optn)
         slot_widen(mctx, s, table, mask);
     sql_ptrarr_append(cd, &j->slots[table], s);
     sql_msg_sendoptn(mctx, table, optn);
-    sql_cond_free(cd, j->sentcond[table]);
+    forget_sent(cd, j, table);
     j->sentcond[table] = sql_cond_copy(cd, cond);
     sql_msg_toinput(mctx, table, SQL_MSG_COND, j->sentcond[table]);
     sql_msg_toinput(mctx, table, SQL_MSG_ESTREQ, nullptr);
@@ -3219,6 +3361,7 @@ void sql_join_resetsearch(sql_msgctx_t* mctx)
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
+    j->keepgen++;
     // A merge join keeps its order (the graph has changed for it), except
     // when the unit is freed (no graph).
     if (j->merge2 != nullptr && mctx->graph != nullptr)
@@ -3244,6 +3387,7 @@ void sql_join_freeslots(sql_msgctx_t* mctx)
 {
     sql_ctx_t* cd = mctx->cd;
     sql_joinpart_t* j = J(mctx->unit);
+    j->keepgen++;
     if (j->slots == nullptr)
         return;
     for (int t = 0; t < j->ntables; t++) {

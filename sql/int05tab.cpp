@@ -226,7 +226,11 @@ int sql_tabunit_prepare(sql_ctx_t* cd, sql_unit_t* unit)
     for (std::size_t i = 0; t->order != nullptr && t->order[i] != nullptr; i++)
         sql_dmf_relcur_orderby(cd, t->cursor, static_cast<int>(t->order[i]->position), t->order[i]->desc ? 0 : 1);
     if (t->cond != nullptr) {
-        int k = sql_cond_toconstr(cd, t->cond, t->cursor);
+        // A join gives its inner table a condition of the same shape for
+        // every outer row: its constraints are found once.
+        int k = !cd->sys->keepconds   ? sql_cond_toconstr(cd, t->cond, t->cursor)
+                : t->constrs != nullptr ? sql_constrkeep_apply(cd, t->constrs, t->cursor)
+                                        : sql_cond_toconstrkeep(cd, t->cond, t->cursor, &t->constrs);
         if (k == 0)
             return 0;
         t->k = static_cast<ss_uint4_t>(k);
@@ -234,14 +238,15 @@ int sql_tabunit_prepare(sql_ctx_t* cd, sql_unit_t* unit)
         t->k = 1;
     }
     if (t->project != nullptr) {
-        int* cols = sql_intarr_alloc(cd, static_cast<std::size_t>(unit->ncols) + 1);
-        int n = 0;
-        for (int i = 0; i < unit->ncols; i++)
-            if (t->project[i] != 0)
-                cols[n++] = i;
-        cols[n] = -1;
-        sql_dmf_relcur_project(cd, t->cursor, cols);
-        sql_free(cd, cols);
+        if (t->projcols == nullptr) {
+            t->projcols = sql_intarr_alloc(cd, static_cast<std::size_t>(unit->ncols) + 1);
+            int n = 0;
+            for (int i = 0; i < unit->ncols; i++)
+                if (t->project[i] != 0)
+                    t->projcols[n++] = i;
+            t->projcols[n] = -1;
+        }
+        sql_dmf_relcur_project(cd, t->cursor, t->projcols);
     }
     if (t->optn != 1)
         sql_dmf_relcur_setoptn(cd, t->cursor, t->optn);
@@ -307,6 +312,8 @@ int sql_tabunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload, i
         auto* c = static_cast<sql_cond_t*>(*payload);
         // The kept copy takes the new values when nothing else changed.
         if (t->cond == nullptr || c == nullptr || !sql_cond_takevalues(cd, t->cond, c)) {
+            sql_constrkeep_free(cd, t->constrs);
+            t->constrs = nullptr;
             sql_cond_free(cd, t->cond);
             t->cond = sql_cond_copy(cd, c);
         }
@@ -317,6 +324,8 @@ int sql_tabunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload, i
     }
     case SQL_MSG_PROJECT:
         sql_free(cd, t->project);
+        sql_free(cd, t->projcols);
+        t->projcols = nullptr;
         t->project = static_cast<int*>(*payload);
         *payload = nullptr;
         sql_tabunit_reset(cd, unit);
