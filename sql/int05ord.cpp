@@ -456,17 +456,31 @@ int find_key(sql_msgctx_t* mctx, rs_tval_t* r, int* p_at)
     int diff = 0;
     int found;
     // Only the order items, the group and the value, decide.
-    if (o->keyvals != nullptr)
+    if (o->keyvals != nullptr) {
+        // Rows of one key often come together, or keys in their order: a
+        // search starts where the last one ended.  After a search that the
+        // hint did not answer the next ones go without it, for spells that
+        // grow while it keeps missing, so that keys in no order hardly pay
+        // for it.
+        unsigned hint = o->keyskip > 0 ? ~0u : static_cast<unsigned>(o->keyhint);
+        if (o->keyskip > 0)
+            o->keyskip--;
         found = sql_rowvals_bsearch(cd, o->order, o->intype, r, static_cast<unsigned>(o->nkeys), o->intype,
-                                    o->keyvals, static_cast<unsigned>(o->keyhint), &p, &diff,
-                                    nullmode(mctx->unit));
-    else
+                                    o->keyvals, hint, &p, &diff, nullmode(mctx->unit));
+        if (hint != ~0u && o->nkeys > 0) {
+            if (p == hint || p == hint + 1) {
+                o->keyspell = 0;
+            } else {
+                o->keyspell = o->keyspell == 0 ? 1 : o->keyspell < 32 ? 2 * o->keyspell : 64;
+                o->keyskip = o->keyspell;
+            }
+        }
+        o->keyhint = static_cast<int>(p);
+    } else {
         found = sql_row_bsearch(cd, o->order, o->intype, r, static_cast<unsigned>(o->nkeys), o->intype, o->keys, 0,
                                 &p, &diff, nullmode(mctx->unit));
+    }
     *p_at = static_cast<int>(p);
-    // Rows of one key often come together, or keys in their order: the
-    // next search starts here.
-    o->keyhint = *p_at;
     return found;
 }
 
@@ -679,6 +693,7 @@ int on_fetch(sql_msgctx_t* mctx, int type)
                 sql_dmf_tval_free(cd, o->intype, o->keys[i]);
             o->nkeys = 0;
             o->keywait = 0;
+            o->keyhint = o->keyskip = o->keyspell = 0;
             if (o->sort != nullptr)
                 sql_dmf_sort_free(cd, o->sort);
             o->sort = nullptr;
