@@ -200,7 +200,7 @@ int bsearch_resolve(sql_ctx_t* cd, sql_orderitem_t** order, rs_ttype_t* keyttype
         c.keytype = sql_dmf_ttype_coltype(cd, keyttype, c.col);
         c.keyval = sql_dmf_tval_aval(cd, keyttype, key, c.col);
         c.keynull = sql_dmf_aval_isnull(cd, c.keytype, c.keyval) != 0;
-        c.rowtype = sql_dmf_ttype_coltype(cd, ttype, c.col);
+        c.rowtype = ttype == keyttype ? c.keytype : sql_dmf_ttype_coltype(cd, ttype, c.col);
     }
     return n;
 }
