@@ -273,9 +273,14 @@ struct sql_orderpart_t {
     // Below a DISTINCT aggregate without a sorter: the rows pass through in
     // input order while their (group, value) keys fit in S (int05ord).
     rs_tval_t** keys;         // the keys met, in the unit's order, or NULL
+    rs_aval_t** keyvals;      // per key its order items' values (sql_row_itemvals), or NULL
     int nkeys;
+    int keyhint;              // the key the last row had (or was given), where the next search starts
+    int keyskip;              // searches still to go without the hint
+    int keyspell;             // the last such spell (longer while the hint keeps missing)
     int keystate;             // SQL_ORDKEYS_* of int05ord.cpp
     int keywait;              // a row went up; the parent's FETCH reads on
+    int newkeysonly;          // set by the GROUP unit: a row of a key met before adds nothing
 };
 
 struct sql_grouppart_t {

@@ -101,18 +101,19 @@ struct bsearch_col_t {
 // Enough for the keys searched in practice; a longer list searches with
 // the row compare.
 constexpr int BSEARCH_MAXCOLS = 16;
+static_assert(SQL_ROWVALS_MAX <= BSEARCH_MAXCOLS);
 
-// sql_row_cmp of the key with row r over the resolved columns.
-int bsearch_cmp(sql_ctx_t* cd, const bsearch_col_t* cols, int ncols, rs_ttype_t* ttype, rs_tval_t* r,
-                int* p_pos)
+// sql_row_cmp of the key with an array row over the resolved columns;
+// value(i) gives the row's value of column i, NULL for an SQL NULL.
+template <class Value>
+int bsearch_cmp(sql_ctx_t* cd, const bsearch_col_t* cols, int ncols, Value value, int* p_pos)
 {
     for (int i = 0; i < ncols; i++) {
         const bsearch_col_t& c = cols[i];
-        rs_aval_t* av = sql_dmf_tval_aval(cd, ttype, r, c.col);
-        bool rownull = sql_dmf_aval_isnull(cd, c.rowtype, av) != 0;
+        rs_aval_t* av = value(i);
         int v;
-        if (c.keynull || rownull) {
-            if (c.keynull && rownull)
+        if (c.keynull || av == nullptr) {
+            if (c.keynull && av == nullptr)
                 continue;
             v = c.keynull ? 1 : -1;
             if (!c.nullhigh)
@@ -125,6 +126,51 @@ int bsearch_cmp(sql_ctx_t* cd, const bsearch_col_t* cols, int ncols, rs_ttype_t*
             return c.desc ? -v : v;
         }
     }
+    return 0;
+}
+
+// The search itself: cmp(mid, &diffpos) compares the key with row mid.
+// With a hint below n, rows hint and hint + 1 are compared first and the
+// search goes on between the bounds they give.  The answer is the plain
+// search's: the rows are sorted, so any order of comparisons finds the
+// same equal row (keys equal to one row only, sql_row_cmp having no ties
+// between distinct rows) or insertion point; and an insertion point of 0
+// or n always comes last from a comparison with row 0 or row n - 1, which
+// gives the deciding position.
+template <class Cmp>
+int bsearch_rows(unsigned n, Cmp cmp, unsigned* p_pos, int* p_diffpos, unsigned hint = ~0u)
+{
+    unsigned lo = 0;
+    unsigned hi = n;
+    int diffpos = 0;
+    for (int k = 0; k < 2 && hint < hi && hint >= lo; k++, hint++) {
+        int r = cmp(hint, &diffpos);
+        if (r == 0) {
+            *p_pos = hint;
+            return 1;
+        }
+        if (r < 0) {
+            hi = hint;
+            break;
+        }
+        lo = hint + 1;
+    }
+    while (lo < hi) {
+        // lo + (hi - lo) / 2 is (lo + hi) / 2 without the overflow
+        unsigned mid = lo + (hi - lo) / 2;
+        int r = cmp(mid, &diffpos);
+        if (r == 0) {
+            *p_pos = mid;
+            return 1;
+        }
+        if (r > 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    *p_pos = lo;
+    if (lo == 0 || lo == n)
+        *p_diffpos = diffpos;
     return 0;
 }
 
@@ -154,7 +200,7 @@ int bsearch_resolve(sql_ctx_t* cd, sql_orderitem_t** order, rs_ttype_t* keyttype
         c.keytype = sql_dmf_ttype_coltype(cd, keyttype, c.col);
         c.keyval = sql_dmf_tval_aval(cd, keyttype, key, c.col);
         c.keynull = sql_dmf_aval_isnull(cd, c.keytype, c.keyval) != 0;
-        c.rowtype = sql_dmf_ttype_coltype(cd, ttype, c.col);
+        c.rowtype = ttype == keyttype ? c.keytype : sql_dmf_ttype_coltype(cd, ttype, c.col);
     }
     return n;
 }
@@ -165,29 +211,65 @@ int sql_row_bsearch(sql_ctx_t* cd, sql_orderitem_t** order, rs_ttype_t* keyttype
                     unsigned n, rs_ttype_t* ttype, rs_tval_t** rows, int ncols, unsigned* p_pos,
                     int* p_diffpos, int nullmode)
 {
-    unsigned lo = 0;
-    unsigned hi = n;
-    int diffpos = 0;
     // The compares of one search differ only in the array's row: the key's
     // values and both types are looked up once, not at every compare.
     bsearch_col_t cols[BSEARCH_MAXCOLS];
     int nresolved = n > 0 ? bsearch_resolve(cd, order, keyttype, key, ttype, ncols, nullmode, cols) : -1;
-    while (lo < hi) {
-        // lo + (hi - lo) / 2 is (lo + hi) / 2 without the overflow
-        unsigned mid = lo + (hi - lo) / 2;
-        int r = nresolved >= 0 ? bsearch_cmp(cd, cols, nresolved, ttype, rows[mid], &diffpos)
-                               : sql_row_cmp(cd, order, keyttype, ttype, key, rows[mid], ncols, &diffpos, nullmode);
-        if (r == 0) {
-            *p_pos = mid;
-            return 1;
-        }
-        if (r > 0)
-            lo = mid + 1;
-        else
-            hi = mid;
+    if (nresolved < 0) {
+        return bsearch_rows(
+            n,
+            [&](unsigned mid, int* p_diff) {
+                return sql_row_cmp(cd, order, keyttype, ttype, key, rows[mid], ncols, p_diff, nullmode);
+            },
+            p_pos, p_diffpos);
     }
-    *p_pos = lo;
-    if (lo == 0 || lo == n)
-        *p_diffpos = diffpos;
-    return 0;
+    return bsearch_rows(
+        n,
+        [&](unsigned mid, int* p_diff) {
+            rs_tval_t* r = rows[mid];
+            return bsearch_cmp(
+                cd, cols, nresolved,
+                [&](int i) {
+                    rs_aval_t* av = sql_dmf_tval_aval(cd, ttype, r, cols[i].col);
+                    return sql_dmf_aval_isnull(cd, cols[i].rowtype, av) != 0 ? nullptr : av;
+                },
+                p_diff);
+        },
+        p_pos, p_diffpos);
+}
+
+int sql_row_itemvals(sql_ctx_t* cd, sql_orderitem_t** order, rs_ttype_t* ttype, rs_tval_t* row,
+                     rs_aval_t** vals)
+{
+    int n = 0;
+    for (; order != nullptr && order[n] != nullptr; n++)
+        if (order[n]->colref != nullptr || n == SQL_ROWVALS_MAX)
+            return -1;
+    for (int i = 0; i < n; i++) {
+        int col = static_cast<int>(order[i]->position);
+        rs_aval_t* av = sql_dmf_tval_aval(cd, ttype, row, col);
+        vals[i] = sql_dmf_aval_isnull(cd, sql_dmf_ttype_coltype(cd, ttype, col), av) != 0 ? nullptr : av;
+    }
+    return n;
+}
+
+int sql_rowvals_bsearch(sql_ctx_t* cd, sql_orderitem_t** order, rs_ttype_t* keyttype, rs_tval_t* key,
+                        unsigned n, rs_ttype_t* ttype, rs_aval_t* const* vals, unsigned hint,
+                        unsigned* p_pos, int* p_diffpos, int nullmode)
+{
+    bsearch_col_t cols[BSEARCH_MAXCOLS];
+    int m = n > 0 ? bsearch_resolve(cd, order, keyttype, key, ttype, 0, nullmode, cols) : 0;
+    if (m < 0) {
+        // Not a list sql_row_itemvals takes.
+        sql_internalerror(cd, FNAME);
+        return 0;
+    }
+    std::size_t stride = static_cast<std::size_t>(m);
+    return bsearch_rows(
+        n,
+        [&](unsigned mid, int* p_diff) {
+            rs_aval_t* const* row = vals + mid * stride;
+            return bsearch_cmp(cd, cols, m, [&](int i) { return row[i]; }, p_diff);
+        },
+        p_pos, p_diffpos, hint);
 }

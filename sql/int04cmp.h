@@ -46,3 +46,27 @@ int sql_row_equal(sql_ctx_t* cd, rs_ttype_t* ttype, rs_tval_t* tval1, rs_tval_t*
 int sql_row_bsearch(sql_ctx_t* cd, sql_orderitem_t** order, rs_ttype_t* keyttype, rs_tval_t* key,
                     unsigned n, rs_ttype_t* ttype, rs_tval_t** rows, int ncols, unsigned* p_pos,
                     int* p_diffpos, int nullmode);
+
+// The most order items sql_row_itemvals takes.
+constexpr int SQL_ROWVALS_MAX = 16;
+
+// The values of the order items' columns of row, in item order, into
+// vals[0 .. number of items - 1], NULL standing for an SQL NULL: a row as
+// sql_rowvals_bsearch takes it.  The number of items, or -1 (vals
+// untouched) when there are more than SQL_ROWVALS_MAX or an item still
+// names its column.  The values are the row's own: they live while it does.
+int sql_row_itemvals(sql_ctx_t* cd, sql_orderitem_t** order, rs_ttype_t* ttype, rs_tval_t* row,
+                     rs_aval_t** vals);
+
+// sql_row_bsearch with the column count 0 over rows given by their order
+// items' values (sql_row_itemvals): row i is vals[i * m .. i * m + m - 1]
+// for the m items, its types those of ttype.  Same answers, without
+// looking the array's values up at every comparison.  The list must be one
+// sql_row_itemvals takes, and no two rows equal.  hint (n or more for
+// none) is where the search looks first, with the row after it: the
+// position the caller's last search gave, for keys that come in runs or in
+// order.  The search goes on in the part of the array those comparisons
+// leave, so a wrong hint costs little.
+int sql_rowvals_bsearch(sql_ctx_t* cd, sql_orderitem_t** order, rs_ttype_t* keyttype, rs_tval_t* key,
+                        unsigned n, rs_ttype_t* ttype, rs_aval_t* const* vals, unsigned hint,
+                        unsigned* p_pos, int* p_diffpos, int nullmode);

@@ -168,6 +168,8 @@ void release(sql_ctx_t* cd, sql_grouptree_t* t, sql_groupnode_t* node, rs_ttype_
 // Removes the first or the last node (it has at most one child).
 void remove_end(sql_ctx_t* cd, sql_grouptree_t* t, sql_groupnode_t* node, rs_ttype_t* grouprowtype)
 {
+    if (node == t->hint)
+        t->hint = nullptr;
     if (node == t->first)
         t->first = successor(node);
     if (node == t->last)
@@ -198,8 +200,8 @@ int cmp_input(sql_ctx_t* cd, const sql_grouptree_t* t, rs_ttype_t* inrowtype, rs
     return sign(sql_dmf_tval_cmp(cd, inrowtype, grouprowtype, inrow, node->row, t->k, t->keycols, t->keydirs));
 }
 
-// The node where a search for inrow stops (NULL in an empty tree) and the
-// comparison there (1 in an empty tree).
+// The node where a search for inrow from the root stops (NULL in an
+// empty tree) and the comparison there (1 in an empty tree).
 sql_groupnode_t* search(sql_ctx_t* cd, const sql_grouptree_t* t, rs_ttype_t* inrowtype,
                         rs_ttype_t* grouprowtype, rs_tval_t* inrow, int* p_b)
 {
@@ -213,6 +215,66 @@ sql_groupnode_t* search(sql_ctx_t* cd, const sql_grouptree_t* t, rs_ttype_t* inr
     }
     *p_b = b;
     return stop;
+}
+
+// Where the search from the root stops, told by node h and its neighbour
+// on inrow's side, or NULL when those two do not tell.  An equal node is
+// where it stops.  A row beyond the last (first) node stops there.  A row
+// between two neighbours stops at the one with the free place between
+// them: the lower one's right child when it has none, else the upper
+// one's left child (the upper one is then the leftmost node of the lower
+// one's right subtree).
+sql_groupnode_t* search_near(sql_ctx_t* cd, const sql_grouptree_t* t, rs_ttype_t* inrowtype,
+                             rs_ttype_t* grouprowtype, rs_tval_t* inrow, sql_groupnode_t* h, int* p_b)
+{
+    int b = cmp_input(cd, t, inrowtype, grouprowtype, inrow, h);
+    if (b == 0) {
+        *p_b = 0;
+        return h;
+    }
+    sql_groupnode_t* n = b > 0 ? successor(h) : predecessor(h);
+    if (n == nullptr) {
+        *p_b = b;
+        return h;
+    }
+    int bn = cmp_input(cd, t, inrowtype, grouprowtype, inrow, n);
+    if (bn == 0) {
+        *p_b = 0;
+        return n;
+    }
+    if (bn == b)
+        return nullptr;  // beyond the neighbour as well
+    sql_groupnode_t* lower = b > 0 ? h : n;
+    sql_groupnode_t* upper = b > 0 ? n : h;
+    if (lower->right == nullptr) {
+        *p_b = 1;
+        return lower;
+    }
+    *p_b = -1;
+    return upper;
+}
+
+// The search of an insert: from the hint while it answers.  After a
+// search that the hint did not settle the next ones go from the root, for
+// spells that grow while it keeps missing, so that rows in no order hardly
+// pay for it.
+sql_groupnode_t* find(sql_ctx_t* cd, sql_grouptree_t* t, rs_ttype_t* inrowtype, rs_ttype_t* grouprowtype,
+                      rs_tval_t* inrow, int* p_b)
+{
+    if (t->hint != nullptr) {
+        if (t->hintskip > 0) {
+            t->hintskip--;
+        } else {
+            sql_groupnode_t* stop = search_near(cd, t, inrowtype, grouprowtype, inrow, t->hint, p_b);
+            if (stop != nullptr) {
+                t->hintspell = 0;
+                return stop;
+            }
+            t->hintspell = t->hintspell == 0 ? 1 : t->hintspell < 32 ? 2 * t->hintspell : 64;
+            t->hintskip = t->hintspell;
+        }
+    }
+    return search(cd, t, inrowtype, grouprowtype, inrow, p_b);
 }
 
 // Starts the group of inrow (NULL: a group without rows) in node.
@@ -243,6 +305,7 @@ int add_group(sql_ctx_t* cd, sql_grouptree_t* t, sql_groupnode_t* stop, int b, r
         return 0;
     }
     attach(t, node, stop, b);
+    t->hint = node;
     return inrow == nullptr ? 1 : accumulate(cd, node, inrowtype, grouprowtype, inrow, ops);
 }
 
@@ -349,6 +412,9 @@ void sql_grouptree_clear(sql_ctx_t* cd, sql_grouptree_t* tree, rs_ttype_t* group
     tree->keycols = nullptr;
     tree->keydirs = nullptr;
     tree->freelist = nullptr;
+    tree->hint = nullptr;
+    tree->hintskip = 0;
+    tree->hintspell = 0;
     tree->root = nullptr;
     tree->first = nullptr;
     tree->last = nullptr;
@@ -368,7 +434,9 @@ int sql_grouptree_insert(sql_ctx_t* cd, sql_grouptree_t* t, rs_ttype_t* inrowtyp
     maybe_newpass(t, backward);
 
     int b;
-    sql_groupnode_t* stop = search(cd, t, inrowtype, grouprowtype, inrow, &b);
+    sql_groupnode_t* stop = find(cd, t, inrowtype, grouprowtype, inrow, &b);
+    if (stop != nullptr)
+        t->hint = stop;
     // Groups on the delivered side of the cursor are not this pass's.
     if (t->curkind == SQL_GROUPCUR_NODE) {
         int c = stop == t->cursor
@@ -492,6 +560,17 @@ int sql_grouptree_step(sql_ctx_t* cd, sql_grouptree_t* t, rs_ttype_t* grouprowty
         sql_internalerror(cd, FNAME);
         return SQL_GROUPSTEP_NONE;
     }
+}
+
+sql_groupnode_t* sql_grouptree_search(sql_ctx_t* cd, const sql_grouptree_t* tree, rs_ttype_t* inrowtype,
+                                      rs_ttype_t* grouprowtype, rs_tval_t* inrow, int hinted, int* p_b)
+{
+    if (hinted && tree->hint != nullptr) {
+        sql_groupnode_t* stop = search_near(cd, tree, inrowtype, grouprowtype, inrow, tree->hint, p_b);
+        if (stop != nullptr)
+            return stop;
+    }
+    return search(cd, tree, inrowtype, grouprowtype, inrow, p_b);
 }
 
 rs_tval_t* sql_grouptree_currow(sql_grouptree_t* tree)

@@ -59,6 +59,11 @@ struct sql_grouptree_t {
     int k;        // key columns
     int* keycols;  // 0 .. k - 1, NULL when k is 0
     int* keydirs;  // all ascending
+    // Rows of one group often come together, or groups in key order: an
+    // insert's search starts at the node the last one ended at.
+    sql_groupnode_t* hint;  // a node in the tree, or NULL
+    int hintskip;  // searches still to go from the root (the hint kept missing)
+    int hintspell; // the last such spell
 };
 
 // The group operations the tree calls (the GROUP unit's aggregate
@@ -90,6 +95,15 @@ void sql_grouptree_free(sql_ctx_t* cd, sql_grouptree_t* tree, rs_ttype_t* groupr
 [[nodiscard]] int sql_grouptree_insert(sql_ctx_t* cd, sql_grouptree_t* tree, rs_ttype_t* inrowtype,
                                        rs_ttype_t* grouprowtype, rs_tval_t* inrow, int backward, int k,
                                        const sql_groupops_t* ops);
+
+// The node where a search for inrow stops, with the comparison of inrow
+// with it in *p_b (< 0: inrow sorts before it): an equal node, else the
+// node below which its group would hang; NULL with *p_b = 1 in an empty
+// tree.  From the root, or, hinted and with a hint in the tree, first at
+// the hint and its neighbour on inrow's side, from the root only when
+// those two do not settle it.  Both give the same answer.
+sql_groupnode_t* sql_grouptree_search(sql_ctx_t* cd, const sql_grouptree_t* tree, rs_ttype_t* inrowtype,
+                                      rs_ttype_t* grouprowtype, rs_tval_t* inrow, int hinted, int* p_b);
 
 // Moves the cursor (SQL_GROUPSTEP_NEXT, _PREV, _BEGIN, _END).  *p_state is
 // the caller's position word: 0 before the first group, 1 on a group, 2

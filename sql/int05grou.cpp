@@ -553,6 +553,38 @@ int sql_group_project(sql_ctx_t* cd, sql_grouppart_t* g, int mode, rs_ttype_t* i
 
 namespace {
 
+// A group whose only aggregate is one DISTINCT aggregate of one argument
+// gains nothing from a row whose (group, value) key came before: the unit
+// below passes it up with the value NULL, which the aggregate skips.  Its
+// other columns are the group's first row's (the GROUP BY columns, the
+// carried ones and the rest), and a group's first row always has a new
+// key.  So that unit passes only the rows of new keys: the repeated rows'
+// trip up and their accumulation, once per input row, become once per
+// distinct value.
+void mark_newkeysonly(sql_grouppart_t* g)
+{
+    for (sql_unit_t** d = g->distorders; d != nullptr && *d != nullptr; d++)
+        (*d)->u.order.newkeysonly = 0;
+    if (g->distorders == nullptr || g->distorders[0] == nullptr || g->distorders[1] != nullptr)
+        return;
+    const sql_expr_t* only = nullptr;
+    for (int m = 0; m < g->naggr; m++) {
+        if (g->aggrs[m] == nullptr)
+            continue;
+        if (only != nullptr)
+            return;
+        only = g->aggrs[m];
+    }
+    if (only == nullptr || !only->distinct || nargs_of(only) != 1)
+        return;
+    sql_orderpart_t* o = &g->distorders[0]->u.order;
+    long agg = o->mode - SQL_ORDER_AGGR;
+    if (agg < 0 || agg >= static_cast<long>(sql_ptrarr_len(o->order)) || o->order[agg]->colref != nullptr ||
+        static_cast<int>(o->order[agg]->position) != first_arg(only))
+        return;
+    o->newkeysonly = 1;
+}
+
 int ops_start(sql_ctx_t* cd, void* arg, rs_ttype_t* inrowtype, rs_tval_t* inrow, rs_ttype_t* grouprowtype,
               ss_int4_t* states, rs_tval_t** p_row)
 {
@@ -1129,6 +1161,7 @@ int describe_step(sql_msgctx_t* mctx)
     if (!ok)
         return 0;
     g->shortcut = detect_shortcut(g);
+    mark_newkeysonly(g);
     sql_msg_senddescrres(mctx, nullptr, nullptr);
     return 1;
 }

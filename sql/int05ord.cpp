@@ -86,7 +86,9 @@ void free_keys(sql_ctx_t* cd, sql_orderpart_t* o)
             sql_dmf_tval_free(cd, o->intype, o->keys[i]);
         sql_free(cd, o->keys);
     }
+    sql_free(cd, o->keyvals);
     o->keys = nullptr;
+    o->keyvals = nullptr;
     o->nkeys = 0;
     o->keystate = SQL_ORDKEYS_IDLE;
     o->keywait = 0;
@@ -444,16 +446,68 @@ void send_keyed(sql_msgctx_t* mctx, rs_tval_t* r, bool repeat)
     sql_msg_sendrow(mctx);
 }
 
-// A row of the key stream; false when it goes to the array instead.
-bool keyed_row(sql_msgctx_t* mctx, rs_tval_t* r)
+// Where r's key is among the keys met: 1 found at *p_at, else 0 with the
+// insertion point in *p_at.
+int find_key(sql_msgctx_t* mctx, rs_tval_t* r, int* p_at)
 {
     sql_ctx_t* cd = mctx->cd;
     sql_orderpart_t* o = O(mctx->unit);
     unsigned p = 0;
     int diff = 0;
+    int found;
     // Only the order items, the group and the value, decide.
-    int found = sql_row_bsearch(cd, o->order, o->intype, r, static_cast<unsigned>(o->nkeys), o->intype, o->keys, 0,
+    if (o->keyvals != nullptr) {
+        // Rows of one key often come together, or keys in their order: a
+        // search starts where the last one ended.  After a search that the
+        // hint did not answer the next ones go without it, for spells that
+        // grow while it keeps missing, so that keys in no order hardly pay
+        // for it.
+        unsigned hint = o->keyskip > 0 ? ~0u : static_cast<unsigned>(o->keyhint);
+        if (o->keyskip > 0)
+            o->keyskip--;
+        found = sql_rowvals_bsearch(cd, o->order, o->intype, r, static_cast<unsigned>(o->nkeys), o->intype,
+                                    o->keyvals, hint, &p, &diff, nullmode(mctx->unit));
+        if (hint != ~0u && o->nkeys > 0) {
+            if (p == hint || p == hint + 1) {
+                o->keyspell = 0;
+            } else {
+                o->keyspell = o->keyspell == 0 ? 1 : o->keyspell < 32 ? 2 * o->keyspell : 64;
+                o->keyskip = o->keyspell;
+            }
+        }
+        o->keyhint = static_cast<int>(p);
+    } else {
+        found = sql_row_bsearch(cd, o->order, o->intype, r, static_cast<unsigned>(o->nkeys), o->intype, o->keys, 0,
                                 &p, &diff, nullmode(mctx->unit));
+    }
+    *p_at = static_cast<int>(p);
+    return found;
+}
+
+// Adds a copy of r as key at (its insertion point).
+void add_key(sql_ctx_t* cd, sql_orderpart_t* o, rs_tval_t* r, int at)
+{
+    std::size_t tail = static_cast<std::size_t>(o->nkeys - at);
+    std::memmove(o->keys + at + 1, o->keys + at, tail * sizeof(rs_tval_t*));
+    o->keys[at] = sql_dmf_tval_copy(cd, o->intype, r);
+    if (o->keyvals != nullptr) {
+        std::size_t m = static_cast<std::size_t>(nitems(o));
+        rs_aval_t** v = o->keyvals + static_cast<std::size_t>(at) * m;
+        std::memmove(v + m, v, tail * m * sizeof(rs_aval_t*));
+        (void)sql_row_itemvals(cd, o->order, o->intype, o->keys[at], v);
+    }
+    o->nkeys++;
+}
+
+// A row of the key stream; false when it goes to the array instead.  A
+// row of a key met before goes up with its value NULL, or, when the
+// parent takes only new keys, not at all.
+bool keyed_row(sql_msgctx_t* mctx, rs_tval_t* r)
+{
+    sql_ctx_t* cd = mctx->cd;
+    sql_orderpart_t* o = O(mctx->unit);
+    int at = 0;
+    int found = find_key(mctx, r, &at);
     switch (o->keystate) {
     case SQL_ORDKEYS_STREAM:
         if (!found) {
@@ -471,19 +525,13 @@ bool keyed_row(sql_msgctx_t* mctx, rs_tval_t* r)
                 reset_rows(cd, o, FILL_FORWARD, 1);
                 return false;
             }
-            int at = static_cast<int>(p);
-            std::memmove(o->keys + at + 1, o->keys + at,
-                         static_cast<std::size_t>(o->nkeys - at) * sizeof(rs_tval_t*));
-            o->keys[at] = sql_dmf_tval_copy(cd, o->intype, r);
-            o->nkeys++;
+            add_key(cd, o, r, at);
         }
-        send_keyed(mctx, r, found != 0);
-        return true;
+        break;
     case SQL_ORDKEYS_FROZEN:
         if (!found)
             return false;
-        send_keyed(mctx, r, true);
-        return true;
+        break;
     case SQL_ORDKEYS_REST:
         if (!found)
             return false;
@@ -491,6 +539,11 @@ bool keyed_row(sql_msgctx_t* mctx, rs_tval_t* r)
         return true;
     default: return false;
     }
+    if (found && o->newkeysonly)
+        sql_msg_toinput(mctx, 0, SQL_MSG_FETCH, nullptr);
+    else
+        send_keyed(mctx, r, found != 0);
+    return true;
 }
 
 int on_row(sql_msgctx_t* mctx, rs_tval_t* r)
@@ -640,6 +693,7 @@ int on_fetch(sql_msgctx_t* mctx, int type)
                 sql_dmf_tval_free(cd, o->intype, o->keys[i]);
             o->nkeys = 0;
             o->keywait = 0;
+            o->keyhint = o->keyskip = o->keyspell = 0;
             if (o->sort != nullptr)
                 sql_dmf_sort_free(cd, o->sort);
             o->sort = nullptr;
@@ -836,6 +890,14 @@ void sql_order_setupsort(sql_ctx_t* cd, sql_unit_t* unit)
     o->dropped = 0;
     if (o->mode >= SQL_ORDER_AGGR && o->ordered == 0) {
         o->keys = static_cast<rs_tval_t**>(sql_alloc(cd, s * sizeof(rs_tval_t*)));
+        // Each key's values are looked up once, when it is added, not at
+        // every comparison of the searches that meet it.
+        std::size_t m = static_cast<std::size_t>(nitems(o));
+        bool byvals = m <= static_cast<std::size_t>(SQL_ROWVALS_MAX);
+        for (sql_orderitem_t** it = o->order; byvals && *it != nullptr; it++)
+            byvals = (*it)->colref == nullptr;
+        if (byvals)
+            o->keyvals = static_cast<rs_aval_t**>(sql_alloc(cd, (m > 0 ? m : 1) * s * sizeof(rs_aval_t*)));
         o->nkeys = 0;
         o->keystate = SQL_ORDKEYS_IDLE;
         o->keywait = 0;

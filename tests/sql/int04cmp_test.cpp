@@ -216,6 +216,98 @@ TEST_F(sql_rowcmp, BinarySearchMatchesTheSearchOfRowCompares)
     }
 }
 
+// The search over values looked up when each row was added, starting at a
+// hint, must answer as the search of row compares: over distinct rows of
+// integers, CHAR and VARCHAR values with trailing blanks (a CHAR value
+// ignores them, a VARCHAR one keeps them), decimals written with
+// different scales, and NULLs, under every NULL mode, with keys that are
+// in the array and keys that are not, and hints anywhere (in the array,
+// at its end, beyond it).
+TEST_F(sql_rowcmp, SearchOverLookedUpValuesMatchesTheSearchOfRowCompares)
+{
+    sql_testhost_table* m = host.add_table("M", "I INTEGER, C CHAR(3), V VARCHAR(3), D DECIMAL(6,3)");
+    const char* ints[] = {"NULL", "-1", "0", "7"};
+    const char* texts[] = {"NULL", "'a'", "'a '", "'a  '", "'b'", "' '", "''"};
+    const char* decs[] = {"NULL", "1.5", "1.50", "1.500", "2", "2.0", "-0.25"};
+    std::mt19937 rng(4711);
+    auto randrow = [&] {
+        host.add_row(m, {ints[rng() % 4], texts[rng() % 7], texts[rng() % 7], decs[rng() % 7]});
+        return m->rows.back();
+    };
+    auto rowcmp = [&](sql_orderitem_t** order, rs_tval_t* a, rs_tval_t* b, int mode) {
+        return sql_row_cmp(&cd, order, m->ttype, m->ttype, a, b, 0, nullptr, mode);
+    };
+    for (int round = 0; round < 600; round++) {
+        sql_orderitem_t items[4];
+        sql_orderitem_t* order[5];
+        int nitems = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < nitems; i++) {
+            items[i] = {nullptr, static_cast<ss_uint4_t>(rng() % 4), static_cast<int>(rng() % 2)};
+            order[i] = &items[i];
+        }
+        order[nitems] = nullptr;
+        int mode = static_cast<int>(rng() % 4);
+        // Distinct rows in the compare's order, as the keys of the ORDER
+        // unit are.
+        std::vector<rs_tval_t*> rows;
+        int want = static_cast<int>(rng() % 40);
+        for (int i = 0; i < want; i++) {
+            rs_tval_t* r = randrow();
+            bool dup = false;
+            for (rs_tval_t* x : rows)
+                dup = dup || rowcmp(order, r, x, mode) == 0;
+            if (!dup)
+                rows.push_back(r);
+        }
+        std::sort(rows.begin(), rows.end(),
+                  [&](rs_tval_t* a, rs_tval_t* b) { return rowcmp(order, a, b, mode) < 0; });
+        unsigned n = static_cast<unsigned>(rows.size());
+        std::vector<rs_aval_t*> vals(static_cast<std::size_t>(nitems) * (n + 1));
+        for (unsigned i = 0; i < n; i++)
+            ASSERT_EQ(sql_row_itemvals(&cd, order, m->ttype, rows[i], &vals[i * nitems]), nitems);
+        for (int probe = 0; probe < 8; probe++) {
+            rs_tval_t* key = probe % 2 == 0 && n > 0 ? rows[rng() % n] : randrow();
+            unsigned hint = static_cast<unsigned>(rng() % (n + 3));
+            unsigned wantpos = 99, pos = 98;
+            int wantdiff = -7, diff = -7;
+            int wantfound =
+                sql_row_bsearch(&cd, order, m->ttype, key, n, m->ttype, rows.data(), 0, &wantpos, &wantdiff, mode);
+            int found =
+                sql_rowvals_bsearch(&cd, order, m->ttype, key, n, m->ttype, vals.data(), hint, &pos, &diff, mode);
+            ASSERT_EQ(found, wantfound) << "round " << round << " hint " << hint;
+            ASSERT_EQ(pos, wantpos) << "round " << round << " hint " << hint;
+            ASSERT_EQ(diff, wantdiff) << "round " << round << " hint " << hint;
+        }
+    }
+}
+
+TEST_F(sql_rowcmp, ItemValuesRefuseAListTheSearchCannotTake)
+{
+    rs_tval_t* r = row("NULL", "2");
+    sql_orderitem_t b{nullptr, 1, 0};
+    sql_orderitem_t a{nullptr, 0, 1};
+    sql_orderitem_t* two[] = {&b, &a, nullptr};
+    rs_aval_t* vals[SQL_ROWVALS_MAX] = {};
+    ASSERT_EQ(sql_row_itemvals(&cd, two, t->ttype, r, vals), 2);
+    EXPECT_NE(vals[0], nullptr);
+    EXPECT_EQ(vals[1], nullptr);  // A is NULL
+    // Longer than the search takes, or an item that still names a column:
+    // nothing is looked up.
+    sql_orderitem_t* many[SQL_ROWVALS_MAX + 2];
+    for (int i = 0; i <= SQL_ROWVALS_MAX; i++)
+        many[i] = &b;
+    many[SQL_ROWVALS_MAX + 1] = nullptr;
+    rs_aval_t* marker = vals[0];
+    vals[1] = marker;
+    EXPECT_EQ(sql_row_itemvals(&cd, many, t->ttype, r, vals), -1);
+    char name[] = "A";
+    sql_colref_t colref{name, nullptr};
+    sql_orderitem_t named{&colref, 0, 0};
+    sql_orderitem_t* byname[] = {&b, &named, nullptr};
+    EXPECT_EQ(sql_row_itemvals(&cd, byname, t->ttype, r, vals), -1);
+    EXPECT_EQ(vals[1], marker);
+}
+
 TEST_F(sql_rowcmp, AnItemThatStillNamesAColumnIsAnInternalError)
 {
     rs_tval_t* r = row("1", "2");

@@ -224,6 +224,77 @@ TEST_F(sql_grouptree, SortedInputKeepsTheTreeBalanced)
     EXPECT_EQ(collect(&state, SQL_GROUPSTEP_NEXT).size(), 200u);
 }
 
+// A search that starts at a hint must stop where the search from the root
+// stops, with the same comparison: for keys in the tree and keys between,
+// below and above its groups (NULL among them), with the hint at every node
+// of trees of many shapes (filled in order, in reverse, at random, with
+// groups evicted), and the groups the passes deliver must not change.
+TEST_F(sql_grouptree, AHintedSearchStopsWhereTheSearchFromTheRootStops)
+{
+    std::mt19937 rng(8088);
+    const std::size_t align = alignof(sql_groupnode_t);
+    const std::size_t stride = (sizeof(sql_groupnode_t) + sizeof(ss_int4_t) + align - 1) / align * align;
+    std::vector<rs_tval_t*> probes;
+    host.add_row(in, {"NULL", "0"});
+    probes.push_back(in->rows.back());
+    for (int key = -1; key <= 2 * 40 + 1; key++) {
+        host.add_row(in, {std::to_string(key), "0"});
+        probes.push_back(in->rows.back());
+    }
+    for (int round = 0; round < 40; round++) {
+        input.clear();
+        int nkeys = 1 + static_cast<int>(rng() % 40);
+        std::vector<int> keys;
+        for (int i = 0; i < nkeys; i++)
+            keys.push_back(2 * static_cast<int>(rng() % 40));  // even: the odd ones fall between
+        if (round % 3 == 0)
+            std::sort(keys.begin(), keys.end());
+        else if (round % 3 == 1)
+            std::sort(keys.rbegin(), keys.rend());
+        for (int key : keys) {
+            host.add_row(in, {key % 7 == 0 && round % 2 ? "NULL" : std::to_string(key), "0"});
+            input.push_back(in->rows.back());
+        }
+        int capacity = round % 4 == 3 ? 1 + static_cast<int>(rng() % 10) : 64;
+        tree = sql_grouptree_create(&cd, capacity, 1);
+        int state = 0;
+        auto next = [&] { return step(&state, SQL_GROUPSTEP_NEXT) == SQL_GROUPSTEP_ON; };
+        std::size_t delivered = 0;
+        for (int i = 0; i < 3 && next(); i++)
+            delivered++;
+        std::vector<sql_groupnode_t*> nodes;
+        for (int i = 0; i < capacity; i++) {
+            auto* node = reinterpret_cast<sql_groupnode_t*>(tree->pool + static_cast<std::size_t>(i) * stride);
+            if (node->row != nullptr)
+                nodes.push_back(node);
+        }
+        ASSERT_FALSE(nodes.empty());
+        for (sql_groupnode_t* h : nodes) {
+            tree->hint = h;
+            for (rs_tval_t* probe : probes) {
+                int want = 7, b = 9;
+                sql_groupnode_t* plain = sql_grouptree_search(&cd, tree, in->ttype, grp->ttype, probe, 0, &want);
+                sql_groupnode_t* hinted = sql_grouptree_search(&cd, tree, in->ttype, grp->ttype, probe, 1, &b);
+                ASSERT_EQ(hinted, plain) << "round " << round;
+                ASSERT_EQ(b, want) << "round " << round;
+            }
+        }
+        // The rest of the groups, through the inserts' own hints: each
+        // once (the NULL keys are one group).
+        while (next())
+            delivered++;
+        std::vector<int> distinct = keys;
+        if (round % 2)
+            for (int& key : distinct)
+                key = key % 7 == 0 ? -1 : key;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        EXPECT_EQ(delivered, distinct.size()) << "round " << round;
+        sql_grouptree_free(&cd, tree, grp->ttype);
+        tree = nullptr;
+    }
+}
+
 TEST_F(sql_grouptree, AnEmptyInputWithoutKeysGivesOneGroup)
 {
     k = 0;

@@ -30,6 +30,19 @@ rs_tval_t* counting_relcur_next(rs_sysi_t* host, tb_relcur_t* cur, int* p_state,
     return r;
 }
 
+// Accumulations of an aggregate (slot 37 in mode 2).
+long g_accumulated = 0;
+int (*g_aggr_call)(rs_sysi_t*, const char*, int, rs_atype_t**, rs_aval_t**, ss_int4_t*, rs_atype_t**, rs_aval_t**,
+                   su_err_t**) = nullptr;
+
+int counting_aggr_call(rs_sysi_t* host, const char* name, int mode, rs_atype_t** atypes, rs_aval_t** avals,
+                       ss_int4_t* p_state, rs_atype_t** p_res_atype, rs_aval_t** p_res_aval, su_err_t** errh)
+{
+    if (mode == SQL_AGGR_ACCUMULATE)
+        g_accumulated++;
+    return g_aggr_call(host, name, mode, atypes, avals, p_state, p_res_atype, p_res_aval, errh);
+}
+
 class sql_realhost_distinct : public sql_realhost_sorts, public ::testing::WithParamInterface<bool> {
 protected:
     // A sorter folder or none; over the least SortArraySize the array
@@ -42,6 +55,8 @@ protected:
             return;
         g_relcur_next = counted.relcur_next;
         counted.relcur_next = counting_relcur_next;
+        g_aggr_call = counted.aggr_call;
+        counted.aggr_call = counting_aggr_call;
     }
 };
 
@@ -170,6 +185,56 @@ TEST_P(sql_realhost_distinct, keys_beyond_the_array_answer_as_counted)
         grouped.push_back(std::to_string(g) + "," + std::to_string(ks[g].size()) + "," + std::to_string(sums[g]) +
                           "," + std::to_string(counts[g]));
     EXPECT_EQ(query("SELECT G, COUNT(DISTINCT K), SUM(DISTINCT K), COUNT(*) FROM C GROUP BY G"), grouped);
+}
+
+// A DISTINCT aggregate that is its group's only aggregate takes from the
+// unit below only the rows of (group, value) keys not met before; beside
+// another aggregate every row comes up, the repeated values NULL.  Both
+// must answer alike: over CHAR values (whose trailing blanks do not count)
+// and VARCHAR ones (whose blanks do), decimals written with different
+// scales, NULLs, and more keys than the unit holds (the rest sorted, or
+// without a sorter read in the array's passes), grouped into fewer or more
+// groups than the group tree holds.
+TEST_P(sql_realhost_distinct, a_lone_distinct_aggregate_answers_as_beside_another)
+{
+    ASSERT_EQ(exec("CREATE TABLE E (G INTEGER, C CHAR(4), V VARCHAR(4), N NUMERIC, K INTEGER)"), 0) << errtext();
+    const char* texts[] = {"'a'", "'a '", "'a  '", "'b'", "NULL"};
+    const char* decs[] = {"1.5", "1.50", "1.500", "2", "2.0", "NULL"};
+    int rows = 0;
+    for (int i = 0; i < 400; i++) {
+        int k = (i * 7) % 250;  // 250 values, the late ones first met late
+        std::string sql = "INSERT INTO E VALUES (" + std::to_string(i % 3) + ", " + texts[(i / 3) % 5] + ", " +
+                          texts[(i * 3) % 5] + ", " + decs[(i / 2) % 6] + ", " +
+                          (i % 11 == 0 ? std::string("NULL") : std::to_string(k)) + ")";
+        ASSERT_EQ(exec(sql), 0) << sql << ": " << errtext();
+        rows++;
+    }
+    // Anchors: a key's rows accumulate once, and every row beside COUNT(*).
+    g_accumulated = 0;
+    EXPECT_EQ(query("SELECT COUNT(DISTINCT V) FROM E"), rows_t{"4"});
+    EXPECT_EQ(g_accumulated, 5);  // 'a', 'a ', 'a  ', 'b' and NULL
+    g_accumulated = 0;
+    EXPECT_EQ(query("SELECT COUNT(DISTINCT C), COUNT(*) FROM E"), rows_t{"2," + std::to_string(rows)});
+    EXPECT_EQ(g_accumulated, 2 * rows);
+    EXPECT_EQ(query("SELECT COUNT(DISTINCT N), SUM(DISTINCT N) FROM E"), rows_t{"2,3.5"});
+
+    for (const char* arg : {"C", "V", "N", "N * 2", "K"}) {
+        bool numeric = arg[0] != 'C' && arg[0] != 'V';
+        for (const char* aggr : {"COUNT", "MAX", "SUM"}) {
+            if (!numeric && aggr[0] == 'S')
+                continue;
+            for (const char* by : {"", "G", "K"}) {
+                std::string head = *by != '\0' ? std::string("SELECT ") + by + ", " : "SELECT ";
+                std::string tail = *by != '\0' ? std::string(" FROM E GROUP BY ") + by : " FROM E";
+                std::string item = std::string(aggr) + "(DISTINCT " + arg + ")";
+                rows_t lone = query(head + item + tail);
+                rows_t beside = query(head + item + ", COUNT(*)" + tail);
+                ASSERT_EQ(lone.size(), beside.size()) << head + item + tail;
+                for (std::size_t r = 0; r < lone.size(); r++)
+                    EXPECT_EQ(lone[r], beside[r].substr(0, beside[r].rfind(','))) << head + item + tail;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(sorter, sql_realhost_distinct, ::testing::Bool());
