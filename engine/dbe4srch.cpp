@@ -630,6 +630,15 @@ int dbe_search_getvalidaterange(dbe_search_t* s, rs_pla_t** p_plan, dynvtpl_t* p
 }
 
 void dbe_search_addreadset(dbe_search_t* s, dbe_trx_t* trx) {
+    if (!s->sea_mainmemory && !dbe_trx_keepsreadset(trx)) {
+        // The read set would keep nothing: the range is only ended, as
+        // dbe_search_getvalidaterange ends it (the index system always
+        // has a key value to give), without copying the key value.
+        if (s->sea_active && s->sea_trxlockmode == 0) {
+            s->sea_active = false;
+        }
+        return;
+    }
     rs_pla_t* plan = nullptr;
     dynvtpl_t reached = nullptr;
     ss_int4_t stmt = 0;
