@@ -19,6 +19,8 @@
 // flag of 0 means call again.
 #pragma once
 
+#include <cstddef>
+
 #include "engine/dbe0tref.h"
 #include "engine/dbe4srch.h"
 #include "services/ssc.h"
@@ -130,6 +132,13 @@ struct tb_relcur_t {
     va_t* rc_rowidva;
     std::size_t rc_rowidvacap;
     tb_relcur_kept_t* rc_kept;     // until the estimate, after tb_relcur_renew
+    // After the estimate took over (or refused) what was kept: that record
+    // with its lists emptied, for the next renew of this cursor.
+    tb_relcur_kept_t* rc_keptspare;
+    // Constraints taken over from the kept list with only their values
+    // renewed (tb_relcur_constr): the leading ones of rc_conslist, each
+    // of the shape of the kept one it was.
+    std::size_t rc_nrevalued;
     // From the estimate to the search's start: the replaced cursor's engine
     // search, which the start makes again over the new plan where the
     // engine allows (dbe_cursor_restart), else closes.
@@ -151,7 +160,10 @@ void tb_relcur_free(rs_sysi_t* cd, tb_relcur_t* cur);
 // over instead of a new one being made, and the search's start makes old's
 // engine search again over the new plan instead of a new one where the
 // engine allows; the plan is always made anew, from the new values.  old
-// may be NULL.
+// may be NULL.  The result may be old's record, made again as a new
+// cursor (a join renews its inner cursor once per outer row): its lists,
+// value array and buffers are reused, and a constraint given in the
+// place and shape of one of old's takes over that one with its new value.
 tb_relcur_t* tb_relcur_renew(rs_sysi_t* cd, tb_relcur_t* old, tb_trans_t* trans, tb_relh_t* relh, int kind);
 void tb_relcur_notrace(rs_sysi_t* cd, tb_relcur_t* cur);
 rs_ttype_t* tb_relcur_ttype(rs_sysi_t* cd, tb_relcur_t* cur);

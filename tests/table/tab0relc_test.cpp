@@ -16,6 +16,7 @@
 #include "engine/dbe7ctr.h"
 #include "engine/dbe8msg.h"
 #include "tab0db_fixture.h"
+#include "table/est1pla.h"
 #include "table/tab0relh.h"
 #include "table/tab0tran.h"
 #include "table/tab1priv.h"
@@ -436,15 +437,20 @@ TEST_F(tab0relc, RenewedCursorRestartsItsEngineSearchAsANewOneWould) {
         SCOPED_TRACE(k.what);
         apply(k.before);
         long before = c != nullptr && c->rc_dbcur != nullptr ? c->rc_dbcur->sea_nrestarts : -1;
-        // The old plan is alive while the new one is made, so a new plan
-        // never has its address.
+        // A freed plan's address may come back for the next one: the
+        // planner counts the plans it refreshes.
         rs_pla_t* oldplan = c != nullptr ? c->rc_plan : nullptr;
+        long nrefreshed = est_plan_nrefreshed();
         relop = k.relop;
         c = tb_relcur_renew(cd(), c, user_->trans(), h, TB_RELCUR_READ);
         give(c, k.value);
+        EXPECT_EQ(est_plan_nrefreshed() - nrefreshed, k.refreshed ? 1 : 0);
         tb_relcur_t* ref = cursor(h);
         give(ref, k.value);
-        EXPECT_EQ(k.refreshed, c->rc_plan != nullptr && c->rc_plan == oldplan);
+        EXPECT_EQ(est_plan_nrefreshed() - nrefreshed, k.refreshed ? 1 : 0) << "a new cursor's plan is made anew";
+        if (k.refreshed) {
+            EXPECT_EQ(c->rc_plan, oldplan);
+        }
         EXPECT_EQ(c->rc_oldplan, nullptr);
         if (c->rc_plan != nullptr && ref->rc_plan != nullptr) {
             // The plan as the planner makes it for these values.
