@@ -500,6 +500,8 @@ void dbe_bnodecur_init(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r) {
     nc->nc_started = false;
     nc->nc_prevheld = false;
     nc->nc_atbegin = false;
+    nc->nc_seekbegin = false;
+    nc->nc_belowbegin = false;
 }
 
 void dbe_bnodecur_done(dbe_bnodecur_t* nc) {
@@ -568,6 +570,7 @@ int dbe_bnodecur_next(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
                 return rc;
             }
             ss_rc_assert(rc == DBE_RC_FOUND, rc);
+            nc->nc_belowbegin = nc->nc_seekbegin;
         } else {
             nc->nc_pos = 0;
             nc->nc_prevheld = false;
@@ -582,6 +585,7 @@ int dbe_bnodecur_next(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
             return DBE_RC_NOTFOUND;
         }
         nc->nc_pos++;
+        nc->nc_belowbegin = false;
         if (nc->nc_pos >= nc->nc_count) {
             nc->nc_prevheld = false;
             return DBE_RC_NOTFOUND;
@@ -641,6 +645,7 @@ int dbe_bnodecur_prev(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
     }
     bool stepback = true;
     nc->nc_prevheld = false;
+    nc->nc_belowbegin = false;
     if (!nc->nc_started) {
         nc->nc_started = true;
         // A backward walk seeks the begin itself.
@@ -1320,9 +1325,15 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
     // next value does, reads nothing twice).
     dbe_bnodecur_t* nc = &sea->bs_nc;
     dbe_srk_t* srk = sea->bs_srk;
-    bool atbegin = (nc->nc_started || nc->nc_atbegin) && nc->nc_prevheld && nc->nc_node == sea->bs_leaf &&
-                   nc->nc_pos < nc->nc_count && dbe_bkey_compare(dbe_srk_getkey(srk), k) >= 0 &&
-                   dbe_bkey_compare(srk->srk_alt, k) < 0;
+    // The same holds when the current key value is the answer of a seek of
+    // the old begin and k is not below that begin: every key value before
+    // it is below the old begin (a search restarted over and over past the
+    // last key value of its own in the leaf, as a Tamsel tree that holds
+    // other keys' values there is, finds its place again without a seek).
+    bool here = (nc->nc_started || nc->nc_atbegin) && nc->nc_node == sea->bs_leaf && nc->nc_pos < nc->nc_count &&
+                (nc->nc_prevheld || nc->nc_belowbegin) && dbe_bkey_compare(dbe_srk_getkey(srk), k) >= 0;
+    bool atbegin = here && ((nc->nc_prevheld && dbe_bkey_compare(srk->srk_alt, k) < 0) ||
+                            (nc->nc_belowbegin && dbe_bkey_compare(r->kr_begin, k) <= 0));
     int keep;
     if (end == nullptr) {
         // The old end stays: the next limit below it, or the end itself.
@@ -1364,6 +1375,7 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
     } else {
         dbe_srk_setkey(srk, r->kr_cur);
         restart_nodecur(sea);
+        nc->nc_seekbegin = true;
     }
     return true;
 }

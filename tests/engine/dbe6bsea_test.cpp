@@ -1393,8 +1393,8 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
     // Beside the key value the cursor stands on: at it, or just after the
     // one before it, the first step hands it out without seeking; at the
     // one before or just after it the step seeks, as it does when the one
-    // before is not known (the cursor reached its key value by a seek or a
-    // backward step).
+    // before is not known (the cursor reached its key value by a backward
+    // step, or by the seek of a begin above the new one).
     using keys = std::vector<keybytes>;
     auto unsought = [&](const keybytes& k) {
         EXPECT_TRUE(dbe_btrsea_restartinleaf(&s.sea, K(k)));
@@ -1411,7 +1411,11 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
     EXPECT_EQ(next(&s.sea, 1), (keys{all[first + 3]}));
     EXPECT_FALSE(unsought(after(all[first + 3], "a")));
     EXPECT_EQ(next(&s.sea, 1), (keys{all[first + 4]}));
-    EXPECT_FALSE(unsought(after(all[first + 3], "a")));
+    // Reached by the seek of a begin, every key value before the cursor's
+    // lies below that begin: a begin not below it (a lower one is outside
+    // what the leaf is known to hold) up to the key value needs no seek.
+    EXPECT_TRUE(unsought(after(all[first + 3], "a")));
+    EXPECT_TRUE(unsought(all[first + 4]));
     EXPECT_EQ(next(&s.sea, 2), (keys{all[first + 4], all[first + 5]}));
     ASSERT_EQ(dbe_btrsea_prev(&s.sea, &srk), DBE_RC_FOUND);
     EXPECT_EQ(bytes_of(dbe_srk_getkey(srk)), all[first + 4]);
