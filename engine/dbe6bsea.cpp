@@ -558,19 +558,22 @@ int dbe_bnodecur_next(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
         nc->nc_started = true;
         if (nc->nc_atbegin) {
             // The seek's answer is known: the current key value, which the
-            // holder still holds.
+            // holder still holds, or none in the leaf.
             nc->nc_atbegin = false;
             dbe_bkrs_clearstarted(nc->nc_range);
+            if (nc->nc_pos >= nc->nc_count) {
+                return DBE_RC_NOTFOUND;
+            }
         } else if (dbe_bkrs_isstarted(nc->nc_range)) {
             nc->nc_pos = 0;
             nc->nc_prevheld = false;
             int cmp;
             int rc = dbe_bnodecur_seek(nc, srk, &cmp);
+            nc->nc_belowbegin = nc->nc_seekbegin;
             if (rc == DBE_RC_NOTFOUND) {
                 return rc;
             }
             ss_rc_assert(rc == DBE_RC_FOUND, rc);
-            nc->nc_belowbegin = nc->nc_seekbegin;
         } else {
             nc->nc_pos = 0;
             nc->nc_prevheld = false;
@@ -1330,10 +1333,18 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
     // it is below the old begin (a search restarted over and over past the
     // last key value of its own in the leaf, as a Tamsel tree that holds
     // other keys' values there is, finds its place again without a seek).
-    bool here = (nc->nc_started || nc->nc_atbegin) && nc->nc_node == sea->bs_leaf && nc->nc_pos < nc->nc_count &&
-                (nc->nc_prevheld || nc->nc_belowbegin) && dbe_bkey_compare(dbe_srk_getkey(srk), k) >= 0;
-    bool atbegin = here && ((nc->nc_prevheld && dbe_bkey_compare(srk->srk_alt, k) < 0) ||
-                            (nc->nc_belowbegin && dbe_bkey_compare(r->kr_begin, k) <= 0));
+    // A seek of the old begin that found every key value of the leaf below
+    // it answers so for k too: the first step finds the leaf used up.
+    bool same = (nc->nc_started || nc->nc_atbegin) && nc->nc_node == sea->bs_leaf;
+    bool atbegin = false;
+    bool pastleaf = false;
+    if (same && nc->nc_pos < nc->nc_count && (nc->nc_prevheld || nc->nc_belowbegin) &&
+        dbe_bkey_compare(dbe_srk_getkey(srk), k) >= 0) {
+        atbegin = (nc->nc_prevheld && dbe_bkey_compare(srk->srk_alt, k) < 0) ||
+                  (nc->nc_belowbegin && dbe_bkey_compare(r->kr_begin, k) <= 0);
+    } else if (same && nc->nc_pos >= nc->nc_count && nc->nc_belowbegin) {
+        pastleaf = dbe_bkey_compare(r->kr_begin, k) <= 0;
+    }
     int keep;
     if (end == nullptr) {
         // The old end stays: the next limit below it, or the end itself.
@@ -1366,12 +1377,16 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
     sea->bs_posflags = 2;
     sea->bs_descentrc = DBE_RC_SUCC;
     dbe_srk_setposflags(srk, 1);
-    if (atbegin) {
+    if (atbegin || pastleaf) {
         // Position and holder stay; the key value before it stays in the
-        // holder's second buffer.
+        // holder's second buffer.  Past the leaf's last key value the
+        // holder takes the begin, as before a seek.
         nc->nc_started = false;
         nc->nc_atbegin = true;
         sea->bs_atend = false;
+        if (pastleaf) {
+            dbe_srk_setkey(srk, r->kr_cur);
+        }
     } else {
         dbe_srk_setkey(srk, r->kr_cur);
         restart_nodecur(sea);

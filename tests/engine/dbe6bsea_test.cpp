@@ -1693,6 +1693,15 @@ TEST_F(dbe6bsea_cursor, RestartOverANewRangeAnswersAsAFreshCursor) {
     EXPECT_EQ(next(&s.sea), (std::vector<keybytes>{all.back()}));
     EXPECT_TRUE(dbe_btrsea_restartrange(&s.sea, K(far), K(far)));
     EXPECT_EQ(next(&s.sea), (std::vector<keybytes>{}));
+    // That seek found every key value of the leaf below its begin: the same
+    // begin and a later one find so again without a seek.
+    EXPECT_TRUE(dbe_btrsea_restartrange(&s.sea, K(far), K(far)));
+    EXPECT_TRUE(s.sea.bs_nc.nc_atbegin);
+    EXPECT_EQ(next(&s.sea), (std::vector<keybytes>{}));
+    keybytes farther = mkkey("zzz", 0, false, std::string(12, 'p'));
+    EXPECT_TRUE(dbe_btrsea_restartrange(&s.sea, K(farther), K(farther)));
+    EXPECT_TRUE(s.sea.bs_nc.nc_atbegin);
+    EXPECT_EQ(next(&s.sea), (std::vector<keybytes>{}));
     // A released leaf or a write into the held one: refused.
     ASSERT_FALSE(restart(all[first], all[first + 1]));
     (void)next(&s.sea);
