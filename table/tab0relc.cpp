@@ -124,6 +124,7 @@ void addcons(rs_sysi_t* cd, tb_relcur_t* cur, int relop, int ano, rs_atype_t* at
     rs_cons_t* cons =
         rs_cons_create(cd, relop, ano, atype, aval, esc, rs_ttype_atype(cd, cur->rc_ttype, ano), &err);
     if (err != nullptr) {
+        cur->rc_consodd = true;
         if (cur->rc_errh == nullptr) {
             cur->rc_errh = err;
         } else {
@@ -697,6 +698,8 @@ est_estimate_t* takekept(rs_sysi_t* cd, tb_relcur_t* cur) {
     return est;
 }
 
+void traceestimate(rs_sysi_t* cd, tb_relcur_t* cur);
+
 void estimate(rs_sysi_t* cd, tb_relcur_t* cur) {
     if (cur->rc_est != nullptr) {
         return;
@@ -724,6 +727,11 @@ void estimate(rs_sysi_t* cd, tb_relcur_t* cur) {
         }
     }
     cur->rc_est = est;
+    traceestimate(cd, cur);
+}
+
+void traceestimate(rs_sysi_t* cd, tb_relcur_t* cur) {
+    est_estimate_t* est = cur->rc_est;
     if (cur->rc_infolevel > 3) {
         char line[400];
         trace(cd, cur, 4, "  Table level estimate:\n");
@@ -949,6 +957,109 @@ tb_relcur_t* tb_relcur_renew(rs_sysi_t* cd, tb_relcur_t* old, tb_trans_t* trans,
     return cur;
 }
 
+namespace {
+
+void freeupdate(rs_sysi_t* cd, tb_relcur_t* cur);
+
+// A constraint value as tb_relcur_constr takes it: false for character
+// data too long for a constraint; else *p_fitted is NULL or a copy fitted
+// to a character column (the caller frees it).
+bool constrvalue(rs_sysi_t* cd, rs_atype_t* coltype, rs_atype_t* atype, rs_aval_t* aval, rs_aval_t** p_fitted) {
+    *p_fitted = nullptr;
+    if (aval != nullptr && rs_atype_datatype(cd, atype) == RS_DT_CHAR && !rs_aval_isnull(cd, atype, aval)) {
+        va_index_t len = 0;
+        (void)rs_aval_chardata(cd, atype, aval, &len);
+        if (len > MAXCONSTRLEN) {
+            return false;
+        }
+        if (rs_atype_datatype(cd, coltype) == RS_DT_CHAR) {
+            *p_fitted = rs_aval_copy(cd, atype, aval);
+            (void)rs_aval_fittotype(cd, coltype, *p_fitted, false);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool tb_relcur_renewvalues(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, int n, rs_atype_t** atypes,
+                           rs_aval_t** avals) {
+    check(cur);
+    if (cur->rc_est == nullptr || cur->rc_kept != nullptr || cur->rc_consodd || cur->rc_errcode != 0 ||
+        cur->rc_errh != nullptr || n < 0 || static_cast<std::size_t>(n) != cur->rc_nconstr ||
+        su_list_length(cur->rc_conslist) != static_cast<std::size_t>(n) || cur->rc_waittrans != nullptr ||
+        cur->rc_state == TB_RELCUR_UPDATE || cur->rc_state == TB_RELCUR_DELETE || cur->rc_olddbcur != nullptr ||
+        cur->rc_oldplan != nullptr) {
+        return false;
+    }
+    ss_int4_t need = cur->rc_kind == TB_RELCUR_FORDELETE ? TB_PRIV_DELETE : TB_PRIV_SELECT;
+    if (cur->rc_kind != TB_RELCUR_NOPRIV && !tb_relh_haspriv(cd, cur->rc_tbrelh, need)) {
+        return false;  // the open of the plain path reports it
+    }
+    int i = 0;
+    su_list_do(cur->rc_conslist, node) {
+        rs_cons_t* cons = static_cast<rs_cons_t*>(su_listnode_getdata(node));
+        int ano = rs_cons_ano(cd, cons);
+        rs_atype_t* coltype = rs_ttype_atype(cd, cur->rc_ttype, ano);
+        if (avals[i] != nullptr && rs_atype_datatype(cd, atypes[i]) == RS_DT_CHAR &&
+            !rs_aval_isnull(cd, atypes[i], avals[i])) {
+            va_index_t len = 0;
+            (void)rs_aval_chardata(cd, atypes[i], avals[i], &len);
+            if (len > MAXCONSTRLEN) {
+                return false;
+            }
+        }
+        if (!rs_cons_canrevalue(cd, cons, rs_cons_relop(cd, cons), ano, atypes[i], avals[i],
+                                rs_cons_escchar(cd, cons), coltype)) {
+            return false;
+        }
+        i++;
+    }
+    // Taken: each constraint its new value, as tb_relcur_constr gives it.
+    i = 0;
+    su_list_do(cur->rc_conslist, node) {
+        rs_cons_t* cons = static_cast<rs_cons_t*>(su_listnode_getdata(node));
+        int ano = rs_cons_ano(cd, cons);
+        rs_atype_t* coltype = rs_ttype_atype(cd, cur->rc_ttype, ano);
+        rs_aval_t* fitted = nullptr;
+        bool ok = constrvalue(cd, coltype, atypes[i], avals[i], &fitted);
+        ss_assert(ok);
+        ok = rs_cons_revalue(cd, cons, rs_cons_relop(cd, cons), ano, atypes[i], fitted != nullptr ? fitted : avals[i],
+                             rs_cons_escchar(cd, cons), coltype);
+        ss_assert(ok);
+        rs_cons_setsolved(cd, cons, false);
+        if (fitted != nullptr) {
+            rs_aval_free(cd, atypes[i], fitted);
+        }
+        i++;
+    }
+    // The cursor as a renew and an open leave it: the estimate stays (the
+    // shape is the same), the search and plan wait for the start, which
+    // makes them again over the new values where it can.
+    freeupdate(cd, cur);
+    su_err_done(cur->rc_refused);
+    cur->rc_refused = nullptr;
+    freerow(cd, cur);
+    freeavals(cd, cur);
+    SsMemFree(cur->rc_plantext);
+    cur->rc_plantext = nullptr;
+    cur->rc_olddbcur = cur->rc_dbcur;
+    cur->rc_oldtrans = cur->rc_trans;
+    cur->rc_oldplan = cur->rc_plan;
+    cur->rc_dbcur = nullptr;
+    cur->rc_plan = nullptr;
+    cur->rc_tref = nullptr;
+    cur->rc_trans = trans;
+    cur->rc_count = 0;
+    cur->rc_savedstate = 0;
+    cur->rc_bytref = false;
+    cur->rc_infolevel = rs_sysi_sqlinfolevel(cd, true);
+    cur->rc_state = TB_RELCUR_CREATED;
+    traceopen(cd, cur);
+    traceestimate(cd, cur);
+    return true;
+}
+
 void tb_relcur_notrace(rs_sysi_t*, tb_relcur_t* cur) {
     check(cur);
     cur->rc_infolevel = 0;
@@ -1003,6 +1114,13 @@ void tb_relcur_constr(rs_sysi_t* cd, tb_relcur_t* cur, int col, int relop, rs_at
     int ano = rs_ttype_sqltophys(cd, cur->rc_ttype, col);
     ss_assert(ano >= 0 && ano < rs_ttype_nattrs(cd, cur->rc_ttype));
     rs_atype_t* coltype = rs_ttype_atype(cd, cur->rc_ttype, ano);
+    // Only a constraint that becomes one constraint with its value can be
+    // given a new value alone (tb_relcur_renewvalues).
+    cur->rc_nconstr++;
+    if (relop == RS_RELOP_ISNULL || relop == RS_RELOP_ISNOTNULL || atype == nullptr || aval == nullptr ||
+        rs_atype_pseudo(cd, coltype)) {
+        cur->rc_consodd = true;
+    }
     if (relop == RS_RELOP_ISNULL || relop == RS_RELOP_ISNOTNULL) {
         atype = nullptr;
         aval = nullptr;
@@ -1036,20 +1154,16 @@ void tb_relcur_constr(rs_sysi_t* cd, tb_relcur_t* cur, int col, int relop, rs_at
         }
         return;
     }
+    // The caller's value stays as given; a copy is fitted to a character
+    // column.
     rs_aval_t* fitted = nullptr;
-    if (aval != nullptr && rs_atype_datatype(cd, atype) == RS_DT_CHAR && !rs_aval_isnull(cd, atype, aval)) {
-        va_index_t len = 0;
-        (void)rs_aval_chardata(cd, atype, aval, &len);
-        if (len > MAXCONSTRLEN) {
-            defer(cur, E_TOOLONGCONSTR_S);
-            return;
-        }
-        if (rs_atype_datatype(cd, coltype) == RS_DT_CHAR) {
-            // The caller's value stays as given; a copy is fitted.
-            fitted = rs_aval_copy(cd, atype, aval);
-            (void)rs_aval_fittotype(cd, coltype, fitted, false);
-            aval = fitted;
-        }
+    if (!constrvalue(cd, coltype, atype, aval, &fitted)) {
+        cur->rc_consodd = true;
+        defer(cur, E_TOOLONGCONSTR_S);
+        return;
+    }
+    if (fitted != nullptr) {
+        aval = fitted;
     }
     addcons(cd, cur, relop, ano, atype, aval, esc);
     if (fitted != nullptr) {

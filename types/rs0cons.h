@@ -89,6 +89,9 @@ void rs_cons_free(rs_sysi_t* cd, rs_cons_t* cons);
 // false, cons unchanged.
 bool rs_cons_revalue(rs_sysi_t* cd, rs_cons_t* cons, int relop, int ano, rs_atype_t* const_atype,
                      rs_aval_t* const_aval, int escchar, rs_atype_t* col_atype);
+// rs_cons_revalue would take the constant: true (nothing changed).
+bool rs_cons_canrevalue(rs_sysi_t* cd, const rs_cons_t* cons, int relop, int ano, rs_atype_t* const_atype,
+                        rs_aval_t* const_aval, int escchar, rs_atype_t* col_atype);
 
 inline int rs_cons_relop(rs_sysi_t*, const rs_cons_t* cons) { return cons->cons_relop; }
 inline int rs_cons_ano(rs_sysi_t*, const rs_cons_t* cons) { return cons->cons_ano; }
