@@ -751,6 +751,11 @@ run_bench dbe4tupl_bench "$work"
 # road's allocations per row.
 run_bench tab0relh_bench "$work"
 
+# A key join's inner search renewed 300,000 times over 1,000 rows: the
+# table level's renew with its constraint and open, and its new-values
+# call, against dbe_cursor_restart and dbe_cursor_next (ratios in one run).
+run_bench tab0relc_bench "$work"
+
 # The data dictionary: 1,000 ten-column tables loaded by name into a cold
 # relation buffer by tb_dd_relbyname, against fetching the same dictionary
 # rows through internal cursors alone (ratio in one run).

@@ -2167,10 +2167,14 @@ void escalatereads(dbe_trx_t* trx) {
 
 }  // namespace
 
-void dbe_trx_addreadset(dbe_trx_t* trx, rs_pla_t* plan, const vtpl_t* reached) {
+bool dbe_trx_keepsreadset(const dbe_trx_t* trx) {
     bool checkreads = trx->trx_mode == DBE_TRX_CHECKREADS ||
                       (trx->trx_mode == DBE_TRX_UNDECIDED && trx->trx_chosenmode == DBE_TRX_CHECKREADS);
-    if (!checkreads || trx->trx_errcode != 0) {
+    return checkreads && trx->trx_errcode == 0;
+}
+
+void dbe_trx_addreadset(dbe_trx_t* trx, rs_pla_t* plan, const vtpl_t* reached) {
+    if (!dbe_trx_keepsreadset(trx)) {
         return;
     }
     rsentry_t* re = static_cast<rsentry_t*>(SsMemAlloc(sizeof(rsentry_t)));

@@ -241,6 +241,9 @@ int dbe_trx_addrefcheck(rs_sysi_t* cd, dbe_trx_t* trx, rs_key_t* clustkey, rs_ke
 // reference.  Nothing otherwise.
 struct rs_pla_t;
 void dbe_trx_addreadset(dbe_trx_t* trx, rs_pla_t* plan, const vtpl_t* reached);
+// dbe_trx_addreadset would keep a range now: the transaction checks its
+// reads and has no error.
+bool dbe_trx_keepsreadset(const dbe_trx_t* trx);
 long dbe_trx_nreadset(dbe_trx_t* trx);
 // The lost-update check of one row at once: 0 or 10006.
 [[nodiscard]] int dbe_trx_checklostupdate(dbe_trx_t* trx, dbe_tref_t* tref, rs_key_t* clustkey);

@@ -629,7 +629,27 @@ int dbe_search_getvalidaterange(dbe_search_t* s, rs_pla_t** p_plan, dynvtpl_t* p
     return 1;
 }
 
+namespace {
+
+// Where the read set would keep nothing, the search's range is only ended,
+// as dbe_search_getvalidaterange ends it (the index system always has a
+// key value to give), without copying the key value: true.
+bool endrangeonly(dbe_search_t* s, dbe_trx_t* trx) {
+    if (s->sea_mainmemory || dbe_trx_keepsreadset(trx)) {
+        return false;
+    }
+    if (s->sea_active && s->sea_trxlockmode == 0) {
+        s->sea_active = false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void dbe_search_addreadset(dbe_search_t* s, dbe_trx_t* trx) {
+    if (endrangeonly(s, trx)) {
+        return;
+    }
     rs_pla_t* plan = nullptr;
     dynvtpl_t reached = nullptr;
     ss_int4_t stmt = 0;
@@ -706,6 +726,9 @@ void dbe_cursor_done(dbe_search_t* s, dbe_trx_t* trx) {
 }
 
 void dbe_cursor_handover(dbe_search_t* s, dbe_trx_t* trx) {
+    if (endrangeonly(s, trx)) {
+        return;  // too little to time
+    }
     su_prof_t* prof = rs_sysi_prof(dbe_trx_getcd(trx));
     su_prof_start(prof, SU_PROF_DBESEARCH);
     dbe_search_addreadset(s, trx);

@@ -500,6 +500,8 @@ void dbe_bnodecur_init(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r) {
     nc->nc_started = false;
     nc->nc_prevheld = false;
     nc->nc_atbegin = false;
+    nc->nc_seekbegin = false;
+    nc->nc_belowbegin = false;
 }
 
 void dbe_bnodecur_done(dbe_bnodecur_t* nc) {
@@ -556,14 +558,18 @@ int dbe_bnodecur_next(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
         nc->nc_started = true;
         if (nc->nc_atbegin) {
             // The seek's answer is known: the current key value, which the
-            // holder still holds.
+            // holder still holds, or none in the leaf.
             nc->nc_atbegin = false;
             dbe_bkrs_clearstarted(nc->nc_range);
+            if (nc->nc_pos >= nc->nc_count) {
+                return DBE_RC_NOTFOUND;
+            }
         } else if (dbe_bkrs_isstarted(nc->nc_range)) {
             nc->nc_pos = 0;
             nc->nc_prevheld = false;
             int cmp;
             int rc = dbe_bnodecur_seek(nc, srk, &cmp);
+            nc->nc_belowbegin = nc->nc_seekbegin;
             if (rc == DBE_RC_NOTFOUND) {
                 return rc;
             }
@@ -582,6 +588,7 @@ int dbe_bnodecur_next(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
             return DBE_RC_NOTFOUND;
         }
         nc->nc_pos++;
+        nc->nc_belowbegin = false;
         if (nc->nc_pos >= nc->nc_count) {
             nc->nc_prevheld = false;
             return DBE_RC_NOTFOUND;
@@ -641,6 +648,7 @@ int dbe_bnodecur_prev(dbe_bnodecur_t* nc, dbe_srk_t* srk) {
     }
     bool stepback = true;
     nc->nc_prevheld = false;
+    nc->nc_belowbegin = false;
     if (!nc->nc_started) {
         nc->nc_started = true;
         // A backward walk seeks the begin itself.
@@ -1320,9 +1328,23 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
     // next value does, reads nothing twice).
     dbe_bnodecur_t* nc = &sea->bs_nc;
     dbe_srk_t* srk = sea->bs_srk;
-    bool atbegin = (nc->nc_started || nc->nc_atbegin) && nc->nc_prevheld && nc->nc_node == sea->bs_leaf &&
-                   nc->nc_pos < nc->nc_count && dbe_bkey_compare(dbe_srk_getkey(srk), k) >= 0 &&
-                   dbe_bkey_compare(srk->srk_alt, k) < 0;
+    // The same holds when the current key value is the answer of a seek of
+    // the old begin and k is not below that begin: every key value before
+    // it is below the old begin (a search restarted over and over past the
+    // last key value of its own in the leaf, as a Tamsel tree that holds
+    // other keys' values there is, finds its place again without a seek).
+    // A seek of the old begin that found every key value of the leaf below
+    // it answers so for k too: the first step finds the leaf used up.
+    bool same = (nc->nc_started || nc->nc_atbegin) && nc->nc_node == sea->bs_leaf;
+    bool atbegin = false;
+    bool pastleaf = false;
+    if (same && nc->nc_pos < nc->nc_count && (nc->nc_prevheld || nc->nc_belowbegin) &&
+        dbe_bkey_compare(dbe_srk_getkey(srk), k) >= 0) {
+        atbegin = (nc->nc_prevheld && dbe_bkey_compare(srk->srk_alt, k) < 0) ||
+                  (nc->nc_belowbegin && dbe_bkey_compare(r->kr_begin, k) <= 0);
+    } else if (same && nc->nc_pos >= nc->nc_count && nc->nc_belowbegin) {
+        pastleaf = dbe_bkey_compare(r->kr_begin, k) <= 0;
+    }
     int keep;
     if (end == nullptr) {
         // The old end stays: the next limit below it, or the end itself.
@@ -1355,15 +1377,20 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
     sea->bs_posflags = 2;
     sea->bs_descentrc = DBE_RC_SUCC;
     dbe_srk_setposflags(srk, 1);
-    if (atbegin) {
+    if (atbegin || pastleaf) {
         // Position and holder stay; the key value before it stays in the
-        // holder's second buffer.
+        // holder's second buffer.  Past the leaf's last key value the
+        // holder takes the begin, as before a seek.
         nc->nc_started = false;
         nc->nc_atbegin = true;
         sea->bs_atend = false;
+        if (pastleaf) {
+            dbe_srk_setkey(srk, r->kr_cur);
+        }
     } else {
         dbe_srk_setkey(srk, r->kr_cur);
         restart_nodecur(sea);
+        nc->nc_seekbegin = true;
     }
     return true;
 }

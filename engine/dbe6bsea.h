@@ -205,6 +205,13 @@ struct dbe_bnodecur_t {
     // that key value and the current one: the first step hands out the
     // current key value as the seek of the begin would, without seeking.
     bool nc_atbegin;
+    // Set by a restart in the held leaf on the node cursor it starts: the
+    // range's current key value is its begin, so the first step's seek
+    // looks for the begin.
+    bool nc_seekbegin;
+    // Every stored key value before the current one lies below the range's
+    // begin: the current one is that seek's answer, not stepped from since.
+    bool nc_belowbegin;
 };
 
 void dbe_bnodecur_init(dbe_bnodecur_t* nc, dbe_bnode_t* n, dbe_bkrs_t* r);

@@ -16,6 +16,7 @@ namespace {
 struct est_planstate_t {
     bool keeplast = false;
     rs_pla_t* last = nullptr;
+    long nrefreshed = 0;
 };
 
 est_planstate_t& planstate() {
@@ -365,7 +366,10 @@ int est_plan_boundcmp(rs_sysi_t* cd, int kind, const est_bound_t* a, const est_b
     };
     int wa = weight(a, aupper);
     int wb = weight(b, bupper);
-    if (isval(a) && isval(b)) {
+    // One value against itself (an = gives both bounds of its part the
+    // constraint's value, a constant part its constant) is equal without
+    // a compare.
+    if (isval(a) && isval(b) && !(a->b_aval == b->b_aval && a->b_atype == b->b_atype)) {
         if (rs_aval_cmp(cd, a->b_atype, a->b_aval, b->b_atype, b->b_aval, RS_RELOP_LT)) {
             wa = -50;
         } else if (rs_aval_cmp(cd, a->b_atype, a->b_aval, b->b_atype, b->b_aval, RS_RELOP_GT)) {
@@ -388,18 +392,42 @@ int est_plan_boundcmp(rs_sysi_t* cd, int kind, const est_bound_t* a, const est_b
 int est_plan_range(rs_sysi_t* cd, rs_key_t* key, int ano, su_list_t* conslist, vtpl_t** p_begin,
                    bool* p_begininc, vtpl_t** p_end, bool* p_endinc, bool* p_point) {
     int nparts = key != nullptr ? rs_key_nparts(cd, key) : 1;
-    std::vector<est_bounds_t> bounds(static_cast<std::size_t>(nparts));
-    for (est_bounds_t& bs : bounds) {
-        est_plan_boundnull(&bs.bs_lower);
-        est_plan_boundinf(&bs.bs_upper);
+    // A cursor's restart ranges again for each new value: the bounds and
+    // the settled constraints of a part live on the stack for the usual
+    // keys and constraint lists, on the heap beyond.
+    constexpr std::size_t INLINE = 8;
+    est_bounds_t inlinebounds[INLINE];
+    std::vector<est_bounds_t> heapbounds;
+    est_bounds_t* bounds = inlinebounds;
+    if (static_cast<std::size_t>(nparts) > INLINE) {
+        heapbounds.resize(static_cast<std::size_t>(nparts));
+        bounds = heapbounds.data();
+    }
+    for (int i = 0; i < nparts; i++) {
+        est_plan_boundnull(&bounds[i].bs_lower);
+        est_plan_boundinf(&bounds[i].bs_upper);
     }
     int last = -1;
     bool nosettle = false;
     bool empty = false;
     bool point = false;
-    std::vector<rs_cons_t*> settle;
+    rs_cons_t* inlinesettle[INLINE];
+    std::vector<rs_cons_t*> heapsettle;
+    std::size_t nsettle = 0;
+    auto settlepush = [&](rs_cons_t* cons) {
+        if (nsettle < INLINE) {
+            inlinesettle[nsettle] = cons;
+        } else {
+            if (nsettle == INLINE) {
+                heapsettle.assign(inlinesettle, inlinesettle + INLINE);
+            }
+            heapsettle.push_back(cons);
+        }
+        nsettle++;
+    };
+    auto settleat = [&](std::size_t j) { return nsettle <= INLINE ? inlinesettle[j] : heapsettle[j]; };
     for (int i = 0; i < nparts; i++) {
-        est_bounds_t* cur = &bounds[static_cast<std::size_t>(i)];
+        est_bounds_t* cur = &bounds[i];
         if (key != nullptr && rs_key_partisconst(cd, key, i)) {
             rs_atype_t* ct = rs_key_partconsttype(cd, key, i);
             rs_aval_t* cv = rs_key_partconstval(cd, key, i);
@@ -409,7 +437,8 @@ int est_plan_range(rs_sysi_t* cd, rs_key_t* key, int ano, su_list_t* conslist, v
         } else {
             int col = key != nullptr ? rs_key_partano(cd, key, i) : ano;
             bool desc = key != nullptr && !rs_key_partasc(cd, key, i);
-            settle.clear();
+            nsettle = 0;
+            heapsettle.clear();
             su_list_do(conslist, n) {
                 rs_cons_t* cons = static_cast<rs_cons_t*>(su_listnode_getdata(n));
                 if (rs_cons_ano(cd, cons) != col) {
@@ -428,7 +457,7 @@ int est_plan_range(rs_sysi_t* cd, rs_key_t* key, int ano, su_list_t* conslist, v
                         rs_cons_setestimated(cd, cons, true);
                     }
                 } else if (settled && !nosettle) {
-                    settle.push_back(cons);
+                    settlepush(cons);
                 }
                 if (est_plan_boundcmp(cd, EST_CMP_LOWER, &lo, &cur->bs_lower) > 0) {
                     est_plan_freebound(cd, &cur->bs_lower);
@@ -452,7 +481,8 @@ int est_plan_range(rs_sysi_t* cd, rs_key_t* key, int ano, su_list_t* conslist, v
                 // begin of this part is a value (on a descending part the
                 // upper bound, which the swap makes the lower one).
                 bool nullout = isval(desc ? &cur->bs_upper : &cur->bs_lower);
-                for (rs_cons_t* cons : settle) {
+                for (std::size_t j = 0; j < nsettle; j++) {
+                    rs_cons_t* cons = settleat(j);
                     if (nullout || rs_cons_relop(cd, cons) == RS_RELOP_ISNULL) {
                         rs_cons_setsolved(cd, cons, true);
                     }
@@ -474,16 +504,16 @@ int est_plan_range(rs_sysi_t* cd, rs_key_t* key, int ano, su_list_t* conslist, v
     int built = 0;
     if (last >= 0 && !empty) {
         if (key != nullptr) {
-            swapdesc(cd, key, bounds.data(), last);
+            swapdesc(cd, key, bounds, last);
         }
-        *p_begin = rangebegin(cd, bounds.data(), last, p_begininc);
-        *p_end = rangeend(cd, bounds.data(), last, key != nullptr);
+        *p_begin = rangebegin(cd, bounds, last, p_begininc);
+        *p_end = rangeend(cd, bounds, last, key != nullptr);
         *p_endinc = false;
         built = 1;
     }
-    for (est_bounds_t& bs : bounds) {
-        est_plan_freebound(cd, &bs.bs_lower);
-        est_plan_freebound(cd, &bs.bs_upper);
+    for (int i = 0; i < nparts; i++) {
+        est_plan_freebound(cd, &bounds[i].bs_lower);
+        est_plan_freebound(cd, &bounds[i].bs_upper);
     }
     *p_point = point;
     return built;
@@ -586,6 +616,7 @@ bool est_plan_refresh(rs_sysi_t* cd, rs_pla_t* plan, rs_key_t* key, su_list_t* c
             }
             if (nsettled == ncons) {
                 rs_pla_setrange(cd, plan, begin, begininc, end, endinc);
+                planstate().nrefreshed++;
                 done = true;
             } else {
                 dynvtpl_free(&begin);
@@ -598,6 +629,8 @@ bool est_plan_refresh(rs_sysi_t* cd, rs_pla_t* plan, rs_key_t* key, su_list_t* c
     su_prof_stop(prof, SU_PROF_PLAN);
     return done;
 }
+
+long est_plan_nrefreshed() { return planstate().nrefreshed; }
 
 void est_plan_keeplast() { planstate().keeplast = true; }
 

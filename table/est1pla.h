@@ -59,6 +59,9 @@ rs_pla_t* est_plan(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, su_list_t* con
 // caller makes a new plan.  The caller owns plan alone besides holders that
 // read nothing of it until they are given it again.
 [[nodiscard]] bool est_plan_refresh(rs_sysi_t* cd, rs_pla_t* plan, rs_key_t* key, su_list_t* conslist);
+// The plans est_plan_refresh has given a new range in this process (tests
+// read it).
+long est_plan_nrefreshed();
 
 // The range of column ano from its constraints: begin (a new v-tuple),
 // its inclusive flag, end (new, or NULL when unbounded), its inclusive flag

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/dbe0bstr.h"
 #include "engine/dbe0trx.h"
@@ -96,11 +97,34 @@ void defer(tb_relcur_t* cur, int code) {
     }
 }
 
+// A renewed cursor's constraint given in the place and shape of the kept
+// one there: that one, with the new value, moved over from the kept list.
+bool revalue(rs_sysi_t* cd, tb_relcur_t* cur, int relop, int ano, rs_atype_t* atype, rs_aval_t* aval, int esc) {
+    tb_relcur_kept_t* k = cur->rc_kept;
+    if (k == nullptr || cur->rc_nrevalued != su_list_length(cur->rc_conslist) || su_list_length(k->k_conslist) == 0) {
+        return false;
+    }
+    rs_cons_t* cons = static_cast<rs_cons_t*>(su_listnode_getdata(su_list_first(k->k_conslist)));
+    if (!rs_cons_revalue(cd, cons, relop, ano, atype, aval, esc, rs_ttype_atype(cd, cur->rc_ttype, ano))) {
+        return false;
+    }
+    (void)su_list_removefirst(k->k_conslist);
+    rs_cons_setsolved(cd, cons, false);
+    su_list_insertlast(cur->rc_conslist, cons);
+    cur->rc_nrevalued++;
+    cur->rc_haslike = cur->rc_haslike || relop == RS_RELOP_LIKE;
+    return true;
+}
+
 void addcons(rs_sysi_t* cd, tb_relcur_t* cur, int relop, int ano, rs_atype_t* atype, rs_aval_t* aval, int esc) {
+    if (revalue(cd, cur, relop, ano, atype, aval, esc)) {
+        return;
+    }
     su_err_t* err = nullptr;
     rs_cons_t* cons =
         rs_cons_create(cd, relop, ano, atype, aval, esc, rs_ttype_atype(cd, cur->rc_ttype, ano), &err);
     if (err != nullptr) {
+        cur->rc_consodd = true;
         if (cur->rc_errh == nullptr) {
             cur->rc_errh = err;
         } else {
@@ -558,13 +582,28 @@ void freekept(rs_sysi_t* cd, tb_relcur_t* cur) {
     while (su_list_length(k->k_conslist) > 0) {
         rs_cons_free(cd, static_cast<rs_cons_t*>(su_list_removefirst(k->k_conslist)));
     }
-    su_list_done(k->k_conslist);
     while (su_list_length(k->k_oblist) > 0) {
         rs_ob_free(cd, static_cast<rs_ob_t*>(su_list_removefirst(k->k_oblist)));
     }
-    su_list_done(k->k_oblist);
     SsMemFree(k->k_sellist);
+    k->k_sellist = nullptr;
+    if (cur->rc_keptspare == nullptr) {
+        cur->rc_keptspare = k;
+        return;
+    }
+    su_list_done(k->k_conslist);
+    su_list_done(k->k_oblist);
     SsMemFree(k);
+}
+
+void freespare(tb_relcur_t* cur) {
+    tb_relcur_kept_t* k = cur->rc_keptspare;
+    if (k != nullptr) {
+        cur->rc_keptspare = nullptr;
+        su_list_done(k->k_conslist);
+        su_list_done(k->k_oblist);
+        SsMemFree(k);
+    }
 }
 
 bool sametype(rs_sysi_t* cd, rs_atype_t* a, rs_atype_t* b) {
@@ -593,8 +632,10 @@ bool keptfits(rs_sysi_t* cd, tb_relcur_t* cur) {
     if (k->k_sellist[i] != cur->rc_sellist[i]) {
         return false;
     }
+    // The leading rc_nrevalued constraints were the kept ones, each given
+    // again in its shape: the rest of each list is compared.
     if (su_list_length(k->k_oblist) != su_list_length(cur->rc_oblist) ||
-        su_list_length(k->k_conslist) != su_list_length(cur->rc_conslist)) {
+        cur->rc_nrevalued + su_list_length(k->k_conslist) != su_list_length(cur->rc_conslist)) {
         return false;
     }
     for (su_list_node_t *a = su_list_first(k->k_oblist), *b = su_list_first(cur->rc_oblist); a != nullptr;
@@ -607,7 +648,11 @@ bool keptfits(rs_sysi_t* cd, tb_relcur_t* cur) {
             return false;
         }
     }
-    for (su_list_node_t *a = su_list_first(k->k_conslist), *b = su_list_first(cur->rc_conslist); a != nullptr;
+    su_list_node_t* first = su_list_first(cur->rc_conslist);
+    for (std::size_t i = 0; i < cur->rc_nrevalued; i++) {
+        first = su_list_next(cur->rc_conslist, first);
+    }
+    for (su_list_node_t *a = su_list_first(k->k_conslist), *b = first; a != nullptr;
          a = su_list_next(k->k_conslist, a), b = su_list_next(cur->rc_conslist, b)) {
         rs_cons_t* x = static_cast<rs_cons_t*>(su_listnode_getdata(a));
         rs_cons_t* y = static_cast<rs_cons_t*>(su_listnode_getdata(b));
@@ -653,6 +698,8 @@ est_estimate_t* takekept(rs_sysi_t* cd, tb_relcur_t* cur) {
     return est;
 }
 
+void traceestimate(rs_sysi_t* cd, tb_relcur_t* cur);
+
 void estimate(rs_sysi_t* cd, tb_relcur_t* cur) {
     if (cur->rc_est != nullptr) {
         return;
@@ -680,6 +727,11 @@ void estimate(rs_sysi_t* cd, tb_relcur_t* cur) {
         }
     }
     cur->rc_est = est;
+    traceestimate(cd, cur);
+}
+
+void traceestimate(rs_sysi_t* cd, tb_relcur_t* cur) {
+    est_estimate_t* est = cur->rc_est;
     if (cur->rc_infolevel > 3) {
         char line[400];
         trace(cd, cur, 4, "  Table level estimate:\n");
@@ -791,6 +843,7 @@ void tb_relcur_free(rs_sysi_t* cd, tb_relcur_t* cur) {
     SsMemFree(cur->rc_rowidref);
     SsMemFree(cur->rc_rowidva);
     freekept(cd, cur);
+    freespare(cur);
     closeold(cd, cur);
     if (cur->rc_oldplan != nullptr) {
         rs_pla_done(cd, cur->rc_oldplan);
@@ -799,7 +852,93 @@ void tb_relcur_free(rs_sysi_t* cd, tb_relcur_t* cur) {
     SsMemFree(cur);
 }
 
+namespace {
+
+// What a renewed cursor takes over from old, which gives it up.
+void keep(tb_relcur_t* old, tb_relcur_kept_t* k) {
+    k->k_est = old->rc_est;
+    k->k_backwards = old->rc_backwards;
+    k->k_sellist = old->rc_sellist;
+    k->k_dbcur = old->rc_dbcur;
+    k->k_trans = old->rc_trans;
+    k->k_plan = old->rc_plan;
+    old->rc_plan = nullptr;
+    old->rc_dbcur = nullptr;
+    old->rc_tref = nullptr;
+    old->rc_est = nullptr;
+    old->rc_sellist = nullptr;
+}
+
+// old made again, in its own record, as tb_relcur_renew makes a new cursor
+// in place of it: what its free would release goes (and what the renew
+// takes over is kept), the lists, the value array and the ROWID buffers
+// stay for reuse, and every other field is as tb_relcur_create sets it.
+tb_relcur_t* renewinplace(rs_sysi_t* cd, tb_relcur_t* old, tb_trans_t* trans, tb_relh_t* relh, int kind) {
+    ss_dassert(old->rc_kept == nullptr);
+    tb_relcur_kept_t* k = old->rc_keptspare;
+    old->rc_keptspare = nullptr;
+    if (k == nullptr) {
+        k = static_cast<tb_relcur_kept_t*>(SsMemAlloc(sizeof(tb_relcur_kept_t)));
+        k->k_conslist = su_list_init(nullptr);
+        k->k_oblist = su_list_init(nullptr);
+    }
+    keep(old, k);
+    // The emptied lists of the spare take the places of old's.
+    std::swap(k->k_conslist, old->rc_conslist);
+    std::swap(k->k_oblist, old->rc_oblist);
+    if (old->rc_updtval != nullptr) {
+        rs_tval_free(cd, old->rc_ttype, old->rc_updtval);
+    }
+    SsMemFree(old->rc_updmask);
+    if (old->rc_pseudolist != nullptr) {
+        su_list_done(old->rc_pseudolist);
+    }
+    su_err_done(old->rc_errh);
+    su_err_done(old->rc_refused);
+    freerow(cd, old);
+    freeavals(cd, old);
+    SsMemFree(old->rc_plantext);
+    closeold(cd, old);
+    if (old->rc_oldplan != nullptr) {
+        rs_pla_done(cd, old->rc_oldplan);
+    }
+    tb_relcur_t keptfields = *old;
+    tb_relcur_t* cur = old;
+    std::memset(cur, 0, sizeof *cur);
+    cur->rc_chk = TB_RELCUR_CHK;
+    cur->rc_trans = trans;
+    cur->rc_tbrelh = relh;
+    cur->rc_relh = tb_relh_rsrelh(cd, relh);
+    cur->rc_conslist = keptfields.rc_conslist;
+    cur->rc_oblist = keptfields.rc_oblist;
+    cur->rc_state = TB_RELCUR_CREATED;
+    cur->rc_ttype = rs_relh_ttype(cd, cur->rc_relh);
+    cur->rc_avals = keptfields.rc_avals;
+    cur->rc_optn = 1;
+    cur->rc_kind = kind == TB_RELCUR_FORUPDATE || kind == TB_RELCUR_NOPRIV || kind == TB_RELCUR_FORDELETE
+                       ? kind
+                       : TB_RELCUR_READ;
+    cur->rc_infolevel = rs_sysi_sqlinfolevel(cd, true);
+    cur->rc_rowidref = keptfields.rc_rowidref;
+    cur->rc_rowidrefcap = keptfields.rc_rowidrefcap;
+    cur->rc_rowidva = keptfields.rc_rowidva;
+    cur->rc_rowidvacap = keptfields.rc_rowidvacap;
+    cur->rc_kept = k;
+    return cur;
+}
+
+}  // namespace
+
 tb_relcur_t* tb_relcur_renew(rs_sysi_t* cd, tb_relcur_t* old, tb_trans_t* trans, tb_relh_t* relh, int kind) {
+    if (old != nullptr) {
+        check(old);
+        // A cursor with an estimate over the same relation and no write in
+        // progress (none waits for a lock) is made again in its record.
+        if (old->rc_est != nullptr && old->rc_relh == tb_relh_rsrelh(cd, relh) && old->rc_waittrans == nullptr &&
+            old->rc_state != TB_RELCUR_UPDATE && old->rc_state != TB_RELCUR_DELETE) {
+            return renewinplace(cd, old, trans, relh, kind);
+        }
+    }
     tb_relcur_t* cur = tb_relcur_create(cd, trans, relh, kind);
     if (old == nullptr) {
         return cur;
@@ -807,25 +946,118 @@ tb_relcur_t* tb_relcur_renew(rs_sysi_t* cd, tb_relcur_t* old, tb_trans_t* trans,
     check(old);
     if (old->rc_est != nullptr && old->rc_relh == cur->rc_relh) {
         tb_relcur_kept_t* k = static_cast<tb_relcur_kept_t*>(SsMemAlloc(sizeof(tb_relcur_kept_t)));
-        k->k_est = old->rc_est;
-        k->k_backwards = old->rc_backwards;
         k->k_conslist = old->rc_conslist;
         k->k_oblist = old->rc_oblist;
-        k->k_sellist = old->rc_sellist;
-        k->k_dbcur = old->rc_dbcur;
-        k->k_trans = old->rc_trans;
-        k->k_plan = old->rc_plan;
-        old->rc_plan = nullptr;
-        old->rc_dbcur = nullptr;
-        old->rc_tref = nullptr;
-        old->rc_est = nullptr;
+        keep(old, k);
         old->rc_conslist = su_list_init(nullptr);
         old->rc_oblist = su_list_init(nullptr);
-        old->rc_sellist = nullptr;
         cur->rc_kept = k;
     }
     tb_relcur_free(cd, old);
     return cur;
+}
+
+namespace {
+
+void freeupdate(rs_sysi_t* cd, tb_relcur_t* cur);
+
+// A constraint value as tb_relcur_constr takes it: false for character
+// data too long for a constraint; else *p_fitted is NULL or a copy fitted
+// to a character column (the caller frees it).
+bool constrvalue(rs_sysi_t* cd, rs_atype_t* coltype, rs_atype_t* atype, rs_aval_t* aval, rs_aval_t** p_fitted) {
+    *p_fitted = nullptr;
+    if (aval != nullptr && rs_atype_datatype(cd, atype) == RS_DT_CHAR && !rs_aval_isnull(cd, atype, aval)) {
+        va_index_t len = 0;
+        (void)rs_aval_chardata(cd, atype, aval, &len);
+        if (len > MAXCONSTRLEN) {
+            return false;
+        }
+        if (rs_atype_datatype(cd, coltype) == RS_DT_CHAR) {
+            *p_fitted = rs_aval_copy(cd, atype, aval);
+            (void)rs_aval_fittotype(cd, coltype, *p_fitted, false);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool tb_relcur_renewvalues(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, int n, rs_atype_t** atypes,
+                           rs_aval_t** avals) {
+    check(cur);
+    if (cur->rc_est == nullptr || cur->rc_kept != nullptr || cur->rc_consodd || cur->rc_errcode != 0 ||
+        cur->rc_errh != nullptr || n < 0 || static_cast<std::size_t>(n) != cur->rc_nconstr ||
+        su_list_length(cur->rc_conslist) != static_cast<std::size_t>(n) || cur->rc_waittrans != nullptr ||
+        cur->rc_state == TB_RELCUR_UPDATE || cur->rc_state == TB_RELCUR_DELETE || cur->rc_olddbcur != nullptr ||
+        cur->rc_oldplan != nullptr) {
+        return false;
+    }
+    ss_int4_t need = cur->rc_kind == TB_RELCUR_FORDELETE ? TB_PRIV_DELETE : TB_PRIV_SELECT;
+    if (cur->rc_kind != TB_RELCUR_NOPRIV && !tb_relh_haspriv(cd, cur->rc_tbrelh, need)) {
+        return false;  // the open of the plain path reports it
+    }
+    int i = 0;
+    su_list_do(cur->rc_conslist, node) {
+        rs_cons_t* cons = static_cast<rs_cons_t*>(su_listnode_getdata(node));
+        int ano = rs_cons_ano(cd, cons);
+        rs_atype_t* coltype = rs_ttype_atype(cd, cur->rc_ttype, ano);
+        if (avals[i] != nullptr && rs_atype_datatype(cd, atypes[i]) == RS_DT_CHAR &&
+            !rs_aval_isnull(cd, atypes[i], avals[i])) {
+            va_index_t len = 0;
+            (void)rs_aval_chardata(cd, atypes[i], avals[i], &len);
+            if (len > MAXCONSTRLEN) {
+                return false;
+            }
+        }
+        if (!rs_cons_canrevalue(cd, cons, rs_cons_relop(cd, cons), ano, atypes[i], avals[i],
+                                rs_cons_escchar(cd, cons), coltype)) {
+            return false;
+        }
+        i++;
+    }
+    // Taken: each constraint its new value, as tb_relcur_constr gives it.
+    i = 0;
+    su_list_do(cur->rc_conslist, node) {
+        rs_cons_t* cons = static_cast<rs_cons_t*>(su_listnode_getdata(node));
+        int ano = rs_cons_ano(cd, cons);
+        rs_atype_t* coltype = rs_ttype_atype(cd, cur->rc_ttype, ano);
+        rs_aval_t* fitted = nullptr;
+        bool ok = constrvalue(cd, coltype, atypes[i], avals[i], &fitted);
+        ss_assert(ok);
+        ok = rs_cons_revalue(cd, cons, rs_cons_relop(cd, cons), ano, atypes[i], fitted != nullptr ? fitted : avals[i],
+                             rs_cons_escchar(cd, cons), coltype);
+        ss_assert(ok);
+        rs_cons_setsolved(cd, cons, false);
+        if (fitted != nullptr) {
+            rs_aval_free(cd, atypes[i], fitted);
+        }
+        i++;
+    }
+    // The cursor as a renew and an open leave it: the estimate stays (the
+    // shape is the same), the search and plan wait for the start, which
+    // makes them again over the new values where it can.
+    freeupdate(cd, cur);
+    su_err_done(cur->rc_refused);
+    cur->rc_refused = nullptr;
+    freerow(cd, cur);
+    freeavals(cd, cur);
+    SsMemFree(cur->rc_plantext);
+    cur->rc_plantext = nullptr;
+    cur->rc_olddbcur = cur->rc_dbcur;
+    cur->rc_oldtrans = cur->rc_trans;
+    cur->rc_oldplan = cur->rc_plan;
+    cur->rc_dbcur = nullptr;
+    cur->rc_plan = nullptr;
+    cur->rc_tref = nullptr;
+    cur->rc_trans = trans;
+    cur->rc_count = 0;
+    cur->rc_savedstate = 0;
+    cur->rc_bytref = false;
+    cur->rc_infolevel = rs_sysi_sqlinfolevel(cd, true);
+    cur->rc_state = TB_RELCUR_CREATED;
+    traceopen(cd, cur);
+    traceestimate(cd, cur);
+    return true;
 }
 
 void tb_relcur_notrace(rs_sysi_t*, tb_relcur_t* cur) {
@@ -882,6 +1114,13 @@ void tb_relcur_constr(rs_sysi_t* cd, tb_relcur_t* cur, int col, int relop, rs_at
     int ano = rs_ttype_sqltophys(cd, cur->rc_ttype, col);
     ss_assert(ano >= 0 && ano < rs_ttype_nattrs(cd, cur->rc_ttype));
     rs_atype_t* coltype = rs_ttype_atype(cd, cur->rc_ttype, ano);
+    // Only a constraint that becomes one constraint with its value can be
+    // given a new value alone (tb_relcur_renewvalues).
+    cur->rc_nconstr++;
+    if (relop == RS_RELOP_ISNULL || relop == RS_RELOP_ISNOTNULL || atype == nullptr || aval == nullptr ||
+        rs_atype_pseudo(cd, coltype)) {
+        cur->rc_consodd = true;
+    }
     if (relop == RS_RELOP_ISNULL || relop == RS_RELOP_ISNOTNULL) {
         atype = nullptr;
         aval = nullptr;
@@ -915,20 +1154,16 @@ void tb_relcur_constr(rs_sysi_t* cd, tb_relcur_t* cur, int col, int relop, rs_at
         }
         return;
     }
+    // The caller's value stays as given; a copy is fitted to a character
+    // column.
     rs_aval_t* fitted = nullptr;
-    if (aval != nullptr && rs_atype_datatype(cd, atype) == RS_DT_CHAR && !rs_aval_isnull(cd, atype, aval)) {
-        va_index_t len = 0;
-        (void)rs_aval_chardata(cd, atype, aval, &len);
-        if (len > MAXCONSTRLEN) {
-            defer(cur, E_TOOLONGCONSTR_S);
-            return;
-        }
-        if (rs_atype_datatype(cd, coltype) == RS_DT_CHAR) {
-            // The caller's value stays as given; a copy is fitted.
-            fitted = rs_aval_copy(cd, atype, aval);
-            (void)rs_aval_fittotype(cd, coltype, fitted, false);
-            aval = fitted;
-        }
+    if (!constrvalue(cd, coltype, atype, aval, &fitted)) {
+        cur->rc_consodd = true;
+        defer(cur, E_TOOLONGCONSTR_S);
+        return;
+    }
+    if (fitted != nullptr) {
+        aval = fitted;
     }
     addcons(cd, cur, relop, ano, atype, aval, esc);
     if (fitted != nullptr) {

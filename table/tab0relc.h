@@ -19,6 +19,8 @@
 // flag of 0 means call again.
 #pragma once
 
+#include <cstddef>
+
 #include "engine/dbe0tref.h"
 #include "engine/dbe4srch.h"
 #include "services/ssc.h"
@@ -130,6 +132,17 @@ struct tb_relcur_t {
     va_t* rc_rowidva;
     std::size_t rc_rowidvacap;
     tb_relcur_kept_t* rc_kept;     // until the estimate, after tb_relcur_renew
+    // After the estimate took over (or refused) what was kept: that record
+    // with its lists emptied, for the next renew of this cursor.
+    tb_relcur_kept_t* rc_keptspare;
+    // Constraints taken over from the kept list with only their values
+    // renewed (tb_relcur_constr): the leading ones of rc_conslist, each
+    // of the shape of the kept one it was.
+    std::size_t rc_nrevalued;
+    // The constraint calls, and whether one of them made something other
+    // than one constraint holding its value (tb_relcur_renewvalues).
+    std::size_t rc_nconstr;
+    bool rc_consodd;
     // From the estimate to the search's start: the replaced cursor's engine
     // search, which the start makes again over the new plan where the
     // engine allows (dbe_cursor_restart), else closes.
@@ -151,8 +164,26 @@ void tb_relcur_free(rs_sysi_t* cd, tb_relcur_t* cur);
 // over instead of a new one being made, and the search's start makes old's
 // engine search again over the new plan instead of a new one where the
 // engine allows; the plan is always made anew, from the new values.  old
-// may be NULL.
+// may be NULL.  The result may be old's record, made again as a new
+// cursor (a join renews its inner cursor once per outer row): its lists,
+// value array and buffers are reused, and a constraint given in the
+// place and shape of one of old's takes over that one with its new value.
 tb_relcur_t* tb_relcur_renew(rs_sysi_t* cd, tb_relcur_t* old, tb_trans_t* trans, tb_relh_t* relh, int kind);
+// The cursor again, in place, for the same search with new constraint
+// values only: as tb_relcur_renew(cd, cur, trans, its relation handle, its
+// kind) followed by the same projection, ORDER BY, rows-wanted and
+// constraint calls as cur was given, constraint call i now with the value
+// avals[i] of type atypes[i] (operators, columns and LIKE escapes as
+// before), and tb_relcur_open, would make it: true, and the next search or
+// fetch starts the search over the new values.  Only for an opened
+// cursor with no write in progress whose n constraint calls each made one
+// constraint with its value and now give a value that is not NULL, of the
+// type given before (at most 255 bytes of character data), taken as
+// given, and whose user still holds the privilege; otherwise false with
+// nothing changed, and the caller renews the cursor the plain way.  The
+// caller keeps its types and values.
+[[nodiscard]] bool tb_relcur_renewvalues(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, int n,
+                                         rs_atype_t** atypes, rs_aval_t** avals);
 void tb_relcur_notrace(rs_sysi_t* cd, tb_relcur_t* cur);
 rs_ttype_t* tb_relcur_ttype(rs_sysi_t* cd, tb_relcur_t* cur);
 

@@ -4,6 +4,7 @@
 #include "types/rs0cons.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
@@ -285,6 +286,30 @@ rs_cons_t* rs_cons_create(rs_sysi_t* cd, int relop, int ano, rs_atype_t* const_a
         cons->cons_aval = rs_aval_create(cd, cons->cons_atype);
     }
     return cons;
+}
+
+bool rs_cons_canrevalue(rs_sysi_t* cd, const rs_cons_t* cons, int relop, int ano, rs_atype_t* const_atype,
+                        rs_aval_t* const_aval, int escchar, rs_atype_t* col_atype) {
+    ss_assert(col_atype != nullptr);
+    if (const_atype == nullptr || const_aval == nullptr || rs_aval_isnull(cd, const_atype, const_aval) ||
+        (rs_atype_datatype(cd, const_atype) != rs_atype_datatype(cd, col_atype) && relop != RS_RELOP_LIKE)) {
+        return false;
+    }
+    return cons->cons_relop == relop && cons->cons_ano == ano && cons->cons_escchar == escchar &&
+           cons->cons_errcode == 0 && cons->cons_err == nullptr && cons->cons_atype != nullptr &&
+           cons->cons_aval != nullptr && (cons->cons_flags & RS_CONS_ALWAYSFALSE) == 0 &&
+           std::memcmp(cons->cons_atype, const_atype, sizeof(rs_atype_t)) == 0;
+}
+
+bool rs_cons_revalue(rs_sysi_t* cd, rs_cons_t* cons, int relop, int ano, rs_atype_t* const_atype,
+                     rs_aval_t* const_aval, int escchar, rs_atype_t* col_atype) {
+    if (!rs_cons_canrevalue(cd, cons, relop, ano, const_atype, const_aval, escchar, col_atype)) {
+        return false;
+    }
+    // The copy rs_cons_create takes, into the kept records.
+    rs_aval_copybuf(cd, cons->cons_atype, cons->cons_aval, const_aval);
+    cons->cons_flags = 0;
+    return true;
 }
 
 void rs_cons_free(rs_sysi_t* cd, rs_cons_t* cons) {

@@ -81,6 +81,17 @@ rs_cons_t* rs_cons_create(rs_sysi_t* cd, int relop, int ano, rs_atype_t* const_a
                           su_err_t** p_errh);
 // Frees the type, the value and a remaining error object.
 void rs_cons_free(rs_sysi_t* cd, rs_cons_t* cons);
+// cons (made by rs_cons_create) made again as rs_cons_create with these
+// arguments would make it, in place: true.  Only where that copies the
+// constant as given (a value that is not NULL, of the column's data type
+// class or for LIKE) and cons has the same column, operator, escape and
+// constant type, a value and no error or never-true mark; otherwise
+// false, cons unchanged.
+bool rs_cons_revalue(rs_sysi_t* cd, rs_cons_t* cons, int relop, int ano, rs_atype_t* const_atype,
+                     rs_aval_t* const_aval, int escchar, rs_atype_t* col_atype);
+// rs_cons_revalue would take the constant: true (nothing changed).
+bool rs_cons_canrevalue(rs_sysi_t* cd, const rs_cons_t* cons, int relop, int ano, rs_atype_t* const_atype,
+                        rs_aval_t* const_aval, int escchar, rs_atype_t* col_atype);
 
 inline int rs_cons_relop(rs_sysi_t*, const rs_cons_t* cons) { return cons->cons_relop; }
 inline int rs_cons_ano(rs_sysi_t*, const rs_cons_t* cons) { return cons->cons_ano; }

@@ -1393,8 +1393,8 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
     // Beside the key value the cursor stands on: at it, or just after the
     // one before it, the first step hands it out without seeking; at the
     // one before or just after it the step seeks, as it does when the one
-    // before is not known (the cursor reached its key value by a seek or a
-    // backward step).
+    // before is not known (the cursor reached its key value by a backward
+    // step, or by the seek of a begin above the new one).
     using keys = std::vector<keybytes>;
     auto unsought = [&](const keybytes& k) {
         EXPECT_TRUE(dbe_btrsea_restartinleaf(&s.sea, K(k)));
@@ -1411,7 +1411,11 @@ TEST_F(dbe6bsea_cursor, RestartInLeafOnlyWhileTheHeldLeafHoldsTheKey) {
     EXPECT_EQ(next(&s.sea, 1), (keys{all[first + 3]}));
     EXPECT_FALSE(unsought(after(all[first + 3], "a")));
     EXPECT_EQ(next(&s.sea, 1), (keys{all[first + 4]}));
-    EXPECT_FALSE(unsought(after(all[first + 3], "a")));
+    // Reached by the seek of a begin, every key value before the cursor's
+    // lies below that begin: a begin not below it (a lower one is outside
+    // what the leaf is known to hold) up to the key value needs no seek.
+    EXPECT_TRUE(unsought(after(all[first + 3], "a")));
+    EXPECT_TRUE(unsought(all[first + 4]));
     EXPECT_EQ(next(&s.sea, 2), (keys{all[first + 4], all[first + 5]}));
     ASSERT_EQ(dbe_btrsea_prev(&s.sea, &srk), DBE_RC_FOUND);
     EXPECT_EQ(bytes_of(dbe_srk_getkey(srk)), all[first + 4]);
@@ -1688,6 +1692,15 @@ TEST_F(dbe6bsea_cursor, RestartOverANewRangeAnswersAsAFreshCursor) {
     EXPECT_TRUE(dbe_btrsea_restartrange(&s.sea, K(all.back()), K(far)));
     EXPECT_EQ(next(&s.sea), (std::vector<keybytes>{all.back()}));
     EXPECT_TRUE(dbe_btrsea_restartrange(&s.sea, K(far), K(far)));
+    EXPECT_EQ(next(&s.sea), (std::vector<keybytes>{}));
+    // That seek found every key value of the leaf below its begin: the same
+    // begin and a later one find so again without a seek.
+    EXPECT_TRUE(dbe_btrsea_restartrange(&s.sea, K(far), K(far)));
+    EXPECT_TRUE(s.sea.bs_nc.nc_atbegin);
+    EXPECT_EQ(next(&s.sea), (std::vector<keybytes>{}));
+    keybytes farther = mkkey("zzz", 0, false, std::string(12, 'p'));
+    EXPECT_TRUE(dbe_btrsea_restartrange(&s.sea, K(farther), K(farther)));
+    EXPECT_TRUE(s.sea.bs_nc.nc_atbegin);
     EXPECT_EQ(next(&s.sea), (std::vector<keybytes>{}));
     // A released leaf or a write into the held one: refused.
     ASSERT_FALSE(restart(all[first], all[first + 1]));

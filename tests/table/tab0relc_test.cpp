@@ -16,6 +16,7 @@
 #include "engine/dbe7ctr.h"
 #include "engine/dbe8msg.h"
 #include "tab0db_fixture.h"
+#include "table/est1pla.h"
 #include "table/tab0relh.h"
 #include "table/tab0tran.h"
 #include "table/tab1priv.h"
@@ -75,6 +76,9 @@ protected:
         tab0db_fx::fixture::TearDown();
     }
     rs_sysi_t* cd() { return user_->cd(); }
+    // The renew test, the cursor renewed by tb_relcur_renew or, where the
+    // search keeps its shape, by tb_relcur_renewvalues.
+    void renewrestarts(bool byvalues);
 
     // A relation T<n> with the rows inserted and committed, and its handle.
     tb_relh_t* table(const char* name, long relid, const std::vector<rowdef>& rows, unsigned flags = 0) {
@@ -333,8 +337,13 @@ TEST_F(tab0relc, RenewedCursorMatchesANewOneAndKeepsTheEstimateOfTheSameShape) {
 // grows) wherever the engine allows it, and both give the same rows for
 // values present and absent, first and last, NULL, after rows the same
 // transaction inserted and deleted between two restarts, and after a
-// commit (a new transaction: a new search).
-TEST_F(tab0relc, RenewedCursorRestartsItsEngineSearchAsANewOneWould) {
+// commit (a new transaction: a new search).  A cursor given only its new
+// values (tb_relcur_renewvalues) wherever the operator stays and both
+// values are not NULL does all of it as the renewed one does.
+TEST_F(tab0relc, RenewedCursorRestartsItsEngineSearchAsANewOneWould) { renewrestarts(false); }
+TEST_F(tab0relc, CursorGivenNewValuesRestartsItsEngineSearchAsANewOneWould) { renewrestarts(true); }
+
+void tab0relc::renewrestarts(bool byvalues) {
     tb_relh_t* h = table("T", RELID, abrows());
     rs_ttype_t* tt = tb_relh_ttype(cd(), h);
     enum change { NONE, INSERT_BB, INSERT_BC_STMT, DELETE_C, COMMIT, CHECKREADS };
@@ -432,19 +441,43 @@ TEST_F(tab0relc, RenewedCursorRestartsItsEngineSearchAsANewOneWould) {
         su_err_done(err);
     };
     tb_relcur_t* c = nullptr;
+    const char* lastvalue = nullptr;
     for (const cas& k : cases) {
         SCOPED_TRACE(k.what);
         apply(k.before);
         long before = c != nullptr && c->rc_dbcur != nullptr ? c->rc_dbcur->sea_nrestarts : -1;
-        // The old plan is alive while the new one is made, so a new plan
-        // never has its address.
+        // A freed plan's address may come back for the next one: the
+        // planner counts the plans it refreshes.
         rs_pla_t* oldplan = c != nullptr ? c->rc_plan : nullptr;
+        long nrefreshed = est_plan_nrefreshed();
+        bool values = false;
+        if (byvalues && c != nullptr) {
+            rs_atype_t* at = rs_atype_copy(cd(), rs_ttype_sql_atype(cd(), tt, C_A));
+            rs_aval_t* av = rs_aval_create(cd(), at);
+            if (k.value != nullptr) {
+                ASSERT_EQ(rs_aval_setstr(cd(), at, av, k.value), 1);
+            }
+            values = k.relop == relop && tb_relcur_renewvalues(cd(), c, user_->trans(), 1, &at, &av);
+            rs_aval_free(cd(), at, av);
+            rs_atype_free(cd(), at);
+            EXPECT_EQ(values, k.relop == relop && k.value != nullptr && lastvalue != nullptr);
+            if (values) {
+                tb_relcur_search(cd(), c);
+            }
+        }
         relop = k.relop;
-        c = tb_relcur_renew(cd(), c, user_->trans(), h, TB_RELCUR_READ);
-        give(c, k.value);
+        lastvalue = k.value;
+        if (!values) {
+            c = tb_relcur_renew(cd(), c, user_->trans(), h, TB_RELCUR_READ);
+            give(c, k.value);
+        }
+        EXPECT_EQ(est_plan_nrefreshed() - nrefreshed, k.refreshed ? 1 : 0);
         tb_relcur_t* ref = cursor(h);
         give(ref, k.value);
-        EXPECT_EQ(k.refreshed, c->rc_plan != nullptr && c->rc_plan == oldplan);
+        EXPECT_EQ(est_plan_nrefreshed() - nrefreshed, k.refreshed ? 1 : 0) << "a new cursor's plan is made anew";
+        if (k.refreshed) {
+            EXPECT_EQ(c->rc_plan, oldplan);
+        }
         EXPECT_EQ(c->rc_oldplan, nullptr);
         if (c->rc_plan != nullptr && ref->rc_plan != nullptr) {
             // The plan as the planner makes it for these values.

@@ -443,6 +443,105 @@ TEST_F(rs0cons, copies_without_adaptation) {
     EXPECT_EQ(text(vc, pat), "a%");
 }
 
+// A constraint given a new constant in place against one made anew from
+// the same arguments: the same fields where the value is taken as given,
+// and a refusal (the constraint untouched) wherever rs_cons_create would
+// adapt, mark or refuse the constant, or the shape differs.
+TEST_F(rs0cons, revalue_in_place_matches_a_new_constraint) {
+    rs_atype_t* intcol = T("INTEGER");
+    rs_atype_t* vccol = T("VARCHAR", "30");
+    rs_atype_t* vc = T("VARCHAR", "10");
+    rs_atype_t* vc2 = T("VARCHAR", "12");
+    rs_atype_t* dbl = T("DOUBLE PRECISION");
+    rs_aval_t* five = V(intcol);
+    rs_aval_t* seven = V(intcol);
+    ASSERT_EQ(rs_aval_setlong(cd, intcol, five, 5), 1);
+    ASSERT_EQ(rs_aval_setlong(cd, intcol, seven, 7), 1);
+    rs_aval_t* intnull = V(intcol);
+    rs_aval_t* abc = Vstr(vc, "abc");
+    rs_aval_t* xy = Vstr(vc, "xy%");
+    rs_aval_t* xy2 = Vstr(vc2, "xy");
+    rs_aval_t* half = Vdouble(dbl, 2.5);
+    struct args {
+        int relop;
+        int ano;
+        rs_atype_t* atype;
+        rs_aval_t* aval;
+        int esc;
+        rs_atype_t* col;
+    };
+    struct cas {
+        const char* what;
+        args first;
+        args again;
+        bool taken;
+    };
+    const cas cases[] = {
+        {"an integer again", {RS_RELOP_EQUAL, 2, intcol, five, -1, intcol}, {RS_RELOP_EQUAL, 2, intcol, seven, -1, intcol},
+         true},
+        {"a range begin again", {RS_RELOP_GE, 2, intcol, five, -1, intcol}, {RS_RELOP_GE, 2, intcol, seven, -1, intcol},
+         true},
+        {"a string again", {RS_RELOP_EQUAL, 1, vc, abc, -1, vccol}, {RS_RELOP_EQUAL, 1, vc, xy, -1, vccol}, true},
+        {"LIKE on another class", {RS_RELOP_LIKE, 2, vc, abc, '!', intcol}, {RS_RELOP_LIKE, 2, vc, xy, '!', intcol},
+         true},
+        {"the same value", {RS_RELOP_EQUAL, 2, intcol, five, -1, intcol}, {RS_RELOP_EQUAL, 2, intcol, five, -1, intcol},
+         true},
+        {"NULL: never true", {RS_RELOP_EQUAL, 2, intcol, five, -1, intcol},
+         {RS_RELOP_EQUAL, 2, intcol, intnull, -1, intcol}, false},
+        {"after NULL", {RS_RELOP_EQUAL, 2, intcol, intnull, -1, intcol}, {RS_RELOP_EQUAL, 2, intcol, five, -1, intcol},
+         false},
+        {"a constant to adapt", {RS_RELOP_EQUAL, 2, intcol, five, -1, intcol}, {RS_RELOP_EQUAL, 2, dbl, half, -1, intcol},
+         false},
+        {"adapted before", {RS_RELOP_LT, 2, dbl, half, -1, intcol}, {RS_RELOP_LT, 2, dbl, half, -1, intcol}, false},
+        {"another operator", {RS_RELOP_EQUAL, 2, intcol, five, -1, intcol}, {RS_RELOP_GT, 2, intcol, seven, -1, intcol},
+         false},
+        {"another column", {RS_RELOP_EQUAL, 2, intcol, five, -1, intcol}, {RS_RELOP_EQUAL, 3, intcol, seven, -1, intcol},
+         false},
+        {"another escape", {RS_RELOP_LIKE, 1, vc, abc, '!', vccol}, {RS_RELOP_LIKE, 1, vc, xy, -1, vccol}, false},
+        {"another constant type", {RS_RELOP_EQUAL, 1, vc, abc, -1, vccol}, {RS_RELOP_EQUAL, 1, vc2, xy2, -1, vccol},
+         false},
+        {"no constant type", {RS_RELOP_EQUAL, 2, nullptr, five, -1, intcol},
+         {RS_RELOP_EQUAL, 2, nullptr, seven, -1, intcol}, false},
+    };
+    auto mk = [&](const args& a) { return rs_cons_create(cd, a.relop, a.ano, a.atype, a.aval, a.esc, a.col, nullptr); };
+    auto fields = [&](rs_cons_t* c) {
+        std::string f = std::to_string(rs_cons_relop(cd, c)) + "/" + std::to_string(rs_cons_ano(cd, c)) + "/" +
+                        std::to_string(rs_cons_escchar(cd, c)) + "/" + std::to_string(c->cons_flags) + "/" +
+                        std::to_string(c->cons_errcode);
+        rs_atype_t* t = rs_cons_atype(cd, c);
+        rs_aval_t* v = rs_cons_aval(cd, c);
+        if (t != nullptr) {
+            f += "/" + std::to_string(rs_atype_sqltype(cd, t)) + ":" + std::to_string(rs_atype_length(cd, t));
+        }
+        if (v != nullptr) {
+            f += rs_aval_isnull(cd, t, v) ? std::string("/NULL") : "/" + text(t, v);
+        }
+        return f;
+    };
+    for (const cas& k : cases) {
+        SCOPED_TRACE(k.what);
+        rs_cons_t* c = mk(k.first);
+        rs_cons_setsolved(cd, c, true);
+        rs_cons_setestimated(cd, c, true);
+        std::string before = fields(c);
+        bool taken = rs_cons_revalue(cd, c, k.again.relop, k.again.ano, k.again.atype, k.again.aval, k.again.esc,
+                                     k.again.col);
+        EXPECT_EQ(taken, k.taken);
+        if (taken) {
+            rs_cons_t* fresh = mk(k.again);
+            EXPECT_EQ(fields(c), fields(fresh));
+            EXPECT_NE(rs_cons_aval(cd, c), k.again.aval) << "a copy of the value";
+            rs_cons_free(cd, fresh);
+        } else {
+            EXPECT_EQ(fields(c), before);
+        }
+        rs_cons_free(cd, c);
+    }
+    // The given values are untouched.
+    EXPECT_EQ(text(intcol, seven), "7");
+    EXPECT_EQ(text(vc, xy), "xy%");
+}
+
 TEST_F(rs0cons, flags_are_independent) {
     rs_atype_t* intcol = T("INTEGER");
     rs_aval_t* five = V(intcol);
