@@ -1253,6 +1253,20 @@ bool is_leaf(const sql_expr_t* e)
     }
 }
 
+// Unary minus or a binary operator whose operands are leaves.
+bool is_operator_overleaves(const sql_expr_t* e)
+{
+    switch (e->kind) {
+    case SQL_EXPR_NEG: return is_leaf(e->left);
+    case SQL_EXPR_ADD:
+    case SQL_EXPR_SUB:
+    case SQL_EXPR_MUL:
+    case SQL_EXPR_DIV:
+    case SQL_EXPR_POW: return is_leaf(e->left) && is_leaf(e->right);
+    default: return false;
+    }
+}
+
 // The result of a leaf; root is the tree being evaluated (for the error of
 // an unresolved name).
 int eval_leaf(sql_ctx_t* cd, sql_expr_t* e, sql_expr_t* root, const sql_evalenv_t* env, sql_evalres_t* r)
@@ -1577,6 +1591,25 @@ int sql_expr_evalres(sql_ctx_t* cd, sql_expr_t* tree, const sql_evalenv_t* env, 
     if (is_leaf(tree))
         return eval_leaf(cd, tree, tree, env, res);
     evalstack vs;
+    if (is_operator_overleaves(tree)) {
+        // A column plus a constant and the like: the walk's order (left,
+        // right, then the operator) without the walk and its saved states.
+        sql_evalres_t r;
+        if (!eval_leaf(cd, tree->left, tree, env, &r))
+            return 0;
+        evalstack_push(cd, &vs, r);
+        if (tree->kind != SQL_EXPR_NEG) {
+            if (!eval_leaf(cd, tree->right, tree, env, &r)) {
+                evalstack_drop(cd, &vs, 0);
+                return 0;
+            }
+            evalstack_push(cd, &vs, r);
+        }
+        if (!eval_arith(cd, tree, env, &vs, 0))
+            return 0;
+        *res = vs.p[0];
+        return 1;
+    }
     sql_expriter_t it;
     sql_stack_t stack;
     sql_expr_iterinit(cd, &it, &stack, tree);
