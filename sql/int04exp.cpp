@@ -1256,6 +1256,20 @@ bool is_leaf(const sql_expr_t* e)
     }
 }
 
+// Unary minus or a binary operator whose operands are leaves.
+bool is_operator_overleaves(const sql_expr_t* e)
+{
+    switch (e->kind) {
+    case SQL_EXPR_NEG: return is_leaf(e->left);
+    case SQL_EXPR_ADD:
+    case SQL_EXPR_SUB:
+    case SQL_EXPR_MUL:
+    case SQL_EXPR_DIV:
+    case SQL_EXPR_POW: return is_leaf(e->left) && is_leaf(e->right);
+    default: return false;
+    }
+}
+
 // The result of a leaf; root is the tree being evaluated (for the error of
 // an unresolved name).
 int eval_leaf(sql_ctx_t* cd, sql_expr_t* e, sql_expr_t* root, const sql_evalenv_t* env, sql_evalres_t* r)
@@ -1325,30 +1339,32 @@ int eval_leaf(sql_ctx_t* cd, sql_expr_t* e, sql_expr_t* root, const sql_evalenv_
     }
 }
 
-// Unary minus and the binary operators over the results at base (one or
-// two); the operands are consumed.
-int eval_arith(sql_ctx_t* cd, sql_expr_t* e, const sql_evalenv_t* env, evalstack* vs, long base)
+// Unary minus and a binary operator over the operands a and b (for unary
+// minus both a), which it consumes: 1 with the result in *out, or 0 with
+// the error raised.
+int arith_apply(sql_ctx_t* cd, sql_expr_t* e, const sql_evalenv_t* env, sql_evalres_t* a, sql_evalres_t* b,
+                sql_evalres_t* out)
 {
     bool values = env->rows != nullptr;
     bool unary = e->kind == SQL_EXPR_NEG;
-    sql_evalres_t a = vs->p[base];
-    sql_evalres_t b = unary ? a : vs->p[base + 1];
-    if (a.type == nullptr || b.type == nullptr) {
+    auto consume = [&] {
+        sql_evalres_release(cd, a);
+        sql_evalres_release(cd, b);  // nothing left when b is a
+    };
+    if (a->type == nullptr || b->type == nullptr) {
         // An untyped parameter marker takes the other operand's type.
         if (values)
             return sql_internalerror(cd, FNAME);
-        if (unary || (a.type == nullptr && b.type == nullptr)) {
-            evalstack_drop(cd, vs, base);
+        if (unary || (a->type == nullptr && b->type == nullptr)) {
+            consume();
             sql_error(cd, nullptr, 54);
             return 0;
         }
-        sql_expr_t* marker = sql_expr_untypedparam(a.type == nullptr ? e->left : e->right);
+        sql_expr_t* marker = sql_expr_untypedparam(a->type == nullptr ? e->left : e->right);
         if (marker == nullptr)
             return sql_internalerror(cd, FNAME);
-        sql_evalres_t other = a.type == nullptr ? b : a;
-        marker->tv->type = sql_dmf_atype_copy(cd, other.type);
-        vs->n = base;
-        evalstack_push(cd, vs, other);
+        *out = a->type == nullptr ? *b : *a;
+        marker->tv->type = sql_dmf_atype_copy(cd, out->type);
         return 1;
     }
     static const int opcodes[] = {0, 0, 5, 0, 1, 2, 3, 4};
@@ -1356,15 +1372,17 @@ int eval_arith(sql_ctx_t* cd, sql_expr_t* e, const sql_evalenv_t* env, evalstack
     if (values && e->keepval != nullptr) {
         // Into the last row's result: its type is the one these operand
         // types give, unless the host says otherwise (2).
-        int ok = sql_dmf_aval_arithinto(cd, e->keeptype, e->keepval, a.type, a.value, b.type, b.value,
+        int ok = sql_dmf_aval_arithinto(cd, e->keeptype, e->keepval, a->type, a->value, b->type, b->value,
                                         opcodes[e->kind], &errh);
         if (ok != 2) {
-            evalstack_drop(cd, vs, base);
+            consume();
             if (!ok) {
                 sql_error(cd, errh, 15);
                 return 0;
             }
-            evalstack_push(cd, vs, sql_evalres_t{e->keeptype, e->keepval, 0});
+            out->type = e->keeptype;
+            out->value = e->keepval;
+            out->owned = 0;
             return 1;
         }
         sql_dmf_aval_free(cd, e->keeptype, e->keepval);
@@ -1373,9 +1391,9 @@ int eval_arith(sql_ctx_t* cd, sql_expr_t* e, const sql_evalenv_t* env, evalstack
         e->keepval = nullptr;
     }
     sql_evalres_t res{nullptr, nullptr, SQL_EVAL_OWNTYPE | SQL_EVAL_OWNVALUE};
-    int ok = sql_dmf_aval_arith(cd, &res.type, values ? &res.value : nullptr, a.type, a.value, b.type, b.value,
+    int ok = sql_dmf_aval_arith(cd, &res.type, values ? &res.value : nullptr, a->type, a->value, b->type, b->value,
                                 opcodes[e->kind], &errh);
-    evalstack_drop(cd, vs, base);
+    consume();
     if (!ok) {
         sql_error(cd, errh, 15);
         return 0;
@@ -1386,8 +1404,20 @@ int eval_arith(sql_ctx_t* cd, sql_expr_t* e, const sql_evalenv_t* env, evalstack
         e->keepval = res.value;
         res.owned = 0;
     }
-    evalstack_push(cd, vs, res);
+    *out = res;
     return 1;
+}
+
+// The operator over the results at base (one or two), which it replaces.
+int eval_arith(sql_ctx_t* cd, sql_expr_t* e, const sql_evalenv_t* env, evalstack* vs, long base)
+{
+    sql_evalres_t* a = &vs->p[base];
+    sql_evalres_t out;
+    int ok = arith_apply(cd, e, env, a, e->kind == SQL_EXPR_NEG ? a : a + 1, &out);
+    vs->n = base;
+    if (ok)
+        evalstack_push(cd, vs, out);
+    return ok;
 }
 
 int eval_func(sql_ctx_t* cd, sql_expr_t* e, const sql_evalenv_t* env, evalstack* vs, long base)
@@ -1579,6 +1609,19 @@ int sql_expr_evalres(sql_ctx_t* cd, sql_expr_t* tree, const sql_evalenv_t* env, 
 {
     if (is_leaf(tree))
         return eval_leaf(cd, tree, tree, env, res);
+    if (is_operator_overleaves(tree)) {
+        // A column plus a constant and the like: the walk's order (left,
+        // right, then the operator) without the walk and its saved states.
+        sql_evalres_t opnd[2];
+        if (!eval_leaf(cd, tree->left, tree, env, &opnd[0]))
+            return 0;
+        bool unary = tree->kind == SQL_EXPR_NEG;
+        if (!unary && !eval_leaf(cd, tree->right, tree, env, &opnd[1])) {
+            sql_evalres_release(cd, &opnd[0]);
+            return 0;
+        }
+        return arith_apply(cd, tree, env, &opnd[0], unary ? &opnd[0] : &opnd[1], res);
+    }
     evalstack vs;
     sql_expriter_t it;
     sql_stack_t stack;

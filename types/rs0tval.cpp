@@ -292,11 +292,13 @@ int rs_tval_cmp(rs_sysi_t* cd, rs_ttype_t* ttype1, rs_ttype_t* ttype2, rs_tval_t
     return 0;
 }
 
-int rs_tval_nextblobattr(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, int* p_pos) {
-    rs_aval_t* av = rs_tval_avals(tval);
+int rs_tval_nextblobattr(rs_sysi_t*, rs_ttype_t*, rs_tval_t* tval, int* p_pos) {
+    // rs_aval_isblob without a call and a type lookup per column: every
+    // fetched row asks.
+    const rs_aval_t* av = rs_tval_avals(tval);
     int start = *p_pos < 0 ? 0 : *p_pos + 1;
     for (int i = start; static_cast<ss_uint4_t>(i) < tval->tv_nattrs; i++) {
-        if (rs_aval_isblob(cd, rs_ttype_atype(cd, ttype, i), &av[i])) {
+        if ((av[i].ra_flags & RS_AVAL_NULL) == 0 && av[i].ra_va != nullptr && va_isblob(av[i].ra_va)) {
             *p_pos = i;
             return 1;
         }
@@ -364,7 +366,7 @@ void rs_tval_cacheall(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval) {
 
 // ---- row buffer -------------------------------------------------------------
 
-void rs_tval_setrowbuf(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, void* buffer, bool adopt) {
+void rs_tval_setrowbuf(rs_sysi_t*, rs_ttype_t*, rs_tval_t* tval, void* buffer, bool adopt) {
     ss_byte_t* buf = static_cast<ss_byte_t*>(buffer);
     ss_assert(buf != nullptr);
     // The new reference first: the new buffer may be the old one.
@@ -374,10 +376,13 @@ void rs_tval_setrowbuf(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, void* 
         SsQmemLinkInc(buf);
     }
     if (tval->tv_rowbuf != nullptr) {
+        // What rs_aval_freebuf does to a borrowed value, without a call
+        // and a type lookup per column of every row.
         rs_aval_t* av = rs_tval_avals(tval);
         for (ss_uint4_t i = 0; i < tval->tv_nattrs; i++) {
             if (aval_borrowed(&av[i])) {
-                rs_aval_freebuf(cd, rs_ttype_atype(cd, ttype, static_cast<int>(i)), &av[i]);
+                av[i].ra_va = nullptr;
+                av[i].ra_flags = RS_AVAL_NULL;
             }
         }
         rowbuf_release(&tval->tv_rowbuf);

@@ -58,6 +58,60 @@ bool avar_ipow(ss_int8_t base, ss_int8_t exp, ss_int8_t* p_res) {
     return true;
 }
 
+// An integer-class value and a decimal whose scale byte is 0 (an integer
+// literal, a whole number read from a row), added or subtracted: what the
+// decimal kernel gives, in 64-bit integers.  The kernel's operands are
+// then dt_dfl_setint(a) and b, both at scale 0 and normalized, so its sum
+// is the mantissa a +- b packed at scale 0; a zero mantissa on one side
+// makes the sum hand on the other side's decimal, which is that packing
+// too, except for a = 0, where it is b's own bytes: that case, a NULL, a
+// subtrahend whose negation leaves the mantissa, a result beyond it, any
+// other scale or operator go the kernel's way (-1).  Otherwise 1, or 0
+// with the kernel's error.
+constexpr ss_int8_t AVAR_DFLMANTMIN = -(static_cast<ss_int8_t>(1) << 55);
+
+int avar_intdfl(rs_sysi_t* cd, rs_atype_t* res_atype, rs_aval_t* res_aval, rs_atype_t* atype1,
+                rs_aval_t* aval1, rs_atype_t* atype2, rs_aval_t* aval2, int c1, int c2, int op,
+                su_err_t** p_errh) {
+    if (op != RS_AROP_PLUS && op != RS_AROP_MINUS) {
+        return -1;
+    }
+    bool intfirst = c1 == RS_DT_INTEGER && c2 == RS_DT_DFLOAT;
+    if (!intfirst && !(c1 == RS_DT_DFLOAT && c2 == RS_DT_INTEGER)) {
+        return -1;
+    }
+    if (avar_anynull(cd, atype1, aval1, atype2, aval2)) {
+        return -1;
+    }
+    ss_int8_t a = intfirst ? rs_aval_long(cd, atype1, aval1) : rs_aval_long(cd, atype2, aval2);
+    dt_dfl_t b = intfirst ? rs_aval_dfl(cd, atype2, aval2) : rs_aval_dfl(cd, atype1, aval1);
+    ss_int8_t mb = 0;
+    int sb = 0;
+    if (a == 0 || !dt_dfl_getmantscale(b, &mb, &sb) || sb != 0) {
+        return -1;
+    }
+    ss_int8_t m;
+    if (op == RS_AROP_PLUS) {
+        m = a + mb;
+    } else if (intfirst) {
+        if (mb == AVAR_DFLMANTMIN) {
+            return -1;
+        }
+        m = a - mb;
+    } else {
+        m = mb - a;
+    }
+    dt_dfl_t r;
+    if (!dt_dfl_setmantscale(&r, m, 0)) {
+        return -1;
+    }
+    if (!rs_aval_setdfl(cd, res_atype, res_aval, r)) {
+        rs_error_create(p_errh, E_NUMERICOVERFLOW);
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 // ---- kernels ------------------------------------------------------------------
@@ -313,8 +367,14 @@ int rs_avnu_arithinto(rs_sysi_t* cd, rs_atype_t* res_atype, rs_aval_t* res_aval,
             return rs_avnu_arithlong(cd, res_atype, res_aval, atype1, aval1, atype2, aval2, op, p_errh);
         case RS_DT_DOUBLE:
             return rs_avnu_arithdouble(cd, res_atype, res_aval, atype1, aval1, atype2, aval2, op, p_errh);
-        default:
+        default: {
+            // A column plus an integer literal, row after row.
+            int ok = avar_intdfl(cd, res_atype, res_aval, atype1, aval1, atype2, aval2, c1, c2, op, p_errh);
+            if (ok >= 0) {
+                return ok;
+            }
             return rs_avnu_arithdfl(cd, res_atype, res_aval, atype1, aval1, atype2, aval2, op, p_errh);
+        }
     }
 }
 

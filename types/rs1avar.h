@@ -55,7 +55,9 @@ int rs_avnu_arith(rs_sysi_t* cd, rs_atype_t** p_res_atype, rs_aval_t** p_res_ava
 // (the value is then unspecified); 2, with nothing done, for operands that
 // rs_avnu_arith does not compute with a kernel (character or date
 // operands) or when res_atype is not their result type's class: the
-// caller then uses rs_avnu_arith.
+// caller then uses rs_avnu_arith.  An integer plus or minus a decimal of
+// scale 0 (a column and an integer literal) is computed in 64-bit integers
+// where that gives the decimal kernel's result, bytes and all.
 int rs_avnu_arithinto(rs_sysi_t* cd, rs_atype_t* res_atype, rs_aval_t* res_aval, rs_atype_t* atype1,
                       rs_aval_t* aval1, rs_atype_t* atype2, rs_aval_t* aval2, int op, su_err_t** p_errh);
 

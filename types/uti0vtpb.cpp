@@ -43,11 +43,6 @@ va_t* vtpl_getva_at_w(vtpl_t* t, int n) {
     return const_cast<va_t*>(va);
 }
 
-const va_t* vtpl_nextva(const vtpl_t* t, const va_t* va) {
-    const ss_byte_t* p = va_bytes(va) + va_grosslen(va);
-    return p < data_end(t) ? va_of(p) : nullptr;
-}
-
 const ss_byte_t* vtpl_end(const vtpl_t* t) {
     ss_assert(vtpl_netlen(t) > 0);
     return data_end(t);

@@ -41,7 +41,12 @@ va_t* vtpl_getva_at_w(vtpl_t* t, int n);
 inline const va_t* vtpl_firstva(const vtpl_t* t) {
     return vtpl_netlen(t) == 0 ? nullptr : va_of(va_getdataptr(vtpl_va(t)));
 }
-const va_t* vtpl_nextva(const vtpl_t* t, const va_t* va);
+// Inline: every walk over a row's fields (type checks, field indexes,
+// compares) steps with it.
+inline const va_t* vtpl_nextva(const vtpl_t* t, const va_t* va) {
+    const ss_byte_t* p = va_bytes(va) + va_grosslen(va);
+    return p < va_getdataptr(vtpl_va(t)) + vtpl_netlen(t) ? va_of(p) : nullptr;
+}
 // Pointer just behind the tuple's data; an empty tuple is an assertion.
 const ss_byte_t* vtpl_end(const vtpl_t* t);
 // 1 when the fields end exactly at the end of the data (never reads past it).

@@ -59,26 +59,33 @@ protected:
         plain.aval_arithinto = nullptr;
         sys->dmf = &kept;
     }
+
+    // T with small and large values, both signs, zeros, the 32-bit edges
+    // and NULLs in every column, so that a kept result meets each after
+    // the others.
+    void filltable()
+    {
+        ASSERT_EQ(exec("CREATE TABLE T (K INTEGER NOT NULL PRIMARY KEY, I INTEGER, S SMALLINT, D DOUBLE PRECISION, "
+                       "N NUMERIC(10,2), V VARCHAR(10))"),
+                  0)
+            << errtext();
+        const char* const is[] = {"0", "7", "-7", "119", "120", "-121", "65535", "2147483647", "-2147483648", "NULL"};
+        const char* const ns[] = {"0", "1.25", "-3.5", "99999999.99", "0.01", "NULL", "7", "-0.5"};
+        const char* const ds[] = {"0", "1.5", "-2.25e10", "1e300", "NULL", "3"};
+        const char* const vs[] = {"'a'", "'bc'", "NULL", "''"};
+        for (int k = 0; k < 120; k++) {
+            std::string sql = "INSERT INTO T VALUES (" + std::to_string(k) + ", " + is[k % 10] + ", " +
+                              std::to_string(k % 7 - 3) + ", " + ds[k % 6] + ", " + ns[k % 8] + ", " + vs[k % 4] + ")";
+            ASSERT_EQ(exec(sql), 0) << sql << ": " << errtext();
+        }
+    }
 };
 
 TEST_F(sql_realhost_arith, results_computed_into_kept_values_are_the_plain_ones)
 {
-    ASSERT_EQ(exec("CREATE TABLE T (K INTEGER NOT NULL PRIMARY KEY, I INTEGER, S SMALLINT, D DOUBLE PRECISION, "
-                   "N NUMERIC(10,2), V VARCHAR(10))"),
-              0)
-        << errtext();
-    // Small and large values, both signs, zeros, the 32-bit edges and
-    // NULLs in every column, so that a kept result meets each after the
-    // others.
-    const char* const is[] = {"0", "7", "-7", "119", "120", "-121", "65535", "2147483647", "-2147483648", "NULL"};
-    const char* const ns[] = {"0", "1.25", "-3.5", "99999999.99", "0.01", "NULL", "7", "-0.5"};
-    const char* const ds[] = {"0", "1.5", "-2.25e10", "1e300", "NULL", "3"};
-    const char* const vs[] = {"'a'", "'bc'", "NULL", "''"};
-    for (int k = 0; k < 120; k++) {
-        std::string sql = "INSERT INTO T VALUES (" + std::to_string(k) + ", " + is[k % 10] + ", " +
-                          std::to_string(k % 7 - 3) + ", " + ds[k % 6] + ", " + ns[k % 8] + ", " + vs[k % 4] + ")";
-        ASSERT_EQ(exec(sql), 0) << sql << ": " << errtext();
-    }
+    filltable();
+    if (HasFatalFailure())
+        return;
     const char* const queries[] = {
         "SELECT K, I + 0, I - S, I / 3, -S, S * S, S ** 2 FROM T ORDER BY K",
         "SELECT K, I * 2, -I FROM T ORDER BY K",
@@ -119,6 +126,35 @@ TEST_F(sql_realhost_arith, results_computed_into_kept_values_are_the_plain_ones)
         if (plaincalls > 50 && std::string(q).find("V + ") == std::string::npos) {
             EXPECT_LT(g_arith, plaincalls / 4) << "new results with kept ones: " << g_arith;
             EXPECT_GT(g_into, 0);
+        }
+    }
+}
+
+// An operator whose operands are leaves (a column and a constant, two
+// columns) is evaluated without the tree walk; under a unary plus the same
+// operator is reached through the walk.  Both give the same rows, NULLs and
+// errors, over every operand class, with the kept results and without.
+TEST_F(sql_realhost_arith, an_operator_over_leaves_gives_what_the_walk_gives)
+{
+    filltable();
+    if (HasFatalFailure())
+        return;
+    const char* const exprs[] = {
+        "I + 0", "I - S", "I * 2", "I / 3", "-I", "-S", "S ** 2", "I + 0.5", "N + I", "N - 1", "N * S", "-N",
+        "D * I", "D + S", "-D", "D / 2", "V + 'x'", "V + V", "K + NULL", "100 / S", "I * 4", "D * D", "N ** 2",
+        "V + 1", "I + 2147483647", "-2147483648 - I",
+    };
+    for (sql_dmf_t* dmf : {&kept, &plain}) {
+        for (const char* e : exprs) {
+            SCOPED_TRACE(e);
+            sys->dmf = dmf;
+            std::string x = e;
+            rows_t direct = query("SELECT K, " + x + " FROM T ORDER BY K");
+            rows_t walked = query("SELECT K, +(" + x + ") FROM T ORDER BY K");
+            EXPECT_EQ(direct, walked);
+            rows_t cdirect = query("SELECT K FROM T WHERE " + x + " > 0 ORDER BY K");
+            rows_t cwalked = query("SELECT K FROM T WHERE +(" + x + ") > 0 ORDER BY K");
+            EXPECT_EQ(cdirect, cwalked);
         }
     }
 }

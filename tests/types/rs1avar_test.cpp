@@ -346,6 +346,88 @@ TEST_F(rs1avar, decimal_kernel) {
     EXPECT_EQ(r.code, E_NODFLPOWARITH);
 }
 
+// Into a kept result (rs_avnu_arithinto, which adds and subtracts an
+// integer and a whole decimal in 64-bit integers) against a new result of
+// rs_avnu_arith (the decimal kernel): over integers and decimals at their
+// edges (zero, both signs, the 32-bit bounds, the decimal mantissa's
+// bounds, other scales, NULL), both operand orders and every operator,
+// the same answer, the same error and the same stored bytes and decimal.
+TEST_F(rs1avar, arithmetic_into_a_kept_result_is_the_plain_one) {
+    rs_atype_t* it = type("INTEGER");
+    rs_atype_t* st = type("SMALLINT");
+    rs_atype_t* dt = type("DECIMAL", "16,2");
+    std::vector<std::pair<rs_atype_t*, rs_aval_t*>> ints;
+    for (ss_int4_t x : {0, 1, -1, 7, -7, 99, 100, 119, 120, -121, 65535, INT_MAX, INT_MIN, INT_MAX - 1, INT_MIN + 1}) {
+        ints.emplace_back(it, lng(it, x));
+    }
+    ints.emplace_back(st, lng(st, -32768));
+    ints.emplace_back(st, lng(st, 3));
+    ints.emplace_back(it, null(it));
+    std::vector<rs_aval_t*> decs;
+    for (const char* x : {"0", "7", "-7", "1", "-1", "100", "0.5", "-2.25", "7.00", "0.00", "99999999999999"}) {
+        decs.push_back(val(dt, x));
+    }
+    decs.push_back(null(dt));
+    // Decimals from their mantissa and scale: the mantissa's bounds, the
+    // 32-bit bounds and sums that reach past them.
+    const ss_int8_t mmax = (static_cast<ss_int8_t>(1) << 55) - 1;
+    const struct {
+        ss_int8_t m;
+        int s;
+    } ms[] = {{0, 0},        {7, 0},           {mmax, 0},        {-mmax - 1, 0},   {mmax - 1, 0},
+              {-mmax, 0},    {mmax - INT_MAX, 0}, {-mmax + INT_MAX, 0}, {2147483648LL, 0}, {-2147483649LL, 0},
+              {70, 1},       {-5, 1},          {0, 2},           {mmax, 3}};
+    for (const auto& x : ms) {
+        dt_dfl_t d{};
+        ASSERT_EQ(dt_dfl_setmantscale(&d, x.m, x.s), 1) << x.m;
+        rs_aval_t* v = track(dt, rs_aval_create(cd, dt));
+        ASSERT_EQ(rs_aval_setdfl(cd, dt, v, d), 1) << x.m;
+        decs.push_back(v);
+    }
+    rs_atype_t* keeptype = type("DECIMAL", "16,2");
+    rs_aval_t* keep = null(keeptype);
+    long fast = 0;
+    for (int op : {RS_AROP_PLUS, RS_AROP_MINUS, RS_AROP_TIMES, RS_AROP_DIVIDE, RS_AROP_POWER}) {
+        for (auto& [t, i] : ints) {
+            for (rs_aval_t* d : decs) {
+                for (bool intfirst : {true, false}) {
+                    SCOPED_TRACE(::testing::Message() << "op " << op << " " << text(t, i) << (intfirst ? " first " : " second ")
+                                                      << text(dt, d));
+                    rs_atype_t* t1 = intfirst ? t : dt;
+                    rs_aval_t* v1 = intfirst ? i : d;
+                    rs_atype_t* t2 = intfirst ? dt : t;
+                    rs_aval_t* v2 = intfirst ? d : i;
+                    result want = arith(t1, v1, t2, v2, op);
+                    su_err_t* err = nullptr;
+                    int ok = rs_avnu_arithinto(cd, keeptype, keep, t1, v1, t2, v2, op, &err);
+                    ASSERT_EQ(ok, want.ok);
+                    if (!ok) {
+                        ASSERT_NE(err, nullptr);
+                        EXPECT_EQ(su_err_geterrcode(err), want.code);
+                        su_err_done(err);
+                        rs_aval_setnull(cd, keeptype, keep);
+                        continue;
+                    }
+                    EXPECT_EQ(err, nullptr);
+                    ASSERT_EQ(rs_aval_isnull(cd, keeptype, keep), rs_aval_isnull(cd, want.atype, want.aval));
+                    if (rs_aval_isnull(cd, keeptype, keep)) {
+                        continue;
+                    }
+                    va_t* gv = rs_aval_va(cd, keeptype, keep);
+                    va_t* wv = rs_aval_va(cd, want.atype, want.aval);
+                    ASSERT_EQ(va_grosslen(gv), va_grosslen(wv));
+                    EXPECT_EQ(std::memcmp(gv, wv, va_grosslen(gv)), 0) << text(keeptype, keep) << " against " << text(want);
+                    dt_dfl_t gd = rs_aval_dfl(cd, keeptype, keep);
+                    dt_dfl_t wd = rs_aval_dfl(cd, want.atype, want.aval);
+                    EXPECT_EQ(std::memcmp(&gd, &wd, sizeof gd), 0);
+                    fast += (op == RS_AROP_PLUS || op == RS_AROP_MINUS) && t == it;
+                }
+            }
+        }
+    }
+    EXPECT_GT(fast, 300);
+}
+
 // ---- aggregates --------------------------------------------------------------------
 
 class rs1avar_aggr : public rs1avar {
