@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/bench_rows.h"
 #include "bench/bench_scratch.h"
 #include "engine/dbe0db.h"
 #include "services/su0inifi.h"
+#include "types/rs0rbuf.h"
 #include "table/tab0conn.h"
 #include "table/tab1msg.h"
 #include "tests/table/tab0conn_setup.h"
@@ -43,6 +45,23 @@ struct bench_tabledb {
         dbe_db_done(db);
         su_inifile_done(ini);
     }
+    // A relation BENCH.<name> of bench_rows' five columns and the pseudo
+    // columns, its primary clustering key on ID holding every column, put
+    // into the relation buffer (which keeps it until the database closes).
+    rs_relh_t* addrelation(const char* name) {
+        rs_ttype_t* tt = bench_rows::maketype(syscd);
+        rs_entname_t en;
+        rs_entname_initbuf(&en, "BENCH", name);
+        rs_relh_t* relh = rs_relh_init(syscd, &en, dbe_db_newrelid(db), tt);
+        rs_ttype_free(syscd, tt);
+        bench_rows::addkey(syscd, relh, "PK", dbe_db_newkeyid(db));
+        rs_ttype_addpseudoatts(syscd, rs_relh_ttype(syscd, relh));
+        if (rs_rbuf_addrelh(syscd, dbe_db_getrbuf(db), relh) != 1) {
+            fail("cannot add the relation to the relation buffer");
+        }
+        return relh;
+    }
+
     bench_tabledb(const bench_tabledb&) = delete;
     bench_tabledb& operator=(const bench_tabledb&) = delete;
 

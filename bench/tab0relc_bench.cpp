@@ -78,21 +78,6 @@ struct database : bench_tabledb {
     database() : bench_tabledb(false) {}
 };
 
-rs_relh_t* addrelation(database& d, const char* name) {
-    rs_sysi_t* cd = d.syscd;
-    rs_ttype_t* tt = bench_rows::maketype(cd);
-    rs_entname_t en;
-    rs_entname_initbuf(&en, "BENCH", name);
-    rs_relh_t* relh = rs_relh_init(cd, &en, dbe_db_newrelid(d.db), tt);
-    rs_ttype_free(cd, tt);
-    bench_rows::addkey(cd, relh, "PK", dbe_db_newkeyid(d.db));
-    rs_ttype_addpseudoatts(cd, rs_relh_ttype(cd, relh));
-    if (rs_rbuf_addrelh(cd, dbe_db_getrbuf(d.db), relh) != 1) {
-        die("cannot add the relation to the relation buffer");
-    }
-    return relh;
-}
-
 void tablecommit(rs_sysi_t* cd, tb_trans_t* trans) {
     su_err_t* err = nullptr;
     if (tab0conn_fx::commit(cd, trans, &err) != 1) {
@@ -283,7 +268,7 @@ int main(int argc, char** argv) {
     }
     {
         database d;
-        rs_relh_t* relh = addrelation(d, "D");
+        rs_relh_t* relh = d.addrelation("D");
         su_err_t* err = nullptr;
         tb_relh_t* h = tb_relh_create(d.user.tc_cd, "D", "BENCH", nullptr, TB_RELH_DIRECT, nullptr, nullptr, &err);
         if (h == nullptr) {

@@ -101,25 +101,6 @@ struct database : bench_tabledb {
     database() : bench_tabledb(false) {}
 };
 
-// A relation BENCH.<name> of the five columns and the pseudo columns, its
-// primary clustering key on ID holding every column, put into the relation
-// buffer (which keeps it until the database closes).
-rs_relh_t* addrelation(database& d, const char* name)
-{
-    rs_sysi_t* cd = d.syscd;
-    rs_ttype_t* tt = bench_rows::maketype(cd);
-    rs_entname_t en;
-    rs_entname_initbuf(&en, "BENCH", name);
-    rs_relh_t* relh = rs_relh_init(cd, &en, dbe_db_newrelid(d.db), tt);
-    rs_ttype_free(cd, tt);
-    bench_rows::addkey(cd, relh, "PK", dbe_db_newkeyid(d.db));
-    rs_ttype_addpseudoatts(cd, rs_relh_ttype(cd, relh));
-    if (rs_rbuf_addrelh(cd, dbe_db_getrbuf(d.db), relh) != 1) {
-        die("cannot add the relation to the relation buffer");
-    }
-    return relh;
-}
-
 std::vector<rs_tval_t*> makerows(rs_sysi_t* cd, rs_ttype_t* tt, long n)
 {
     std::vector<rs_tval_t*> rows(static_cast<std::size_t>(n));
@@ -351,8 +332,8 @@ int main(int argc, char** argv)
     }
     {
         database d;
-        rs_relh_t* trel = addrelation(d, "T");
-        rs_relh_t* erel = addrelation(d, "E");
+        rs_relh_t* trel = d.addrelation("T");
+        rs_relh_t* erel = d.addrelation("E");
         su_err_t* err = nullptr;
         tb_relh_t* h = tb_relh_create(d.user.tc_cd, "T", "BENCH", nullptr, TB_RELH_DIRECT, nullptr, nullptr, &err);
         if (h == nullptr) {
