@@ -3,7 +3,9 @@
 // stepped over alone (dbe_search_setleafcount off): over empty and one-row
 // tables, merged tables of many leaves, rows deleted and inserted by the
 // counting transaction and by another one, committed or not, rows still in
-// the Tamsel tree, ranges that end inside a leaf, a reader whose window
+// the Tamsel tree, tables that share their first and last leaves with the
+// tables beside them in the tree (the range begins and ends inside a leaf),
+// counts with constraints (never counted by leaves), a reader whose window
 // began before later commits, and after merges.
 #include <gtest/gtest.h>
 
@@ -123,7 +125,8 @@ TEST_F(sql_realhost_leafcount, empty_one_row_and_merged_tables)
     both("SELECT COUNT(*) FROM O", 1);
     both("SELECT COUNT(*) FROM G", 10);
     EXPECT_GT(both("SELECT COUNT(*) FROM H", 2000), 10) << "the merged leaves are counted whole";
-    // Ranges that begin and end inside leaves, through either key.
+    // Constraints (a range and its key constraints) take the plain steps,
+    // through either key.
     both("SELECT COUNT(*) FROM H WHERE ID >= 777 AND ID < 1501", 362);
     both("SELECT COUNT(*) FROM H WHERE ID > 3000", 499);
     both("SELECT COUNT(*) FROM H WHERE V >= 5", 1995);
