@@ -14,6 +14,8 @@
 #include "engine/dbe0db.h"
 #include "engine/dbe4srch.h"
 #include "sql_realhost_fixture.h"
+#include "table/tab0relc.h"
+#include "table/tab0relh.h"
 
 namespace sql_realhost_leafcount_test {
 
@@ -111,6 +113,37 @@ protected:
     }
     int change(const std::string& sql) { return change(cd, sys, trans, sql); }
     static int change(other& o, const std::string& sql) { return change(o.cd, o.sys, tb_tlicon_trans(o.tcon), sql); }
+    // COUNT(*) of H by the table level's step-wise count, a merge forced
+    // whenever none runs and advanced a step between the count's calls.
+    long count_amid_merges(int* p_merges)
+    {
+        su_err_t* err = nullptr;
+        tb_relh_t* h = tb_relh_create(cd, "H", "DBA", nullptr, TB_RELH_DIRECT, nullptr, nullptr, &err);
+        EXPECT_NE(h, nullptr);
+        su_err_done(err);
+        err = nullptr;
+        if (h == nullptr)
+            return -2;
+        tb_relcur_t* c = tb_relcur_create(cd, trans, h, TB_RELCUR_READ);
+        EXPECT_EQ(tb_relcur_open(cd, c, &err), 1);
+        su_err_done(err);
+        tb_relcur_search(cd, c);
+        long n = -1;
+        for (int call = 0; call < 10000; call++) {
+            if (dbe_db_forcemerge(cd, db))
+                ++*p_merges;
+            (void)dbe_db_mergeadvance(db, 1);
+            int done = 0;
+            long r = tb_relcur_count(cd, c, &done);
+            if (done) {
+                n = r;
+                break;
+            }
+        }
+        tb_relcur_free(cd, c);
+        tb_relh_free(cd, h);
+        return n;
+    }
     static int end(other& o, bool commit)
     {
         return sql_sys_execdirect(o.cd, o.sys, tb_tlicon_trans(o.tcon), commit ? "COMMIT WORK" : "ROLLBACK WORK")
@@ -184,6 +217,36 @@ TEST_F(sql_realhost_leafcount, changes_of_the_counting_transaction_and_of_anothe
     merge();
     EXPECT_GT(both("SELECT COUNT(*) FROM H", 1861), 10);
     both("SELECT COUNT(*) FROM H WHERE V >= 1000", 900);
+    EXPECT_EQ(run("COMMIT WORK"), 0) << errtext();
+}
+
+// Merges move key values between the trees and purge leaves while a count
+// is between its calls: each way counts every row once.
+TEST_F(sql_realhost_leafcount, counts_while_a_merge_runs)
+{
+    int merges = 0;
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE(round);
+        // Fresh changes in the Tamsel tree for the merges to move: rows
+        // deleted, rows put back between and after the stored ones.
+        const long lo = 400 * round;
+        ASSERT_EQ(exec("DELETE FROM H WHERE ID >= " + std::to_string(lo) + " AND ID < " + std::to_string(lo + 100)),
+                  0)
+            << errtext();
+        ASSERT_EQ(exec("INSERT INTO H SELECT " + std::to_string(lo + 1) + " + 2 * (A.N * 10 + B.N), 0, 'back' "
+                       "FROM D A, D B WHERE A.N < 5"),
+                  0)
+            << errtext();
+        for (bool on : {true, false}) {
+            dbe_search_setleafcount(on);
+            EXPECT_EQ(count_amid_merges(&merges), 2000) << (on ? "by leaves" : "by rows");
+            EXPECT_EQ(run("COMMIT WORK"), 0) << errtext();
+        }
+        dbe_search_setleafcount(true);
+    }
+    EXPECT_GE(merges, 1);
+    merge();
+    EXPECT_GT(both("SELECT COUNT(*) FROM H", 2000), 10);
     EXPECT_EQ(run("COMMIT WORK"), 0) << errtext();
 }
 
