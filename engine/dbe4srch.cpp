@@ -779,6 +779,75 @@ int dbe_cursor_prev(dbe_search_t* s, dbe_trx_t* trx, rs_tval_t* row, void*, su_e
 
 namespace {
 
+// Off: every count takes the plain steps (the tests' reference).
+bool leafcount_on = true;
+long leafcount_steps = 0;
+
+// Long-sequential detection over n key values found forwards in one step,
+// as n calls of countstep would make it.
+void countsteps(dbe_search_t* s, long n) {
+    countstep(s, 1);
+    if (n > 1 && s->sea_dir == 1) {
+        long before = s->sea_nsteps;
+        if (before <= s->sea_seqlimit && before + n - 1 > s->sea_seqlimit) {
+            s->sea_methods->im_setlongseq(s->sea_indsea);
+            if (s->sea_trefsea != nullptr) {
+                dbe_trefsea_setlongseq(s->sea_trefsea);
+            }
+        }
+        s->sea_nsteps = before + (n - 1);
+    }
+}
+
+// A forward count step over the rest of a storage leaf: the rows counted,
+// 0 when the search is not one whose rows are its index's key values
+// handed out by visibility alone (fetch through the clustering key, row or
+// key constraints, row locks, a pessimistic or main-memory relation), or
+// the index search declines.
+long countleaf(dbe_search_t* s) {
+    if (!leafcount_on || (s->sea_flags & (DBE_SEARCH_ABORTED | DBE_SEARCH_LOCKWAIT)) != 0 ||
+        s->sea_rc != DBE_RC_FOUND || s->sea_dir != 1 || s->sea_mainmemory || s->sea_mode == 1 || s->sea_fetch ||
+        !s->sea_rowcons.empty() || !s->sea_keycons.empty() || (s->sea_needlock && s->sea_trxlockmode != 0)) {
+        return 0;
+    }
+    dbe_srk_t* srk = nullptr;
+    long n = dbe_indsea_countleaf(static_cast<dbe_indsea_t*>(s->sea_indsea), &srk);
+    if (n > 0) {
+        leafcount_steps++;
+        s->sea_active = true;
+        countsteps(s, n);
+        forgetrow(s);
+        s->sea_srk = srk;
+        s->sea_rc = DBE_RC_FOUND;
+    }
+    return n;
+}
+
+}  // namespace
+
+void dbe_search_setleafcount(bool on) { leafcount_on = on; }
+
+long dbe_search_getleafcountsteps() { return leafcount_steps; }
+
+int dbe_cursor_countnext(dbe_search_t* s, dbe_trx_t* trx, long* p_n, su_err_t** p_errh) {
+    *p_n = 0;
+    int rc = dbe_trx_failcode(trx, p_errh);
+    if (rc != 0) {
+        return rc;
+    }
+    if (long n = countleaf(s); n > 0) {
+        *p_n = n;
+        return DBE_RC_FOUND;
+    }
+    rc = cursorstep(s, trx, 1, nullptr, p_errh);
+    if (rc == DBE_RC_FOUND) {
+        *p_n = 1;
+    }
+    return rc;
+}
+
+namespace {
+
 // A positioning of the cursor: the failed transaction's code, or op's; a
 // code is latched into the transaction and given in the error object.
 template <typename F>

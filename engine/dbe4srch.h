@@ -186,6 +186,17 @@ rs_pla_t* dbe_cursor_plan(dbe_search_t* search);
                                   su_err_t** p_errh);
 [[nodiscard]] int dbe_cursor_prev(dbe_search_t* search, dbe_trx_t* trx, rs_tval_t* row, void* unused,
                                   su_err_t** p_errh);
+// A forward step of a count (no row built): the codes of dbe_cursor_next,
+// with the number of rows found in *p_n.  Where the search stands on a key
+// value of a storage-tree leaf whose remaining key values a row-by-row walk
+// would each hand out (see dbe_indsea_countleaf), one step counts them all;
+// otherwise it is a plain step (*p_n 1 on 1000).
+[[nodiscard]] int dbe_cursor_countnext(dbe_search_t* search, dbe_trx_t* trx, long* p_n, su_err_t** p_errh);
+// Off: dbe_cursor_countnext takes plain steps only (process-wide; on by
+// default).
+void dbe_search_setleafcount(bool on);
+// The count steps that counted over a leaf since the process started.
+long dbe_search_getleafcountsteps();
 // 0, or the code latched into the transaction with the error object.
 [[nodiscard]] int dbe_cursor_gotoend(dbe_search_t* search, dbe_trx_t* trx, void* unused, su_err_t** p_errh);
 [[nodiscard]] int dbe_cursor_gotorow(dbe_search_t* search, dbe_trx_t* trx, rs_tval_t* row, su_err_t** p_errh);

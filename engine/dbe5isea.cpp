@@ -569,6 +569,49 @@ int dbe_indsea_prev(dbe_indsea_t* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t*
     return rc;
 }
 
+namespace {
+
+// The leaf count of dbe_indsea_countleaf, inside the index step.
+long countleaf(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
+    dbe_indsea_cur_t* s = &sea->is_storage;
+    dbe_indsea_cur_t* t = &sea->is_tamsel;
+    // Right after a key value of the storage tree was handed out forwards,
+    // with nothing pending: no row's marks being counted, no retry, no
+    // reposition.
+    if (!started(sea) || sea->is_dir != 1 || (sea->is_flags & (DBE_INDSEA_RETRY | DBE_INDSEA_REPOSITION)) != 0 ||
+        sea->is_atend != 0 || sea->is_ndelmark != 0 || sea->is_held || !sea->is_haslast || sea->is_cur != s ||
+        s->c_valid || s->c_rc != DBE_RC_FOUND || s->c_srk == nullptr) {
+        return 0;
+    }
+    const dbe_bkrs_t* r = s->c_sea.bs_range;
+    if ((r->kr_flags & DBE_BKRS_NEXTVALID) == 0) {
+        return 0;
+    }
+    // The Tamsel tree holds nothing (no version, no delete mark) below the
+    // storage leaf's upper bound that is not handed out yet.
+    cur_fill(t, true);
+    if (t->c_rc != DBE_RC_END && (!hasposition(t) || dbe_bkey_compare(curkey(t), r->kr_next) < 0)) {
+        return 0;
+    }
+    long n = dbe_btrsea_countleaf(&s->c_sea);
+    if (n == 0) {
+        return 0;
+    }
+    // The last key value counted is handed out as a plain step would.
+    s->c_srk = s->c_sea.bs_srk;
+    (void)handout(sea, s, true, DBE_RC_FOUND, p_srk);
+    return n;
+}
+
+}  // namespace
+
+long dbe_indsea_countleaf(dbe_indsea_t* sea, dbe_srk_t** p_srk) {
+    dbe_index_beginstep(sea->is_index, sea);
+    long n = countleaf(sea, p_srk);
+    dbe_index_endstep(sea->is_index, sea);
+    return n;
+}
+
 void dbe_indsea_reset(dbe_indsea_t* sea, const dbe_btrsea_valid_t* valid) {
     sea->is_valid = *valid;
     sea->is_valid.v_trxbuf = dbe_index_gettrxbuf(sea->is_index);

@@ -127,6 +127,15 @@ void dbe_indsea_idle(dbe_indsea_t* sea);
                                   dbe_srk_t** p_srk);
 [[nodiscard]] int dbe_indsea_prev(dbe_indsea_t* sea, const ss_int4_t* stmttrxid, dbe_mmitrx_t* mt, long lockwait,
                                   dbe_srk_t** p_srk);
+// A count's forward step over the rest of a storage-tree leaf: right
+// after a storage key value was handed out, and while the Tamsel tree holds
+// nothing not yet handed out below the leaf's upper bound, the number of
+// key values of the leaf after it that plain forward steps would hand out
+// one by one (dbe_btrsea_countleaf: no delete marks, each visible by its
+// header words alone); the search then stands as those steps leave it, the
+// last of them handed out in *p_srk.  0 when the shortcut does not apply
+// (nothing handed out; the caller takes a plain step).
+[[nodiscard]] long dbe_indsea_countleaf(dbe_indsea_t* sea, dbe_srk_t** p_srk);
 // A new validation record; the next step resumes after the last key value
 // handed out.
 void dbe_indsea_reset(dbe_indsea_t* sea, const dbe_btrsea_valid_t* valid);

@@ -1633,3 +1633,61 @@ void errorprint(dbe_btrsea_t* sea, bool header) {
 
 void dbe_btrsea_errorprint(dbe_btrsea_t* sea) { errorprint(sea, true); }
 void dbe_btrsea_errorprintnohdr(dbe_btrsea_t* sea) { errorprint(sea, false); }
+
+// ---- leaf count ----------------------------------------------------------------------------
+
+namespace {
+
+// A stored key value a plain step would hand out by its header words
+// alone: no delete mark, and no transaction word or a committed one whose
+// commit number the window accepts (the test dbe_btrsea_validatekey makes
+// of such a key value, which never asks the transaction buffer).
+bool countable_byheader(const dbe_bkey_t* q, const dbe_btrsea_valid_t* v) {
+    if (dbe_bkey_isdeletemark(q)) {
+        return false;
+    }
+    if (v == nullptr || !dbe_bkey_hasword2(q)) {
+        return true;
+    }
+    return dbe_bkey_iscommitted(q) && committed_visible(v, dbe_bkey_getword1(q));
+}
+
+}  // namespace
+
+long dbe_btrsea_countleaf(dbe_btrsea_t* sea) {
+    dbe_bnodecur_t* nc = &sea->bs_nc;
+    const std::vector<dbe_btrsea_cons_t>* cons = sea->bs_kc->kc_conslist;
+    if (sea->bs_state != 1 || sea->bs_peeked || sea->bs_atend || sea->bs_lockcheck ||
+        (cons != nullptr && !cons->empty()) || !leaf_current(sea) || nc->nc_node != sea->bs_leaf ||
+        !nc->nc_started || nc->nc_atbegin || nc->nc_p == nullptr || nc->nc_pos + 1 >= nc->nc_count ||
+        (sea->bs_range->kr_flags & DBE_BKRS_NEXTVALID) == 0) {
+        // Not standing on a key value with more of the leaf after it, or
+        // the leaf may reach past the range's end (its upper bound is not
+        // below the end): the plain steps decide.
+        return 0;
+    }
+    dbe_srk_t* srk = sea->bs_srk;
+    const dbe_btrsea_valid_t* v = sea->bs_valid;
+    long n = 0;
+    ss_uint4_t pos = nc->nc_pos;
+    ss_byte_t* p = nc->nc_p;
+    while (pos + 1 < nc->nc_count) {
+        ss_byte_t* q = next_stored(p);
+        if (!countable_byheader(stored_at(q), v)) {
+            break;
+        }
+        dbe_srk_expandkey(srk, stored_at(q));
+        p = q;
+        pos++;
+        n++;
+    }
+    if (n > 0) {
+        nc->nc_pos = pos;
+        nc->nc_p = p;
+        nc->nc_prevheld = true;
+        sea->bs_nmoves += n;
+        sea->bs_posflags = dbe_bnodecur_getposflags(nc);
+        dbe_srk_setposflags(srk, sea->bs_posflags);
+    }
+    return n;
+}

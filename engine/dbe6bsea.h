@@ -345,6 +345,15 @@ inline long dbe_btrsea_getnmoves(const dbe_btrsea_t* sea) { return sea->bs_nmove
 // nothing new between them.
 [[nodiscard]] bool dbe_btrsea_iscurrent(const dbe_btrsea_t* sea);
 int dbe_btrsea_getcurrangenext(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end);
+// A count's step over the rest of the current leaf: the number of key
+// values after the one the cursor stands on that plain steps would hand
+// out one by one, read in a run while each is one by its header words
+// alone (no delete mark; no transaction word, or a committed one the
+// window accepts), with no key constraints and no lock check, in a leaf
+// held since the descent whose upper bound lies below the range's end.
+// The cursor then stands on the last of them, as the plain steps would
+// have left it; 0 when none qualifies (nothing changed).
+[[nodiscard]] long dbe_btrsea_countleaf(dbe_btrsea_t* sea);
 int dbe_btrsea_getcurrangeprev(dbe_btrsea_t* sea, dbe_bkey_t** p_begin, dbe_bkey_t** p_end);
 inline void dbe_btrsea_setlockcheck(dbe_btrsea_t* sea) { sea->bs_lockcheck = true; }
 void dbe_btrsea_setlongseq(dbe_btrsea_t* sea);

@@ -1411,6 +1411,49 @@ rs_tval_t* tb_relcur_prevwhole(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done, su_
     return tb_relcur_fetchwhole(cd, cur, p_done, 0, p_errh);
 }
 
+namespace {
+
+// The count's engine steps when no row is built (no LIKE left to this
+// level): nothing reads a value, so none is freed per row, and a step may
+// count a whole storage leaf (dbe_cursor_countnext).  The codes as in
+// tb_relcur_count.
+long countsteps(rs_sysi_t* cd, tb_relcur_t* cur, dbe_trx_t* trx, int* p_done) {
+    freeavals(cd, cur);
+    for (int step = 0; step < COUNTSTEPS; step++) {
+        su_err_t* err = nullptr;
+        long n = 0;
+        int rc = dbe_cursor_countnext(cur->rc_dbcur, trx, &n, &err);
+        su_err_done(err);
+        switch (rc) {
+            case DBE_RC_FOUND:
+                cur->rc_count += n;
+                break;
+            case DBE_RC_NOTFOUND:
+                break;
+            case DBE_RC_WAITLOCK:
+                *p_done = 0;
+                return 0;
+            case DBE_RC_END: {
+                trace(cd, cur, 8, "  Table level count: end of set\n");
+                long total = cur->rc_count;
+                cur->rc_count = 0;
+                cur->rc_state = TB_RELCUR_END;
+                *p_done = 1;
+                return total;
+            }
+            default:
+                cur->rc_count = 0;
+                cur->rc_state = TB_RELCUR_END;
+                *p_done = 1;
+                return -1;
+        }
+    }
+    *p_done = 0;
+    return 0;
+}
+
+}  // namespace
+
 long tb_relcur_count(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done) {
     check(cur);
     if (cur->rc_state == TB_RELCUR_END) {
@@ -1441,6 +1484,9 @@ long tb_relcur_count(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done) {
         row = cur->rc_tval;
     }
     dbe_trx_t* trx = dbetrx(cd, cur);
+    if (row == nullptr) {
+        return countsteps(cd, cur, trx, p_done);
+    }
     for (int step = 0; step < COUNTSTEPS; step++) {
         su_err_t* err = nullptr;
         int rc = dbe_cursor_next(cur->rc_dbcur, trx, row, nullptr, &err);
