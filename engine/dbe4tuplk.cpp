@@ -57,6 +57,8 @@ struct dbe_tuple_keybuild_t {
     // range, so that a check allocates nothing.
     bool kb_indsys;
     dbe_indsea_t* kb_usea;
+    // The check of each stored row the scan reads, prepared once.
+    dbe_tuple_keycheck_t* kb_rowcheck;
     ss_byte_t* kb_ubuf;
     std::size_t kb_ubufsize;
 };
@@ -284,6 +286,8 @@ dbe_tuple_keybuild_t* dbe_tuple_keybuildinit(dbe_user_t* user, rs_relh_t* relh, 
     kb->kb_nocheck = rs_relh_isnocheck(cd, relh);
     kb->kb_keyid = rs_key_id(cd, key);
     kb->kb_indsys = kb->kb_methods->im_index == dbe_db_getindex(dbe_user_getdb(user));
+    kb->kb_rowcheck = new dbe_tuple_keycheck_t;
+    dbe_tuple_keycheck_init(kb->kb_rowcheck, cd, relh, kb->kb_clustkey);
     // The scan reads the clustering key's tree: the main-memory index keeps
     // one tree per key id.
     long clustid = rs_key_id(cd, kb->kb_clustkey);
@@ -320,7 +324,7 @@ int dbe_tuple_keybuildstep(dbe_tuple_keybuild_t* kb) {
     }
     const vtpl_t* cvtpl = dbe_srk_getkeyvtpl(srk);
     bool hasblobs = dbe_srk_hasblobs(srk);
-    dbe_tuple_checkrow(cd, kb->kb_relh, cvtpl, hasblobs);
+    dbe_tuple_keycheck_run(kb->kb_rowcheck, cd, cvtpl, hasblobs);
     const vtpl_t* kvtpl = nullptr;
     bool khasblobs = false;
     rc = dbe_tuple_storedkeyvtpl(dbe_db_gettuplebufs(dbe_user_getdb(kb->kb_user)), cd, kb->kb_relh, kb->kb_key,
@@ -369,6 +373,7 @@ void dbe_tuple_keybuilddone(dbe_tuple_keybuild_t* kb) {
         dbe_indsea_done(kb->kb_usea);
     }
     SsMemFree(kb->kb_ubuf);
+    delete kb->kb_rowcheck;
     dynva_free(&kb->kb_sortva0);
     dynva_free(&kb->kb_sortva1);
     SsMemFree(kb);
