@@ -213,6 +213,12 @@ void makesort(dbe_tuple_keybuild_t* kb) {
     kb->kb_sortstate = KB_COLLECT;
 }
 
+// No further sorted row: the end, or a failure when the sort failed (a read
+// that failed is no end: the key would lack values).
+int sortend(dbe_tuple_keybuild_t* kb) {
+    return g_sortifc.sf_failed(kb->kb_sort) ? static_cast<int>(DBE_ERR_FAILED) : static_cast<int>(DBE_RC_END);
+}
+
 // A step in the finishing or reading state of the sort.
 int sortedstep(dbe_tuple_keybuild_t* kb) {
     rs_sysi_t* cd = kb->kb_cd;
@@ -231,17 +237,33 @@ int sortedstep(dbe_tuple_keybuild_t* kb) {
             return DBE_ERR_FAILED;
         }
         case KB_READ: {
-            int ready = 0;
-            rs_tval_t* row = g_sortifc.sf_next(cd, kb->kb_sort, &ready);
-            if (row == nullptr) {
-                // A read that failed is no end: the key would lack values.
-                return g_sortifc.sf_failed(kb->kb_sort) ? static_cast<int>(DBE_ERR_FAILED)
-                                                        : static_cast<int>(DBE_RC_END);
-            }
             va_index_t len = 0;
-            const ss_byte_t* kv = va_getdata(rs_tval_va(cd, kb->kb_sortttype, row, 0), &len);
+            const ss_byte_t* kv = nullptr;
             va_index_t flen = 0;
-            const ss_byte_t* fl = va_getdata(rs_tval_va(cd, kb->kb_sortttype, row, 1), &flen);
+            const ss_byte_t* fl = nullptr;
+            if (g_sortifc.sf_nextrec != nullptr) {
+                // The stored row read in place: no row value is rebuilt.
+                std::size_t n = 0;
+                const ss_byte_t* rec = g_sortifc.sf_nextrec(cd, kb->kb_sort, &n);
+                if (rec == nullptr) {
+                    return sortend(kb);
+                }
+                va_index_t gross = 0;
+                if (!vtpl_fits(rec, n, &gross) || gross != n || vtpl_vacount(vtpl_of(rec)) != 2) {
+                    return DBE_ERR_FAILED;
+                }
+                const va_t* f0 = vtpl_firstva(vtpl_of(rec));
+                kv = va_getdata(f0, &len);
+                fl = va_getdata(vtpl_nextva(vtpl_of(rec), f0), &flen);
+            } else {
+                int ready = 0;
+                rs_tval_t* row = g_sortifc.sf_next(cd, kb->kb_sort, &ready);
+                if (row == nullptr) {
+                    return sortend(kb);
+                }
+                kv = va_getdata(rs_tval_va(cd, kb->kb_sortttype, row, 0), &len);
+                fl = va_getdata(rs_tval_va(cd, kb->kb_sortttype, row, 1), &flen);
+            }
             // The rows come back from the sorter's files: a row that is not
             // what the build put fails the sort, never a read past it.
             va_index_t gross = 0;

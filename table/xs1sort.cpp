@@ -402,23 +402,33 @@ int xs_sort_finish(rs_sysi_t*, xs_sort_t* sort, su_err_t** errh)
 
 namespace {
 
-rs_tval_t* sort_read(xs_sort_t* sort, bool forward)
+// The next or previous record (len: with its trailer), or NULL.
+const ss_byte_t* sort_readrec(xs_sort_t* sort, bool forward, std::size_t* p_len)
 {
     if (sort->s_state == 4 || sort->s_result == nullptr) {
         return nullptr;
     }
     const ss_byte_t* rec;
-    std::size_t len;
-    int st = forward ? xs_stream_readnext(sort->s_result, &rec, &len)
-                     : xs_stream_readprev(sort->s_result, &rec, &len);
+    int st = forward ? xs_stream_readnext(sort->s_result, &rec, p_len)
+                     : xs_stream_readprev(sort->s_result, &rec, p_len);
     if (st == XS_STREAM_RECORD) {
-        xs_row_fromkey(sort->s_cd, sort->s_ttype, sort->s_tval, sort->s_colorder, sort->s_nattrs, rec);
-        return sort->s_tval;
+        return rec;
     }
     if (st == XS_STREAM_ERROR) {
         sort_fail(sort);
     }
     return nullptr;
+}
+
+rs_tval_t* sort_read(xs_sort_t* sort, bool forward)
+{
+    std::size_t len;
+    const ss_byte_t* rec = sort_readrec(sort, forward, &len);
+    if (rec == nullptr) {
+        return nullptr;
+    }
+    xs_row_fromkey(sort->s_cd, sort->s_ttype, sort->s_tval, sort->s_colorder, sort->s_nattrs, rec);
+    return sort->s_tval;
 }
 
 }  // namespace
@@ -427,6 +437,17 @@ rs_tval_t* xs_sort_next(rs_sysi_t*, xs_sort_t* sort, int* finished)
 {
     *finished = 1;
     return sort_read(sort, true);
+}
+
+const ss_byte_t* xs_sort_nextrecord(xs_sort_t* sort, std::size_t* p_len)
+{
+    std::size_t len;
+    const ss_byte_t* rec = sort_readrec(sort, true, &len);
+    if (rec != nullptr) {
+        // The header and its mirror are equally long.
+        *p_len = len - (rec[0] > 253 ? 5 : 1);
+    }
+    return rec;
 }
 
 rs_tval_t* xs_sort_prev(rs_sysi_t*, xs_sort_t* sort, int* finished)

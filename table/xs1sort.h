@@ -82,6 +82,12 @@ void xs_sort_free(xs_sort_t* sort);
 // The next (previous) row, or NULL at the end or after a failure (then the
 // sort is failed, see xs_sort_failed); *finished is always 1.
 rs_tval_t* xs_sort_next(rs_sysi_t* cd, xs_sort_t* sort, int* finished);
+// xs_sort_next without the row value: the next sort record as stored (a
+// v-tuple of the fields in column order, *p_len its gross length without
+// the trailer), valid until the next read or the free; NULL as
+// xs_sort_next.  For the engine's index build, which reads the two fields
+// itself.
+const ss_byte_t* xs_sort_nextrecord(xs_sort_t* sort, std::size_t* p_len);
 rs_tval_t* xs_sort_prev(rs_sysi_t* cd, xs_sort_t* sort, int* finished);
 // 1 always; a failure of the positioning fails the sort.
 int xs_sort_gotobegin(rs_sysi_t* cd, xs_sort_t* sort);

@@ -124,7 +124,8 @@ void sf_free(rs_sysi_t* cd, void* sort) {
     rs_tval_free(cd, s->ttype, s->out);
     delete s;
 }
-const dbe_tuple_sortifc_t standin_ifc = {sf_create, sf_put, sf_finish, sf_next, sf_failed, sf_free};
+// No stored-row read: the build reads the row values.
+const dbe_tuple_sortifc_t standin_ifc = {sf_create, sf_put, sf_finish, sf_next, sf_failed, sf_free, nullptr};
 
 class dbe4tupl_keybuild : public dbe4tupl_kbfx::fixture {
 protected:
