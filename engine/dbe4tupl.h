@@ -227,6 +227,9 @@ struct dbe_tuple_sortifc_t {
     // from the sorter's files: checked before use), valid to the next call;
     // nullptr as sf_next.
     const ss_byte_t* (*sf_nextrec)(rs_sysi_t* cd, void* sort, std::size_t* p_len);
+    // sf_put of the row whose columns are vas[0] and vas[1], without a row
+    // value, or nullptr when the sorter has none.
+    int (*sf_putvas)(rs_sysi_t* cd, void* sort, const va_t* const* vas, su_err_t** p_errh);
 };
 // Registers the sorter's entry points (copied); nullptr: none.
 void dbe_tuple_setsortifc(const dbe_tuple_sortifc_t* ifc);

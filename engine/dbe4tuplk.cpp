@@ -59,6 +59,9 @@ struct dbe_tuple_keybuild_t {
     dbe_indsea_t* kb_usea;
     // The check of each stored row the scan reads, prepared once.
     dbe_tuple_keycheck_t* kb_rowcheck;
+    // The key v-tuple as the sort row's first va (grown as needed).
+    ss_byte_t* kb_kva;
+    std::size_t kb_kvacap;
     ss_byte_t* kb_ubuf;
     std::size_t kb_ubufsize;
 };
@@ -368,11 +371,27 @@ int dbe_tuple_keybuildstep(dbe_tuple_keybuild_t* kb) {
     }
     ss_byte_t fb[4];
     ss_le_store4(fb, static_cast<ss_uint4_t>(flags));
+    su_err_t* err = nullptr;
+    if (g_sortifc.sf_putvas != nullptr) {
+        // The two columns' vas built in place for the sorter, which copies
+        // them into its record: no row value between.
+        va_index_t g = vtpl_grosslen(kvtpl);
+        std::size_t need = static_cast<std::size_t>(g) + VA_LENGTHMAXLEN;
+        if (need > kb->kb_kvacap) {
+            SsMemFree(kb->kb_kva);
+            kb->kb_kvacap = need > 2 * kb->kb_kvacap ? need : 2 * kb->kb_kvacap;
+            kb->kb_kva = static_cast<ss_byte_t*>(SsMemAlloc(kb->kb_kvacap));
+        }
+        ss_byte_t fva[VA_LENGTHMAXLEN + 4];
+        const va_t* vas[2] = {va_setdata(va_of(kb->kb_kva), kvtpl, g), va_setdata(va_of(fva), fb, 4)};
+        int put = g_sortifc.sf_putvas(cd, kb->kb_sort, vas, &err);
+        su_err_done(err);
+        return put != 0 ? static_cast<int>(DBE_RC_CONT) : static_cast<int>(DBE_ERR_FAILED);
+    }
     dynva_setdata(&kb->kb_sortva0, kvtpl, vtpl_grosslen(kvtpl));
     dynva_setdata(&kb->kb_sortva1, fb, 4);
     (void)rs_tval_setva(cd, kb->kb_sortttype, kb->kb_sortrow, 0, kb->kb_sortva0);
     (void)rs_tval_setva(cd, kb->kb_sortttype, kb->kb_sortrow, 1, kb->kb_sortva1);
-    su_err_t* err = nullptr;
     int put = g_sortifc.sf_put(cd, kb->kb_sort, kb->kb_sortrow, &err);
     su_err_done(err);
     return put != 0 ? static_cast<int>(DBE_RC_CONT) : static_cast<int>(DBE_ERR_FAILED);
@@ -396,6 +415,7 @@ void dbe_tuple_keybuilddone(dbe_tuple_keybuild_t* kb) {
     }
     SsMemFree(kb->kb_ubuf);
     delete kb->kb_rowcheck;
+    SsMemFree(kb->kb_kva);
     dynva_free(&kb->kb_sortva0);
     dynva_free(&kb->kb_sortva1);
     SsMemFree(kb);

@@ -77,6 +77,10 @@ void xs_sort_free(xs_sort_t* sort);
 
 // 1 row taken, 0 failed.
 [[nodiscard]] int xs_sort_put(rs_sysi_t* cd, xs_sort_t* sort, rs_tval_t* tval, su_err_t** errh);
+// xs_sort_put of the row whose attribute a has the va vas[a] (every one
+// given; NULL as the empty va of one byte 0), without a row value.  For
+// the engine's index build.
+[[nodiscard]] int xs_sort_putvas(xs_sort_t* sort, const va_t* const* vas, su_err_t** errh);
 // 0 call again, 1 sorted rows ready, 2 failed.
 [[nodiscard]] int xs_sort_finish(rs_sysi_t* cd, xs_sort_t* sort, su_err_t** errh);
 // The next (previous) row, or NULL at the end or after a failure (then the
@@ -107,6 +111,9 @@ int xs_sort_cmpcb(const void* a, const void* b, void* flags);
 // record, or NULL when it does not fit.
 ss_byte_t* xs_row_tokey(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, const int* colorder,
                         int nattrs, ss_byte_t* buf, std::size_t avail);
+// The same of a row whose attribute a has the va vas[a].
+ss_byte_t* xs_row_tokeyvas(const va_t* const* vas, const int* colorder, int nattrs, ss_byte_t* buf,
+                           std::size_t avail);
 // Writes tval unordered (fields in attribute order) to the stream.
 [[nodiscard]] int xs_row_write(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, int nattrs,
                                xs_stream_t* s, su_err_t** errh);

@@ -124,8 +124,9 @@ void sf_free(rs_sysi_t* cd, void* sort) {
     rs_tval_free(cd, s->ttype, s->out);
     delete s;
 }
-// No stored-row read: the build reads the row values.
-const dbe_tuple_sortifc_t standin_ifc = {sf_create, sf_put, sf_finish, sf_next, sf_failed, sf_free, nullptr};
+// No stored-row read or put: the build reads and puts row values.
+const dbe_tuple_sortifc_t standin_ifc = {sf_create, sf_put, sf_finish, sf_next, sf_failed, sf_free, nullptr,
+                                         nullptr};
 
 class dbe4tupl_keybuild : public dbe4tupl_kbfx::fixture {
 protected:
