@@ -222,6 +222,14 @@ struct dbe_tuple_sortifc_t {
     bool (*sf_failed)(void* sort);
     // Frees the sort with its memory and files.
     void (*sf_free)(rs_sysi_t* cd, void* sort);
+    // sf_next without the row value, or nullptr when the sorter has none:
+    // the next row as stored, a v-tuple of its two columns (*p_len bytes,
+    // from the sorter's files: checked before use), valid to the next call;
+    // nullptr as sf_next.
+    const ss_byte_t* (*sf_nextrec)(rs_sysi_t* cd, void* sort, std::size_t* p_len);
+    // sf_put of the row whose columns are vas[0] and vas[1], without a row
+    // value, or nullptr when the sorter has none.
+    int (*sf_putvas)(rs_sysi_t* cd, void* sort, const va_t* const* vas, su_err_t** p_errh);
 };
 // Registers the sorter's entry points (copied); nullptr: none.
 void dbe_tuple_setsortifc(const dbe_tuple_sortifc_t* ifc);

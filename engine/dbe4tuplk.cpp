@@ -57,6 +57,11 @@ struct dbe_tuple_keybuild_t {
     // range, so that a check allocates nothing.
     bool kb_indsys;
     dbe_indsea_t* kb_usea;
+    // The check of each stored row the scan reads, prepared once.
+    dbe_tuple_keycheck_t* kb_rowcheck;
+    // The key v-tuple as the sort row's first va (grown as needed).
+    ss_byte_t* kb_kva;
+    std::size_t kb_kvacap;
     ss_byte_t* kb_ubuf;
     std::size_t kb_ubufsize;
 };
@@ -211,6 +216,12 @@ void makesort(dbe_tuple_keybuild_t* kb) {
     kb->kb_sortstate = KB_COLLECT;
 }
 
+// No further sorted row: the end, or a failure when the sort failed (a read
+// that failed is no end: the key would lack values).
+int sortend(dbe_tuple_keybuild_t* kb) {
+    return g_sortifc.sf_failed(kb->kb_sort) ? static_cast<int>(DBE_ERR_FAILED) : static_cast<int>(DBE_RC_END);
+}
+
 // A step in the finishing or reading state of the sort.
 int sortedstep(dbe_tuple_keybuild_t* kb) {
     rs_sysi_t* cd = kb->kb_cd;
@@ -229,17 +240,33 @@ int sortedstep(dbe_tuple_keybuild_t* kb) {
             return DBE_ERR_FAILED;
         }
         case KB_READ: {
-            int ready = 0;
-            rs_tval_t* row = g_sortifc.sf_next(cd, kb->kb_sort, &ready);
-            if (row == nullptr) {
-                // A read that failed is no end: the key would lack values.
-                return g_sortifc.sf_failed(kb->kb_sort) ? static_cast<int>(DBE_ERR_FAILED)
-                                                        : static_cast<int>(DBE_RC_END);
-            }
             va_index_t len = 0;
-            const ss_byte_t* kv = va_getdata(rs_tval_va(cd, kb->kb_sortttype, row, 0), &len);
+            const ss_byte_t* kv = nullptr;
             va_index_t flen = 0;
-            const ss_byte_t* fl = va_getdata(rs_tval_va(cd, kb->kb_sortttype, row, 1), &flen);
+            const ss_byte_t* fl = nullptr;
+            if (g_sortifc.sf_nextrec != nullptr) {
+                // The stored row read in place: no row value is rebuilt.
+                std::size_t n = 0;
+                const ss_byte_t* rec = g_sortifc.sf_nextrec(cd, kb->kb_sort, &n);
+                if (rec == nullptr) {
+                    return sortend(kb);
+                }
+                va_index_t gross = 0;
+                if (!vtpl_fits(rec, n, &gross) || gross != n || vtpl_vacount(vtpl_of(rec)) != 2) {
+                    return DBE_ERR_FAILED;
+                }
+                const va_t* f0 = vtpl_firstva(vtpl_of(rec));
+                kv = va_getdata(f0, &len);
+                fl = va_getdata(vtpl_nextva(vtpl_of(rec), f0), &flen);
+            } else {
+                int ready = 0;
+                rs_tval_t* row = g_sortifc.sf_next(cd, kb->kb_sort, &ready);
+                if (row == nullptr) {
+                    return sortend(kb);
+                }
+                kv = va_getdata(rs_tval_va(cd, kb->kb_sortttype, row, 0), &len);
+                fl = va_getdata(rs_tval_va(cd, kb->kb_sortttype, row, 1), &flen);
+            }
             // The rows come back from the sorter's files: a row that is not
             // what the build put fails the sort, never a read past it.
             va_index_t gross = 0;
@@ -284,6 +311,8 @@ dbe_tuple_keybuild_t* dbe_tuple_keybuildinit(dbe_user_t* user, rs_relh_t* relh, 
     kb->kb_nocheck = rs_relh_isnocheck(cd, relh);
     kb->kb_keyid = rs_key_id(cd, key);
     kb->kb_indsys = kb->kb_methods->im_index == dbe_db_getindex(dbe_user_getdb(user));
+    kb->kb_rowcheck = new dbe_tuple_keycheck_t;
+    dbe_tuple_keycheck_init(kb->kb_rowcheck, cd, relh, kb->kb_clustkey);
     // The scan reads the clustering key's tree: the main-memory index keeps
     // one tree per key id.
     long clustid = rs_key_id(cd, kb->kb_clustkey);
@@ -320,7 +349,7 @@ int dbe_tuple_keybuildstep(dbe_tuple_keybuild_t* kb) {
     }
     const vtpl_t* cvtpl = dbe_srk_getkeyvtpl(srk);
     bool hasblobs = dbe_srk_hasblobs(srk);
-    dbe_tuple_checkrow(cd, kb->kb_relh, cvtpl, hasblobs);
+    dbe_tuple_keycheck_run(kb->kb_rowcheck, cd, cvtpl, hasblobs);
     const vtpl_t* kvtpl = nullptr;
     bool khasblobs = false;
     rc = dbe_tuple_storedkeyvtpl(dbe_db_gettuplebufs(dbe_user_getdb(kb->kb_user)), cd, kb->kb_relh, kb->kb_key,
@@ -342,11 +371,27 @@ int dbe_tuple_keybuildstep(dbe_tuple_keybuild_t* kb) {
     }
     ss_byte_t fb[4];
     ss_le_store4(fb, static_cast<ss_uint4_t>(flags));
+    su_err_t* err = nullptr;
+    if (g_sortifc.sf_putvas != nullptr) {
+        // The two columns' vas built in place for the sorter, which copies
+        // them into its record: no row value between.
+        va_index_t g = vtpl_grosslen(kvtpl);
+        std::size_t need = static_cast<std::size_t>(g) + VA_LENGTHMAXLEN;
+        if (need > kb->kb_kvacap) {
+            SsMemFree(kb->kb_kva);
+            kb->kb_kvacap = need > 2 * kb->kb_kvacap ? need : 2 * kb->kb_kvacap;
+            kb->kb_kva = static_cast<ss_byte_t*>(SsMemAlloc(kb->kb_kvacap));
+        }
+        ss_byte_t fva[VA_LENGTHMAXLEN + 4];
+        const va_t* vas[2] = {va_setdata(va_of(kb->kb_kva), kvtpl, g), va_setdata(va_of(fva), fb, 4)};
+        int put = g_sortifc.sf_putvas(cd, kb->kb_sort, vas, &err);
+        su_err_done(err);
+        return put != 0 ? static_cast<int>(DBE_RC_CONT) : static_cast<int>(DBE_ERR_FAILED);
+    }
     dynva_setdata(&kb->kb_sortva0, kvtpl, vtpl_grosslen(kvtpl));
     dynva_setdata(&kb->kb_sortva1, fb, 4);
     (void)rs_tval_setva(cd, kb->kb_sortttype, kb->kb_sortrow, 0, kb->kb_sortva0);
     (void)rs_tval_setva(cd, kb->kb_sortttype, kb->kb_sortrow, 1, kb->kb_sortva1);
-    su_err_t* err = nullptr;
     int put = g_sortifc.sf_put(cd, kb->kb_sort, kb->kb_sortrow, &err);
     su_err_done(err);
     return put != 0 ? static_cast<int>(DBE_RC_CONT) : static_cast<int>(DBE_ERR_FAILED);
@@ -369,6 +414,8 @@ void dbe_tuple_keybuilddone(dbe_tuple_keybuild_t* kb) {
         dbe_indsea_done(kb->kb_usea);
     }
     SsMemFree(kb->kb_ubuf);
+    delete kb->kb_rowcheck;
+    SsMemFree(kb->kb_kva);
     dynva_free(&kb->kb_sortva0);
     dynva_free(&kb->kb_sortva1);
     SsMemFree(kb);

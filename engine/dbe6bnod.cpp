@@ -860,11 +860,14 @@ void dbe_bnode_setchildaddr(dbe_bnode_t* n, const dbe_bkey_t* k, dbe_daddr_t add
 // ---- insert ----------------------------------------------------------------------
 
 int dbe_bnode_insertkey(dbe_bnode_t* n, const dbe_bkey_t* k, bool* p_lonedelmark,
-                        dbe_bnode_splitrec_t* sr, ss_uint4_t* p_shares) {
+                        dbe_bnode_splitrec_t* sr, ss_uint4_t* p_shares, ss_uint4_t* p_endoff) {
     ss_dassert(dbe_bkey_getprefixlen(k) == 0);
     if (p_shares != nullptr) {
         p_shares[0] = DBE_BNODE_NOSHARE;
         p_shares[1] = DBE_BNODE_NOSHARE;
+    }
+    if (p_endoff != nullptr) {
+        *p_endoff = DBE_BNODE_NOEND;
     }
     if (!cp_is_current(n)) {
         return DBE_RC_NODERELOCATE;
@@ -916,6 +919,9 @@ int dbe_bnode_insertkey(dbe_bnode_t* n, const dbe_bkey_t* k, bool* p_lonedelmark
     if (i == n->n_count) {
         std::memcpy(pos, kc.k(), klen);
         n->n_len += klen;
+        if (p_endoff != nullptr) {
+            *p_endoff = static_cast<ss_uint4_t>(pos - n->n_keys);
+        }
     } else {
         dbe_bkey_t* sk = key_at(pos);
         slen = dbe_bkey_getlength(sk);
@@ -967,6 +973,36 @@ int dbe_bnode_insertkey(dbe_bnode_t* n, const dbe_bkey_t* k, bool* p_lonedelmark
     }
     n->n_count++;
     sidx_oninsert(n, i, static_cast<ss_uint4_t>(pos - n->n_keys), klen, slen, nslen, dbe_bkey_getvtpl(k));
+    return DBE_RC_SUCC;
+}
+
+int dbe_bnode_appendkey(dbe_bnode_t* n, const dbe_bkey_t* k, const dbe_bkey_t* last, ss_uint4_t* p_endoff) {
+    ss_dassert(dbe_bkey_getprefixlen(k) == 0 && n->n_count > 0);
+    if (!cp_is_current(n)) {
+        return DBE_RC_NODERELOCATE;
+    }
+    // The stored form the search's compress gives: k against the key value
+    // before its place, here the last one.
+    keybuf_t kc;
+    dbe_bkey_compressagainst(kc.k(), last, k);
+    ss_uint4_t klen = dbe_bkey_getlength(kc.k());
+    if (DBE_BNODE_HEADERLEN + n->n_len + klen > n->n_go->go_blocksize) {
+        return DBE_RC_NODESPLIT;
+    }
+    n->n_dirty = true;
+    ss_byte_t* pos = n->n_keys + n->n_len;
+    std::memcpy(pos, kc.k(), klen);
+    n->n_len += klen;
+    *p_endoff = static_cast<ss_uint4_t>(pos - n->n_keys);
+    ss_uint4_t i = n->n_count;
+    if (i == n->n_lastinspos + 1) {
+        n->n_lastinspos = i;
+        n->n_seqinscount++;
+    } else {
+        n->n_seqinscount = 0;
+    }
+    n->n_count++;
+    sidx_onappend(n, *p_endoff, klen, dbe_bkey_getvtpl(k));
     return DBE_RC_SUCC;
 }
 

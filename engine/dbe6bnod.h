@@ -142,8 +142,21 @@ void dbe_bnode_copy(dbe_bnode_t* dest, const dbe_bnode_t* src);
 // with the key values before and after it in the node, each
 // DBE_BNODE_NOSHARE when there is none in the node or it is not known.
 constexpr ss_uint4_t DBE_BNODE_NOSHARE = 0xffffffffu;
+// p_endoff, when given, gets the offset of k's stored form in the key data
+// when k went behind every other key value of the node without a split,
+// else DBE_BNODE_NOEND.
+constexpr ss_uint4_t DBE_BNODE_NOEND = 0xffffffffu;
 [[nodiscard]] int dbe_bnode_insertkey(dbe_bnode_t* n, const dbe_bkey_t* k, bool* p_lonedelmark,
-                                      dbe_bnode_splitrec_t* sr, ss_uint4_t* p_shares = nullptr);
+                                      dbe_bnode_splitrec_t* sr, ss_uint4_t* p_shares = nullptr,
+                                      ss_uint4_t* p_endoff = nullptr);
+// The insert of k behind the node's last key value, whose full form is
+// last, without the search: what dbe_bnode_insertkey does with a key value
+// that goes there (the caller knows that k is above last and that the node
+// is the leaf k belongs to).  0 with the offset of k's stored form in
+// *p_endoff, 1007, or 1003 when k does not fit (nothing changed: the
+// insert with a split record follows).
+[[nodiscard]] int dbe_bnode_appendkey(dbe_bnode_t* n, const dbe_bkey_t* k, const dbe_bkey_t* last,
+                                      ss_uint4_t* p_endoff);
 // Delete of k, compare mode 0 (v-tuple only) or 1 (full order).  0, 1006
 // (the node held k alone; removed only with removelast), 1007, 10002 (a
 // leaf without k; nothing changed).

@@ -399,6 +399,17 @@ void sidx_longwalk(const dbe_bnode_t* n) {
 // bytes instead of slen; the search that found i was the node's last one.
 // The new key value becomes a sample when the samples around it lie too
 // far apart.
+void sidx_onappend(const dbe_bnode_t* n, ss_uint4_t off, ss_uint4_t klen, const vtpl_t* k) {
+    dbe_bnode_sidx_t* x = n->n_sidx;
+    if (sidx_has(x)) {
+        // Where a search for k would have left the aid: behind its last
+        // sample.
+        x->x_at = x->x_n;
+        x->x_hint = 1;
+    }
+    sidx_oninsert(n, n->n_count - 1, off, klen, 0, 0, k);
+}
+
 void sidx_oninsert(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_t klen, ss_uint4_t slen,
                    ss_uint4_t nslen, const vtpl_t* k) {
     // The last key value the read check built no longer holds.

@@ -116,6 +116,9 @@ void sidx_longwalk(const dbe_bnode_t* n);
 // bytes instead of slen.
 void sidx_oninsert(const dbe_bnode_t* n, ss_uint4_t i, ss_uint4_t off, ss_uint4_t klen, ss_uint4_t slen,
                    ss_uint4_t nslen, const vtpl_t* k);
+// sidx_oninsert for the key value k put behind every other one (the count
+// already one up) without a search of the node.
+void sidx_onappend(const dbe_bnode_t* n, ss_uint4_t off, ss_uint4_t klen, const vtpl_t* k);
 // The samples after the key value at index i and place off (stored in xlen
 // bytes) was removed, its successor now stored in nslen bytes instead of
 // slen (no successor: both 0).

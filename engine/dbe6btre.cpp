@@ -256,6 +256,10 @@ dbe_btree_t* dbe_btree_init(dbe_gobj_t* go, dbe_daddr_t rootaddr) {
     t->b_nlastleaf = 0;
     t->b_filter = nullptr;
     t->b_nfiltergrows = 0;
+    std::memset(&t->b_tail, 0, sizeof t->b_tail);
+    t->b_tail.ta_addr = DBE_DADDR_NULL;
+    t->b_notail = false;
+    t->b_ntail = 0;
     dbe_bnode_t* root;
     if (rootaddr == DBE_DADDR_NULL) {
         int rc;
@@ -297,6 +301,7 @@ dbe_daddr_t dbe_btree_done(dbe_btree_t* t) {
     ss_assert(t->b_gatechk == GATE_CHK);
     dbe_daddr_t a = t->b_rootaddr;
     dbe_btree_lastdone(t);
+    dbe_btree_taildone(t);
     dbe_btree_filterdone(t);
     t->b_gatechk = SS_CHK_FREED;
     SsMemFree(t);
@@ -434,12 +439,25 @@ void dbe_btree_collapse(dbe_btree_t* t) {
 namespace {
 
 int insert_into(dbe_btree_t* t, const dbe_bkey_t* k, bool* p_lonedelmark, ss_uint4_t* p_shares) {
+    ss_uint8_t before = t->b_lastchange;
     dbe_btree_changed(t);
     if (p_lonedelmark != nullptr) {
         *p_lonedelmark = false;
     }
     dbe_bnode_t* leaf = dbe_btree_reachleaf(t, k);
-    int rc = dbe_bnode_insertkey(leaf, k, p_lonedelmark, nullptr, p_shares);
+    // Behind the tail no key value follows k in its leaf: nothing shared
+    // is noted, no lone delete mark is found, as by the search's insert.
+    int rc = dbe_btree_tailinsert(t, leaf, k, before);
+    if (rc == DBE_RC_SUCC) {
+        if (p_shares != nullptr) {
+            p_shares[0] = DBE_BNODE_NOSHARE;
+            p_shares[1] = DBE_BNODE_NOSHARE;
+        }
+    } else {
+        ss_uint4_t endoff;
+        rc = dbe_bnode_insertkey(leaf, k, p_lonedelmark, nullptr, p_shares, &endoff);
+        dbe_btree_tailnote(t, leaf, k, rc == DBE_RC_SUCC ? endoff : DBE_BNODE_NOEND);
+    }
     dbe_bnode_release(leaf, false);
     if (p_shares != nullptr && rc == DBE_RC_SUCC && p_shares[0] != DBE_BNODE_NOSHARE &&
         p_shares[1] != DBE_BNODE_NOSHARE) {

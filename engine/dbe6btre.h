@@ -88,6 +88,19 @@ struct dbe_btree_lastleaf_t {
     bool ll_front;                  // the last change deleted the leaf's first key value
 };
 
+// The tail: the leaf whose last key value the tree's last change was, an
+// insert behind every other key value there (in memory only).  Its last
+// key value in full and as stored, and the leaf's count and length then.
+struct dbe_btree_tail_t {
+    dbe_daddr_t ta_addr;            // DBE_DADDR_NULL: none
+    ss_uint8_t ta_change;           // the tree's change number after that insert
+    ss_uint4_t ta_count;
+    ss_uint4_t ta_len;
+    ss_uint4_t ta_slen;             // length of the stored form
+    dbe_bkey_t* ta_full;            // maximum-size buffers, taken with the first tail
+    dbe_bkey_t* ta_stored;
+};
+
 struct dbe_btree_filter_t;
 
 struct dbe_btree_t {
@@ -114,6 +127,9 @@ struct dbe_btree_t {
     ss_uint8_t b_notedchange;
     ss_uint4_t b_notedshares[2];
     dbe_btree_filter_t* b_filter;   // the key filter (below), null until its first key id
+    dbe_btree_tail_t b_tail;
+    bool b_notail;                  // test seam: no insert behind the tail
+    long b_ntail;                   // inserts that went behind the tail without a search
     long b_nfiltergrows;            // growths of the key filter's table
 };
 
@@ -236,6 +252,11 @@ void dbe_btree_setfrontdelete(dbe_btree_t* t, bool on);
 // Test seam: with off, a change above the remembered range never goes to a
 // later leaf of its parent (below) but descends.
 void dbe_btree_setlaterleaf(dbe_btree_t* t, bool on);
+// Test seam: with off, an insert into the remembered leaf behind the key
+// value the last insert put at its end searches the leaf (the tail, below).
+void dbe_btree_settail(dbe_btree_t* t, bool on);
+// Inserts that went behind the tail without a search of the leaf.
+inline long dbe_btree_getntail(const dbe_btree_t* t) { return t->b_ntail; }
 // Changes that went to the remembered leaf without a descent.
 inline long dbe_btree_getnlastleaf(const dbe_btree_t* t) { return t->b_nlastleaf; }
 // Deletes that went to the remembered leaf by the front delete (counted

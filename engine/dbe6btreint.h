@@ -46,6 +46,21 @@ bool dbe_btree_lastsplits(const dbe_btree_t* t, const dbe_btree_path_t* path);
 // Frees the remembered range's buffers (at the tree's end).
 void dbe_btree_lastdone(dbe_btree_t* t);
 
+// ---- tail (dbe6btrea.cpp) ----------------------------------------------------
+
+// The insert of k into leaf (the one the insert reached) behind the tail,
+// when the leaf is the tail's, unchanged since (before: the tree's change
+// number before this insert) and k's v-tuple lies above the tail's: 0 with
+// the tail moved to k, 1007, or 1003 when the insert is left to the search
+// (k does not fit, or the tail does not take it; nothing changed).
+[[nodiscard]] int dbe_btree_tailinsert(dbe_btree_t* t, dbe_bnode_t* leaf, const dbe_bkey_t* k, ss_uint8_t before);
+// After an insert of k into leaf by the search: k is the tail when it went
+// behind every other key value there (endoff: its stored form's offset,
+// else DBE_BNODE_NOEND).
+void dbe_btree_tailnote(dbe_btree_t* t, const dbe_bnode_t* leaf, const dbe_bkey_t* k, ss_uint4_t endoff);
+// Frees the tail's buffers (at the tree's end).
+void dbe_btree_taildone(dbe_btree_t* t);
+
 // ---- key filter (dbe6btref.cpp) ----------------------------------------------
 
 // Whether key value k, about to go into the tree, is to be entered into the

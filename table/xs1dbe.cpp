@@ -59,11 +59,22 @@ rs_tval_t* sf_next(rs_sysi_t* cd, void* sort, int* p_ready)
     return xs_sort_next(cd, static_cast<xs_sort_t*>(sort), p_ready);
 }
 
+const ss_byte_t* sf_nextrec(rs_sysi_t*, void* sort, std::size_t* p_len)
+{
+    return xs_sort_nextrecord(static_cast<xs_sort_t*>(sort), p_len);
+}
+
+int sf_putvas(rs_sysi_t*, void* sort, const va_t* const* vas, su_err_t** p_errh)
+{
+    return xs_sort_putvas(static_cast<xs_sort_t*>(sort), vas, p_errh);
+}
+
 bool sf_failed(void* sort) { return xs_sort_failed(static_cast<xs_sort_t*>(sort), nullptr); }
 
 void sf_free(rs_sysi_t* cd, void* sort) { xs_sort_freesql(cd, static_cast<xs_sort_t*>(sort)); }
 
-constexpr dbe_tuple_sortifc_t ifc = {sf_create, sf_put, sf_finish, sf_next, sf_failed, sf_free};
+constexpr dbe_tuple_sortifc_t ifc = {sf_create, sf_put, sf_finish, sf_next, sf_failed, sf_free, sf_nextrec,
+                                       sf_putvas};
 
 }  // namespace
 

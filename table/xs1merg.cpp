@@ -38,8 +38,10 @@ void heapput(xs_merge_t* mg, const ss_byte_t* rec, std::size_t len, unsigned int
     (void)su_bsearch_ctx(&e, base, mg->mg_heapsize - mg->mg_first, sizeof(xs_mergeentry_t), mg_cmpcb, mg,
                          &pos);
     xs_mergeentry_t* at = static_cast<xs_mergeentry_t*>(pos);
-    std::size_t nmove = (std::size_t)(at - base);
-    std::memmove(base - 1, base, nmove * sizeof(xs_mergeentry_t));
+    // A few entries (one per input): moved one by one.
+    for (xs_mergeentry_t* q = base; q < at; q++) {
+        *(q - 1) = *q;
+    }
     *(at - 1) = e;
     mg->mg_first--;
 }

@@ -83,10 +83,13 @@ void xs_run_free(xs_run_t* run)
     SsMemFree(run);
 }
 
-int xs_run_add(xs_run_t* run, rs_tval_t* tval, su_err_t** errh)
+namespace {
+
+// xs_run_add with the record built at the write position by tokey().
+template <class ToKey>
+int run_add(xs_run_t* run, ToKey tokey, su_err_t** errh)
 {
-    ss_byte_t* end = xs_row_tokey(run->r_cd, run->r_ttype, tval, run->r_colorder, run->r_nattrs, run->r_pos,
-                                  (std::size_t)(run->r_end - run->r_pos));
+    ss_byte_t* end = tokey();
     if (end == nullptr) {
         if (run->r_cur + 1 < run->r_npages) {
             run_topage(run, run->r_cur + 1);
@@ -95,8 +98,7 @@ int xs_run_add(xs_run_t* run, rs_tval_t* tval, su_err_t** errh)
                 return 0;
             }
         }
-        end = xs_row_tokey(run->r_cd, run->r_ttype, tval, run->r_colorder, run->r_nattrs, run->r_pos,
-                           (std::size_t)(run->r_end - run->r_pos));
+        end = tokey();
         if (end == nullptr) {
             rs_error_create(errh, XS_ERR_TOOLONGROW);
             return 0;
@@ -113,6 +115,30 @@ int xs_run_add(xs_run_t* run, rs_tval_t* tval, su_err_t** errh)
         }
     }
     return 1;
+}
+
+}  // namespace
+
+int xs_run_add(xs_run_t* run, rs_tval_t* tval, su_err_t** errh)
+{
+    return run_add(
+        run,
+        [&] {
+            return xs_row_tokey(run->r_cd, run->r_ttype, tval, run->r_colorder, run->r_nattrs, run->r_pos,
+                                (std::size_t)(run->r_end - run->r_pos));
+        },
+        errh);
+}
+
+int xs_run_addvas(xs_run_t* run, const va_t* const* vas, su_err_t** errh)
+{
+    return run_add(
+        run,
+        [&] {
+            return xs_row_tokeyvas(vas, run->r_colorder, run->r_nattrs, run->r_pos,
+                                   (std::size_t)(run->r_end - run->r_pos));
+        },
+        errh);
 }
 
 int xs_run_flush(xs_run_t* run, su_err_t** errh)

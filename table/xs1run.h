@@ -40,5 +40,7 @@ struct xs_run_t {
 xs_run_t* xs_run_create(rs_sysi_t* cd, rs_ttype_t* ttype, xs_strarr_t* strarr, const int* colorder,
                         int nattrs, xs_cmp_fn_t cmp, void* flags, ss_uint4_t npages, xs_mem_t* mem);
 [[nodiscard]] int xs_run_add(xs_run_t* run, rs_tval_t* tval, su_err_t** errh);
+// xs_run_add of the row whose attribute a has the va vas[a].
+[[nodiscard]] int xs_run_addvas(xs_run_t* run, const va_t* const* vas, su_err_t** errh);
 [[nodiscard]] int xs_run_flush(xs_run_t* run, su_err_t** errh);
 void xs_run_free(xs_run_t* run);

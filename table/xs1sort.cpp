@@ -139,8 +139,11 @@ int xs_sort_cmpcb(const void* a, const void* b, void* flags)
 
 // ---- records ------------------------------------------------------------------
 
-ss_byte_t* xs_row_tokey(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, const int* colorder,
-                        int nattrs, ss_byte_t* buf, std::size_t avail)
+namespace {
+
+// The sort record of a row whose attribute a has the va vaof(a).
+template <class VaOf>
+ss_byte_t* row_tokey(VaOf vaof, const int* colorder, int nattrs, ss_byte_t* buf, std::size_t avail)
 {
     if (avail == 0) {
         return nullptr;
@@ -150,7 +153,7 @@ ss_byte_t* xs_row_tokey(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, const
     std::size_t b = 1;
     std::size_t h = 1;
     for (int k = 0; k < nattrs; k++) {
-        const va_t* va = rs_tval_va(cd, ttype, tval, colorder[k]);
+        const va_t* va = vaof(colorder[k]);
         std::size_t c = va_grosslen(va);
         bool fits = avail >= b + c + 9 || (avail >= b + c + h && !(h == 1 && (b - 1) + c > 253));
         if (!fits) {
@@ -164,12 +167,12 @@ ss_byte_t* xs_row_tokey(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, const
     return buf + b + h;
 }
 
-int xs_row_write(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, int nattrs, xs_stream_t* s,
-                 su_err_t** errh)
+template <class VaOf>
+int row_write(VaOf vaof, int nattrs, xs_stream_t* s, su_err_t** errh)
 {
     va_index_t n = 0;
     for (int a = 0; a < nattrs; a++) {
-        n += va_grosslen(rs_tval_va(cd, ttype, tval, a));
+        n += va_grosslen(vaof(a));
     }
     ss_byte_t hdr[VA_LENGTHMAXLEN];
     int h = va_setlen(va_of(hdr), n);
@@ -177,7 +180,7 @@ int xs_row_write(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, int nattrs, 
         return 0;
     }
     for (int a = 0; a < nattrs; a++) {
-        const va_t* va = rs_tval_va(cd, ttype, tval, a);
+        const va_t* va = vaof(a);
         if (!xs_stream_write(s, va_bytes(va), va_grosslen(va), errh)) {
             return 0;
         }
@@ -185,6 +188,26 @@ int xs_row_write(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, int nattrs, 
     ss_byte_t tail[VA_LENGTHMAXLEN];
     va_puttrailer(tail, va_of(hdr));
     return xs_stream_write(s, tail, (std::size_t)h, errh);
+}
+
+}  // namespace
+
+ss_byte_t* xs_row_tokey(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, const int* colorder,
+                        int nattrs, ss_byte_t* buf, std::size_t avail)
+{
+    return row_tokey([&](int a) { return rs_tval_va(cd, ttype, tval, a); }, colorder, nattrs, buf, avail);
+}
+
+ss_byte_t* xs_row_tokeyvas(const va_t* const* vas, const int* colorder, int nattrs, ss_byte_t* buf,
+                           std::size_t avail)
+{
+    return row_tokey([&](int a) { return vas[a]; }, colorder, nattrs, buf, avail);
+}
+
+int xs_row_write(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, int nattrs, xs_stream_t* s,
+                 su_err_t** errh)
+{
+    return row_write([&](int a) { return rs_tval_va(cd, ttype, tval, a); }, nattrs, s, errh);
 }
 
 void xs_row_fromkey(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, const int* colorder, int nattrs,
@@ -312,14 +335,19 @@ void xs_sort_free(xs_sort_t* sort)
 
 // ---- put and finish -------------------------------------------------------------
 
-int xs_sort_put(rs_sysi_t*, xs_sort_t* sort, rs_tval_t* tval, su_err_t** errh)
+namespace {
+
+// The put state machine over a row given as a run add (ordered) and a
+// write (unordered) of it.
+template <class Add, class Write>
+int sort_putrow(xs_sort_t* sort, Add add, Write write, su_err_t** errh)
 {
     switch (sort->s_state) {
         case 0:
             sort->s_state = 1;
             [[fallthrough]];
         case 1:
-            if (!xs_run_add(sort->s_run, tval, errh)) {
+            if (!add()) {
                 sort_fail(sort);
                 return 0;
             }
@@ -336,7 +364,7 @@ int xs_sort_put(rs_sysi_t*, xs_sort_t* sort, rs_tval_t* tval, su_err_t** errh)
             }
             [[fallthrough]];
         case 6:
-            if (!xs_row_write(sort->s_cd, sort->s_ttype, tval, sort->s_nattrs, sort->s_result, errh)) {
+            if (!write()) {
                 // A part of the row may be in the stream: the sort cannot go on.
                 sort_fail(sort);
                 return 0;
@@ -345,6 +373,22 @@ int xs_sort_put(rs_sysi_t*, xs_sort_t* sort, rs_tval_t* tval, su_err_t** errh)
         default:
             ss_rc_error(sort->s_state);
     }
+}
+
+}  // namespace
+
+int xs_sort_put(rs_sysi_t*, xs_sort_t* sort, rs_tval_t* tval, su_err_t** errh)
+{
+    return sort_putrow(
+        sort, [&] { return xs_run_add(sort->s_run, tval, errh); },
+        [&] { return xs_row_write(sort->s_cd, sort->s_ttype, tval, sort->s_nattrs, sort->s_result, errh); }, errh);
+}
+
+int xs_sort_putvas(xs_sort_t* sort, const va_t* const* vas, su_err_t** errh)
+{
+    return sort_putrow(
+        sort, [&] { return xs_run_addvas(sort->s_run, vas, errh); },
+        [&] { return row_write([&](int a) { return vas[a]; }, sort->s_nattrs, sort->s_result, errh); }, errh);
 }
 
 int xs_sort_finish(rs_sysi_t*, xs_sort_t* sort, su_err_t** errh)
@@ -402,23 +446,33 @@ int xs_sort_finish(rs_sysi_t*, xs_sort_t* sort, su_err_t** errh)
 
 namespace {
 
-rs_tval_t* sort_read(xs_sort_t* sort, bool forward)
+// The next or previous record (len: with its trailer), or NULL.
+const ss_byte_t* sort_readrec(xs_sort_t* sort, bool forward, std::size_t* p_len)
 {
     if (sort->s_state == 4 || sort->s_result == nullptr) {
         return nullptr;
     }
     const ss_byte_t* rec;
-    std::size_t len;
-    int st = forward ? xs_stream_readnext(sort->s_result, &rec, &len)
-                     : xs_stream_readprev(sort->s_result, &rec, &len);
+    int st = forward ? xs_stream_readnext(sort->s_result, &rec, p_len)
+                     : xs_stream_readprev(sort->s_result, &rec, p_len);
     if (st == XS_STREAM_RECORD) {
-        xs_row_fromkey(sort->s_cd, sort->s_ttype, sort->s_tval, sort->s_colorder, sort->s_nattrs, rec);
-        return sort->s_tval;
+        return rec;
     }
     if (st == XS_STREAM_ERROR) {
         sort_fail(sort);
     }
     return nullptr;
+}
+
+rs_tval_t* sort_read(xs_sort_t* sort, bool forward)
+{
+    std::size_t len;
+    const ss_byte_t* rec = sort_readrec(sort, forward, &len);
+    if (rec == nullptr) {
+        return nullptr;
+    }
+    xs_row_fromkey(sort->s_cd, sort->s_ttype, sort->s_tval, sort->s_colorder, sort->s_nattrs, rec);
+    return sort->s_tval;
 }
 
 }  // namespace
@@ -427,6 +481,17 @@ rs_tval_t* xs_sort_next(rs_sysi_t*, xs_sort_t* sort, int* finished)
 {
     *finished = 1;
     return sort_read(sort, true);
+}
+
+const ss_byte_t* xs_sort_nextrecord(xs_sort_t* sort, std::size_t* p_len)
+{
+    std::size_t len;
+    const ss_byte_t* rec = sort_readrec(sort, true, &len);
+    if (rec != nullptr) {
+        // The header and its mirror are equally long.
+        *p_len = len - (rec[0] > 253 ? 5 : 1);
+    }
+    return rec;
 }
 
 rs_tval_t* xs_sort_prev(rs_sysi_t*, xs_sort_t* sort, int* finished)

@@ -77,11 +77,21 @@ void xs_sort_free(xs_sort_t* sort);
 
 // 1 row taken, 0 failed.
 [[nodiscard]] int xs_sort_put(rs_sysi_t* cd, xs_sort_t* sort, rs_tval_t* tval, su_err_t** errh);
+// xs_sort_put of the row whose attribute a has the va vas[a] (every one
+// given; NULL as the empty va of one byte 0), without a row value.  For
+// the engine's index build.
+[[nodiscard]] int xs_sort_putvas(xs_sort_t* sort, const va_t* const* vas, su_err_t** errh);
 // 0 call again, 1 sorted rows ready, 2 failed.
 [[nodiscard]] int xs_sort_finish(rs_sysi_t* cd, xs_sort_t* sort, su_err_t** errh);
 // The next (previous) row, or NULL at the end or after a failure (then the
 // sort is failed, see xs_sort_failed); *finished is always 1.
 rs_tval_t* xs_sort_next(rs_sysi_t* cd, xs_sort_t* sort, int* finished);
+// xs_sort_next without the row value: the next sort record as stored (a
+// v-tuple of the fields in column order, *p_len its gross length without
+// the trailer), valid until the next read or the free; NULL as
+// xs_sort_next.  For the engine's index build, which reads the two fields
+// itself.
+const ss_byte_t* xs_sort_nextrecord(xs_sort_t* sort, std::size_t* p_len);
 rs_tval_t* xs_sort_prev(rs_sysi_t* cd, xs_sort_t* sort, int* finished);
 // 1 always; a failure of the positioning fails the sort.
 int xs_sort_gotobegin(rs_sysi_t* cd, xs_sort_t* sort);
@@ -101,6 +111,9 @@ int xs_sort_cmpcb(const void* a, const void* b, void* flags);
 // record, or NULL when it does not fit.
 ss_byte_t* xs_row_tokey(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, const int* colorder,
                         int nattrs, ss_byte_t* buf, std::size_t avail);
+// The same of a row whose attribute a has the va vas[a].
+ss_byte_t* xs_row_tokeyvas(const va_t* const* vas, const int* colorder, int nattrs, ss_byte_t* buf,
+                           std::size_t avail);
 // Writes tval unordered (fields in attribute order) to the stream.
 [[nodiscard]] int xs_row_write(rs_sysi_t* cd, rs_ttype_t* ttype, rs_tval_t* tval, int nattrs,
                                xs_stream_t* s, su_err_t** errh);

@@ -125,6 +125,14 @@ void qs_swap(ss_byte_t* a, ss_byte_t* b, std::size_t w)
     if (a == b) {
         return;
     }
+    if (w == sizeof(void*)) {
+        // The run buffer's record pointers: moved as words, not by calls.
+        void* t;
+        std::memcpy(&t, a, sizeof t);
+        std::memcpy(a, b, sizeof t);
+        std::memcpy(b, &t, sizeof t);
+        return;
+    }
     if (w <= QS_TMPMAX) {
         ss_byte_t t[QS_TMPMAX];
         std::memcpy(t, a, w);
@@ -143,6 +151,15 @@ void qs_swap(ss_byte_t* a, ss_byte_t* b, std::size_t w)
 // up by one.
 void qs_moveback(void* base, std::size_t from, std::size_t to, std::size_t w)
 {
+    if (w == sizeof(void*)) {
+        void* t;
+        std::memcpy(&t, qs_at(base, from, w), sizeof t);
+        for (std::size_t p = from; p > to; p--) {
+            std::memcpy(qs_at(base, p, w), qs_at(base, p - 1, w), sizeof t);
+        }
+        std::memcpy(qs_at(base, to, w), &t, sizeof t);
+        return;
+    }
     if (w <= QS_TMPMAX) {
         ss_byte_t t[QS_TMPMAX];
         std::memcpy(t, qs_at(base, from, w), w);

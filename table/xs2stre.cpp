@@ -272,6 +272,24 @@ int xs_stream_readnext(xs_stream_t* s, const ss_byte_t** rec, std::size_t* len)
     if (s->st_state == XS_STREAM_ERROR) {
         return XS_STREAM_ERROR;
     }
+    // A short record that lies whole in the pinned page is read there: the
+    // peek would find its nonzero first byte, and the forward read would
+    // return these bytes and move past them.  A run end, a long header, a
+    // record that crosses the page or the end take the steps below.
+    if (s->st_mode == 0 || s->st_mode == 2 || s->st_mode == 3) {
+        std::size_t avail;
+        const ss_byte_t* p = xs_tf_inpage(s->st_tf, &avail);
+        if (p != nullptr && avail > 0 && p[0] != 0 && p[0] <= 253 && (std::size_t)p[0] + 2 <= avail) {
+            std::size_t total = (std::size_t)p[0] + 2;
+            xs_tf_skipinpage(s->st_tf, total);
+            if (s->st_mode != 0) {
+                s->st_mode = 3;
+            }
+            *rec = p;
+            *len = total;
+            return s->st_state = XS_STREAM_RECORD;
+        }
+    }
     if (s->st_mode == 4) {
         s->st_mode = 3;
         const ss_byte_t* r;

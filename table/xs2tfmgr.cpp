@@ -501,6 +501,17 @@ int xs_tf_seek(xs_tf_t* tf, long delta)
     return 1;
 }
 
+void xs_tf_skipinpage(xs_tf_t* tf, std::size_t n)
+{
+    ss_dassert(tf->tf_posoff + n <= tf->tf_pagesize);
+    tf->tf_posoff += n;
+    if (tf->tf_posoff == tf->tf_pagesize) {
+        tf_unpin(tf, false);
+        tf->tf_pospage++;
+        tf->tf_posoff = 0;
+    }
+}
+
 void xs_tf_seekend(xs_tf_t* tf)
 {
     if (tf->tf_endpage != tf->tf_pospage) {

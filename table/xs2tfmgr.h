@@ -125,6 +125,24 @@ const ss_byte_t* xs_tf_readpos(xs_tf_t* tf, std::size_t n);
 const ss_byte_t* xs_tf_readmore(xs_tf_t* tf, std::size_t n, std::size_t m);
 // Moves the position; 0 when it would leave [0, logical end].
 [[nodiscard]] int xs_tf_seek(xs_tf_t* tf, long delta);
+// The bytes at the position that the pinned page holds, up to the page's
+// end or the logical end, with their count in *p_avail; NULL when no page
+// is pinned, a crossing read's copy is held or the file failed.  The
+// reader's shortcut within one page: xs_tf_readpos and xs_tf_seek would
+// give the same bytes and the same place.
+inline const ss_byte_t* xs_tf_inpage(const xs_tf_t* tf, std::size_t* p_avail)
+{
+    if (tf->tf_pinned == nullptr || tf->tf_tmpbuf != nullptr || tf->tf_ioerr) {
+        return nullptr;
+    }
+    std::size_t lim = tf->tf_pospage == tf->tf_endpage ? tf->tf_endoff
+                      : tf->tf_pospage < tf->tf_endpage ? tf->tf_pagesize : 0;
+    *p_avail = lim > tf->tf_posoff ? lim - tf->tf_posoff : 0;
+    return tf->tf_pinned + tf->tf_posoff;
+}
+// Moves the position n bytes forwards within the pinned page (n at most
+// what xs_tf_inpage gave): as xs_tf_seek(tf, n).
+void xs_tf_skipinpage(xs_tf_t* tf, std::size_t n);
 void xs_tf_reset(xs_tf_t* tf);
 void xs_tf_seekend(xs_tf_t* tf);
 // Empties the file for writing (mode 1): 0 when no buffer page can be had.

@@ -32,7 +32,9 @@ using dbe4tupl_kbfx::outcome;
 
 // ---- the stand-in sorter ---------------------------------------------------------------
 
-enum class sortmode { accept, decline, failput, failfinish, failread, badrow };
+// badrecord: a stored row read in place whose v-tuple claims more bytes
+// than the read gave.
+enum class sortmode { accept, decline, failput, failfinish, failread, badrow, badrecord };
 
 struct standin {
     sortmode mode = sortmode::accept;
@@ -51,6 +53,7 @@ struct sort_t {
     std::vector<std::pair<dynva_t, dynva_t>> rows;
     std::size_t pos = 0;
     bool failed = false;
+    std::vector<ss_byte_t> rec;  // the stored row of the last read in place
 };
 
 void* sf_create(rs_sysi_t* cd, rs_ttype_t* ttype, ss_uint4_t nrows, bool exact, int n, const int* cols,
@@ -65,7 +68,7 @@ void* sf_create(rs_sysi_t* cd, rs_ttype_t* ttype, ss_uint4_t nrows, bool exact, 
         return nullptr;
     }
     g_sorter.creates++;
-    sort_t* s = new sort_t{ttype, rs_tval_create(cd, ttype), cmp, {}, 0, false};
+    sort_t* s = new sort_t{ttype, rs_tval_create(cd, ttype), cmp, {}, 0, false, {}};
     return s;
 }
 int sf_put(rs_sysi_t* cd, void* sort, rs_tval_t* row, su_err_t**) {
@@ -124,7 +127,39 @@ void sf_free(rs_sysi_t* cd, void* sort) {
     rs_tval_free(cd, s->ttype, s->out);
     delete s;
 }
-const dbe_tuple_sortifc_t standin_ifc = {sf_create, sf_put, sf_finish, sf_next, sf_failed, sf_free};
+// No stored-row read or put: the build reads and puts row values.
+const dbe_tuple_sortifc_t standin_ifc = {sf_create, sf_put, sf_finish, sf_next, sf_failed, sf_free, nullptr,
+                                         nullptr};
+
+// The entries without row values: the two vas put, the stored row (a
+// v-tuple of the two) read in place.
+int sf_putvas(rs_sysi_t* cd, void* sort, const va_t* const* vas, su_err_t** errh) {
+    sort_t* s = static_cast<sort_t*>(sort);
+    (void)rs_tval_setva(cd, s->ttype, s->out, 0, vas[0]);
+    (void)rs_tval_setva(cd, s->ttype, s->out, 1, vas[1]);
+    return sf_put(cd, sort, s->out, errh);
+}
+const ss_byte_t* sf_nextrec(rs_sysi_t* cd, void* sort, std::size_t* p_len) {
+    sort_t* s = static_cast<sort_t*>(sort);
+    int ready = 0;
+    rs_tval_t* row = sf_next(cd, sort, &ready);
+    if (row == nullptr) {
+        return nullptr;
+    }
+    const va_t* v0 = rs_tval_va(cd, s->ttype, row, 0);
+    const va_t* v1 = rs_tval_va(cd, s->ttype, row, 1);
+    s->rec.assign(va_grosslen(v0) + va_grosslen(v1) + VA_LENGTHMAXLEN, 0);
+    vtpl_t* t = vtpl_setempty(vtpl_of(s->rec.data()));
+    vtpl_appva(t, v0);
+    vtpl_appva(t, v1);
+    *p_len = vtpl_grosslen(t);
+    if (g_sorter.mode == sortmode::badrecord && s->pos == 6) {
+        *p_len -= 1;
+    }
+    return s->rec.data();
+}
+const dbe_tuple_sortifc_t standin_recifc = {sf_create, sf_put,     sf_finish, sf_next,  sf_failed,
+                                            sf_free,   sf_nextrec, sf_putvas};
 
 class dbe4tupl_keybuild : public dbe4tupl_kbfx::fixture {
 protected:
@@ -193,10 +228,24 @@ TEST_F(dbe4tupl_keybuild, builds_direct_up_to_1000_rows_and_through_the_sorter_a
 }
 
 TEST_F(dbe4tupl_keybuild, a_failing_sort_is_10002_and_leaves_no_key_value) {
-    dbe_tuple_setsortifc(&standin_ifc);
     long relid = 30100;
-    for (sortmode mode : {sortmode::failput, sortmode::failfinish, sortmode::failread, sortmode::badrow}) {
+    // Through row values, and through the two vas and the stored row read in
+    // place (a row damaged in either way fails alike).
+    struct failcase {
+        const dbe_tuple_sortifc_t* ifc;
+        sortmode mode;
+    };
+    const failcase cases[] = {
+        {&standin_ifc, sortmode::failput},    {&standin_ifc, sortmode::failfinish},
+        {&standin_ifc, sortmode::failread},   {&standin_ifc, sortmode::badrow},
+        {&standin_recifc, sortmode::failput}, {&standin_recifc, sortmode::failread},
+        {&standin_recifc, sortmode::badrow},  {&standin_recifc, sortmode::badrecord},
+    };
+    for (const failcase& c : cases) {
+        sortmode mode = c.mode;
         SCOPED_TRACE(static_cast<int>(mode));
+        SCOPED_TRACE(c.ifc == &standin_recifc);
+        dbe_tuple_setsortifc(c.ifc);
         g_sorter = standin{};
         g_sorter.mode = mode;
         relation r(cd_[0], relid, RS_RELMODE_OPTIMISTIC);

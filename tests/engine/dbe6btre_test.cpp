@@ -970,6 +970,7 @@ protected:
         int height = 0;
         long nlastleaf = 0;
         long nlater = 0;
+        long ntail = 0;
     };
 
     // A fixed-seed run of changes against a std::set in a fresh file:
@@ -981,14 +982,18 @@ protected:
     // merges: random inserts into a second tree of the file, whose key
     // values runs in order then leave for the first tree, one by one
     // between the two trees' changes, as the index merge moves them.
-    void run(bool lastleaf, trace_t* tr, bool later = true) {
+    // The tail (an insert behind the last one of its leaf without a
+    // search) goes with the last leaf unless tail is false.
+    void run(bool lastleaf, trace_t* tr, bool later = true, bool tail = true) {
         openfile(1024);
         t_ = dbe_btree_init(&go_, NIL);
         dbe_btree_setlastleaf(t_, lastleaf);
         dbe_btree_setlaterleaf(t_, later);
+        dbe_btree_settail(t_, lastleaf && tail);
         t2_ = dbe_btree_init(&go_, NIL);
         dbe_btree_setlastleaf(t2_, lastleaf);
         dbe_btree_setlaterleaf(t2_, later);
+        dbe_btree_settail(t2_, lastleaf && tail);
         std::set<keybytes, keyless> ref;
         std::set<keybytes, keyless> ref2;
         std::mt19937 rng(4711);
@@ -1125,6 +1130,7 @@ protected:
         nodeimages(t2_, &tr->images);
         tr->nlastleaf = dbe_btree_getnlastleaf(t_) + dbe_btree_getnlastleaf(t2_);
         tr->nlater = dbe_btree_getnlater(t_) + dbe_btree_getnlater(t2_);
+        tr->ntail = dbe_btree_getntail(t_) + dbe_btree_getntail(t2_);
         tr->file = filebytes();
         tr->freeblocks = freeblocks();
         otherroot_ = dbe_btree_done(t2_);
@@ -1160,6 +1166,21 @@ TEST_F(dbe6btre_lastleaf, SameAnswersAndTreeAsDescendingEveryTime) {
     EXPECT_EQ(with.nodes, nolater.nodes);
     EXPECT_EQ(with.keys, nolater.keys);
     EXPECT_EQ(with.images, nolater.images);
+    // The ascending runs go behind the tail; without it the leaf is
+    // searched, and the tree is the same node for node.
+    ASSERT_NO_FATAL_FAILURE(freshfile());
+    trace_t notail;
+    run(true, &notail, true, false);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_GT(with.ntail, 100);
+    EXPECT_EQ(notail.ntail, 0);
+    EXPECT_EQ(without.ntail, 0);
+    EXPECT_EQ(with.rcs, notail.rcs);
+    EXPECT_EQ(with.checks, notail.checks);
+    EXPECT_EQ(with.nodes, notail.nodes);
+    EXPECT_EQ(with.keys, notail.keys);
+    EXPECT_EQ(with.images, notail.images);
+    EXPECT_EQ(with.freeblocks, notail.freeblocks);
     EXPECT_EQ(with.rcs, without.rcs);
     EXPECT_EQ(with.checks, without.checks);
     for (bool c : with.checks) EXPECT_TRUE(c);

@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/dbe0db.h"
 #include "engine/dbe4tupl.h"
+#include "engine/dbe5inde.h"
+#include "engine/dbe6btre.h"
 #include "engine/dbe4tupl_keybuild_fixture.h"
 #include "services/su0inifi.h"
 #include "services/ssmem.h"
@@ -132,6 +135,40 @@ TEST_F(xs1dbe, builds_direct_at_1000_rows_and_through_the_sorter_at_1001) {
         EXPECT_EQ(entries(tmpdir_), 0);
         rs_key_done(r.cd, key);
     }
+    reopenchecked();
+}
+
+TEST_F(xs1dbe, the_sorted_inserts_behind_the_tail_give_the_searched_inserts_key_values) {
+    // The sorted key values go behind the last one of their leaf without a
+    // search of it; with the tail switched off every one is searched.  Both
+    // builds give every key value in order, and the file checks.
+    startsorter("MaxMemPerSort=32768\n");
+    dbe_btree_t* tamsel = dbe_index_gettamsel(dbe_db_getindex(db_));
+    std::vector<std::vector<seen>> got;
+    long relid = 41000;
+    for (bool tail : {false, true, false}) {
+        SCOPED_TRACE(tail);
+        dbe_btree_settail(tamsel, tail);
+        relation r(cd_[0], relid, RS_RELMODE_OPTIMISTIC);
+        relid += 10;
+        fill(r, 6000);
+        rs_key_t* key = newkey(r, C_NAME, false);
+        long before = dbe_btree_getntail(tamsel);
+        outcome o = build(r, key);
+        EXPECT_EQ(o.rc, DBE_RC_END);
+        EXPECT_TRUE(o.sorted);
+        long behind = dbe_btree_getntail(tamsel) - before;
+        if (tail) {
+            EXPECT_GT(behind, 5000);
+        } else {
+            EXPECT_EQ(behind, 0);
+        }
+        got.push_back(keyvalues(r.relid + 3));
+        EXPECT_EQ(got.back(), byname(6000));
+        rs_key_done(r.cd, key);
+    }
+    EXPECT_EQ(got[0], got[1]);
+    dbe_btree_settail(tamsel, true);
     reopenchecked();
 }
 
