@@ -2,8 +2,9 @@
 //
 // The interpreter calls nothing of the rest of the system directly: values,
 // types, rows, tables, cursors, views, DDL, transactions, sorting, memory,
-// settings, trace output and error texts are reached through 117 function
-// pointers in a fixed slot order.  The host fills one table, hands it to
+// settings, trace output and error texts are reached through 121 function
+// pointers in a fixed slot order (slots 117 to 120 only make things faster
+// and may be empty).  The host fills one table, hands it to
 // sql_sys_create and keeps it alive as long as the system; the table is
 // read-only afterwards and may be shared by every SQL system of the process.
 //
