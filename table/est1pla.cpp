@@ -592,10 +592,9 @@ namespace {
 // parts so bound following the key's leading constants without a gap.
 // The range is then one point: the begin holds the bound fields
 // (inclusive), the end the same with its last field padded (exclusive),
-// and every constraint is settled by it.  False, with nothing changed,
-// for any other shape.
-bool pointrange(rs_sysi_t* cd, rs_key_t* key, su_list_t* conslist, std::size_t ncons, vtpl_t** p_begin,
-                vtpl_t** p_end) {
+// and every constraint is settled by it: plan given it.  False, with
+// nothing changed, for any other shape.
+bool pointrange(rs_sysi_t* cd, rs_pla_t* plan, rs_key_t* key, su_list_t* conslist, std::size_t ncons) {
     constexpr std::size_t MAXPARTS = 8;
     const va_t* fields[MAXPARTS];
     int nparts = rs_key_nparts(cd, key);
@@ -638,8 +637,16 @@ bool pointrange(rs_sysi_t* cd, rs_key_t* key, su_list_t* conslist, std::size_t n
     }
     va_index_t lastnet = va_netlen(fields[nfields - 1]);
     va_index_t endnet = net - va_grosslen(fields[nfields - 1]) + va_grosslen_for(lastnet + 1);
-    vtpl_t* begin = vtpl_of(SsMemAlloc(va_grosslen_for(net)));
-    vtpl_t* end = vtpl_of(SsMemAlloc(va_grosslen_for(endnet)));
+    // The plan's own keys take the new ones where they are long enough
+    // (a restart of a key join gives keys of about the same length).
+    vtpl_t* begin = plan->pla_begin;
+    vtpl_t* end = plan->pla_end;
+    bool inplace = begin != nullptr && end != nullptr && vtpl_grosslen(begin) >= va_grosslen_for(net) &&
+                   vtpl_grosslen(end) >= va_grosslen_for(endnet);
+    if (!inplace) {
+        begin = vtpl_of(SsMemAlloc(va_grosslen_for(net)));
+        end = vtpl_of(SsMemAlloc(va_grosslen_for(endnet)));
+    }
     ss_byte_t* b = vtpl_bytes(begin) + va_setlen(vtpl_va(begin), net);
     ss_byte_t* e = vtpl_bytes(end) + va_setlen(vtpl_va(end), endnet);
     for (int i = 0; i < nfields; i++) {
@@ -656,8 +663,11 @@ bool pointrange(rs_sysi_t* cd, rs_key_t* key, su_list_t* conslist, std::size_t n
     su_list_do(conslist, n) {
         rs_cons_setsolved(cd, static_cast<rs_cons_t*>(su_listnode_getdata(n)), true);
     }
-    *p_begin = begin;
-    *p_end = end;
+    if (inplace) {
+        plan->pla_flags = (plan->pla_flags & ~RS_PLA_ENDINCL) | RS_PLA_BEGININCL;
+    } else {
+        rs_pla_setrange(cd, plan, begin, true, end, false);
+    }
     return true;
 }
 
@@ -688,8 +698,7 @@ bool est_plan_refresh(rs_sysi_t* cd, rs_pla_t* plan, rs_key_t* key, su_list_t* c
         bool begininc = false;
         bool endinc = false;
         bool point = false;
-        if (planstate().pointranges && pointrange(cd, key, conslist, ncons, &begin, &end)) {
-            rs_pla_setrange(cd, plan, begin, true, end, false);
+        if (planstate().pointranges && pointrange(cd, plan, key, conslist, ncons)) {
             planstate().nrefreshed++;
             done = true;
         } else if (est_plan_range(cd, key, -1, conslist, &begin, &begininc, &end, &endinc, &point) != 0) {
