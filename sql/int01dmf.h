@@ -2,8 +2,9 @@
 //
 // The interpreter calls nothing of the rest of the system directly: values,
 // types, rows, tables, cursors, views, DDL, transactions, sorting, memory,
-// settings, trace output and error texts are reached through 117 function
-// pointers in a fixed slot order.  The host fills one table, hands it to
+// settings, trace output and error texts are reached through 121 function
+// pointers in a fixed slot order (slots 117 to 120 only make things faster
+// and may be empty).  The host fills one table, hands it to
 // sql_sys_create and keeps it alive as long as the system; the table is
 // read-only afterwards and may be shared by every SQL system of the process.
 //
@@ -335,6 +336,14 @@ struct sql_dmf_t {
     /* 119 */ int (*aval_arithinto)(rs_sysi_t* host, rs_atype_t* res_atype, rs_aval_t* res_aval,
                                     rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
                                     rs_aval_t* aval2, int op, su_err_t** errh);
+    // cur, opened after slot 61 and not changed since, again for the same
+    // search with new constraint values: value i of type i in place of
+    // the one given by the i-th slot 54 call (the other settings stay):
+    // 1, and the next slot 63 starts the new search; 0 when the host
+    // cannot (nothing changed: the caller takes slots 117 and 54 to 61);
+    // NULL in a host without it
+    /* 120 */ int (*relcur_renewvalues)(rs_sysi_t* host, tb_relcur_t* cur, tb_trans_t* trans, int n,
+                                        rs_atype_t** atypes, rs_aval_t** avals);
 };
 
 // ---------------------------------------------------------------- wrappers
@@ -558,6 +567,12 @@ inline void sql_dmf_relcur_free(sql_ctx_t* ctx, tb_relcur_t* cur) {
         return ctx->sys->dmf->relcur_renew(ctx->host, cur, trans, relh, kind);
     ctx->sys->dmf->relcur_free(ctx->host, cur);
     return ctx->sys->dmf->relcur_create(ctx->host, trans, relh, kind);
+}
+[[nodiscard]] inline int sql_dmf_relcur_renewvalues(sql_ctx_t* ctx, tb_relcur_t* cur, tb_trans_t* trans, int n,
+                                                   rs_atype_t** atypes, rs_aval_t** avals) {
+    if (ctx->sys->dmf->relcur_renewvalues == nullptr)
+        return 0;
+    return ctx->sys->dmf->relcur_renewvalues(ctx->host, cur, trans, n, atypes, avals);
 }
 [[nodiscard]] inline rs_ttype_t* sql_dmf_relcur_ttype(sql_ctx_t* ctx, tb_relcur_t* cur) {
     return ctx->sys->dmf->relcur_ttype(ctx->host, cur);

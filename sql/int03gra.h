@@ -136,6 +136,8 @@ struct sql_tabpart_t {
     ss_uint4_t k;             // selectivity divisor, 1 at creation
     sql_cond_t* check;        // the table's CHECK condition, columns of input 1, or NULL
     long optn;                // rows wanted at first, 1 at creation
+    int revalue;              // 1: the used cursor waits to take cond's new
+                              // values (int05tab), curstate 0 meanwhile
 };
 
 // One step of a merge join: the input it reads against the rows (or

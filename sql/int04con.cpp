@@ -650,6 +650,9 @@ struct sql_constrkeep_t {
     int cap;
     int k;
     bool ok;  // every constraint could be kept
+    // The values' types and values for slot 120, made at its first use.
+    rs_atype_t** types;
+    rs_aval_t** values;
 };
 
 namespace {
@@ -1012,7 +1015,7 @@ int sql_cond_toconstr(sql_ctx_t* cd, sql_cond_t* cond, tb_relcur_t* cursor)
 int sql_cond_toconstrkeep(sql_ctx_t* cd, sql_cond_t* cond, tb_relcur_t* cursor, sql_constrkeep_t** p_keep)
 {
     auto* keep = static_cast<sql_constrkeep_t*>(sql_alloc(cd, sizeof(sql_constrkeep_t)));
-    *keep = sql_constrkeep_t{nullptr, 0, 0, 0, true};
+    *keep = sql_constrkeep_t{nullptr, 0, 0, 0, true, nullptr, nullptr};
     int k = toconstr(cd, cond, cursor, keep);
     keep->k = k;
     if (k == 0 || !keep->ok) {
@@ -1035,10 +1038,35 @@ int sql_constrkeep_apply(sql_ctx_t* cd, const sql_constrkeep_t* keep, tb_relcur_
     return keep->k;
 }
 
+int sql_constrkeep_renew(sql_ctx_t* cd, sql_constrkeep_t* keep, tb_relcur_t* cursor)
+{
+    if (cd->sys->dmf->relcur_renewvalues == nullptr || keep->n == 0)
+        return 0;
+    if (keep->types == nullptr) {
+        // Every constraint a value, none with an escape: else the host's
+        // constraint calls are not one per value.
+        for (int i = 0; i < keep->n; i++)
+            if (keep->v[i].value == nullptr || keep->v[i].escape != nullptr)
+                return 0;
+        auto size = static_cast<std::size_t>(keep->n);
+        keep->types = static_cast<rs_atype_t**>(sql_alloc(cd, size * sizeof(rs_atype_t*)));
+        keep->values = static_cast<rs_aval_t**>(sql_alloc(cd, size * sizeof(rs_aval_t*)));
+    }
+    // The kept constants take their new values in place, so the pointers
+    // are read again each time.
+    for (int i = 0; i < keep->n; i++) {
+        keep->types[i] = keep->v[i].value->type;
+        keep->values[i] = keep->v[i].value->value;
+    }
+    return sql_dmf_relcur_renewvalues(cd, cursor, cd->trans, keep->n, keep->types, keep->values);
+}
+
 void sql_constrkeep_free(sql_ctx_t* cd, sql_constrkeep_t* keep)
 {
     if (keep == nullptr)
         return;
+    sql_free(cd, keep->types);
+    sql_free(cd, keep->values);
     sql_free(cd, keep->v);
     sql_free(cd, keep);
 }

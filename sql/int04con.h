@@ -153,6 +153,11 @@ struct sql_constrkeep_t;
 int sql_cond_toconstrkeep(sql_ctx_t* cd, sql_cond_t* cond, tb_relcur_t* cursor, sql_constrkeep_t** p_keep);
 // The kept constraints to the cursor; the divisor k as sql_cond_toconstr.
 int sql_constrkeep_apply(sql_ctx_t* cd, const sql_constrkeep_t* keep, tb_relcur_t* cursor);
+// The cursor, opened with the kept constraints and not changed since,
+// given the values the condition's constants hold now (host slot 120): 1,
+// and the cursor is prepared again; 0 when the host cannot, with nothing
+// changed.
+int sql_constrkeep_renew(sql_ctx_t* cd, sql_constrkeep_t* keep, tb_relcur_t* cursor);
 void sql_constrkeep_free(sql_ctx_t* cd, sql_constrkeep_t* keep);
 
 // The check list of an UPDATE with increments: per check a column index, a

@@ -200,8 +200,9 @@ namespace {
 void newcursor(sql_ctx_t* cd, sql_unit_t* unit, bool renew)
 {
     sql_tabpart_t* t = &unit->u.tab;
-    if (t->curstate == 0)
+    if (t->curstate == 0 && t->revalue == 0)
         return;
+    t->revalue = 0;
     if (renew) {
         t->cursor = sql_dmf_relcur_renew(cd, t->cursor, cd->trans, t->relh, t->usekind);
     } else {
@@ -223,6 +224,17 @@ int sql_tabunit_prepare(sql_ctx_t* cd, sql_unit_t* unit)
     sql_tabpart_t* t = &unit->u.tab;
     if (t->curstate != 0)
         return 1;
+    if (t->revalue != 0) {
+        // The cursor keeps its settings and estimate and takes the new
+        // values alone; where the host cannot, it is renewed the plain way.
+        if (sql_constrkeep_renew(cd, t->constrs, t->cursor)) {
+            t->revalue = 0;
+            unit->estready = 1;
+            t->curstate = 1;
+            return 1;
+        }
+        newcursor(cd, unit, true);
+    }
     for (std::size_t i = 0; t->order != nullptr && t->order[i] != nullptr; i++)
         sql_dmf_relcur_orderby(cd, t->cursor, static_cast<int>(t->order[i]->position), t->order[i]->desc ? 0 : 1);
     if (t->cond != nullptr) {
@@ -319,7 +331,15 @@ int sql_tabunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload, i
         }
         // A join restarts its inner tables with new values this way, once
         // per outer row.
-        newcursor(cd, unit, true);
+        if (t->constrs != nullptr && cd->sys->keepconds && (t->curstate != 0 || t->revalue != 0)) {
+            t->revalue = 1;
+            t->curstate = 0;
+            unit->currow = nullptr;
+            unit->estready = 0;
+            unit->posstate = SQL_POS_NONE;
+        } else {
+            newcursor(cd, unit, true);
+        }
         return 1;
     }
     case SQL_MSG_PROJECT:

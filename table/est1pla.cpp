@@ -17,6 +17,7 @@ struct est_planstate_t {
     bool keeplast = false;
     rs_pla_t* last = nullptr;
     long nrefreshed = 0;
+    bool pointranges = true;  // est_plan_setpointranges
 };
 
 est_planstate_t& planstate() {
@@ -584,6 +585,94 @@ rs_pla_t* est_plan(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, su_list_t* con
     return pla;
 }
 
+namespace {
+
+// est_plan_range for the common restart of a key join: each constraint
+// an "=" with a value that is not NULL on its own ascending part, the
+// parts so bound following the key's leading constants without a gap.
+// The range is then one point: the begin holds the bound fields
+// (inclusive), the end the same with its last field padded (exclusive),
+// and every constraint is settled by it: plan given it.  False, with
+// nothing changed, for any other shape.
+bool pointrange(rs_sysi_t* cd, rs_pla_t* plan, rs_key_t* key, su_list_t* conslist, std::size_t ncons) {
+    constexpr std::size_t MAXPARTS = 8;
+    const va_t* fields[MAXPARTS];
+    int nparts = rs_key_nparts(cd, key);
+    int nfields = 0;
+    std::size_t nused = 0;
+    for (int i = 0; i < nparts; i++) {
+        if (nfields == static_cast<int>(MAXPARTS)) {
+            return false;
+        }
+        if (rs_key_partisconst(cd, key, i)) {
+            fields[nfields++] = rs_aval_va(cd, rs_key_partconsttype(cd, key, i), rs_key_partconstval(cd, key, i));
+            continue;
+        }
+        int col = rs_key_partano(cd, key, i);
+        const va_t* va = nullptr;
+        su_list_do(conslist, n) {
+            rs_cons_t* cons = static_cast<rs_cons_t*>(su_listnode_getdata(n));
+            if (rs_cons_ano(cd, cons) != col) {
+                continue;
+            }
+            rs_aval_t* v = rs_cons_aval(cd, cons);
+            if (va != nullptr || rs_cons_relop(cd, cons) != RS_RELOP_EQUAL || v == nullptr ||
+                !rs_key_partasc(cd, key, i) || rs_aval_isnull(cd, rs_cons_atype(cd, cons), v)) {
+                return false;
+            }
+            va = rs_aval_va(cd, rs_cons_atype(cd, cons), v);
+        }
+        if (va == nullptr) {
+            break;
+        }
+        fields[nfields++] = va;
+        nused++;
+    }
+    if (nused == 0 || nused != ncons) {
+        return false;
+    }
+    va_index_t net = 0;
+    for (int i = 0; i < nfields; i++) {
+        net += va_grosslen(fields[i]);
+    }
+    va_index_t lastnet = va_netlen(fields[nfields - 1]);
+    va_index_t endnet = net - va_grosslen(fields[nfields - 1]) + va_grosslen_for(lastnet + 1);
+    // The plan's own keys take the new ones where they are long enough
+    // (a restart of a key join gives keys of about the same length).
+    vtpl_t* begin = plan->pla_begin;
+    vtpl_t* end = plan->pla_end;
+    bool inplace = begin != nullptr && end != nullptr && vtpl_grosslen(begin) >= va_grosslen_for(net) &&
+                   vtpl_grosslen(end) >= va_grosslen_for(endnet);
+    if (!inplace) {
+        begin = vtpl_of(SsMemAlloc(va_grosslen_for(net)));
+        end = vtpl_of(SsMemAlloc(va_grosslen_for(endnet)));
+    }
+    ss_byte_t* b = vtpl_bytes(begin) + va_setlen(vtpl_va(begin), net);
+    ss_byte_t* e = vtpl_bytes(end) + va_setlen(vtpl_va(end), endnet);
+    for (int i = 0; i < nfields; i++) {
+        const va_t* va = fields[i];
+        std::memcpy(b, va_bytes(va), va_grosslen(va));
+        b += va_grosslen(va);
+        if (i == nfields - 1) {
+            va_setdataandnull(reinterpret_cast<va_t*>(e), va_getdataptr(va), va_netlen(va));
+        } else {
+            std::memcpy(e, va_bytes(va), va_grosslen(va));
+            e += va_grosslen(va);
+        }
+    }
+    su_list_do(conslist, n) {
+        rs_cons_setsolved(cd, static_cast<rs_cons_t*>(su_listnode_getdata(n)), true);
+    }
+    if (inplace) {
+        plan->pla_flags = (plan->pla_flags & ~RS_PLA_ENDINCL) | RS_PLA_BEGININCL;
+    } else {
+        rs_pla_setrange(cd, plan, begin, true, end, false);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool est_plan_refresh(rs_sysi_t* cd, rs_pla_t* plan, rs_key_t* key, su_list_t* conslist) {
     int ncovered = 0;
     int nkey = 0;
@@ -609,7 +698,10 @@ bool est_plan_refresh(rs_sysi_t* cd, rs_pla_t* plan, rs_key_t* key, su_list_t* c
         bool begininc = false;
         bool endinc = false;
         bool point = false;
-        if (est_plan_range(cd, key, -1, conslist, &begin, &begininc, &end, &endinc, &point) != 0) {
+        if (planstate().pointranges && pointrange(cd, plan, key, conslist, ncons)) {
+            planstate().nrefreshed++;
+            done = true;
+        } else if (est_plan_range(cd, key, -1, conslist, &begin, &begininc, &end, &endinc, &point) != 0) {
             std::size_t nsettled = 0;
             su_list_do(conslist, n) {
                 nsettled += rs_cons_issolved(cd, static_cast<rs_cons_t*>(su_listnode_getdata(n))) ? 1 : 0;
@@ -631,6 +723,8 @@ bool est_plan_refresh(rs_sysi_t* cd, rs_pla_t* plan, rs_key_t* key, su_list_t* c
 }
 
 long est_plan_nrefreshed() { return planstate().nrefreshed; }
+
+void est_plan_setpointranges(bool on) { planstate().pointranges = on; }
 
 void est_plan_keeplast() { planstate().keeplast = true; }
 

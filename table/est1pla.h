@@ -62,6 +62,9 @@ rs_pla_t* est_plan(rs_sysi_t* cd, rs_relh_t* relh, rs_key_t* key, su_list_t* con
 // The plans est_plan_refresh has given a new range in this process (tests
 // read it).
 long est_plan_nrefreshed();
+// Off: est_plan_refresh builds a point range of "=" constraints the
+// general way too (tests hold the two against each other).
+void est_plan_setpointranges(bool on);
 
 // The range of column ano from its constraints: begin (a new v-tuple),
 // its inclusive flag, end (new, or NULL when unbounded), its inclusive flag

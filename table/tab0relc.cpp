@@ -1039,7 +1039,9 @@ bool tb_relcur_renewvalues(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, i
     freeupdate(cd, cur);
     su_err_done(cur->rc_refused);
     cur->rc_refused = nullptr;
-    freerow(cd, cur);
+    // The row buffer stays for the new search's rows, of the same
+    // columns: no row freed and made again per outer row of a join.
+    dropupdated(cd, cur);
     freeavals(cd, cur);
     SsMemFree(cur->rc_plantext);
     cur->rc_plantext = nullptr;

@@ -206,6 +206,11 @@ bool constr_charequal(rs_sysi_t* cd, tb_relcur_t* cur, int col, rs_atype_t* colt
 // comparisons are left out of the search.  The interpreter's TABLE unit
 // tests its whole condition on every row, so the rows stay the same; only
 // the search reads more of them.
+int relcur_renewvalues(rs_sysi_t* cd, tb_relcur_t* cur, tb_trans_t* trans, int n, rs_atype_t** atypes,
+                       rs_aval_t** avals) {
+    return tb_relcur_renewvalues(cd, cur, trans, n, atypes, avals) ? 1 : 0;
+}
+
 void relcur_constr(rs_sysi_t* cd, tb_relcur_t* cur, int col, int relop, rs_atype_t* atype,
                    rs_aval_t* aval, rs_atype_t* esc_atype, rs_aval_t* esc_aval) {
     if (atype != nullptr && relop >= RS_RELOP_EQUAL && relop <= RS_RELOP_GE &&
@@ -214,6 +219,9 @@ void relcur_constr(rs_sysi_t* cd, tb_relcur_t* cur, int col, int relop, rs_atype
         rs_atype_t* coltype = rs_ttype_sql_atype(cd, tt, col);
         if (coltype != nullptr && rs_atype_datatype(cd, coltype) == RS_DT_CHAR &&
             rs_atype_sqltype(cd, coltype) != RSSQLDT_CHAR) {
+            // This call gives the cursor other constraints than its own
+            // (or none): its values cannot be renewed one by one.
+            cur->rc_consodd = true;
             if (relop == RS_RELOP_EQUAL) {
                 (void)constr_charequal(cd, cur, col, coltype, atype, aval);
             }
@@ -304,6 +312,7 @@ sql_dmf_t make_dmf() {
     d.relcur_create = tb_relcur_create;
     d.relcur_free = tb_relcur_free;
     d.relcur_renew = tb_relcur_renew;
+    d.relcur_renewvalues = relcur_renewvalues;
     d.relcur_ttype = tb_relcur_ttype;
     d.relcur_constr = relcur_constr;
     d.relcur_vectorconstr = tb_relcur_vectorconstr;
