@@ -335,6 +335,13 @@ struct sql_dmf_t {
     /* 119 */ int (*aval_arithinto)(rs_sysi_t* host, rs_atype_t* res_atype, rs_aval_t* res_aval,
                                     rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
                                     rs_aval_t* aval2, int op, su_err_t** errh);
+    // the sign (-1, 0, 1) of (value 1 op value 2) against value 3, as slot
+    // 32 and then slot 118 would give it, without making the result; 2
+    // when the caller is to take those two slots (a NULL, a class, an
+    // operator or a result the host leaves to them); NULL in a host
+    // without it
+    /* 120 */ int (*aval_arithcmp)(rs_sysi_t* host, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
+                                   rs_aval_t* aval2, int op, rs_atype_t* atype3, rs_aval_t* aval3);
 };
 
 // ---------------------------------------------------------------- wrappers
@@ -470,6 +477,13 @@ inline void sql_dmf_aval_setnull(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* a
     if (ctx->sys->dmf->aval_arithinto == nullptr)
         return 2;
     return ctx->sys->dmf->aval_arithinto(ctx->host, res_atype, res_aval, atype1, aval1, atype2, aval2, op, errh);
+}
+[[nodiscard]] inline int sql_dmf_aval_arithcmp(sql_ctx_t* ctx, rs_atype_t* atype1, rs_aval_t* aval1,
+                                               rs_atype_t* atype2, rs_aval_t* aval2, int op, rs_atype_t* atype3,
+                                               rs_aval_t* aval3) {
+    if (ctx->sys->dmf->aval_arithcmp == nullptr)
+        return 2;
+    return ctx->sys->dmf->aval_arithcmp(ctx->host, atype1, aval1, atype2, aval2, op, atype3, aval3);
 }
 [[nodiscard]] inline int sql_dmf_aval_cmp3(sql_ctx_t* ctx, rs_atype_t* atype1, rs_aval_t* aval1,
                                            rs_atype_t* atype2, rs_aval_t* aval2) {
