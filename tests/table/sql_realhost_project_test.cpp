@@ -4,8 +4,8 @@
 // runs both ways through the real host and must give the same answer:
 // conditions over several columns, NULLs, long values kept as blobs, LIKE
 // on them, a join, outer references of a subquery, a view (flattened and
-// grouped), HAVING, INSERT ... SELECT; and the projection must really be
-// narrower where nothing else reads the rows.
+// grouped), HAVING, UNION, INSERT ... SELECT; and the projection must
+// really be narrower where nothing else reads the rows.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -104,6 +104,7 @@ TEST_F(sql_realhost_project, count_alone_reads_only_the_needed_columns_and_answe
         "SELECT COUNT(*), COUNT(*) + 1 FROM T WHERE C LIKE 'a%'",
         "SELECT COUNT(*) FROM T WHERE ROWNUM < 10",
         "SELECT COUNT(*) FROM T WHERE I = 99",
+        "SELECT COUNT(*) FROM T WHERE I > 1 UNION ALL SELECT COUNT(*) FROM U WHERE UI + 0 > 1",
     };
     for (const char* q : queries) {
         SCOPED_TRACE(q);
