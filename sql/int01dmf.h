@@ -2,8 +2,8 @@
 //
 // The interpreter calls nothing of the rest of the system directly: values,
 // types, rows, tables, cursors, views, DDL, transactions, sorting, memory,
-// settings, trace output and error texts are reached through 121 function
-// pointers in a fixed slot order (slots 117 to 120 only make things faster
+// settings, trace output and error texts are reached through 122 function
+// pointers in a fixed slot order (slots 117 to 121 only make things faster
 // and may be empty).  The host fills one table, hands it to
 // sql_sys_create and keeps it alive as long as the system; the table is
 // read-only afterwards and may be shared by every SQL system of the process.
@@ -344,6 +344,13 @@ struct sql_dmf_t {
     // NULL in a host without it
     /* 120 */ int (*relcur_renewvalues)(rs_sysi_t* host, tb_relcur_t* cur, tb_trans_t* trans, int n,
                                         rs_atype_t** atypes, rs_aval_t** avals);
+    // the sign (-1, 0, 1) of (value 1 op value 2) against value 3, as slot
+    // 32 and then slot 118 would give it, without making the result; 2
+    // when the caller is to take those two slots (a NULL, a class, an
+    // operator or a result the host leaves to them); NULL in a host
+    // without it
+    /* 121 */ int (*aval_arithcmp)(rs_sysi_t* host, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
+                                   rs_aval_t* aval2, int op, rs_atype_t* atype3, rs_aval_t* aval3);
 };
 
 // ---------------------------------------------------------------- wrappers
@@ -479,6 +486,13 @@ inline void sql_dmf_aval_setnull(sql_ctx_t* ctx, rs_atype_t* atype, rs_aval_t* a
     if (ctx->sys->dmf->aval_arithinto == nullptr)
         return 2;
     return ctx->sys->dmf->aval_arithinto(ctx->host, res_atype, res_aval, atype1, aval1, atype2, aval2, op, errh);
+}
+[[nodiscard]] inline int sql_dmf_aval_arithcmp(sql_ctx_t* ctx, rs_atype_t* atype1, rs_aval_t* aval1,
+                                               rs_atype_t* atype2, rs_aval_t* aval2, int op, rs_atype_t* atype3,
+                                               rs_aval_t* aval3) {
+    if (ctx->sys->dmf->aval_arithcmp == nullptr)
+        return 2;
+    return ctx->sys->dmf->aval_arithcmp(ctx->host, atype1, aval1, atype2, aval2, op, atype3, aval3);
 }
 [[nodiscard]] inline int sql_dmf_aval_cmp3(sql_ctx_t* ctx, rs_atype_t* atype1, rs_aval_t* aval1,
                                            rs_atype_t* atype2, rs_aval_t* aval2) {

@@ -46,6 +46,10 @@ struct sql_sys_t {
                            // the new values; tests set 0 for the plain
                            // path (built, sent and turned into
                            // constraints anew for each row)
+    int projectnone;       // 1 (the default): the tables under COUNT(*)
+                           // alone read only the columns their condition
+                           // and subqueries need; tests set 0 for the
+                           // plain path (every column read)
 };
 
 // The call context: on the caller's stack, handed to every interpreter

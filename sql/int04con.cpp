@@ -1849,6 +1849,11 @@ int eval_compare(sql_ctx_t* cd, sql_cond_t* c, const sql_evalenv_t* env)
     int relop = c->kind - SQL_COND_EQ;
     int v = 0;
     bool any_unknown = false;
+    // A column plus a constant against a constant and the like, in one
+    // host call.
+    if (values && c->lhs != nullptr && c->rhs != nullptr && c->lhs->next == nullptr && c->rhs->next == nullptr &&
+        sql_expr_cmpquick(cd, c->lhs->expr, c->rhs->expr, env, relop, &v))
+        return negate(c, v);
     for (sql_item_t *l = c->lhs, *r = c->rhs; l != nullptr && r != nullptr; l = l->next, r = r->next) {
         sql_evalres_t a, b;
         if (!sql_expr_evalres(cd, l->expr, env, &a))

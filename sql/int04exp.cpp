@@ -1656,6 +1656,72 @@ int sql_expr_evalres(sql_ctx_t* cd, sql_expr_t* tree, const sql_evalenv_t* env, 
     return ok;
 }
 
+namespace {
+
+// A constant, parameter or column read where it lies: false when it is
+// none of these or has no type or value yet (the walk reports that).
+bool borrow_leaf(sql_ctx_t* cd, const sql_expr_t* e, const sql_evalenv_t* env, rs_atype_t** t, rs_aval_t** v)
+{
+    switch (e == nullptr ? -1 : e->kind) {
+    case SQL_EXPR_CONST:
+    case SQL_EXPR_PARAM:
+        *t = e->tv->type;
+        *v = e->tv->value;
+        break;
+    case SQL_EXPR_COLUMN: {
+        rs_ttype_t* tt = env->rowtypes[e->input];
+        rs_tval_t* row = env->rows[e->input];
+        if (tt == nullptr || row == nullptr)
+            return false;
+        *t = sql_dmf_ttype_coltype(cd, tt, static_cast<int>(e->column));
+        *v = sql_dmf_tval_aval(cd, tt, row, static_cast<int>(e->column));
+        break;
+    }
+    default: return false;
+    }
+    return *t != nullptr && *v != nullptr;
+}
+
+// c (-1, 0, 1) under a relational operator.
+int relop_holds(int c, int relop)
+{
+    switch (relop) {
+    case SQL_RELOP_EQUAL: return c == 0;
+    case SQL_RELOP_NOTEQUAL: return c != 0;
+    case SQL_RELOP_LT: return c < 0;
+    case SQL_RELOP_GT: return c > 0;
+    case SQL_RELOP_LE: return c <= 0;
+    default: return c >= 0;
+    }
+}
+
+}  // namespace
+
+int sql_expr_cmpquick(sql_ctx_t* cd, sql_expr_t* left, sql_expr_t* right, const sql_evalenv_t* env, int relop,
+                      int* v)
+{
+    if (env->rows == nullptr || cd->sys->dmf->aval_arithcmp == nullptr || left == nullptr || right == nullptr ||
+        relop < SQL_RELOP_EQUAL || relop > SQL_RELOP_GE)
+        return 0;
+    // The operator on the right compares the other way round.
+    bool swapped = right->kind == SQL_EXPR_ADD || right->kind == SQL_EXPR_SUB;
+    sql_expr_t* op = swapped ? right : left;
+    sql_expr_t* other = swapped ? left : right;
+    if (op->kind != SQL_EXPR_ADD && op->kind != SQL_EXPR_SUB)
+        return 0;
+    rs_atype_t* t[3];
+    rs_aval_t* a[3];
+    if (!borrow_leaf(cd, op->left, env, &t[0], &a[0]) || !borrow_leaf(cd, op->right, env, &t[1], &a[1]) ||
+        !borrow_leaf(cd, other, env, &t[2], &a[2]))
+        return 0;
+    const int arop = op->kind == SQL_EXPR_ADD ? 0 : 1;  // plus, minus as host slot 32
+    int c = sql_dmf_aval_arithcmp(cd, t[0], a[0], t[1], a[1], arop, t[2], a[2]);
+    if (c < -1 || c > 1)
+        return 0;
+    *v = relop_holds(swapped ? -c : c, relop);
+    return 1;
+}
+
 int sql_expr_eval(sql_ctx_t* cd, sql_expr_t* tree, rs_ttype_t** rowtypes, rs_tval_t** rows,
                   rs_atype_t** restype, rs_aval_t** resvalue, int* subqstates, rs_ttype_t** subqtypes,
                   rs_tval_t** subqrows, long rownum)

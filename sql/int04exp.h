@@ -370,6 +370,15 @@ struct sql_evalres_t {
 // copied. Release the result with sql_evalres_release.
 [[nodiscard]] int sql_expr_evalres(sql_ctx_t* cd, sql_expr_t* tree, const sql_evalenv_t* env,
                                    sql_evalres_t* res);
+// A comparison of a plus or minus over two leaves with a leaf (either
+// side), decided by one host call (slot 121) without making the
+// operator's result: 1 with *v the truth value (0 or 1), or 0 with nothing
+// done, when the caller is to evaluate both sides (type checking, another
+// shape, a leaf that is not a constant, parameter or column, or a host
+// answer that leaves it to slots 32 and 33). relop is SQL_RELOP_EQUAL to
+// SQL_RELOP_GE.
+int sql_expr_cmpquick(sql_ctx_t* cd, sql_expr_t* left, sql_expr_t* right, const sql_evalenv_t* env, int relop,
+                      int* v);
 // Frees the parts of a result that it owns (value first, then type).
 void sql_evalres_release(sql_ctx_t* cd, sql_evalres_t* res);
 // 1 when the result is NULL: no value, or a NULL value (host slot 30).

@@ -1079,9 +1079,19 @@ int sql_join_describe(sql_msgctx_t* mctx)
     sql_ctx_t* cd = mctx->cd;
     sql_unit_t* u = mctx->unit;
     sql_joinpart_t* j = J(u);
-    // The graph of INSERT ... VALUES has no select list: every column.
-    if (j->select == nullptr)
+    // The graph of INSERT ... VALUES has no select list: every column.  A
+    // grouped block whose group input list is empty (COUNT(*) alone) has
+    // none either: its GROUP unit reads no column of these rows, so under
+    // a condition the tables read only what the condition and the
+    // subqueries need.  (Without one the table counts its rows in the
+    // storage tree as before: a narrower projection could send the count
+    // to a secondary index and past a damaged block of the rows.)
+    bool noneneeded = false;
+    if (j->select == nullptr) {
         j->select = sql_item_new(cd, nullptr, nullptr, nullptr);
+        noneneeded = cd->sys->projectnone && j->cond != nullptr && u->parent != nullptr &&
+                     u->parent->type == SQL_UNIT_GROUP && u->index == 0 && j->project == nullptr;
+    }
     j->staronly = j->select != nullptr && j->select->next == nullptr && is_star(j->select) &&
                   j->select->name == nullptr;
     if (j->cond != nullptr &&
@@ -1091,6 +1101,11 @@ int sql_join_describe(sql_msgctx_t* mctx)
         nullable_pairs(cd, u);
     if (!describe_items(mctx))
         return 0;
+    if (noneneeded) {
+        j->project = sql_intarr_alloc(cd, u->ncols > 0 ? static_cast<std::size_t>(u->ncols) : 1);
+        for (int c = 0; c < u->ncols; c++)
+            j->project[c] = 0;
+    }
     // The map is made while the FROM names still match the stars'
     // qualifiers; the rewrites carry it along with the references.
     sql_join_colmap(mctx);

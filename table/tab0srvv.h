@@ -121,6 +121,10 @@ inline int aval_arithinto(rs_sysi_t* cd, rs_atype_t* rt, rs_aval_t* rv, rs_atype
                           rs_atype_t* t2, rs_aval_t* v2, int op, su_err_t** errh) {
     return rs_avnu_arithinto(cd, rt, rv, t1, v1, t2, v2, op, errh);
 }
+inline int aval_arithcmp(rs_sysi_t* cd, rs_atype_t* t1, rs_aval_t* v1, rs_atype_t* t2, rs_aval_t* v2, int op,
+                         rs_atype_t* t3, rs_aval_t* v3) {
+    return rs_avnu_arithcmp(cd, t1, v1, t2, v2, op, t3, v3);
+}
 inline int aval_cmp(rs_sysi_t* cd, rs_atype_t* t1, rs_aval_t* v1, rs_atype_t* t2, rs_aval_t* v2, int relop) {
     return rs_avnu_relopcmp(cd, t1, v1, t2, v2, relop) ? 1 : 0;
 }
@@ -209,6 +213,7 @@ inline void tb_srv_setvalueslots(sql_dmf_t* d) {
     d->aval_cmp = v::aval_cmp;
     d->aval_cmp3 = v::aval_cmp3;
     d->aval_arithinto = v::aval_arithinto;
+    d->aval_arithcmp = v::aval_arithcmp;
     d->aval_like = v::aval_like;
     d->func_kind = v::func_kind;
     d->func_call = v::func_call;

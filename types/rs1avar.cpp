@@ -378,6 +378,60 @@ int rs_avnu_arithinto(rs_sysi_t* cd, rs_atype_t* res_atype, rs_aval_t* res_aval,
     }
 }
 
+namespace {
+
+// A whole number an operand holds exactly: an integer-class value, or a
+// decimal whose digits after the point are all zero.
+bool avar_whole(rs_sysi_t* cd, rs_atype_t* atype, rs_aval_t* aval, int c, ss_int8_t* p_v) {
+    if (c == RS_DT_INTEGER) {
+        *p_v = rs_aval_long(cd, atype, aval);
+        return true;
+    }
+    ss_int8_t m = 0;
+    int s = 0;
+    if (c != RS_DT_DFLOAT || !dt_dfl_getmantscale(rs_aval_dfl(cd, atype, aval), &m, &s)) {
+        return false;
+    }
+    for (; s > 0; s--) {
+        if (m % 10 != 0) {
+            return false;
+        }
+        m /= 10;
+    }
+    *p_v = m;
+    return true;
+}
+
+}  // namespace
+
+int rs_avnu_arithcmp(rs_sysi_t* cd, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
+                     rs_aval_t* aval2, int op, rs_atype_t* atype3, rs_aval_t* aval3) {
+    if (op != RS_AROP_PLUS && op != RS_AROP_MINUS) {
+        return 2;
+    }
+    int c1 = avar_class(cd, atype1);
+    int c2 = avar_class(cd, atype2);
+    int c3 = avar_class(cd, atype3);
+    ss_int8_t a = 0;
+    ss_int8_t b = 0;
+    ss_int8_t v = 0;
+    if (avar_anynull(cd, atype1, aval1, atype2, aval2) || rs_aval_isnull(cd, atype3, aval3) ||
+        !avar_whole(cd, atype1, aval1, c1, &a) || !avar_whole(cd, atype2, aval2, c2, &b) ||
+        !avar_whole(cd, atype3, aval3, c3, &v)) {
+        return 2;
+    }
+    // Each operand is below 2^55 in magnitude: the 64-bit sum is exact.
+    ss_int8_t r = op == RS_AROP_PLUS ? a + b : a - b;
+    if (c1 == RS_DT_INTEGER && c2 == RS_DT_INTEGER) {
+        if (r < INT32_MIN || r > INT32_MAX) {
+            return 2;  // the integer kernel's overflow error
+        }
+    } else if (r < AVAR_DFLMANTMIN || r > -(AVAR_DFLMANTMIN + 1)) {
+        return 2;  // the decimal kernel's overflow error
+    }
+    return r < v ? -1 : r > v ? 1 : 0;
+}
+
 // ---- aggregates -------------------------------------------------------------------
 
 namespace {

@@ -61,6 +61,16 @@ int rs_avnu_arith(rs_sysi_t* cd, rs_atype_t** p_res_atype, rs_aval_t** p_res_ava
 int rs_avnu_arithinto(rs_sysi_t* cd, rs_atype_t* res_atype, rs_aval_t* res_aval, rs_atype_t* atype1,
                       rs_aval_t* aval1, rs_atype_t* atype2, rs_aval_t* aval2, int op, su_err_t** p_errh);
 
+// The sign of (value 1 op value 2) against value 3 (-1 below, 0 equal, 1
+// above), as rs_avnu_arith and then rs_avnu_cmp would give it, without the
+// result value: only plus and minus over whole numbers (integer-class
+// values and decimals without a fraction) whose result fits the kernel's
+// range.  2, with nothing done, for every other case (a NULL, another
+// class or operator, a fraction, a result the kernel refuses): the caller
+// then takes the plain way.
+int rs_avnu_arithcmp(rs_sysi_t* cd, rs_atype_t* atype1, rs_aval_t* aval1, rs_atype_t* atype2,
+                     rs_aval_t* aval2, int op, rs_atype_t* atype3, rs_aval_t* aval3);
+
 // The kernels: the operands are read by the getters of rs1avnu and the
 // result is stored into res_aval (of type res_atype).  A NULL operand gives
 // a NULL result.  1 on success; 0 with an error and res_aval unchanged.

@@ -67,7 +67,7 @@ TEST_F(sql_dmf, slots_the_interpreter_never_calls_are_empty) {
     EXPECT_EQ(h.dmf.atype_paramtext, nullptr);
     EXPECT_EQ(h.dmf.relcur_ttype, nullptr);
     EXPECT_EQ(h.dmf.joinpathspan, nullptr);
-    static_assert(sizeof(sql_dmf_t) == 121 * sizeof(void (*)()));
+    static_assert(sizeof(sql_dmf_t) == 122 * sizeof(void (*)()));
 }
 
 TEST_F(sql_dmf, types_values_and_rows_forward_to_the_value_model) {

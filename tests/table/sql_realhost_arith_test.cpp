@@ -159,6 +159,119 @@ TEST_F(sql_realhost_arith, an_operator_over_leaves_gives_what_the_walk_gives)
     }
 }
 
+// Slot 121 answers a comparison of a plus or minus over leaves with a leaf
+// without making the operator's result; held here against the plain path
+// (the slot taken away: slot 119 into the kept result, then slot 33).
+// Every query gives the same rows and the same error, over whole and
+// fractional decimals, other classes, NULLs, both sides, every operator,
+// the kernels' overflow edges, outer references of a subquery, a view,
+// INSERT ... SELECT, UPDATE and DELETE.
+long g_arithcmp = 0;
+int (*g_aval_arithcmp)(rs_sysi_t*, rs_atype_t*, rs_aval_t*, rs_atype_t*, rs_aval_t*, int, rs_atype_t*,
+                       rs_aval_t*) = nullptr;
+
+int counting_arithcmp(rs_sysi_t* host, rs_atype_t* t1, rs_aval_t* v1, rs_atype_t* t2, rs_aval_t* v2, int op,
+                      rs_atype_t* t3, rs_aval_t* v3)
+{
+    int c = g_aval_arithcmp(host, t1, v1, t2, v2, op, t3, v3);
+    if (c != 2)
+        g_arithcmp++;
+    return c;
+}
+
+TEST_F(sql_realhost_arith, a_comparison_decided_in_one_call_gives_the_plain_answer)
+{
+    ASSERT_NE(kept.aval_arithcmp, nullptr);
+    g_aval_arithcmp = kept.aval_arithcmp;
+    kept.aval_arithcmp = counting_arithcmp;
+    sql_dmf_t noquick = kept;
+    noquick.aval_arithcmp = nullptr;
+    filltable();
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(exec("CREATE TABLE U (K INTEGER NOT NULL PRIMARY KEY, I INTEGER, N NUMERIC(10,2))"), 0) << errtext();
+    for (int k = 0; k < 20; k++)
+        ASSERT_EQ(exec("INSERT INTO U VALUES (" + std::to_string(k) + ", " + std::to_string(k % 9 - 2) + ", " +
+                       (k % 5 == 0 ? "NULL" : std::to_string(k % 7) + ".00") + ")"),
+                  0)
+            << errtext();
+    ASSERT_EQ(exec("CREATE VIEW VW (K, I, S) AS SELECT K, I, S FROM T WHERE I - 1 > S"), 0) << errtext();
+    struct q_t {
+        const char* sql;
+        bool quick;  // most rows are decided in one call
+    };
+    const q_t queries[] = {
+        {"SELECT COUNT(*) FROM T WHERE I + 0 = 7", true},
+        {"SELECT K FROM T WHERE 7 = I + 0 ORDER BY K", true},
+        {"SELECT K FROM T WHERE I - S <> 4 ORDER BY K", true},
+        {"SELECT K FROM T WHERE S + 1 < I ORDER BY K", true},
+        {"SELECT K FROM T WHERE I - 7 > S ORDER BY K", true},
+        {"SELECT K FROM T WHERE S + 7 <= I ORDER BY K", true},
+        {"SELECT K FROM T WHERE S - I <= -7 ORDER BY K", false},
+        {"SELECT K FROM T WHERE I + S >= 117 ORDER BY K", true},
+        {"SELECT K FROM T WHERE NOT (I + 0 = 7) ORDER BY K", true},
+        {"SELECT K FROM T WHERE I + 0 = 7 OR S - 1 = 0 ORDER BY K", true},
+        {"SELECT K FROM T WHERE N + 0 = 7 ORDER BY K", false},
+        {"SELECT K FROM T WHERE N - I < 0 ORDER BY K", false},
+        {"SELECT K FROM T WHERE N + 1 = 8.00 ORDER BY K", false},
+        {"SELECT K FROM T WHERE D + 0 = 3 ORDER BY K", false},
+        {"SELECT K FROM T WHERE I + 0.5 > 7 ORDER BY K", false},
+        {"SELECT K FROM T WHERE I * 1 = 7 ORDER BY K", false},
+        {"SELECT K FROM T WHERE V + 'x' = 'ax' ORDER BY K", false},
+        {"SELECT K FROM T WHERE I + NULL = 7 ORDER BY K", false},
+        {"SELECT K FROM T WHERE I + 0 = NULL ORDER BY K", false},
+        {"SELECT K FROM T WHERE (I, S) = (7 + 0, S + 0) ORDER BY K", false},
+        {"SELECT K FROM U WHERE N + 0 = 3 ORDER BY K", true},
+        {"SELECT K FROM U WHERE N - I > 2 ORDER BY K", true},
+        {"SELECT K FROM U WHERE N - I > 2.5 ORDER BY K", false},
+        {"SELECT K FROM U WHERE I + N < N + 0 ORDER BY K", false},
+        // The kernels' edges: a 32-bit sum, the decimal mantissa.
+        {"SELECT K FROM T WHERE I + I > 0 ORDER BY K", false},
+        {"SELECT K FROM T WHERE I - 2147483647 < 0 ORDER BY K", false},
+        {"SELECT K FROM T WHERE I + 36028797018963967 > 0 ORDER BY K", false},
+        {"SELECT K FROM T WHERE I + 0 < 36028797018963967 ORDER BY K", true},
+        {"SELECT K FROM T WHERE 0 - I = 2147483648 ORDER BY K", false},
+        // Outer references reach the subquery as parameters.
+        {"SELECT K FROM T WHERE EXISTS (SELECT * FROM U WHERE U.I + T.S = T.I - 0) ORDER BY K", false},
+        {"SELECT K, (SELECT COUNT(*) FROM U WHERE U.K - T.K = 3) FROM T ORDER BY K", false},
+        {"SELECT K FROM VW WHERE K + 0 < 40 ORDER BY K", true},
+        {"SELECT S, COUNT(*) FROM T GROUP BY S HAVING S + 1 > 0 ORDER BY S", false},
+    };
+    for (const q_t& q : queries) {
+        SCOPED_TRACE(q.sql);
+        sys->dmf = &noquick;
+        g_arithcmp = 0;
+        rows_t want = query(q.sql);
+        EXPECT_EQ(g_arithcmp, 0);
+        sys->dmf = &kept;
+        rows_t got = query(q.sql);
+        EXPECT_EQ(got, want);
+        if (q.quick) {
+            EXPECT_GT(g_arithcmp, 10);
+        }
+    }
+    // Changes under such a condition: the same rows changed either way.
+    const char* const changes[] = {
+        "INSERT INTO W SELECT K, I, S FROM T WHERE I + 0 > S",
+        "UPDATE W SET I = I + 1 WHERE I + 0 = 7",
+        "UPDATE W SET S = 0 WHERE S - 1 < 0",
+        "DELETE FROM W WHERE K - 100 >= 0",
+        "DELETE FROM W WHERE 119 = I + 0",
+    };
+    rows_t after[2];
+    for (int mode = 0; mode < 2; mode++) {
+        sys->dmf = mode == 0 ? &noquick : &kept;
+        ASSERT_EQ(exec("CREATE TABLE W (K INTEGER NOT NULL PRIMARY KEY, I INTEGER, S SMALLINT)"), 0) << errtext();
+        for (const char* c : changes)
+            EXPECT_EQ(exec(c), 0) << c << ": " << errtext();
+        after[mode] = query("SELECT K, I, S FROM W ORDER BY K");
+        ASSERT_EQ(exec("DROP TABLE W"), 0) << errtext();
+    }
+    EXPECT_GT(after[0].size(), 10u);
+    EXPECT_EQ(after[1], after[0]);
+    sys->dmf = &kept;
+}
+
 }  // namespace
 
 }  // namespace sql_realhost_arith_test

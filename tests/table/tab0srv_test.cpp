@@ -264,8 +264,8 @@ TEST(tab0srv, ddl_slots_are_the_administrative_commands) {
 TEST(tab0srv, every_slot_is_filled) {
     const sql_dmf_t* d = H();
     auto* slots = reinterpret_cast<void* const*>(d);
-    static_assert(sizeof(sql_dmf_t) == 121 * sizeof(void*));
-    for (int i = 0; i < 121; i++) {
+    static_assert(sizeof(sql_dmf_t) == 122 * sizeof(void*));
+    for (int i = 0; i < 122; i++) {
         EXPECT_NE(slots[i], nullptr) << "slot " << i;
     }
 }
