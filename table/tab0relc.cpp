@@ -1415,6 +1415,34 @@ rs_tval_t* tb_relcur_prevwhole(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done, su_
 
 namespace {
 
+// A count step's answer rc (n rows found for DBE_RC_FOUND) taken into the
+// count: true when the call ends with it, *ret being the call's value
+// (the codes as in tb_relcur_count).
+bool countanswer(rs_sysi_t* cd, tb_relcur_t* cur, int rc, long n, int* p_done, long* ret) {
+    switch (rc) {
+        case DBE_RC_FOUND:
+            cur->rc_count += n;
+            return false;
+        case DBE_RC_NOTFOUND:
+            return false;
+        case DBE_RC_WAITLOCK:
+            *p_done = 0;
+            *ret = 0;
+            return true;
+        case DBE_RC_END:
+            trace(cd, cur, 8, "  Table level count: end of set\n");
+            *ret = cur->rc_count;
+            break;
+        default:
+            *ret = -1;
+            break;
+    }
+    cur->rc_count = 0;
+    cur->rc_state = TB_RELCUR_END;
+    *p_done = 1;
+    return true;
+}
+
 // The count's engine steps when no row is built (no LIKE left to this
 // level): nothing reads a value, so none is freed per row, and a step may
 // count a whole storage leaf (dbe_cursor_countnext).  The codes as in
@@ -1426,28 +1454,9 @@ long countsteps(rs_sysi_t* cd, tb_relcur_t* cur, dbe_trx_t* trx, int* p_done) {
         long n = 0;
         int rc = dbe_cursor_countnext(cur->rc_dbcur, trx, &n, &err);
         su_err_done(err);
-        switch (rc) {
-            case DBE_RC_FOUND:
-                cur->rc_count += n;
-                break;
-            case DBE_RC_NOTFOUND:
-                break;
-            case DBE_RC_WAITLOCK:
-                *p_done = 0;
-                return 0;
-            case DBE_RC_END: {
-                trace(cd, cur, 8, "  Table level count: end of set\n");
-                long total = cur->rc_count;
-                cur->rc_count = 0;
-                cur->rc_state = TB_RELCUR_END;
-                *p_done = 1;
-                return total;
-            }
-            default:
-                cur->rc_count = 0;
-                cur->rc_state = TB_RELCUR_END;
-                *p_done = 1;
-                return -1;
+        long ret = 0;
+        if (countanswer(cd, cur, rc, n, p_done, &ret)) {
+            return ret;
         }
     }
     *p_done = 0;
@@ -1497,28 +1506,9 @@ long tb_relcur_count(rs_sysi_t* cd, tb_relcur_t* cur, int* p_done) {
             freeavals(cd, cur);
             rc = likeonblobs(cd, cur);
         }
-        switch (rc) {
-            case DBE_RC_FOUND:
-                cur->rc_count++;
-                break;
-            case DBE_RC_NOTFOUND:
-                break;
-            case DBE_RC_WAITLOCK:
-                *p_done = 0;
-                return 0;
-            case DBE_RC_END: {
-                trace(cd, cur, 8, "  Table level count: end of set\n");
-                long n = cur->rc_count;
-                cur->rc_count = 0;
-                cur->rc_state = TB_RELCUR_END;
-                *p_done = 1;
-                return n;
-            }
-            default:
-                cur->rc_count = 0;
-                cur->rc_state = TB_RELCUR_END;
-                *p_done = 1;
-                return -1;
+        long ret = 0;
+        if (countanswer(cd, cur, rc, 1, p_done, &ret)) {
+            return ret;
         }
     }
     *p_done = 0;
