@@ -46,6 +46,7 @@ struct sql_sys_t {
                            // the new values; tests set 0 for the plain
                            // path (built, sent and turned into
                            // constraints anew for each row)
+    long lastkeepid;       // last sql_cond_t keepid given out; 0 at creation
 };
 
 // The call context: on the caller's stack, handed to every interpreter
