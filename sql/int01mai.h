@@ -37,6 +37,7 @@ struct sql_sys_t {
     char* errtext;         // interpreter memory, NULL until the first error
     char* rserrtext;       // interpreter memory, NULL when none
     int lastid;            // last statement id given out; -1 at creation
+    long lastkeepid;       // last sql_cond_t keepid given out; 0 at creation
     int optenabled;        // 1 (the default): the graph compiler makes OPT
                            // alternatives; tests set 0 to compile the plain
                            // plan alone
@@ -46,7 +47,6 @@ struct sql_sys_t {
                            // the new values; tests set 0 for the plain
                            // path (built, sent and turned into
                            // constraints anew for each row)
-    long lastkeepid;       // last sql_cond_t keepid given out; 0 at creation
 };
 
 // The call context: on the caller's stack, handed to every interpreter
