@@ -49,11 +49,27 @@ constexpr prof_name_t prof_names[SU_PROF_NCOUNTERS] = {
     {SU_PROF_TASKING, "tasking system"},
 };
 
-su_prof_counter_t* prof_counter(su_prof_t* prof, int code) {
+// The slot of each code, by hundreds and units: a search starts and stops
+// around every fetch and restart of a cursor, so this is looked up directly.
+constexpr int prof_slot_base[5] = {-1, 0, 4, 6, 10};
+constexpr int prof_slot_count[5] = {0, 4, 2, 4, 1};
+
+constexpr bool prof_slots_match() {
     for (int i = 0; i < SU_PROF_NCOUNTERS; i++) {
-        if (prof_names[i].code == code) return &prof->p_counters[i];
+        int c = prof_names[i].code;
+        if (c / 100 > 4 || prof_slot_base[c / 100] + c % 100 != i || c % 100 >= prof_slot_count[c / 100]) return false;
     }
-    ss_rc_error(code);
+    return true;
+}
+static_assert(prof_slots_match(), "prof_slot_base must follow prof_names");
+
+su_prof_counter_t* prof_counter(su_prof_t* prof, int code) {
+    int hundreds = code / 100;
+    int units = code % 100;
+    if (code < 0 || hundreds > 4 || units >= prof_slot_count[hundreds]) ss_rc_error(code);
+    int i = prof_slot_base[hundreds] + units;
+    ss_dassert(prof_names[i].code == code);
+    return &prof->p_counters[i];
 }
 
 void prof_output(void (*output)(const char*), const char* text) {

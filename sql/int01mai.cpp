@@ -29,6 +29,7 @@ sql_sys_t* sql_sys_create(rs_sysi_t* host, const sql_dmf_t* dmf) {
     sys->errtext = nullptr;
     sys->rserrtext = nullptr;
     sys->lastid = -1;
+    sys->lastkeepid = 0;
     sys->optenabled = 1;
     sys->keepconds = 1;
     sys->projectnone = 1;

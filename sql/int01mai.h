@@ -37,6 +37,7 @@ struct sql_sys_t {
     char* errtext;         // interpreter memory, NULL until the first error
     char* rserrtext;       // interpreter memory, NULL when none
     int lastid;            // last statement id given out; -1 at creation
+    long lastkeepid;       // last sql_cond_t keepid given out; 0 at creation
     int optenabled;        // 1 (the default): the graph compiler makes OPT
                            // alternatives; tests set 0 to compile the plain
                            // plan alone

@@ -138,6 +138,8 @@ struct sql_tabpart_t {
     long optn;                // rows wanted at first, 1 at creation
     int revalue;              // 1: the used cursor waits to take cond's new
                               // values (int05tab), curstate 0 meanwhile
+    long takenid;             // keepid of the kept COND whose constants' types
+                              // cond was last checked against (int04con), 0 none
 };
 
 // One step of a merge join: the input it reads against the rows (or

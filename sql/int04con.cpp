@@ -1225,6 +1225,7 @@ sql_condkeep_t* sql_cond_forinputkeep(sql_ctx_t* cd, sql_cond_t* cond, long targ
     }
     for (int i = 0; i < keep->src.n; i++)
         keep->src.v[i].rowtype = rowtypes[keep->src.v[i].row];
+    keep->cond->keepid = ++cd->sys->lastkeepid;
     return keep;
 }
 
@@ -1316,7 +1317,9 @@ namespace {
 // Deeper trees are left to the plain copy.
 constexpr int TAKEVALUES_DEPTH = 64;
 
-bool expr_takevalues(sql_ctx_t* cd, sql_expr_t* d, sql_expr_t* s)
+// typesknown: the two constants' types passed the checks below before
+// and have not changed since (sql_cond_takevalueskept).
+bool expr_takevalues(sql_ctx_t* cd, sql_expr_t* d, sql_expr_t* s, bool typesknown)
 {
     if (d == nullptr || s == nullptr)
         return d == s;
@@ -1336,11 +1339,12 @@ bool expr_takevalues(sql_ctx_t* cd, sql_expr_t* d, sql_expr_t* s)
         // to the sent one.  Character values take the plain copy, since
         // the blank rules of CHAR and VARCHAR differ and the types are
         // not told apart here.
-        if (sql_dmf_atype_ischar(cd, a->type) || sql_dmf_atype_ischar(cd, b->type) ||
+        if (!typesknown &&
+            (sql_dmf_atype_ischar(cd, a->type) || sql_dmf_atype_ischar(cd, b->type) ||
             !sql_dmf_atype_assigncompatible(cd, a->type, b->type) ||
             !sql_dmf_atype_assigncompatible(cd, b->type, a->type) ||
             sql_dmf_atype_nullallowed(cd, a->type) != sql_dmf_atype_nullallowed(cd, b->type) ||
-            sql_dmf_atype_ispseudo(cd, a->type) != sql_dmf_atype_ispseudo(cd, b->type))
+            sql_dmf_atype_ispseudo(cd, a->type) != sql_dmf_atype_ispseudo(cd, b->type)))
             return false;
         if (!sql_dmf_aval_assign(cd, a->type, a->value, b->type, b->value, nullptr))
             return false;
@@ -1353,27 +1357,28 @@ bool expr_takevalues(sql_ctx_t* cd, sql_expr_t* d, sql_expr_t* s)
     }
 }
 
-bool items_takevalues(sql_ctx_t* cd, sql_item_t* d, sql_item_t* s)
+bool items_takevalues(sql_ctx_t* cd, sql_item_t* d, sql_item_t* s, bool typesknown)
 {
     for (; d != nullptr && s != nullptr; d = d->next, s = s->next)
         if (d->cond != nullptr || s->cond != nullptr || d->name != nullptr || s->name != nullptr ||
-            !expr_takevalues(cd, d->expr, s->expr))
+            !expr_takevalues(cd, d->expr, s->expr, typesknown))
             return false;
     return d == nullptr && s == nullptr;
 }
 
-bool cond_takevalues(sql_ctx_t* cd, sql_cond_t* d, sql_cond_t* s, int depth)
+bool cond_takevalues(sql_ctx_t* cd, sql_cond_t* d, sql_cond_t* s, int depth, bool tk)
 {
     if (d == nullptr || s == nullptr || depth > TAKEVALUES_DEPTH)
         return false;
     if (d->kind != s->kind || d->negated != s->negated || d->unknowntrue != s->unknowntrue)
         return false;
     if (is_bool(d->kind))
-        return cond_takevalues(cd, d->left, s->left, depth + 1) && cond_takevalues(cd, d->right, s->right, depth + 1);
+        return cond_takevalues(cd, d->left, s->left, depth + 1, tk) &&
+               cond_takevalues(cd, d->right, s->right, depth + 1, tk);
     if (d->kind == SQL_COND_ISNULL)
-        return expr_takevalues(cd, d->expr, s->expr);
+        return expr_takevalues(cd, d->expr, s->expr, tk);
     if (is_cmp(d->kind))
-        return items_takevalues(cd, d->lhs, s->lhs) && items_takevalues(cd, d->rhs, s->rhs);
+        return items_takevalues(cd, d->lhs, s->lhs, tk) && items_takevalues(cd, d->rhs, s->rhs, tk);
     return false;
 }
 
@@ -1381,7 +1386,18 @@ bool cond_takevalues(sql_ctx_t* cd, sql_cond_t* d, sql_cond_t* s, int depth)
 
 int sql_cond_takevalues(sql_ctx_t* cd, sql_cond_t* dst, sql_cond_t* src)
 {
-    return cond_takevalues(cd, dst, src, 0) ? 1 : 0;
+    return cond_takevalues(cd, dst, src, 0, false) ? 1 : 0;
+}
+
+int sql_cond_takevalueskept(sql_ctx_t* cd, sql_cond_t* dst, sql_cond_t* src, long* p_takenid)
+{
+    // A kept condition's types stay while it lives (only its values are
+    // assigned), and its keepid is never given out again; the structure
+    // is walked all the same.
+    bool tk = cd->sys->keepconds && src != nullptr && src->keepid != 0 && src->keepid == *p_takenid;
+    bool ok = cond_takevalues(cd, dst, src, 0, tk);
+    *p_takenid = ok && src->keepid != 0 ? src->keepid : 0;
+    return ok ? 1 : 0;
 }
 
 int sql_invalue_equal(sql_ctx_t* cd, const sql_invalue_t* a, const sql_invalue_t* b)

@@ -68,6 +68,11 @@ struct sql_cond_t {
     int negated;           // word 6
     int unknowntrue;       // word 7
     sql_cond_t* parent;    // word 8: only during an analysis walk
+    long keepid;           // word 9: on the root of a join's kept condition
+                           // (sql_cond_forinputkeep) a number given out
+                           // once, which stays while only its values
+                           // change in place; 0 everywhere else (copies
+                           // included)
 };
 
 // A new node; the operands go to the words that the kind uses.
@@ -239,6 +244,13 @@ int sql_cond_equal(sql_ctx_t* cd, sql_cond_t* a, sql_cond_t* b);
 // changed, so that dst is to be replaced.  A join renewing an inner table
 // once per outer row changes only the bound values this way.
 int sql_cond_takevalues(sql_ctx_t* cd, sql_cond_t* dst, sql_cond_t* src);
+// sql_cond_takevalues for a receiver that keeps dst: *p_takenid is the
+// keepid of the kept condition whose constants' types dst was last
+// checked against (0: none; the receiver sets 0 whenever it replaces
+// dst).  When src is that kept condition again, its types and dst's are
+// still the checked ones, and only the values are taken and checked.
+// *p_takenid becomes src's keepid on success, 0 on failure.
+int sql_cond_takevalueskept(sql_ctx_t* cd, sql_cond_t* dst, sql_cond_t* src, long* p_takenid);
 // IN-list values: equal when both or neither are parameters and the typed
 // values are equal.
 int sql_invalue_equal(sql_ctx_t* cd, const sql_invalue_t* a, const sql_invalue_t* b);

@@ -323,7 +323,8 @@ int sql_tabunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload, i
     case SQL_MSG_COND: {
         auto* c = static_cast<sql_cond_t*>(*payload);
         // The kept copy takes the new values when nothing else changed.
-        if (t->cond == nullptr || c == nullptr || !sql_cond_takevalues(cd, t->cond, c)) {
+        if (t->cond == nullptr || c == nullptr || !sql_cond_takevalueskept(cd, t->cond, c, &t->takenid)) {
+            t->takenid = 0;  // the copy is checked again at its first take
             sql_constrkeep_free(cd, t->constrs);
             t->constrs = nullptr;
             sql_cond_free(cd, t->cond);

@@ -444,8 +444,10 @@ avar_aggr_t avar_aggrkind(const char* name) {
         avar_aggr_t k;
     } names[] = {{"SUM", AGGR_SUM}, {"AVG", AGGR_AVG},     {"MAX", AGGR_MAX},
                  {"MIN", AGGR_MIN}, {"COUNT", AGGR_COUNT}};
+    // Called for every row of a group: the first letter picks the one name
+    // to compare.
     for (const auto& e : names) {
-        if (std::strcmp(name, e.n) == 0) {
+        if (e.n[0] == name[0] && std::strcmp(name, e.n) == 0) {
             return e.k;
         }
     }

@@ -324,6 +324,63 @@ TEST_F(sql_condana, TakingTheNextRowsValuesMatchesANewBinding)
     }
 }
 
+TEST_F(sql_condana, AKeptConditionsValuesAreTakenAsANewBindingReadsWithItsTypesCheckedOnce)
+{
+    // A receiver holding a copy of a join's kept condition takes each
+    // outer row's values; after its first take it skips the type checks
+    // for that kept condition only, and every take must still read as a
+    // fresh binding of the row does.
+    sql_resolved r(host, &cd, "WHERE T1.X = T2.X AND T2.Z > T1.Y", {"T1", "T2"});
+    ASSERT_TRUE(r.ok);
+    const std::vector<std::vector<std::string>> outer = {{"7", "8"}, {"9", "1"}, {"NULL", "3"}, {"9", "NULL"},
+                                                         {"-2147483648", "2147483647"}, {"7", "8"}};
+    std::size_t at = t1->rows.size();
+    for (const auto& row : outer)
+        host.add_row(t1, row);
+    const int available[] = {1, 0};
+    auto rowsof = [&](std::size_t i) { return std::vector<rs_tval_t*>{nullptr, t1->rows[at + i], nullptr}; };
+    std::vector<rs_tval_t*> rows0 = rowsof(0);
+    sql_condkeep_t* keep =
+        sql_cond_forinputkeep(&cd, r.where, 1, available, r.rowtypes.data(), rows0.data(), nullptr, -1);
+    ASSERT_NE(keep, nullptr);
+    sql_condkeep_t* other =
+        sql_cond_forinputkeep(&cd, r.where, 1, available, r.rowtypes.data(), rows0.data(), nullptr, -1);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(keep->cond->keepid, 0);
+    EXPECT_NE(other->cond->keepid, keep->cond->keepid) << "a kept condition's number is given out once";
+    sql_cond_t* dst = sql_cond_copy(&cd, keep->cond);
+    EXPECT_EQ(dst->keepid, 0) << "a copy is no kept condition";
+    long taken = 0;
+    for (std::size_t i = 1; i < outer.size(); i++) {
+        std::vector<rs_tval_t*> rows = rowsof(i);
+        EXPECT_GE(sql_condkeep_assign(&cd, keep, r.rowtypes.data(), rows.data()), 0);
+        sql_cond_t* plain = sql_cond_forinput(&cd, r.where, 1, available, r.rowtypes.data(), rows.data(), nullptr, -1);
+        EXPECT_EQ(sql_cond_takevalueskept(&cd, dst, keep->cond, &taken), 1) << i;
+        EXPECT_EQ(taken, keep->cond->keepid) << i;
+        EXPECT_EQ(text(dst), text(plain)) << i;
+        EXPECT_EQ(sql_cond_equal(&cd, dst, plain), 1) << i;
+        sql_cond_free(&cd, plain);
+    }
+    // Another kept condition (or none) is checked in full: a source of
+    // another shape is refused and the receiver holds no number after it.
+    sql_resolved ra(host, &cd, "WHERE A = 1", {"T"});
+    ASSERT_TRUE(ra.ok);
+    EXPECT_EQ(sql_cond_takevalueskept(&cd, dst, ra.where, &taken), 0);
+    EXPECT_EQ(taken, 0);
+    sql_cond_t* dst2 = sql_cond_copy(&cd, other->cond);
+    taken = keep->cond->keepid;
+    EXPECT_EQ(sql_cond_takevalueskept(&cd, dst2, other->cond, &taken), 1);
+    EXPECT_EQ(taken, other->cond->keepid);
+    sql_cond_t* plain = sql_cond_copy(&cd, other->cond);
+    EXPECT_EQ(sql_cond_takevalueskept(&cd, dst2, plain, &taken), 1);
+    EXPECT_EQ(taken, 0) << "a source that is no kept condition leaves no number";
+    sql_cond_free(&cd, plain);
+    sql_cond_free(&cd, dst2);
+    sql_cond_free(&cd, dst);
+    sql_condkeep_free(&cd, other, 1);
+    sql_condkeep_free(&cd, keep, 1);
+}
+
 TEST_F(sql_condana, TakingValuesRefusesAnotherShape)
 {
     struct {
