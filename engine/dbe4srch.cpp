@@ -112,8 +112,17 @@ void forgetrow(dbe_search_t* s) {
 // one of its values.
 void checkcurrent(dbe_search_t* s) {
     if (!s->sea_checked) {
-        dbe_tuple_keycheck_run(&s->sea_keycheck, s->sea_cd, dbe_srk_getkeyvtpl(s->sea_srk),
-                               dbe_srk_hasblobs(s->sea_srk));
+        // The check's walk also notes where the fields lie, for the row
+        // build (unless the index search already indexed this key).
+        dbe_srk_t* srk = s->sea_srk;
+        vtpl_index_t* idx = dbe_srk_beginvtplindex(srk, dbe_tuple_keycheck_slots(&s->sea_keycheck));
+        if (idx == nullptr) {
+            dbe_tuple_keycheck_run(&s->sea_keycheck, s->sea_cd, dbe_srk_getkeyvtpl(srk), dbe_srk_hasblobs(srk));
+        } else {
+            dbe_tuple_keycheck_runindex(&s->sea_keycheck, s->sea_cd, dbe_srk_getkeyvtpl(srk), dbe_srk_hasblobs(srk),
+                                        idx);
+            dbe_srk_endvtplindex(srk, true);
+        }
         s->sea_checked = true;
     }
 }
