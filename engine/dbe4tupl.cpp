@@ -887,6 +887,14 @@ bool keycheck_walk(const dbe_tuple_keycheck_t* kc, const vtpl_t* row, bool hasbl
             case RS_DT_INTEGER:
                 ok = !va_isblob(f) && (n == 0 || longform(va_getdataptr(f), n));
                 break;
+            case RS_DT_CHAR:
+                // rs_aval_vafits_class's character test without the call.
+                if (va_isblob(f)) {
+                    ok = n >= RS_AVAL_BLOBREFLEN;
+                } else {
+                    ok = n == 0 || va_getdataptr(f)[n - 1] == '\0';
+                }
+                break;
             default:
                 ok = n == 0 ? !va_isblob(f) : rs_aval_vafits_class(codes[i], f);
                 break;
