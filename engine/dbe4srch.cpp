@@ -108,12 +108,23 @@ void forgetrow(dbe_search_t* s) {
     s->sea_checked = false;
 }
 
+// The type check of the key value in srk.  Its walk also notes where the
+// fields lie, for the row build, unless srk's field index is built already.
+void checkheld(const dbe_tuple_keycheck_t* kc, rs_sysi_t* cd, dbe_srk_t* srk) {
+    vtpl_index_t* idx = dbe_srk_beginvtplindex(srk, dbe_tuple_keycheck_slots(kc));
+    if (idx == nullptr) {
+        dbe_tuple_keycheck_run(kc, cd, dbe_srk_getkeyvtpl(srk), dbe_srk_hasblobs(srk));
+    } else {
+        dbe_tuple_keycheck_runindex(kc, cd, dbe_srk_getkeyvtpl(srk), dbe_srk_hasblobs(srk), idx);
+        dbe_srk_endvtplindex(srk, true);
+    }
+}
+
 // The current key value's type check, once per row, before anything reads
 // one of its values.
 void checkcurrent(dbe_search_t* s) {
     if (!s->sea_checked) {
-        dbe_tuple_keycheck_run(&s->sea_keycheck, s->sea_cd, dbe_srk_getkeyvtpl(s->sea_srk),
-                               dbe_srk_hasblobs(s->sea_srk));
+        checkheld(&s->sea_keycheck, s->sea_cd, s->sea_srk);
         s->sea_checked = true;
     }
 }
@@ -233,11 +244,13 @@ int lookuprow(dbe_search_t* s, dbe_trefsea_t* ts) {
     if (rc != DBE_RC_FOUND) {
         return rc;
     }
-    dbe_tuple_keycheck_run(&s->sea_rowcheck, s->sea_cd, dbe_srk_getkeyvtpl(srk), dbe_srk_hasblobs(srk));
     if (s->sea_rowsrk == nullptr) {
         s->sea_rowsrk = dbe_srk_init(dbe_db_getbkeyinfo(dbe_user_getdb(s->sea_user)));
     }
+    // Checked in the copy (the copy reads no value), so that the check's
+    // walk indexes the fields the row build reads.
     dbe_srk_copy(s->sea_rowsrk, srk);
+    checkheld(&s->sea_rowcheck, s->sea_cd, s->sea_rowsrk);
     s->sea_rowlooked = true;
     return DBE_RC_FOUND;
 }

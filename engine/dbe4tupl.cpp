@@ -849,7 +849,13 @@ void dbe_tuple_keycheck_init(dbe_tuple_keycheck_t* kc, rs_sysi_t* cd, rs_relh_t*
     }
 }
 
-bool dbe_tuple_keycheck_fits(const dbe_tuple_keycheck_t* kc, const vtpl_t* row, bool hasblobs) {
+namespace {
+
+// The check's walk; with slots, every field's place is noted there as well
+// (at most the parts and the blob-attribute list: a longer row fails).
+template <bool Note>
+bool keycheck_walk(const dbe_tuple_keycheck_t* kc, const vtpl_t* row, bool hasblobs, const va_t** slots,
+                   ss_uint4_t* p_count) {
     const std::size_t nparts = kc->kc_parts.size();
     const ss_byte_t* codes = kc->kc_parts.data();
     std::size_t i = 0;
@@ -858,7 +864,13 @@ bool dbe_tuple_keycheck_fits(const dbe_tuple_keycheck_t* kc, const vtpl_t* row, 
             if (!(hasblobs && i == nparts && !va_isblob(f) && va_netlen(f) >= 2)) {
                 return false;
             }
+            if constexpr (Note) {
+                slots[i] = f;
+            }
             continue;
+        }
+        if constexpr (Note) {
+            slots[i] = f;
         }
         va_index_t n = va_netlen(f);
         bool ok;
@@ -875,6 +887,14 @@ bool dbe_tuple_keycheck_fits(const dbe_tuple_keycheck_t* kc, const vtpl_t* row, 
             case RS_DT_INTEGER:
                 ok = !va_isblob(f) && (n == 0 || longform(va_getdataptr(f), n));
                 break;
+            case RS_DT_CHAR:
+                // rs_aval_vafits_class's character test without the call.
+                if (va_isblob(f)) {
+                    ok = n >= RS_AVAL_BLOBREFLEN;
+                } else {
+                    ok = n == 0 || va_getdataptr(f)[n - 1] == '\0';
+                }
+                break;
             default:
                 ok = n == 0 ? !va_isblob(f) : rs_aval_vafits_class(codes[i], f);
                 break;
@@ -883,7 +903,35 @@ bool dbe_tuple_keycheck_fits(const dbe_tuple_keycheck_t* kc, const vtpl_t* row, 
             return false;
         }
     }
+    if constexpr (Note) {
+        *p_count = static_cast<ss_uint4_t>(i);
+    }
     return true;
+}
+
+}  // namespace
+
+bool dbe_tuple_keycheck_fits(const dbe_tuple_keycheck_t* kc, const vtpl_t* row, bool hasblobs) {
+    return keycheck_walk<false>(kc, row, hasblobs, nullptr, nullptr);
+}
+
+ss_uint4_t dbe_tuple_keycheck_slots(const dbe_tuple_keycheck_t* kc) {
+    return static_cast<ss_uint4_t>(kc->kc_parts.size() + 1);
+}
+
+bool dbe_tuple_keycheck_fitsindex(const dbe_tuple_keycheck_t* kc, const vtpl_t* row, bool hasblobs,
+                                  vtpl_index_t* idx) {
+    ss_uint4_t n = 0;
+    bool ok = keycheck_walk<true>(kc, row, hasblobs, vtpl_index_slots(idx), &n);
+    vtpl_index_setcount(idx, ok ? n : 0);
+    return ok;
+}
+
+void dbe_tuple_keycheck_runindex(const dbe_tuple_keycheck_t* kc, rs_sysi_t* cd, const vtpl_t* row, bool hasblobs,
+                                 vtpl_index_t* idx) {
+    if (!dbe_tuple_keycheck_fitsindex(kc, row, hasblobs, idx)) {
+        reportrow(cd, kc->kc_relh);
+    }
 }
 
 void dbe_tuple_keycheck_run(const dbe_tuple_keycheck_t* kc, rs_sysi_t* cd, const vtpl_t* row, bool hasblobs) {

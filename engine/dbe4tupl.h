@@ -122,6 +122,16 @@ void dbe_tuple_keycheck_init(dbe_tuple_keycheck_t* kc, rs_sysi_t* cd, rs_relh_t*
 bool dbe_tuple_keycheck_fits(const dbe_tuple_keycheck_t* kc, const vtpl_t* kv, bool hasblobs);
 // The check with the report of dbe_tuple_checkkeyvalue.
 void dbe_tuple_keycheck_run(const dbe_tuple_keycheck_t* kc, rs_sysi_t* cd, const vtpl_t* kv, bool hasblobs);
+// The same check noting, in the same walk, where each field of kv lies: on
+// success idx (at least dbe_tuple_keycheck_slots slots, vtpl_index_prepare
+// for kv) indexes every field of kv, as vtpl_index_reinit would; on failure
+// it is left empty.  A reader that needs the fields' places then does not
+// walk the row a second time.
+ss_uint4_t dbe_tuple_keycheck_slots(const dbe_tuple_keycheck_t* kc);
+bool dbe_tuple_keycheck_fitsindex(const dbe_tuple_keycheck_t* kc, const vtpl_t* kv, bool hasblobs,
+                                  vtpl_index_t* idx);
+void dbe_tuple_keycheck_runindex(const dbe_tuple_keycheck_t* kc, rs_sysi_t* cd, const vtpl_t* kv, bool hasblobs,
+                                 vtpl_index_t* idx);
 
 // The trace print of a stored row (its clustering key value): one line per
 // non-constant key part, all of them or, with refonly, up to the last

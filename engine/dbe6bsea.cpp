@@ -298,6 +298,21 @@ vtpl_index_t* dbe_srk_getvtplindex(dbe_srk_t* srk) {
     return srk->srk_index;
 }
 
+vtpl_index_t* dbe_srk_beginvtplindex(dbe_srk_t* srk, ss_uint4_t capacity) {
+    if (srk->srk_indexok) {
+        return nullptr;
+    }
+    srk->srk_index = vtpl_index_prepare(srk->srk_index, dbe_bkey_getvtpl(srk->srk_key), capacity);
+    return srk->srk_index;
+}
+
+void dbe_srk_endvtplindex(dbe_srk_t* srk, bool ok) {
+    if (ok && dbe_bkey_isblob(srk->srk_key) && vtpl_index_count(srk->srk_index) > 0) {
+        vtpl_index_droplast(srk->srk_index);
+    }
+    srk->srk_indexok = ok;
+}
+
 ss_int4_t dbe_srk_getstmttrxid(const dbe_srk_t* srk) {
     return dbe_bkey_nwords(srk->srk_key) == 2 ? dbe_bkey_getword2(srk->srk_key) : 0;
 }

@@ -104,6 +104,13 @@ inline dbe_bkey_t* dbe_srk_getkey(dbe_srk_t* srk) { return srk->srk_key; }
 inline vtpl_t* dbe_srk_getkeyvtpl(dbe_srk_t* srk) { return dbe_bkey_getvtpl(srk->srk_key); }
 // Field index of the key v-tuple without the blob-attribute list.
 vtpl_index_t* dbe_srk_getvtplindex(dbe_srk_t* srk);
+// The same index filled by the caller's walk over the whole key v-tuple
+// (vtpl_index_prepare): dbe_srk_beginvtplindex hands it out with at least
+// capacity slots, or NULL when it is already built for the current key;
+// dbe_srk_endvtplindex(srk, ok) takes it once the walk stored every field
+// (ok) or drops it (not ok).
+vtpl_index_t* dbe_srk_beginvtplindex(dbe_srk_t* srk, ss_uint4_t capacity);
+void dbe_srk_endvtplindex(dbe_srk_t* srk, bool ok);
 inline void dbe_srk_setposflags(dbe_srk_t* srk, int f) { srk->srk_posflags = f; }
 inline int dbe_srk_getposflags(const dbe_srk_t* srk) { return srk->srk_posflags; }
 inline void dbe_srk_settrxnum(dbe_srk_t* srk, ss_int4_t t) { srk->srk_trxnum = t; }

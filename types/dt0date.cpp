@@ -516,6 +516,9 @@ int dt_date_isvaliddate(int year, int month, int mday) {
     if (year == 0 || year < -32767 || year > 32767 || month < 1 || month > 12 || mday < 1) {
         return 0;
     }
+    if (mday <= 28) {
+        return 1;  // every month has 28 days; no leap-year sums needed
+    }
     int len = year < 0 ? days_in_month[1][month] : month_len(year, month);
     return mday <= len ? 1 : 0;
 }

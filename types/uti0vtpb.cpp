@@ -501,6 +501,15 @@ const va_t* vtpl_index_getva_of(const vtpl_index_t* idx, const vtpl_t* other, ss
     return va_of(vtpl_bytes(other) + off);
 }
 
+vtpl_index_t* vtpl_index_prepare(vtpl_index_t* idx, const vtpl_t* t, ss_uint4_t capacity) {
+    if (idx == nullptr || idx->vi_capacity < capacity) {
+        idx = idx_resize(idx, capacity);
+    }
+    idx->vi_count = 0;
+    idx->vi_vtpl = t;
+    return idx;
+}
+
 void vtpl_index_droplast(vtpl_index_t* idx) {
     ss_assert(idx->vi_count > 0);
     idx->vi_count--;

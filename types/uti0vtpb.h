@@ -155,4 +155,12 @@ const va_t* vtpl_index_getva(const vtpl_index_t* idx, ss_uint4_t n);
 const va_t* vtpl_index_getva_of(const vtpl_index_t* idx, const vtpl_t* other, ss_uint4_t n);
 inline ss_uint4_t vtpl_index_count(const vtpl_index_t* idx) { return idx->vi_count; }
 void vtpl_index_droplast(vtpl_index_t* idx);
+// An index to be filled by the caller's own walk over t (one that checks
+// each field as it goes, say, so the fields are not walked twice): at least
+// capacity slots, none in use; returns the (possibly new or moved) index.
+// The walk stores field pointers of t in vtpl_index_slots and ends with
+// vtpl_index_setcount.
+vtpl_index_t* vtpl_index_prepare(vtpl_index_t* idx, const vtpl_t* t, ss_uint4_t capacity);
+inline const va_t** vtpl_index_slots(vtpl_index_t* idx) { return reinterpret_cast<const va_t**>(idx + 1); }
+inline void vtpl_index_setcount(vtpl_index_t* idx, ss_uint4_t n) { idx->vi_count = n; }
 void vtpl_index_done(vtpl_index_t* idx);

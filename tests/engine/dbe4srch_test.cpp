@@ -645,8 +645,23 @@ TEST_F(dbe4srch, a_damaged_row_under_a_scan_is_an_inconsistent_file) {
     relation r(cd_[0], 21300, RS_RELMODE_OPTIMISTIC);
     ss_byte_t three[] = {3, 1, 2, 3};
     dbe4tupl_fx::putrow(db_, r, 5, va_of(three), va_null);
+    {
+        // Its secondary key value (sound itself), so that a search on that
+        // key fetches the damaged row through the clustering key.
+        ss_byte_t b[VA_LONGBUFSIZE];
+        dynvtpl_t sk = nullptr;
+        dynvtpl_appva(&sk, va_setlong(va_of(b), static_cast<ss_int4_t>(r.relid + 2)));
+        dynva_t name = nullptr;
+        dynvtpl_appva(&sk, dynva_setdataandnull(&name, "x", 1));
+        dynva_free(&name);
+        dynvtpl_appva(&sk, va_setlong(va_of(b), 5));
+        dbe_indmethods_t* m = dbe_db_getindmethods(db_, 0);
+        ASSERT_EQ(m->im_insert(m->im_index, r.relid + 2, sk, 0, 0, nullptr, nullptr, DBE_INDEX_STORAGE), 0);
+        dynvtpl_free(&sk);
+    }
     const std::function<void(dbe_trx_t*)> reads[] = {
         [&](dbe_trx_t* t) { (void)rows(t, r, false); },
+        [&](dbe_trx_t* t) { (void)rows(t, r, true); },
         [&](dbe_trx_t* t) {
             dbe_search_t* s = opencursor(t, r, false);
             ASSERT_EQ(dbe_cursor_next(s, t, nullptr, nullptr, nullptr), DBE_RC_FOUND);

@@ -3,7 +3,9 @@
 // (dbe_tuple_keyvaluefits): on keys with a part of every data type class, a
 // counter part, a descending part and a constant part, both give the same
 // answer for every value, whether it is the encoders' form, a damaged copy
-// of it, random bytes, a blob form or a trailing blob-attribute list.
+// of it, random bytes, a blob form or a trailing blob-attribute list; the
+// check that notes each field's place in the same walk gives that answer too
+// and the index of the plain walk.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -90,9 +92,23 @@ protected:
         }
         bool plain = dbe_tuple_keyvaluefits(cd, relh, key, t, hasblobs);
         bool kept = dbe_tuple_keycheck_fits(&kc, t, hasblobs);
+        // The walk that also notes the fields: the same answer, and on a
+        // value that fits the same index as the plain walk over it.
+        vtpl_index_t* noted = vtpl_index_prepare(nullptr, t, dbe_tuple_keycheck_slots(&kc));
+        bool withindex = dbe_tuple_keycheck_fitsindex(&kc, t, hasblobs, noted);
+        bool sameindex = vtpl_index_count(noted) == 0;
+        if (withindex) {
+            vtpl_index_t* plainidx = vtpl_index_init(t);
+            sameindex = vtpl_index_count(noted) == vtpl_index_count(plainidx);
+            for (ss_uint4_t n = 0; sameindex && n < vtpl_index_count(plainidx); n++) {
+                sameindex = vtpl_index_getva(noted, n) == vtpl_index_getva(plainidx, n);
+            }
+            vtpl_index_done(plainidx);
+        }
+        vtpl_index_done(noted);
         dynvtpl_free(&t);
         *p_fits = plain;
-        return plain == kept;
+        return plain == kept && plain == withindex && sameindex;
     }
 
     rs_sysi_t* cd = nullptr;
