@@ -6,7 +6,6 @@
 
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
-#include "services/su0bsrch.h"
 #include "types/rs0sysi.h"
 
 namespace {
@@ -14,14 +13,6 @@ namespace {
 xs_stream_t* mg_input(xs_merge_t* mg, unsigned int i)
 {
     return static_cast<xs_stream_t*>(su_pa_getdata(mg->mg_inputs, i));
-}
-
-int mg_cmpcb(const void* key, const void* elem, void* ctx)
-{
-    xs_merge_t* mg = static_cast<xs_merge_t*>(ctx);
-    const xs_mergeentry_t* a = static_cast<const xs_mergeentry_t*>(key);
-    const xs_mergeentry_t* b = static_cast<const xs_mergeentry_t*>(elem);
-    return mg->mg_cmp(&a->e_rec, &b->e_rec, mg->mg_flags);
 }
 
 void heapput(xs_merge_t* mg, const ss_byte_t* rec, std::size_t len, unsigned int index)
@@ -34,10 +25,28 @@ void heapput(xs_merge_t* mg, const ss_byte_t* rec, std::size_t len, unsigned int
     }
     ss_assert(mg->mg_first > 0);
     xs_mergeentry_t* base = mg->mg_heap + mg->mg_first;
-    void* pos;
-    (void)su_bsearch_ctx(&e, base, mg->mg_heapsize - mg->mg_first, sizeof(xs_mergeentry_t), mg_cmpcb, mg,
-                         &pos);
-    xs_mergeentry_t* at = static_cast<xs_mergeentry_t*>(pos);
+    // The binary search of the sorted slots, calling the sort's compare
+    // straight (once per record merged it runs about log2(inputs) times):
+    // an equal entry found is the place, else the first greater one.
+    xs_cmp_fn_t cmp = mg->mg_cmp;
+    void* flags = mg->mg_flags;
+    xs_mergeentry_t* at = base;
+    std::size_t count = mg->mg_heapsize - mg->mg_first;
+    while (count > 0) {
+        std::size_t half = count / 2;
+        xs_mergeentry_t* mid = at + half;
+        int c = cmp(&e.e_rec, &mid->e_rec, flags);
+        if (c == 0) {
+            at = mid;
+            break;
+        }
+        if (c < 0) {
+            count = half;
+        } else {
+            at = mid + 1;
+            count = count - half - 1;
+        }
+    }
     // A few entries (one per input): moved one by one.
     for (xs_mergeentry_t* q = base; q < at; q++) {
         *(q - 1) = *q;
