@@ -214,6 +214,9 @@ void dbe_trefsea_clearlongseq(dbe_trefsea_t* ts);
 // v-tuples they hold (vtpl_compare); the sorter breaks ties by the other
 // order columns.
 typedef int dbe_tuple_sortcmp_t(const va_t* a, const va_t* b);
+// The build's compare callback (the one it hands to sf_create): a sorter
+// that knows it may compare the stored rows itself, to the same answer.
+int dbe_tuple_sortkeycmp(const va_t* a, const va_t* b);
 
 struct dbe_tuple_sortifc_t {
     // cd, row type (kept by the caller until the free), estimated row count,

@@ -90,12 +90,6 @@ namespace {
 dbe_tuple_sortifc_t g_sortifc = {};
 bool g_hassortifc = false;
 
-// The sort rows' order: the key v-tuples held by column 0.
-int sortcmp(const va_t* a, const va_t* b) {
-    va_index_t la = 0;
-    va_index_t lb = 0;
-    return vtpl_compare(vtpl_of(va_getdata(a, &la)), vtpl_of(va_getdata(b, &lb)));
-}
 
 // The range of every key value of key keyid: [{keyid}, its next-key bound).
 void keyrange(long keyid, dynvtpl_t* p_lo, dynvtpl_t* p_hi) {
@@ -205,7 +199,7 @@ void makesort(dbe_tuple_keybuild_t* kb) {
     rs_atype_free(cd, at);
     static const int cols[2] = {0, 1};
     static const int desc[2] = {0, 0};
-    void* sort = g_sortifc.sf_create(cd, tt, static_cast<ss_uint4_t>(nrows), true, 2, cols, desc, sortcmp);
+    void* sort = g_sortifc.sf_create(cd, tt, static_cast<ss_uint4_t>(nrows), true, 2, cols, desc, dbe_tuple_sortkeycmp);
     if (sort == nullptr) {
         rs_ttype_free(cd, tt);
         return;
@@ -282,6 +276,13 @@ int sortedstep(dbe_tuple_keybuild_t* kb) {
 }
 
 }  // namespace
+
+// The sort rows' order: the key v-tuples held by column 0.
+int dbe_tuple_sortkeycmp(const va_t* a, const va_t* b) {
+    va_index_t la = 0;
+    va_index_t lb = 0;
+    return vtpl_compare(vtpl_of(va_getdata(a, &la)), vtpl_of(va_getdata(b, &lb)));
+}
 
 void dbe_tuple_setsortifc(const dbe_tuple_sortifc_t* ifc) {
     g_hassortifc = ifc != nullptr;

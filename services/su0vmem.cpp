@@ -8,6 +8,7 @@
 #include "services/ssfile.h"
 #include "services/ssmem.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -312,6 +313,7 @@ su_vmem_t* su_vmem_open(const char* name, int npages, void** buffers, std::size_
     vm->vm_vfh = nullptr;
     vm->vm_size = 0;
     vm->vm_filesize = 0;
+    vm->vm_growstep = pagesize;
     vm->vm_ring.vp_prev = vm->vm_ring.vp_next = &vm->vm_ring;
     vm->vm_stat = nullptr;
     vm->vm_pool = nullptr;
@@ -428,13 +430,21 @@ void* su_vmem_newpage(su_vmem_t* vm, long* address, std::size_t* pagesize)
     if (!su_vmem_loadpage(vm, p, addr, false)) {
         return nullptr;
     }
-    if (vmem_growfile(vm, vm->vm_size + vm->vm_pagesize) < 0) {
+    unsigned long need = vm->vm_size + vm->vm_pagesize;
+    if (need > vm->vm_filesize &&
+        vmem_growfile(vm, std::max(need, vm->vm_filesize + vm->vm_growstep)) < 0) {
         vmem_forget(vm, p);
         return nullptr;
     }
     vm->vm_size += vm->vm_pagesize;
     *address = addr;
     return p->vp_buf;
+}
+
+void su_vmem_setgrowstep(su_vmem_t* vm, unsigned int npages)
+{
+    vmem_check(vm);
+    vm->vm_growstep = (unsigned long)(npages > 0 ? npages : 1) * vm->vm_pagesize;
 }
 
 void su_vmem_release(su_vmem_t* vm, long address, bool dirty)

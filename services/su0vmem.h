@@ -51,6 +51,7 @@ struct su_vmem_t {
     su_vfh_t*        vm_vfh;
     unsigned long    vm_size;      // logical size in bytes
     unsigned long    vm_filesize;  // file size in bytes
+    unsigned long    vm_growstep;  // bytes a new page grows the file by at least
     su_vmem_page_t   vm_ring;      // sentinel; next = most recently used
     long             vm_nbuckets;  // hash divisor is the page size
     su_vmem_page_t** vm_buckets;
@@ -74,6 +75,11 @@ void* su_vmem_reach(su_vmem_t* vm, long address, std::size_t* pagesize);
 // when every buffer is pinned, or the old page's write-back or the growth of
 // the file failed (the sizes are then unchanged).
 void* su_vmem_newpage(su_vmem_t* vm, long* address, std::size_t* pagesize);
+// A new page that needs room grows the file by at least npages pages (one
+// page unless set), so that a file written page by page grows in one write
+// per npages pages.  Only for a file removed when done: the bytes beyond the
+// logical size stay in the file (as a hole) until it is removed.
+void su_vmem_setgrowstep(su_vmem_t* vm, unsigned int npages);
 // Unpins the page at address, marking it dirty when asked.  The page must be
 // cached and pinned.
 void su_vmem_release(su_vmem_t* vm, long address, bool dirty);

@@ -41,7 +41,10 @@ void* sf_create(rs_sysi_t* cd, rs_ttype_t* ttype, ss_uint4_t nrows, bool exact, 
                 const int* desc, dbe_tuple_sortcmp_t* cmp)
 {
     g_cmp = cmp;
-    return xs_sort_createcd(cd, ttype, nrows, exact, n, cols, desc, dbe_cmpcb);
+    // The engine's own key compare is the sorter's v-tuple record order:
+    // the sorter then compares the stored records itself, in line.
+    xs_cmp_fn_t rec = cmp == dbe_tuple_sortkeycmp ? xs_cmp_vtplfirst : dbe_cmpcb;
+    return xs_sort_createcd(cd, ttype, nrows, exact, n, cols, desc, rec);
 }
 
 int sf_put(rs_sysi_t* cd, void* sort, rs_tval_t* row, su_err_t** p_errh)

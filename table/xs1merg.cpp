@@ -6,7 +6,6 @@
 
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
-#include "services/su0bsrch.h"
 #include "types/rs0sysi.h"
 
 namespace {
@@ -16,15 +15,8 @@ xs_stream_t* mg_input(xs_merge_t* mg, unsigned int i)
     return static_cast<xs_stream_t*>(su_pa_getdata(mg->mg_inputs, i));
 }
 
-int mg_cmpcb(const void* key, const void* elem, void* ctx)
-{
-    xs_merge_t* mg = static_cast<xs_merge_t*>(ctx);
-    const xs_mergeentry_t* a = static_cast<const xs_mergeentry_t*>(key);
-    const xs_mergeentry_t* b = static_cast<const xs_mergeentry_t*>(elem);
-    return mg->mg_cmp(&a->e_rec, &b->e_rec, mg->mg_flags);
-}
-
-void heapput(xs_merge_t* mg, const ss_byte_t* rec, std::size_t len, unsigned int index)
+template <class Cmp>
+void heapput_t(xs_merge_t* mg, const ss_byte_t* rec, std::size_t len, unsigned int index, const Cmp& cmp)
 {
     xs_mergeentry_t e = {index, rec, len};
     if (mg->mg_first == mg->mg_heapsize) {
@@ -34,16 +26,44 @@ void heapput(xs_merge_t* mg, const ss_byte_t* rec, std::size_t len, unsigned int
     }
     ss_assert(mg->mg_first > 0);
     xs_mergeentry_t* base = mg->mg_heap + mg->mg_first;
-    void* pos;
-    (void)su_bsearch_ctx(&e, base, mg->mg_heapsize - mg->mg_first, sizeof(xs_mergeentry_t), mg_cmpcb, mg,
-                         &pos);
-    xs_mergeentry_t* at = static_cast<xs_mergeentry_t*>(pos);
+    // The binary search of the sorted slots, calling the sort's compare
+    // straight (once per record merged it runs about log2(inputs) times):
+    // an equal entry found is the place, else the first greater one.
+    xs_mergeentry_t* at = base;
+    std::size_t count = mg->mg_heapsize - mg->mg_first;
+    while (count > 0) {
+        std::size_t half = count / 2;
+        xs_mergeentry_t* mid = at + half;
+        int c = cmp(&e.e_rec, &mid->e_rec);
+        if (c == 0) {
+            at = mid;
+            break;
+        }
+        if (c < 0) {
+            count = half;
+        } else {
+            at = mid + 1;
+            count = count - half - 1;
+        }
+    }
     // A few entries (one per input): moved one by one.
     for (xs_mergeentry_t* q = base; q < at; q++) {
         *(q - 1) = *q;
     }
     *(at - 1) = e;
     mg->mg_first--;
+}
+
+void heapput(xs_merge_t* mg, const ss_byte_t* rec, std::size_t len, unsigned int index)
+{
+    void* flags = mg->mg_flags;
+    if (mg->mg_cmp == xs_cmp_vtplfirst) {
+        heapput_t(mg, rec, len, index,
+                  [flags](const void* a, const void* b) { return xs_cmp_vtplfirst_inl(a, b, flags); });
+    } else {
+        xs_cmp_fn_t cmp = mg->mg_cmp;
+        heapput_t(mg, rec, len, index, [cmp, flags](const void* a, const void* b) { return cmp(a, b, flags); });
+    }
 }
 
 // The input index of the smallest entry, or -1 when the heap is empty.
@@ -141,6 +161,26 @@ bool rotate(xs_merge_t* mg)
 }
 
 }  // namespace
+
+int xs_cmp_vtplrest(const vtpl_t* ta, const vtpl_t* tb, const va_t* fa, const va_t* fb, const void* flags)
+{
+    const vtpl_dir_t* dir = static_cast<const vtpl_dir_t*>(flags);
+    int c = 0;
+    for (int k = 1; c == 0 && k < dir[0]; k++) {
+        fa = vtpl_nextva(ta, fa);
+        fb = vtpl_nextva(tb, fb);
+        if (fa == nullptr || fb == nullptr) {
+            return fa == nullptr ? (fb == nullptr ? 0 : -1) : 1;
+        }
+        c = va_compare(fa, fb);
+        if (dir[k + 1] != 0) {
+            c = -c;
+        }
+    }
+    return c;
+}
+
+int xs_cmp_vtplfirst(const void* a, const void* b, void* flags) { return xs_cmp_vtplfirst_inl(a, b, flags); }
 
 xs_merge_t* xs_merge_create(su_pa_t* inputs, xs_stream_t* output, xs_cmp_fn_t cmp, void* flags,
                             ss_uint4_t maxbytes, ss_uint4_t maxrows)

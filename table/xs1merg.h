@@ -14,10 +14,35 @@
 #include "services/su0error.h"
 #include "services/su0parr.h"
 #include "table/xs2stre.h"
+#include "types/uti0vad.h"
+#include "types/uti0vcmp.h"
+#include "types/uti0vtpb.h"
 
 // Compare callback of a sort: (&record pointer a, &record pointer b,
 // direction flags).
 typedef int (*xs_cmp_fn_t)(const void* a, const void* b, void* flags);
+
+// The compare of records whose first field holds a v-tuple: those v-tuples
+// by vtpl_compare, then the further order columns by va_compare, reversed
+// where the direction array flags (flags[0] = number of order columns,
+// flags[k + 1] = 1 for a descending column k).  The run's quicksort and the
+// merge call it in line when a sort is made with it.
+int xs_cmp_vtplfirst(const void* a, const void* b, void* flags);
+// Its order columns after the first, for two records whose first ones are
+// equal.
+int xs_cmp_vtplrest(const vtpl_t* ta, const vtpl_t* tb, const va_t* fa, const va_t* fb, const void* flags);
+
+inline int xs_cmp_vtplfirst_inl(const void* a, const void* b, void* flags)
+{
+    const vtpl_t* ta = vtpl_of(*static_cast<const ss_byte_t* const*>(a));
+    const vtpl_t* tb = vtpl_of(*static_cast<const ss_byte_t* const*>(b));
+    const va_t* fa = vtpl_firstva(ta);
+    const va_t* fb = vtpl_firstva(tb);
+    va_index_t la = 0;
+    va_index_t lb = 0;
+    int c = vtpl_compare(vtpl_of(va_getdata(fa, &la)), vtpl_of(va_getdata(fb, &lb)));
+    return c != 0 ? c : xs_cmp_vtplrest(ta, tb, fa, fb, flags);
+}
 
 struct xs_mergeentry_t {
     unsigned int       e_index;

@@ -147,8 +147,12 @@ int xs_run_flush(xs_run_t* run, su_err_t** errh)
         return 1;
     }
     if (run->r_count > 1) {
-        run_cmpctx c = {run->r_cmp, run->r_flags};
-        xs_qsort(run->r_recs, run->r_count, sizeof(ss_byte_t*), run_qcmp, &c);
+        if (run->r_cmp == xs_cmp_vtplfirst) {
+            xs_qsort_vtplfirst(const_cast<const ss_byte_t**>(run->r_recs), run->r_count, run->r_flags);
+        } else {
+            run_cmpctx c = {run->r_cmp, run->r_flags};
+            xs_qsort(run->r_recs, run->r_count, sizeof(ss_byte_t*), run_qcmp, &c);
+        }
     }
     int rc = 1;
     xs_stream_t* s = xs_strarr_nextstream(run->r_strarr);

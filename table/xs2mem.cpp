@@ -7,6 +7,7 @@
 
 #include "services/ssdebug.h"
 #include "services/ssmem.h"
+#include "table/xs1merg.h"
 
 namespace {
 
@@ -176,25 +177,28 @@ void qs_moveback(void* base, std::size_t from, std::size_t to, std::size_t w)
     }
 }
 
+template <class Cmp>
+void qs_insertion(void* base, std::size_t n, std::size_t w, const Cmp& cmp);
+
 // The rules for a part of n elements at base other than the quicksort.
-void qs_small(void* base, std::size_t n, std::size_t w, xs_qsort_cmp_t cmp, void* ctx)
+template <class Cmp>
+void qs_small(void* base, std::size_t n, std::size_t w, const Cmp& cmp)
 {
     if (n == 3) {
-        xs_qsort_insertion(base, n, w, cmp, ctx);
+        qs_insertion(base, n, w, cmp);
     } else if (n == 2) {
-        if (cmp(qs_at(base, 1, w), qs_at(base, 0, w), ctx) < 0) {
+        if (cmp(qs_at(base, 1, w), qs_at(base, 0, w)) < 0) {
             qs_swap(qs_at(base, 0, w), qs_at(base, 1, w), w);
         }
     }
 }
 
-}  // namespace
-
-void xs_qsort_insertion(void* base, std::size_t n, std::size_t w, xs_qsort_cmp_t cmp, void* ctx)
+template <class Cmp>
+void qs_insertion(void* base, std::size_t n, std::size_t w, const Cmp& cmp)
 {
     for (std::size_t k = 1; k < n; k++) {
         std::size_t pos = k;
-        while (pos > 0 && cmp(qs_at(base, k, w), qs_at(base, pos - 1, w), ctx) < 0) {
+        while (pos > 0 && cmp(qs_at(base, k, w), qs_at(base, pos - 1, w)) < 0) {
             pos--;
         }
         if (pos != k) {
@@ -203,19 +207,20 @@ void xs_qsort_insertion(void* base, std::size_t n, std::size_t w, xs_qsort_cmp_t
     }
 }
 
-void xs_qsort_quick(void* base, std::size_t n, std::size_t w, xs_qsort_cmp_t cmp, void* ctx)
+template <class Cmp>
+void qs_quick(void* base, std::size_t n, std::size_t w, const Cmp& cmp)
 {
     while (n >= 4) {
         std::size_t mid = n / 2;
         std::size_t last = n - 1;
         if (n > 5) {
-            int c1 = cmp(qs_at(base, 0, w), qs_at(base, mid, w), ctx);
-            int c2 = cmp(qs_at(base, mid, w), qs_at(base, last, w), ctx);
+            int c1 = cmp(qs_at(base, 0, w), qs_at(base, mid, w));
+            int c2 = cmp(qs_at(base, mid, w), qs_at(base, last, w));
             std::size_t med = mid;
             if (c1 < 0 && c2 > 0) {
-                med = cmp(qs_at(base, 0, w), qs_at(base, last, w), ctx) < 0 ? last : 0;
+                med = cmp(qs_at(base, 0, w), qs_at(base, last, w)) < 0 ? last : 0;
             } else if (c1 > 0 && c2 < 0) {
-                med = cmp(qs_at(base, 0, w), qs_at(base, last, w), ctx) > 0 ? last : 0;
+                med = cmp(qs_at(base, 0, w), qs_at(base, last, w)) > 0 ? last : 0;
             }
             if (med != mid) {
                 qs_swap(qs_at(base, med, w), qs_at(base, mid, w), w);
@@ -226,12 +231,12 @@ void xs_qsort_quick(void* base, std::size_t n, std::size_t w, xs_qsort_cmp_t cmp
         std::size_t j = last;
         bool exchanged = false;
         for (;;) {
-            while (i < p && cmp(qs_at(base, i, w), qs_at(base, p, w), ctx) <= 0) {
+            while (i < p && cmp(qs_at(base, i, w), qs_at(base, p, w)) <= 0) {
                 i++;
             }
             bool again = false;
             while (j > p) {
-                if (cmp(qs_at(base, p, w), qs_at(base, j, w), ctx) <= 0) {
+                if (cmp(qs_at(base, p, w), qs_at(base, j, w)) <= 0) {
                     j--;
                     continue;
                 }
@@ -258,7 +263,7 @@ void xs_qsort_quick(void* base, std::size_t n, std::size_t w, xs_qsort_cmp_t cmp
             exchanged = true;
         }
         if (!exchanged) {
-            xs_qsort_insertion(base, n, w, cmp, ctx);
+            qs_insertion(base, n, w, cmp);
             return;
         }
         std::size_t nl = p;
@@ -270,28 +275,52 @@ void xs_qsort_quick(void* base, std::size_t n, std::size_t w, xs_qsort_cmp_t cmp
         void* large = nl <= nr ? right : left;
         std::size_t ng = nl <= nr ? nr : nl;
         if (ns > 3) {
-            xs_qsort_quick(small, ns, w, cmp, ctx);
+            qs_quick(small, ns, w, cmp);
         } else {
-            qs_small(small, ns, w, cmp, ctx);
+            qs_small(small, ns, w, cmp);
         }
         if (ng <= 3) {
-            qs_small(large, ng, w, cmp, ctx);
+            qs_small(large, ng, w, cmp);
             return;
         }
         base = large;
         n = ng;
     }
-    qs_small(base, n, w, cmp, ctx);
+    qs_small(base, n, w, cmp);
 }
 
-void xs_qsort(void* base, std::size_t n, std::size_t w, xs_qsort_cmp_t cmp, void* ctx)
+template <class Cmp>
+void qs_sort(void* base, std::size_t n, std::size_t w, const Cmp& cmp)
 {
     if (n <= 1) {
         return;
     }
     if (n < 4) {
-        xs_qsort_insertion(base, n, w, cmp, ctx);
+        qs_insertion(base, n, w, cmp);
         return;
     }
-    xs_qsort_quick(base, n, w, cmp, ctx);
+    qs_quick(base, n, w, cmp);
+}
+
+}  // namespace
+
+void xs_qsort_insertion(void* base, std::size_t n, std::size_t w, xs_qsort_cmp_t cmp, void* ctx)
+{
+    qs_insertion(base, n, w, [cmp, ctx](const void* a, const void* b) { return cmp(a, b, ctx); });
+}
+
+void xs_qsort_quick(void* base, std::size_t n, std::size_t w, xs_qsort_cmp_t cmp, void* ctx)
+{
+    qs_quick(base, n, w, [cmp, ctx](const void* a, const void* b) { return cmp(a, b, ctx); });
+}
+
+void xs_qsort(void* base, std::size_t n, std::size_t w, xs_qsort_cmp_t cmp, void* ctx)
+{
+    qs_sort(base, n, w, [cmp, ctx](const void* a, const void* b) { return cmp(a, b, ctx); });
+}
+
+void xs_qsort_vtplfirst(const ss_byte_t** recs, std::size_t n, void* flags)
+{
+    qs_sort(recs, n, sizeof(ss_byte_t*),
+            [flags](const void* a, const void* b) { return xs_cmp_vtplfirst_inl(a, b, flags); });
 }

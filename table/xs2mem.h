@@ -75,3 +75,6 @@ void xs_qsort_insertion(void* base, std::size_t n, std::size_t width, xs_qsort_c
 // Quicksort of n >= 4 elements: median of three above 5 elements; a
 // partition without any exchange finishes the range by insertion sort.
 void xs_qsort_quick(void* base, std::size_t n, std::size_t width, xs_qsort_cmp_t cmp, void* ctx);
+// xs_qsort of n record pointers in the order of xs_cmp_vtplfirst (the same
+// steps, with the compare in line).
+void xs_qsort_vtplfirst(const ss_byte_t** recs, std::size_t n, void* flags);

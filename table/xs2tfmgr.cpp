@@ -17,6 +17,10 @@
 
 namespace {
 
+// Pages a run file grows by when it needs room (as a hole: no disk space is
+// taken before the pages are written).
+constexpr unsigned int TF_GROWPAGES = 16;
+
 void mgr_check(const xs_tfmgr_t* mgr)
 {
     ss_assert(mgr != nullptr && mgr->tm_fence == SS_FENCE_WORD);
@@ -328,6 +332,11 @@ xs_tf_t* tf_open(xs_tfmgr_t* mgr, xs_tfdir_t* dir, xs_mem_t* mem, ss_uint4_t num
     void* buf;
     void* page = xs_mem_allocreserved(mem, &buf);
     su_vmem_t* vm = page != nullptr ? su_vmem_open(name, 1, &buf, pagesize) : nullptr;
+    if (vm != nullptr) {
+        // A run file is written page by page and removed when done: it grows
+        // in steps (a hole the page writes fill), not by a write per page.
+        su_vmem_setgrowstep(vm, TF_GROWPAGES);
+    }
     if (vm == nullptr) {
         if (page != nullptr) {
             xs_mem_hold(mem, 1);

@@ -31,9 +31,11 @@ namespace {
 constexpr std::size_t PS = 4096;
 
 bool g_diskfull = false;
+int g_pwrites = 0;  // pwrites asked for, failed ones included
 
 ssize_t full_pwrite(int fd, const void* buf, std::size_t n, off_t off)
 {
+    g_pwrites++;
     if (g_diskfull) {
         errno = ENOSPC;
         return -1;
@@ -347,6 +349,56 @@ TEST_F(su0vmem, reset_file_is_never_created_through_a_planted_link)
     EXPECT_EQ(lstat(name.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(fsize(victim.c_str()), 4);
+}
+
+TEST_F(su0vmem, a_grow_step_grows_the_file_once_per_step)
+{
+    // Five new pages with a step of 4: the file grows at the first and the
+    // fifth (one write each), and every page reads back what was written.
+    su_vmem_t* vm = su_vmem_open("g", 1, nullptr, PS);
+    ASSERT_NE(vm, nullptr);
+    su_vmem_setgrowstep(vm, 4);
+    std::size_t ps;
+    long addr = -1;
+    const int grows_at[] = {1, 0, 0, 0, 1};
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        g_pwrites = 0;
+        char* b = static_cast<char*>(su_vmem_newpage(vm, &addr, &ps));
+        ASSERT_NE(b, nullptr);
+        // The previous page's write-back, then the growth when due.
+        EXPECT_EQ(g_pwrites, (i > 0 ? 1 : 0) + grows_at[i]);
+        EXPECT_EQ(addr, (long)(i * PS));
+        EXPECT_EQ(su_vmem_getsize(vm), (i + 1) * PS);
+        EXPECT_EQ(fsize("g"), (off_t)((i < 4 ? 4 : 8) * PS));
+        std::memset(b, 'k' + i, PS);
+        su_vmem_release(vm, addr, true);
+    }
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(peek(vm, i), 'k' + i);
+    }
+    // The new page that needs the next step meets a full disk: refused,
+    // nothing changes, and it succeeds once there is room.
+    for (int i = 5; i < 8; i++) {
+        ASSERT_NE(su_vmem_newpage(vm, &addr, &ps), nullptr);
+        su_vmem_release(vm, addr, false);
+    }
+    g_diskfull = true;
+    EXPECT_EQ(su_vmem_newpage(vm, &addr, &ps), nullptr);
+    EXPECT_EQ(su_vmem_getsize(vm), 8 * PS);
+    EXPECT_EQ(fsize("g"), (off_t)(8 * PS));
+    g_diskfull = false;
+    ASSERT_NE(su_vmem_newpage(vm, &addr, &ps), nullptr);
+    EXPECT_EQ(addr, (long)(8 * PS));
+    EXPECT_EQ(fsize("g"), (off_t)(12 * PS));
+    su_vmem_release(vm, addr, false);
+    // Emptied, it starts again with a step.
+    su_vmem_reset(vm);
+    ASSERT_NE(su_vmem_newpage(vm, &addr, &ps), nullptr);
+    EXPECT_EQ(addr, 0);
+    EXPECT_EQ(fsize("g"), (off_t)(4 * PS));
+    su_vmem_release(vm, addr, false);
+    EXPECT_EQ(su_vmem_closeremove(vm), 1);
 }
 
 TEST_F(su0vmem, sizes_grow_the_file_and_forget_pages)

@@ -36,6 +36,9 @@
 #include "types/rs0ttype.h"
 #include "types/rs0tval.h"
 #include "types/uti0vad.h"
+#include "types/uti0vcmp.h"
+#include "types/uti0dyn.h"
+#include "types/uti0vtpb.h"
 #include "tav_testutil.h"
 
 namespace xs_test {
@@ -753,6 +756,134 @@ TEST_F(xs1sort_fx, FiftyThousandRowsWithNullsAtThreeFourSevenAndTwoFiles)
         mgr_ = nullptr;
         su_inifile_done(ini_);
         ini_ = nullptr;
+    }
+}
+
+// The plain form of xs_cmp_vtplfirst, through its pieces: the first fields'
+// v-tuples by vtpl_compare, then column 1 by va_compare, reversed when
+// flags says so.
+int plain_vtplfirst(const void* a, const void* b, void* flags)
+{
+    const vtpl_t* ta = vtpl_of(*static_cast<const ss_byte_t* const*>(a));
+    const vtpl_t* tb = vtpl_of(*static_cast<const ss_byte_t* const*>(b));
+    const va_t* fa = vtpl_firstva(ta);
+    const va_t* fb = vtpl_firstva(tb);
+    int c = vtpl_compare(vtpl_of(va_getdataptr(fa)), vtpl_of(va_getdataptr(fb)));
+    if (c != 0) {
+        return c;
+    }
+    const vtpl_dir_t* dir = static_cast<const vtpl_dir_t*>(flags);
+    c = va_compare(vtpl_nextva(ta, fa), vtpl_nextva(tb, fb));
+    return dir[2] != 0 ? -c : c;
+}
+
+int sign(int c) { return c < 0 ? -1 : c > 0; }
+
+// Key v-tuples of 1 to 4 fields over a small alphabet, so that prefixes,
+// equal fields of different lengths, empty fields and equal keys are
+// common; now and then a field long enough for the long header.
+std::vector<std::vector<ss_byte_t>> random_keys(std::mt19937& rng, int n)
+{
+    static const ss_byte_t alpha[] = {0, 1, 2, 'a', 0xfe, 0xff};
+    std::vector<std::vector<ss_byte_t>> keys;
+    for (int i = 0; i < n; i++) {
+        if (i > 0 && rng() % 8 == 0) {
+            keys.push_back(keys[rng() % keys.size()]);  // an equal key
+            continue;
+        }
+        dynvtpl_t kv = nullptr;
+        int nf = 1 + (int)(rng() % 4);
+        for (int f = 0; f < nf; f++) {
+            std::size_t len = rng() % 50 == 0 ? 260 + rng() % 40 : rng() % 5;
+            std::vector<ss_byte_t> d(len);
+            for (auto& x : d) {
+                x = alpha[rng() % sizeof alpha];
+            }
+            dynva_t va = nullptr;
+            dynvtpl_appva(&kv, dynva_setdata(&va, d.data(), (va_index_t)len));
+            dynva_free(&va);
+        }
+        const ss_byte_t* b = vtpl_bytes(kv);
+        keys.emplace_back(b, b + vtpl_grosslen(kv));
+        dynvtpl_free(&kv);
+    }
+    return keys;
+}
+
+TEST_F(xs1sort_fx, VtplFirstCompareSortAndMergeAgainstThePlainPath)
+{
+    std::mt19937 rng(7);
+    auto keys = random_keys(rng, 20000);
+    // The records as a sort stores them: {key v-tuple, 4 flag bytes, a
+    // payload that is not an order column}.
+    std::vector<std::vector<ss_byte_t>> recs;
+    for (std::size_t i = 0; i < keys.size(); i++) {
+        ss_byte_t f[4] = {(ss_byte_t)(rng() % 3), 0, 0, (ss_byte_t)(i & 1)};
+        std::string pay(rng() % 12, 'p');
+        dynvtpl_t r = nullptr;
+        dynva_t va = nullptr;
+        dynvtpl_appva(&r, dynva_setdata(&va, keys[i].data(), (va_index_t)keys[i].size()));
+        dynvtpl_appva(&r, dynva_setdata(&va, f, 4));
+        dynvtpl_appva(&r, dynva_setdata(&va, pay.data(), (va_index_t)pay.size()));
+        dynva_free(&va);
+        const ss_byte_t* b = vtpl_bytes(r);
+        recs.emplace_back(b, b + vtpl_grosslen(r));
+        dynvtpl_free(&r);
+    }
+    for (vtpl_dir_t desc1 : {0, 1}) {
+        SCOPED_TRACE(desc1);
+        vtpl_dir_t dir[3] = {2, 0, desc1};
+        // Pair by pair, the same answers.
+        for (int i = 0; i < 600; i++) {
+            for (int j = 0; j < 600; j++) {
+                const ss_byte_t* a = recs[i].data();
+                const ss_byte_t* b = recs[j].data();
+                ASSERT_EQ(sign(xs_cmp_vtplfirst(&a, &b, dir)), sign(plain_vtplfirst(&a, &b, dir))) << i << " " << j;
+            }
+        }
+        // The quicksort with the compare in line takes the plain one's steps.
+        std::vector<const ss_byte_t*> p1, p2;
+        for (std::size_t i = 0; i < 3000; i++) {
+            p1.push_back(recs[i].data());
+        }
+        p2 = p1;
+        xs_qsort_vtplfirst(p1.data(), p1.size(), dir);
+        xs_qsort(p2.data(), p2.size(), sizeof(ss_byte_t*), plain_vtplfirst, dir);
+        ASSERT_TRUE(p1 == p2);
+    }
+    // Whole sorts through runs and a polyphase merge: the same records in
+    // the same order with either compare.
+    makemgr("MaxMemPerSort=24576\nMaxFilesPerSort=4\nMaxRowsPerStep=1000\n");
+    const int cols[2] = {0, 1};
+    const int desc[2] = {0, 1};
+    std::vector<std::vector<ss_byte_t>> out[2];
+    xs_cmp_fn_t cmps[2] = {xs_cmp_vtplfirst, plain_vtplfirst};
+    for (int k = 0; k < 2; k++) {
+        xs_sort_t* s = xs_sort_createcd(cd_, tt_, (ss_uint4_t)recs.size(), true, 2, cols, desc, cmps[k]);
+        ASSERT_NE(s, nullptr);
+        for (auto& r : recs) {
+            const vtpl_t* t = vtpl_of(r.data());
+            const va_t* v0 = vtpl_firstva(t);
+            const va_t* v1 = vtpl_nextva(t, v0);
+            const va_t* vas[3] = {v0, v1, vtpl_nextva(t, v1)};
+            ASSERT_EQ(xs_sort_putvas(s, vas, nullptr), 1);
+        }
+        std::string trace;
+        ASSERT_EQ(finish_all(s, &trace), 1);
+        EXPECT_GT(trace.size(), 2u);  // merged in steps
+        std::size_t len;
+        for (const ss_byte_t* r; (r = xs_sort_nextrecord(s, &len)) != nullptr;) {
+            out[k].emplace_back(r, r + len);
+        }
+        free_sort(s);
+    }
+    EXPECT_EQ(out[0].size(), recs.size());
+    EXPECT_TRUE(out[0] == out[1]);
+    for (std::size_t i = 1; i < out[0].size(); i++) {
+        const ss_byte_t* a = out[0][i - 1].data();
+        const ss_byte_t* b = out[0][i].data();
+        vtpl_dir_t dir[3] = {2, 0, 1};
+        ASSERT_LE(plain_vtplfirst(&a, &b, dir), 0) << i;
     }
 }
 
