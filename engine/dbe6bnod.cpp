@@ -859,6 +859,22 @@ void dbe_bnode_setchildaddr(dbe_bnode_t* n, const dbe_bkey_t* k, dbe_daddr_t add
 
 // ---- insert ----------------------------------------------------------------------
 
+namespace {
+
+// A key inserted at position i: counted, and whether it continues the run
+// of inserts each one place after the last.
+void count_insert(dbe_bnode_t* n, ss_uint4_t i) {
+    if (i == n->n_lastinspos + 1) {
+        n->n_lastinspos = i;
+        n->n_seqinscount++;
+    } else {
+        n->n_seqinscount = 0;
+    }
+    n->n_count++;
+}
+
+}  // namespace
+
 int dbe_bnode_insertkey(dbe_bnode_t* n, const dbe_bkey_t* k, bool* p_lonedelmark,
                         dbe_bnode_splitrec_t* sr, ss_uint4_t* p_shares, ss_uint4_t* p_endoff) {
     ss_dassert(dbe_bkey_getprefixlen(k) == 0);
@@ -965,13 +981,7 @@ int dbe_bnode_insertkey(dbe_bnode_t* n, const dbe_bkey_t* k, bool* p_lonedelmark
                                vtpl_netlen(dbe_bkey_getvtpl(nsk)) <= 1);
         }
     }
-    if (i == n->n_lastinspos + 1) {
-        n->n_lastinspos = i;
-        n->n_seqinscount++;
-    } else {
-        n->n_seqinscount = 0;
-    }
-    n->n_count++;
+    count_insert(n, i);
     sidx_oninsert(n, i, static_cast<ss_uint4_t>(pos - n->n_keys), klen, slen, nslen, dbe_bkey_getvtpl(k));
     return DBE_RC_SUCC;
 }
@@ -995,13 +1005,7 @@ int dbe_bnode_appendkey(dbe_bnode_t* n, const dbe_bkey_t* k, const dbe_bkey_t* l
     n->n_len += klen;
     *p_endoff = static_cast<ss_uint4_t>(pos - n->n_keys);
     ss_uint4_t i = n->n_count;
-    if (i == n->n_lastinspos + 1) {
-        n->n_lastinspos = i;
-        n->n_seqinscount++;
-    } else {
-        n->n_seqinscount = 0;
-    }
-    n->n_count++;
+    count_insert(n, i);
     sidx_onappend(n, *p_endoff, klen, dbe_bkey_getvtpl(k));
     return DBE_RC_SUCC;
 }

@@ -809,8 +809,10 @@ tb_relcur_t* tb_relcur_create(rs_sysi_t* cd, tb_trans_t* trans, tb_relh_t* relh,
     return cur;
 }
 
-void tb_relcur_free(rs_sysi_t* cd, tb_relcur_t* cur) {
-    check(cur);
+namespace {
+
+// What a cursor owns for its updates and its errors, released.
+void freeupdateanderrors(rs_sysi_t* cd, tb_relcur_t* cur) {
     if (cur->rc_updtval != nullptr) {
         rs_tval_free(cd, cur->rc_ttype, cur->rc_updtval);
     }
@@ -820,6 +822,13 @@ void tb_relcur_free(rs_sysi_t* cd, tb_relcur_t* cur) {
     }
     su_err_done(cur->rc_errh);
     su_err_done(cur->rc_refused);
+}
+
+}  // namespace
+
+void tb_relcur_free(rs_sysi_t* cd, tb_relcur_t* cur) {
+    check(cur);
+    freeupdateanderrors(cd, cur);
     while (su_list_length(cur->rc_conslist) > 0) {
         rs_cons_free(cd, static_cast<rs_cons_t*>(su_list_removefirst(cur->rc_conslist)));
     }
@@ -886,15 +895,7 @@ tb_relcur_t* renewinplace(rs_sysi_t* cd, tb_relcur_t* old, tb_trans_t* trans, tb
     // The emptied lists of the spare take the places of old's.
     std::swap(k->k_conslist, old->rc_conslist);
     std::swap(k->k_oblist, old->rc_oblist);
-    if (old->rc_updtval != nullptr) {
-        rs_tval_free(cd, old->rc_ttype, old->rc_updtval);
-    }
-    SsMemFree(old->rc_updmask);
-    if (old->rc_pseudolist != nullptr) {
-        su_list_done(old->rc_pseudolist);
-    }
-    su_err_done(old->rc_errh);
-    su_err_done(old->rc_refused);
+    freeupdateanderrors(cd, old);
     freerow(cd, old);
     freeavals(cd, old);
     SsMemFree(old->rc_plantext);
