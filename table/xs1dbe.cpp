@@ -3,6 +3,7 @@
 #include "table/xs1dbe.h"
 
 #include "engine/dbe4tupl.h"
+#include "table/xs1merg.h"
 #include "table/xs1sort.h"
 #include "types/uti0vcmp.h"
 #include "types/uti0vtpb.h"
@@ -22,19 +23,7 @@ int dbe_cmpcb(const void* a, const void* b, void* flags)
     const va_t* fa = vtpl_firstva(ta);
     const va_t* fb = vtpl_firstva(tb);
     int c = g_cmp(fa, fb);
-    const vtpl_dir_t* dir = static_cast<const vtpl_dir_t*>(flags);
-    for (int k = 1; c == 0 && k < dir[0]; k++) {
-        fa = vtpl_nextva(ta, fa);
-        fb = vtpl_nextva(tb, fb);
-        if (fa == nullptr || fb == nullptr) {
-            return fa == nullptr ? (fb == nullptr ? 0 : -1) : 1;
-        }
-        c = va_compare(fa, fb);
-        if (dir[k + 1] != 0) {
-            c = -c;
-        }
-    }
-    return c;
+    return c != 0 ? c : xs_cmp_vtplrest(ta, tb, fa, fb, flags);
 }
 
 void* sf_create(rs_sysi_t* cd, rs_ttype_t* ttype, ss_uint4_t nrows, bool exact, int n, const int* cols,
