@@ -224,8 +224,10 @@ void consume(dbe_indsea_t* sea, dbe_indsea_cur_t* c, bool fwd, bool handedout = 
 
 void sethandedout(dbe_indsea_t* sea, const dbe_bkey_t* k) {
     if (sea->is_posislast) {
-        // The position stays where it is.
-        dbe_bkey_copy(sea->is_poskey, sea->is_lastkey);
+        // The position stays where it is: the two buffers change places
+        // (both are built for the index's longest key value) instead of a
+        // copy, and k never lives in either.
+        std::swap(sea->is_poskey, sea->is_lastkey);
         sea->is_posislast = false;
     }
     dbe_bkey_copy(sea->is_lastkey, k);

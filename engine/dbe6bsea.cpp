@@ -1336,6 +1336,9 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
     if (dbe_bkey_compare(k, lower) < 0) {
         return false;
     }
+    // Without a lower part (as every restart leaves it) lower is the old
+    // begin: the old begin is not above k, no compare needed below.
+    const bool beginbelow = lower == r->kr_begin;
     // The node cursor's current key value is the first one of the leaf not
     // below k when it is not below k and the one before it is below k:
     // the first step hands it out again instead of seeking k (a walk that
@@ -1356,9 +1359,9 @@ bool restart_inleaf(dbe_btrsea_t* sea, const dbe_bkey_t* k, const dbe_bkey_t* en
     if (same && nc->nc_pos < nc->nc_count && (nc->nc_prevheld || nc->nc_belowbegin) &&
         dbe_bkey_compare(dbe_srk_getkey(srk), k) >= 0) {
         atbegin = (nc->nc_prevheld && dbe_bkey_compare(srk->srk_alt, k) < 0) ||
-                  (nc->nc_belowbegin && dbe_bkey_compare(r->kr_begin, k) <= 0);
+                  (nc->nc_belowbegin && (beginbelow || dbe_bkey_compare(r->kr_begin, k) <= 0));
     } else if (same && nc->nc_pos >= nc->nc_count && nc->nc_belowbegin) {
-        pastleaf = dbe_bkey_compare(r->kr_begin, k) <= 0;
+        pastleaf = beginbelow || dbe_bkey_compare(r->kr_begin, k) <= 0;
     }
     int keep;
     if (end == nullptr) {

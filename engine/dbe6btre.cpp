@@ -183,8 +183,13 @@ bool dbe_btree_placechild(dbe_gobj_t* go, dbe_daddr_t root, dbe_bnode_t* const* 
         // block (a zeroed header reads so), never an empty range.
         return misplaced(c, "empty node", DBE_DADDR_NULL);
     }
-    dbe_bkey_t* first = dbe_bkey_init(go->go_bkeyinfo);
-    dbe_bkey_t* last = dbe_bkey_init(go->go_bkeyinfo);
+    // Every block reached is placed: its two key values live on the stack
+    // unless the key values may be longer than the buffers.
+    alignas(8) ss_byte_t fb[DBE_BTREE_KEYBUF];
+    alignas(8) ss_byte_t lb[DBE_BTREE_KEYBUF];
+    const bool onstack = dbe_bkeyinfo_getmaxkeylen(go->go_bkeyinfo) <= DBE_BTREE_KEYBUF;
+    dbe_bkey_t* first = onstack ? dbe_bkey_of(fb) : dbe_bkey_init(go->go_bkeyinfo);
+    dbe_bkey_t* last = onstack ? dbe_bkey_of(lb) : dbe_bkey_init(go->go_bkeyinfo);
     dbe_bnode_fullkeyat(c, 0, first);
     // The block check built the last one from its own walk (any change of
     // the node's keys drops it): otherwise the node is expanded again.
@@ -223,8 +228,10 @@ bool dbe_btree_placechild(dbe_gobj_t* go, dbe_daddr_t root, dbe_bnode_t* const* 
         }
         a = x;
     }
-    dbe_bkey_done(first);
-    dbe_bkey_done(last);
+    if (!onstack) {
+        dbe_bkey_done(first);
+        dbe_bkey_done(last);
+    }
     if (ok) {
         c->n_unplaced = false;
         return true;
