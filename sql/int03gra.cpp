@@ -125,6 +125,7 @@ void sql_unit_free(sql_ctx_t* cd, sql_unit_t* u)
         sql_free(cd, t->projcols);
         sql_constrkeep_free(cd, t->constrs);
         sql_cond_free(cd, t->cond);
+        sql_free(cd, t->cmpq);
         sql_cond_free(cd, t->check);
         sql_orderlist_free(cd, t->order);
         // The current row belongs to the cursor.

@@ -140,6 +140,9 @@ struct sql_tabpart_t {
                               // values (int05tab), curstate 0 meanwhile
     long takenid;             // keepid of the kept COND whose constants' types
                               // cond was last checked against (int04con), 0 none
+    int quick;                // 0 cond's shape not looked at, 1 cmpq decides
+                              // most rows in one host call, -1 it does not
+    struct sql_cmpquick_t* cmpq; // cond as one comparison (int04exp), or NULL
 };
 
 // One step of a merge join: the input it reads against the rows (or

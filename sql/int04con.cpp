@@ -2128,6 +2128,23 @@ int sql_cond_evalwith(sql_ctx_t* cd, sql_cond_t* cond, const sql_evalenv_t* env)
     return r;
 }
 
+int sql_cond_quickprep(sql_ctx_t* cd, sql_cond_t* cond, rs_ttype_t* rowtype, sql_cmpquick_t* q)
+{
+    if (cond == nullptr || cond->kind < SQL_COND_EQ || cond->kind > SQL_COND_GE || cond->lhs == nullptr ||
+        cond->rhs == nullptr || cond->lhs->next != nullptr || cond->rhs->next != nullptr)
+        return 0;
+    return sql_expr_cmpquickprep(cd, cond->lhs->expr, cond->rhs->expr, cond->kind - SQL_COND_EQ, rowtype, q);
+}
+
+int sql_cond_quickeval(sql_ctx_t* cd, sql_cond_t* cond, const sql_cmpquick_t* q, rs_ttype_t* rowtype,
+                       rs_tval_t* row)
+{
+    int v = 0;
+    if (!sql_expr_cmpquickrow(cd, q, rowtype, row, &v))
+        return -1;
+    return negate(cond, v);  // decided: never unknown
+}
+
 int sql_cond_eval(sql_ctx_t* cd, sql_cond_t* cond, rs_ttype_t** rowtypes, rs_tval_t** rows, int* subqstates,
                   rs_ttype_t** subqtypes, rs_tval_t** subqrows, long rownum)
 {

@@ -351,6 +351,14 @@ struct sql_evalenv_t;
 // truth values of the subquery predicates by subquery number.
 [[nodiscard]] int sql_cond_eval(sql_ctx_t* cd, sql_cond_t* cond, rs_ttype_t** rowtypes, rs_tval_t** rows,
                                 int* subqstates, rs_ttype_t** subqtypes, rs_tval_t** subqrows, long rownum);
+// A condition that is one comparison sql_expr_cmpquickprep takes, over
+// input 0 of rowtype: 1 with q filled, else 0.
+struct sql_cmpquick_t;
+int sql_cond_quickprep(sql_ctx_t* cd, sql_cond_t* cond, rs_ttype_t* rowtype, sql_cmpquick_t* q);
+// sql_cond_eval of such a condition on row, when one host call decides it:
+// 0 or 1, else -1 (evaluate it the plain way).
+int sql_cond_quickeval(sql_ctx_t* cd, sql_cond_t* cond, const sql_cmpquick_t* q, rs_ttype_t* rowtype,
+                       rs_tval_t* row);
 // The same with the inputs in one record (the searched CASE's conditions).
 [[nodiscard]] int sql_cond_evalwith(sql_ctx_t* cd, sql_cond_t* cond, const sql_evalenv_t* env);
 

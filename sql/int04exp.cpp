@@ -1722,6 +1722,64 @@ int sql_expr_cmpquick(sql_ctx_t* cd, sql_expr_t* left, sql_expr_t* right, const 
     return 1;
 }
 
+int sql_expr_cmpquickprep(sql_ctx_t* cd, sql_expr_t* left, sql_expr_t* right, int relop, rs_ttype_t* rowtype,
+                          sql_cmpquick_t* q)
+{
+    if (left == nullptr || right == nullptr || rowtype == nullptr || relop < SQL_RELOP_EQUAL || relop > SQL_RELOP_GE)
+        return 0;
+    bool swapped = right->kind == SQL_EXPR_ADD || right->kind == SQL_EXPR_SUB;
+    sql_expr_t* op = swapped ? right : left;
+    if (op->kind != SQL_EXPR_ADD && op->kind != SQL_EXPR_SUB)
+        return 0;
+    q->leaf[0] = op->left;
+    q->leaf[1] = op->right;
+    q->leaf[2] = swapped ? left : right;
+    for (int i = 0; i < 3; i++) {
+        const sql_expr_t* e = q->leaf[i];
+        q->coltype[i] = nullptr;
+        if (e == nullptr)
+            return 0;
+        if (e->kind == SQL_EXPR_COLUMN) {
+            if (e->input != 0)
+                return 0;
+            q->coltype[i] = sql_dmf_ttype_coltype(cd, rowtype, static_cast<int>(e->column));
+            if (q->coltype[i] == nullptr)
+                return 0;
+        } else if (e->kind != SQL_EXPR_CONST && e->kind != SQL_EXPR_PARAM) {
+            return 0;
+        }
+    }
+    q->arop = op->kind == SQL_EXPR_ADD ? 0 : 1;
+    q->relop = relop;
+    q->swapped = swapped ? 1 : 0;
+    return 1;
+}
+
+int sql_expr_cmpquickrow(sql_ctx_t* cd, const sql_cmpquick_t* q, rs_ttype_t* rowtype, rs_tval_t* row, int* v)
+{
+    if (cd->sys->dmf->aval_arithcmp == nullptr)
+        return 0;
+    rs_atype_t* t[3];
+    rs_aval_t* a[3];
+    for (int i = 0; i < 3; i++) {
+        const sql_expr_t* e = q->leaf[i];
+        if (q->coltype[i] != nullptr) {
+            t[i] = q->coltype[i];
+            a[i] = sql_dmf_tval_aval(cd, rowtype, row, static_cast<int>(e->column));
+        } else {
+            t[i] = e->tv->type;
+            a[i] = e->tv->value;
+        }
+        if (t[i] == nullptr || a[i] == nullptr)
+            return 0;
+    }
+    int c = sql_dmf_aval_arithcmp(cd, t[0], a[0], t[1], a[1], q->arop, t[2], a[2]);
+    if (c < -1 || c > 1)
+        return 0;
+    *v = relop_holds(q->swapped ? -c : c, q->relop);
+    return 1;
+}
+
 int sql_expr_eval(sql_ctx_t* cd, sql_expr_t* tree, rs_ttype_t** rowtypes, rs_tval_t** rows,
                   rs_atype_t** restype, rs_aval_t** resvalue, int* subqstates, rs_ttype_t** subqtypes,
                   rs_tval_t** subqrows, long rownum)

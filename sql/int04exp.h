@@ -379,6 +379,23 @@ struct sql_evalres_t {
 // SQL_RELOP_GE.
 int sql_expr_cmpquick(sql_ctx_t* cd, sql_expr_t* left, sql_expr_t* right, const sql_evalenv_t* env, int relop,
                       int* v);
+// The same comparison with its shape found once for a row type (input 0):
+// the leaves and a column leaf's type are looked up once, the column's
+// value once per row. Constants and parameters are read each row, so a
+// condition whose values change in place keeps its shape.
+struct sql_cmpquick_t {
+    sql_expr_t* leaf[3];     // the operator's operands, then the other side
+    rs_atype_t* coltype[3];  // a column leaf's type in the row type, else NULL
+    int arop;                // plus or minus as host slot 32
+    int relop;
+    int swapped;             // the operator is on the right
+};
+// 1 when left relop right has the shape sql_expr_cmpquick decides, over
+// columns of input 0 of rowtype only; q is filled.
+int sql_expr_cmpquickprep(sql_ctx_t* cd, sql_expr_t* left, sql_expr_t* right, int relop, rs_ttype_t* rowtype,
+                          sql_cmpquick_t* q);
+// sql_expr_cmpquick on row (of the row type q was made for).
+int sql_expr_cmpquickrow(sql_ctx_t* cd, const sql_cmpquick_t* q, rs_ttype_t* rowtype, rs_tval_t* row, int* v);
 // Frees the parts of a result that it owns (value first, then type).
 void sql_evalres_release(sql_ctx_t* cd, sql_evalres_t* res);
 // 1 when the result is NULL: no value, or a NULL value (host slot 30).

@@ -297,8 +297,18 @@ void sql_tabunit_search(sql_ctx_t* cd, sql_unit_t* unit)
 int sql_tabunit_rowok(sql_msgctx_t* mctx, rs_tval_t* row)
 {
     sql_unit_t* u = mctx->unit;
+    sql_tabpart_t* t = &u->u.tab;
     int v = 1;
-    if (u->u.tab.cond != nullptr) {
+    if (t->cond != nullptr && t->quick == 0) {
+        // Once per condition: a column plus a constant against a constant
+        // and the like needs neither the walk nor a type lookup per row.
+        if (t->cmpq == nullptr)
+            t->cmpq = static_cast<sql_cmpquick_t*>(sql_alloc(mctx->cd, sizeof(sql_cmpquick_t)));
+        t->quick = sql_cond_quickprep(mctx->cd, t->cond, u->rowtype, t->cmpq) ? 1 : -1;
+    }
+    if (t->quick == 1 && (v = sql_cond_quickeval(mctx->cd, t->cond, t->cmpq, u->rowtype, row)) >= 0) {
+        // decided in one host call
+    } else if (t->cond != nullptr) {
         rs_ttype_t* rowtypes[1] = {u->rowtype};
         rs_tval_t* rows[1] = {row};
         v = sql_cond_eval(mctx->cd, u->u.tab.cond, rowtypes, rows, nullptr, nullptr, nullptr, 0);
@@ -330,6 +340,7 @@ int sql_tabunit_msg(sql_ctx_t* cd, sql_unit_t* unit, int type, void** payload, i
             sql_cond_free(cd, t->cond);
             t->cond = sql_cond_copy(cd, c);
         }
+        t->quick = 0;  // its shape is looked at again at the next row
         // A join restarts its inner tables with new values this way, once
         // per outer row.
         if (t->constrs != nullptr && cd->sys->keepconds && (t->curstate != 0 || t->revalue != 0)) {

@@ -203,6 +203,11 @@ TEST_F(sql_realhost_arith, a_comparison_decided_in_one_call_gives_the_plain_answ
     const q_t queries[] = {
         {"SELECT COUNT(*) FROM T WHERE I + 0 = 7", true},
         {"SELECT K FROM T WHERE 7 = I + 0 ORDER BY K", true},
+        // The operator on the right compares the other way round.
+        {"SELECT K FROM T WHERE 7 < I + 0 ORDER BY K", true},
+        {"SELECT K FROM T WHERE 100 >= I - S ORDER BY K", true},
+        {"SELECT K FROM T WHERE NOT (S <= I - 7) ORDER BY K", true},
+        {"SELECT K FROM T WHERE I <> S + 3 ORDER BY K", true},
         {"SELECT K FROM T WHERE I - S <> 4 ORDER BY K", true},
         {"SELECT K FROM T WHERE S + 1 < I ORDER BY K", true},
         {"SELECT K FROM T WHERE I - 7 > S ORDER BY K", true},
@@ -231,6 +236,10 @@ TEST_F(sql_realhost_arith, a_comparison_decided_in_one_call_gives_the_plain_answ
         {"SELECT K FROM T WHERE I + 36028797018963967 > 0 ORDER BY K", false},
         {"SELECT K FROM T WHERE I + 0 < 36028797018963967 ORDER BY K", true},
         {"SELECT K FROM T WHERE 0 - I = 2147483648 ORDER BY K", false},
+        // A join's inner table takes the outer row's values into a kept
+        // condition of the same shape, row after row.
+        {"SELECT T.K, U.K FROM T, U WHERE U.I + 1 = T.I ORDER BY T.K, U.K", false},
+        {"SELECT T.K, U.K FROM T, U WHERE T.I > U.K - 3 AND U.I = 2 ORDER BY T.K, U.K", false},
         // Outer references reach the subquery as parameters.
         {"SELECT K FROM T WHERE EXISTS (SELECT * FROM U WHERE U.I + T.S = T.I - 0) ORDER BY K", false},
         {"SELECT K, (SELECT COUNT(*) FROM U WHERE U.K - T.K = 3) FROM T ORDER BY K", false},

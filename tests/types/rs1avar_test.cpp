@@ -428,6 +428,56 @@ TEST_F(rs1avar, arithmetic_into_a_kept_result_is_the_plain_one) {
     EXPECT_GT(fast, 300);
 }
 
+// The one-call compare of a sum or difference with a third value, for
+// decimals read fresh from their stored bytes and again from the value's
+// cache: whenever it decides, the plain arithmetic and compare agree.
+TEST_F(rs1avar, arithmetic_compare_decides_as_the_plain_path_does) {
+    rs_atype_t* it = type("INTEGER");
+    rs_atype_t* dt = type("DECIMAL", "16,2");
+    std::vector<std::pair<rs_atype_t*, rs_aval_t*>> ops;
+    for (ss_int4_t x : {0, 7, -7, 1, INT_MAX, INT_MIN}) {
+        ops.emplace_back(it, lng(it, x));
+    }
+    ops.emplace_back(it, null(it));
+    for (const char* x : {"0", "7", "-7", "7.00", "0.5", "-2.25", "70.0", "99999999999999", "-0.01"}) {
+        // A copy from the stored bytes has no cached decimal yet.
+        rs_aval_t* v = val(dt, x);
+        rs_aval_t* fresh = track(dt, rs_aval_create(cd, dt));
+        ASSERT_EQ(rs_aval_setva(cd, dt, fresh, rs_aval_va(cd, dt, v)), 1) << x;
+        ASSERT_EQ(fresh->ra_flags & RS_AVAL_CACHED, 0u) << x;
+        ops.emplace_back(dt, fresh);
+    }
+    ops.emplace_back(dt, null(dt));
+    long decided = 0;
+    for (int round = 0; round < 2; round++) {
+        for (int op : {RS_AROP_PLUS, RS_AROP_MINUS}) {
+            for (auto& [t1, v1] : ops) {
+                for (auto& [t2, v2] : ops) {
+                    for (auto& [t3, v3] : ops) {
+                        int c = rs_avnu_arithcmp(cd, t1, v1, t2, v2, op, t3, v3);
+                        if (c == 2) {
+                            continue;
+                        }
+                        SCOPED_TRACE(::testing::Message() << "round " << round << " op " << op << " "
+                                                          << text(t1, v1) << ", " << text(t2, v2) << " against "
+                                                          << text(t3, v3));
+                        ASSERT_TRUE(c >= -1 && c <= 1) << c;
+                        result r = arith(t1, v1, t2, v2, op);
+                        ASSERT_EQ(r.ok, 1);
+                        ASSERT_FALSE(rs_aval_isnull(cd, r.atype, r.aval));
+                        bool succ = true;
+                        int w = rs_avnu_cmp(cd, r.atype, r.aval, t3, v3, &succ, nullptr);
+                        ASSERT_TRUE(succ);
+                        EXPECT_EQ(c, w < 0 ? -1 : w > 0 ? 1 : 0);
+                        decided++;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(decided, 1000);
+}
+
 // ---- aggregates --------------------------------------------------------------------
 
 class rs1avar_aggr : public rs1avar {
