@@ -141,6 +141,24 @@ protected:
     }
     // One statement in a transaction of its own: 0, or its error code
     // (the transaction rolled back).
+    // D holds 0 to 9; H (ID primary key, V with an index, P for width) gets
+    // 2,000 rows, V = 0 to 1999 and ID = idfactor * V, from D's fourfold
+    // product: many leaves once merged.
+    void make_dh(int idfactor)
+    {
+        ASSERT_EQ(exec("CREATE TABLE D (N INTEGER NOT NULL PRIMARY KEY)"), 0) << errtext();
+        for (int i = 0; i < 10; i++)
+            ASSERT_EQ(exec("INSERT INTO D VALUES (" + std::to_string(i) + ")"), 0) << errtext();
+        ASSERT_EQ(exec("CREATE TABLE H (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, P VARCHAR(40))"), 0)
+            << errtext();
+        ASSERT_EQ(exec("CREATE INDEX HV ON H (V)"), 0) << errtext();
+        const std::string v = "(A.N * 1000 + B.N * 100 + C.N * 10 + E.N)";
+        ASSERT_EQ(exec("INSERT INTO H SELECT " + std::to_string(idfactor) + " * " + v + ", " + v +
+                       ", 'a wide row, padded for many more leaves' FROM D A, D B, D C, D E WHERE A.N < 2"),
+                  0)
+            << errtext();
+    }
+
     int exec(const std::string& sql)
     {
         if (ischange(sql))

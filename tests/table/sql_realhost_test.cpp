@@ -1099,17 +1099,7 @@ protected:
     {
         sql_realhost::SetUp();
         db = rs_sysi_db(cd);
-        ASSERT_EQ(exec("CREATE TABLE D (N INTEGER NOT NULL PRIMARY KEY)"), 0) << errtext();
-        for (int i = 0; i < 10; i++)
-            ASSERT_EQ(exec("INSERT INTO D VALUES (" + std::to_string(i) + ")"), 0) << errtext();
-        ASSERT_EQ(exec("CREATE TABLE H (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, P VARCHAR(40))"), 0)
-            << errtext();
-        ASSERT_EQ(exec("CREATE INDEX HV ON H (V)"), 0) << errtext();
-        ASSERT_EQ(exec("INSERT INTO H SELECT A.N * 1000 + B.N * 100 + C.N * 10 + E.N, "
-                       "A.N * 1000 + B.N * 100 + C.N * 10 + E.N, 'a wide row, padded for many more leaves' "
-                       "FROM D A, D B, D C, D E WHERE A.N < 2"),
-                  0)
-            << errtext();
+        ASSERT_NO_FATAL_FAILURE(make_dh(1));
         ASSERT_EQ(dbe_db_mergetoend(cd, db), 0);
     }
 
