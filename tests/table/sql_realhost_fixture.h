@@ -177,17 +177,27 @@ protected:
         return c;
     }
 
+    // sql prepared in the connection's transaction; NULL when it fails,
+    // with "error N" added to out and the transaction rolled back.
+    template <class Rows>
+    sql_stmt_t* prepare_into(const std::string& sql, Rows& out)
+    {
+        sql_stmt_t* s = sql_stmt_prepare(cd, sys, trans, sql.c_str());
+        if (s == nullptr) {
+            out.push_back("error " + std::to_string(sys->errcode));
+            EXPECT_EQ(run("ROLLBACK WORK"), 0);
+        }
+        return s;
+    }
+
     // The rows of a query as "v1,v2" (SQL literals), then "error N" when a
     // fetch failed; in a transaction of its own.
     rows_t query(const std::string& sql)
     {
         rows_t out;
-        sql_stmt_t* s = sql_stmt_prepare(cd, sys, trans, sql.c_str());
-        if (s == nullptr) {
-            out.push_back("error " + std::to_string(sys->errcode));
-            EXPECT_EQ(run("ROLLBACK WORK"), 0);
+        sql_stmt_t* s = prepare_into(sql, out);
+        if (s == nullptr)
             return out;
-        }
         rs_ttype_t* tt = sql_stmt_resulttype(cd, sys, s);
         const sql_dmf_t* d = sys->dmf;
         for (rs_tval_t* r = sql_cursor_fetchnext(cd, sys, s); r != nullptr; r = sql_cursor_fetchnext(cd, sys, s))

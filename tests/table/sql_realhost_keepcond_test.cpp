@@ -214,12 +214,9 @@ protected:
     rows_t interleaved(const std::string& sql, const std::vector<std::string>& changes)
     {
         rows_t out;
-        sql_stmt_t* s = sql_stmt_prepare(cd, sys, trans, sql.c_str());
-        if (s == nullptr) {
-            out.push_back("error " + std::to_string(sys->errcode));
-            EXPECT_EQ(run("ROLLBACK WORK"), 0);
+        sql_stmt_t* s = prepare_into(sql, out);
+        if (s == nullptr)
             return out;
-        }
         rs_ttype_t* tt = sql_stmt_resulttype(cd, sys, s);
         std::size_t i = 0;
         for (rs_tval_t* r = sql_cursor_fetchnext(cd, sys, s); r != nullptr; r = sql_cursor_fetchnext(cd, sys, s)) {

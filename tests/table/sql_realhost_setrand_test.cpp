@@ -170,12 +170,9 @@ protected:
     rowset rows(const std::string& sql, const std::vector<long>& params = {})
     {
         rowset out;
-        sql_stmt_t* st = sql_stmt_prepare(cd, sys, trans, sql.c_str());
-        if (st == nullptr) {
-            out.push_back("error " + std::to_string(sys->errcode));
-            EXPECT_EQ(run("ROLLBACK WORK"), 0);
+        sql_stmt_t* st = prepare_into(sql, out);
+        if (st == nullptr)
             return out;
-        }
         const sql_dmf_t* d = sys->dmf;
         rs_atype_t* at = d->atype_create(cd, "INTEGER", nullptr, 1, nullptr);
         bool ok = true;
